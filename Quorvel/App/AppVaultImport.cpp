@@ -1,5 +1,14 @@
 #include "Quorvel/App/AppVaultImport.hpp"
 
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -21,6 +30,26 @@ std::string loginShell() {
         return entry->pw_shell;
     }
     return {};
+}
+
+// Behind the protection boundary the bridge cannot read this process's
+// executable, so it could not tell the app as the import helper's parent.
+// While the wizard is open the app keeps a connection of its own, whose
+// group vouches for the identifier it states, and asks once on it, which
+// makes the bridge keep that identity for as long as the connection lives.
+void keepKnownToTheBridge(QObject* owner) {
+    if (!platform::ProtectionBoundary::current()) {
+        return;
+    }
+    auto connection = MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime::shared());
+    connection->resume();
+    using Call = BridgeClientCall<BridgeRequestType::status>;
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    connection->call(std::string(BridgeXPCProtocol::describe(Call::method).selector),
+                     platform::SecretBytes(BridgeCoder::encodeData(Call::request(std::move(draft)))),
+                     [](platform::XPCResult) {});
+    QObject::connect(owner, &QObject::destroyed, [connection] { connection->invalidate(); });
 }
 
 } // namespace
@@ -92,6 +121,7 @@ VaultImportSheet* makeVaultImportWizard(VaultImportWizardRequest request, QWidge
     model->onFinish = std::move(request.onFinish);
     auto* sheet = new VaultImportSheet(std::move(model), chooseImportSource, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    keepKnownToTheBridge(sheet);
     return sheet;
 }
 

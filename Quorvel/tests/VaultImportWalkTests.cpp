@@ -1,8 +1,9 @@
 // The vault's import wizard of the installed app on a real X server, used as
-// a person uses it: a project's .env file scanned by the installed tool the
-// app starts as its helper, its API key matched against the one already in
-// the vault and chosen to overwrite it, up to the save's confirmation; then
-// a folder of SSH keys proposed the same way.
+// a person uses it: a project's .env file imported with one value
+// overwriting the item already in the vault and the file's values replaced
+// by references, then an SSH key adopted, and everything read back with the
+// installed tool. The wizard's helper is the installed tool, started by the
+// app, and the bridge takes its request because the app is its parent.
 
 #include "InstalledAppPerson.hpp"
 
@@ -131,24 +132,28 @@ protected:
         return box.value_or("");
     }
 
+    // The confirmation's save button, left of Cancel on its bottom row.
+    void confirm(const std::string& box) {
+        const auto shape = geometry(box);
+        ASSERT_TRUE(shape);
+        ASSERT_NO_FATAL_FAILURE(click(box, {117, shape->height - 23}));
+    }
+
     bool closed(const std::string& window) {
         return waitUntil([&] {
             const auto shown = windows(".*");
             return std::find(shown.begin(), shown.end(), window) == shown.end();
         });
     }
-
-    std::string mainID_;
 };
 
-TEST_F(VaultImportWalk, TheWizardRunsTheInstalledHelperThroughPreviewReviewAndConfirmation) {
+TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
     ASSERT_NO_FATAL_FAILURE(startApp());
     const auto main = mainWindow();
     ASSERT_TRUE(main) << app_->output();
-    mainID_ = *main;
     startPerson(*main);
 
     // The vault already holds an API key of the name the file uses.
@@ -165,6 +170,7 @@ TEST_F(VaultImportWalk, TheWizardRunsTheInstalledHelperThroughPreviewReviewAndCo
         ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
     }
     ::chmod(key.privateKey.c_str(), 0600);
+    const auto privateKey = testing::fileText(key.privateKey);
 
     place(*main, "API Keys sidebar");
     ASSERT_TRUE(shows("Vault: API Keys")) << app_->output();
@@ -182,16 +188,29 @@ TEST_F(VaultImportWalk, TheWizardRunsTheInstalledHelperThroughPreviewReviewAndCo
         shoot(wizard, "vault-import-review-rows-xvfb-light");
         const auto box = confirmation(wizard, "vault-import-confirmation-xvfb-light");
         ASSERT_FALSE(box.empty());
-        // Return takes Cancel: nothing is saved and no file rewritten.
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", box}));
-        keys({"Return"});
+        // Its save button, left of the default Cancel; then the person
+        // approves the import the bridge asks about.
+        ASSERT_NO_FATAL_FAILURE(confirm(box));
         EXPECT_TRUE(closed(box)) << app_->output();
         startPerson(*main);
+        // The file is rewritten once the bridge has saved.
+        ASSERT_TRUE(waitUntil([&] { return testing::fileText(env) != envText; }, 90s))
+            << app_->output() << helpers_->output();
+        std::this_thread::sleep_for(1s);
+        shoot(wizard, "vault-import-finished-xvfb-light");
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
         keys({"Escape"});
         EXPECT_TRUE(gone(wizard, "^Import files$")) << app_->output();
     }
-    EXPECT_EQ(testing::fileText(env), envText);
+    const auto rewritten = testing::fileText(env);
+    EXPECT_NE(rewritten.find("API_KEY=quorvel://api-key/"), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("export DB_PASSWORD=quorvel://password/"), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("/password # db\nPORT=8080\n"), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find("sk_walk_new"), std::string::npos) << rewritten;
+    struct stat facts {};
+    ASSERT_EQ(::stat(env.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0640u);
+    EXPECT_EQ(facts.st_uid, user_->uid());
 
     {
         const auto wizard = openWizard(*main, "Adopt SSH keys", "Adopt SSH Keys");
@@ -200,15 +219,52 @@ TEST_F(VaultImportWalk, TheWizardRunsTheInstalledHelperThroughPreviewReviewAndCo
         place(wizard, "Primary");
         std::this_thread::sleep_for(3s);
         shoot(wizard, "vault-import-ssh-review-xvfb-light");
+        const auto box = confirmation(wizard, "vault-import-ssh-confirmation-xvfb-light");
+        ASSERT_FALSE(box.empty());
+        ASSERT_NO_FATAL_FAILURE(confirm(box));
+        EXPECT_TRUE(closed(box)) << app_->output();
+        startPerson(*main);
+        std::this_thread::sleep_for(10s);
+        shoot(wizard, "vault-import-ssh-finished-xvfb-light");
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
         keys({"Escape"});
         EXPECT_TRUE(gone(wizard, "^Adopt SSH Keys$")) << app_->output();
     }
+    // The key file stays as it was.
+    EXPECT_EQ(testing::fileText(key.privateKey), privateKey);
 
-    // Nothing reached the vault: the old value is still the one it gives.
-    const auto read = inXterm(quorvel() + " get api-key API_KEY");
+    // The installed tool reads back what the wizard saved: the overwritten
+    // key's new value, the password and the adopted key; the references the
+    // file now holds resolve through quorvel exec.
+    std::string references;
+    {
+        std::istringstream lines(rewritten);
+        for (std::string assignment; std::getline(lines, assignment);) {
+            const auto at = assignment.find("quorvel://");
+            if (at == std::string::npos) {
+                continue;
+            }
+            auto name = assignment.substr(0, assignment.rfind('=', at));
+            if (name.starts_with("export ")) {
+                name.erase(0, 7);
+            }
+            references += " " + name + "=" + assignment.substr(at, assignment.find(' ', at) - at);
+        }
+    }
+    const auto read =
+        inXterm(quorvel() + " get api-key API_KEY; " + quorvel() + " get password DB_PASSWORD; " + quorvel() +
+                " get ssh-key id_walk_import; " + quorvel() + " exec" + references +
+                " -- sh -c 'echo resolved:$API_KEY:$DB_PASSWORD'");
     EXPECT_EQ(read.status, 0) << read.output << helpers_->output();
-    EXPECT_NE(read.output.find("sk_walk_old"), std::string::npos) << read.output;
+    std::istringstream pem(privateKey);
+    std::string line;
+    std::getline(pem, line);
+    std::getline(pem, line);
+    for (const std::string& secret : {std::string("sk_walk_new"), std::string("pw walk import"), line,
+                                      std::string("resolved:sk_walk_new:pw walk import")}) {
+        EXPECT_NE(read.output.find(secret), std::string::npos) << secret << "\n" << read.output;
+    }
+    EXPECT_EQ(read.output.find("sk_walk_old"), std::string::npos) << read.output;
 }
 
 } // namespace

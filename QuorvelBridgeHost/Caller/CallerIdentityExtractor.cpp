@@ -115,6 +115,17 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     std::optional<platform::BoundaryPeer> boundary;
     if (peer->statedIdentifier) {
         boundary = codeSigning_.boundaryPeer(peer->groupID, *peer->statedIdentifier);
+        // Kept for the connection's life: a child it starts (the app's
+        // import helper) is judged by its parent, whose executable the
+        // kernel hides.
+        if (boundary && peer->connection != 0) {
+            const auto started = processes_.startTime(peer->pid);
+            const std::lock_guard lock(pinnedMutex_);
+            if (started && !pinned_.contains(peer->connection)) {
+                pinned_.emplace(peer->connection, PinnedPeer{peer->pid, *started, *boundary,
+                                                             processes_.workingDirectory(peer->pid)});
+            }
+        }
     }
     if (!boundary && peer->connection != 0) {
         const std::lock_guard lock(pinnedMutex_);

@@ -123,7 +123,9 @@ private:
     std::optional<platform::BoundaryPeer> pinnedCodeOfProcess(std::int32_t pid) const;
 
     mutable std::mutex pinnedMutex_;
-    std::map<std::uint64_t, PinnedPeer> pinned_;
+    // Filled as peers connect, and for a peer across the boundary at its
+    // first request, once its stated identifier has been checked.
+    mutable std::map<std::uint64_t, PinnedPeer> pinned_;
 };
 
 } // namespace quorvel

@@ -355,6 +355,42 @@ TEST(CallerIdentityExtractorTests, PeersAcrossTheProtectionBoundary) {
               extractor.identity(5000));
 }
 
+// The app's import helper is judged by its parent, which is behind the
+// boundary: the identity the app's connection stated is the one its
+// process has while that connection lives, and no longer.
+TEST(CallerIdentityExtractorTests, ABoundaryPeerIsKnownByItsProcessWhileItsConnectionLives) {
+    const Recording recording = Recording::load("terminal.json");
+    platform::RecordedCodeSigning signing = recording.signing;
+    const platform::SigningInformation app{"app.quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false};
+    signing.addBoundaryPeer(991, "app.quorvel", {"/usr/local/bin/quorvel-app", app});
+    platform::RecordedProcessTable processes = recording.processes;
+    const auto peer = [&](std::int32_t pid, std::uint64_t startTime) {
+        processes.add(
+            {.pid = pid, .parent = 4800, .arguments = {nullopt, {"quorvel-app"}}, .startTime = startTime});
+    };
+    peer(6000, 77);
+    peer(6001, 78);
+    CallerIdentityExtractor extractor(processes, signing);
+    EXPECT_EQ(extractor.identity(6000), nullopt);
+
+    ASSERT_TRUE(extractor.context(CallerIdentityExtractor::Peer{6000, 991, "app.quorvel", 9}));
+    const auto known = extractor.identity(6000);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->bundleIdentifier, "app.quorvel");
+    EXPECT_EQ(known->signingTeamId, "Q7RV4TEAM2");
+    // A statement the group does not vouch for makes nothing known.
+    EXPECT_FALSE(extractor.context(CallerIdentityExtractor::Peer{6001, 991, "quorvel", 10}));
+    EXPECT_FALSE(extractor.context(CallerIdentityExtractor::Peer{6001, 992, "app.quorvel", 11}));
+    EXPECT_EQ(extractor.identity(6001), nullopt);
+    // Another process given the identifier inherits nothing.
+    peer(6000, 79);
+    EXPECT_EQ(extractor.identity(6000), nullopt);
+    peer(6000, 77);
+    EXPECT_TRUE(extractor.identity(6000));
+    extractor.forgetPeerCode(9);
+    EXPECT_EQ(extractor.identity(6000), nullopt);
+}
+
 TEST(CallerIdentityExtractorTests, ALiveChildOfThisProcess) {
     const auto sleep = platform::findExecutable("sleep");
     ASSERT_TRUE(sleep);
