@@ -355,7 +355,8 @@ void VaultListViewModel::sortByName(std::vector<const FolderItem*>& items) const
     for (const auto* item : items) {
         ranked.emplace_back(rankOf(item), item);
     }
-    std::ranges::stable_sort(ranked, {}, &std::pair<std::uint32_t, const FolderItem*>::first);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t index = 0; index < ranked.size(); ++index) {
         items[index] = ranked[index].second;
     }
