@@ -95,6 +95,25 @@ std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vecto
     return existing;
 }
 
+// One stored copy as it lies, each identifier once: a repeated record
+// keeps the first one's place and the later `modifiedAt`, the first on a
+// tie, as mergeByID would choose.
+template <class Record>
+std::vector<Record> inStoredOrder(std::vector<Record> decoded) {
+    std::vector<Record> unique;
+    unique.reserve(decoded.size());
+    std::unordered_map<Uuid, std::size_t> index;
+    for (auto& record : decoded) {
+        const auto [found, inserted] = index.try_emplace(record.id(), unique.size());
+        if (inserted) {
+            unique.push_back(std::move(record));
+        } else if (record.common.modifiedAt > unique[found->second].common.modifiedAt) {
+            unique[found->second] = std::move(record);
+        }
+    }
+    return unique;
+}
+
 // The elements as a read gives them back once stored (dates keep whole
 // seconds, texts their normal form), so that a list kept after a write is
 // the list a read would decode; none when an element cannot be stored.
@@ -251,7 +270,8 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs) {
+                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs,
+                                               bool inItemOrder) {
     encodeForWrite(elements, key, changed,
                    [&](const std::string& text, const platform::KeychainDataChange& change) {
                        keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
@@ -266,6 +286,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
     kept->kept = std::move(keptAs);
+    kept->inItemOrder = inItemOrder;
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept), serial};
@@ -384,16 +405,23 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
     const auto decode = [&] {
         std::vector<Record> merged;
         const auto candidates = readCandidatesForLoad(key);
+        const auto copies = std::ranges::count_if(
+            candidates, [](const KeychainDataCandidate& candidate) { return candidate.data.has_value(); });
         for (std::size_t index = 0; index < candidates.size(); ++index) {
             if (const auto& data = candidates[index].data) {
                 decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
-                    merged = mergeByID(decoded, merged, true);
+                    // The order of a lone copy is the vault's manual order; only
+                    // copies combined from several scopes have none of their own.
+                    merged = copies == 1 ? inStoredOrder(decoded) : mergeByID(decoded, merged, true);
                 });
             }
         }
+        const bool inItemOrder = copies != 1 || VaultListOrdering::isInItemOrder(merged);
         // Only a missing local copy is filled in; one that exists stays as it
         // is even when it differs from the merge.
-        return makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
+        auto made = makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
+        made->inItemOrder = inItemOrder;
+        return made;
     };
     const auto read = [&] { return *readThroughCache<Record>(key, decode); };
     const auto first = readThroughCache<Record>(key, decode);
@@ -500,9 +528,12 @@ std::shared_ptr<const std::vector<Record>> VaultMetadataStore::sharedVisible(con
 template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::takeVisibleForChange(
     const char* recordKey, const char* tombstoneKey, bool* asWritten, VaultListStamp* before,
-    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving) {
+    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving, bool* inItemOrder) {
     auto read = readMetadataList<Record>(recordKey);
     const auto recordSerial = read->serial;
+    if (inItemOrder != nullptr) {
+        *inItemOrder = read->inItemOrder;
+    }
     const auto visibleUnder = read->kept.visibleUnder;
     auto records = takeForChange(recordKey, std::move(read), asWritten);
     auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
@@ -556,10 +587,11 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
                                       const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
+        bool inItemOrder = true;
         LastWrite write;
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
-                                                               &write.before, &tombstones);
+        auto current = takeVisibleForChange<Record, Tombstone>(
+            recordKey, tombstoneKey, &asWritten, &write.before, &tombstones, nullptr, &inItemOrder);
         const auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
@@ -576,8 +608,10 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
                 ? tombstones->serial
                 : 0;
         const auto serial = writeAndKeep(
-            stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
-                                                       : mergeByID(*stored, current, false),
+            // A few find their places by name only in a list ordered by it.
+            inItemOrder && stored->size() <= kRecordsInsertedOneByOne
+                ? mergeFewInto(*stored, std::move(current))
+                : mergeByID(*stored, current, false),
             recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
@@ -589,16 +623,17 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
                                        const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
+        bool inItemOrder = true;
         LastWrite write;
         auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
-                                                               &write.before, nullptr, &ids);
+                                                               &write.before, nullptr, &ids, &inItemOrder);
         const std::unordered_set<Uuid> removing(ids.begin(), ids.end());
         const ChangedIdentifiers removed(removing);
         std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
         write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr,
-                                    {.visibleUnder = write.before.tombstones}),
+                                    {.visibleUnder = write.before.tombstones}, inItemOrder),
                        write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });

@@ -163,7 +163,8 @@ public:
 // decoding.
 //
 // A load merges every copy of a key by identifier (the later `modifiedAt`
-// wins, the copy read first on a tie), hides records that a tombstone of
+// wins, the copy read first on a tie) and sorts what it combined, keeps
+// the order of a lone copy, hides records that a tombstone of
 // their kind dates at or after their `modifiedAt`, and repairs the local
 // copy: record lists when it is missing, tombstone lists also when it
 // differs. Loads write nothing while the reconciliation run reads. Every
@@ -235,7 +236,9 @@ public:
     bool settleList(std::vector<SSHKeyMetadata>& list, const VaultListStamp& stamp,
                     const std::unordered_set<platform::Uuid>& changed) override;
 
-    // The kind's visible records, in record order (by name, localized and
+    // The kind's visible records: in the order of their stored array when
+    // there is one copy of it, which is the vault's manual order; combined
+    // from several copies, in record order (by name, localized and
     // case-insensitive).
     std::vector<PasswordMetadata> loadPasswords() override;
     std::vector<APIKeyMetadata> loadAPIKeys() override;
@@ -377,6 +380,9 @@ private:
         // Unique to this read within the process, for the list stamps.
         std::uint64_t serial = 0;
         KeptAs kept{};
+        // For records: false when the list keeps a hand-made order, so a
+        // change may not count on finding a record's place by its name.
+        bool inItemOrder = true;
     };
     // The last write of one kind's records or tombstones this store kept:
     // the stamps of the visible records before and after it, and the
@@ -414,11 +420,14 @@ private:
     // `tombstones`, when given, the tombstone read they are visible under.
     // The records of `leaving` may be left in, hidden or not: the caller
     // takes them out.
+    // `inItemOrder`, when given, tells whether the records taken stand in
+    // item order.
     template <class Record, class Tombstone>
     std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
                                              bool* asWritten = nullptr, VaultListStamp* before = nullptr,
                                              std::shared_ptr<const ListRead<Tombstone>>* tombstones = nullptr,
-                                             const std::set<platform::Uuid>* leaving = nullptr);
+                                             const std::set<platform::Uuid>* leaving = nullptr,
+                                             bool* inItemOrder = nullptr);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.
@@ -426,9 +435,11 @@ private:
     // those of the last write of `key`.
     // `keptAs` goes with the read kept.
     // Returns the serial of the read kept, 0 when none is.
+    // `inItemOrder` goes with it too.
     template <class Element>
     std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
-                               const std::unordered_set<platform::Uuid>* changed, KeptAs keptAs);
+                               const std::unordered_set<platform::Uuid>* changed, KeptAs keptAs,
+                               bool inItemOrder = true);
     void forget(const std::string& key);
     // The serial of the read kept for `key`, 0 when none is.
     std::uint64_t keptSerial(const std::string& key);
