@@ -176,23 +176,24 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
 }
 
 template <class Element>
-std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& incoming,
-                                                   const std::vector<Element>& existing,
-                                                   bool keepExistingOnTie) {
+std::vector<Element> VaultMetadataStore::mergeByID(std::vector<Element> incoming,
+                                                   std::vector<Element> existing, bool keepExistingOnTie) {
     std::vector<Element> merged;
+    merged.reserve(existing.size() + incoming.size());
     std::unordered_map<Uuid, std::size_t> index;
-    for (const auto& element : existing) {
+    index.reserve(existing.size() + incoming.size());
+    for (auto& element : existing) {
         const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
         if (inserted) {
-            merged.push_back(element);
+            merged.push_back(std::move(element));
         } else {
-            merged[found->second] = element;
+            merged[found->second] = std::move(element);
         }
     }
-    for (const auto& element : incoming) {
+    for (auto& element : incoming) {
         const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
         if (inserted) {
-            merged.push_back(element);
+            merged.push_back(std::move(element));
             continue;
         }
         const Date held = dateOf(merged[found->second]);
@@ -200,7 +201,7 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
         if (held > offered || (keepExistingOnTie && held == offered)) {
             continue;
         }
-        merged[found->second] = element;
+        merged[found->second] = std::move(element);
     }
     if constexpr (IsTombstone<Element>) {
         std::ranges::stable_sort(merged,
@@ -359,7 +360,7 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
         const auto candidates = readCandidatesForLoad(key);
         for (const auto& candidate : candidates) {
             if (candidate.data) {
-                merged = mergeByID(decodeList<Record>(*candidate.data), merged, true);
+                merged = mergeByID(decodeList<Record>(*candidate.data), std::move(merged), true);
             }
         }
         // Only a missing local copy is filled in; one that exists stays as it
@@ -404,7 +405,7 @@ VaultMetadataStore::readTombstoneList(const std::string& key) {
             if (candidate.isWriteTarget) {
                 localMaps.push_back(latestDeletionDates(decoded));
             }
-            merged = mergeByID(decoded, merged, true);
+            merged = mergeByID(decoded, std::move(merged), true);
         }
         auto result = makeRead(std::move(merged), false);
         if (anyHasData(candidates)) {
@@ -514,7 +515,7 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
         auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
                                                                &write.before, &tombstones);
-        const auto stored = asStored(records);
+        auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(records, current, false), recordKey);
@@ -529,10 +530,11 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
             std::ranges::none_of(*stored, [&](const Record& record) { return isHidden(record, latest); })
                 ? tombstones->serial
                 : 0;
-        const auto serial = writeAndKeep(
-            stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
-                                                       : mergeByID(*stored, current, false),
-            recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
+        const auto serial =
+            writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
+                             ? mergeFewInto(*stored, std::move(current))
+                             : mergeByID(std::move(*stored), std::move(current), false),
+                         recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -568,7 +570,7 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         LastWrite write;
         write.before = {keptSerial(recordKey), read->serial};
         auto current = takeForChange(tombstoneKey, std::move(read), &asWritten);
-        const auto stored = asStored(tombstones);
+        auto stored = asStored(tombstones);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(tombstones, current, false), tombstoneKey);
@@ -578,7 +580,7 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         write.ids.assign(changed.begin(), changed.end());
         const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                                              ? mergeFewTombstonesInto(*stored, std::move(current))
-                                             : mergeByID(*stored, current, false),
+                                             : mergeByID(std::move(*stored), std::move(current), false),
                                          tombstoneKey, asWritten ? &changed : nullptr,
                                          {.follows = write.before.tombstones, .dated = write.ids});
         write.after = {keptSerial(recordKey), serial};
@@ -782,8 +784,8 @@ std::optional<platform::SecretBytes> legacyMetadataKeysForMigration(const std::s
 #define QUORVEL_VAULT_LIST_ELEMENT(Element)                                                                  \
     template std::string VaultMetadataStore::encodeList<Element>(const std::vector<Element>&);               \
     template std::vector<Element> VaultMetadataStore::decodeList<Element>(const platform::SecretBytes&);     \
-    template std::vector<Element> VaultMetadataStore::mergeByID<Element>(const std::vector<Element>&,        \
-                                                                         const std::vector<Element>&, bool);
+    template std::vector<Element> VaultMetadataStore::mergeByID<Element>(std::vector<Element>,               \
+                                                                         std::vector<Element>, bool);
 #define QUORVEL_VAULT_RECORD(Record)                                                                         \
     QUORVEL_VAULT_LIST_ELEMENT(Record)                                                                       \
     template std::vector<Record> VaultMetadataStore::loadMetadataList<Record>(const std::string&);
