@@ -1,6 +1,7 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
@@ -97,13 +98,18 @@ std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vecto
 // The elements as a read gives them back once stored (dates keep whole
 // seconds, texts their normal form), so that a list kept after a write is
 // the list a read would decode; none when an element cannot be stored.
+// An import brings thousands, each coded on its own.
 template <class Element>
 std::optional<std::vector<Element>> asStored(const std::vector<Element>& elements) {
     try {
+        std::vector<std::optional<Element>> each(elements.size());
+        forEachRecordIndex(elements.size(), [&](std::size_t index) {
+            each[index].emplace(Element::fromJson(elements[index].toJson()));
+        });
         std::vector<Element> stored;
         stored.reserve(elements.size());
-        for (const auto& element : elements) {
-            stored.push_back(Element::fromJson(element.toJson()));
+        for (auto& element : each) {
+            stored.push_back(std::move(*element));
         }
         return stored;
     } catch (const json::JsonError&) {
