@@ -31,6 +31,20 @@ bool comesBefore(const Record& a, const Record& b) {
     return platform::text::localizedCaseInsensitiveCompare(sortKey(a), sortKey(b)) < 0;
 }
 
+// Whether the records stand in item order already; each name collated once.
+template <class Record>
+bool isInItemOrder(const std::vector<Record>& records) {
+    std::string previous;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        auto key = platform::text::localizedCaseInsensitiveSortKey(sortKey(records[index]));
+        if (index > 0 && key < previous) {
+            return false;
+        }
+        previous = std::move(key);
+    }
+    return true;
+}
+
 // Sorts `records` and gives each one's collation key, in the new order.
 // Each name is collated once, not once per comparison.
 template <class Record>

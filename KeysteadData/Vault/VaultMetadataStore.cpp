@@ -1,5 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
+#include "KeysteadData/Metadata/DecodedArrayText.hpp"
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 #include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
@@ -93,6 +94,25 @@ std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vecto
                                               record);
     }
     return existing;
+}
+
+// One stored copy as it lies, each identifier once: a repeated record
+// keeps the first one's place and the later `modifiedAt`, the first on a
+// tie, as mergeByID would choose.
+template <class Record>
+std::vector<Record> inStoredOrder(std::vector<Record> decoded) {
+    std::vector<Record> unique;
+    unique.reserve(decoded.size());
+    std::unordered_map<Uuid, std::size_t> index;
+    for (auto& record : decoded) {
+        const auto [found, inserted] = index.try_emplace(record.id(), unique.size());
+        if (inserted) {
+            unique.push_back(std::move(record));
+        } else if (record.common.modifiedAt > unique[found->second].common.modifiedAt) {
+            unique[found->second] = std::move(record);
+        }
+    }
+    return unique;
 }
 
 // The elements as a read gives them back once stored (dates keep whole
@@ -257,7 +277,8 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs) {
+                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs,
+                                               bool inItemOrder) {
     encodeForWrite(elements, key, changed,
                    [&](const std::string& text, const platform::KeychainDataChange& change) {
                        keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
@@ -272,6 +293,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
     kept->kept = std::move(keptAs);
+    kept->inItemOrder = inItemOrder;
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept), serial};
@@ -353,6 +375,32 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 // MARK: loading lists
 
+template <class Record, class Use>
+void VaultMetadataStore::decodeReusing(const std::string& key, std::size_t copy,
+                                       const platform::SecretBytes& bytes, const Use& use) {
+    const auto slotName = key + '\n' + std::to_string(copy);
+    // Taken out while it decodes, so that no lock is held meanwhile; a
+    // concurrent read of the same copy decodes it whole.
+    std::shared_ptr<void> slot;
+    {
+        const std::lock_guard lock(decodedMutex_);
+        if (const auto found = decoded_.find(slotName); found != decoded_.end()) {
+            slot = std::move(found->second);
+            decoded_.erase(found);
+        }
+    }
+    if (!slot) {
+        slot = std::make_shared<DecodedArrayText<Record>>();
+    }
+    auto& decoded = *std::static_pointer_cast<DecodedArrayText<Record>>(slot);
+    // On a failure the slot is left out: nothing of it is worth keeping.
+    use(decoded.decode(
+        bytes, [](const platform::SecretBytes& whole) { return decodeList<Record>(whole); },
+        [](std::string_view text) { return Record::fromJson(json::parse(text)); }));
+    const std::lock_guard lock(decodedMutex_);
+    decoded_[slotName] = std::move(slot);
+}
+
 template <class Record>
 std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
     return readMetadataList<Record>(key)->merged;
@@ -364,14 +412,24 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
     const auto decode = [&] {
         std::vector<Record> merged;
         const auto candidates = readCandidatesForLoad(key);
-        for (const auto& candidate : candidates) {
-            if (candidate.data) {
-                merged = mergeByID(decodeList<Record>(*candidate.data), std::move(merged), true);
+        const auto copies = std::ranges::count_if(
+            candidates, [](const KeychainDataCandidate& candidate) { return candidate.data.has_value(); });
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            if (const auto& data = candidates[index].data) {
+                decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
+                    // The order of a lone copy is the vault's manual order; only
+                    // copies combined from several scopes have none of their own.
+                    merged =
+                        copies == 1 ? inStoredOrder(decoded) : mergeByID(decoded, std::move(merged), true);
+                });
             }
         }
+        const bool inItemOrder = copies != 1 || VaultListOrdering::isInItemOrder(merged);
         // Only a missing local copy is filled in; one that exists stays as it
         // is even when it differs from the merge.
-        return makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
+        auto made = makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
+        made->inItemOrder = inItemOrder;
+        return made;
     };
     const auto read = [&] { return *readThroughCache<Record>(key, decode); };
     const auto first = readThroughCache<Record>(key, decode);
@@ -459,11 +517,31 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
+std::shared_ptr<const std::vector<Record>> VaultMetadataStore::sharedVisible(const char* recordKey,
+                                                                             const char* tombstoneKey) {
+    auto read = readMetadataList<Record>(recordKey);
+    // Held: the store need not keep the read.
+    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    const auto& latest = tombstones->latestDeletions;
+    if (latest.empty() ||
+        std::ranges::none_of(read->merged, [&](const Record& record) { return isHidden(record, latest); })) {
+        const auto& records = read->merged;
+        return {std::move(read), &records};
+    }
+    auto records = read->merged;
+    eraseHidden(records, latest);
+    return std::make_shared<const std::vector<Record>>(std::move(records));
+}
+
+template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::takeVisibleForChange(
     const char* recordKey, const char* tombstoneKey, bool* asWritten, VaultListStamp* before,
-    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving) {
+    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving, bool* inItemOrder) {
     auto read = readMetadataList<Record>(recordKey);
     const auto recordSerial = read->serial;
+    if (inItemOrder != nullptr) {
+        *inItemOrder = read->inItemOrder;
+    }
     const auto visibleUnder = read->kept.visibleUnder;
     auto records = takeForChange(recordKey, std::move(read), asWritten);
     auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
@@ -517,10 +595,11 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
                                       const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
+        bool inItemOrder = true;
         LastWrite write;
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
-                                                               &write.before, &tombstones);
+        auto current = takeVisibleForChange<Record, Tombstone>(
+            recordKey, tombstoneKey, &asWritten, &write.before, &tombstones, nullptr, &inItemOrder);
         auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
@@ -536,11 +615,12 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
             std::ranges::none_of(*stored, [&](const Record& record) { return isHidden(record, latest); })
                 ? tombstones->serial
                 : 0;
-        const auto serial =
-            writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
-                             ? mergeFewInto(*stored, std::move(current))
-                             : mergeByID(std::move(*stored), std::move(current), false),
-                         recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
+        const auto serial = writeAndKeep(
+            // A few find their places by name only in a list ordered by it.
+            inItemOrder && stored->size() <= kRecordsInsertedOneByOne
+                ? mergeFewInto(*stored, std::move(current))
+                : mergeByID(std::move(*stored), std::move(current), false),
+            recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -551,16 +631,17 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
                                        const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
+        bool inItemOrder = true;
         LastWrite write;
         auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
-                                                               &write.before, nullptr, &ids);
+                                                               &write.before, nullptr, &ids, &inItemOrder);
         const std::unordered_set<Uuid> removing(ids.begin(), ids.end());
         const ChangedIdentifiers removed(removing);
         std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
         write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr,
-                                    {.visibleUnder = write.before.tombstones}),
+                                    {.visibleUnder = write.before.tombstones}, inItemOrder),
                        write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -700,6 +781,23 @@ std::vector<SecureNoteMetadata> VaultMetadataStore::loadNotes() {
 }
 std::vector<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys() {
     return loadVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+std::shared_ptr<const std::vector<PasswordMetadata>> VaultMetadataStore::sharedPasswords() {
+    return sharedVisible<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
+}
+std::shared_ptr<const std::vector<APIKeyMetadata>> VaultMetadataStore::sharedAPIKeys() {
+    return sharedVisible<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
+}
+std::shared_ptr<const std::vector<CertificateMetadata>> VaultMetadataStore::sharedCertificates() {
+    return sharedVisible<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
+                                                                            kCertificateTombstonesKey);
+}
+std::shared_ptr<const std::vector<SecureNoteMetadata>> VaultMetadataStore::sharedNotes() {
+    return sharedVisible<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
+}
+std::shared_ptr<const std::vector<SSHKeyMetadata>> VaultMetadataStore::sharedSSHKeys() {
+    return sharedVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
 }
 
 std::vector<PasswordDeletionTombstone> VaultMetadataStore::loadPasswordTombstones() {

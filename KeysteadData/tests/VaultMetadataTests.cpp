@@ -304,17 +304,21 @@ TEST_F(VaultMetadataStoreTest, LegacyOnlyRecordsAreRepairedLocallyUnlessTheRunIs
     plantLegacy(Store::kSSHKeysKey, Store::encodeList(std::vector{sshKeyRecord(3, "deploy")}));
     {
         LegacyICloudSyncReconciler::TaskScope run({true, false, true});
-        EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "zeta"}));
+        EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"zeta", "Alpha"}))
+            << "a lone copy keeps its order";
         store_.loadSSHKeys();
         EXPECT_FALSE(local(Store::kPasswordsKey));
         EXPECT_FALSE(local(Store::kSSHKeysKey));
         EXPECT_TRUE(reconciler_.unresolvedKeys().empty());
     }
 
-    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "zeta"}));
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"zeta", "Alpha"}));
     store_.loadSSHKeys();
     EXPECT_EQ(namesOf(Store::decodeList<PasswordMetadata>(SecretBytes(*local(Store::kPasswordsKey)))),
-              (std::vector<std::string>{"Alpha", "zeta"}));
+              (std::vector<std::string>{"zeta", "Alpha"}))
+        << "the repaired local copy is the lone copy as it was read";
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "zeta"}))
+        << "with a local and a legacy copy there are two to combine";
     const std::string id3 = uuid(3).uppercaseString();
     EXPECT_EQ(reconciler_.unresolvedKeys(),
               (std::set<std::string>{"password-" + uuid(1).uppercaseString(),
@@ -333,6 +337,93 @@ TEST_F(VaultMetadataStoreTest, CopiesAndDuplicatesMergeByModificationDate) {
                                               passwordRecord(2, "legacy-tie")}));
     EXPECT_EQ(namesOf(store_.loadPasswords()),
               (std::vector<std::string>{"dup-b-later", "dup-first", "legacy-newer", "local-tie"}));
+}
+
+// The order of a lone stored copy is the vault's manual order and a load
+// keeps it; only copies combined from several scopes are sorted by name.
+struct LoadOrderCase {
+    const char* name;
+    std::vector<PasswordMetadata> local;
+    std::vector<PasswordMetadata> legacy;
+    std::vector<PasswordDeletionTombstone> tombstones;
+    std::vector<std::string> loaded;
+};
+
+void PrintTo(const LoadOrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VaultMetadataLoadOrderTest : public VaultStoreFixture,
+                                   public ::testing::WithParamInterface<LoadOrderCase> {};
+
+TEST_P(VaultMetadataLoadOrderTest, ALoneCopyKeepsItsStoredOrderAndCombinedCopiesAreSorted) {
+    const auto& c = GetParam();
+    if (!c.local.empty()) {
+        plantLocal(Store::kPasswordsKey, Store::encodeList(c.local));
+    }
+    if (!c.legacy.empty()) {
+        plantLegacy(Store::kPasswordsKey, Store::encodeList(c.legacy));
+    }
+    if (!c.tombstones.empty()) {
+        store_.recordPasswordTombstones(c.tombstones);
+    }
+    EXPECT_EQ(namesOf(store_.loadPasswords()), c.loaded);
+    EXPECT_EQ(namesOf(store_.loadPasswords()), c.loaded) << "read again from what was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VaultMetadataLoadOrderTest,
+    ::testing::Values(
+        LoadOrderCase{"LocalCopyOnly",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "Alpha"), passwordRecord(3, "mu")},
+                      {},
+                      {},
+                      {"zeta", "Alpha", "mu"}},
+        LoadOrderCase{"RepeatedRecordKeepsItsFirstPlaceAndLaterDate",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "Alpha"),
+                       passwordRecord(1, "zeta-later", kT0 + 1s)},
+                      {},
+                      {},
+                      {"zeta-later", "Alpha"}},
+        LoadOrderCase{"TwoCopies",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "mu")},
+                      {passwordRecord(3, "Alpha")},
+                      {},
+                      {"Alpha", "mu", "zeta"}},
+        LoadOrderCase{"TwoCopiesOfTheSameRecords",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "Alpha")},
+                      {passwordRecord(2, "Alpha"), passwordRecord(1, "zeta")},
+                      {},
+                      {"Alpha", "zeta"}},
+        LoadOrderCase{"TombstoneHidesOneOfALoneCopy",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "Alpha"), passwordRecord(3, "mu")},
+                      {},
+                      {{uuid(2), kT0}},
+                      {"zeta", "mu"}},
+        LoadOrderCase{"TombstoneHidesOneOfTwoCopies",
+                      {passwordRecord(1, "zeta"), passwordRecord(2, "Alpha")},
+                      {passwordRecord(3, "mu")},
+                      {{uuid(1), kT0}},
+                      {"Alpha", "mu"}}),
+    [](const ::testing::TestParamInfo<LoadOrderCase>& info) { return std::string(info.param.name); });
+
+// A hand-made order holds through a removal; a merge sorts the whole list
+// by name, whatever the number of records it brings.
+TEST_F(VaultMetadataStoreTest, AHandOrderHoldsThroughRemovalsAndAMergeSortsIt) {
+    using Records = std::vector<PasswordMetadata>;
+    Records handOrder{passwordRecord(1, "delta"), passwordRecord(2, "Alpha"), passwordRecord(3, "charlie"),
+                      passwordRecord(4, "bravo")};
+    store_.savePasswords(handOrder);
+    EXPECT_EQ(namesOf(store_.loadPasswords()), namesOf(handOrder));
+
+    store_.removeItems(VaultItemType::password, {uuid(3)});
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"delta", "Alpha", "bravo"}));
+
+    const Records step{passwordRecord(4, "bravo", kT0 + 1s)};
+    const auto expected = Store::mergeByID(step, store_.loadPasswords(), false);
+    store_.mergePasswords(step);
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "bravo", "delta"}));
+    EXPECT_EQ(store_.loadPasswords(), expected);
 }
 
 TEST_F(VaultMetadataStoreTest, TombstoneCopiesUniteAndRepairTheLocalCopyOnce) {

@@ -23,6 +23,8 @@
 
 #include <QImage>
 
+#include <functional>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -122,12 +124,13 @@ protected:
         work(services.vaultRepository());
     }
 
-    void plantVault() {
+    // `more` adds to the vault before it is handed to the user.
+    void plantVault(const std::function<void(VaultRepository&)>& more = {}) {
         fs::create_directories(userFolder());
         ::chmod(userFolder().c_str(), 0700);
         // The settings written for the user are the user's already.
         ASSERT_NO_FATAL_FAILURE(handFolderTo(::getuid(), ::getgid()));
-        withVault([](VaultRepository& vault) {
+        withVault([&more](VaultRepository& vault) {
             vault.reload();
             const auto now = platform::systemClock().now();
             const auto in = [&](std::optional<std::string> folder) {
@@ -154,6 +157,9 @@ protected:
                                          {.title = "Old plan",
                                           .content = platform::SecretBytes(std::string("retired")),
                                           .common = in("Archive")}));
+            if (more) {
+                more(vault);
+            }
         });
         ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
     }
@@ -503,6 +509,89 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
         fromFolderMenu(7, "^Rename Vault Folder$", "vault-browser-xvfb-rename-folder-sheet-light"));
     EXPECT_NO_FATAL_FAILURE(
         fromFolderMenu(6, "^New Subfolder$", "vault-browser-xvfb-new-subfolder-sheet-light"));
+}
+
+// The manual order from the rows' menus. The list sorts by name, and what
+// the name leaves equal stands in the manual order: "Vercel" and "vercel"
+// in Work, which "Move to Top" and "Move Up" change. The tool lists each
+// kind in its stored order and shows each change at once; the app started
+// again shows the order too.
+TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(plantVault([](VaultRepository& vault) {
+        const auto now = platform::systemClock().now();
+        const std::pair<const char*, const char*> added[] = {{"Vercel", "vercel-bot"},
+                                                             {"vercel", "vercel-ci"}};
+        for (const auto& each : added) {
+            vault.addPassword(PasswordItem(
+                platform::Uuid::random(),
+                {.name = each.first,
+                 .username = each.second,
+                 .password = platform::SecretBytes(std::string("deploy")),
+                 .common = VaultItemCommon{.folderPath = "Work", .createdAt = now, .modifiedAt = now}}));
+        }
+    }));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openVaultSection());
+    using Items = std::map<std::string, Listed>;
+    Items expected{{"GitHub", {"Work", "", 0}},     {"Jira", {"Work", "staging", 1}},
+                   {"Legacy", {"Archive", "", 2}},  {"Vercel", {"Work", "", 3}},
+                   {"vercel", {"Work", "", 4}},     {"Stripe", {"", "", 0}},
+                   {"Old plan", {"Archive", "", 0}}};
+    EXPECT_EQ(listed(), expected);
+
+    // Work opened: Archive, Work, GitHub, Jira, Vercel, vercel, Stripe. A
+    // password row's menu from the top: Select Items, Edit, Copy Username,
+    // Copy Password, Copy Path, Favorite, Move to Top, Move Up.
+    std::string rows = "ffi";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
+    rows = "ffiiiii";
+    const auto fromRowMenu = [&](std::size_t row, int downs, const std::optional<std::string>& picture) {
+        ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, row), "3"));
+        for (int press = 0; press < downs; ++press) {
+            ASSERT_NO_FATAL_FAILURE(key("Down"));
+        }
+        if (picture) {
+            screenshot(*picture);
+        }
+        ASSERT_NO_FATAL_FAILURE(key("Return"));
+        std::this_thread::sleep_for(800ms);
+    };
+    // vercel to the top of Work: first in the stored list, before Vercel in
+    // the rows.
+    ASSERT_NO_FATAL_FAILURE(fromRowMenu(5, 7, "vault-browser-xvfb-order-menu-light"));
+    expected["vercel"].place = 0;
+    expected["GitHub"].place = 1;
+    expected["Jira"].place = 2;
+    expected["Legacy"].place = 3;
+    expected["Vercel"].place = 4;
+    EXPECT_EQ(listed(), expected) << "Move to Top";
+    screenshot("vault-browser-xvfb-hand-order-light");
+
+    // Vercel, the last row now, one up: before Jira among Work's items.
+    ASSERT_NO_FATAL_FAILURE(fromRowMenu(5, 8, std::nullopt));
+    expected["Vercel"].place = 2;
+    expected["Jira"].place = 3;
+    expected["Legacy"].place = 4;
+    EXPECT_EQ(listed(), expected) << "Move Up";
+
+    // Started again, the app shows vercel before Vercel: the first of the
+    // two rows' pane copies vercel's username.
+    stopApp();
+    ASSERT_NO_FATAL_FAILURE(openVaultSection());
+    rows = "ffi";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
+    rows = "ffiiiii";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 4)));
+    std::this_thread::sleep_for(1000ms);
+    screenshot("vault-browser-xvfb-hand-order-restarted-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(usernameCopyButton));
+    EXPECT_TRUE(
+        waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("vercel-ci"); }, 10s))
+        << clipboard("UTF8_STRING").value_or("(nothing copied)") << "\n"
+        << app_->output();
+    EXPECT_EQ(listed(), expected) << "after the app started again";
 }
 
 TEST_F(VaultBrowserWalk, AnEmptyVaultShowsItsEmptyState) {

@@ -5,6 +5,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <unordered_map>
@@ -105,8 +106,10 @@ std::int64_t finishOutline(OutlineNode& node, bool workspacesFirst) {
     return count;
 }
 
-// The order of VaultListViewModel::sortedItems, over pointers.
-void sortShown(std::vector<const FolderItem*>& items, std::optional<BrowseSortOrder> order) {
+// The order of VaultListViewModel::sortedItems, over pointers; the name
+// order the model gives from its kept ranks.
+void sortShown(std::vector<const FolderItem*>& items, std::optional<BrowseSortOrder> order,
+               const std::function<void(std::vector<const FolderItem*>&)>& byName) {
     if (!order) {
         std::stable_partition(items.begin(), items.end(),
                               [](const FolderItem* item) { return item->isFavorite(); });
@@ -118,16 +121,7 @@ void sortShown(std::vector<const FolderItem*>& items, std::optional<BrowseSortOr
         });
         return;
     }
-    std::vector<std::pair<std::string, const FolderItem*>> keys;
-    keys.reserve(items.size());
-    for (const auto* item : items) {
-        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(item->name()), item);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        items[index] = keys[index].second;
-    }
+    byName(items);
 }
 
 // The folders of `paths` and the shown items filed under them; the items
@@ -289,6 +283,83 @@ void VaultListViewModel::setLoadError(std::optional<std::string> text) {
 void VaultListViewModel::touch(VaultItemType type) noexcept {
     indexStale_ = true;
     folded_[vaultKindIndex(type)].reset();
+    nameRanks_.reset();
+}
+
+const std::array<std::vector<std::uint32_t>, allVaultItemTypes.size()>&
+VaultListViewModel::nameRanks() const {
+    if (nameRanks_) {
+        return *nameRanks_;
+    }
+    struct Entry {
+        std::uint32_t kind;
+        std::uint32_t index;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> keys;
+    entries.reserve(static_cast<std::size_t>(totalItemCount()));
+    keys.reserve(entries.capacity());
+    for (std::uint32_t kind = 0; kind < lists_.size(); ++kind) {
+        const auto& each = lists_[kind];
+        for (std::uint32_t index = 0; index < each.size(); ++index) {
+            const auto& item = each[index];
+            const auto& name = item.name();
+            const auto found = collationKeys_.find(item.id);
+            if (found != collationKeys_.end() && found->second.first == name) {
+                keys.push_back(found->second.second);
+            } else {
+                keys.push_back(platform::text::localizedCaseInsensitiveSortKey(name));
+            }
+            entries.push_back({kind, index});
+        }
+    }
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0U);
+    // Equal names keep kind order, then list order.
+    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+        const int compared = keys[a].compare(keys[b]);
+        return compared < 0 || (compared == 0 && a < b);
+    });
+    std::array<std::vector<std::uint32_t>, allVaultItemTypes.size()> ranks;
+    for (std::size_t kind = 0; kind < lists_.size(); ++kind) {
+        ranks[kind].resize(lists_[kind].size());
+    }
+    for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
+        const auto& entry = entries[order[rank]];
+        ranks[entry.kind][entry.index] = rank;
+    }
+    // Only the items there are now keep their keys.
+    std::unordered_map<platform::Uuid, std::pair<std::string, std::string>> kept;
+    kept.reserve(entries.size());
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& item = lists_[entries[at].kind][entries[at].index];
+        kept.try_emplace(item.id, item.name(), std::move(keys[at]));
+    }
+    collationKeys_ = std::move(kept);
+    return nameRanks_.emplace(std::move(ranks));
+}
+
+void VaultListViewModel::sortByName(std::vector<const FolderItem*>& items) const {
+    const auto& ranks = nameRanks();
+    const auto rankOf = [&](const FolderItem* item) {
+        for (std::size_t kind = 0; kind < lists_.size(); ++kind) {
+            const auto& each = lists_[kind];
+            if (!each.empty() && item >= each.data() && item < each.data() + each.size()) {
+                return ranks[kind][static_cast<std::size_t>(item - each.data())];
+            }
+        }
+        return std::numeric_limits<std::uint32_t>::max();
+    };
+    std::vector<std::pair<std::uint32_t, const FolderItem*>> ranked;
+    ranked.reserve(items.size());
+    for (const auto* item : items) {
+        ranked.emplace_back(rankOf(item), item);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < ranked.size(); ++index) {
+        items[index] = ranked[index].second;
+    }
 }
 
 void VaultListViewModel::setItems(VaultItemType type, std::vector<FolderItem> items) {
@@ -581,9 +652,33 @@ void VaultListViewModel::visitFolderTree(std::optional<VaultItemType> type, bool
                                          bool favoritesOnly, std::optional<BrowseSortOrder> sortOrder,
                                          const std::function<bool(const OutlineVisit&)>& visit) const {
     auto shown = shownItems(type, favoritesOnly);
-    sortShown(shown, sortOrder);
+    sortShown(shown, sortOrder, [this](std::vector<const FolderItem*>& items) { sortByName(items); });
     const Outline outline(normalizedFolderList(folderPaths(type)), shown);
     walkOutline(outline, !includeEmptyFolders || favoritesOnly, visit);
+}
+
+std::vector<std::string> VaultListViewModel::folderRowIDs(std::optional<VaultItemType> type,
+                                                          bool includeEmptyFolders,
+                                                          bool favoritesOnly) const {
+    // The folders and their counts need the shown items but not their
+    // order, and no item row is walked.
+    const Outline outline(normalizedFolderList(folderPaths(type)), shownItems(type, favoritesOnly));
+    const bool skipsEmpty = !includeEmptyFolders || favoritesOnly;
+    std::vector<std::string> ids;
+    const std::function<void(const OutlineNode&)> folders = [&](const OutlineNode& node) {
+        for (const auto* child : node.ordered) {
+            if (skipsEmpty && child->info.itemCount < 1) {
+                continue;
+            }
+            ids.push_back(child->id);
+            folders(*child);
+        }
+    };
+    folders(outline.root);
+    if (!outline.unfiled.empty()) {
+        ids.emplace_back(unfiledRowID);
+    }
+    return ids;
 }
 
 void VaultListViewModel::visitSearchPresentationRows(

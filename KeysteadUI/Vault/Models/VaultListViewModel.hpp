@@ -160,6 +160,10 @@ public:
     void visitFolderTree(std::optional<VaultItemType> type, bool includeEmptyFolders, bool favoritesOnly,
                          std::optional<BrowseSortOrder> sortOrder,
                          const std::function<bool(const OutlineVisit&)>& visit) const;
+    // The ids of folderTree's folder rows at every depth, in its order, the
+    // Unfiled row's included, without making the rows.
+    std::vector<std::string> folderRowIDs(std::optional<VaultItemType> type, bool includeEmptyFolders,
+                                          bool favoritesOnly) const;
     // The rows of searchPresentationRows, likewise.
     void visitSearchPresentationRows(std::optional<VaultItemType> type, bool favoritesOnly,
                                      std::optional<BrowseSortOrder> sortOrder,
@@ -270,6 +274,11 @@ private:
     std::vector<const FolderItem*> shownItems(std::optional<VaultItemType> type, bool favoritesOnly) const;
     // The folded searched texts of the kind's items, in list order.
     const std::vector<std::vector<std::string>>& foldedTexts(VaultItemType type) const;
+    // Each item's place when the items of every kind, in kind order, are
+    // sorted stably by name; by kind, in list order.
+    const std::array<std::vector<std::uint32_t>, allVaultItemTypes.size()>& nameRanks() const;
+    // The shown items (pointers into the lists) in name order.
+    void sortByName(std::vector<const FolderItem*>& items) const;
     bool availability(const platform::Uuid& id, bool up) const;
 
     VaultListRepository& repository_;
@@ -291,6 +300,11 @@ private:
     mutable std::unordered_map<platform::Uuid, std::pair<VaultItemType, std::size_t>> index_;
     mutable std::array<std::optional<std::vector<std::vector<std::string>>>, allVaultItemTypes.size()>
         folded_;
+    // Made again after a change of the lists. The names' collation keys
+    // are kept by item across changes, so only new and renamed items are
+    // collated again; the collation locale is the process's for its life.
+    mutable std::optional<std::array<std::vector<std::uint32_t>, allVaultItemTypes.size()>> nameRanks_;
+    mutable std::unordered_map<platform::Uuid, std::pair<std::string, std::string>> collationKeys_;
 
     bool reloadPending_ = false;
     bool pendingForce_ = false;

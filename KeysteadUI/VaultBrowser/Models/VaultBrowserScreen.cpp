@@ -254,8 +254,11 @@ std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selecti
         model_, headerState_.selectedIDs(), clipboard_,
         [this](VaultEnvironmentBulkCreateIntent intent) { setPendingEnvironmentCreate(intent); },
         [this] { setShowBatchDeleteConfirmation(true); }};
-    return vaultHeaderActions(
-        headerState_, vaultTreeRows(model_, headerState_), selectionCount, bulk.controls(), [this] {
+    // Only "Expand All" needs the folders, and only outside selection.
+    auto folderIDs = headerState_.selectionState.isActive ? std::vector<std::string>{}
+                                                          : vaultFolderRowIDs(model_, headerState_);
+    return vaultHeaderActionsForFolders(
+        headerState_, std::move(folderIDs), selectionCount, bulk.controls(), [this] {
             const bool filterChanged = headerState_.selectedFilter != state_.selectedFilter;
             state_.selectionState = headerState_.selectionState;
             state_.sortOrder = headerState_.sortOrder;
@@ -329,35 +332,17 @@ bool VaultBrowserScreen::isSearching() const {
     return !platform::text::trimWhitespace(model_.searchText()).empty();
 }
 
-std::vector<std::pair<FolderTreeRow, int>>
-VaultBrowserScreen::visibleTreeRows(const std::vector<FolderTreeRow>& roots) const {
-    std::vector<std::pair<FolderTreeRow, int>> shown;
-    std::function<void(const std::vector<FolderTreeRow>&, int)> walk =
-        [&](const std::vector<FolderTreeRow>& rows, int depth) {
-            for (const auto& row : rows) {
-                if (depth == 0 && (row.item() || row.isUnfiled())) {
-                    continue;
-                }
-                shown.emplace_back(row, depth);
-                if (row.folder() && row.children && state_.expandedFolders.contains(row.id)) {
-                    walk(*row.children, depth + 1);
-                }
-            }
-        };
-    walk(roots, 0);
-    return shown;
-}
-
 std::vector<VaultBrowserRow> VaultBrowserScreen::listRows() const {
     std::vector<VaultBrowserRow> rows;
-    const auto folderRow = [](const FolderTreeRow& row, int depth, bool expanded, bool canToggle) {
+    const auto folderRow = [](const std::string& id, const FolderTreeRow::Folder& folder, int depth,
+                              bool expanded, bool canToggle) {
         VaultBrowserRow shown;
         shown.kind = VaultBrowserRow::Kind::folder;
-        shown.id = row.id;
+        shown.id = id;
         shown.depth = depth;
-        shown.folderName = row.folder()->name;
-        shown.folderPath = row.folder()->fullPath;
-        shown.itemCount = row.folder()->itemCount;
+        shown.folderName = folder.name;
+        shown.folderPath = folder.fullPath;
+        shown.itemCount = folder.itemCount;
         shown.isExpanded = expanded;
         shown.canToggle = canToggle;
         return shown;
@@ -372,35 +357,40 @@ std::vector<VaultBrowserRow> VaultBrowserScreen::listRows() const {
         return shown;
     };
     if (isSearching()) {
-        for (const auto& each : model_.searchPresentationRows(state_.selectedFilter,
-                                                              state_.showsFavoritesOnly, state_.sortOrder)) {
-            if (each.row.folder()) {
-                rows.push_back(folderRow(each.row, each.depth, false, false));
-            } else {
-                rows.push_back(itemRow(each.row.id, each.row.item()->id, each.depth, false));
-            }
-        }
+        model_.visitSearchPresentationRows(
+            state_.selectedFilter, state_.showsFavoritesOnly, state_.sortOrder,
+            [&](const VaultListViewModel::OutlineVisit& shown) {
+                if (shown.folder) {
+                    rows.push_back(folderRow(shown.id, *shown.folder, shown.depth, false, false));
+                } else {
+                    rows.push_back(itemRow(shown.id, shown.item->id, shown.depth, false));
+                }
+            });
         return rows;
     }
-    const auto roots =
-        model_.folderTree(state_.selectedFilter, true, state_.showsFavoritesOnly, state_.sortOrder);
-    for (const auto& [row, depth] : visibleTreeRows(roots)) {
-        if (row.folder()) {
-            rows.push_back(folderRow(row, depth, state_.expandedFolders.contains(row.id), true));
-        } else {
-            rows.push_back(itemRow(row.id, row.item()->id, depth, false));
-        }
-    }
-    for (const auto& root : roots) {
-        if (root.isUnfiled()) {
-            for (const auto& child : root.children.value_or(std::vector<FolderTreeRow>{})) {
-                if (const auto* each = child.item()) {
-                    rows.push_back(itemRow(each->id.uppercaseString(), each->id, 0, true));
+    // Straight from the outline, the open folders' contents only: the items
+    // of closed folders are neither copied nor named. The Unfiled row comes
+    // last; its items stand at the top level instead of it.
+    bool inUnfiled = false;
+    model_.visitFolderTree(
+        state_.selectedFilter, true, state_.showsFavoritesOnly, state_.sortOrder,
+        [&](const VaultListViewModel::OutlineVisit& shown) {
+            if (shown.folder) {
+                inUnfiled = !shown.folder->fullPath;
+                if (inUnfiled) {
+                    return true;
                 }
+                const bool expanded = state_.expandedFolders.contains(shown.id);
+                rows.push_back(folderRow(shown.id, *shown.folder, shown.depth, expanded, true));
+                return expanded;
             }
-            break;
-        }
-    }
+            if (inUnfiled) {
+                rows.push_back(itemRow(shown.item->id.uppercaseString(), shown.item->id, 0, true));
+            } else if (shown.depth > 0) {
+                rows.push_back(itemRow(shown.id, shown.item->id, shown.depth, false));
+            }
+            return true;
+        });
     return rows;
 }
 

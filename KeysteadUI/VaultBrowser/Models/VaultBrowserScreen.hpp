@@ -320,8 +320,6 @@ public:
 
 private:
     void changed();
-    std::vector<std::pair<VaultListViewModel::FolderTreeRow, int>>
-    visibleTreeRows(const std::vector<VaultListViewModel::FolderTreeRow>& roots) const;
     bool acceptDrop(const VaultDropPayload& payload, const std::optional<std::string>& folderPath);
     void armSpringLoad(const std::string& path);
 

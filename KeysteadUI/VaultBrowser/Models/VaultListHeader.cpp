@@ -80,6 +80,11 @@ std::vector<FolderTreeRow> vaultTreeRows(const VaultListViewModel& model, const 
     return model.folderTree(state.selectedFilter, true, state.showsFavoritesOnly, state.sortOrder);
 }
 
+std::vector<std::string> vaultFolderRowIDs(const VaultListViewModel& model,
+                                           const VaultListHeaderState& state) {
+    return model.folderRowIDs(state.selectedFilter, true, state.showsFavoritesOnly);
+}
+
 std::vector<std::string> allFolderRowIDs(const std::vector<FolderTreeRow>& rows) {
     std::vector<std::string> ids;
     collectFolderIDs(rows, ids);
@@ -210,6 +215,15 @@ std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
                                               std::size_t selectedCount,
                                               std::vector<HeaderControl> bulkActions,
                                               std::function<void()> onChange) {
+    return vaultHeaderActionsForFolders(state, allFolderRowIDs(treeRows), selectedCount,
+                                        std::move(bulkActions), std::move(onChange));
+}
+
+std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& state,
+                                                        std::vector<std::string> folderIDs,
+                                                        std::size_t selectedCount,
+                                                        std::vector<HeaderControl> bulkActions,
+                                                        std::function<void()> onChange) {
     const auto changed = [onChange] {
         if (onChange) {
             onChange();
@@ -288,14 +302,14 @@ std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
             }));
     }
     filter.menu.push_back(MenuEntry::separator());
-    const auto folderIDs = allFolderRowIDs(treeRows);
+    const bool anyFolder = !folderIDs.empty();
     filter.menu.push_back(MenuEntry::button(
         "Expand All", "rectangle.expand.vertical",
-        [&state, folderIDs, changed] {
+        [&state, folderIDs = std::move(folderIDs), changed] {
             state.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
             changed();
         },
-        !folderIDs.empty()));
+        anyFolder));
     filter.menu.push_back(MenuEntry::button(
         "Collapse All", "rectangle.compress.vertical",
         [&state, changed] {

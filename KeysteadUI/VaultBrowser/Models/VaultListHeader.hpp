@@ -49,6 +49,9 @@ std::vector<VaultListViewModel::FolderTreeRow> vaultTreeRows(const VaultListView
                                                              const VaultListHeaderState& state);
 // Every folder row at every depth, the Unfiled row included.
 std::vector<std::string> allFolderRowIDs(const std::vector<VaultListViewModel::FolderTreeRow>& rows);
+// The same ids as allFolderRowIDs(vaultTreeRows(model, state)).
+std::vector<std::string> vaultFolderRowIDs(const VaultListViewModel& model,
+                                           const VaultListHeaderState& state);
 
 // The four actions on the selected items; disabled by the header while
 // nothing is selected.
@@ -83,6 +86,13 @@ std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
                                               std::size_t selectedCount,
                                               std::vector<HeaderControl> bulkActions,
                                               std::function<void()> onChange);
+// The same with the tree's folder row ids (allFolderRowIDs) in place of the
+// tree, which a long list need not build for them.
+std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& state,
+                                                        std::vector<std::string> folderIDs,
+                                                        std::size_t selectedCount,
+                                                        std::vector<HeaderControl> bulkActions,
+                                                        std::function<void()> onChange);
 
 // The four entries that change an item's place in the manual order.
 struct VaultItemOrderMenuItems {

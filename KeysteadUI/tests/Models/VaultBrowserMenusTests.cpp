@@ -167,10 +167,12 @@ TEST_F(VaultBrowserMenusTest, HeaderNormalFormSortsFiltersAndExpands) {
     EXPECT_EQ(control(controls, "Filter").accessibilityValue, "Favorite API Keys");
     // Only the favourite's folder is left.
     EXPECT_EQ(allFolderRowIDs(vaultTreeRows(model, state)), (Titles{"folder:Team"}));
+    EXPECT_EQ(vaultFolderRowIDs(model, state), (Titles{"folder:Team"}));
 
     state.showsFavoritesOnly = false;
     state.selectedFilter = T::certificate;
     EXPECT_TRUE(allFolderRowIDs(vaultTreeRows(model, state)).empty());
+    EXPECT_TRUE(vaultFolderRowIDs(model, state).empty());
     controls = header();
     EXPECT_FALSE(entry(control(controls, "Filter").menu, {"Expand All"}).enabled) << "no folder row";
     EXPECT_TRUE(entry(control(controls, "Filter").menu, {"Collapse All"}).enabled)

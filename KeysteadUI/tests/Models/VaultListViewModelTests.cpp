@@ -37,6 +37,19 @@ std::string render(const std::vector<Row>& rows) {
     return text;
 }
 
+// Every folder row's id at every depth, in the tree's order.
+std::vector<std::string> folderIDs(const std::vector<Row>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+        if (row.folder()) {
+            ids.push_back(row.id);
+            const auto inner = folderIDs(row.children.value_or(std::vector<Row>{}));
+            ids.insert(ids.end(), inner.begin(), inner.end());
+        }
+    }
+    return ids;
+}
+
 std::vector<std::string> names(const std::vector<VaultListItem>& items) {
     std::vector<std::string> shown;
     for (const auto& item : items) {
@@ -330,8 +343,9 @@ TEST_F(VaultListModelTest, TheOutlineBuildsFoldersCountsAndTheUnfiledRow) {
             add(type, name, folder, favorite);
         }
         load();
-        EXPECT_EQ(render(model.folderTree(each.type, true, each.favoritesOnly, each.order)), each.outline)
-            << each.name;
+        const auto tree = model.folderTree(each.type, true, each.favoritesOnly, each.order);
+        EXPECT_EQ(render(tree), each.outline) << each.name;
+        EXPECT_EQ(model.folderRowIDs(each.type, true, each.favoritesOnly), folderIDs(tree)) << each.name;
     }
 }
 
