@@ -1,5 +1,7 @@
 #include "KeysteadData/ImportExport/VaultExportFormat.hpp"
 
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
@@ -24,48 +26,6 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
 // A record takes six to seven times its text once parsed; the bound keeps
 // one of tiny values from taking much more.
 constexpr std::size_t kParseMemoryFactor = 16;
-// Fewer records than this are coded on the calling thread.
-constexpr std::size_t kRecordsPerThread = 512;
-
-// Runs `work(index)` for every index below `count`, spread over the
-// machine's cores when there are many: a document's records are read and
-// written each on its own. The first failure is thrown once all have
-// ended.
-template <class Work>
-void forEachIndex(std::size_t count, const Work& work) {
-    const std::size_t cores = std::max(1U, std::min(8U, std::thread::hardware_concurrency()));
-    const std::size_t threads = std::min(cores, count / kRecordsPerThread);
-    if (threads <= 1) {
-        for (std::size_t index = 0; index < count; ++index) {
-            work(index);
-        }
-        return;
-    }
-    std::vector<std::exception_ptr> failures(threads);
-    std::vector<std::thread> running;
-    running.reserve(threads);
-    for (std::size_t part = 0; part < threads; ++part) {
-        running.emplace_back([&, part] {
-            try {
-                for (std::size_t index = part * count / threads; index < (part + 1) * count / threads;
-                     ++index) {
-                    work(index);
-                }
-            } catch (...) {
-                failures[part] = std::current_exception();
-            }
-        });
-    }
-    for (auto& thread : running) {
-        thread.join();
-    }
-    for (const auto& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-}
-
 Json parsed(std::string_view text) {
     return json::parse(text, kParseMemoryFactor * text.size() + 4096);
 }
@@ -112,7 +72,7 @@ public:
                 // capture one.
                 const auto& elements = entry.second;
                 if (std::ranges::find(except, entry.first) == except.end()) {
-                    forEachIndex(elements.size(), [&](std::size_t index) { parsed(elements[index]); });
+                    forEachRecordIndex(elements.size(), [&](std::size_t index) { parsed(elements[index]); });
                 }
             }
         } catch (const std::exception&) {
@@ -285,7 +245,7 @@ template <class Item>
 std::vector<Item> readItems(const SplitDocument& document, std::string_view key) {
     const auto& elements = document.list(key);
     std::vector<std::optional<Item>> read(elements.size());
-    forEachIndex(elements.size(), [&](std::size_t index) {
+    forEachRecordIndex(elements.size(), [&](std::size_t index) {
         read[index].emplace(Item::fromJson(parsed(elements[index]), json::DateCoding::iso8601));
     });
     std::vector<Item> items;
@@ -335,7 +295,7 @@ public:
     template <class Item>
     void list(std::string_view key, const std::vector<Item>& items) {
         std::vector<platform::SecretBytes> texts(items.size());
-        forEachIndex(items.size(), [&](std::size_t index) {
+        forEachRecordIndex(items.size(), [&](std::size_t index) {
             texts[index] = recordText(items[index].toJson(json::DateCoding::iso8601));
         });
         member(key);

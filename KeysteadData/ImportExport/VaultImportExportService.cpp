@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -111,10 +112,11 @@ struct Traits<VaultItemType::sshKey> {
 };
 
 // The identifiers of the kind's stored items whose secret is still there,
-// from one listing of the keychain.
+// from one listing of the keychain. Hashed: an import adds each of its
+// thousands of records to it.
 template <VaultItemType Type>
-std::set<Uuid> existingSecretIDs(VaultRepository& vault, VaultSecretListing& secrets) {
-    std::set<Uuid> ids;
+std::unordered_set<Uuid> existingSecretIDs(VaultRepository& vault, VaultSecretListing& secrets) {
+    std::unordered_set<Uuid> ids;
     for (const auto& record : Traits<Type>::list(vault)) {
         if (Traits<Type>::hasSecret(secrets, record.id())) {
             ids.insert(record.id());

@@ -120,7 +120,7 @@ namespace {
 // The keys a thread's open ResolvedTogether keeps aside, and whose they are.
 struct KeptResolutions {
     const LegacyICloudSyncReconciler* reconciler = nullptr;
-    std::set<std::string>* keys = nullptr;
+    std::unordered_set<std::string>* keys = nullptr;
 };
 thread_local KeptResolutions tKeptResolutions;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -94,7 +95,8 @@ public:
     private:
         const LegacyICloudSyncReconciler& reconciler_;
         bool outermost_;
-        std::set<std::string> keys_;
+        // Hashed: an import keeps one key per item aside.
+        std::unordered_set<std::string> keys_;
     };
     void markKeysUnresolved(const std::set<std::string>& keys) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 
@@ -72,6 +73,9 @@ public:
         // Per record whether its text may differ from the one written last.
         std::vector<char> remade;
         remade.reserve(records.size());
+        // The entries whose text is made after the walk, spread over the
+        // cores: an import adds thousands at once.
+        std::vector<Entry*> unwritten;
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
@@ -85,7 +89,6 @@ public:
             }
             if (entry->generation == generation_) {
                 texts.push_back(&repeated.emplace_back(encode(record)));
-                size += texts.back()->size();
                 remade.push_back(1);
                 continue;
             }
@@ -93,7 +96,7 @@ public:
                 entry->record && ((named && !named->contains(id)) || *entry->record == record);
             if (!asBefore) {
                 entry->record = record;
-                entry->text = encode(record);
+                unwritten.push_back(entry);
             }
             remade.push_back(asBefore ? 0 : 1);
             entry->generation = generation_;
@@ -101,7 +104,21 @@ public:
             placed.push_back({id, entry});
             ++kept;
             texts.push_back(&entry->text);
-            size += entry->text.size();
+        }
+        try {
+            forEachRecordIndex(unwritten.size(), [&](std::size_t index) {
+                unwritten[index]->text = encode(*unwritten[index]->record);
+            });
+        } catch (...) {
+            // A record kept beside a text not made from it would pass for
+            // written the next time.
+            for (auto* entry : unwritten) {
+                entry->record.reset();
+            }
+            throw;
+        }
+        for (const auto* text : texts) {
+            size += text->size();
         }
         const std::string* made = &pretty_;
         if (pretty) {

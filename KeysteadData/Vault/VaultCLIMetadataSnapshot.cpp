@@ -1,6 +1,7 @@
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultMetadataCoding.hpp"
@@ -427,6 +428,9 @@ private:
         next.reserve(list.size());
         std::vector<char> remade;
         remade.reserve(list.size());
+        // The pieces whose text is made after the walk, spread over the
+        // cores: an import brings thousands at once.
+        std::vector<std::size_t> unwritten;
         for (const auto& metadata : list) {
             auto record = recordOf<Type>(metadata);
             const auto found = index.find(record.id);
@@ -437,10 +441,16 @@ private:
                 next.push_back(std::move(pieces_[found->second]));
                 found->second = taken;
             } else {
-                next.push_back(made<Type>(std::move(record)));
+                const auto id = record.id;
+                unwritten.push_back(next.size());
+                next.push_back({id, std::make_unique<const Record>(std::move(record)), {}});
             }
             remade.push_back(same ? 0 : 1);
         }
+        forEachRecordIndex(unwritten.size(), [&](std::size_t at) {
+            auto& piece = next[unwritten[at]];
+            piece.text = json::dump(encodeRecord<Type>(*piece.record));
+        });
         pieces_ = std::move(next);
         return remade;
     }

@@ -45,9 +45,10 @@ bool isInItemOrder(const std::vector<Record>& records) {
     return true;
 }
 
+// Sorts `records` and gives each one's collation key, in the new order.
 // Each name is collated once, not once per comparison.
 template <class Record>
-void sortInItemOrder(std::vector<Record>& records) {
+std::vector<std::string> sortInItemOrderWithKeys(std::vector<Record>& records) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(records.size());
     bool sorted = true;
@@ -55,17 +56,27 @@ void sortInItemOrder(std::vector<Record>& records) {
         keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(sortKey(records[index])), index);
         sorted = sorted && (index == 0 || keys[index - 1].first <= keys[index].first);
     }
-    if (sorted) {
-        return;
+    if (!sorted) {
+        // Equal names keep their order: the index breaks the tie.
+        std::ranges::sort(keys);
+        std::vector<Record> ordered;
+        ordered.reserve(records.size());
+        for (const auto& [key, index] : keys) {
+            ordered.push_back(std::move(records[index]));
+        }
+        records = std::move(ordered);
     }
-    // Equal names keep their order: the index breaks the tie.
-    std::ranges::sort(keys);
-    std::vector<Record> ordered;
-    ordered.reserve(records.size());
-    for (const auto& [key, index] : keys) {
-        ordered.push_back(std::move(records[index]));
+    std::vector<std::string> inOrder;
+    inOrder.reserve(keys.size());
+    for (auto& [key, index] : keys) {
+        inOrder.push_back(std::move(key));
     }
-    records = std::move(ordered);
+    return inOrder;
+}
+
+template <class Record>
+void sortInItemOrder(std::vector<Record>& records) {
+    sortInItemOrderWithKeys(records);
 }
 
 // Puts `record` into the ordered list where a stable sort would: after the
@@ -102,12 +113,7 @@ void mergeInItemOrder(std::vector<Record>& records, std::vector<Record> more) {
     if (more.empty()) {
         return;
     }
-    sortInItemOrder(more);
-    std::vector<std::string> moreKeys;
-    moreKeys.reserve(more.size());
-    for (const auto& record : more) {
-        moreKeys.push_back(platform::text::localizedCaseInsensitiveSortKey(sortKey(record)));
-    }
+    const auto moreKeys = sortInItemOrderWithKeys(more);
     std::vector<Record> merged;
     merged.reserve(records.size() + more.size());
     std::size_t next = 0;

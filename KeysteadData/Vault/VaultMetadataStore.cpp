@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Metadata/DecodedArrayText.hpp"
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
@@ -117,13 +118,18 @@ std::vector<Record> inStoredOrder(std::vector<Record> decoded) {
 // The elements as a read gives them back once stored (dates keep whole
 // seconds, texts their normal form), so that a list kept after a write is
 // the list a read would decode; none when an element cannot be stored.
+// An import brings thousands, each coded on its own.
 template <class Element>
 std::optional<std::vector<Element>> asStored(const std::vector<Element>& elements) {
     try {
+        std::vector<std::optional<Element>> each(elements.size());
+        forEachRecordIndex(elements.size(), [&](std::size_t index) {
+            each[index].emplace(Element::fromJson(elements[index].toJson()));
+        });
         std::vector<Element> stored;
         stored.reserve(elements.size());
-        for (const auto& element : elements) {
-            stored.push_back(Element::fromJson(element.toJson()));
+        for (auto& element : each) {
+            stored.push_back(std::move(*element));
         }
         return stored;
     } catch (const json::JsonError&) {
@@ -196,23 +202,24 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
 }
 
 template <class Element>
-std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& incoming,
-                                                   const std::vector<Element>& existing,
-                                                   bool keepExistingOnTie) {
+std::vector<Element> VaultMetadataStore::mergeByID(std::vector<Element> incoming,
+                                                   std::vector<Element> existing, bool keepExistingOnTie) {
     std::vector<Element> merged;
+    merged.reserve(existing.size() + incoming.size());
     std::unordered_map<Uuid, std::size_t> index;
-    for (const auto& element : existing) {
+    index.reserve(existing.size() + incoming.size());
+    for (auto& element : existing) {
         const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
         if (inserted) {
-            merged.push_back(element);
+            merged.push_back(std::move(element));
         } else {
-            merged[found->second] = element;
+            merged[found->second] = std::move(element);
         }
     }
-    for (const auto& element : incoming) {
+    for (auto& element : incoming) {
         const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
         if (inserted) {
-            merged.push_back(element);
+            merged.push_back(std::move(element));
             continue;
         }
         const Date held = dateOf(merged[found->second]);
@@ -220,7 +227,7 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
         if (held > offered || (keepExistingOnTie && held == offered)) {
             continue;
         }
-        merged[found->second] = element;
+        merged[found->second] = std::move(element);
     }
     if constexpr (IsTombstone<Element>) {
         std::ranges::stable_sort(merged,
@@ -412,7 +419,8 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
                 decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
                     // The order of a lone copy is the vault's manual order; only
                     // copies combined from several scopes have none of their own.
-                    merged = copies == 1 ? inStoredOrder(decoded) : mergeByID(decoded, merged, true);
+                    merged =
+                        copies == 1 ? inStoredOrder(decoded) : mergeByID(decoded, std::move(merged), true);
                 });
             }
         }
@@ -461,7 +469,7 @@ VaultMetadataStore::readTombstoneList(const std::string& key) {
             if (candidate.isWriteTarget) {
                 localMaps.push_back(latestDeletionDates(decoded));
             }
-            merged = mergeByID(decoded, merged, true);
+            merged = mergeByID(decoded, std::move(merged), true);
         }
         auto result = makeRead(std::move(merged), false);
         if (anyHasData(candidates)) {
@@ -592,7 +600,7 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
         auto current = takeVisibleForChange<Record, Tombstone>(
             recordKey, tombstoneKey, &asWritten, &write.before, &tombstones, nullptr, &inItemOrder);
-        const auto stored = asStored(records);
+        auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(records, current, false), recordKey);
@@ -611,7 +619,7 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
             // A few find their places by name only in a list ordered by it.
             inItemOrder && stored->size() <= kRecordsInsertedOneByOne
                 ? mergeFewInto(*stored, std::move(current))
-                : mergeByID(*stored, current, false),
+                : mergeByID(std::move(*stored), std::move(current), false),
             recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
@@ -649,7 +657,7 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         LastWrite write;
         write.before = {keptSerial(recordKey), read->serial};
         auto current = takeForChange(tombstoneKey, std::move(read), &asWritten);
-        const auto stored = asStored(tombstones);
+        auto stored = asStored(tombstones);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(tombstones, current, false), tombstoneKey);
@@ -659,7 +667,7 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         write.ids.assign(changed.begin(), changed.end());
         const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                                              ? mergeFewTombstonesInto(*stored, std::move(current))
-                                             : mergeByID(*stored, current, false),
+                                             : mergeByID(std::move(*stored), std::move(current), false),
                                          tombstoneKey, asWritten ? &changed : nullptr,
                                          {.follows = write.before.tombstones, .dated = write.ids});
         write.after = {keptSerial(recordKey), serial};
@@ -880,8 +888,8 @@ std::optional<platform::SecretBytes> legacyMetadataKeysForMigration(const std::s
 #define QUORVEL_VAULT_LIST_ELEMENT(Element)                                                                  \
     template std::string VaultMetadataStore::encodeList<Element>(const std::vector<Element>&);               \
     template std::vector<Element> VaultMetadataStore::decodeList<Element>(const platform::SecretBytes&);     \
-    template std::vector<Element> VaultMetadataStore::mergeByID<Element>(const std::vector<Element>&,        \
-                                                                         const std::vector<Element>&, bool);
+    template std::vector<Element> VaultMetadataStore::mergeByID<Element>(std::vector<Element>,               \
+                                                                         std::vector<Element>, bool);
 #define QUORVEL_VAULT_RECORD(Record)                                                                         \
     QUORVEL_VAULT_LIST_ELEMENT(Record)                                                                       \
     template std::vector<Record> VaultMetadataStore::loadMetadataList<Record>(const std::string&);

@@ -325,9 +325,11 @@ public:
     // The union by identifier, sorted by the kind's order. The later date
     // (`modifiedAt`, or `deletedAt` for tombstones) wins; on equal dates the
     // existing element when `keepExistingOnTie`, else the incoming one.
+    // Taken by value: a list handed over is merged without a copy of each
+    // element.
     template <class Element>
-    static std::vector<Element> mergeByID(const std::vector<Element>& incoming,
-                                          const std::vector<Element>& existing, bool keepExistingOnTie);
+    static std::vector<Element> mergeByID(std::vector<Element> incoming, std::vector<Element> existing,
+                                          bool keepExistingOnTie);
 
     // The store's JSON coding of an array. Decoding fails with decodeFailed.
     template <class Element>

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -257,8 +259,13 @@ void VaultRepository::flushDeferredWrites() {
         Kind<Type>::merge(metadataStore_, last);
         followStoredList(Type);
     });
-    for (const auto& [path, type] : writes.folders) {
-        ensureFolder(path, type);
+    // Each folder once: an import names a handful of folders thousands of
+    // times, and a folder ensured already is found there and left alone.
+    std::set<std::pair<std::optional<std::string>, VaultItemType>> ensured;
+    for (const auto& folder : writes.folders) {
+        if (ensured.insert(folder).second) {
+            ensureFolder(folder.first, folder.second);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -140,6 +141,35 @@ TEST(RecordArrayText, NamedChangesOfACompactListGiveTheWholeArraysText) {
     for (const auto& [name, rows, named] : steps) {
         SCOPED_TRACE(name);
         EXPECT_EQ(text.text(rows, idOf, encode, &named), wholeDump(rows, json::Style::compact));
+    }
+}
+
+// Lists of thousands have their new records coded over several cores; the
+// text is the whole array's all the same, and an encoding that fails part
+// way leaves no record passing for written with another record's text.
+TEST(RecordArrayText, ALongListCodedOverTheCoresGivesTheWholeArraysTextAfterAFailedEncoding) {
+    const auto idOf = [](const Row& row) -> const Uuid& { return row.id; };
+    const auto encode = [](const Row& row) { return toJson(row); };
+    const auto rows = [](const std::string& name) {
+        std::vector<Row> made;
+        for (int n = 0; n < 5'000; ++n) {
+            made.push_back({uuid(n), name + " " + std::to_string(n), {name}});
+        }
+        return made;
+    };
+    const auto first = rows("first");
+    const auto second = rows("second");
+    for (const auto style : {json::Style::compact, json::Style::pretty}) {
+        RecordArrayText<Row> text(style);
+        EXPECT_EQ(text.text(first, idOf, encode), wholeDump(first, style));
+        const auto failing = [](const Row& row) {
+            if (row.name == "second 4321") {
+                throw std::runtime_error("cannot encode");
+            }
+            return toJson(row);
+        };
+        EXPECT_THROW(text.text(second, idOf, failing), std::runtime_error);
+        EXPECT_EQ(text.text(second, idOf, encode), wholeDump(second, style));
     }
 }
 

@@ -182,6 +182,15 @@ TEST(SnapshotSplicedText, SplicedTextIsTheWholeTreesTextAfterEveryChange) {
         {"changed after a handover it does not follow", [&] { passwords[0].username = "again"; }, {}, false},
         {"folders changed", [&] { folders[VaultItemType::secureNote] = {"Notes"}; }, {}},
         {"emptied", [&] { passwords.clear(); }, {1, 2, 3, 5}},
+        // Coded over the cores.
+        {"thousands at once",
+         [&] {
+             for (int n = 100; n < 3'100; ++n) {
+                 passwords.push_back(password(n, "Imported " + std::to_string(n)));
+             }
+         },
+         {},
+         false},
     };
     Snapshot::SplicedText spliced;
     std::uint64_t handover = 0;

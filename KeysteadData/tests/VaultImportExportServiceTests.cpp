@@ -1,3 +1,4 @@
+#include "KeysteadData/ImportExport/VaultExportFormat.hpp"
 #include "KeysteadData/ImportExport/VaultImportExportService.hpp"
 
 #include "Platform/Files/FileIO.hpp"
@@ -80,6 +81,35 @@ protected:
     std::unique_ptr<VaultRepository> vault_ = makeRepository(nullptr, &service_);
     FreshVault fresh_{clock_};
 };
+
+// An import names each folder once per item; the folders it ensures, held
+// and stored, are the ones adding the same items one by one ensures.
+TEST_F(VaultImportExportServiceTest, AnImportEnsuresTheFoldersThatAddingItsItemsOneByOneDoes) {
+    VaultExportAllContainer container;
+    container.exportedAt = kT0;
+    const std::vector<std::optional<std::string>> paths = {"Work/Team",  "Work/Team", "/Work/Team/", "Home",
+                                                           std::nullopt, "Work/Team", "Home/Bills"};
+    for (std::size_t n = 0; n < paths.size(); ++n) {
+        container.passwords.push_back(
+            passwordItem(static_cast<int>(n) + 1, "password " + std::to_string(n), kT0, paths[n]));
+    }
+    auto apiKey = testing_support::apiKeyItem(50, "key");
+    apiKey.common.folderPath = "Work/Team";
+    container.apiKeys.push_back(apiKey);
+    const auto document = VaultExportFormat::encodeAllExport(container);
+
+    EXPECT_EQ(fresh_.repository.importData(document.span(), Policy::keepExisting),
+              static_cast<std::int64_t>(paths.size()) + 1);
+    FreshVault oneByOne(clock_, "one by one");
+    for (const auto& item : container.passwords) {
+        oneByOne.repository.addPassword(item);
+    }
+    oneByOne.repository.addAPIKey(apiKey);
+
+    EXPECT_EQ(fresh_.repository.folders(), oneByOne.repository.folders());
+    EXPECT_EQ(fresh_.metadata.loadFolders(), oneByOne.metadata.loadFolders());
+    EXPECT_FALSE(fresh_.repository.folders().empty());
+}
 
 TEST_F(VaultImportExportServiceTest, EveryKindRoundTripsIntoAFreshVaultWithOneNotificationPerKind) {
     const auto items = EveryKind::make();

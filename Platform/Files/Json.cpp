@@ -3,6 +3,8 @@
 #include "Platform/Files/Base64.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace quorvel::platform::json {
@@ -188,9 +190,136 @@ std::string elementPath(std::string_view key, std::size_t index) {
     return std::string(key) + "[" + std::to_string(index) + "]";
 }
 
+namespace {
+
+JsonString nlohmannDump(const Json& value, int indent) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// A string as nlohmann's compact writer writes it. Plain ASCII, what the
+// stores' texts almost always are, is escaped here; a text with any other
+// byte goes through nlohmann's writer, so that its UTF-8 checks and
+// replacements stay exactly its own.
+void writeString(JsonString& out, const JsonString& text) {
+    constexpr char kHex[] = "0123456789abcdef";
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out += nlohmannDump(Json(text), -1);
+        return;
+    }
+    out += '"';
+    auto run = text.begin();
+    const auto flush = [&](JsonString::const_iterator upTo) { out.append(run, upTo); };
+    for (auto at = text.begin(); at != text.end(); ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        flush(at);
+        run = at + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    flush(text.end());
+    out += '"';
+}
+
+// nlohmann's compact text without its writer's per-character output calls:
+// the stores write lists of thousands of small records. Numbers other than
+// integers, and binary values, are written by nlohmann itself.
+void writeCompact(JsonString& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        out += "null";
+        return;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::number_integer: {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value.get<std::int64_t>()).ptr;
+        out.append(digits, end);
+        return;
+    }
+    case Json::value_t::number_unsigned: {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value.get<std::uint64_t>()).ptr;
+        out.append(digits, end);
+        return;
+    }
+    case Json::value_t::string:
+        writeString(out, value.get_ref<const JsonString&>());
+        return;
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            writeCompact(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& member : value.get_ref<const Json::object_t&>()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            writeString(out, member.first);
+            out += ':';
+            writeCompact(out, member.second);
+        }
+        out += '}';
+        return;
+    }
+    default:
+        out += nlohmannDump(value, -1);
+        return;
+    }
+}
+
+} // namespace
+
 std::string dump(const Json& value, Style style) {
-    return std::string(
-        value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace));
+    if (style == Style::pretty) {
+        return std::string(nlohmannDump(value, 2));
+    }
+    JsonString text;
+    // Most texts written are single records: grown from empty, each would
+    // move, and wipe, its text several times over.
+    text.reserve(512);
+    writeCompact(text, value);
+    return std::string(text);
 }
 
 SecretBytes dumpEscapingSlashes(const Json& value, Style style) {

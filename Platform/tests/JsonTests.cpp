@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace quorvel::platform::json {
 namespace {
@@ -452,6 +455,8 @@ TEST(JsonTests, SecretsLeaveNoUnwipedCopyInFreedMemory) {
         EXPECT_EQ(optionalSecretBase64(value, "absent"), std::nullopt);
         std::string text = dump(value, Style::pretty);
         secureWipe(text);
+        std::string compact = dump(value);
+        secureWipe(compact);
         EXPECT_FALSE(tryParse(truncated.view()));
     }
     watch.stop();
@@ -471,6 +476,46 @@ TEST(JsonTests, WritesSortedKeysNeverNullAndReplacesInvalidUTF8) {
     EXPECT_EQ(text, "{\"a\":\"ok\xef\xbf\xbd\",\"b\":1,\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\","
                     "\"list\":[\"x\"]}");
     EXPECT_EQ(dump(parse("{\"k\":[1]}"), Style::pretty), "{\n  \"k\": [\n    1\n  ]\n}");
+}
+
+// The compact text is written without nlohmann's writer for most values;
+// every kind of value, and every character class of a string, must come out
+// exactly as that writer makes it, since stored lists are compared by text.
+TEST(JsonTests, CompactTextIsExactlyNlohmannsCompactText) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) {
+        controls += static_cast<char>(c);
+    }
+    const auto nested = [] {
+        Json object = Json::object();
+        object["z"] = Json::array({1, Json::object(), Json::array(), nullptr});
+        object["a\"key\""] = Json::object({{"inner", std::string("v")}});
+        object[""] = false;
+        return object;
+    }();
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"null", nullptr},
+        {"booleans", Json::array({true, false})},
+        {"integers", Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()})},
+        {"unsigned", std::numeric_limits<std::uint64_t>::max()},
+        {"floats",
+         Json::array({0.1, -0.0, 1.0, 1e300, 2.5e-7, 12345678.9, std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::infinity()})},
+        {"control characters", controls},
+        {"quotes, backslashes, slashes, DEL", std::string("\"\\/\x7f'")},
+        {"valid UTF-8", std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")},
+        {"invalid UTF-8", std::string("a\xff"
+                                      "b\xc3(\xe2\x82\xed\xa0\x80\xf4\x90\x80\x80")},
+        {"non-ASCII key", Json::object({{std::string("k\xc3\xa9\xff"), 1}})},
+        {"nested", nested},
+        {"empty containers", Json::array({Json::object(), Json::array(), std::string()})},
+        {"binary", Json::binary({1, 2, 3})},
+    };
+    for (const auto& [name, value] : cases) {
+        EXPECT_EQ(dump(value), std::string(value.dump(-1, ' ', false, Json::error_handler_t::replace)))
+            << name;
+    }
 }
 
 TEST(JsonTests, SurvivesTruncatedAndFlippedInput) {
