@@ -75,6 +75,18 @@ BridgeRequestHandlers XPCRequestHandler::makeHandlers() {
     }
     if (auto* writes = dependencies_.writeRequests) {
         addItemMethodHandlers(handlers, *writes);
+        if (auto* preflights = dependencies_.preflightRequests) {
+            addPreflightHandlers(handlers, *writes, *preflights);
+        }
+        if (auto* workspaces = dependencies_.workspaceRequests) {
+            addWorkspaceHandlers(handlers, *writes, *workspaces);
+        }
+        if (auto* temporarySecrets = dependencies_.temporarySecrets) {
+            addTemporarySecretHandler(handlers, *writes, *temporarySecrets);
+        }
+        if (const auto* activity = dependencies_.proxyActivity) {
+            addProxyActivityHandler(handlers, *writes, *activity);
+        }
     } else if (auto* access = dependencies_.accessRequests) {
         addCreateAccessHandler(handlers, *access, dependencies_.sharedDefaults);
     }
