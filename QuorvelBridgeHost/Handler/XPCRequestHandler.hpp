@@ -152,10 +152,6 @@ public:
                              const platform::XPCReply& reply);
     // What a method this bridge does not serve yet answers.
     static std::string notServedMessage(std::string_view methodName);
-    // A lifetime as approval prompts say it: whole seconds (halves away
-    // from zero), then whole minutes from 60 s and whole hours from an
-    // hour, always with the plural unit ("1 minutes").
-    static std::string durationText(double seconds);
 
     // The handlers this bridge answers its requests with: one per request
     // type it serves, and the only way a request reaches its work.

@@ -4,7 +4,6 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITApprovalUtilities.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
-#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
@@ -20,6 +19,7 @@
 #include "Platform/XPC/XPCConnection.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace quorvel {
@@ -135,6 +135,17 @@ struct AgentJITPreflightRequests::Preflight {
     }
     platform::Date issuedAt() const { return dateOfMilliseconds(timing.requestIssuedAtMilliseconds); }
 };
+
+std::string AgentJITPreflightRequests::durationText(double seconds) {
+    const long long whole = std::llround(seconds);
+    if (whole <= 59) {
+        return std::to_string(whole) + " seconds";
+    }
+    if (whole >= 3600) {
+        return std::to_string(whole / 3600) + " hours";
+    }
+    return std::to_string(whole / 60) + " minutes";
+}
 
 AgentJITPreflightRequests::AgentJITPreflightRequests(const BridgeHandlerContext& context,
                                                      Dependencies dependencies)
@@ -262,8 +273,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
     }
     const auto count = items.size();
     const auto prompt = "Allow direct CLI access to " + std::to_string(count) + " requested " +
-                        (count == 1 ? "item" : "items") + " for " +
-                        XPCRequestHandler::durationText(p.lifetime) + ".";
+                        (count == 1 ? "item" : "items") + " for " + durationText(p.lifetime) + ".";
     std::optional<std::string> detail;
     if (count != 1) {
         detail = std::to_string(count) + " items";
@@ -379,7 +389,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
                                              p.payload.mcpToolPolicy,
                                              p.runtimeContext};
     auto descriptors = agentJITApprovalDescriptors(facts, p.pending);
-    const auto duration = XPCRequestHandler::durationText(p.lifetime);
+    const auto duration = durationText(p.lifetime);
     const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
     const auto mcp = agentJITMCPApprovalSuffix(
         p.payload.mcpUpstreamName, p.payload.mcpToolName,
@@ -794,8 +804,7 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         descriptor.mcpUpstreamCommand ? " (" + *descriptor.mcpUpstreamCommand + ")" : std::string();
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to start local MCP server " + *upstream +
                         command + " for workspace " + descriptor.workingDirectoryName() + " for " +
-                        XPCRequestHandler::durationText(p.lifetime) +
-                        ". Revoking this admission stops the wrapped server.";
+                        durationText(p.lifetime) + ". Revoking this admission stops the wrapped server.";
     ask(preflight, prompt, *upstream, {std::move(descriptor)},
         [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
             finishAdmission(preflight, outcome, upstream);

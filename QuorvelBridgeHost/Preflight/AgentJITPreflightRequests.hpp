@@ -67,6 +67,10 @@ public:
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
+    // A lifetime as approval prompts say it: whole seconds (halves away
+    // from zero), then whole minutes from 60 s and whole hours from an
+    // hour, always with the plural unit ("1 minutes").
+    static std::string durationText(double seconds);
 
     AgentJITPreflightRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     AgentJITPreflightRequests(const AgentJITPreflightRequests&) = delete;

@@ -843,7 +843,7 @@ protected:
                                                   .sharedDefaults = &shared_,
                                                   .repository = &*repository_,
                                                   .mainExecutor = &executor_}),
-                               plainWrites()};
+                               testing::plainWrites()};
     XPCRequestHandler handler_{
         writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.temporarySecrets = &requests_})};
     std::unique_ptr<XPCListenerManager> manager_;
