@@ -72,12 +72,9 @@ run: deps
 # Every program runs, whatever an earlier one did; the target fails at the end
 # naming the programs that did not finish and, apart, the benchmarks that ran
 # to the end but missed a target of theirs.
-BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
-	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
-	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
-	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
-	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks VaultListBenchmarks \
-	VaultDetailBenchmarks QRDecodeBenchmarks
+# Every *Benchmarks.cpp is a program of its own (bench/CMakeLists.txt globs
+# them the same way); the approval panels' one needs a display and runs below.
+BENCHMARKS = $(filter-out ApprovalPanelBenchmarks,$(sort $(basename $(notdir $(wildcard bench/*Benchmarks.cpp)))))
 
 bench:
 	./scripts/install-deps.sh --bench

@@ -5,7 +5,8 @@
 # trip and the reply frame), beside the very same
 # `quorvel chrome-autofill matches … --chrome-native-host` command run
 # directly, in alternating pairs of one run, against the bridge role's own
-# runtime over a vault of 100 passwords filled as a person would. The
+# runtime over a vault of 100 passwords, each with its own site, one of
+# which fits the page, so both roads carry a real match. The
 # benchmarks' bridge takes the process that runs the command directly (this
 # script's python3) for the native host, so both roads get the same answer
 # from the same work. The target: the host's median at most 1.2 times the
@@ -50,6 +51,7 @@ QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_S
   cmake --install "$build" --prefix "$root/prefix" >/dev/null
 export PATH="$root/prefix/bin:/usr/bin:/bin"
 unset QUORVEL_DEBUG
+"$build/bench/quorvel-bench-fill-vault" 100
 "$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" "$python" >"$root/bridge.log" 2>&1 &
 bridge=$!
 for _ in $(seq 100); do
@@ -58,20 +60,16 @@ for _ in $(seq 100); do
 done
 grep -q "The bridge serves" "$root/bridge.log" || { cat "$root/bridge.log" >&2; exit 1; }
 
-# As a person at a terminal would.
-script -qec 'for i in $(seq 100); do printf %s "pw-$i" | quorvel add password "site $i" >/dev/null || exit 1; done' \
-  /dev/null >/dev/null || { echo "native-host-list: the vault could not be filled" >&2; cat "$root/bridge.log" >&2; exit 1; }
-
 "$python" - "$root/prefix" "$runs" <<'PY'
 import json, statistics, struct, subprocess, sys, time
 
 prefix, runs = sys.argv[1], int(sys.argv[2])
 host = [prefix + "/libexec/quorvel/QuorvelNativeHost"]
-request = json.dumps({"type": "listCredentials", "host": "site-1.example",
-                      "currentURL": "https://site-1.example/login"}).encode()
+request = json.dumps({"type": "listCredentials", "host": "filler1.example",
+                      "currentURL": "https://filler1.example/login"}).encode()
 frame = struct.pack("<I", len(request)) + request
-direct = [prefix + "/bin/quorvel", "chrome-autofill", "matches", "--host", "site-1.example",
-          "--url", "https://site-1.example/login", "--chrome-native-host"]
+direct = [prefix + "/bin/quorvel", "chrome-autofill", "matches", "--host", "filler1.example",
+          "--url", "https://filler1.example/login", "--chrome-native-host"]
 
 def through_host():
     done = subprocess.run(host, input=frame, capture_output=True)
@@ -86,7 +84,10 @@ def run_direct():
         sys.exit("native-host-list: the command failed: " + done.stderr.decode(errors="replace"))
     return [match["id"].upper() for match in json.loads(done.stdout)]
 
-if through_host() != run_direct():
+answered = through_host()
+if len(answered) != 1:
+    sys.exit(f"native-host-list: the host found {len(answered)} matches, not the page's one password")
+if answered != run_direct():
     sys.exit("native-host-list: the host and the command answered differently")
 
 def timed(road, into):

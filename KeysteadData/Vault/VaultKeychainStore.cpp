@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -183,7 +184,11 @@ void VaultKeychainStore::writeTogether(const std::function<void()>& work) {
 }
 
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
-    return std::string(prefix) + id.uppercaseString();
+    // One allocation: a full reload makes a key for every item.
+    std::string key(prefix.size() + 36, '\0');
+    std::ranges::copy(prefix, key.begin());
+    id.writeUppercase(std::span<char, 36>(key.data() + prefix.size(), 36));
+    return key;
 }
 
 VaultKeychainStore::VaultKeychainStore(platform::Keychain& keychain,

@@ -1,5 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
+#include "KeysteadData/Metadata/DecodedArrayText.hpp"
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -346,6 +347,32 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 // MARK: loading lists
 
+template <class Record, class Use>
+void VaultMetadataStore::decodeReusing(const std::string& key, std::size_t copy,
+                                       const platform::SecretBytes& bytes, const Use& use) {
+    const auto slotName = key + '\n' + std::to_string(copy);
+    // Taken out while it decodes, so that no lock is held meanwhile; a
+    // concurrent read of the same copy decodes it whole.
+    std::shared_ptr<void> slot;
+    {
+        const std::lock_guard lock(decodedMutex_);
+        if (const auto found = decoded_.find(slotName); found != decoded_.end()) {
+            slot = std::move(found->second);
+            decoded_.erase(found);
+        }
+    }
+    if (!slot) {
+        slot = std::make_shared<DecodedArrayText<Record>>();
+    }
+    auto& decoded = *std::static_pointer_cast<DecodedArrayText<Record>>(slot);
+    // On a failure the slot is left out: nothing of it is worth keeping.
+    use(decoded.decode(
+        bytes, [](const platform::SecretBytes& whole) { return decodeList<Record>(whole); },
+        [](std::string_view text) { return Record::fromJson(json::parse(text)); }));
+    const std::lock_guard lock(decodedMutex_);
+    decoded_[slotName] = std::move(slot);
+}
+
 template <class Record>
 std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
     return readMetadataList<Record>(key)->merged;
@@ -357,9 +384,11 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
     const auto decode = [&] {
         std::vector<Record> merged;
         const auto candidates = readCandidatesForLoad(key);
-        for (const auto& candidate : candidates) {
-            if (candidate.data) {
-                merged = mergeByID(decodeList<Record>(*candidate.data), merged, true);
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            if (const auto& data = candidates[index].data) {
+                decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
+                    merged = mergeByID(decoded, merged, true);
+                });
             }
         }
         // Only a missing local copy is filled in; one that exists stays as it
@@ -449,6 +478,23 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
     auto records = loadMetadataList<Record>(recordKey);
     eraseHidden(records, readTombstoneList<Tombstone>(tombstoneKey)->latestDeletions);
     return records;
+}
+
+template <class Record, class Tombstone>
+std::shared_ptr<const std::vector<Record>> VaultMetadataStore::sharedVisible(const char* recordKey,
+                                                                             const char* tombstoneKey) {
+    auto read = readMetadataList<Record>(recordKey);
+    // Held: the store need not keep the read.
+    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    const auto& latest = tombstones->latestDeletions;
+    if (latest.empty() ||
+        std::ranges::none_of(read->merged, [&](const Record& record) { return isHidden(record, latest); })) {
+        const auto& records = read->merged;
+        return {std::move(read), &records};
+    }
+    auto records = read->merged;
+    eraseHidden(records, latest);
+    return std::make_shared<const std::vector<Record>>(std::move(records));
 }
 
 template <class Record, class Tombstone>
@@ -692,6 +738,23 @@ std::vector<SecureNoteMetadata> VaultMetadataStore::loadNotes() {
 }
 std::vector<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys() {
     return loadVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+std::shared_ptr<const std::vector<PasswordMetadata>> VaultMetadataStore::sharedPasswords() {
+    return sharedVisible<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
+}
+std::shared_ptr<const std::vector<APIKeyMetadata>> VaultMetadataStore::sharedAPIKeys() {
+    return sharedVisible<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
+}
+std::shared_ptr<const std::vector<CertificateMetadata>> VaultMetadataStore::sharedCertificates() {
+    return sharedVisible<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
+                                                                            kCertificateTombstonesKey);
+}
+std::shared_ptr<const std::vector<SecureNoteMetadata>> VaultMetadataStore::sharedNotes() {
+    return sharedVisible<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
+}
+std::shared_ptr<const std::vector<SSHKeyMetadata>> VaultMetadataStore::sharedSSHKeys() {
+    return sharedVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
 }
 
 std::vector<PasswordDeletionTombstone> VaultMetadataStore::loadPasswordTombstones() {

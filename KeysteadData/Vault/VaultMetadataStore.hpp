@@ -99,6 +99,25 @@ public:
     virtual std::vector<SecureNoteMetadata> loadNotes() = 0;
     virtual std::vector<SSHKeyMetadata> loadSSHKeys() = 0;
 
+    // What the load gives, shared with the store where it keeps the list, so
+    // that a caller that only reads it, or copies it onto a list of its own,
+    // does not copy a long list first. By default the load itself.
+    virtual std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() {
+        return std::make_shared<const std::vector<PasswordMetadata>>(loadPasswords());
+    }
+    virtual std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() {
+        return std::make_shared<const std::vector<APIKeyMetadata>>(loadAPIKeys());
+    }
+    virtual std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() {
+        return std::make_shared<const std::vector<CertificateMetadata>>(loadCertificates());
+    }
+    virtual std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() {
+        return std::make_shared<const std::vector<SecureNoteMetadata>>(loadNotes());
+    }
+    virtual std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() {
+        return std::make_shared<const std::vector<SSHKeyMetadata>>(loadSSHKeys());
+    }
+
     virtual std::vector<PasswordDeletionTombstone> loadPasswordTombstones() = 0;
     virtual std::vector<APIKeyDeletionTombstone> loadAPIKeyTombstones() = 0;
     virtual std::vector<CertificateDeletionTombstone> loadCertificateTombstones() = 0;
@@ -138,8 +157,10 @@ public:
 // lists and folder states. Every call asks the keychain afresh, so the app,
 // the bridge and the SSH agent see each other's changes; but a record or
 // tombstone list is decoded again only when the version of a copy it was
-// decoded from changed. A list this store wrote under its lock is kept as
-// written, so the next change applies to it without decoding.
+// decoded from changed, and then a record list only in the records whose
+// text differs from the copy's last read. A list this store wrote under its
+// lock is kept as written, so the next change applies to it without
+// decoding.
 //
 // A load merges every copy of a key by identifier (the later `modifiedAt`
 // wins, the copy read first on a tie), hides records that a tombstone of
@@ -221,6 +242,12 @@ public:
     std::vector<CertificateMetadata> loadCertificates() override;
     std::vector<SecureNoteMetadata> loadNotes() override;
     std::vector<SSHKeyMetadata> loadSSHKeys() override;
+    // The kept list itself when no tombstone hides any of it.
+    std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() override;
+    std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() override;
+    std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() override;
+    std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() override;
+    std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() override;
 
     // The kind's tombstones, one per identifier, ascending by date.
     std::vector<PasswordDeletionTombstone> loadPasswordTombstones() override;
@@ -421,8 +448,16 @@ private:
                         const std::unordered_set<platform::Uuid>* changed, const Write& write);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
+    // Hands `use` the records of `bytes`, the copy at place `copy` among the
+    // copies of `key`, decoding only the elements whose text the last decoding
+    // of that copy did not meet. Fails as decodeList does.
+    template <class Record, class Use>
+    void decodeReusing(const std::string& key, std::size_t copy, const platform::SecretBytes& bytes,
+                       const Use& use);
     template <class Record, class Tombstone>
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
+    template <class Record, class Tombstone>
+    std::shared_ptr<const std::vector<Record>> sharedVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
     void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
@@ -444,6 +479,9 @@ private:
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
     std::map<VaultItemType, LastWrite> lastWrites_;
+    std::mutex decodedMutex_;
+    // A DecodedArrayText of the key's record type per key and copy.
+    std::unordered_map<std::string, std::shared_ptr<void>> decoded_;
 };
 
 // The bytes of the first copy of `key` that has bytes, in the store's scope

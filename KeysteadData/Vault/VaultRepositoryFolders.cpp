@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -119,8 +121,14 @@ void VaultRepository::rebuildFolders() {
             paths = found->second;
         }
         const auto current = paths;
+        // Many items share a folder, and a text met before adds nothing.
+        std::unordered_set<std::string_view> met;
         for (const auto& record : records) {
-            if (auto path = normalizedFolderPath(record.common.folderPath)) {
+            const auto& folder = record.common.folderPath;
+            if (!folder || !met.insert(*folder).second) {
+                continue;
+            }
+            if (auto path = normalizedFolderPath(folder)) {
                 paths.push_back(std::move(*path));
             }
         }

@@ -17,6 +17,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,6 +36,9 @@ using Keychain = VaultKeychainStoring;
 inline constexpr auto loads =
     std::make_tuple(&Store::loadPasswords, &Store::loadAPIKeys, &Store::loadCertificates, &Store::loadNotes,
                     &Store::loadSSHKeys);
+inline constexpr auto sharedLoads =
+    std::make_tuple(&Store::sharedPasswords, &Store::sharedAPIKeys, &Store::sharedCertificates,
+                    &Store::sharedNotes, &Store::sharedSSHKeys);
 inline constexpr auto tombstoneLoads = std::make_tuple(
     &Store::loadPasswordTombstones, &Store::loadAPIKeyTombstones, &Store::loadCertificateTombstones,
     &Store::loadNoteTombstones, &Store::loadSSHKeyTombstones);
@@ -128,6 +132,9 @@ struct Kind {
     static constexpr std::size_t index = vaultKindIndex(Type);
 
     static std::vector<Record> load(Store& store) { return (store.*std::get<index>(loads))(); }
+    static std::shared_ptr<const std::vector<Record>> loadShared(Store& store) {
+        return (store.*std::get<index>(sharedLoads))();
+    }
     static std::vector<Tombstone> loadTombstones(Store& store) {
         return (store.*std::get<index>(tombstoneLoads))();
     }

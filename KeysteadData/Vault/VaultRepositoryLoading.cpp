@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -71,16 +73,47 @@ template <VaultItemType Type>
 struct KindReload {
     using Record = typename Kind<Type>::Record;
 
-    std::vector<Record> loaded;
+    // Shared with the store: read here, copied only onto the list held.
+    std::shared_ptr<const std::vector<Record>> loaded;
     std::vector<typename Kind<Type>::Tombstone> tombstones;
-    // Without the expired items (only passwords and API keys expire).
-    std::vector<Record> remaining;
+    // Without the expired items (only passwords and API keys expire); made
+    // only when some expired, else `loaded` stands for it.
+    std::vector<Record> withoutExpired;
     std::vector<Uuid> expired;
-    std::vector<Record> pruned;
+    // Per record of `remaining()`, whether its secret is gone.
+    std::vector<bool> missing;
     std::size_t dropped = 0;
     bool changed = false;
     // Of the stored list, taken before it was read.
     VaultListStamp stamp;
+
+    const std::vector<Record>& remaining() const noexcept {
+        return expired.empty() ? *loaded : withoutExpired;
+    }
+    // Makes `held` the remaining records, or those whose secret is there
+    // when `changed`: copied over the records held, most of whose texts'
+    // storage serves again, rather than made anew.
+    void hold(std::vector<Record>& held) {
+        if (changed) {
+            held = pruned();
+        } else if (!expired.empty()) {
+            held = std::move(withoutExpired);
+        } else {
+            held = *loaded;
+        }
+    }
+    // The remaining records whose secret is there.
+    std::vector<Record> pruned() const {
+        const auto& from = remaining();
+        std::vector<Record> kept;
+        kept.reserve(from.size() - dropped);
+        for (std::size_t index = 0; index < from.size(); ++index) {
+            if (!missing[index]) {
+                kept.push_back(from[index]);
+            }
+        }
+        return kept;
+    }
 };
 
 using ReloadState = std::tuple<KindReload<VaultItemType::password>, KindReload<VaultItemType::apiKey>,
@@ -108,15 +141,16 @@ void VaultRepository::reload(Date now) {
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.stamp = metadataStore_.listStamp(Type);
-        kind.loaded = Kind<Type>::load(metadataStore_);
+        kind.loaded = Kind<Type>::loadShared(metadataStore_);
         kind.tombstones = Kind<Type>::loadTombstones(metadataStore_);
     });
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
-        kind.remaining = kind.loaded;
         if constexpr (canExpire<Type>) {
-            kind.expired = expiredIDs(kind.loaded, now);
-            kind.remaining = withoutExpired(kind.loaded, now);
+            if (anyExpired(*kind.loaded, now)) {
+                kind.expired = expiredIDs(*kind.loaded, now);
+                kind.withoutExpired = withoutExpired(*kind.loaded, now);
+            }
         }
     });
 
@@ -124,7 +158,7 @@ void VaultRepository::reload(Date now) {
     // yet: show what is stored, hide what expired, and touch nothing.
     if (deferred) {
         vaultkinds::forEachKind(
-            [&]<VaultItemType Type>() { listOf<Type>() = std::get<KindReload<Type>>(state).remaining; });
+            [&]<VaultItemType Type>() { std::get<KindReload<Type>>(state).hold(listOf<Type>()); });
         folders_ = metadataStore_.loadFolders();
         hasLoadedVaultState_ = true;
         return;
@@ -138,9 +172,22 @@ void VaultRepository::reload(Date now) {
     bool deletionsTried = false;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         const auto& kind = std::get<KindReload<Type>>(state);
+        if (kind.tombstones.empty()) {
+            return;
+        }
+        // The dates of the tombstoned items only: the tombstones are most
+        // often far fewer than the items.
         std::unordered_map<Uuid, Date> modified;
-        for (const auto& record : kind.loaded) {
-            modified.try_emplace(record.id(), record.common.modifiedAt);
+        {
+            std::unordered_set<Uuid> tombstoned;
+            for (const auto& tombstone : kind.tombstones) {
+                tombstoned.insert(tombstone.id);
+            }
+            for (const auto& record : *kind.loaded) {
+                if (tombstoned.contains(record.id())) {
+                    modified.try_emplace(record.id(), record.common.modifiedAt);
+                }
+            }
         }
         for (const auto& tombstone : kind.tombstones) {
             const auto found = modified.find(tombstone.id);
@@ -167,21 +214,22 @@ void VaultRepository::reload(Date now) {
     bool anySuspect = false;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
-        for (const auto& record : kind.remaining) {
-            if (Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing) {
-                ++kind.dropped;
-            } else {
-                kind.pruned.push_back(record);
-            }
+        const auto& remaining = kind.remaining();
+        kind.missing.reserve(remaining.size());
+        for (const auto& record : remaining) {
+            const bool missing =
+                Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing;
+            kind.missing.push_back(missing);
+            kind.dropped += missing ? 1 : 0;
         }
-        if (2 * kind.dropped > kind.remaining.size()) {
+        if (2 * kind.dropped > remaining.size()) {
             anySuspect = true;
         }
     });
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.changed = !anySuspect && kind.dropped > 0;
-        listOf<Type>() = kind.changed ? std::move(kind.pruned) : kind.remaining;
+        kind.hold(listOf<Type>());
         if (!kind.changed) {
             listStamps_[kindIndex(Type)] = kind.stamp;
         }
@@ -191,10 +239,10 @@ void VaultRepository::reload(Date now) {
     auto& apiKeys = std::get<KindReload<VaultItemType::apiKey>>(state);
     if (!passwords.expired.empty()) {
         recordPasswordTombstones({passwords.expired.begin(), passwords.expired.end()}, now,
-                                 &passwords.loaded);
+                                 passwords.loaded.get());
     }
     if (!apiKeys.expired.empty()) {
-        recordAPIKeyTombstones({apiKeys.expired.begin(), apiKeys.expired.end()}, now, &apiKeys.loaded);
+        recordAPIKeyTombstones({apiKeys.expired.begin(), apiKeys.expired.end()}, now, apiKeys.loaded.get());
     }
 
     std::vector<std::string_view> names;
@@ -208,7 +256,7 @@ void VaultRepository::reload(Date now) {
                 kept.insert(record.id());
             }
             std::set<Uuid> removed;
-            for (const auto& record : kind.loaded) {
+            for (const auto& record : *kind.loaded) {
                 if (!kept.contains(record.id())) {
                     removed.insert(record.id());
                 }

@@ -122,17 +122,23 @@ TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwn
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The other process of the list check: one change of item 8 per command.
+// The other process of the list check: one change of item 8 per command, or
+// the neighbour it shares the list with.
 [[noreturn]] void runWriter(int commands, int replies) {
     try {
         ProcessVault vault;
         vault.repository.reload();
         for (auto command = receive(commands); command != "done" && !command.empty();
              command = receive(commands)) {
-            if (command == "add") {
+            if (command == "neighbour") {
+                vault.repository.addPassword(passwordItem(9, "neighbour"));
+            } else if (command == "add") {
                 vault.repository.addPassword(passwordItem(8, "added"));
             } else if (command == "change") {
                 vault.repository.updatePassword(passwordItem(8, "changed", kT0 + std::chrono::seconds(5)));
+            } else if (command == "retitle") {
+                // The stored list keeps its length and every other byte.
+                vault.repository.updatePassword(passwordItem(8, "CHANGED", kT0 + std::chrono::seconds(5)));
             } else {
                 vault.repository.deletePassword(uuid(8));
             }
@@ -156,12 +162,19 @@ TEST(VaultRepositoryProcesses, TheCheckBeforeAListSeesEveryChangeOfAnotherProces
         vault.repository.reloadIfChanged();
         vault.repository.reloadIfChanged();
         EXPECT_EQ(nameOfEight(vault.repository), "none");
-        for (const auto& [command, expected] : std::vector<std::pair<std::string, std::string>>{
-                 {"add", "added"}, {"change", "changed"}, {"delete", "none"}}) {
+        for (const auto& [command, expected] :
+             std::vector<std::pair<std::string, std::string>>{{"neighbour", "none"},
+                                                              {"add", "added"},
+                                                              {"change", "changed"},
+                                                              {"retitle", "CHANGED"},
+                                                              {"delete", "none"},
+                                                              {"add", "added"}}) {
             send(commands, command);
             ASSERT_EQ(receive(replies), "ok");
             vault.repository.reloadIfChanged();
             EXPECT_EQ(nameOfEight(vault.repository), expected) << "after " << command;
+            EXPECT_EQ(vault.repository.passwords().size(), expected == "none" ? 1U : 2U)
+                << "after " << command;
         }
         send(commands, "done");
     }
