@@ -18,6 +18,7 @@
 // Each benchmark times every round trip by itself and reports the median
 // (p50_us) and the 99th percentile (p99_us) in microseconds.
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelCLI/ListCommand.hpp"
@@ -162,14 +163,10 @@ public:
             folder_.path() / "cli-session-status.json", ::getpid(), [](std::string_view) { return true; });
         caller_.pid = ::getpid();
         caller_.processName = "quorvel";
-        requests_.emplace(ListRequests::Dependencies{
-            .sessions = *sessions_,
-            .clock = platform::systemClock(),
-            .sharedDefaults = *defaults_,
-            .vault = &listed_,
-            .audit = [](const BridgeAuditRecord&, bool) {},
-            .auditFailureOutput = std::cerr,
-        });
+        requests_.emplace(
+            standIns_.context(
+                {.sharedDefaults = &*defaults_, .auditFailureOutput = &std::cerr, .sessions = &*sessions_}),
+            ListRequests::Dependencies{.vault = &listed_});
         handler_.emplace(XPCRequestHandler::Dependencies{
             .callerIdentityProvider = [this] { return std::optional(caller_); },
             .sessions = *sessions_,
@@ -245,6 +242,7 @@ private:
     CallerIdentity caller_;
     std::optional<platform::UserDefaults> defaults_;
     std::optional<BridgeSessionManager> sessions_;
+    testing::HandlerContextStandIns standIns_;
     std::optional<ListRequests> requests_;
     std::optional<XPCRequestHandler> handler_;
     bench::BridgeListening listening_;

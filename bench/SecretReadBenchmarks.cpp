@@ -13,6 +13,8 @@
 // Each run is timed by itself; p50_ms and p99_ms report the median and the
 // 99th percentile in milliseconds beside the mean.
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
@@ -112,40 +114,40 @@ public:
                                                      data_->cliMetadataSnapshotStore(),
                                                      data_->keychainStore()},
                        executor_);
-        reads_.emplace(SecretReadRequests::Dependencies{
-            .vault = *vault_,
-            .sessions = *sessions_,
-            .sharedDefaults = *shared_,
-            .clock = platform::systemClock(),
-            .automationCredentialValidationProvider = {},
-            .machineID = {},
-            .kindDecision =
-                [](const BridgeRequest&, std::string_view, const SecretReadRequests::Caller&) {
-                    return SecretReadRequests::Decision::allowed("session", false);
-                },
-            .itemDecision =
-                [this](const SecretReadRequests::ItemReference&, const BridgeRequest& request,
-                       const AutomationAuthorizationDecision&, const SecretReadRequests::Caller& caller) {
-                    const auto& token = request.sessionToken;
-                    if (token &&
-                        sessions_->validate(token->view(), request.id, request.context.sessionScope,
-                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+        // The reader is a person at a terminal.
+        standIns_.callers.humanTerminal = [](const SecretReadRequests::Caller&) { return true; };
+        reads_.emplace(
+            standIns_.context({
+                .sharedDefaults = &*shared_,
+                .audit = [this](const BridgeAuditRecord& record,
+                                bool synchronize) { auditLog_->append(record, synchronize); },
+                .auditFailureOutput = &std::cerr,
+                .sessions = &*sessions_,
+                .approver = &approver_,
+            }),
+            SecretReadRequests::Dependencies{
+                .vault = *vault_,
+                .automationCredentialValidationProvider = {},
+                .kindDecision =
+                    [](const BridgeRequest&, std::string_view, const SecretReadRequests::Caller&) {
                         return SecretReadRequests::Decision::allowed("session", false);
-                    }
-                    return SecretReadRequests::Decision::allowed("biometric", true);
-                },
-            .requireTerminalPairing = {},
-            .terminalPairing = {},
-            .isHumanTerminalCaller = [](const SecretReadRequests::Caller&) { return true; },
-            .isPairedTerminalCaller = {},
-            .isNativeHostRequest = {},
-            .environmentScopeOfGrant = {},
-            .approver = &approver_,
-            .appBundlePath = folder_.path().string(),
-            .currentSigningTeamIdentifier = {},
-            .audit = [this](const BridgeAuditRecord& record,
-                            bool synchronize) { auditLog_->append(record, synchronize); },
-            .auditFailureOutput = std::cerr});
+                    },
+                .itemDecision =
+                    [this](const SecretReadRequests::ItemReference&, const BridgeRequest& request,
+                           const AutomationAuthorizationDecision&, const SecretReadRequests::Caller& caller) {
+                        const auto& token = request.sessionToken;
+                        if (token &&
+                            sessions_->validate(token->view(), request.id, request.context.sessionScope,
+                                                BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+                            return SecretReadRequests::Decision::allowed("session", false);
+                        }
+                        return SecretReadRequests::Decision::allowed("biometric", true);
+                    },
+                .requireTerminalPairing = {},
+                .terminalPairing = {},
+                .environmentScopeOfGrant = {},
+                .appBundlePath = folder_.path().string(),
+                .currentSigningTeamIdentifier = {}});
         XPCRequestHandler::Dependencies dependencies{[this] { return currentCallerIdentity(callers_); },
                                                      *sessions_,
                                                      {},
@@ -217,6 +219,7 @@ private:
     std::optional<RepositoryBridgeVault> vault_;
     ApprovingApprover approver_;
     std::optional<BridgeAuditLogger> auditLog_;
+    testing::HandlerContextStandIns standIns_;
     std::optional<SecretReadRequests> reads_;
     NoAuditRecording audit_;
     std::optional<XPCRequestHandler> handler_;

@@ -61,12 +61,6 @@ std::optional<std::string> currentMachineID() {
     }
 }
 
-AccessCredentialRequests::RequestCheck agentCommandDenial(BridgeRequestDecisions& decisions) {
-    return [&decisions](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-        return decisions.agentJITCommandDenial(request, caller);
-    };
-}
-
 SecretReadRequests::Decision readDecision(const SecretReadApprovalDecision& decision) {
     switch (decision.kind) {
     case SecretReadApprovalDecision::Case::allowed:
@@ -160,86 +154,67 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
+      callers_(decisions_, clients_),
+      context_{
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .audit = auditSink(),
+          .auditFailureOutput = std::cout,
+          .callers = callers_,
+          .sessions = sessions_,
+          .repository = collaborators.data.vaultRepository(),
+          .mainExecutor = collaborators.mainExecutor,
+          .grants = agentJITGrants_,
+          .machineID = currentMachineID,
+          .approver = collaborators.approver,
+      },
       sshJITStore_(KeychainAuthorityStore::makeSSHJIT(keychain_, collaborators.authorityLockFolder)),
       sshLock_(*sshJITStore_, sshJITGrantChangePoster(collaborators.distributedNotifications),
                platform::systemUptime),
-      accessRequests_({
-          .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
-          .machineIDProvider = currentMachineID,
-          .clock = platform::systemClock(),
-          .sharedDefaults = collaborators.sharedDefaults,
-          .approver = collaborators.approver,
-          .isInteractiveCaller =
-              [this](const std::optional<CallerIdentity>& caller) {
-                  return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
-              },
-          .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
-          .agentCommandDenial = agentCommandDenial(decisions_),
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-          .leaseStore = authorityStore_.get(),
-      }),
-      sessionRequests_({
-          .sessions = sessions_,
-          .clock = platform::systemClock(),
-          .sharedDefaults = collaborators.sharedDefaults,
-          .approver = collaborators.approver,
-          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
-          .agentCommandDenial = agentCommandDenial(decisions_),
-          .pairingsOfCaller =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return decisions_.terminalPairings(request, caller);
-              },
-          .pairingStore = &pairingStore_,
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-          .sshGrants = &sshLock_,
-      }),
-      pairingRequests_({
-          .decisions = decisions_,
-          .sessions = sessions_,
-          .pairingStore = pairingStore_,
-          .sharedDefaults = collaborators.sharedDefaults,
-          .clock = platform::systemClock(),
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
-      workspaceRequests_({
-          .repository = collaborators.data.vaultRepository(),
-          .mainExecutor = collaborators.mainExecutor,
-          .clock = platform::systemClock(),
-          .approver = collaborators.approver,
-          .appImportCallerValidator =
-              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
-          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
-      temporarySecrets_({
-          .repository = collaborators.data.vaultRepository(),
-          .mainExecutor = collaborators.mainExecutor,
-          .clock = platform::systemClock(),
-          .workspaces = temporaryWorkspaces_,
-          .grants = agentJITGrants_,
-          .prompt = collaborators.temporarySecretPrompt,
-          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
-          .callerFingerprint =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return AgentJITCallerContext::callerFingerprint(
-                      request, caller,
-                      [this](std::int32_t pid, std::string_view requirement) {
-                          return callerIdentities_.satisfiesRequirement(pid, requirement);
-                      },
-                      [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
-              },
-          .callerWorkingDirectory =
-              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-          .homeDirectory = platform::paths::homeDirectory(),
-          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
+      accessRequests_(
+          context_, {
+                        .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
+                        .isInteractiveCaller =
+                            [this](const std::optional<CallerIdentity>& caller) {
+                                return AgentJITCallerContext::isHumanTerminalCaller(caller) ||
+                                       clients_.isApp(caller);
+                            },
+                        .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
+                        .leaseStore = authorityStore_.get(),
+                    }),
+      sessionRequests_(
+          context_,
+          {
+              .pairingsOfCaller =
+                  [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                      return decisions_.terminalPairings(request, caller);
+                  },
+              .pairingStore = &pairingStore_,
+              .sshGrants = &sshLock_,
+          }),
+      pairingRequests_(context_, {.decisions = decisions_, .pairingStore = pairingStore_}),
+      workspaceRequests_(context_,
+                         {.appImportCallerValidator =
+                              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); }}),
+      temporarySecrets_(
+          context_,
+          {
+              .workspaces = temporaryWorkspaces_,
+              .prompt = collaborators.temporarySecretPrompt,
+              .callerFingerprint =
+                  [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                      return AgentJITCallerContext::callerFingerprint(
+                          request, caller,
+                          [this](std::int32_t pid, std::string_view requirement) {
+                              return callerIdentities_.satisfiesRequirement(pid, requirement);
+                          },
+                          [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
+                  },
+              .callerWorkingDirectory =
+                  [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+              .homeDirectory = platform::paths::homeDirectory(),
+              .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          }),
       temporaryTeardown_({
           .store = temporaryWorkspaces_,
           .vault = collaborators.data.vaultRepository(),
@@ -260,159 +235,117 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   }
               },
       }),
-      preflightRequests_({
-          .mainExecutor = collaborators.mainExecutor,
-          .clock = platform::systemClock(),
-          .sharedDefaults = collaborators.sharedDefaults,
-          .grantStore = agentJITGrants_,
-          .notifier = activityNotifier_,
-          .sessions = sessions_,
-          // The preflight runs on the main thread, where the vault answers
-          // at once.
-          .resolveReferences =
-              [this](const AgentJITPreflightPayload& payload) { return vault_.resolveReferences(payload); },
-          .approver = collaborators.approver,
-          .descriptorApprover = collaborators.descriptorApprover,
-          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
-          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
-          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .satisfiesRequirement =
-              [this](std::int32_t pid, std::string_view requirement) {
-                  return callerIdentities_.satisfiesRequirement(pid, requirement);
+      preflightRequests_(
+          context_,
+          {
+              .notifier = activityNotifier_,
+              // The preflight runs on the main thread, where the vault answers
+              // at once.
+              .resolveReferences =
+                  [this](const AgentJITPreflightPayload& payload) {
+                      return vault_.resolveReferences(payload);
+                  },
+              .descriptorApprover = collaborators.descriptorApprover,
+              .satisfiesRequirement =
+                  [this](std::int32_t pid, std::string_view requirement) {
+                      return callerIdentities_.satisfiesRequirement(pid, requirement);
+                  },
+              .callerWorkingDirectory =
+                  [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+              .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
+                  return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
               },
-          .callerWorkingDirectory =
-              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-          .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
-              return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
-          },
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
-      grantControl_({
-          .clock = platform::systemClock(),
-          .grantStore = agentJITGrants_,
-          .sharedDefaults = collaborators.sharedDefaults,
-          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          .audit = auditSink(),
-          .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
-          .sshJITStore = sshJITStore_.get(),
-          .leaseStore = authorityStore_.get(),
-          .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
-          .uptime = platform::systemUptime,
-          .sshRuntimeProbes = BridgeSettings::systemProbes(processes_, codeSigning_),
-          .isSSHCallerAlive =
-              [this](const SSHJITCallerBinding& caller) {
-                  const auto started = processes_.startTime(caller.processID);
-                  return started && *started == caller.processStartTimeSeconds;
-              },
-          .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
-          .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
-      }),
-      writeRequests_({
-          .repository = collaborators.data.vaultRepository(),
-          .mainExecutor = collaborators.mainExecutor,
-          .clock = platform::systemClock(),
-          .sharedDefaults = collaborators.sharedDefaults,
-          .agentCommandDenial = agentCommandDenial(decisions_),
-          // Without an approval panel nothing can ask, and writes are
-          // refused.
-          .approveWrite = decisions_.canAskForApproval()
-                              ? ItemMethodRequests::ApproveWrite(
-                                    [this](const BridgeRequest& request, const std::string& prompt,
-                                           const std::optional<std::string>& itemName,
-                                           const std::optional<CallerIdentity>& caller) {
-                                        auto approval =
-                                            decisions_.approveWrite(request, prompt, itemName, caller);
-                                        ItemMethodRequests::WriteApproval answer;
-                                        answer.approved = approval.approved;
-                                        answer.refusal = std::move(approval.refusal);
-                                        if (approval.session) {
-                                            answer.sessionToken = approval.session->sessionToken();
-                                            answer.sessionExpiresAt = approval.session->expiresAt();
-                                        }
-                                        return answer;
-                                    })
-                              : ItemMethodRequests::ApproveWrite(),
-          .saveSSHPassphrase =
-              [&keychain = collaborators.data.vaultKeychainStore()](std::span<const std::uint8_t> passphrase,
-                                                                    const platform::Uuid& keyID) {
-                  keychain.saveSSHPassphrase(passphrase, keyID);
-              },
-          .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
-          .agentJITPreflight =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     ItemMethodRequests::Done done) {
-                  preflightRequests_.handle(request, caller, std::move(done));
-              },
-          .workspaceRequests =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     ItemMethodRequests::Done done) {
-                  workspaceRequests_.handle(request, caller, std::move(done));
-              },
-          .temporarySecrets =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     ItemMethodRequests::Done done) {
-                  auto connection = platform::XPCConnection::current();
-                  temporarySecrets_.handle(request, caller, std::move(done), [connection] {
-                      return connection && connection->isInvalidated();
-                  });
-              },
-          .mcpProxyActivity =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     ItemMethodRequests::Done done) {
-                  const MCPProxyActivityRequest activity(
-                      {platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()});
-                  done(activity.handle(request, caller));
-              },
-      }),
+          }),
+      grantControl_(context_,
+                    {
+                        .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+                        .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
+                        .sshJITStore = sshJITStore_.get(),
+                        .leaseStore = authorityStore_.get(),
+                        .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
+                        .uptime = platform::systemUptime,
+                        .sshRuntimeProbes = BridgeSettings::systemProbes(processes_, codeSigning_),
+                        .isSSHCallerAlive =
+                            [this](const SSHJITCallerBinding& caller) {
+                                const auto started = processes_.startTime(caller.processID);
+                                return started && *started == caller.processStartTimeSeconds;
+                            },
+                        .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+                        .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
+                    }),
+      writeRequests_(
+          context_,
+          {
+              // Without an approval panel nothing can ask, and writes are
+              // refused.
+              .approveWrite = decisions_.canAskForApproval()
+                                  ? ItemMethodRequests::ApproveWrite(
+                                        [this](const BridgeRequest& request, const std::string& prompt,
+                                               const std::optional<std::string>& itemName,
+                                               const std::optional<CallerIdentity>& caller) {
+                                            auto approval =
+                                                decisions_.approveWrite(request, prompt, itemName, caller);
+                                            ItemMethodRequests::WriteApproval answer;
+                                            answer.approved = approval.approved;
+                                            answer.refusal = std::move(approval.refusal);
+                                            if (approval.session) {
+                                                answer.sessionToken = approval.session->sessionToken();
+                                                answer.sessionExpiresAt = approval.session->expiresAt();
+                                            }
+                                            return answer;
+                                        })
+                                  : ItemMethodRequests::ApproveWrite(),
+              .saveSSHPassphrase =
+                  [&keychain = collaborators.data.vaultKeychainStore()](
+                      std::span<const std::uint8_t> passphrase, const platform::Uuid& keyID) {
+                      keychain.saveSSHPassphrase(passphrase, keyID);
+                  },
+              .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
+          }),
       vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),
               collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
               collaborators.data.cliMetadataSnapshotStore(), collaborators.data.keychainStore()},
              collaborators.mainExecutor),
-      secretReads_({
-          .vault = vault_,
-          .sessions = sessions_,
-          .sharedDefaults = collaborators.sharedDefaults,
-          .clock = platform::systemClock(),
-          .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
-              currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
-              platform::systemClock()),
-          .machineID = currentMachineID,
-          .kindDecision =
-              [this](const BridgeRequest& request, std::string_view kind,
-                     const std::optional<CallerIdentity>& caller) {
-                  return readDecision(decisions_.secretReadApprovalDecision(request, kind, caller));
-              },
-          .itemDecision =
-              [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
-                     const AutomationAuthorizationDecision& automation,
-                     const std::optional<CallerIdentity>& caller) {
-                  const SecretReadItem read{AgentJITItemIdentity(item.type, item.id), item.folderPath,
-                                            item.environments};
-                  return readDecision(
-                      decisions_.secretReadApprovalDecision(request, read, automation, caller));
-              },
-          .requireTerminalPairing =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return outcomeOf(decisions_.requireTerminalPairing(request, caller));
-              },
-          .terminalPairing =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  const auto pairing = decisions_.terminalPairing(request, caller);
-                  return pairing ? std::optional(pairing->id) : std::nullopt;
-              },
-          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
-          .isNativeHostRequest = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
-          .environmentScopeOfGrant =
-              [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
-          .approver = collaborators.approver,
-          .appBundlePath = layout_.prefix.string(),
-          .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
-      listRequests_(listDependencies(collaborators)),
+      secretReads_(context_,
+                   {
+                       .vault = vault_,
+                       .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+                           currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+                           platform::systemClock()),
+                       .kindDecision =
+                           [this](const BridgeRequest& request, std::string_view kind,
+                                  const std::optional<CallerIdentity>& caller) {
+                               return readDecision(
+                                   decisions_.secretReadApprovalDecision(request, kind, caller));
+                           },
+                       .itemDecision =
+                           [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
+                                  const AutomationAuthorizationDecision& automation,
+                                  const std::optional<CallerIdentity>& caller) {
+                               const SecretReadItem read{AgentJITItemIdentity(item.type, item.id),
+                                                         item.folderPath, item.environments};
+                               return readDecision(
+                                   decisions_.secretReadApprovalDecision(request, read, automation, caller));
+                           },
+                       .requireTerminalPairing =
+                           [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                               return outcomeOf(decisions_.requireTerminalPairing(request, caller));
+                           },
+                       .terminalPairing =
+                           [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                               const auto pairing = decisions_.terminalPairing(request, caller);
+                               return pairing ? std::optional(pairing->id) : std::nullopt;
+                           },
+                       .environmentScopeOfGrant =
+                           [this](const platform::Uuid& grantID) {
+                               return preflightRequests_.environmentScope(grantID);
+                           },
+                       .appBundlePath = layout_.prefix.string(),
+                       .currentSigningTeamIdentifier =
+                           [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
+                   }),
+      listRequests_(context_, listDependencies()),
+      proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
       handler_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .sessions = sessions_,
@@ -440,6 +373,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                                       .approver = collaborators.approver,
                                                       .repository = &collaborators.data.vaultRepository(),
                                                       .mainExecutor = &collaborators.mainExecutor},
+          .preflightRequests = &preflightRequests_,
+          .workspaceRequests = &workspaceRequests_,
+          .temporarySecrets = &temporarySecrets_,
+          .proxyActivity = &proxyActivity_,
       }),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
@@ -448,17 +385,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                  protectedSocketFolder(),
                  &callerIdentities_}) {}
 
-ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborators& collaborators) {
+ListRequests::Dependencies BridgeHostRuntime::listDependencies() {
     return {
-        .sessions = sessions_,
-        .clock = platform::systemClock(),
-        .sharedDefaults = collaborators.sharedDefaults,
-        .approver = collaborators.approver,
-        .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
         .isHumanTerminalRequest = asking<&BridgeRequestDecisions::isHumanTerminalRequest>(decisions_),
-        .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-        .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
-        .isNativeHostRequest = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
         .terminalPairingChallenge =
             [this](const BridgeRequest& request,
                    const std::optional<CallerIdentity>& caller) -> std::optional<AccessAnswer> {
@@ -479,14 +408,11 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
         .automationTokenLookup = makeAutomationCredentialValidationProvider(
             currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
             platform::systemClock()),
-        .machineIDProvider = currentMachineID,
         .vault = &vault_,
         .callerWorkspaceFolder =
             [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
             return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
         },
-        .audit = auditSink(),
-        .auditFailureOutput = std::cout,
     };
 }
 
@@ -495,6 +421,10 @@ std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomation
     return std::make_unique<AutomationCredentialAuthority>(*authorityStore_, keys.loadOrCreateKey(),
                                                            invalidCredentialAttempts_, deniedCredentialUses_,
                                                            platform::crypto::systemRandom());
+}
+
+bool BridgeHostRuntime::DecidedCallers::isHumanTerminalCaller(const Caller& caller) {
+    return AgentJITCallerContext::isHumanTerminalCaller(caller);
 }
 
 bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {

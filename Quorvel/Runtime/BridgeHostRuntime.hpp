@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
@@ -14,6 +15,7 @@
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
@@ -124,10 +126,36 @@ public:
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
 
 private:
+    // The callers as the bridge's decisions and its recognition of its own
+    // clients judge them.
+    class DecidedCallers final : public BridgeCallerChecking {
+    public:
+        DecidedCallers(BridgeRequestDecisions& decisions, const BridgeClientRecognition& clients)
+            : decisions_(decisions), clients_(clients) {}
+        bool isAgentCaller(const BridgeRequest& request, const Caller& caller) override {
+            return decisions_.isAgentCaller(request, caller);
+        }
+        bool isHumanTerminalCaller(const Caller& caller) override;
+        bool isPairedTerminalCaller(const BridgeRequest& request, const Caller& caller) override {
+            return decisions_.isPairedTerminalCaller(request, caller);
+        }
+        bool isNativeHostRequest(const BridgeRequest& request, const Caller& caller) override {
+            return clients_.isNativeHostRequest(request, caller);
+        }
+        std::optional<BridgeErrorPayload> agentCommandDenial(const BridgeRequest& request,
+                                                             const Caller& caller) override {
+            return decisions_.agentJITCommandDenial(request, caller);
+        }
+
+    private:
+        BridgeRequestDecisions& decisions_;
+        const BridgeClientRecognition& clients_;
+    };
+
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
-    ListRequests::Dependencies listDependencies(const Collaborators& collaborators);
+    ListRequests::Dependencies listDependencies();
     // Whether the process that made `caller`'s call still runs as the same
     // program.
     bool isStillRunning(const CallerIdentity& caller) const;
@@ -163,6 +191,9 @@ private:
     // The agents' grants, records of the main authority store.
     AgentJITGrantStore agentJITGrants_;
     BridgeRequestDecisions decisions_;
+    DecidedCallers callers_;
+    // What every request family shares, built once.
+    BridgeHandlerContext context_;
     // The SSH agent's grants and pending requests, which a lock ends.
     std::unique_ptr<KeychainAuthorityStore> sshJITStore_;
     SSHLockRevocation sshLock_;
@@ -180,6 +211,7 @@ private:
     RepositoryBridgeVault vault_;
     SecretReadRequests secretReads_;
     ListRequests listRequests_;
+    MCPProxyActivityRequest proxyActivity_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -72,11 +72,12 @@ BridgeAuditRecord auditRecord(BridgeRequestType command, const platform::Uuid& c
 
 } // namespace
 
-AccessCredentialRequests::AccessCredentialRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+AccessCredentialRequests::AccessCredentialRequests(const BridgeHandlerContext& context,
+                                                   Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 void AccessCredentialRequests::record(const BridgeAuditRecord& record) {
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 std::optional<BridgeErrorPayload>
@@ -89,23 +90,20 @@ AccessCredentialRequests::managementRefusal(const BridgeRequest& request,
         return BridgeErrorPayload{BridgeErrorCode::policyDenied,
                                   "Automation credentials cannot manage access credentials", std::nullopt};
     }
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+    if (!BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
         return BridgeErrorPayload{BridgeErrorCode::policyDenied, "CLI access is disabled", std::nullopt};
     }
-    if (dependencies_.agentCommandDenial) {
-        return dependencies_.agentCommandDenial(request, caller);
-    }
-    return std::nullopt;
+    return context_.callers.agentCommandDenial(request, caller);
 }
 
 std::variant<std::string, BridgeErrorPayload>
 AccessCredentialRequests::askApproval(const std::string& prompt, BridgeRequestType command,
                                       const std::optional<std::string>& itemLabel) {
-    if (!dependencies_.approver) {
+    if (!context_.approver) {
         return BridgeErrorPayload{BridgeErrorCode::notAuthorized, std::string(approvalUnavailableMessage),
                                   std::nullopt};
     }
-    const auto outcome = dependencies_.approver->approve(prompt, command, itemLabel);
+    const auto outcome = context_.approver->approve(prompt, command, itemLabel);
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, command);
     if (!decision.isAllowed()) {
         return BridgeErrorPayload{BridgeErrorCode::notAuthorized,
@@ -137,8 +135,7 @@ AccessAnswer AccessCredentialRequests::listAccess(const BridgeCall& call) {
         }
     }
     try {
-        auto credentials =
-            dependencies_.authorityProvider()->list(body.includeAll, dependencies_.clock.now());
+        auto credentials = dependencies_.authorityProvider()->list(body.includeAll, context_.clock.now());
         return success(request.id, AutomationCredentialListPayload{std::move(credentials)});
     } catch (const std::exception&) {
         return failure(request.id, BridgeErrorCode::appUnavailable, "Access credentials are unavailable");
@@ -167,7 +164,7 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const BridgeCall& call) {
     std::optional<AutomationCredentialMetadata> target;
     try {
         authority = dependencies_.authorityProvider();
-        for (auto& credential : authority->list(true, dependencies_.clock.now())) {
+        for (auto& credential : authority->list(true, context_.clock.now())) {
             if (credential.id == body.id) {
                 target = std::move(credential);
             }
@@ -190,7 +187,7 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const BridgeCall& call) {
             return failure(request.id, std::move(*refusal));
         }
     }
-    const platform::Date now = dependencies_.clock.now();
+    const platform::Date now = context_.clock.now();
     AutomationCredentialMetadata revoked;
     try {
         revoked = authority->revoke(body.id, now);
@@ -215,12 +212,11 @@ AccessAnswer AccessCredentialRequests::validateAccess(const BridgeCall& call) {
     if (auto refusal = BridgeRequestPolicy::validate(request)) {
         return failure(request.id, std::move(*refusal));
     }
-    const std::optional<std::string> machine =
-        dependencies_.machineIDProvider ? dependencies_.machineIDProvider() : std::nullopt;
+    const std::optional<std::string> machine = context_.machineID ? context_.machineID() : std::nullopt;
     if (!machine) {
         return failure(request.id, BridgeErrorCode::policyDenied, "This machine has no Quorvel identity");
     }
-    const platform::Date now = dependencies_.clock.now();
+    const platform::Date now = context_.clock.now();
     const bool issuesLease = body.sshExecutionLeaseBinding.has_value();
     const bool retiresLease = body.sshExecutionLeaseRetirementID.has_value();
     if (issuesLease && retiresLease) {
@@ -303,7 +299,7 @@ AccessAnswer AccessCredentialRequests::createAccess(const BridgeCall& call) {
     if (auto* refusal = std::get_if<BridgeErrorPayload>(&approval)) {
         return failure(request.id, std::move(*refusal));
     }
-    const platform::Date now = dependencies_.clock.now();
+    const platform::Date now = context_.clock.now();
     std::optional<AutomationCredentialIssuedPayload> issued;
     try {
         issued = dependencies_.authorityProvider()->issue(*payload, now);

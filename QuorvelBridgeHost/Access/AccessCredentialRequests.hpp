@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -35,28 +36,15 @@ namespace quorvel {
 class AccessCredentialRequests {
 public:
     using CallerPredicate = std::function<bool(const std::optional<CallerIdentity>&)>;
-    using RequestCheck = std::function<std::optional<BridgeErrorPayload>(
-        const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
         AutomationCredentialAuthorityProvider authorityProvider;
-        MachineIDProvider machineIDProvider;
-        const platform::Clock& clock;
-        platform::UserDefaults& sharedDefaults;
-        // None: nothing can ask the user.
-        BridgeApproving* approver = nullptr;
         // The app, or the command-line tool typed into a terminal by a
         // person. None: no caller is.
         CallerPredicate isInteractiveCaller;
         // Whether the request carries a valid CLI session for its caller.
         // None: no request does.
         std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)> hasValidCLISession;
-        // The refusal of agent callers. None: none is refused.
-        RequestCheck agentCommandDenial;
-        // The audit recording of the bridge's handler.
-        BridgeAuditSink audit;
-        // Where a failed audit append is reported.
-        std::ostream& auditFailureOutput;
         // The store of SSH execution leases, the main authority store.
         // None: every lease request is refused.
         AuthorityStoring* leaseStore = nullptr;
@@ -70,7 +58,7 @@ public:
     static constexpr std::string_view approvalUnavailableMessage =
         "Access denied: this needs your approval, and Quorvel cannot ask for it right now";
 
-    explicit AccessCredentialRequests(Dependencies dependencies);
+    AccessCredentialRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 
     AccessAnswer listAccess(const BridgeCall& call);
     AccessAnswer revokeAccess(const BridgeCall& call);
@@ -94,6 +82,7 @@ private:
                                                               const std::optional<std::string>& itemLabel);
     void record(const BridgeAuditRecord& record);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

@@ -104,8 +104,9 @@ bool isNotFound(const std::exception_ptr& failure) {
 
 } // namespace
 
-AgentJITGrantControlRequests::AgentJITGrantControlRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+AgentJITGrantControlRequests::AgentJITGrantControlRequests(const BridgeHandlerContext& context,
+                                                           Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 std::optional<AgentJITGrantControlRequests::GrantControlScope>
 AgentJITGrantControlRequests::grantControlScope(const BridgeCall& call) {
@@ -147,16 +148,16 @@ BridgeRequestOutcome AgentJITGrantControlRequests::snapshot(const BridgeCall& ca
     if (!scope) {
         return refused(call, Code::policyDenied, restrictedMessage);
     }
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     std::vector<AgentJITGrant> grants;
     try {
-        (void)dependencies_.grantStore.revokeClosedSessionGrants(now);
+        (void)context_.grants.revokeClosedSessionGrants(now);
         // The proxies of wrapped servers may have died without ending them;
         // a proxy's identifier that another process took since counts as
         // gone.
         MCPProxyChildRegistry::reapOrphanedChildren(
             dependencies_.childRegistryFile, MCPProxyChildRegistry::isRecordedProxyAlive, childGracePeriod);
-        grants = dependencies_.grantStore.grants();
+        grants = context_.grants.grants();
     } catch (...) {
         return refused(call, Code::appUnavailable, "JIT grant snapshot is unavailable");
     }
@@ -198,7 +199,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     };
     std::optional<AgentJITGrant> found;
     try {
-        found = grantWithID(dependencies_.grantStore, payload->id);
+        found = grantWithID(context_.grants, payload->id);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
@@ -210,7 +211,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     }
     AgentJITGrant revoked;
     try {
-        revoked = dependencies_.grantStore.revoke(payload->id, dependencies_.clock.now());
+        revoked = context_.grants.revoke(payload->id, context_.clock.now());
     } catch (...) {
         return storeFailure(std::current_exception());
     }
@@ -237,10 +238,10 @@ BridgeRequestOutcome AgentJITGrantControlRequests::renew(const BridgeCall& call)
         return isNotFound(failure) ? refused(call, Code::notFound, notFoundMessage)
                                    : refused(call, Code::appUnavailable, "JIT grant could not be renewed");
     };
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     std::optional<AgentJITGrant> found;
     try {
-        found = grantWithID(dependencies_.grantStore, payload->id);
+        found = grantWithID(context_.grants, payload->id);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
@@ -257,10 +258,10 @@ BridgeRequestOutcome AgentJITGrantControlRequests::renew(const BridgeCall& call)
     }
     // From the renewal, not from the old expiry: a lowered setting may
     // bring the end forward.
-    const auto until = plusSeconds(now, BridgeSettings::mcpAdmissionTTL(dependencies_.sharedDefaults));
+    const auto until = plusSeconds(now, BridgeSettings::mcpAdmissionTTL(context_.sharedDefaults));
     AgentJITGrant renewed;
     try {
-        renewed = dependencies_.grantStore.renew(payload->id, until);
+        renewed = context_.grants.renew(payload->id, until);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
@@ -283,7 +284,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& c
     }
     std::vector<AgentJITGrant> revoked;
     try {
-        revoked = dependencies_.grantStore.revokeAll(dependencies_.clock.now());
+        revoked = context_.grants.revokeAll(context_.clock.now());
     } catch (...) {
         return refused(call, Code::appUnavailable, "JIT grants could not be revoked");
     }
@@ -301,25 +302,25 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& c
 
 void AgentJITGrantControlRequests::recordRevocation(const AgentJITGrant& grant,
                                                     const BridgeContext& context) {
-    auto record = agentJITGrantEventRecord(grant, context, "revoked",
-                                           grant.revokedAt.value_or(dependencies_.clock.now()));
+    auto record =
+        agentJITGrantEventRecord(grant, context, "revoked", grant.revokedAt.value_or(context_.clock.now()));
     // The revoker's context, not the grant's.
     record.agentRuntimeContext = agentRuntimeContextOf(context);
     append(record);
 }
 
 void AgentJITGrantControlRequests::recordRenewal(const AgentJITGrant& grant, const BridgeContext& context) {
-    auto record = agentJITGrantEventRecord(grant, context, "renewed", dependencies_.clock.now());
+    auto record = agentJITGrantEventRecord(grant, context, "renewed", context_.clock.now());
     record.agentRuntimeContext = grant.agentRuntimeContext;
     append(record);
 }
 
 void AgentJITGrantControlRequests::append(const BridgeAuditRecord& record) const {
-    if (!dependencies_.audit) {
+    if (!context_.audit) {
         return;
     }
     try {
-        dependencies_.audit(record, false);
+        context_.audit(record, false);
     } catch (...) {
         // The grant has changed already; the reply says so either way.
     }
@@ -339,14 +340,14 @@ BridgeRequestOutcome AgentJITGrantControlRequests::sshSnapshot(const BridgeCall&
     if (!dependencies_.sshJITStore || !dependencies_.leaseStore) {
         return refused(call, Code::appUnavailable, "SSH grant snapshot is unavailable");
     }
-    auto& defaults = dependencies_.sharedDefaults;
+    auto& defaults = context_.sharedDefaults;
     BridgeSettings::synchronizeSharedDefaults(defaults);
     // Pending requests belong to the running agent's generation; without a
     // live agent a fresh one shows none of them as reusable.
     const auto generation =
         BridgeSettings::currentSSHRuntimeGeneration(defaults, dependencies_.sshRuntimeProbes)
             .value_or(platform::Uuid::random());
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     auto authority = sshAuthority(generation);
     try {
         auto payload =
@@ -370,7 +371,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeSSHGrant(const platform
     if (!dependencies_.sshJITStore) {
         return refused(call, Code::appUnavailable, "SSH grant could not be revoked");
     }
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     auto authority = sshAuthority(platform::Uuid::random());
     SSHJITGrantRevocationResult result;
     try {
@@ -398,7 +399,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::cancelPendingSSHRequest(const
     if (dependencies_.sshJITStore) {
         auto authority = sshAuthority(platform::Uuid::random());
         try {
-            cancelled = authority.cancelPendingRequest(id, dependencies_.clock.now());
+            cancelled = authority.cancelPendingRequest(id, context_.clock.now());
         } catch (...) {
             cancelled = false;
         }
@@ -417,7 +418,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAllSSHGrants(const Brid
     if (!dependencies_.sshJITStore || !dependencies_.leaseStore) {
         return refused(call, Code::appUnavailable, failed);
     }
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     auto authority = sshAuthority(platform::Uuid::random());
     SSHJITGrantMutationPayload payload;
     std::vector<SSHJITGrant> revoked;

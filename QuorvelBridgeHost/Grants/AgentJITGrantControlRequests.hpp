@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
@@ -38,14 +39,8 @@ namespace quorvel {
 class AgentJITGrantControlRequests {
 public:
     struct Dependencies {
-        const platform::Clock& clock;
-        AgentJITGrantStoring& grantStore;
-        // The suite that holds the admission lifetime, the SSH session
-        // lifetime and the remote approval switch.
-        platform::UserDefaults& sharedDefaults;
         // Announces a change of agent grants to other processes.
         std::function<void()> grantsChanged;
-        BridgeAuditSink audit;
         // The MCP proxy's child registry.
         std::filesystem::path childRegistryFile;
         // The SSH JIT authority store; none: the SSH controls are
@@ -81,7 +76,7 @@ public:
     static constexpr std::string_view invalidRevokeAllMessage = "Invalid revoke-all request";
     static constexpr double childGracePeriod = 2.0;
 
-    explicit AgentJITGrantControlRequests(Dependencies dependencies);
+    AgentJITGrantControlRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     AgentJITGrantControlRequests(const AgentJITGrantControlRequests&) = delete;
     AgentJITGrantControlRequests& operator=(const AgentJITGrantControlRequests&) = delete;
 
@@ -105,6 +100,7 @@ private:
     BridgeRequestOutcome revokeAllSSHGrants(const BridgeCall& call);
     void recordSSHRevocation(const SSHJITGrant& grant, platform::Date now) const;
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

@@ -3,6 +3,8 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
+#include "Platform/XPC/XPCConnection.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +16,6 @@ namespace {
 using Type = BridgeRequestType;
 using Respond = BridgeRequestHandlers::Respond;
 using Serve = BridgeRequestHandlers::Serve;
-using Forwarded = ItemMethodRequests::ForwardedHandler ItemMethodRequests::Dependencies::*;
 
 ItemMethodRequests::Done answering(Respond respond) {
     return [respond = std::move(respond)](AccessAnswer answer) {
@@ -29,10 +30,11 @@ Serve by(ItemMethodRequests& writes,
     };
 }
 
-Serve handingOn(ItemMethodRequests& writes, Forwarded handler, bool withConnection) {
-    return [&writes, handler, withConnection](const BridgeCall& call, const Respond& respond) {
-        writes.handOn(call, answering(respond), handler, withConnection);
-    };
+// A request of addItem handed on whole to `family`, which answers it once.
+template <class Family>
+ItemMethodRequests::ForwardedHandler handingTo(Family& family) {
+    return [&family](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                     ItemMethodRequests::Done done) { family.handle(request, caller, std::move(done)); };
 }
 
 // A handler of a method that carries one type answers every request that
@@ -145,7 +147,6 @@ void addTerminalPairingHandlers(BridgeRequestHandlers& handlers, TerminalPairing
 }
 
 void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes) {
-    using Dependencies = ItemMethodRequests::Dependencies;
     const auto add = by(writes, &ItemMethodRequests::addItem);
     const auto update = by(writes, &ItemMethodRequests::updateItem);
     const auto remove = by(writes, &ItemMethodRequests::deleteItem);
@@ -157,15 +158,13 @@ void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& 
     handlers.serve<Type::addSSH>(add);
     handlers.serve<Type::ensureVaultFolder>(add);
     handlers.serve<Type::createAccess>(by(writes, &ItemMethodRequests::createAccess));
-    // The preflight may ask the person, and the temporary secret's sheet
-    // ends when the asking agent goes away: both see the call's connection.
-    handlers.serve<Type::directCLIPreflight>(handingOn(writes, &Dependencies::agentJITPreflight, true));
-    handlers.serve<Type::agentJITPreflight>(handingOn(writes, &Dependencies::agentJITPreflight, true));
-    handlers.serve<Type::vaultImport>(handingOn(writes, &Dependencies::workspaceRequests, false));
-    handlers.serve<Type::workspaceMigrate>(handingOn(writes, &Dependencies::workspaceRequests, false));
-    handlers.serve<Type::workspaceRestore>(handingOn(writes, &Dependencies::workspaceRequests, false));
-    handlers.serve<Type::requestTemporarySecret>(handingOn(writes, &Dependencies::temporarySecrets, true));
-    handlers.serve<Type::mcpProxyActivity>(handingOn(writes, &Dependencies::mcpProxyActivity, false));
+    serveHandedOn<Type::directCLIPreflight>(handlers, writes, {}, false);
+    serveHandedOn<Type::agentJITPreflight>(handlers, writes, {}, false);
+    serveHandedOn<Type::vaultImport>(handlers, writes, {}, false);
+    serveHandedOn<Type::workspaceMigrate>(handlers, writes, {}, false);
+    serveHandedOn<Type::workspaceRestore>(handlers, writes, {}, false);
+    serveHandedOn<Type::requestTemporarySecret>(handlers, writes, {}, false);
+    serveHandedOn<Type::mcpProxyActivity>(handlers, writes, {}, false);
     handlers.answerOtherTypes<Type::addPassword>(add);
 
     handlers.serve<Type::updatePassword>(update);
@@ -183,6 +182,46 @@ void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& 
     handlers.serve<Type::deleteSSH>(remove);
     handlers.serve<Type::deleteVaultFolder>(remove);
     handlers.answerOtherTypes<Type::deletePassword>(remove);
+}
+
+void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          AgentJITPreflightRequests& preflights) {
+    // The preflight may ask the person, who sees the call's connection.
+    const auto preflight = handingTo(preflights);
+    serveHandedOn<Type::directCLIPreflight>(handlers, writes, preflight, true);
+    serveHandedOn<Type::agentJITPreflight>(handlers, writes, preflight, true);
+}
+
+void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          WorkspaceVaultRequests& workspaces) {
+    const auto workspace = handingTo(workspaces);
+    serveHandedOn<Type::vaultImport>(handlers, writes, workspace, false);
+    serveHandedOn<Type::workspaceMigrate>(handlers, writes, workspace, false);
+    serveHandedOn<Type::workspaceRestore>(handlers, writes, workspace, false);
+}
+
+void addTemporarySecretHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                               TemporarySecretRequests& temporarySecrets) {
+    // The sheet ends when the asking agent goes away: it watches the call's
+    // connection.
+    serveHandedOn<Type::requestTemporarySecret>(
+        handlers, writes,
+        [&temporarySecrets](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                            ItemMethodRequests::Done done) {
+            auto connection = platform::XPCConnection::current();
+            temporarySecrets.handle(request, caller, std::move(done),
+                                    [connection] { return connection && connection->isInvalidated(); });
+        },
+        true);
+}
+
+void addProxyActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                             const MCPProxyActivityRequest& activity) {
+    serveHandedOn<Type::mcpProxyActivity>(
+        handlers, writes,
+        [&activity](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                    ItemMethodRequests::Done done) { done(activity.handle(request, caller)); },
+        false);
 }
 
 } // namespace quorvel

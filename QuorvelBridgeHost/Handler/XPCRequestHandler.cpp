@@ -13,7 +13,6 @@
 
 #include "Platform/Log/Log.hpp"
 
-#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -75,6 +74,18 @@ BridgeRequestHandlers XPCRequestHandler::makeHandlers() {
     }
     if (auto* writes = dependencies_.writeRequests) {
         addItemMethodHandlers(handlers, *writes);
+        if (auto* preflights = dependencies_.preflightRequests) {
+            addPreflightHandlers(handlers, *writes, *preflights);
+        }
+        if (auto* workspaces = dependencies_.workspaceRequests) {
+            addWorkspaceHandlers(handlers, *writes, *workspaces);
+        }
+        if (auto* temporarySecrets = dependencies_.temporarySecrets) {
+            addTemporarySecretHandler(handlers, *writes, *temporarySecrets);
+        }
+        if (const auto* activity = dependencies_.proxyActivity) {
+            addProxyActivityHandler(handlers, *writes, *activity);
+        }
     } else if (auto* access = dependencies_.accessRequests) {
         addCreateAccessHandler(handlers, *access, dependencies_.sharedDefaults);
     }
@@ -385,17 +396,6 @@ void XPCRequestHandler::replyFailure(const platform::Uuid& requestID, BridgeErro
 
 std::string XPCRequestHandler::notServedMessage(std::string_view methodName) {
     return "This version of Quorvel does not answer " + std::string(methodName) + " requests";
-}
-
-std::string XPCRequestHandler::durationText(double seconds) {
-    const long long whole = std::llround(seconds);
-    if (whole <= 59) {
-        return std::to_string(whole) + " seconds";
-    }
-    if (whole >= 3600) {
-        return std::to_string(whole / 3600) + " hours";
-    }
-    return std::to_string(whole / 60) + " minutes";
 }
 
 } // namespace quorvel

@@ -12,10 +12,14 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -113,6 +117,12 @@ public:
         // none: this bridge keeps no authority and every command fails as
         // `unavailable`.
         std::optional<MCPHTTPAuthoritySources> mcpHTTPAuthority = std::nullopt;
+        // The families addItem hands its other requests on to, after the
+        // checks of its own; none: their requests are not served.
+        AgentJITPreflightRequests* preflightRequests = nullptr;
+        WorkspaceVaultRequests* workspaceRequests = nullptr;
+        TemporarySecretRequests* temporarySecrets = nullptr;
+        const MCPProxyActivityRequest* proxyActivity = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -142,10 +152,6 @@ public:
                              const platform::XPCReply& reply);
     // What a method this bridge does not serve yet answers.
     static std::string notServedMessage(std::string_view methodName);
-    // A lifetime as approval prompts say it: whole seconds (halves away
-    // from zero), then whole minutes from 60 s and whole hours from an
-    // hour, always with the plural unit ("1 minutes").
-    static std::string durationText(double seconds);
 
     // The handlers this bridge answers its requests with: one per request
     // type it serves, and the only way a request reaches its work.

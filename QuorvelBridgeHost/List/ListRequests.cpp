@@ -59,7 +59,8 @@ std::optional<bool> secretExists(BridgeVault* vault, bool (BridgeVault::*test)(c
 
 } // namespace
 
-ListRequests::ListRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+ListRequests::ListRequests(const BridgeHandlerContext& context, Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 std::string ListRequests::approvalPrompt(const BridgeRequest& request, bool nativeHost) {
     if (nativeHost) {
@@ -76,7 +77,7 @@ BridgeAuditRecord ListRequests::auditRecord(BridgeRequestType command, const Bri
                                             const std::optional<CallerIdentity>& caller) const {
     BridgeAuditRecord entry;
     entry.command = command;
-    entry.timestamp = dependencies_.clock.now();
+    entry.timestamp = context_.clock.now();
     entry.caller = caller;
     entry.requestedCommand = request.context.requestedCommand;
     entry.fullCommand = request.context.fullCommand;
@@ -86,11 +87,11 @@ BridgeAuditRecord ListRequests::auditRecord(BridgeRequestType command, const Bri
 }
 
 void ListRequests::record(BridgeAuditRecord record) {
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 std::optional<AccessAnswer> ListRequests::refusedWhenCLIAccessIsOff(const BridgeRequest& request) const {
-    if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+    if (BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
         return std::nullopt;
     }
     return failure(request.id, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
@@ -140,8 +141,8 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
     AutomationCredentialCheck automation{AutomationAuthorizationDecision::notAutomation(), std::nullopt};
     if (dependencies_.automationTokenLookup) {
         automation = evaluateAutomationCredential(request, {std::nullopt, {}, std::string(listCommand)},
-                                                  dependencies_.automationTokenLookup,
-                                                  dependencies_.machineIDProvider, dependencies_.clock);
+                                                  dependencies_.automationTokenLookup, context_.machineID,
+                                                  context_.clock);
     }
     if (automation.denial) {
         return {std::move(automation.denial), std::nullopt};
@@ -151,7 +152,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
     std::vector<AgentJITFolderScope> scopeGrants;
     std::vector<AgentJITGrant> callerGrants;
     bool jitGoverned = false;
-    if (!automationAllowed && holds(dependencies_.isAgentCaller, request, caller)) {
+    if (!automationAllowed && context_.callers.isAgentCaller(request, caller)) {
         try {
             if (dependencies_.listScopeGrants) {
                 scopeGrants = dependencies_.listScopeGrants(request, caller);
@@ -184,21 +185,20 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
 
     bool prompt = !automationAllowed && scopeGrants.empty() && callerGrants.empty() && !passThrough;
     if (prompt && request.sessionToken) {
-        prompt =
-            !dependencies_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
+        prompt = !context_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
                                              BridgeRequestDecisions::sessionOrigin(&request, caller));
     }
 
     std::optional<std::string> approvalLabel;
     std::optional<BridgeSession> session;
     if (prompt) {
-        const bool nativeHost = holds(dependencies_.isNativeHostRequest, request, caller);
-        if (!dependencies_.approver) {
+        const bool nativeHost = context_.callers.isNativeHostRequest(request, caller);
+        if (!context_.approver) {
             return failure(id, BridgeErrorCode::notAuthorized,
                            std::string(AccessCredentialRequests::approvalUnavailableMessage));
         }
-        const auto outcome = dependencies_.approver->approve(approvalPrompt(request, nativeHost),
-                                                             BridgeRequestType::list, std::nullopt);
+        const auto outcome = context_.approver->approve(approvalPrompt(request, nativeHost),
+                                                        BridgeRequestType::list, std::nullopt);
         const auto decision =
             RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::list);
         if (!decision.isAllowed()) {
@@ -206,13 +206,13 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
                            RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision));
         }
         approvalLabel = decision.text.empty() ? std::string("session") : decision.text;
-        const bool human = dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);
-        if (human || holds(dependencies_.isPairedTerminalCaller, request, caller) || nativeHost) {
+        const bool human = context_.callers.isHumanTerminalCaller(caller);
+        if (human || context_.callers.isPairedTerminalCaller(request, caller) || nativeHost) {
             BridgeSessionManager::SessionDetails details;
             details.workingDirectory = request.context.workingDirectory;
             details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
-            session = dependencies_.sessions.createSessionIfPossible(
-                request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
+            session = context_.sessions.createSessionIfPossible(
+                request.context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults),
                 details);
             if (!session) {
                 return failure(id, BridgeErrorCode::appUnavailable, "Session creation failed");
@@ -301,7 +301,7 @@ AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
 AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
                                            const std::optional<CallerIdentity>& caller) {
     const auto& id = request.id;
-    if (!holds(dependencies_.isNativeHostRequest, request, caller)) {
+    if (!context_.callers.isNativeHostRequest(request, caller)) {
         return failure(id, BridgeErrorCode::policyDenied, std::string(nativeHostOnlyMessage));
     }
     const auto invalid = [&] {

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
@@ -49,22 +50,8 @@ public:
                                                                     const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        BridgeSessionManager& sessions;
-        const platform::Clock& clock;
-        platform::UserDefaults& sharedDefaults;
-        // None: nothing can ask the user, and what needs approval is refused.
-        BridgeApproving* approver = nullptr;
-
-        // A coding agent, as the agent rules see it. None: no caller is.
-        CallerPredicate isAgentCaller;
         // A person's terminal request. None: no request is.
         CallerPredicate isHumanTerminalRequest;
-        // A person typing the command-line tool in a recognised terminal.
-        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
-        // A terminal a valid pairing vouches for. None: no caller is.
-        CallerPredicate isPairedTerminalCaller;
-        // The browser's native host running the command-line tool.
-        CallerPredicate isNativeHostRequest;
         // The pairing challenge: answers a request from an unpaired person's
         // terminal inside an agentic host. None: nothing is challenged.
         RequestAnswer terminalPairingChallenge;
@@ -82,16 +69,12 @@ public:
             callerGrants;
 
         AutomationAuthorizationPolicy::TokenLookup automationTokenLookup;
-        MachineIDProvider machineIDProvider;
 
         // What the requests list; none: an empty vault.
         BridgeVault* vault = nullptr;
         // The normalised vault folder of the project that holds the caller's
         // working directory; none when there is none.
         std::function<std::optional<std::string>(const std::optional<CallerIdentity>&)> callerWorkspaceFolder;
-
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view cliAccessDisabledMessage = "CLI access is disabled";
@@ -99,7 +82,7 @@ public:
         "Chrome autofill matches are reserved for the Quorvel Chrome native host.";
     static constexpr std::string_view invalidAutofillQueryMessage = "Invalid Chrome autofill match query";
 
-    explicit ListRequests(Dependencies dependencies);
+    ListRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 
     // The requests of the list selector, each refused while command-line
     // access is off: the list of items, the items of a workspace's
@@ -127,6 +110,7 @@ private:
                                   const std::optional<CallerIdentity>& caller) const;
     void record(BridgeAuditRecord record);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

@@ -27,8 +27,9 @@ AccessAnswer TerminalPairingRequests::undecodable() {
     return failure(platform::Uuid::random(), BridgeErrorCode::invalidRequest, invalidRequestMessage);
 }
 
-TerminalPairingRequests::TerminalPairingRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+TerminalPairingRequests::TerminalPairingRequests(const BridgeHandlerContext& context,
+                                                 Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
     const BridgeRequest* const request = &call.request;
@@ -46,9 +47,9 @@ AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
     auto& decisions = dependencies_.decisions;
     const auto& pairingRequestID = completion->pairingRequestID;
 
-    const double ttl = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    const double ttl = BridgeSettings::cliSessionTTL(context_.sharedDefaults);
     const auto wholeSeconds = static_cast<std::int64_t>(std::floor(ttl));
-    const platform::Date now = dependencies_.clock.now();
+    const platform::Date now = context_.clock.now();
     const auto result = decisions.completePairing(*completion, caller, now, wholeSeconds);
     if (result.kind == TerminalPairingCompletionResult::Case::retryRemaining) {
         return failure(request->id, BridgeErrorCode::requiresPairing, retryMessage, pairingRequestID);
@@ -69,8 +70,8 @@ AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
     details.workingDirectory = pairing.workspaceRoot;
     details.origin = BridgeRequestDecisions::sessionOrigin(&*request, caller);
     details.approvedBy = "paired-human";
-    const auto session = dependencies_.sessions.createSessionIfPossible(
-        request->context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults), details);
+    const auto session = context_.sessions.createSessionIfPossible(
+        request->context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults), details);
     if (!session) {
         // A pairing without its session would vouch for a terminal that
         // was told the pairing failed.
@@ -92,7 +93,7 @@ AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
     record.requestedCommand = request->context.requestedCommand;
     record.terminalPairingID = pairing.id;
     record.workspaceContext = request->context.workspaceContext;
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 
     TerminalPairingSessionPayload payload{pairing.id, session->expiresAt(), wholeSeconds,
                                           session->sessionToken()};

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -27,20 +28,14 @@ class TerminalPairingRequests {
 public:
     struct Dependencies {
         BridgeRequestDecisions& decisions;
-        BridgeSessionManager& sessions;
         TerminalPairingStoring& pairingStore;
-        // The suite that holds the CLI session time-to-live.
-        platform::UserDefaults& sharedDefaults;
-        const platform::Clock& clock;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view invalidRequestMessage = "Invalid terminal pairing request";
     static constexpr std::string_view retryMessage = "Pairing code did not match. One attempt remains.";
     static constexpr std::string_view invalidPairingMessage = "Terminal pairing is invalid or expired.";
 
-    explicit TerminalPairingRequests(Dependencies dependencies);
+    TerminalPairingRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 
     // Always answers with a response document: data that is no completion
     // request is answered under a new identifier.
@@ -49,6 +44,7 @@ public:
     static AccessAnswer undecodable();
 
 private:
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

@@ -4,7 +4,6 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITApprovalUtilities.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
-#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
@@ -20,6 +19,7 @@
 #include "Platform/XPC/XPCConnection.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace quorvel {
@@ -136,8 +136,20 @@ struct AgentJITPreflightRequests::Preflight {
     platform::Date issuedAt() const { return dateOfMilliseconds(timing.requestIssuedAtMilliseconds); }
 };
 
-AgentJITPreflightRequests::AgentJITPreflightRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+std::string AgentJITPreflightRequests::durationText(double seconds) {
+    const long long whole = std::llround(seconds);
+    if (whole <= 59) {
+        return std::to_string(whole) + " seconds";
+    }
+    if (whole >= 3600) {
+        return std::to_string(whole / 3600) + " hours";
+    }
+    return std::to_string(whole / 60) + " minutes";
+}
+
+AgentJITPreflightRequests::AgentJITPreflightRequests(const BridgeHandlerContext& context,
+                                                     Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 void AgentJITPreflightRequests::handle(const BridgeRequest& request,
                                        const std::optional<CallerIdentity>& caller, Done done) {
@@ -183,15 +195,13 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
             return;
         }
     }
-    const bool humanTerminal =
-        dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);
-    const bool pairedTerminal =
-        dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller);
+    const bool humanTerminal = context_.callers.isHumanTerminalCaller(caller);
+    const bool pairedTerminal = context_.callers.isPairedTerminalCaller(request, caller);
     // An agent host that runs its tools in a pseudo-terminal makes the
     // tool's exec look typed: the agent still asks for grants.
     const bool agentInATerminal = request.type == Type::directCLIPreflight && *command == "exec" &&
-                                  !humanTerminal && !pairedTerminal && dependencies_.isAgentCaller &&
-                                  dependencies_.isAgentCaller(request, caller);
+                                  !humanTerminal && !pairedTerminal &&
+                                  context_.callers.isAgentCaller(request, caller);
     const bool isDirect = request.type == Type::directCLIPreflight && !agentInATerminal;
     if (isDirect) {
         const bool trusted = *command == "exec" && (humanTerminal || pairedTerminal);
@@ -200,21 +210,20 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
             return;
         }
         if (request.sessionToken &&
-            dependencies_.sessions.validate(request.sessionToken->view(), request.id, context.sessionScope,
-                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+            context_.sessions.validate(request.sessionToken->view(), request.id, context.sessionScope,
+                                       BridgeRequestDecisions::sessionOrigin(&request, caller))) {
             p.succeed({});
             return;
         }
-    } else if (!dependencies_.isAgentCaller || !dependencies_.isAgentCaller(request, caller)) {
+    } else if (!context_.callers.isAgentCaller(request, caller)) {
         // Only agents need grants: anyone else reads as before.
         p.succeed({});
         return;
     }
     p.isList = *command == "list";
-    p.lifetime = p.payload.mcpAdmissionRequested
-                     ? BridgeSettings::mcpAdmissionTTL(dependencies_.sharedDefaults)
-                     : BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
-    const auto timing = agentJITGrantTiming(dependencies_.clock.now(), p.lifetime);
+    p.lifetime = p.payload.mcpAdmissionRequested ? BridgeSettings::mcpAdmissionTTL(context_.sharedDefaults)
+                                                 : BridgeSettings::cliSessionTTL(context_.sharedDefaults);
+    const auto timing = agentJITGrantTiming(context_.clock.now(), p.lifetime);
     if (!timing) {
         p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
         return;
@@ -264,8 +273,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
     }
     const auto count = items.size();
     const auto prompt = "Allow direct CLI access to " + std::to_string(count) + " requested " +
-                        (count == 1 ? "item" : "items") + " for " +
-                        XPCRequestHandler::durationText(p.lifetime) + ".";
+                        (count == 1 ? "item" : "items") + " for " + durationText(p.lifetime) + ".";
     std::optional<std::string> detail;
     if (count != 1) {
         detail = std::to_string(count) + " items";
@@ -289,8 +297,8 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
             details.capabilities = std::vector{AgentJITCapability::exec, AgentJITCapability::list};
             details.environmentScope = p.payload.environmentScope;
             details.approvedBy = decision.text;
-            const auto session = dependencies_.sessions.createSessionIfPossible(
-                p.request.context.sessionScope, p.lifetime, details);
+            const auto session = context_.sessions.createSessionIfPossible(p.request.context.sessionScope,
+                                                                           p.lifetime, details);
             if (!session) {
                 p.fail(BridgeErrorCode::appUnavailable, "Failed to create CLI session");
                 return;
@@ -301,7 +309,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
 
 void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
-    AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+    AgentJITGrantAuthorizer authorizer(context_.grants);
     const auto issuedAt = p.issuedAt();
     const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
     for (const auto& resolution : p.resolutions) {
@@ -326,7 +334,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
         const auto merged = mergingRequestedItems(*grant, resolution.requestedItems);
         if (merged.requestedItems != grant->requestedItems) {
             try {
-                dependencies_.grantStore.save(merged);
+                context_.grants.save(merged);
             } catch (...) {
                 // The grant covers the request either way.
             }
@@ -351,7 +359,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     // scope and no more.
     std::vector<AgentJITGrant> stored;
     try {
-        stored = dependencies_.grantStore.grants();
+        stored = context_.grants.grants();
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
         return;
@@ -381,7 +389,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
                                              p.payload.mcpToolPolicy,
                                              p.runtimeContext};
     auto descriptors = agentJITApprovalDescriptors(facts, p.pending);
-    const auto duration = XPCRequestHandler::durationText(p.lifetime);
+    const auto duration = durationText(p.lifetime);
     const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
     const auto mcp = agentJITMCPApprovalSuffix(
         p.payload.mcpUpstreamName, p.payload.mcpToolName,
@@ -428,13 +436,13 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::s
                                     std::optional<std::string> detail,
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
                                     std::function<void(RemoteJITApprovalOutcome)> then) {
-    auto* approver = dependencies_.approver;
+    auto* approver = context_.approver;
     auto* describing = dependencies_.descriptorApprover;
     if (!approver) {
         then(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
         return;
     }
-    dependencies_.mainExecutor.runOnPool(
+    context_.mainExecutor.runOnPool(
         [approver, describing, preflight, prompt = std::move(prompt), detail = std::move(detail),
          descriptors = std::move(descriptors)] {
             const platform::XPCConnection::CurrentScope asking(preflight->connection);
@@ -480,7 +488,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     auto reason = revalidate(p, now);
     if (!reason) {
         std::vector<AgentJITScopeResolution> stillPending;
-        AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+        AgentJITGrantAuthorizer authorizer(context_.grants);
         const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
         try {
             for (const auto& resolution : p.resolutions) {
@@ -554,7 +562,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
         }
     }
     try {
-        dependencies_.grantStore.saveAll(grants);
+        context_.grants.saveAll(grants);
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable, "Failed to save JIT grants: " + describeCurrentError());
         return;
@@ -573,7 +581,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
 
 std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, platform::Date& now) {
     const std::string denied = "denied:revalidation";
-    const auto milliseconds = agentJITMilliseconds(dependencies_.clock.now());
+    const auto milliseconds = agentJITMilliseconds(context_.clock.now());
     if (!milliseconds) {
         return denied;
     }
@@ -586,12 +594,12 @@ std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, p
     if (!isStillApprovedCaller(p, p.snapshot.callerFingerprint)) {
         return denied;
     }
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+    if (!BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
         return denied;
     }
     std::vector<AgentJITScopeResolution> resolutions;
     try {
-        (void)dependencies_.grantStore.grants();
+        (void)context_.grants.grants();
         resolutions = dependencies_.resolveReferences(p.payload);
     } catch (const AgentJITPreflightFailure&) {
         return "denied:revalidation-scope";
@@ -615,7 +623,7 @@ void AgentJITPreflightRequests::audit(const Preflight& p, std::string itemId,
     record.itemId = std::move(itemId);
     record.itemName = std::move(itemName);
     record.approvedBy = std::move(approvedBy);
-    record.timestamp = dependencies_.clock.now();
+    record.timestamp = context_.clock.now();
     record.caller = p.caller;
     record.requestedCommand = p.request.context.requestedCommand;
     record.fullCommand = p.request.context.fullCommand;
@@ -624,13 +632,13 @@ void AgentJITPreflightRequests::audit(const Preflight& p, std::string itemId,
     record.workspaceContext = p.request.context.workspaceContext;
     record.environmentScope = std::move(environmentScope);
     record.callerWorkingDirectory = p.fingerprint.workingDirectory;
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 std::optional<EnvironmentAccessScope>
 AgentJITPreflightRequests::environmentScope(const platform::Uuid& grantID) {
     try {
-        for (const auto& grant : dependencies_.grantStore.grants()) {
+        for (const auto& grant : context_.grants.grants()) {
             if (grant.id == grantID) {
                 return grant.environmentScope;
             }
@@ -653,9 +661,8 @@ auto AgentJITPreflightRequests::listGrantLookup(const BridgeRequest& request,
         return Result{};
     }
     try {
-        AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
-        return lookup(authorizer, *fingerprint, agentRuntimeContextOf(request.context),
-                      dependencies_.clock.now());
+        AgentJITGrantAuthorizer authorizer(context_.grants);
+        return lookup(authorizer, *fingerprint, agentRuntimeContextOf(request.context), context_.clock.now());
     } catch (...) {
         return Result{};
     }
@@ -797,8 +804,7 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         descriptor.mcpUpstreamCommand ? " (" + *descriptor.mcpUpstreamCommand + ")" : std::string();
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to start local MCP server " + *upstream +
                         command + " for workspace " + descriptor.workingDirectoryName() + " for " +
-                        XPCRequestHandler::durationText(p.lifetime) +
-                        ". Revoking this admission stops the wrapped server.";
+                        durationText(p.lifetime) + ". Revoking this admission stops the wrapped server.";
     ask(preflight, prompt, *upstream, {std::move(descriptor)},
         [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
             finishAdmission(preflight, outcome, upstream);
@@ -888,7 +894,7 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
                                      .agentRuntimeContext = p.runtimeContext,
                                      .approvedBy = decision.text,
                                      .mcpUpstreamCommand = p.payload.mcpUpstreamCommand});
-        dependencies_.grantStore.save(grant);
+        context_.grants.save(grant);
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable,
                "Failed to save MCP admission grant: " + describeCurrentError());
@@ -900,7 +906,7 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
 }
 
 bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, platform::Date& now) {
-    const auto milliseconds = agentJITMilliseconds(dependencies_.clock.now());
+    const auto milliseconds = agentJITMilliseconds(context_.clock.now());
     if (!milliseconds || *milliseconds < p.timing.requestIssuedAtMilliseconds ||
         *milliseconds >= p.timing.requestExpiresAtMilliseconds ||
         (withinGrant && *milliseconds >= p.timing.grantExpiresAtMilliseconds)) {
@@ -908,7 +914,7 @@ bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, pl
     }
     now = dateOfMilliseconds(*milliseconds);
     return isStillApprovedCaller(p, p.fingerprint) &&
-           BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults);
+           BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults);
 }
 
 bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,
@@ -929,7 +935,7 @@ std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGran
     const AgentJITCallerFingerprint& fingerprint, const std::optional<AgentRuntimeContext>& context,
     const std::optional<std::string>& upstreamCommand, platform::Date at) {
     const auto agentID = context ? context->agentID() : std::nullopt;
-    for (const auto& grant : dependencies_.grantStore.grants()) {
+    for (const auto& grant : context_.grants.grants()) {
         if (grant.status(at) != AgentJITGrantStatus::active ||
             !grant.hasCapability(AgentJITCapability::mcpAdmission) ||
             !grant.callerFingerprint.matches(fingerprint) || !grant.matchesRuntimeContext(context)) {

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
@@ -41,47 +42,37 @@ namespace quorvel {
 class AgentJITPreflightRequests {
 public:
     using Done = std::function<void(AccessAnswer)>;
-    using CallerCheck = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        platform::MainExecutor& mainExecutor;
-        const platform::Clock& clock;
-        // The suite that holds the CLI switch and the session lifetime.
-        platform::UserDefaults& sharedDefaults;
-        AgentJITGrantStoring& grantStore;
         const AccessCenterActivityNotifier& notifier;
-        BridgeSessionManager& sessions;
         // A preflight's references resolved against the vault's items, on
         // the main thread (AgentJITPreflightResolver::resolve); throws
         // AgentJITPreflightFailure for a reference that resolves to no item
         // it may have, anything else when the vault cannot be read.
         std::function<std::vector<AgentJITScopeResolution>(const AgentJITPreflightPayload&)>
             resolveReferences;
-        // None: nothing can ask, and what needs approval is denied.
-        BridgeApproving* approver = nullptr;
         // Shows what a preflight would grant, scope by scope, and races the
         // paired phone, in place of the approver's prompt; none: the
         // approver asks with the prompt alone.
         AgentJITDescriptorApproving* descriptorApprover = nullptr;
-        CallerCheck isAgentCaller;
-        CallerCheck isPairedTerminalCaller;
-        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
         std::function<bool(std::int32_t, std::string_view)> satisfiesRequirement;
         // Where a process works as the kernel shows it, for the folder a
         // grant binds to.
         AgentJITCallerContext::WorkingDirectoryProbe callerWorkingDirectory;
         // The caller as it is now, when it still runs as the same program.
         std::function<std::optional<CallerIdentity>(const CallerIdentity&)> currentIdentity;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
         // Signs what the paired phone is shown. None: remote approval is
         // off, and only this computer's panel answers.
         RemoteJITApprovalRequestBuilding remoteRequestBuilder = {};
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
+    // A lifetime as approval prompts say it: whole seconds (halves away
+    // from zero), then whole minutes from 60 s and whole hours from an
+    // hour, always with the plural unit ("1 minutes").
+    static std::string durationText(double seconds);
 
-    explicit AgentJITPreflightRequests(Dependencies dependencies);
+    AgentJITPreflightRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     AgentJITPreflightRequests(const AgentJITPreflightRequests&) = delete;
     AgentJITPreflightRequests& operator=(const AgentJITPreflightRequests&) = delete;
 
@@ -146,6 +137,7 @@ private:
     auto listGrantLookup(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                          Lookup lookup);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

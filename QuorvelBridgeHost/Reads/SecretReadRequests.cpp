@@ -310,8 +310,8 @@ SecretReadRequests::Target vaultTarget(const Metadata& metadata, std::string nam
 
 } // namespace
 
-SecretReadRequests::SecretReadRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), kept_(std::make_shared<KeptLists>()) {
+SecretReadRequests::SecretReadRequests(const BridgeHandlerContext& context, Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)), kept_(std::make_shared<KeptLists>()) {
     if (!dependencies_.kindDecision || !dependencies_.itemDecision) {
         throw std::invalid_argument("Secret reads need the read decisions");
     }
@@ -346,7 +346,7 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
     const BridgeRequest& request = call.request;
     const Caller& caller = call.caller;
 
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+    if (!BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
         return failure(request, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
     }
 
@@ -379,7 +379,7 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
 
     const auto automation = evaluateAutomationCredential(
         request, {target->folderPath, target->environments, std::string(kind.kindWord)},
-        dependencies_.automationCredentialValidationProvider, dependencies_.machineID, dependencies_.clock);
+        dependencies_.automationCredentialValidationProvider, context_.machineID, context_.clock);
     if (automation.decision.kind == AutomationAuthorizationDecision::Kind::deny) {
         return failure(request, BridgeErrorCode::policyDenied, automation.decision.message);
     }
@@ -391,9 +391,8 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
             return readNow(kind, request, caller, *target, "automation", std::nullopt);
         }
         const auto& token = request.sessionToken;
-        if (token &&
-            dependencies_.sessions.validate(token->view(), request.id, request.context.sessionScope,
-                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+        if (token && context_.sessions.validate(token->view(), request.id, request.context.sessionScope,
+                                                BridgeRequestDecisions::sessionOrigin(&request, caller))) {
             const bool paired =
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
             return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", std::nullopt);
@@ -458,7 +457,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.reply = [this, account = *account](const Uuid& requestID,
                                                   const std::optional<BridgeSession>& session) {
             const SecretBytes secret = dependencies_.vault.otpSecret(account.id());
-            const platform::Date now = dependencies_.clock.now();
+            const platform::Date now = context_.clock.now();
             // A period that is not a positive number has no time left to tell.
             const OTPTiming timing = otpTiming(now, account.period);
             OTPPayload payload{account.id(),
@@ -496,7 +495,7 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
 BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const BridgeRequest& request,
                                                          const Caller& caller, const Target& target,
                                                          const std::optional<Uuid>& grant) {
-    if (!dependencies_.approver) {
+    if (!context_.approver) {
         // Without a display nobody can approve: recorded as the denial a
         // panel nobody answers gives.
         audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(),
@@ -506,8 +505,8 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
     // Item names can come from pages the browser scraped.
     const std::string name = promptSafeText(target.name);
-    const auto outcome = dependencies_.approver->approve(std::string(kind.promptPrefix) + name, kind.type,
-                                                         name, std::string(kind.fieldWord));
+    const auto outcome = context_.approver->approve(std::string(kind.promptPrefix) + name, kind.type, name,
+                                                    std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
         audit(kind, request, caller, target, decision.text, std::nullopt);
@@ -516,17 +515,15 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
 
     std::optional<BridgeSession> session;
-    const bool opensSession =
-        (dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller)) ||
-        (dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller)) ||
-        (dependencies_.isNativeHostRequest && dependencies_.isNativeHostRequest(request, caller));
+    const bool opensSession = (context_.callers.isHumanTerminalCaller(caller)) ||
+                              (context_.callers.isPairedTerminalCaller(request, caller)) ||
+                              (context_.callers.isNativeHostRequest(request, caller));
     if (opensSession) {
         BridgeSessionManager::SessionDetails details;
         details.workingDirectory = request.context.workingDirectory;
         details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
-        session = dependencies_.sessions.createSessionIfPossible(
-            request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
-            details);
+        session = context_.sessions.createSessionIfPossible(
+            request.context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults), details);
         if (!session) {
             return failure(request, BridgeErrorCode::appUnavailable,
                            std::string(sessionCreationFailedMessage));
@@ -552,7 +549,7 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
     record.itemId = target.id.uppercaseString();
     record.itemName = target.name;
     record.approvedBy = approvedBy;
-    record.timestamp = dependencies_.clock.now();
+    record.timestamp = context_.clock.now();
     record.caller = caller;
     record.requestedCommand = request.context.requestedCommand;
     record.fullCommand = request.context.fullCommand;
@@ -565,7 +562,7 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
     if (grant && dependencies_.environmentScopeOfGrant) {
         record.environmentScope = dependencies_.environmentScopeOfGrant(*grant);
     }
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 
@@ -91,34 +92,21 @@ public:
     using PairingChallenge = std::function<BridgeRequestOutcome(const BridgeRequest&, const Caller&)>;
     // The identifier of the caller's terminal pairing, if it has one.
     using PairingLookup = std::function<std::optional<platform::Uuid>(const BridgeRequest&, const Caller&)>;
-    using CallerPredicate = std::function<bool(const BridgeRequest&, const Caller&)>;
 
     struct Dependencies {
         // Where the items are found and their secrets read.
         BridgeSecretVault& vault;
-        BridgeSessionManager& sessions;
-        platform::UserDefaults& sharedDefaults;
-        const platform::Clock& clock;
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
-        MachineIDProvider machineID;
         KindDecision kindDecision;
         ItemDecision itemDecision;
         PairingChallenge requireTerminalPairing;
         PairingLookup terminalPairing;
-        std::function<bool(const Caller&)> isHumanTerminalCaller;
-        CallerPredicate isPairedTerminalCaller;
-        CallerPredicate isNativeHostRequest;
         // The environment scope of an agent grant, for the audit record.
         std::function<std::optional<EnvironmentAccessScope>(const platform::Uuid&)> environmentScopeOfGrant;
-        // None: nothing can ask the user, and reads that need approval are
-        // refused.
-        BridgeApproving* approver = nullptr;
         // The install the bridge runs from.
         std::string appBundlePath;
         // The bridge's own signing team; none for an unsigned build.
         std::function<std::optional<std::string>()> currentSigningTeamIdentifier;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
@@ -126,7 +114,7 @@ public:
     static constexpr std::string_view cliAccessDisabledMessage = "CLI access is disabled";
 
     // std::invalid_argument without the two decisions.
-    explicit SecretReadRequests(Dependencies dependencies);
+    SecretReadRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 
     // One of getOTP, getPassword, getAPIKey, getCertificate, getNote and
     // getSSH; std::invalid_argument for any other type.
@@ -155,6 +143,7 @@ private:
                const Target& target, const std::string& approvedBy,
                const std::optional<platform::Uuid>& grant);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
     std::shared_ptr<KeptLists> kept_;
 };

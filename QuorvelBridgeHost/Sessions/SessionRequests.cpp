@@ -28,7 +28,8 @@ AccessAnswer success(const platform::Uuid& id, Payload payload) {
 
 } // namespace
 
-SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+SessionRequests::SessionRequests(const BridgeHandlerContext& context, Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>& scope,
                                                 const std::optional<CallerIdentity>& caller) {
@@ -42,27 +43,24 @@ bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>
 AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     const BridgeRequest* const request = &call.request;
     const auto& identity = call.caller;
-    if (dependencies_.agentCommandDenial) {
-        if (auto denial = dependencies_.agentCommandDenial(*request, identity)) {
-            return failure(request->id, denial->code, std::move(denial->message));
-        }
+    if (auto denial = context_.callers.agentCommandDenial(*request, identity)) {
+        return failure(request->id, denial->code, std::move(denial->message));
     }
-    const bool human = dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(identity);
-    const bool paired =
-        dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(*request, identity);
+    const bool human = context_.callers.isHumanTerminalCaller(identity);
+    const bool paired = context_.callers.isPairedTerminalCaller(*request, identity);
     if (!human && !paired) {
         return failure(request->id, BridgeErrorCode::policyDenied, std::string(notEligibleMessage));
     }
-    if (!dependencies_.approver) {
+    if (!context_.approver) {
         return failure(request->id, BridgeErrorCode::notAuthorized,
                        std::string(AccessCredentialRequests::approvalUnavailableMessage));
     }
 
-    const double ttl = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    const double ttl = BridgeSettings::cliSessionTTL(context_.sharedDefaults);
     const auto wholeSeconds = static_cast<std::int64_t>(std::floor(ttl));
     const auto outcome =
-        dependencies_.approver->approve("Unlock CLI session for " + std::to_string(wholeSeconds) + " seconds",
-                                        BridgeRequestType::unlock, std::nullopt);
+        context_.approver->approve("Unlock CLI session for " + std::to_string(wholeSeconds) + " seconds",
+                                   BridgeRequestType::unlock, std::nullopt);
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::unlock);
     if (!decision.isAllowed()) {
         return failure(request->id, BridgeErrorCode::notAuthorized,
@@ -73,7 +71,7 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     details.workingDirectory = request->context.workingDirectory;
     details.origin = BridgeRequestDecisions::sessionOrigin(&*request, identity);
     const auto session =
-        dependencies_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
+        context_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
     if (!session) {
         return failure(request->id, BridgeErrorCode::appUnavailable, "Session creation failed");
     }
@@ -81,13 +79,13 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     BridgeAuditRecord record;
     record.command = BridgeRequestType::unlock;
     record.approvedBy = decision.text;
-    record.timestamp = dependencies_.clock.now();
+    record.timestamp = context_.clock.now();
     record.caller = identity;
     record.requestedCommand = request->context.requestedCommand;
     record.fullCommand = request->context.fullCommand;
     record.agentRuntimeContext = agentRuntimeContextOf(request->context);
     record.workspaceContext = request->context.workspaceContext;
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 
     return success(request->id, UnlockPayload{session->expiresAt(), wholeSeconds, session->sessionToken()});
 }
@@ -105,21 +103,21 @@ AccessAnswer SessionRequests::lock(const BridgeCall& call) {
     const auto& token = request->sessionToken;
     if (token && !token->empty()) {
         if (ownTerminal || !terminalScope) {
-            ended = dependencies_.sessions.endSession(token->view(), scope);
+            ended = context_.sessions.endSession(token->view(), scope);
         }
     } else if (ownTerminal) {
-        ended = dependencies_.sessions.endSession(scope);
+        ended = context_.sessions.endSession(scope);
     }
 
     if (dependencies_.sshGrants) {
-        const platform::Date now = dependencies_.clock.now();
+        const platform::Date now = context_.clock.now();
         SSHLockRevocation::Outcome ssh;
         try {
             ssh = dependencies_.sshGrants->revoke(scope, identity, now);
         } catch (const std::exception&) {
             return failure(request->id, BridgeErrorCode::appUnavailable, std::string(lockFailedMessage));
         }
-        dependencies_.sshGrants->audit(ssh.endedGrants, dependencies_.audit, now);
+        dependencies_.sshGrants->audit(ssh.endedGrants, context_.audit, now);
         ended = ended || ssh.endedPendingRequests || !ssh.endedGrants.empty();
     }
 
@@ -138,12 +136,12 @@ AccessAnswer SessionRequests::lock(const BridgeCall& call) {
         record.command = BridgeRequestType::terminalPairingRevoke;
         record.itemId = removed.id.uppercaseString();
         record.approvedBy = "paired-human-revoked";
-        record.timestamp = dependencies_.clock.now();
+        record.timestamp = context_.clock.now();
         record.caller = identity;
         record.requestedCommand = request->context.requestedCommand;
         record.terminalPairingID = removed.id;
         record.workspaceContext = request->context.workspaceContext;
-        appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+        appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
     }
 
     return success(request->id,

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Sessions/SSHLockRevocation.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -35,29 +36,14 @@ namespace quorvel {
 // spoil with a wrong token, another terminal's session by naming its scope.
 class SessionRequests {
 public:
-    using CallerPredicate = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
-    using RequestCheck = AccessCredentialRequests::RequestCheck;
     using PairingsOfCaller = std::function<std::vector<TerminalPairing>(
         const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        BridgeSessionManager& sessions;
-        const platform::Clock& clock;
-        platform::UserDefaults& sharedDefaults;
-        // None: nothing can ask the user, and unlock is refused.
-        BridgeApproving* approver = nullptr;
-        // A person typing the command-line tool in a recognised terminal.
-        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
-        // A terminal a valid pairing vouches for. None: no caller is.
-        CallerPredicate isPairedTerminalCaller;
-        // The refusal of agent callers. None: none is refused.
-        RequestCheck agentCommandDenial;
         // The valid pairings anchored in the caller's terminal and shells,
         // and where they are removed on lock. None: there are none.
         PairingsOfCaller pairingsOfCaller;
         TerminalPairingStoring* pairingStore = nullptr;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
         // The caller's SSH grants and pending requests. None: there are none.
         SSHLockRevocation* sshGrants = nullptr;
     };
@@ -68,7 +54,7 @@ public:
     static constexpr std::string_view nothingToLockMessage = "No matching active session";
     static constexpr std::string_view lockFailedMessage = "Session could not be locked";
 
-    explicit SessionRequests(Dependencies dependencies);
+    SessionRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 
     AccessAnswer unlock(const BridgeCall& call);
     AccessAnswer lock(const BridgeCall& call);
@@ -79,6 +65,7 @@ public:
                                           const std::optional<CallerIdentity>& caller);
 
 private:
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

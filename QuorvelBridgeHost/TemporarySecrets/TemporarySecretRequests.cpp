@@ -138,8 +138,9 @@ struct TemporarySecretRequests::Request {
     }
 };
 
-TemporarySecretRequests::TemporarySecretRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+TemporarySecretRequests::TemporarySecretRequests(const BridgeHandlerContext& context,
+                                                 Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 std::optional<std::string> TemporarySecretRequests::nearestWorkspaceRoot(const std::string& directory) {
     fs::path location(directory);
@@ -277,9 +278,9 @@ TemporarySecretRequests::existingItems(Kind kind, const std::string& envName, bo
         }
     };
     if (kind == Kind::password) {
-        collect(dependencies_.repository.passwords());
+        collect(context_.repository.passwords());
     } else {
-        collect(dependencies_.repository.apiKeys());
+        collect(context_.repository.apiKeys());
     }
     named.insert(named.end(), others.begin(), others.end());
     return named;
@@ -295,7 +296,7 @@ void TemporarySecretRequests::handle(const BridgeRequest& message,
     request->abandoned = std::move(abandoned);
     using Code = BridgeErrorCode;
 
-    if (!dependencies_.isAgentCaller || !dependencies_.isAgentCaller(message, caller)) {
+    if (!context_.callers.isAgentCaller(message, caller)) {
         request->fail(Code::policyDenied, notAgentMessage);
         return;
     }
@@ -316,16 +317,16 @@ void TemporarySecretRequests::handle(const BridgeRequest& message,
     // The project's files are the agent's: a FIFO, a link or a file on a
     // stalled mount there must not hold up the main thread, where every
     // panel and every other request is served.
-    dependencies_.mainExecutor.runOnPool(
-        [this, request] { return inspectProject(*request); },
-        [this, request](std::future<std::optional<std::string_view>> refusal) {
-            std::optional<std::string_view> refused = Payload::workspaceRootMessage;
-            try {
-                refused = refusal.get();
-            } catch (...) {
-            }
-            proceed(request, refused);
-        });
+    context_.mainExecutor.runOnPool([this, request] { return inspectProject(*request); },
+                                    [this, request](std::future<std::optional<std::string_view>> refusal) {
+                                        std::optional<std::string_view> refused =
+                                            Payload::workspaceRootMessage;
+                                        try {
+                                            refused = refusal.get();
+                                        } catch (...) {
+                                        }
+                                        proceed(request, refused);
+                                    });
 }
 
 std::optional<std::string_view> TemporarySecretRequests::inspectProject(Request& request) const {
@@ -399,7 +400,7 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
         request->fail(Code::appUnavailable, promptUnavailableMessage);
         return;
     }
-    const auto gateTime = dependencies_.clock.now();
+    const auto gateTime = context_.clock.now();
     if (inFlight_) {
         request->fail(Code::policyDenied, openRequestMessage);
         return;
@@ -408,10 +409,10 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
         request->fail(Code::policyDenied, recentDeclineMessage);
         return;
     }
-    request->now = dependencies_.clock.now();
+    request->now = context_.clock.now();
     try {
-        if (!dependencies_.repository.hasLoadedVaultState()) {
-            dependencies_.repository.reload();
+        if (!context_.repository.hasLoadedVaultState()) {
+            context_.repository.reload();
         }
     } catch (const std::exception&) {
         request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failureText());
@@ -460,10 +461,10 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
     shown.workspaceEnvironment = request->workspace ? request->workspace->environment : std::nullopt;
     shown.workspaceFiltersEnvironments = request->workspace && request->workspace->filtersEnvironments;
     std::vector<std::string> tags;
-    for (const auto& item : dependencies_.repository.apiKeys()) {
+    for (const auto& item : context_.repository.apiKeys()) {
         tags.insert(tags.end(), item.common.environments.begin(), item.common.environments.end());
     }
-    for (const auto& item : dependencies_.repository.passwords()) {
+    for (const auto& item : context_.repository.passwords()) {
         tags.insert(tags.end(), item.common.environments.begin(), item.common.environments.end());
     }
     shown.availableEnvironments = VaultEnvironmentTags::namedTags(tags);
@@ -473,7 +474,7 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
 }
 
 void TemporarySecretRequests::prompt(std::shared_ptr<Request> request) {
-    dependencies_.mainExecutor.runOnPool(
+    context_.mainExecutor.runOnPool(
         [this, request] {
             const auto abandoned = request->abandoned ? request->abandoned : [] { return false; };
             auto result = dependencies_.prompt->promptTemporarySecret(request->prompt, abandoned);
@@ -510,7 +511,7 @@ void TemporarySecretRequests::store(std::shared_ptr<Request> request, TemporaryS
     // request nor is recorded as one.
     const bool abandoned = request->abandoned && request->abandoned();
     if (!abandoned) {
-        lastDecline_ = dependencies_.clock.now();
+        lastDecline_ = context_.clock.now();
     }
     const std::string approvedBy =
         abandoned                                                                     ? "denied:superseded"
@@ -525,7 +526,7 @@ void TemporarySecretRequests::store(std::shared_ptr<Request> request, TemporaryS
 void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
                                           TemporarySecretPromptResult::Chosen chosen) {
     using Code = BridgeErrorCode;
-    auto& vault = dependencies_.repository;
+    auto& vault = context_.repository;
     const auto& rows = request->prompt.rows;
     const bool everyRowAnswered = std::all_of(
         rows.begin(), rows.end(), [&](const auto& row) { return chosen.choices.contains(row.envName); });
@@ -539,7 +540,7 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         request->fail(Code::appUnavailable, std::string(storeFailurePrefix) + failureText());
         return;
     }
-    if (request->record && dependencies_.clock.now() >= request->record->hardExpiresAt) {
+    if (request->record && context_.clock.now() >= request->record->hardExpiresAt) {
         request->fail(Code::appUnavailable, expiredDuringPromptMessage);
         return;
     }
@@ -686,10 +687,10 @@ TemporaryWorkspaceBinding TemporarySecretRequests::createItem(const Request& req
                                                               const SecretBytes& secret,
                                                               const std::string& username,
                                                               const std::vector<std::string>& environments) {
-    auto& vault = dependencies_.repository;
+    auto& vault = context_.repository;
     const auto& folder = request.folder();
     const auto id = platform::Uuid::random();
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     const auto expiresAt = request.record ? std::optional(request.record->hardExpiresAt) : std::nullopt;
     const VaultItemCommon common{.folderPath = folder,
                                  .createdAt = now,
@@ -726,7 +727,7 @@ void TemporarySecretRequests::deleteCreatedItem(const TemporaryWorkspaceBinding&
     if (!allowed) {
         return;
     }
-    auto& vault = dependencies_.repository;
+    auto& vault = context_.repository;
     const auto matches = [&](const auto& item) {
         return item.id() == binding.itemID && item.common.folderPath == folder;
     };
@@ -756,7 +757,7 @@ AgentJITGrant TemporarySecretRequests::issueGrant(const Request& request,
                                                   const std::vector<TemporaryWorkspaceBinding>& bindings,
                                                   const std::vector<AgentJITItemIdentity>& anchors,
                                                   const std::string& approvedBy) {
-    const auto now = dependencies_.clock.now();
+    const auto now = context_.clock.now();
     const auto hardExpiry = request.prompt.hardExpiresAt;
     std::vector<std::pair<AgentJITItemIdentity, AgentJITGrantItemReference>> pairs;
     for (const auto& binding : bindings) {
@@ -769,7 +770,7 @@ AgentJITGrant TemporarySecretRequests::issueGrant(const Request& request,
     }
     const std::set<AgentJITItemIdentity> anchorSet(anchors.begin(), anchors.end());
     const auto runtimeContext = agentRuntimeContextOf(request.request.context);
-    for (auto grant : dependencies_.grants.grants()) {
+    for (auto grant : context_.grants.grants()) {
         const auto* items = grant.resourceScope.items();
         if (grant.status(now) != AgentJITGrantStatus::active ||
             !grant.callerFingerprint.matches(request.fingerprint) ||
@@ -792,7 +793,7 @@ AgentJITGrant TemporarySecretRequests::issueGrant(const Request& request,
         }
         grant.resourceScope = {widened};
         grant.revokedAt.reset();
-        dependencies_.grants.save(grant);
+        context_.grants.save(grant);
         if (dependencies_.grantsChanged) {
             dependencies_.grantsChanged();
         }
@@ -825,7 +826,7 @@ AgentJITGrant TemporarySecretRequests::issueGrant(const Request& request,
         .agentRuntimeContext = runtimeContext,
         .approvedBy = approvedBy,
     });
-    dependencies_.grants.save(grant);
+    context_.grants.save(grant);
     if (dependencies_.grantsChanged) {
         dependencies_.grantsChanged();
     }
@@ -839,14 +840,14 @@ void TemporarySecretRequests::audit(const Request& request, std::string itemId, 
     record.itemId = std::move(itemId);
     record.itemName = std::move(itemName);
     record.approvedBy = std::move(approvedBy);
-    record.timestamp = dependencies_.clock.now();
+    record.timestamp = context_.clock.now();
     record.caller = request.caller;
     record.requestedCommand = request.request.context.requestedCommand;
     record.fullCommand = request.request.context.fullCommand;
     record.agentJITGrantID = grantID;
     record.agentRuntimeContext = agentRuntimeContextOf(request.request.context);
     record.workspaceContext = request.request.context.workspaceContext;
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
@@ -51,29 +52,20 @@ struct TemporarySecretWorkspace {
 class TemporarySecretRequests {
 public:
     using Done = std::function<void(AccessAnswer)>;
-    using AgentCheck = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
     using FingerprintProvider = std::function<std::optional<AgentJITCallerFingerprint>(
         const BridgeRequest&, const std::optional<CallerIdentity>&)>;
     using WorkingDirectoryProvider = std::function<std::optional<std::string>(std::int32_t pid)>;
 
     struct Dependencies {
-        // Touched on the main thread only.
-        VaultRepositoryProviding& repository;
-        platform::MainExecutor& mainExecutor;
-        const platform::Clock& clock;
         TemporaryWorkspaceStore& workspaces;
-        AgentJITGrantStoring& grants;
         // None: nothing can show the sheet, and every request is refused.
         TemporarySecretPrompting* prompt = nullptr;
-        AgentCheck isAgentCaller;
         FingerprintProvider callerFingerprint;
         // The current directory of a process; none when unknown.
         WorkingDirectoryProvider callerWorkingDirectory;
         std::filesystem::path homeDirectory;
         // After a grant was saved or widened. May be none.
         std::function<void()> grantsChanged;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view notAgentMessage =
@@ -107,7 +99,7 @@ public:
     static constexpr double workspaceModeHorizonSeconds = 1800;
     static constexpr double promptTimeoutSeconds = 300;
 
-    explicit TemporarySecretRequests(Dependencies dependencies);
+    TemporarySecretRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     TemporarySecretRequests(const TemporarySecretRequests&) = delete;
     TemporarySecretRequests& operator=(const TemporarySecretRequests&) = delete;
 
@@ -156,6 +148,7 @@ private:
     void audit(const Request& request, std::string itemId, std::string itemName, std::string approvedBy,
                std::optional<platform::Uuid> grantID);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
     // One open sheet for every agent, and the last decline.
     bool inFlight_ = false;

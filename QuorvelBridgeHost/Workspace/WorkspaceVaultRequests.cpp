@@ -140,11 +140,11 @@ struct WorkspaceVaultRequests::ResolvedReference {
     std::string folderKey;
 };
 
-WorkspaceVaultRequests::WorkspaceVaultRequests(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+WorkspaceVaultRequests::WorkspaceVaultRequests(const BridgeHandlerContext& context, Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 platform::Date WorkspaceVaultRequests::now() const {
-    return dependencies_.clock.now();
+    return context_.clock.now();
 }
 
 void WorkspaceVaultRequests::handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
@@ -169,13 +169,13 @@ void WorkspaceVaultRequests::handle(const BridgeRequest& request, const std::opt
 void WorkspaceVaultRequests::approveThen(std::shared_ptr<Request> request, std::string prompt,
                                          std::optional<std::string> itemLabel,
                                          std::function<void(std::string)> then) {
-    auto* approver = dependencies_.approver;
+    auto* approver = context_.approver;
     if (approver == nullptr) {
         request->fail(BridgeErrorCode::notAuthorized, AccessCredentialRequests::approvalUnavailableMessage);
         return;
     }
     const Type type = request->request.type;
-    dependencies_.mainExecutor.runOnPool(
+    context_.mainExecutor.runOnPool(
         [approver, type, prompt = std::move(prompt), itemLabel = std::move(itemLabel)]() {
             const auto outcome = approver->approve(prompt, type, itemLabel);
             return RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, type);
@@ -198,7 +198,7 @@ void WorkspaceVaultRequests::approveThen(std::shared_ptr<Request> request, std::
 bool WorkspaceVaultRequests::reloaded(const Request& request, BridgeErrorCode code,
                                       std::string_view message) {
     try {
-        dependencies_.repository.reload();
+        context_.repository.reload();
         return true;
     } catch (...) {
         request.fail(code, message);
@@ -209,8 +209,8 @@ bool WorkspaceVaultRequests::reloaded(const Request& request, BridgeErrorCode co
 bool WorkspaceVaultRequests::backUp(const std::vector<WorkspaceMigrationPayload::Backup>& backups,
                                     const std::string& machineID, const std::string& hostname,
                                     std::string_view description) {
-    WorkspaceBackupVaultClient client(dependencies_.repository, false, dependencies_.clock);
-    VaultBackupService service(client, dependencies_.clock, machineID, hostname);
+    WorkspaceBackupVaultClient client(context_.repository, false, context_.clock);
+    VaultBackupService service(client, context_.clock, machineID, hostname);
     try {
         for (const auto& backup : backups) {
             service.createBackup(backup.path, backup.content.view(), description,
@@ -232,7 +232,7 @@ void WorkspaceVaultRequests::record(const Request& request, std::string itemId,
     record.timestamp = now();
     record.caller = request.caller;
     record.requestedCommand = request.request.context.requestedCommand;
-    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
 // MARK: vault import
@@ -277,8 +277,7 @@ void WorkspaceVaultRequests::handleVaultImport(std::shared_ptr<Request> request)
     const auto& validator = dependencies_.appImportCallerValidator;
     const bool fromHelper = AgentJITCallerContext::isAppVaultImportRequest(request->request) && caller &&
                             validator && validator(*caller);
-    if (!fromHelper ||
-        (dependencies_.isAgentCaller && dependencies_.isAgentCaller(request->request, caller))) {
+    if (!fromHelper || (context_.callers.isAgentCaller(request->request, caller))) {
         request->fail(BridgeErrorCode::policyDenied, VaultImportPayload::callerRefusedMessage);
         return;
     }
@@ -312,7 +311,7 @@ void WorkspaceVaultRequests::handleVaultImport(std::shared_ptr<Request> request)
                 }
             }
         }
-        VaultImportItemMerger merger(dependencies_.repository, dependencies_.clock);
+        VaultImportItemMerger merger(context_.repository, context_.clock);
         std::set<std::string> importedSources;
         for (const auto* item : ordered) {
             VaultImportResult::Item result;
@@ -368,7 +367,7 @@ WorkspaceMigrationResult::Item
 WorkspaceVaultRequests::migrateItemOfKind(const WorkspaceMigrationPayload::Item& item,
                                           const WorkspaceMigrationPayload& payload) {
     using Outcome = WorkspaceMigrationResult::Outcome;
-    auto& vault = dependencies_.repository;
+    auto& vault = context_.repository;
     const std::string folderKey = normalizedMigrationFolder(payload.folder);
     const std::string name = text::trimWhitespace(item.name);
     std::optional<typename Kind::Metadata> decided;
@@ -465,7 +464,7 @@ WorkspaceVaultRequests::resolveRestoreReference(const WorkspaceRestorePayload::R
     return withKind(reference.kind, [&](auto kind) -> std::optional<ResolvedReference> {
         using Kind = decltype(kind);
         std::vector<ResolvedReference> kept;
-        for (const auto& entry : Kind::list(dependencies_.repository)) {
+        for (const auto& entry : Kind::list(context_.repository)) {
             if (!entry.common.isCliEnabled) {
                 continue;
             }
@@ -531,8 +530,8 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
             return std::vector<WorkspaceRestoreResult::File>{};
         }
         try {
-            WorkspaceBackupVaultClient client(dependencies_.repository, true, dependencies_.clock);
-            VaultBackupService backups(client, dependencies_.clock, payload->machineID, payload->hostname);
+            WorkspaceBackupVaultClient client(context_.repository, true, context_.clock);
+            VaultBackupService backups(client, context_.clock, payload->machineID, payload->hostname);
             return backups.lookupRestorableFiles(payload->paths, includeContent);
         } catch (...) {
             if (!anyResolved) {
@@ -607,7 +606,7 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
                         try {
                             value = withKind(found->kind, [&](auto kind) {
                                 using Kind = decltype(kind);
-                                auto& vault = dependencies_.repository;
+                                auto& vault = context_.repository;
                                 // Read as stored now: an item deleted while the
                                 // user was asked is not found.
                                 const auto* listed = findListedItem(Kind::list(vault), found->id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -62,23 +63,11 @@ class WorkspaceVaultRequests {
 public:
     using Done = std::function<void(AccessAnswer)>;
     using CallerCheck = std::function<bool(const CallerIdentity&)>;
-    using AgentCheck = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        // Touched on the main thread only.
-        VaultRepositoryProviding& repository;
-        platform::MainExecutor& mainExecutor;
-        const platform::Clock& clock;
-        // None: nothing can ask the user, and every request that needs
-        // approval is refused.
-        BridgeApproving* approver = nullptr;
         // The command-line tool run by the app as its import helper. None:
         // no caller is, and every import is refused.
         CallerCheck appImportCallerValidator;
-        // Whether an AI agent is asking. None: no caller is taken for one.
-        AgentCheck isAgentCaller;
-        BridgeAuditSink audit;
-        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view importIncompleteMessage =
@@ -88,7 +77,7 @@ public:
         "before retrying.";
     static constexpr std::string_view migrationBackupDescription = "Before quorvel scrape .env migration";
 
-    explicit WorkspaceVaultRequests(Dependencies dependencies);
+    WorkspaceVaultRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     WorkspaceVaultRequests(const WorkspaceVaultRequests&) = delete;
     WorkspaceVaultRequests& operator=(const WorkspaceVaultRequests&) = delete;
 
@@ -139,6 +128,7 @@ private:
                 const std::string& approvedBy);
     platform::Date now() const;
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

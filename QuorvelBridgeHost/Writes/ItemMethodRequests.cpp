@@ -128,7 +128,8 @@ struct ItemMethodRequests::Request {
     }
 };
 
-ItemMethodRequests::ItemMethodRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+ItemMethodRequests::ItemMethodRequests(const BridgeHandlerContext& context, Dependencies dependencies)
+    : context_(context), dependencies_(std::move(dependencies)) {}
 
 std::string ItemMethodRequests::notServedMessage(BridgeRequestType type) {
     return "This version of Quorvel does not answer " + std::string(rawValue(type)) + " requests";
@@ -149,22 +150,23 @@ void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
           [this](std::shared_ptr<Request> request) { performDelete(std::move(request)); });
 }
 
-void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler Dependencies::*handler,
+void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler handler,
                                 bool withConnection) {
-    enter(call, std::move(done), [this, handler, withConnection](std::shared_ptr<Request> request) {
-        if (!addable(*request)) {
-            return;
-        }
-        const auto& forward = dependencies_.*handler;
-        if (!forward) {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
-            return;
-        }
-        // Current where the handler asks the person, so that the prompt
-        // names who asked and can tell when the asking agent goes away.
-        const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection : nullptr);
-        forward(request->request, request->caller, request->done);
-    });
+    enter(call, std::move(done),
+          [this, forward = std::move(handler), withConnection](std::shared_ptr<Request> request) {
+              if (!addable(*request)) {
+                  return;
+              }
+              if (!forward) {
+                  request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
+                  return;
+              }
+              // Current where the handler asks the person, so that the prompt
+              // names who asked and can tell when the asking agent goes away.
+              const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
+                                                                                : nullptr);
+              forward(request->request, request->caller, request->done);
+          });
 }
 
 void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
@@ -177,7 +179,7 @@ void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
             return;
         }
         // Creating access asks the user every time, so it waits on the pool.
-        dependencies_.mainExecutor.runOnPool(
+        context_.mainExecutor.runOnPool(
             [this, request] {
                 const platform::XPCConnection::CurrentScope asking(request->connection);
                 return dependencies_.createAccess(BridgeCall{request->request, request->caller});
@@ -196,13 +198,11 @@ void ItemMethodRequests::enter(const BridgeCall& call, Done done,
                                std::function<void(std::shared_ptr<Request>)> step) {
     auto request = std::make_shared<Request>(
         Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
-    if (dependencies_.agentCommandDenial) {
-        if (auto denial = dependencies_.agentCommandDenial(request->request, request->caller)) {
-            request->fail(denial->code, std::move(denial->message));
-            return;
-        }
+    if (auto denial = context_.callers.agentCommandDenial(request->request, request->caller)) {
+        request->fail(denial->code, std::move(denial->message));
+        return;
     }
-    dependencies_.mainExecutor.post([request, step = std::move(step)] { step(request); });
+    context_.mainExecutor.post([request, step = std::move(step)] { step(request); });
 }
 
 bool ItemMethodRequests::addable(const Request& request) {
@@ -217,7 +217,7 @@ bool ItemMethodRequests::addable(const Request& request) {
 }
 
 bool ItemMethodRequests::cliAccessEnabled(const Request& request) {
-    if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+    if (BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
         return true;
     }
     request.fail(BridgeErrorCode::policyDenied, "CLI access is disabled");
@@ -226,7 +226,7 @@ bool ItemMethodRequests::cliAccessEnabled(const Request& request) {
 
 bool ItemMethodRequests::reload(const Request& request) {
     try {
-        dependencies_.repository.reload();
+        context_.repository.reload();
         return true;
     } catch (...) {
         request.fail(BridgeErrorCode::invalidRequest, "Failed to load items: " + currentErrorDescription());
@@ -241,7 +241,7 @@ void ItemMethodRequests::approveThen(std::shared_ptr<Request> request, std::stri
                       std::string(AccessCredentialRequests::approvalUnavailableMessage));
         return;
     }
-    dependencies_.mainExecutor.runOnPool(
+    context_.mainExecutor.runOnPool(
         [this, request, prompt = std::move(prompt), itemName = std::move(itemName)] {
             const platform::XPCConnection::CurrentScope asking(request->connection);
             return dependencies_.approveWrite(request->request, prompt, itemName, request->caller);
@@ -316,9 +316,8 @@ void ItemMethodRequests::addItemOfKind(std::shared_ptr<Request> request) {
     const std::string name = promptSafeText(*Kind::label(*payload));
     approveThen(request, "Allow CLI to add a new " + std::string(Kind::word) + " '" + name + "'", name,
                 [this, request, payload](WriteApproval approval) {
-                    auto& vault = dependencies_.repository;
-                    const auto item =
-                        Kind::make(*payload, platform::Uuid::random(), dependencies_.clock.now());
+                    auto& vault = context_.repository;
+                    const auto item = Kind::make(*payload, platform::Uuid::random(), context_.clock.now());
                     const std::string failure = "Failed to add " + std::string(Kind::word) + ": ";
                     try {
                         Kind::store(vault, item);
@@ -414,7 +413,7 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
         request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::noFieldsToUpdate));
         return;
     }
-    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    const auto matched = Kind::match(request->request.query, Kind::list(context_.repository));
     if (!matched) {
         request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
         return;
@@ -427,7 +426,7 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
     approveThen(
         request, "Allow CLI to update " + std::string(Kind::word) + " '" + label + "'", label,
         [this, request, payload, matched = *matched](WriteApproval approval) {
-            auto& vault = dependencies_.repository;
+            auto& vault = context_.repository;
             const std::string failure = "Failed to update " + std::string(Kind::word) + ": ";
             // The item chosen before the approval, as it is listed now.
             const auto* listedNow = findListedItem(Kind::list(vault), matched.id());
@@ -439,7 +438,7 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
                 request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
                 return;
             }
-            const auto updated = VaultItemWrites::merged(*stored, *payload, dependencies_.clock.now());
+            const auto updated = VaultItemWrites::merged(*stored, *payload, context_.clock.now());
             // Puts the stored item back over a half-done write, as a change
             // newer than the failed one.
             const auto restore = [&]() -> std::string {
@@ -487,7 +486,7 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                       std::string(PasswordConversionPayload::invalidPayloadMessage));
         return;
     }
-    const auto matched = PasswordKind::match(request->request.query, dependencies_.repository.passwords());
+    const auto matched = PasswordKind::match(request->request.query, context_.repository.passwords());
     if (!matched) {
         request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
         return;
@@ -501,8 +500,7 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                 [this, request, id = matched->id()](WriteApproval approval) {
                     std::optional<APIKeyItem> converted;
                     try {
-                        converted =
-                            dependencies_.repository.convertPasswordToAPIKey(id, dependencies_.clock.now());
+                        converted = context_.repository.convertPasswordToAPIKey(id, context_.clock.now());
                     } catch (...) {
                         request->fail(BridgeErrorCode::invalidRequest,
                                       "Failed to convert password: " + currentErrorDescription());
@@ -537,7 +535,7 @@ void ItemMethodRequests::performDelete(std::shared_ptr<Request> request) {
 
 template <class Kind>
 void ItemMethodRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
-    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    const auto matched = Kind::match(request->request.query, Kind::list(context_.repository));
     if (!matched) {
         request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
         return;
@@ -550,7 +548,7 @@ void ItemMethodRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
     approveThen(request, "Allow CLI to delete " + std::string(Kind::word) + " '" + label + "'", label,
                 [this, request, id = matched->id()](WriteApproval approval) {
                     try {
-                        Kind::erase(dependencies_.repository, id);
+                        Kind::erase(context_.repository, id);
                     } catch (...) {
                         request->fail(BridgeErrorCode::invalidRequest, "Failed to delete " +
                                                                            std::string(Kind::word) + ": " +
@@ -581,7 +579,7 @@ std::optional<std::string> ItemMethodRequests::cliDisabledItemIn(std::string_vie
     };
     forEachVaultItemType([&]<VaultItemType Kind>() {
         using Write = WriteKindOf<Kind>;
-        check(Write::list(dependencies_.repository),
+        check(Write::list(context_.repository),
               [](const typename Write::Metadata& record) { return Write::label(record); });
     });
     return found;
@@ -636,7 +634,7 @@ void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std
     }
     auto shared = std::make_shared<WriteApproval>(std::move(approval));
     const std::string folder = path;
-    dependencies_.repository.deleteFolder(
+    context_.repository.deleteFolder(
         folder, folderKinds[nextKind],
         [this, request, path = std::move(path), nextKind, shared](std::exception_ptr failure) mutable {
             if (failure) {

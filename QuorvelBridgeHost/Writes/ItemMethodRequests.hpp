@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
@@ -68,13 +69,6 @@ public:
                                                 const std::optional<CallerIdentity>& caller, Done done)>;
 
     struct Dependencies {
-        // Touched on the main thread only.
-        VaultRepositoryProviding& repository;
-        platform::MainExecutor& mainExecutor;
-        const platform::Clock& clock;
-        platform::UserDefaults& sharedDefaults;
-        // The refusal of agent callers. None: none is refused.
-        AccessCredentialRequests::RequestCheck agentCommandDenial;
         // None: nothing can ask the user, and every write is refused.
         ApproveWrite approveWrite;
         // Keeps an SSH key's passphrase beside the key. None: passphrases
@@ -83,19 +77,9 @@ public:
             saveSSHPassphrase;
         // The createAccess arm; may block while it asks. None: not served.
         std::function<AccessAnswer(const BridgeCall&)> createAccess;
-        // directCLIPreflight and agentJITPreflight. None: not served.
-        ForwardedHandler agentJITPreflight;
-        // vaultImport, workspaceMigrate and workspaceRestore. None: not
-        // served.
-        ForwardedHandler workspaceRequests = {};
-        // requestTemporarySecret, with the call's connection current. None:
-        // not served.
-        ForwardedHandler temporarySecrets = {};
-        // mcpProxyActivity. None: not served.
-        ForwardedHandler mcpProxyActivity = {};
     };
 
-    explicit ItemMethodRequests(Dependencies dependencies);
+    ItemMethodRequests(const BridgeHandlerContext& context, Dependencies dependencies);
     ItemMethodRequests(const ItemMethodRequests&) = delete;
     ItemMethodRequests& operator=(const ItemMethodRequests&) = delete;
 
@@ -107,9 +91,8 @@ public:
     void deleteItem(const BridgeCall& call, Done done);
     // A request of addItem handed on whole to `handler`, after the checks
     // every request of addItem passes, with the call's connection current
-    // where `withConnection` says.
-    void handOn(const BridgeCall& call, Done done, ForwardedHandler Dependencies::*handler,
-                bool withConnection = false);
+    // where `withConnection` says; none: its type is not served.
+    void handOn(const BridgeCall& call, Done done, ForwardedHandler handler, bool withConnection = false);
     // createAccess, after the same checks; its approval waits on the pool.
     void createAccess(const BridgeCall& call, Done done);
 
@@ -156,6 +139,7 @@ private:
     bool reload(const Request& request);
     bool cliAccessEnabled(const Request& request);
 
+    BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
 

@@ -1,3 +1,5 @@
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
@@ -84,16 +86,22 @@ protected:
                         *store_, platform::SecretBytes(std::string(32, 'k')), invalid_, denied_,
                         platform::crypto::systemRandom());
                 },
-            .machineIDProvider = [this] { return machineID_; },
-            .clock = clock_,
-            .sharedDefaults = defaults_,
-            .approver = &approver_,
             .isInteractiveCaller = [this](const auto&) { return interactive_; },
             .hasValidCLISession = [this](const BridgeRequest&, const auto&) { return hasSession_; },
-            .agentCommandDenial = {},
-            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
-            .auditFailureOutput = auditFailures_,
         };
+    }
+    testing::HandlerContextChoices choices() {
+        return {
+            .clock = &clock_,
+            .sharedDefaults = &defaults_,
+            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
+            .auditFailureOutput = &auditFailures_,
+            .machineID = [this] { return machineID_; },
+            .approver = &approver_,
+        };
+    }
+    BridgeHandlerContext context(testing::HandlerContextChoices choices) {
+        return standIns_.context(std::move(choices));
     }
 
     static BridgeRequest request(BridgeRequestType type, const Json& body) {
@@ -170,7 +178,8 @@ protected:
     bool hasSession_ = false;
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
-    AccessCredentialRequests requests_{dependencies()};
+    testing::HandlerContextStandIns standIns_;
+    AccessCredentialRequests requests_{context(choices()), dependencies()};
 };
 
 TEST_F(AccessCredentialRequestsTest, CreatingAsksWithASafePromptAndRecordsWhoApproved) {
@@ -212,13 +221,13 @@ TEST_F(AccessCredentialRequestsTest, CreatingIsRefusedWithoutAnApproval) {
           {}}},
     };
     for (const auto& c : cases) {
-        auto deps = dependencies();
+        auto chosen = choices();
         if (c.outcome) {
             approver_.outcome = *c.outcome;
         } else {
-            deps.approver = nullptr;
+            chosen.approver = nullptr;
         }
-        AccessCredentialRequests requests(std::move(deps));
+        AccessCredentialRequests requests(context(std::move(chosen)), dependencies());
         const auto answer = reply(
             requests.createAccess(call(request(BridgeRequestType::createAccess, createBody().toJson()))));
         EXPECT_EQ(answer.error(), c.expected) << c.name;
@@ -260,9 +269,9 @@ TEST_F(AccessCredentialRequestsTest, TheCommandsAreShownAsSentAndARepeatedOneIsR
 }
 
 TEST_F(AccessCredentialRequestsTest, AFailedAuditAppendIsReportedAndTheCredentialStillIssued) {
-    auto deps = dependencies();
-    deps.audit = [](const BridgeAuditRecord&, bool) { throw BridgeAuditLoggerError::lockTimeout(); };
-    AccessCredentialRequests requests(std::move(deps));
+    auto chosen = choices();
+    chosen.audit = [](const BridgeAuditRecord&, bool) { throw BridgeAuditLoggerError::lockTimeout(); };
+    AccessCredentialRequests requests(context(std::move(chosen)), dependencies());
     const auto issued =
         reply(requests.createAccess(call(request(BridgeRequestType::createAccess, createBody().toJson()))))
             .payload<AutomationCredentialIssuedPayload>();
@@ -308,9 +317,9 @@ TEST_F(AccessCredentialRequestsTest, ListingNeedsThePersonAndIsNeverForAutomatio
 }
 
 TEST_F(AccessCredentialRequestsTest, ListingWithoutAnyoneToAskIsRefusedClearly) {
-    auto deps = dependencies();
-    deps.approver = nullptr;
-    AccessCredentialRequests requests(std::move(deps));
+    auto chosen = choices();
+    chosen.approver = nullptr;
+    AccessCredentialRequests requests(context(std::move(chosen)), dependencies());
     const auto answer = reply(requests.listAccess(call(
         request(BridgeRequestType::listAccess, AutomationCredentialListRequestPayload{false}.toJson()))));
     EXPECT_EQ(answer.error(),
@@ -485,7 +494,7 @@ TEST_F(AccessCredentialRequestsTest, AReadWithACredentialIsAllowedOnceOrAnswered
 TEST_F(AccessCredentialRequestsTest, AnSSHOnlyCredentialIssuesReusesAndRetiresLeasesWithoutUsingItself) {
     auto withLeases = dependencies();
     withLeases.leaseStore = store_.get();
-    AccessCredentialRequests requests(withLeases);
+    AccessCredentialRequests requests(context(choices()), withLeases);
     AccessCreateApprovalPayload sshOnly = createBody("ssh");
     sshOnly.allowedCommands = {CapabilityCommand::ssh};
     sshOnly.maximumUses = 1;

@@ -84,28 +84,30 @@ protected:
         nullptr};
     BridgeAuditLoggerRecording auditRecording_{auditLog_};
     std::ostringstream auditFailures_;
-    AccessCredentialRequests requests_{{
-        .authorityProvider =
-            [this] {
-                return std::make_unique<AutomationCredentialAuthority>(
-                    *store_, platform::SecretBytes(std::string(32, 'k')), invalid_, denied_,
-                    platform::crypto::systemRandom());
-            },
-        .machineIDProvider =
-            [] {
-                return AutomationCredentialLookup::readMachineID(
-                    AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
-            },
-        .clock = platform::systemClock(),
-        .sharedDefaults = defaults_,
-        .approver = &approver_,
-        .isInteractiveCaller = [](const auto&) { return false; },
-        .hasValidCLISession = {},
-        .agentCommandDenial = {},
-        .audit = [this](const BridgeAuditRecord& record,
-                        bool forceToDisk) { auditRecording_.append(record, forceToDisk); },
-        .auditFailureOutput = auditFailures_,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    AccessCredentialRequests requests_{
+        standIns_.context({
+            .sharedDefaults = &defaults_,
+            .audit = [this](const BridgeAuditRecord& record,
+                            bool forceToDisk) { auditRecording_.append(record, forceToDisk); },
+            .auditFailureOutput = &auditFailures_,
+            .machineID =
+                [] {
+                    return AutomationCredentialLookup::readMachineID(
+                        AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+                },
+            .approver = &approver_,
+        }),
+        {
+            .authorityProvider =
+                [this] {
+                    return std::make_unique<AutomationCredentialAuthority>(
+                        *store_, platform::SecretBytes(std::string(32, 'k')), invalid_, denied_,
+                        platform::crypto::systemRandom());
+                },
+            .isInteractiveCaller = [](const auto&) { return false; },
+            .hasValidCLISession = {},
+        }};
     XPCRequestHandler accessHandler_{{[] { return std::nullopt; },
                                       sessions_,
                                       {},

@@ -236,43 +236,47 @@ protected:
     int sshChanges_ = 0;
     Uuid lastID_;
 
-    Requests requests_{{
-        .clock = clock_,
-        .grantStore = store_,
-        .sharedDefaults = shared_,
-        .grantsChanged =
-            [this] {
-                const std::lock_guard lock(mutex_);
-                ++grantChanges_;
-            },
-        .audit =
-            [this](const BridgeAuditRecord& record, bool) {
-                const std::lock_guard lock(mutex_);
-                audit_.push_back(record);
-            },
-        .childRegistryFile = registryFile_,
-        .sshJITStore = sshStore_.get(),
-        .leaseStore = authority_.get(),
-        .sshGrantsChanged =
-            [this] {
-                const std::lock_guard lock(mutex_);
-                ++sshChanges_;
-            },
-        .uptime = platform::systemUptime,
-        // Process 777 runs the SSH agent, started at 1234.
-        .sshRuntimeProbes = {[](platform::ProcessID pid) {
-                                 return pid == sshAgentProcess ? std::optional<std::uint64_t>(1234)
-                                                               : std::nullopt;
-                             },
-                             [](platform::ProcessID) {
-                                 return std::optional(platform::CodeIdentity{"app.quorvel.headless", "TEAM"});
-                             },
-                             [](platform::ProcessID) { return std::optional<std::string>("ssh-agent"); },
-                             [] { return std::optional<std::string>("TEAM"); }},
-        .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
-        .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
-        .sshSessionStatusFile = sessionStatusFile_,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    Requests requests_{
+        standIns_.context({
+            .clock = &clock_,
+            .sharedDefaults = &shared_,
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    const std::lock_guard lock(mutex_);
+                    audit_.push_back(record);
+                },
+            .grants = &store_,
+        }),
+        {
+            .grantsChanged =
+                [this] {
+                    const std::lock_guard lock(mutex_);
+                    ++grantChanges_;
+                },
+            .childRegistryFile = registryFile_,
+            .sshJITStore = sshStore_.get(),
+            .leaseStore = authority_.get(),
+            .sshGrantsChanged =
+                [this] {
+                    const std::lock_guard lock(mutex_);
+                    ++sshChanges_;
+                },
+            .uptime = platform::systemUptime,
+            // Process 777 runs the SSH agent, started at 1234.
+            .sshRuntimeProbes =
+                {[](platform::ProcessID pid) {
+                     return pid == sshAgentProcess ? std::optional<std::uint64_t>(1234) : std::nullopt;
+                 },
+                 [](platform::ProcessID) {
+                     return std::optional(platform::CodeIdentity{"app.quorvel.headless", "TEAM"});
+                 },
+                 [](platform::ProcessID) { return std::optional<std::string>("ssh-agent"); },
+                 [] { return std::optional<std::string>("TEAM"); }},
+            .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
+            .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
+            .sshSessionStatusFile = sessionStatusFile_,
+        }};
 
     platform::ProcessInfo processes_;
     platform::RecordedCodeSigning signing_;

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 
 #include "TestSupport/Authority/AuthorityTestSupport.hpp"
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
@@ -214,14 +215,34 @@ public:
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;
-    AgentJITPreflightRequests::Dependencies dependencies(AgentJITGrantStoring& store) {
+    testing::HandlerContextStandIns standIns_;
+    // Every caller is an agent, and a person's terminal as `human_` says.
+    testing::ScriptedCallers callers_ = [this] {
+        testing::ScriptedCallers callers;
+        callers.agent = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; };
+        callers.humanTerminal = [this](const std::optional<CallerIdentity>&) { return human_; };
+        return callers;
+    }();
+    BridgeHandlerContext context(AgentJITGrantStoring& store) {
+        return standIns_.context({
+            .clock = &clock_,
+            .sharedDefaults = &shared_,
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    const std::lock_guard lock(auditMutex_);
+                    audit_.push_back(record);
+                },
+            .auditFailureOutput = &auditFailures_,
+            .callers = &callers_,
+            .sessions = &sessions_,
+            .mainExecutor = &executor_,
+            .grants = &store,
+            .approver = &approver_,
+        });
+    }
+    AgentJITPreflightRequests::Dependencies dependencies() {
         return {
-            .mainExecutor = executor_,
-            .clock = clock_,
-            .sharedDefaults = shared_,
-            .grantStore = store,
             .notifier = notifier_,
-            .sessions = sessions_,
             .resolveReferences =
                 [this](const AgentJITPreflightPayload& payload) {
                     const std::lock_guard lock(listMutex_);
@@ -230,26 +251,16 @@ public:
                     }
                     return AgentJITPreflightResolver::resolve(payload, list_);
                 },
-            .approver = &approver_,
             .descriptorApprover = &approver_,
-            .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
-            .isPairedTerminalCaller = {},
-            .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
             .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
             .callerWorkingDirectory = [this](std::int32_t pid) { return processes_.workingDirectory(pid); },
             .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
                 const std::lock_guard lock(listMutex_);
                 return callerGone_ ? std::nullopt : std::optional(caller);
             },
-            .audit =
-                [this](const BridgeAuditRecord& record, bool) {
-                    const std::lock_guard lock(auditMutex_);
-                    audit_.push_back(record);
-                },
-            .auditFailureOutput = auditFailures_,
         };
     }
-    AgentJITPreflightRequests requests_{dependencies(store_)};
+    AgentJITPreflightRequests requests_{context(store_), dependencies()};
     // Where requests go; the fixture's unless a test swaps it.
     AgentJITPreflightRequests* through_ = &requests_;
 };
@@ -548,7 +559,7 @@ public:
 
 TEST_F(AgentJITPreflightRequestsTest, AStoreThatRefusesTheWriteIsReportedAndNothingIsAudited) {
     RefusingStore refusing;
-    AgentJITPreflightRequests requests(dependencies(refusing));
+    AgentJITPreflightRequests requests(context(refusing), dependencies());
     through_ = &requests;
     const auto reply = send(twoItemsAndAFolder());
     ASSERT_TRUE(reply.response.error);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 
@@ -122,24 +124,42 @@ inline std::optional<CallerIdentity> toolOnCurrentConnection() {
     return caller;
 }
 
-// A handler that serves the write methods only, through `writes`, the
-// caller being the tool on the current connection.
-inline XPCRequestHandler::Dependencies writeMethodsOnly(BridgeSessionLookup& sessions,
-                                                        platform::UserDefaults& sharedDefaults,
-                                                        BridgeAuditRecording& audit,
-                                                        ItemMethodRequests& writes) {
-    return {toolOnCurrentConnection,
-            sessions,
-            {},
-            sharedDefaults,
-            audit,
-            "",
-            "1.2.3",
-            nullptr,
-            {},
-            nullptr,
-            nullptr,
-            &writes};
+// The item writes with nothing to ask, no passphrase store and no access
+// creation.
+inline ItemMethodRequests::Dependencies plainWrites() {
+    return {.approveWrite = {}, .saveSSHPassphrase = {}, .createAccess = {}};
+}
+
+// The families a handler of the write methods hands addItem's other
+// requests on to; none: those are not served.
+struct HandedOnFamilies {
+    WorkspaceVaultRequests* workspaces = nullptr;
+    TemporarySecretRequests* temporarySecrets = nullptr;
+    const MCPProxyActivityRequest* proxyActivity = nullptr;
+};
+
+// A handler that serves the write methods only, through `writes` and the
+// families it hands on to, the caller being the tool on the current
+// connection.
+inline XPCRequestHandler::Dependencies
+writeMethodsOnly(BridgeSessionLookup& sessions, platform::UserDefaults& sharedDefaults,
+                 BridgeAuditRecording& audit, ItemMethodRequests& writes, HandedOnFamilies handedOn = {}) {
+    XPCRequestHandler::Dependencies dependencies{toolOnCurrentConnection,
+                                                 sessions,
+                                                 {},
+                                                 sharedDefaults,
+                                                 audit,
+                                                 "",
+                                                 "1.2.3",
+                                                 nullptr,
+                                                 {},
+                                                 nullptr,
+                                                 nullptr,
+                                                 &writes};
+    dependencies.workspaceRequests = handedOn.workspaces;
+    dependencies.temporarySecrets = handedOn.temporarySecrets;
+    dependencies.proxyActivity = handedOn.proxyActivity;
+    return dependencies;
 }
 
 // One call on a connection of its own, the main thread served meanwhile as

@@ -148,43 +148,36 @@ protected:
     std::map<platform::Uuid, std::string> passphrases_;
     bool passphraseStoreFails_ = false;
     std::vector<Type> forwarded_;
-    ItemMethodRequests requests_{{
-        .repository = vault_,
-        .mainExecutor = executor_,
-        .clock = platform::systemClock(),
-        .sharedDefaults = shared_,
-        .agentCommandDenial = {},
-        .approveWrite =
-            [this](const BridgeRequest&, const std::string& prompt, const std::optional<std::string>& item,
-                   const std::optional<CallerIdentity>&) { return approval_.answer(prompt, item); },
-        .saveSSHPassphrase =
-            [this](std::span<const std::uint8_t> passphrase, const platform::Uuid& id) {
-                const std::lock_guard lock(passphraseMutex_);
-                if (passphraseStoreFails_) {
-                    throw KeychainError::unknown(platform::errSecInteractionNotAllowed);
-                }
-                passphrases_[id] = std::string(passphrase.begin(), passphrase.end());
+    testing::HandlerContextStandIns standIns_;
+    ItemMethodRequests requests_{
+        standIns_.context({.sharedDefaults = &shared_, .repository = &vault_, .mainExecutor = &executor_}),
+        {
+            .approveWrite =
+                [this](const BridgeRequest&, const std::string& prompt,
+                       const std::optional<std::string>& item,
+                       const std::optional<CallerIdentity>&) { return approval_.answer(prompt, item); },
+            .saveSSHPassphrase =
+                [this](std::span<const std::uint8_t> passphrase, const platform::Uuid& id) {
+                    const std::lock_guard lock(passphraseMutex_);
+                    if (passphraseStoreFails_) {
+                        throw KeychainError::unknown(platform::errSecInteractionNotAllowed);
+                    }
+                    passphrases_[id] = std::string(passphrase.begin(), passphrase.end());
+                },
+            .createAccess = [this](const BridgeCall& call) -> AccessAnswer {
+                forwarded_.push_back(call.request.type);
+                return {std::nullopt,
+                        BridgeErrorPayload{BridgeErrorCode::appUnavailable, "create", std::nullopt}};
             },
-        .createAccess = [this](const BridgeCall& call) -> AccessAnswer {
-            forwarded_.push_back(call.request.type);
-            return {std::nullopt,
-                    BridgeErrorPayload{BridgeErrorCode::appUnavailable, "create", std::nullopt}};
-        },
-        .agentJITPreflight =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>&,
-                   ItemMethodRequests::Done done) {
-                forwarded_.push_back(request.type);
-                done({std::nullopt,
-                      BridgeErrorPayload{BridgeErrorCode::appUnavailable, "preflight", std::nullopt}});
-            },
-        .workspaceRequests =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>&,
-                   ItemMethodRequests::Done done) {
-                forwarded_.push_back(request.type);
-                done({std::nullopt,
-                      BridgeErrorPayload{BridgeErrorCode::appUnavailable, "workspace", std::nullopt}});
-            },
-    }};
+        }};
+    // What the preflights and the workspace requests are handed on to.
+    ItemMethodRequests::ForwardedHandler forwardedAs(std::string answer) {
+        return [this, answer](const BridgeRequest& request, const std::optional<CallerIdentity>&,
+                              ItemMethodRequests::Done done) {
+            forwarded_.push_back(request.type);
+            done({std::nullopt, BridgeErrorPayload{BridgeErrorCode::appUnavailable, answer, std::nullopt}});
+        };
+    }
 
     static BridgeRequest request(Type type, std::optional<Json> body, std::string query = {}) {
         BridgeRequest made;
@@ -202,6 +195,11 @@ protected:
         if (!handlers_) {
             handlers_.emplace();
             addItemMethodHandlers(*handlers_, requests_);
+            serveHandedOn<Type::directCLIPreflight>(*handlers_, requests_, forwardedAs("preflight"), true);
+            serveHandedOn<Type::agentJITPreflight>(*handlers_, requests_, forwardedAs("preflight"), true);
+            serveHandedOn<Type::vaultImport>(*handlers_, requests_, forwardedAs("workspace"), false);
+            serveHandedOn<Type::workspaceMigrate>(*handlers_, requests_, forwardedAs("workspace"), false);
+            serveHandedOn<Type::workspaceRestore>(*handlers_, requests_, forwardedAs("workspace"), false);
         }
         return *handlers_;
     }

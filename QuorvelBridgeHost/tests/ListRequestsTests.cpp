@@ -1,3 +1,4 @@
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/StubVaultRepository.hpp"
@@ -151,22 +152,36 @@ protected:
     ScriptedVault scriptedVault_{*this};
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
+    testing::HandlerContextStandIns standIns_;
+    // An agent, a person's terminal and the browser's native host as the
+    // test says; never a paired terminal.
+    testing::ScriptedCallers callers_ = [this] {
+        testing::ScriptedCallers callers;
+        callers.agent = [this](const BridgeRequest&, const std::optional<CallerIdentity>&) { return agent_; };
+        callers.humanTerminal = [this](const std::optional<CallerIdentity>&) { return human_; };
+        callers.nativeHost = [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+            return nativeHost_;
+        };
+        return callers;
+    }();
+    BridgeHandlerContext context(BridgeApproving* approver) {
+        return standIns_.context({
+            .clock = &parts_.clock,
+            .sharedDefaults = &parts_.defaults,
+            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
+            .auditFailureOutput = &auditFailures_,
+            .callers = &callers_,
+            .sessions = &sessions_,
+            .machineID = [] { return std::optional<std::string>("machine-1"); },
+            .approver = approver,
+        });
+    }
     ListRequests::Dependencies dependencies() {
         return {
-            .sessions = sessions_,
-            .clock = parts_.clock,
-            .sharedDefaults = parts_.defaults,
-            .approver = &approver_,
-            .isAgentCaller = [this](const BridgeRequest&,
-                                    const std::optional<CallerIdentity>&) { return agent_; },
             .isHumanTerminalRequest =
                 [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
                     return humanTerminalRequest_;
                 },
-            .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
-            .isPairedTerminalCaller = {},
-            .isNativeHostRequest = [this](const BridgeRequest&,
-                                          const std::optional<CallerIdentity>&) { return nativeHost_; },
             .terminalPairingChallenge = [this](const BridgeRequest&,
                                                const std::optional<CallerIdentity>&) { return challenge_; },
             .agentJITDenialMessage = [this](const std::optional<std::string>&) { return agentDenial_; },
@@ -183,17 +198,14 @@ protected:
                     credentialUses_ += consume ? 1 : 0;
                     return credential_.value_or(Lookup::credentialNotFound());
                 },
-            .machineIDProvider = [] { return std::optional<std::string>("machine-1"); },
             .vault = &scriptedVault_,
             .callerWorkspaceFolder = [this](const std::optional<CallerIdentity>&) { return callerFolder_; },
-            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
-            .auditFailureOutput = auditFailures_,
         };
     }
 
     Reply send(const BridgeRequest& request) { return send(requests_, request); }
 
-    ListRequests requests_{dependencies()};
+    ListRequests requests_{context(&approver_), dependencies()};
 };
 
 template <class Item>
@@ -291,9 +303,7 @@ TEST_F(ListRequestsTest, ApprovalOutcomesAndWhoGetsASession) {
     ASSERT_EQ(audited_.size(), 2u);
     EXPECT_EQ(audited_[0].approvedBy, "biometric");
 
-    auto dependencies = this->dependencies();
-    dependencies.approver = nullptr;
-    ListRequests unattended(dependencies);
+    ListRequests unattended(context(nullptr), dependencies());
     EXPECT_EQ(messageOf(send(unattended, request())), AccessCredentialRequests::approvalUnavailableMessage);
 }
 

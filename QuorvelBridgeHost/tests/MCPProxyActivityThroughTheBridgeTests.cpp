@@ -95,21 +95,14 @@ protected:
     Request activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
                            auditLog_.append(record, forceToDisk);
                        }}};
-    ItemMethodRequests writes_{{
-        .repository = *repository_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .sharedDefaults = shared_,
-        .agentCommandDenial = {},
-        .approveWrite = {},
-        .saveSSHPassphrase = {},
-        .createAccess = {},
-        .agentJITPreflight = {},
-        .mcpProxyActivity =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   ItemMethodRequests::Done done) { done(activity_.handle(request, caller)); },
-    }};
-    XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
+    testing::HandlerContextStandIns standIns_;
+    ItemMethodRequests writes_{standIns_.context({.clock = &clock_,
+                                                  .sharedDefaults = &shared_,
+                                                  .repository = &*repository_,
+                                                  .mainExecutor = &executor_}),
+                               plainWrites()};
+    XPCRequestHandler handler_{
+        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.proxyActivity = &activity_})};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

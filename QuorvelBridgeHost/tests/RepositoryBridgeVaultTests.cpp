@@ -1,3 +1,4 @@
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
@@ -261,13 +262,14 @@ TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastR
     ASSERT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, true));
     auto sessions = parts.makeManager();
     std::ostringstream auditOutput;
+    testing::HandlerContextStandIns standIns;
     SecretReadRequests reads(
+        standIns.context({.clock = &parts.clock,
+                          .sharedDefaults = &parts.defaults,
+                          .auditFailureOutput = &auditOutput,
+                          .sessions = &sessions}),
         {.vault = counting,
-         .sessions = sessions,
-         .sharedDefaults = parts.defaults,
-         .clock = parts.clock,
          .automationCredentialValidationProvider = {},
-         .machineID = {},
          .kindDecision =
              [](const BridgeRequest&, std::string_view, const SecretReadRequests::Caller&) {
                  return SecretReadRequests::Decision::allowed("session", false);
@@ -279,15 +281,9 @@ TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastR
              },
          .requireTerminalPairing = {},
          .terminalPairing = {},
-         .isHumanTerminalCaller = {},
-         .isPairedTerminalCaller = {},
-         .isNativeHostRequest = {},
          .environmentScopeOfGrant = {},
-         .approver = nullptr,
          .appBundlePath = {},
-         .currentSigningTeamIdentifier = {},
-         .audit = [](const BridgeAuditRecord&, bool) {},
-         .auditFailureOutput = auditOutput});
+         .currentSigningTeamIdentifier = {}});
     // The secret read, or the message of the refusal.
     const auto read = [&](Type type, const std::string& query) -> std::string {
         BridgeRequest request;

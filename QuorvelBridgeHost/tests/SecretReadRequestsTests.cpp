@@ -1,3 +1,4 @@
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
@@ -148,12 +149,31 @@ class SecretReadRequestsTest : public ::testing::Test {
 protected:
     SecretReadRequestsTest() { EXPECT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, true)); }
 
+    testing::HandlerContextStandIns standIns;
+    testing::ScriptedCallers callers;
+
     SecretReadRequests makeReads() {
+        // A person's terminal as `humanTerminal` says; never paired, never
+        // the browser's native host.
+        callers.humanTerminal = [this](const SecretReadRequests::Caller&) { return humanTerminal; };
+        const auto context = standIns.context({
+            .clock = &parts.clock,
+            .sharedDefaults = &parts.defaults,
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    if (auditFails) {
+                        throw std::runtime_error("disk full");
+                    }
+                    audits.push_back(record);
+                },
+            .auditFailureOutput = &auditOutput,
+            .callers = &callers,
+            .sessions = &sessions,
+            .machineID = [] { return std::optional<std::string>(machine); },
+            .approver = withApprover ? &approver : nullptr,
+        });
         SecretReadRequests::Dependencies dependencies{
             .vault = vault,
-            .sessions = sessions,
-            .sharedDefaults = parts.defaults,
-            .clock = parts.clock,
             .automationCredentialValidationProvider =
                 [this](std::string_view token, CapabilityCommand, bool) {
                     if (token != "automation-token") {
@@ -161,7 +181,6 @@ protected:
                     }
                     return AutomationCredentialLookup::Result::found(credential);
                 },
-            .machineID = [] { return std::optional<std::string>(machine); },
             .kindDecision =
                 [this](const BridgeRequest&, std::string_view kind, const SecretReadRequests::Caller&) {
                     kindWords.push_back(std::string(kind));
@@ -182,25 +201,11 @@ protected:
                 },
             .terminalPairing = [this](const BridgeRequest&,
                                       const SecretReadRequests::Caller&) { return pairing; },
-            .isHumanTerminalCaller = [this](const SecretReadRequests::Caller&) { return humanTerminal; },
-            .isPairedTerminalCaller = [](const BridgeRequest&,
-                                         const SecretReadRequests::Caller&) { return false; },
-            .isNativeHostRequest = [](const BridgeRequest&,
-                                      const SecretReadRequests::Caller&) { return false; },
             .environmentScopeOfGrant =
                 [](const Uuid&) { return std::optional(EnvironmentAccessScope::named("prod")); },
-            .approver = withApprover ? &approver : nullptr,
             .appBundlePath = install.string(),
-            .currentSigningTeamIdentifier = [this] { return team; },
-            .audit =
-                [this](const BridgeAuditRecord& record, bool) {
-                    if (auditFails) {
-                        throw std::runtime_error("disk full");
-                    }
-                    audits.push_back(record);
-                },
-            .auditFailureOutput = auditOutput};
-        return SecretReadRequests(std::move(dependencies));
+            .currentSigningTeamIdentifier = [this] { return team; }};
+        return SecretReadRequests(context, std::move(dependencies));
     }
 
     std::vector<AccountMetadata> accountList() {

@@ -1,3 +1,4 @@
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
@@ -81,19 +82,33 @@ protected:
     bool paired_ = false;
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
-    SessionRequests requests_{{
-        sessions_,
-        parts_.clock,
-        parts_.defaults,
-        &approver_,
-        [this](const std::optional<CallerIdentity>&) { return human_; },
-        [this](const BridgeRequest&, const std::optional<CallerIdentity>&) { return paired_; },
-        {},
-        {},
-        nullptr,
-        [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
-        auditFailures_,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    // The caller is a person's terminal as `human_` says, paired as
+    // `paired_` says.
+    testing::ScriptedCallers callers_ = [this] {
+        testing::ScriptedCallers callers;
+        callers.humanTerminal = [this](const std::optional<CallerIdentity>&) { return human_; };
+        callers.pairedTerminal = [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+            return paired_;
+        };
+        return callers;
+    }();
+
+    BridgeHandlerContext context(BridgeApproving* approver, BridgeAuditSink audit,
+                                 BridgeCallerChecking* callers = nullptr) {
+        return standIns_.context({.clock = &parts_.clock,
+                                  .sharedDefaults = &parts_.defaults,
+                                  .audit = std::move(audit),
+                                  .auditFailureOutput = &auditFailures_,
+                                  .callers = callers ? callers : &callers_,
+                                  .sessions = &sessions_,
+                                  .approver = approver});
+    }
+    BridgeAuditSink auditing() {
+        return [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); };
+    }
+
+    SessionRequests requests_{context(&approver_, auditing()), {}};
 };
 
 TEST_F(SessionRequestsTest, AnApprovedUnlockOpensASessionForTheTerminalAndAuditsIt) {
@@ -147,19 +162,7 @@ TEST_F(SessionRequestsTest, UnlockIsRefusedToTheWrongCallersAndWithoutApproval) 
         human_ = c.human;
         paired_ = c.paired;
         approver_.outcome = c.outcome;
-        SessionRequests::Dependencies dependencies{
-            sessions_,
-            parts_.clock,
-            parts_.defaults,
-            c.canAsk ? &approver_ : nullptr,
-            [this](const std::optional<CallerIdentity>&) { return human_; },
-            [this](const BridgeRequest&, const std::optional<CallerIdentity>&) { return paired_; },
-            {},
-            {},
-            nullptr,
-            [](const BridgeAuditRecord&, bool) {},
-            auditFailures_};
-        SessionRequests requests(dependencies);
+        SessionRequests requests(context(c.canAsk ? &approver_ : nullptr, {}), {});
         const auto reply = answer<UnlockPayload>(requests.unlock(request(BridgeRequestType::unlock)));
         if (!c.code) {
             EXPECT_TRUE(reply.payload);
@@ -255,22 +258,12 @@ protected:
     }
 
     SessionRequests withSSH(SSHLockRevocation& revocation) {
-        return SessionRequests({
-            sessions_,
-            parts_.clock,
-            parts_.defaults,
-            &approver_,
-            [](const std::optional<CallerIdentity>&) { return true; },
-            {},
-            {},
-            {},
-            nullptr,
-            [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
-            auditFailures_,
-            &revocation,
-        });
+        humanCallers_.humanTerminal = [](const std::optional<CallerIdentity>&) { return true; };
+        return SessionRequests(context(&approver_, auditing(), &humanCallers_),
+                               {.pairingsOfCaller = {}, .pairingStore = nullptr, .sshGrants = &revocation});
     }
 
+    testing::ScriptedCallers humanCallers_;
     std::shared_ptr<testing::MemoryBlob::State> blob_ = std::make_shared<testing::MemoryBlob::State>();
     KeychainAuthorityStore store_{std::make_unique<testing::MemoryBlob>(blob_), std::nullopt};
     double uptime_ = 1000;

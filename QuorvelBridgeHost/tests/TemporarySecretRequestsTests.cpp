@@ -214,33 +214,53 @@ public:
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;
     TemporarySecretPrompting* prompt_ = &sheet_;
-    Requests requests_{{
-        .repository = *repository_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .workspaces = workspaces_,
-        .grants = grants_,
-        .prompt = &sheet_,
-        .isAgentCaller = [this](const BridgeRequest&,
-                                const std::optional<CallerIdentity>&) { return agent_; },
-        .callerFingerprint =
-            [](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                return caller ? std::optional(fingerprintOf(request)) : std::nullopt;
-            },
-        .callerWorkingDirectory = [this](std::int32_t pid) -> std::optional<std::string> {
-            if (pid == 4242) {
-                return workingDirectory_;
-            }
-            // A real process: where the kernel says it works.
-            std::error_code error;
-            const auto directory = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
-            return error ? std::nullopt : std::optional(directory.string());
-        },
-        .homeDirectory = home_,
-        .grantsChanged = {},
-        .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
-        .auditFailureOutput = auditFailures_,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    // The caller is an agent as `agent_` says; `anyAgent_`'s always is.
+    testing::ScriptedCallers callers_ = [this] {
+        testing::ScriptedCallers callers;
+        callers.agent = [this](const BridgeRequest&, const std::optional<CallerIdentity>&) { return agent_; };
+        return callers;
+    }();
+    testing::ScriptedCallers anyAgent_ = [] {
+        testing::ScriptedCallers callers;
+        callers.agent = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; };
+        return callers;
+    }();
+    BridgeHandlerContext context(AgentJITGrantStoring& grants, BridgeAuditSink audit,
+                                 BridgeCallerChecking& callers) {
+        return standIns_.context({.clock = &clock_,
+                                  .audit = std::move(audit),
+                                  .auditFailureOutput = &auditFailures_,
+                                  .callers = &callers,
+                                  .repository = &*repository_,
+                                  .mainExecutor = &executor_,
+                                  .grants = &grants});
+    }
+    BridgeAuditSink auditing() {
+        return [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); };
+    }
+
+    Requests requests_{context(grants_, auditing(), callers_),
+                       {
+                           .workspaces = workspaces_,
+                           .prompt = &sheet_,
+                           .callerFingerprint =
+                               [](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                                   return caller ? std::optional(fingerprintOf(request)) : std::nullopt;
+                               },
+                           .callerWorkingDirectory = [this](std::int32_t pid) -> std::optional<std::string> {
+                               if (pid == 4242) {
+                                   return workingDirectory_;
+                               }
+                               // A real process: where the kernel says it works.
+                               std::error_code error;
+                               const auto directory =
+                                   fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+                               return error ? std::nullopt : std::optional(directory.string());
+                           },
+                           .homeDirectory = home_,
+                           .grantsChanged = {},
+                       }};
 };
 
 TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
@@ -312,20 +332,14 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
 
 TEST_F(TemporarySecretRequestsTest, WithoutASheetNothingIsAsked) {
     Requests without{
-        {.repository = *repository_,
-         .mainExecutor = executor_,
-         .clock = clock_,
-         .workspaces = workspaces_,
-         .grants = grants_,
+        context(grants_, {}, anyAgent_),
+        {.workspaces = workspaces_,
          .prompt = nullptr,
-         .isAgentCaller = [](const auto&, const auto&) { return true; },
          .callerFingerprint = [](const BridgeRequest& request,
                                  const auto&) { return std::optional(fingerprintOf(request)); },
          .callerWorkingDirectory = [this](std::int32_t) { return std::optional(workingDirectory_); },
          .homeDirectory = home_,
-         .grantsChanged = {},
-         .audit = {},
-         .auditFailureOutput = auditFailures_}};
+         .grantsChanged = {}}};
     auto answer = std::make_shared<std::optional<AccessAnswer>>();
     without.handle(request(body({"STRIPE_KEY"})), caller_,
                    [answer](AccessAnswer outcome) { *answer = std::move(outcome); });
@@ -700,20 +714,14 @@ TEST_F(TemporarySecretRequestsTest, AGrantThatCannotBeSavedRefusesTheAnswer) {
         void save(const AgentJITGrant&) override { throw AgentJITGrantStoreError::corruptedStore(); }
     } failing;
     Requests refusing{
-        {.repository = *repository_,
-         .mainExecutor = executor_,
-         .clock = clock_,
-         .workspaces = workspaces_,
-         .grants = failing,
+        context(failing, auditing(), anyAgent_),
+        {.workspaces = workspaces_,
          .prompt = &sheet_,
-         .isAgentCaller = [](const auto&, const auto&) { return true; },
          .callerFingerprint = [](const BridgeRequest& request,
                                  const auto&) { return std::optional(fingerprintOf(request)); },
          .callerWorkingDirectory = [this](std::int32_t) { return std::optional(workingDirectory_); },
          .homeDirectory = home_,
-         .grantsChanged = {},
-         .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
-         .auditFailureOutput = auditFailures_}};
+         .grantsChanged = {}}};
     sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("sk")}}); };
     auto answer = std::make_shared<std::optional<AccessAnswer>>();
     refusing.handle(request(body({"STRIPE_KEY"})), caller_,
@@ -831,26 +839,13 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
-    ItemMethodRequests writes_{{
-        .repository = *repository_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .sharedDefaults = shared_,
-        .agentCommandDenial = {},
-        .approveWrite = {},
-        .saveSSHPassphrase = {},
-        .createAccess = {},
-        .agentJITPreflight = {},
-        .workspaceRequests = {},
-        .temporarySecrets =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   ItemMethodRequests::Done done) {
-                auto connection = platform::XPCConnection::current();
-                requests_.handle(request, caller, std::move(done),
-                                 [connection] { return connection && connection->isInvalidated(); });
-            },
-    }};
-    XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
+    ItemMethodRequests writes_{standIns_.context({.clock = &clock_,
+                                                  .sharedDefaults = &shared_,
+                                                  .repository = &*repository_,
+                                                  .mainExecutor = &executor_}),
+                               testing::plainWrites()};
+    XPCRequestHandler handler_{
+        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.temporarySecrets = &requests_})};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

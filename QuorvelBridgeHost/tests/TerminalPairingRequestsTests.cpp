@@ -1,5 +1,7 @@
 #include "DecisionsTestSupport.hpp"
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -58,15 +60,16 @@ protected:
     testing::DecisionParts parts_{now};
     BridgeRequestDecisions decisions_{parts_.dependencies()};
     std::optional<CallerIdentity> caller_ = personInEditorTerminal();
-    TerminalPairingRequests requests_{{
-        .decisions = decisions_,
-        .sessions = parts_.sessions,
-        .pairingStore = parts_.pairingStore,
-        .sharedDefaults = parts_.sessionParts.defaults,
-        .clock = parts_.sessionParts.clock,
-        .audit = [this](const BridgeAuditRecord& record, bool) { parts_.audited.push_back(record); },
-        .auditFailureOutput = parts_.auditFailures,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    TerminalPairingRequests requests_{
+        standIns_.context({
+            .clock = &parts_.sessionParts.clock,
+            .sharedDefaults = &parts_.sessionParts.defaults,
+            .audit = [this](const BridgeAuditRecord& record, bool) { parts_.audited.push_back(record); },
+            .auditFailureOutput = &parts_.auditFailures,
+            .sessions = &parts_.sessions,
+        }),
+        {.decisions = decisions_, .pairingStore = parts_.pairingStore}};
 };
 
 TEST_F(TerminalPairingRequestsTest, TheRightCodeTypedLooselyPairsTheTerminalAndOpensASession) {

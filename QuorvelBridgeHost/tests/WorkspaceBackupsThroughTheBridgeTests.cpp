@@ -138,31 +138,20 @@ protected:
     ScriptedApprover approver_;
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
-    WorkspaceVaultRequests workspace_{{
-        .repository = *repository_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .approver = &approver_,
-        .appImportCallerValidator = {},
-        .isAgentCaller = {},
+    testing::HandlerContextStandIns standIns_;
+    BridgeHandlerContext context_ = standIns_.context({
+        .clock = &clock_,
+        .sharedDefaults = &shared_,
         .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
-        .auditFailureOutput = auditFailures_,
-    }};
-    ItemMethodRequests writes_{{
-        .repository = *repository_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .sharedDefaults = shared_,
-        .agentCommandDenial = {},
-        .approveWrite = {},
-        .saveSSHPassphrase = {},
-        .createAccess = {},
-        .agentJITPreflight = {},
-        .workspaceRequests =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   ItemMethodRequests::Done done) { workspace_.handle(request, caller, std::move(done)); },
-    }};
-    XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
+        .auditFailureOutput = &auditFailures_,
+        .repository = &*repository_,
+        .mainExecutor = &executor_,
+        .approver = &approver_,
+    });
+    WorkspaceVaultRequests workspace_{context_, {.appImportCallerValidator = {}}};
+    ItemMethodRequests writes_{context_, plainWrites()};
+    XPCRequestHandler handler_{
+        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.workspaces = &workspace_})};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

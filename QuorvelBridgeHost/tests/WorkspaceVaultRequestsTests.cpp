@@ -1,5 +1,6 @@
 #include "ForwardingVaultRepository.hpp"
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
@@ -283,20 +284,25 @@ protected:
     bool agent_ = false;
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;
-    WorkspaceVaultRequests requests_{{
-        .repository = vault_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .approver = &approver_,
-        .appImportCallerValidator =
-            [this](const CallerIdentity& caller) {
-                return recognition_.isAppImportHelper(caller, identities_);
-            },
-        .isAgentCaller = [this](const BridgeRequest&,
-                                const std::optional<CallerIdentity>&) { return agent_; },
-        .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
-        .auditFailureOutput = auditFailures_,
-    }};
+    testing::HandlerContextStandIns standIns_;
+    testing::ScriptedCallers callers_ = [this] {
+        testing::ScriptedCallers callers;
+        callers.agent = [this](const BridgeRequest&, const std::optional<CallerIdentity>&) { return agent_; };
+        return callers;
+    }();
+    WorkspaceVaultRequests requests_{
+        standIns_.context({
+            .clock = &clock_,
+            .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
+            .auditFailureOutput = &auditFailures_,
+            .callers = &callers_,
+            .repository = &vault_,
+            .mainExecutor = &executor_,
+            .approver = &approver_,
+        }),
+        {.appImportCallerValidator = [this](const CallerIdentity& caller) {
+            return recognition_.isAppImportHelper(caller, identities_);
+        }}};
 };
 
 Json importItem(const platform::Uuid& id, std::string kind, std::string name, std::string value,

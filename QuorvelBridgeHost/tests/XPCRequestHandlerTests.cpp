@@ -329,7 +329,7 @@ TEST(XPCRequestHandlerDurationText, RoundsToTheNearestSecondThenTakesTheWholeUni
         {7199, "1 hours"},    {86400, "24 hours"},
     };
     for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(XPCRequestHandler::durationText(seconds), text) << seconds;
+        EXPECT_EQ(AgentJITPreflightRequests::durationText(seconds), text) << seconds;
     }
 }
 

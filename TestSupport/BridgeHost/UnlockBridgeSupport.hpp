@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
@@ -62,19 +63,15 @@ inline std::future<platform::XPCResult> callLater(platform::XPCConnection& conne
 class UnlockBridge {
 public:
     explicit UnlockBridge(BridgeApproving& approver)
-        : sessionRequests_({
-              sessions,
-              parts_.clock,
-              parts_.defaults,
-              &approver,
-              [](const std::optional<CallerIdentity>& caller) { return caller.has_value(); },
-              {},
-              {},
-              {},
-              nullptr,
-              [](const BridgeAuditRecord&, bool) {},
-              auditFailures_,
-          }) {}
+        : sessionRequests_(standIns_.context({.clock = &parts_.clock,
+                                              .sharedDefaults = &parts_.defaults,
+                                              .sessions = &sessions,
+                                              .approver = &approver}),
+                           {}) {
+        standIns_.callers.humanTerminal = [](const std::optional<CallerIdentity>& caller) {
+            return caller.has_value();
+        };
+    }
     ~UnlockBridge() { stop(); }
     UnlockBridge(const UnlockBridge&) = delete;
     UnlockBridge& operator=(const UnlockBridge&) = delete;
@@ -134,7 +131,7 @@ public:
     BridgeSessionManager sessions = parts_.makeManager();
 
 private:
-    std::ostringstream auditFailures_;
+    HandlerContextStandIns standIns_;
     SessionRequests sessionRequests_;
     platform::ProcessInfo processes_;
     platform::RecordedCodeSigning signing_;
