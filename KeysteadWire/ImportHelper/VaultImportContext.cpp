@@ -48,6 +48,26 @@ Json::object_t::key_type keyOf(const std::string& text) {
     return {text.data(), text.size()};
 }
 
+// A line that is not one whole record of its kind is no record at all; the
+// session skips it.
+template <class Record>
+std::optional<Record> decodedLine(std::string_view line) {
+    const std::optional<Json> parsed = json::tryParse(line);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    try {
+        return Record::fromJson(*parsed);
+    } catch (const json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
+template <class Record>
+std::string encodedLine(const Record& record) {
+    return json::dump(record.toJson()) + "\n";
+}
+
 } // namespace
 
 std::string_view rawValue(VaultImportMode mode) noexcept {
@@ -161,19 +181,11 @@ VaultImportEvent VaultImportEvent::fromJson(const Json& value) {
 }
 
 std::optional<VaultImportEvent> VaultImportEvent::decodeLine(std::string_view line) {
-    const std::optional<Json> parsed = json::tryParse(line);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    try {
-        return fromJson(*parsed);
-    } catch (const json::JsonError&) {
-        return std::nullopt;
-    }
+    return decodedLine<VaultImportEvent>(line);
 }
 
 std::string VaultImportEvent::encodeLine() const {
-    return json::dump(toJson()) + "\n";
+    return encodedLine(*this);
 }
 
 Json VaultImportSelection::toJson() const {
@@ -240,19 +252,11 @@ VaultImportSelection VaultImportSelection::fromJson(const Json& value) {
 }
 
 std::optional<VaultImportSelection> VaultImportSelection::decodeLine(std::string_view line) {
-    const std::optional<Json> parsed = json::tryParse(line);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    try {
-        return fromJson(*parsed);
-    } catch (const json::JsonError&) {
-        return std::nullopt;
-    }
+    return decodedLine<VaultImportSelection>(line);
 }
 
 std::string VaultImportSelection::encodeLine() const {
-    return json::dump(toJson()) + "\n";
+    return encodedLine(*this);
 }
 
 std::vector<std::string> VaultImportLineBuffer::append(std::span<const std::uint8_t> bytes) {

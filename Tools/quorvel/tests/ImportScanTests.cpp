@@ -1,5 +1,6 @@
 #include "QuorvelCLI/ImportScan.hpp"
 
+#include "ImportTestFiles.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
 
@@ -18,23 +19,7 @@ namespace fs = std::filesystem;
 using Kind = VaultImportPayload::Kind;
 using Category = VaultImportCategory;
 
-// A folder of its own inside the run's home.
-fs::path freshFolder(const std::string& name) {
-    const auto folder = fs::path(std::getenv("HOME")) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::error_code error;
-    return platform::files::readTextFile(path, error).value_or("");
-}
+using namespace import_test_files;
 
 SSHPublicKeyDeriver realDeriver() {
     return [program = findSSHKeygen()](std::string_view key) { return deriveSSHPublicKey(program, key); };
