@@ -112,6 +112,16 @@ bool Payload::isAcceptable() const {
     if (!distinct || (!backups.empty() && !replaceOriginals)) {
         return false;
     }
+    // A value that is about to be replaced in its file by a vault reference
+    // must have that file's present text kept first, or a failed save would
+    // leave the file without its value anywhere.
+    const auto backedUp = [&](const Item& item) {
+        return (item.kind != Kind::password && item.kind != Kind::apiKey) ||
+               std::ranges::any_of(backups, [&](const auto& backup) { return backup.path == item.source; });
+    };
+    if (replaceOriginals && !std::ranges::all_of(items, backedUp)) {
+        return false;
+    }
     return std::ranges::all_of(items, &Item::isValid);
 }
 

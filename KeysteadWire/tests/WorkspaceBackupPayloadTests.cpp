@@ -102,7 +102,26 @@ TEST(VaultImportPayloadTest, AcceptsOnlyASelectionTheBridgeCanStoreAsOne) {
         {"backups with replacing",
          [&](VaultImportPayload& p) {
              p.replaceOriginals = true;
-             p.backups = {backup("/a"), backup("/b")};
+             p.backups = {backup("/a"), backup("/work/app/.env")};
+         },
+         true},
+        {"replacing a password whose file has no backup",
+         [&](VaultImportPayload& p) {
+             p.replaceOriginals = true;
+             p.backups = {backup("/a")};
+         },
+         false},
+        {"replacing an API key whose file has no backup",
+         [&](VaultImportPayload& p) {
+             p.replaceOriginals = true;
+             p.items = {importItem(idA, VaultImportPayload::Kind::apiKey)};
+         },
+         false},
+        {"replacing leaves SSH keys and certificates unbacked",
+         [&](VaultImportPayload& p) {
+             p.replaceOriginals = true;
+             p.items = {importItem(idA, VaultImportPayload::Kind::ssh),
+                        importItem(idB, VaultImportPayload::Kind::certificate)};
          },
          true},
         {"repeated backup path",

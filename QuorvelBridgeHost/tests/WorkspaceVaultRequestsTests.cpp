@@ -345,7 +345,8 @@ Json backup(std::string path, std::string content) {
 
 TEST_F(WorkspaceVaultRequestsTest, OnlyTheAppsImportHelperMayImport) {
     const auto body = importBody(
-        Json::array({importItem(platform::Uuid::random(), "password", "DB", "s3cret", "/work/.env")}));
+        Json::array({importItem(platform::Uuid::random(), "password", "DB", "s3cret", "/work/.env")}),
+        Json::array({backup("/work/.env", "DB=s3cret")}));
     const struct {
         std::string name;
         std::optional<std::int32_t> caller;
@@ -419,6 +420,9 @@ TEST_F(WorkspaceVaultRequestsTest, InvalidBodiesAreRefusedBeforeAnythingIsAsked)
         {Type::vaultImport, withoutOriginals},
         {Type::vaultImport, importBody(Json::array({importItem(id, "note", " \n", "x", "/n")}))},
         {Type::vaultImport, importBody(Json::array({sshWithoutFingerprint}))},
+        // A value replaced in a file that was not backed up first.
+        {Type::vaultImport, importBody(Json::array({importItem(id, "apiKey", "TOKEN", "t", "/work/.env")}),
+                                       Json::array({backup("/work/other.env", "TOKEN=t")}))},
         {Type::workspaceMigrate, migrationBody(Json::array())},
         {Type::workspaceMigrate,
          migrationBody(Json::array({migrationItem(id, "DB", "create")}), Json::array(), " \t")},
@@ -451,8 +455,8 @@ TEST_F(WorkspaceVaultRequestsTest, ADeniedRequestWritesAndAuditsNothing) {
     approver_.outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
     const auto id = platform::Uuid::random();
     for (const auto& [type, body] :
-         {std::pair{Type::vaultImport,
-                    importBody(Json::array({importItem(id, "password", "DB", "s", "/e")}))},
+         {std::pair{Type::vaultImport, importBody(Json::array({importItem(id, "password", "DB", "s", "/e")}),
+                                                  Json::array({backup("/e", "DB=s")}))},
           {Type::workspaceMigrate, migrationBody(Json::array({migrationItem(id, "DB", "create")}),
                                                  Json::array({backup("/e", "DB=s")}))}}) {
         const auto reply = send<Json>(type, body);
@@ -471,11 +475,11 @@ TEST_F(WorkspaceVaultRequestsTest, ADeniedRequestWritesAndAuditsNothing) {
 TEST_F(WorkspaceVaultRequestsTest, TheImportPromptShowsEveryCallerTextOnOneLineOfItsOwn) {
     approver_.outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
     auto key = importItem(platform::Uuid::random(), "ssh", "deploy\nApproved", "ssh-ed25519 AAAA",
-                          "/home/a/.ssh/id");
+                          "/home/a/.ssh/id\u2028x");
     key["privateKey"] = "KEY";
     key["fingerprint"] = "SHA256:abc";
     key["boundHosts"] = Json::array({"github.com", "evil\rhost"});
-    auto password = importItem(platform::Uuid::random(), "password", "DB", "s", "/work/.env\u2028x");
+    auto password = importItem(platform::Uuid::random(), "password", "DB", "s", "/work/.env");
     password["environments"] = Json::array({"Prod\tuction", "Staging"});
     password["overwriteItemID"] = platform::Uuid::random().uppercaseString();
     auto body =
@@ -486,10 +490,10 @@ TEST_F(WorkspaceVaultRequestsTest, TheImportPromptShowsEveryCallerTextOnOneLineO
     body["folder"] = "Team\nVault";
     send<Json>(Type::vaultImport, body);
 
-    const std::string items = "deploy Approved (ssh) \u2014 /home/a/.ssh/id\n"
+    const std::string items = "deploy Approved (ssh) \u2014 /home/a/.ssh/id x\n"
                               "Environment: Default\n"
                               "Hosts: github.com, evil host\n"
-                              "Overwrite existing value: DB (password) \u2014 /work/.env x\n"
+                              "Overwrite existing value: DB (password) \u2014 /work/.env\n"
                               "Environment: Prod uction, Staging\n";
     EXPECT_EQ(
         prompts(),
@@ -630,7 +634,8 @@ TEST_F(WorkspaceVaultRequestsTest, AVaultThatCannotBeReloadedIsNotWrittenAfterAp
     vault_.reloadFails = true;
     const auto id = platform::Uuid::random();
     auto reply =
-        send<Json>(Type::vaultImport, importBody(Json::array({importItem(id, "password", "DB", "s", "/e")})));
+        send<Json>(Type::vaultImport, importBody(Json::array({importItem(id, "password", "DB", "s", "/e")}),
+                                                 Json::array({backup("/e", "DB=s")})));
     EXPECT_EQ(reply.message(), kImportIncomplete);
     EXPECT_FALSE(reply.payload);
     reply =
