@@ -7,7 +7,7 @@
 // password, which pam_unix checks.
 
 #include "HandStartedHelpers.hpp"
-#include "InstalledAppWindow.hpp"
+#include "InstalledAppWithBridge.hpp"
 
 #include <QImage>
 
@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Point;
+using testing::Typed;
 namespace fs = std::filesystem;
 
 // Where the sidebar's Passwords row and the vault section's first item lie
@@ -39,21 +40,12 @@ constexpr Point firstItemLine{700, 207};
 const std::string refusal =
     "CLI access is disabled for 'walkdb'. Enable it in the Quorvel app under item settings.";
 
-struct Typed {
-    std::string output;
-    int status = -1;
-};
-
-class InstalledVaultListWalk : public testing::InstalledAppWindow {
+class InstalledVaultListWalk : public testing::InstalledAppWithBridge {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
         if (IsSkipped()) {
             return;
-        }
-        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
-        if (tools_["xterm"].empty()) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
         }
         ASSERT_TRUE(install_->groupID()) << install_->output();
         ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
@@ -65,78 +57,11 @@ protected:
     }
 
     void TearDown() override {
-        stopApp();
-        helpers_.reset();
         if (reader_ != nullptr) {
             XCloseDisplay(reader_);
             reader_ = nullptr;
         }
-        InstalledAppWindow::TearDown();
-    }
-
-    // The bridge, started by hand by the user with the X server to show its
-    // password dialogs on.
-    bool startBridge() {
-        helpers_.emplace(*root_, prefix_);
-        const auto socket =
-            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
-        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
-                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
-    }
-
-    // `command` typed into an xterm of the user's, the tool on its path;
-    // every password dialog the bridge brings up meanwhile is answered.
-    Typed inTerminal(const std::string& command) {
-        static int runs = 0;
-        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
-        fs::create_directories(folder);
-        ::chown(folder.c_str(), user_->uid(), user_->gid());
-        const auto transcript = folder / "transcript";
-        const auto status = folder / "status";
-        auto launch =
-            root_->asUser(tools_["xterm"],
-                          {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c",
-                           command + "; echo $? > '" + status.string() + "'"},
-                          {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
-        launch.workingDirectory = folder;
-        launch.standardOutput = platform::StandardStream::null;
-        launch.standardError = platform::StandardStream::null;
-        std::error_code error;
-        auto terminal = platform::Process::launch(launch, error);
-        Typed typed;
-        if (!terminal) {
-            ADD_FAILURE() << error.message();
-            return typed;
-        }
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
-            answerPasswordDialog();
-            std::this_thread::sleep_for(100ms);
-        }
-        if (!terminal->waitUntilExit(5s)) {
-            terminal->kill();
-            ADD_FAILURE() << "\"" << command << "\" did not end\n" << helpers_->output();
-            return typed;
-        }
-        typed.output = platform::files::readTextFile(transcript, error).value_or("");
-        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
-        return typed;
-    }
-
-    // A "Quorvel" window other than the main window is the bridge's
-    // password dialog.
-    void answerPasswordDialog() {
-        for (const auto& id : windows("^Quorvel$")) {
-            if (id == main_) {
-                continue;
-            }
-            if (xdotool({"windowfocus", "--sync", id}) &&
-                xdotool({"type", "--delay", "5", user_->password()})) {
-                (void)xdotool({"key", "Return"});
-                ++answered_;
-                (void)gone(id, "^Quorvel$");
-            }
-        }
+        InstalledAppWithBridge::TearDown();
     }
 
     void clickAt(Point at, const std::string& button = "1") {
@@ -182,11 +107,8 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
     }
 
-    std::optional<testing::HandStartedHelpers> helpers_;
     Display* reader_ = nullptr;
     Window requestor_ = 0;
-    std::string main_;
-    int answered_ = 0;
 };
 
 TEST_F(InstalledVaultListWalk, AnItemAddedInATerminalShowsAndItsCLIAccessIsSwitchedInTheApp) {

@@ -8,7 +8,7 @@
 // and answered by the bridge the user runs, shows it at once.
 
 #include "HandStartedHelpers.hpp"
-#include "InstalledAppWindow.hpp"
+#include "InstalledAppWithBridge.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
@@ -67,16 +67,12 @@ Point rowPoint(const std::string& kinds, std::size_t index) {
     return {listLeft + 120, top + (kinds.at(index) == 'f' ? folderHeight : itemHeight) / 2};
 }
 
-class VaultBrowserWalk : public testing::InstalledAppWindow {
+class VaultBrowserWalk : public testing::InstalledAppWithBridge {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
         if (IsSkipped()) {
             return;
-        }
-        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
-        if (tools_["xterm"].empty()) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
         }
         ASSERT_TRUE(install_->groupID()) << install_->output();
         ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
@@ -89,13 +85,11 @@ protected:
     }
 
     void TearDown() override {
-        stopApp();
-        helpers_.reset();
         if (reader_ != nullptr) {
             XCloseDisplay(reader_);
             reader_ = nullptr;
         }
-        InstalledAppWindow::TearDown();
+        InstalledAppWithBridge::TearDown();
     }
 
     fs::path userFolder() const { return install_->protectedFolder() / std::to_string(user_->uid()); }
@@ -164,64 +158,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
     }
 
-    // The bridge, started by hand by the user with the X server to show its
-    // password dialogs on.
-    bool startBridge() {
-        helpers_.emplace(*root_, prefix_);
-        const auto socket =
-            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
-        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
-                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
-    }
-
-    // A "Quorvel" window other than the main window is the bridge's
-    // password dialog.
-    void answerPasswordDialog() {
-        for (const auto& id : windows("^Quorvel$")) {
-            if (id == main_) {
-                continue;
-            }
-            if (xdotool({"windowfocus", "--sync", id}) &&
-                xdotool({"type", "--delay", "5", user_->password()})) {
-                (void)xdotool({"key", "Return"});
-                (void)gone(id, "^Quorvel$");
-            }
-        }
-    }
-
     // What `quorvel list --format json`, typed into an xterm of the user's
     // with the tool on its path, prints; every password dialog the bridge
     // brings up meanwhile is answered.
     std::string listedInTerminal() {
         static int runs = 0;
-        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
+        // Read from a file of its own: the terminal's log holds its escapes
+        // beside the text.
+        const auto folder = root_->home() / ("listing-" + std::to_string(++runs));
         fs::create_directories(folder);
         ::chown(folder.c_str(), user_->uid(), user_->gid());
-        const auto transcript = folder / "transcript";
-        auto launch = root_->asUser(
-            tools_["xterm"],
-            {"-e", "/bin/sh", "-c", "quorvel list --format json > '" + transcript.string() + "' 2>&1"},
-            {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
-        launch.workingDirectory = folder;
-        launch.standardOutput = platform::StandardStream::null;
-        launch.standardError = platform::StandardStream::null;
+        const auto listing = folder / "listing.json";
+        const auto typed = inTerminal("quorvel list --format json > '" + listing.string() + "' 2>&1");
         std::error_code error;
-        auto terminal = platform::Process::launch(launch, error);
-        if (!terminal) {
-            ADD_FAILURE() << error.message();
-            return {};
-        }
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
-            answerPasswordDialog();
-            std::this_thread::sleep_for(100ms);
-        }
-        if (!terminal->waitUntilExit(5s)) {
-            terminal->kill();
-            ADD_FAILURE() << "quorvel list did not end\n" << helpers_->output();
-            return {};
-        }
-        return platform::files::readTextFile(transcript, error).value_or("");
+        const auto text = platform::files::readTextFile(listing, error).value_or("");
+        return typed.status < 0 ? std::string() : text;
     }
 
     // Each listed item by name: its folder ("" for none), its environment
@@ -348,10 +299,8 @@ protected:
         return testing::readClipboard(reader_, requestor_, target);
     }
 
-    std::optional<testing::HandStartedHelpers> helpers_;
     Display* reader_ = nullptr;
     Window requestor_ = 0;
-    std::string main_;
 };
 
 TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtOnce) {

@@ -8,7 +8,7 @@
 // access card what the bridge's audit log of those requests implies.
 
 #include "HandStartedHelpers.hpp"
-#include "InstalledAppWindow.hpp"
+#include "InstalledAppWithBridge.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 
@@ -32,21 +32,12 @@ namespace fs = std::filesystem;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point onlyItemRow{460, 191};
 
-struct Typed {
-    std::string output;
-    int status = -1;
-};
-
-class VaultDetailUsageWalk : public testing::InstalledAppWindow {
+class VaultDetailUsageWalk : public testing::InstalledAppWithBridge {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
         if (IsSkipped()) {
             return;
-        }
-        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
-        if (tools_["xterm"].empty()) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
         }
         ASSERT_TRUE(install_->groupID()) << install_->output();
         ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
@@ -57,73 +48,11 @@ protected:
     }
 
     void TearDown() override {
-        stopApp();
-        helpers_.reset();
         if (reader_ != nullptr) {
             XCloseDisplay(reader_);
             reader_ = nullptr;
         }
-        InstalledAppWindow::TearDown();
-    }
-
-    bool startBridge() {
-        helpers_.emplace(*root_, prefix_);
-        const auto socket =
-            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
-        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
-                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
-    }
-
-    // `command` typed into an xterm of the user's, the tool on its path;
-    // every password dialog the bridge brings up meanwhile is answered.
-    Typed inTerminal(const std::string& command) {
-        static int runs = 0;
-        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
-        fs::create_directories(folder);
-        ::chown(folder.c_str(), user_->uid(), user_->gid());
-        const auto transcript = folder / "transcript";
-        const auto status = folder / "status";
-        auto launch =
-            root_->asUser(tools_["xterm"],
-                          {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c",
-                           command + "; echo $? > '" + status.string() + "'"},
-                          {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
-        launch.workingDirectory = folder;
-        launch.standardOutput = platform::StandardStream::null;
-        launch.standardError = platform::StandardStream::null;
-        std::error_code error;
-        auto terminal = platform::Process::launch(launch, error);
-        Typed typed;
-        if (!terminal) {
-            ADD_FAILURE() << error.message();
-            return typed;
-        }
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
-            answerPasswordDialog();
-            std::this_thread::sleep_for(100ms);
-        }
-        if (!terminal->waitUntilExit(5s)) {
-            terminal->kill();
-            ADD_FAILURE() << "\"" << command << "\" did not end\n" << helpers_->output();
-            return typed;
-        }
-        typed.output = platform::files::readTextFile(transcript, error).value_or("");
-        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
-        return typed;
-    }
-
-    // Before the app runs, every "Quorvel" window is the bridge's password
-    // dialog.
-    void answerPasswordDialog() {
-        for (const auto& id : windows("^Quorvel$")) {
-            if (xdotool({"windowfocus", "--sync", id}) &&
-                xdotool({"type", "--delay", "5", user_->password()})) {
-                (void)xdotool({"key", "Return"});
-                ++answered_;
-                (void)gone(id, "^Quorvel$");
-            }
-        }
+        InstalledAppWithBridge::TearDown();
     }
 
     void clickAt(Point at) {
@@ -172,10 +101,7 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
     }
 
-    std::optional<testing::HandStartedHelpers> helpers_;
     Display* reader_ = nullptr;
-    std::string main_;
-    int answered_ = 0;
 };
 
 TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAccessCard) {
