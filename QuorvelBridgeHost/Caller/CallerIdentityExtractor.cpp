@@ -108,6 +108,11 @@ std::optional<std::string> CallerIdentityExtractor::workingDirectory(std::int32_
     return pinned ? pinned->workingDirectory : std::nullopt;
 }
 
+bool CallerIdentityExtractor::isPinned(std::uint64_t connection) const {
+    const std::lock_guard lock(pinnedMutex_);
+    return pinned_.contains(connection);
+}
+
 std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer) const {
     if (!peer) {
         return std::nullopt;
@@ -118,12 +123,14 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
         // Kept for the connection's life: a child it starts (the app's
         // import helper) is judged by its parent, whose executable the
         // kernel hides.
-        if (boundary && peer->connection != 0) {
-            const auto started = processes_.startTime(peer->pid);
-            const std::lock_guard lock(pinnedMutex_);
-            if (started && !pinned_.contains(peer->connection)) {
-                pinned_.emplace(peer->connection, PinnedPeer{peer->pid, *started, *boundary,
-                                                             processes_.workingDirectory(peer->pid)});
+        if (boundary && peer->connection != 0 && !isPinned(peer->connection)) {
+            // Read once per connection, outside the lock: every later request
+            // of the connection finds it pinned.
+            if (const auto started = processes_.startTime(peer->pid)) {
+                auto workingDirectory = processes_.workingDirectory(peer->pid);
+                const std::lock_guard lock(pinnedMutex_);
+                pinned_.try_emplace(peer->connection,
+                                    PinnedPeer{peer->pid, *started, *boundary, std::move(workingDirectory)});
             }
         }
     }

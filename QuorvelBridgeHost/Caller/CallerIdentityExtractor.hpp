@@ -121,6 +121,7 @@ private:
     };
     const PinnedPeer* pinnedProcess(std::int32_t pid, std::uint64_t startTime) const;
     std::optional<platform::BoundaryPeer> pinnedCodeOfProcess(std::int32_t pid) const;
+    bool isPinned(std::uint64_t connection) const;
 
     mutable std::mutex pinnedMutex_;
     // Filled as peers connect, and for a peer across the boundary at its
