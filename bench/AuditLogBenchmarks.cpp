@@ -107,7 +107,7 @@ constexpr std::size_t kRoundWithoutSync = 512;
 // log still ends as it left it. Both sides chain the same records under the
 // same key from an empty file, so their files must end byte for byte the
 // same. Items are the logger's appends; "ratio" is the logger's rate over
-// the raw loop's.
+// the raw loop's, "time_ratio" its inverse, which the targets hold.
 void AuditAppendBesideRawLine(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
     const std::size_t round = synchronize ? kRoundWithSync : kRoundWithoutSync;
@@ -180,8 +180,18 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
     state.counters["raw_us"] = rawMicroseconds;
     state.counters["ratio"] = rawMicroseconds / loggerMicroseconds;
     state.counters["target"] = synchronize ? 0.9 : 0.8;
+    state.counters["time_ratio"] = loggerMicroseconds / rawMicroseconds;
 }
-BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(1)->Arg(0)->UseManualTime();
+// An fsync waits for the disk, whose pace other work on the machine moves:
+// the synced appends run longer, so a repetition holds more of them.
+BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(1)->MinTime(1.0)->UseManualTime();
+BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(0)->UseManualTime();
+// At least 0.8 times the raw loop's rate without sync and 0.9 times with it:
+// the logger's time per append at most 1.25 and 1/0.9 times the raw loop's.
+const bool limitedWithoutSync =
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.25, "time_ratio");
+const bool limitedWithSync =
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.0 / 0.9, "time_ratio");
 
 // What every append costs before it touches a file: the record's canonical
 // encoding and its HMAC under a key made ready once, as the logger keeps it:
