@@ -56,8 +56,11 @@ TEST(IdleHeapRelease, ABurstOfEndedRequestsIsReleasedOnceAQuietSpellAfterItsLast
 
     // Ended from several threads, each a while after the one before, so
     // that the quiet spell starts again at each.
+    // Taken before the round's requests end, so no later than the last of
+    // them.
     Clock::time_point lastEnded;
     for (int round = 0; round < 4; ++round) {
+        lastEnded = Clock::now();
         std::vector<std::thread> threads;
         for (int n = 0; n < 4; ++n) {
             threads.emplace_back([&release] { release.workEnded(); });
@@ -65,7 +68,6 @@ TEST(IdleHeapRelease, ABurstOfEndedRequestsIsReleasedOnceAQuietSpellAfterItsLast
         for (auto& thread : threads) {
             thread.join();
         }
-        lastEnded = Clock::now();
         std::this_thread::sleep_for(kQuiet / 4);
     }
     const auto first = releases.awaitCount(1);
@@ -74,8 +76,8 @@ TEST(IdleHeapRelease, ABurstOfEndedRequestsIsReleasedOnceAQuietSpellAfterItsLast
     std::this_thread::sleep_for(2 * kQuiet);
     EXPECT_EQ(releases.count(), 1U) << "one release for the burst";
 
-    release.workEnded();
     const auto later = Clock::now();
+    release.workEnded();
     const auto second = releases.awaitCount(2);
     ASSERT_EQ(second.size(), 2U) << "a request after the release asks for another";
     EXPECT_GE(second[1] - later, kQuiet);
