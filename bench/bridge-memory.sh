@@ -5,7 +5,8 @@
 # read from a terminal through the benchmarks' bridge, which approves at
 # once; the figure is read once the bridge has been idle for a few seconds,
 # with its peak beside it. Beside them, in the same run, a stock ssh-agent
-# idle. The targets: idle at most 20 MB, after the 10,000 items at most
+# idle, and (without a target) the helper idle where a display answers,
+# which starts its panels' toolkit. The targets: idle at most 20 MB, after the 10,000 items at most
 # 60 MB.
 #
 #   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS]
@@ -80,9 +81,25 @@ sleep 2
 helper=$(pgrep -n -f "^$root/prefix/libexec/quorvel/quorvel-headless" || true)
 [ -n "$helper" ] || { echo "bridge-memory: the helper's process is not found" >&2; cat "$root/helper.log" >&2; exit 1; }
 idle_kb=$(field "$helper" VmRSS)
+idle_anon_kb=$(field "$helper" RssAnon)
 agent_kb=$(field "$agent" VmRSS)
 kill "${started[1]}" 2>/dev/null; wait "${started[1]}" 2>/dev/null || true
 unset 'started[1]'
+
+# The same helper where a display answers, for what its panels' toolkit
+# adds at start (no target of its own): skipped without xvfb-run.
+display_kb=
+if command -v xvfb-run >/dev/null; then
+  display_kb=$(QUORVEL_ROLE=bridge xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+    "$1/prefix/libexec/quorvel/quorvel-foreground" "$1/prefix/libexec/quorvel/quorvel-headless" \
+      >"$1/display.log" 2>&1 &
+    runner=$!
+    for _ in $(seq 300); do grep -q "The bridge serves" "$1/display.log" && break; sleep 0.1; done
+    sleep 2
+    helper=$(pgrep -n -f "^$1/prefix/libexec/quorvel/quorvel-headless")
+    [ -n "$helper" ] && awk "\$1 == \"VmRSS:\" {print \$2}" "/proc/$helper/status"
+    kill "$helper" "$runner" 2>/dev/null; wait "$runner" 2>/dev/null' _ "$root") || display_kb=
+fi
 
 # The benchmarks' bridge over 10,000 items: every item listed five times
 # and READS of them read, as a person at a terminal would.
@@ -114,6 +131,8 @@ report() {
 echo "load $(cut -d' ' -f1 /proc/loadavg)"
 awk -v a="$agent_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "ssh-agent idle", a/1024 }'
 report "bridge idle, no display" "$idle_kb" "$idle_target_kb"
+awk -v a="$idle_anon_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  of it its own data, the rest code", a/1024 }'
+[ -z "$display_kb" ] || awk -v d="$display_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "bridge idle, with a display", d/1024 }'
 report "bridge after $items items, $reads reads" "$items_kb" "$items_target_kb"
 awk -v p="$items_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
 [ "$missed" = 0 ] || exit 3
