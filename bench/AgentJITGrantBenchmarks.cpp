@@ -171,6 +171,7 @@ BENCHMARK(BM_BareRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Arg(10'000)->
 const bool scaleCompared =
     quorvel::bench::besideBaseline("BM_AuthorizerCheckAllLive/10000", "BM_AuthorizerCheckAllLive/10");
 // The target, both scales timed in turn.
+const bool checkLimited = quorvel::bench::limitedTo("BM_AuthorizerCheckAt10000LiveBeside10", 1.5, "ratio");
 BENCHMARK(BM_AuthorizerCheckAt10000LiveBeside10)
     ->Iterations(600)
     ->UseManualTime()

@@ -7,6 +7,7 @@
 // among 10,000 live grants at most 1.5 times the check among 10, the two
 // timed in turn in one run (SSHGrantCheckAt10000LiveBeside10).
 #include "AlternatingScale.hpp"
+#include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
@@ -121,6 +122,7 @@ BENCHMARK(BM_BareSSHRecordReadAllLive)
     ->Arg(10'000)
     ->Unit(benchmark::kMicrosecond);
 // The target, both scales timed in turn.
+const bool checkLimited = quorvel::bench::limitedTo("BM_SSHGrantCheckAt10000LiveBeside10", 1.5, "ratio");
 BENCHMARK(BM_SSHGrantCheckAt10000LiveBeside10)
     ->Iterations(600)
     ->UseManualTime()
