@@ -74,6 +74,9 @@ struct AgentJITGrantStore::Index {
     struct Lookup {
         std::map<CallerKey, Caller> byCaller;
         std::map<std::optional<std::string>, std::vector<std::size_t>> unrevokedBySession;
+        // Every caller's grants by the item they name, and folder grants.
+        std::map<AgentJITItemIdentity, std::vector<std::size_t>> byItem;
+        std::vector<std::size_t> folders;
     };
 
     std::shared_ptr<const std::vector<AuthorityRecord>> records;
@@ -129,9 +132,11 @@ struct AgentJITGrantStore::Index {
             if (const auto* items = grant.resourceScope.items()) {
                 for (const auto& item : *items) {
                     caller->byItem[item].push_back(position);
+                    lookup->byItem[item].push_back(position);
                 }
             } else {
                 caller->folders.push_back(position);
+                lookup->folders.push_back(position);
             }
             if (!grant.revokedAt) {
                 if (!session || sessionKey != fingerprint.sessionScope) {
@@ -537,7 +542,27 @@ std::vector<AgentJITFolderScope> AgentJITGrantStore::authorizedFolderScopes(
 
 std::optional<AgentJITAuthorityViolation> AgentJITGrantStore::violation(const AgentJITGrantUse& use) {
     const std::lock_guard guard(grantStoreLock());
-    auto found = violatedGrant(load(), use, true);
+    const auto index = currentIndex();
+    // Only a grant that may contain the item, or one of the caller's, can
+    // be the one violated.
+    std::vector<std::size_t> positions = index->lookup->folders;
+    if (const auto item = use.firstItem()) {
+        if (const auto named = index->lookup->byItem.find(*item); named != index->lookup->byItem.end()) {
+            positions.insert(positions.end(), named->second.begin(), named->second.end());
+        }
+    }
+    if (const auto* caller = index->caller(use.callerFingerprint)) {
+        positions.insert(positions.end(), caller->all.begin(), caller->all.end());
+    }
+    std::ranges::sort(positions);
+    const auto [first, last] = std::ranges::unique(positions);
+    positions.erase(first, last);
+    std::vector<const AgentJITGrant*> candidates;
+    candidates.reserve(positions.size());
+    for (const std::size_t position : positions) {
+        candidates.push_back(index->grants[position].get());
+    }
+    auto found = violatedGrant(std::span<const AgentJITGrant* const>(candidates), use, true);
     if (found) {
         found->grant = withRevocation(found->grant, use.at);
         write({found->grant});
