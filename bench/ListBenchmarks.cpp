@@ -351,8 +351,10 @@ void ListReplyText(benchmark::State& state) {
 }
 
 // The tool's own work once a list reply is in: decoding it, keeping what
-// the arguments ask for and printing the table, as `quorvel list` does. The
-// target at 10,000 items: at most 8 ms.
+// the arguments ask for and printing the table, as `quorvel list` does.
+// Beside it, run by run in turn (which goes first alternates): the same work
+// with the reply decoded through the generic value tree. The target at
+// 10,000 items: at most 8 ms.
 void ToolListOutput(benchmark::State& state) {
     const auto vault = vaultOf(state.range(0));
     BridgeResponse<BridgeListPayload> response;
@@ -360,25 +362,57 @@ void ToolListOutput(benchmark::State& state) {
     response.payload = BridgeListPayloadFactory::makeListPayload(
         {}, vault, {[](const platform::Uuid&) { return true; }, [](const platform::Uuid&) { return false; }});
     const auto text = encodeListReply(response);
-    std::size_t printed = 0;
-    RoundTrips roundTrips(state);
-    for (auto _ : state) {
-        const auto started = Clock::now();
-        auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(text.view());
-        if (!reply || !reply.value().payload) {
-            state.SkipWithError("the reply did not decode");
-            return;
-        }
-        const auto payload = cli::narrowedForListing(*reply.value().payload, {}, std::nullopt);
-        std::ostringstream out;
+    using Reply = BridgeResponse<BridgeListPayload>;
+    // The tool writes the table to its output at once; here into a stream
+    // that is kept, so its buffer is not grown again in every run.
+    std::ostringstream out;
+    const auto printed = [&](Reply reply) {
+        const auto payload = cli::narrowedForListing(std::move(*reply.payload), {}, std::nullopt);
+        out.seekp(0);
         cli::printListTable(payload, out);
+        return static_cast<std::size_t>(out.tellp());
+    };
+    const auto ours = [&] {
+        auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(text.view());
+        return reply && reply.value().payload ? printed(std::move(reply).value()) : std::size_t{0};
+    };
+    const auto generic = [&] { return printed(BridgeCoder::decode<Reply>(text.view())); };
+    const auto table = [&](std::size_t size) { return std::string(out.view().substr(0, size)); };
+    const auto first = table(ours());
+    if (first.empty() || first != table(generic())) {
+        state.SkipWithError("the two decoders printed different tables");
+        return;
+    }
+    RoundTrips roundTrips(state);
+    std::vector<double> baseline;
+    baseline.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::size_t bytes = 0;
+    bool genericFirst = false;
+    for (auto _ : state) {
+        const auto timeGeneric = [&] {
+            const auto started = Clock::now();
+            benchmark::DoNotOptimize(generic());
+            baseline.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        };
+        if (genericFirst) {
+            timeGeneric();
+        }
+        const auto started = Clock::now();
+        bytes = ours();
         roundTrips.add(Clock::now() - started);
-        printed = out.view().size();
+        if (!genericFirst) {
+            timeGeneric();
+        }
+        genericFirst = !genericFirst;
     }
     roundTrips.report();
+    std::sort(baseline.begin(), baseline.end());
+    const double baselineMedian = baseline[baseline.size() / 2];
     state.counters["items"] = static_cast<double>(state.range(0));
     state.counters["reply_bytes"] = static_cast<double>(text.size());
-    state.counters["printed_bytes"] = static_cast<double>(printed);
+    state.counters["printed_bytes"] = static_cast<double>(bytes);
+    state.counters["value_tree_p50_us"] = baselineMedian;
+    state.counters["ratio_p50"] = state.counters["p50_us"].value / baselineMedian;
     if (state.range(0) >= 10'000) {
         state.counters["target_p50_us"] = 8'000;
     }
