@@ -15,6 +15,8 @@
 // answering the request ssh-add -l sends (SSH2_AGENTC_REQUEST_IDENTITIES)
 // over its socket. A missing ssh-agent skips that benchmark.
 //
+// BridgeListBesideSSHAgent times the two in turn, run by run.
+//
 // Each benchmark times every round trip by itself and reports the median
 // (p50_us) and the 99th percentile (p99_us) in microseconds.
 
@@ -554,12 +556,111 @@ void StockSSHAgentIdentitiesRoundTrip(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(answer.size() + 4);
 }
 
+// The bridge's list of 100 items and the stock ssh-agent's answer to the
+// request ssh-add -l sends, in turn in every run (which goes first
+// alternates), each round trip timed by itself. The target: the list's
+// median at most 2 times the agent's, its 99th percentile at most 3 times.
+void BridgeListBesideSSHAgent(benchmark::State& state) {
+    ListingBridge bridge(state.range(0));
+    StockAgent agent;
+    if (!bridge.isListening() || !agent.problem().empty()) {
+        state.SkipWithError(bridge.isListening() ? agent.problem().c_str()
+                                                 : "the bridge's listener did not start");
+        return;
+    }
+    const std::string selector(BridgeXPCProtocol::describe(BridgeXPCMethod::list).selector);
+    auto connection = bridge.connect();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = agent.socket().string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("cannot connect to ssh-agent");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    // SSH2_AGENTC_REQUEST_IDENTITIES, answered by SSH2_AGENT_IDENTITIES_ANSWER.
+    const std::array<std::uint8_t, 5> request{0, 0, 0, 1, 11};
+    std::vector<std::uint8_t> answer;
+    const auto askAgent = [&] {
+        std::array<std::uint8_t, 4> length{};
+        if (!writeExactly(fd, request.data(), request.size()) ||
+            !readExactly(fd, length.data(), length.size())) {
+            return false;
+        }
+        const std::uint32_t size = (std::uint32_t{length[0]} << 24) | (std::uint32_t{length[1]} << 16) |
+                                   (std::uint32_t{length[2]} << 8) | std::uint32_t{length[3]};
+        answer.resize(size);
+        return size >= 5 && readExactly(fd, answer.data(), size) && answer[0] == 12;
+    };
+    const auto list = [&] {
+        const auto result = bridge.call(*connection, selector, bridge.encodedRequest());
+        // A list of 100 items is never this short: the bridge refused it.
+        return result.data && result.data->size() >= 1024;
+    };
+    if (!list() || !askAgent()) {
+        state.SkipWithError("the first list or the agent's first answer failed");
+        ::close(fd);
+        return;
+    }
+    RoundTrips lists(state);
+    std::vector<double> agentMicroseconds;
+    agentMicroseconds.reserve(static_cast<std::size_t>(state.max_iterations));
+    bool agentFirst = false;
+    for (auto _ : state) {
+        const auto timeAgent = [&] {
+            const auto started = Clock::now();
+            const bool answered = askAgent();
+            agentMicroseconds.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+            return answered;
+        };
+        bool answered = !agentFirst || timeAgent();
+        const auto started = Clock::now();
+        const bool listed = list();
+        lists.add(Clock::now() - started);
+        if (!agentFirst) {
+            answered = timeAgent();
+        }
+        agentFirst = !agentFirst;
+        if (!listed || !answered) {
+            state.SkipWithError(listed ? "ssh-agent stopped answering" : "a list failed");
+            break;
+        }
+    }
+    ::close(fd);
+    connection->invalidate();
+    lists.report();
+    if (agentMicroseconds.empty()) {
+        return;
+    }
+    std::sort(agentMicroseconds.begin(), agentMicroseconds.end());
+    const double agentMedian = agentMicroseconds[agentMicroseconds.size() / 2];
+    const double agentP99 =
+        agentMicroseconds[std::min(agentMicroseconds.size() - 1, agentMicroseconds.size() * 99 / 100)];
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["agent_p50_us"] = agentMedian;
+    state.counters["agent_p99_us"] = agentP99;
+    state.counters["ratio_p50"] = state.counters["p50_us"].value / agentMedian;
+    state.counters["ratio_p99"] = state.counters["p99_us"].value / agentP99;
+    state.counters["target_ratio_p50"] = 2.0;
+    state.counters["target_ratio_p99"] = 3.0;
+}
+
 const bool compared =
     quorvel::bench::besideBaseline("BridgeListRoundTrip/", "StockSSHAgentIdentitiesRoundTrip");
 
 BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
     ->UseManualTime()
     ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BridgeListBesideSSHAgent)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(5000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
