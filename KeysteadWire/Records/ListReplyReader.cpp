@@ -164,11 +164,24 @@ public:
         }
         return out;
     }
+    // A summary's dates are mostly those of the one before (the same
+    // creation and change, or its own two alike), so the last text read is
+    // kept with its date.
     platform::Date date() {
         skipWhitespace();
-        const auto date = platform::parseISO8601(text(), platform::FractionalSeconds::refused);
+        const std::string_view text = this->text();
+        if (text.size() == lastDateLength_ &&
+            std::memcmp(text.data(), lastDateText_.data(), text.size()) == 0) {
+            return lastDate_;
+        }
+        const auto date = platform::parseISO8601(text, platform::FractionalSeconds::refused);
         if (!date) {
             throw NotPlain{};
+        }
+        if (text.size() <= lastDateText_.size()) {
+            std::memcpy(lastDateText_.data(), text.data(), text.size());
+            lastDateLength_ = text.size();
+            lastDate_ = *date;
         }
         return *date;
     }
@@ -407,6 +420,9 @@ private:
     const char* at_;
     const char* end_;
     std::string scratch_;
+    std::array<char, 32> lastDateText_{};
+    std::size_t lastDateLength_ = SIZE_MAX;
+    platform::Date lastDate_{};
 };
 
 // One key of a record: whether the record needs it, and how its value is
