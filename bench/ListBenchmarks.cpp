@@ -652,6 +652,11 @@ void BridgeListBesideSSHAgent(benchmark::State& state) {
 
 const bool compared =
     quorvel::bench::besideBaseline("BridgeListRoundTrip/", "StockSSHAgentIdentitiesRoundTrip");
+// The tool's own work on a list of 10,000 items, and the bridge's list of 100
+// against the agent's answer.
+const bool toolLimited = quorvel::bench::limitedTo("ToolListOutput/10000", 8'000, "p50_us");
+const bool medianLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 2.0, "ratio_p50");
+const bool tailLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 3.0, "ratio_p99");
 
 BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
     ->UseManualTime()

@@ -388,6 +388,10 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 const bool addCompared = quorvel::bench::besideBaseline("VaultAdd/", "BareRowInsert/");
 const bool updateCompared = quorvel::bench::besideBaseline("VaultUpdate/", "BareRowUpdate/");
 const bool deleteCompared = quorvel::bench::besideBaseline("VaultDelete/", "BareRowDelete/");
+// A search keystroke at 10,000 items, and a change there against its floor.
+const bool searchLimited = quorvel::bench::limitedTo("VaultSearch/10000", 1.0);
+const bool changeLimited =
+    quorvel::bench::limitedTo("VaultChangeBesideSnapshotFloor", 1.0, "ratio_to_target");
 
 BENCHMARK(VaultAdd)->Apply(sizes);
 BENCHMARK(VaultAddBurstOfTen)->Arg(10'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
