@@ -34,6 +34,7 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
@@ -62,6 +63,10 @@
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
+
+#ifndef QUORVEL_CLI_PATH
+#error "QUORVEL_CLI_PATH names the command-line tool this benchmark runs"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -149,9 +154,22 @@ private:
 // The bridge's listener and handler with the list requests as the bridge
 // builds them, serving a folder and settings of their own, for a caller with
 // a live CLI session.
+// Approves every prompt: only the tool's first list of a run asks.
+class ApprovingEveryList final : public BridgeApproving {
+public:
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
+                                     const std::optional<std::string>&) override {
+        return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+    }
+};
+
 class ListingBridge {
 public:
-    explicit ListingBridge(std::int64_t items) : vault_(vaultOf(items)) {
+    // With `tool`, the bridge takes the calls of that program, run as a
+    // person at a terminal whose first list is approved and opens the
+    // session the tool keeps.
+    explicit ListingBridge(std::int64_t items, std::optional<std::string> tool = std::nullopt)
+        : vault_(vaultOf(items)) {
         storeSecretsOfHalf(secrets_, vault_);
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
@@ -165,10 +183,14 @@ public:
             folder_.path() / "cli-session-status.json", ::getpid(), [](std::string_view) { return true; });
         caller_.pid = ::getpid();
         caller_.processName = "quorvel";
-        requests_.emplace(
-            standIns_.context(
-                {.sharedDefaults = &*defaults_, .auditFailureOutput = &std::cerr, .sessions = &*sessions_}),
-            ListRequests::Dependencies{.vault = &listed_});
+        if (tool) {
+            standIns_.callers.humanTerminal = [](const auto&) { return true; };
+        }
+        requests_.emplace(standIns_.context({.sharedDefaults = &*defaults_,
+                                             .auditFailureOutput = &std::cerr,
+                                             .sessions = &*sessions_,
+                                             .approver = tool ? &approver_ : nullptr}),
+                          ListRequests::Dependencies{.vault = &listed_});
         handler_.emplace(XPCRequestHandler::Dependencies{
             .callerIdentityProvider = [this] { return std::optional(caller_); },
             .sessions = *sessions_,
@@ -178,7 +200,7 @@ public:
             .appBundlePath = folder_.path().string(),
             .appVersion = "bench",
             .listRequests = &*requests_});
-        listening_.start(*handler_);
+        listening_.start(*handler_, tool);
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
@@ -241,6 +263,7 @@ private:
     BridgeSessionStatusStore statusStore_{notifier_, platform::systemClock()};
     platform::crypto::SystemRandom random_;
     NoAuditRecording audit_;
+    ApprovingEveryList approver_;
     CallerIdentity caller_;
     std::optional<platform::UserDefaults> defaults_;
     std::optional<BridgeSessionManager> sessions_;
@@ -298,6 +321,74 @@ void BridgeListRoundTrip(benchmark::State& state) {
     roundTrips.report();
     state.counters["items"] = static_cast<double>(state.range(0));
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+}
+
+// Runs a program to its end, its output kept; false when it cannot be
+// started or fails.
+bool ranToEnd(const platform::ProcessLaunch& launch, std::string* output = nullptr) {
+    std::error_code error;
+    const auto result = platform::runProcess(launch, {}, error);
+    if (!result || !result->termination.succeeded()) {
+        return false;
+    }
+    if (output) {
+        *output = result->standardOutput;
+    }
+    return true;
+}
+
+// The whole `quorvel list` process at 10,000 items, from its start to its
+// end, the table printed into a pipe; beside it, in turn in every run (which
+// goes first alternates), the whole `quorvel --version`, the start and end
+// of the same program doing nothing. The target: a median of at most 25 ms.
+void ToolListWholeProcess(benchmark::State& state) {
+    ListingBridge bridge(state.range(0), QUORVEL_CLI_PATH);
+    if (!bridge.isListening()) {
+        state.SkipWithError("the bridge's listener did not start");
+        return;
+    }
+    const platform::ProcessLaunch list{.executable = QUORVEL_CLI_PATH, .arguments = {"list"}};
+    const platform::ProcessLaunch version{.executable = QUORVEL_CLI_PATH, .arguments = {"--version"}};
+    // The first list asks, and the approval opens the session the others use.
+    std::string printed;
+    if (!ranToEnd(list, &printed) || printed.find("password") == std::string::npos) {
+        state.SkipWithError("the first list did not print the vault");
+        return;
+    }
+    RoundTrips lists(state);
+    std::vector<double> starts;
+    starts.reserve(static_cast<std::size_t>(state.max_iterations));
+    bool startFirst = false;
+    for (auto _ : state) {
+        const auto timeStart = [&] {
+            const auto started = Clock::now();
+            const bool ran = ranToEnd(version);
+            starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            return ran;
+        };
+        bool started = !startFirst || timeStart();
+        const auto begun = Clock::now();
+        const bool listed = ranToEnd(list, &printed);
+        lists.add(Clock::now() - begun);
+        if (!startFirst) {
+            started = timeStart();
+        }
+        startFirst = !startFirst;
+        if (!listed || !started) {
+            state.SkipWithError(listed ? "quorvel --version failed" : "a list failed");
+            break;
+        }
+    }
+    lists.report();
+    if (starts.empty()) {
+        return;
+    }
+    std::sort(starts.begin(), starts.end());
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["printed_bytes"] = static_cast<double>(printed.size());
+    state.counters["p50_ms"] = state.counters["p50_us"].value / 1000;
+    state.counters["version_p50_ms"] = starts[starts.size() / 2];
+    state.counters["target_p50_ms"] = 25;
 }
 
 // The payload of one list with `hasSecret` answered by the vault keychain
@@ -654,6 +745,7 @@ const bool compared =
     quorvel::bench::besideBaseline("BridgeListRoundTrip/", "StockSSHAgentIdentitiesRoundTrip");
 // The tool's own work on a list of 10,000 items, and the bridge's list of 100
 // against the agent's answer.
+const bool processLimited = quorvel::bench::limitedTo("ToolListWholeProcess/10000", 25, "p50_ms");
 const bool toolLimited = quorvel::bench::limitedTo("ToolListOutput/10000", 8'000, "p50_us");
 const bool medianLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 2.0, "ratio_p50");
 const bool tailLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 3.0, "ratio_p99");
@@ -670,6 +762,7 @@ BENCHMARK(BridgeListBesideSSHAgent)
 BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListReplyText)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToolListWholeProcess)->Arg(10'000)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolListOutput)->Arg(100)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ToolListOutput)->Arg(10000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListPayloadFromKeychain)->Arg(100)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
