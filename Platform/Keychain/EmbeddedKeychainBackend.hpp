@@ -93,6 +93,10 @@ private:
     // which costs a reader no more than one needless reload.
     void noteWrite(const std::optional<std::string>& service);
 
+    // Copies the log into the database on a connection and thread of its
+    // own, after a batch's commit made the change durable in the log.
+    class LogCopier;
+
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;
     // Recursive, since an open write batch holds it between the calls of
@@ -102,6 +106,8 @@ private:
     std::unique_ptr<Store> store_;
     std::map<std::string, std::int64_t, std::less<>> writesByService_;
     std::int64_t writesOfAnyService_ = 0;
+    // Last, so that its thread ends before the store's connection closes.
+    std::unique_ptr<LogCopier> logCopier_;
 };
 
 } // namespace quorvel::platform
