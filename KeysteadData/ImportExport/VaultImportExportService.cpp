@@ -171,23 +171,27 @@ template <VaultItemType Type>
 auto VaultImportExportService::exportKind(VaultRepository& repository,
                                           const std::optional<std::string>& folder) {
     std::vector<typename Traits<Type>::Item> items;
-    for (const auto& record : Traits<Type>::list(repository)) {
-        if (folder) {
-            const auto own = VaultFolderPath::normalized(
-                record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
-                                         : std::nullopt);
-            if (!own || !VaultFolderPath::isAtOrUnder(*own, *folder)) {
-                continue;
+    // Every secret from one snapshot of the keychain, in one read of it
+    // instead of one per item.
+    repository.keychain().readTogether([&] {
+        for (const auto& record : Traits<Type>::list(repository)) {
+            if (folder) {
+                const auto own = VaultFolderPath::normalized(
+                    record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
+                                             : std::nullopt);
+                if (!own || !VaultFolderPath::isAtOrUnder(*own, *folder)) {
+                    continue;
+                }
+            }
+            try {
+                items.push_back(Traits<Type>::read(repository, record));
+            } catch (const std::exception& failure) {
+                // One item whose secret cannot be read does not stop the rest.
+                logger_.error("Failed to export " + std::string(Traits<Type>::word) + " item " +
+                              record.id().uppercaseString() + ": " + failure.what());
             }
         }
-        try {
-            items.push_back(Traits<Type>::read(repository, record));
-        } catch (const std::exception& failure) {
-            // One item whose secret cannot be read does not stop the rest.
-            logger_.error("Failed to export " + std::string(Traits<Type>::word) + " item " +
-                          record.id().uppercaseString() + ": " + failure.what());
-        }
-    }
+    });
     return items;
 }
 
@@ -196,11 +200,14 @@ VaultExportAllContainer VaultImportExportService::exportAll(VaultRepository& rep
     VaultExportAllContainer container;
     container.format = std::string(VaultExportFormat::kAllFormat);
     container.version = VaultExportFormat::kVersion;
-    container.passwords = exportKind<VaultItemType::password>(repository, folder);
-    container.apiKeys = exportKind<VaultItemType::apiKey>(repository, folder);
-    container.certificates = exportKind<VaultItemType::certificate>(repository, folder);
-    container.secureNotes = exportKind<VaultItemType::secureNote>(repository, folder);
-    container.sshKeys = exportKind<VaultItemType::sshKey>(repository, folder);
+    // The five kinds from one snapshot too.
+    repository.keychain().readTogether([&] {
+        container.passwords = exportKind<VaultItemType::password>(repository, folder);
+        container.apiKeys = exportKind<VaultItemType::apiKey>(repository, folder);
+        container.certificates = exportKind<VaultItemType::certificate>(repository, folder);
+        container.secureNotes = exportKind<VaultItemType::secureNote>(repository, folder);
+        container.sshKeys = exportKind<VaultItemType::sshKey>(repository, folder);
+    });
     container.exportedAt = clock_.now();
     return container;
 }

@@ -1458,6 +1458,34 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
     return status;
 }
 
+OSStatus EmbeddedKeychainBackend::beginReadBatch() {
+    std::unique_lock lock(mutex_);
+    if (batchLock_.owns_lock() || readBatchLock_.owns_lock()) {
+        return errSecUnimplemented;
+    }
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    if (const int result = sqlite3_exec(store_->db, "BEGIN", nullptr, nullptr, nullptr);
+        result != SQLITE_OK) {
+        return failure(store_->db, result, "Cannot read the keychain");
+    }
+    readBatchLock_ = std::move(lock);
+    return errSecSuccess;
+}
+
+void EmbeddedKeychainBackend::endReadBatch() {
+    const std::lock_guard lock(mutex_);
+    if (!readBatchLock_.owns_lock()) {
+        return;
+    }
+    const std::unique_lock held = std::move(readBatchLock_);
+    if (store_ && sqlite3_get_autocommit(store_->db) == 0) {
+        // Nothing was written to keep: ending it only lets the snapshot go.
+        sqlite3_exec(store_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
 void EmbeddedKeychainBackend::noteWrite(const std::optional<std::string>& service) {
     if (service) {
         ++writesByService_[*service];

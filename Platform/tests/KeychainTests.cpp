@@ -937,6 +937,43 @@ TEST_F(KeychainTest, WritesMadeTogetherAreKeptAllOrNone) {
     }
 }
 
+// Reads made together read one snapshot: another writer's change lands
+// beside them and shows only once they end, thrown out of or not; inside a
+// write batch they read that batch's own writes.
+TEST_F(KeychainTest, ReadsMadeTogetherReadOneSnapshot) {
+    Keychain other(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "thrown out" : "returned");
+        keychain_.remove(query("a"));
+        ASSERT_EQ(keychain_.add(query("a"), bytes("before")), errSecSuccess);
+        std::string first;
+        std::string second;
+        const auto run = [&] {
+            first = read(query("a"));
+            EXPECT_EQ(other.update(query("a"), bytes("after")), errSecSuccess)
+                << "a writer waits for no reader";
+            second = read(query("a"));
+            if (throws) {
+                throw std::runtime_error("stopped");
+            }
+        };
+        if (throws) {
+            EXPECT_THROW(keychain_.readTogether(run), std::runtime_error);
+        } else {
+            keychain_.readTogether(run);
+        }
+        EXPECT_EQ(first, "before");
+        EXPECT_EQ(second, "before");
+        EXPECT_EQ(read(query("a")), "after");
+    }
+    EXPECT_EQ(keychain_.writeTogether([&] {
+        EXPECT_EQ(keychain_.update(query("a"), bytes("in the batch")), errSecSuccess);
+        keychain_.readTogether([&] { EXPECT_EQ(read(query("a")), "in the batch"); });
+    }),
+              errSecSuccess);
+    EXPECT_EQ(read(query("a")), "in the batch");
+}
+
 // A batch far past the log's copy mark: when it answers, its change is on
 // disk for another process, and the log is then copied into the database
 // file aside, with nothing lost once the keychain is opened again.
