@@ -83,11 +83,14 @@ bench:
 	@failed=""; missed=""; \
 	for program in $(BENCHMARKS); do \
 		echo "== $$program"; \
-		$(BENCH_DIR)/bench/$$program || failed="$$failed $$program"; \
+		$(BENCH_DIR)/bench/$$program; status=$$?; \
+		if [ $$status -eq 3 ]; then missed="$$missed $$program"; \
+		elif [ $$status -ne 0 ]; then failed="$$failed $$program"; fi; \
 	done; \
 	echo "== ApprovalPanelBenchmarks"; \
-	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
-		|| failed="$$failed ApprovalPanelBenchmarks"; \
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks; status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed ApprovalPanelBenchmarks"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed ApprovalPanelBenchmarks"; fi; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
@@ -100,6 +103,10 @@ bench:
 	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
+	echo "== bridge-memory"; \
+	scripts/test-env.sh bench/bridge-memory.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed bridge-memory"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed bridge-memory"; fi; \
 	echo "== mcp-proxy-latency"; \
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
