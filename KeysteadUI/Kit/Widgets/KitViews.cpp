@@ -782,6 +782,10 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
         column->setSpacing(4);
         auto* label = makeLabel(entry.label, Typography::settingCaption, ColorToken::textSecondary);
         auto* value = makeLabel(entry.value, Typography::labelFont, ColorToken::textPrimary);
+        // A date written on one line would set the pane's narrowest width by
+        // its text: "10:12" is wider than "6:20", and the pane grew past the
+        // window's edge as the day went on.
+        value->setWordWrap(true);
         value->setAccessibleName(QString::fromStdString(entry.label));
         value->setProperty("quorvelAccessibleValue", QString::fromStdString(entry.value));
         column->addWidget(label);

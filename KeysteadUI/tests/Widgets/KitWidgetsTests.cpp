@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace quorvel {
@@ -133,6 +135,17 @@ TEST_F(KitWidgetsTest, EverySymbolTheScreensNameIsDrawnInTheColourAskedFor) {
     }
     EXPECT_FALSE(symbols::hasSymbol("no.such.symbol"));
     EXPECT_TRUE(symbols::pixmap("no.such.symbol", orange, 16).toImage().pixelColor(8, 8).alpha() == 0);
+}
+
+TEST_F(KitWidgetsTest, TheDetailFooterWrapsItsDatesRatherThanWideningThePane) {
+    const platform::Date created = platform::dateFromSecondsSince1970(1'767'089'520);
+    for (const std::optional<platform::Date> expires :
+         {std::optional<platform::Date>(), std::optional(created)}) {
+        std::unique_ptr<QWidget> footer(vaultDetailMetadataFooterView(created, created, expires, nullptr));
+        footer->ensurePolished();
+        EXPECT_LT(footer->minimumSizeHint().width(), footer->sizeHint().width())
+            << "the footer cannot be narrower than its dates on one line";
+    }
 }
 
 TEST_F(KitWidgetsTest, ThemeFollowsTheAppearanceAndTheTextSize) {
