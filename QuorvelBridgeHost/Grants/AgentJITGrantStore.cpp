@@ -589,8 +589,7 @@ std::optional<AgentJITAuthorityViolation> AgentJITGrantStore::violation(const Ag
         positions.insert(positions.end(), caller->all.begin(), caller->all.end());
     }
     std::ranges::sort(positions);
-    const auto [first, last] = std::ranges::unique(positions);
-    positions.erase(first, last);
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     std::vector<const AgentJITGrant*> candidates;
     candidates.reserve(positions.size());
     for (const std::size_t position : positions) {
