@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"

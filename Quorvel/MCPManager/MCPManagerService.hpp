@@ -9,7 +9,7 @@
 #include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
-#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

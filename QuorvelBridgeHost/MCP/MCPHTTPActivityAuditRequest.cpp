@@ -6,7 +6,7 @@
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 
 #include "Platform/Log/Log.hpp"
 

@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 
 #include "Platform/Log/Log.hpp"
 

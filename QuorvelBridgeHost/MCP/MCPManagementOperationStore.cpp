@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 

@@ -3,8 +3,8 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 
 #include <functional>
 #include <map>

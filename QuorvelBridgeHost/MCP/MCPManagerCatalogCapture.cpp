@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCP/MCPManagerCatalogCapture.hpp"
 
-#include "KeysteadBridge/MCP/MCPProxyPathOverlay.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyPathOverlay.hpp"
 
 #include "Platform/Process/Process.hpp"
 #include "Platform/Text/Text.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
-#include "KeysteadBridge/MCP/MCPManagerEndpoint.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 
 #include <cstdint>
 #include <mutex>

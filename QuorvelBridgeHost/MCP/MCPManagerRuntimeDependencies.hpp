@@ -1,10 +1,10 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityRecords.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
 #include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 

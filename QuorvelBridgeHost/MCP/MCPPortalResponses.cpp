@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 
 namespace quorvel::mcpportal {

@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"

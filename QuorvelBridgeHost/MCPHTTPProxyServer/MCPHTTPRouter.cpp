@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
 
-#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
-#include "KeysteadBridge/MCP/MCPToolPolicy.hpp"
+#include "KeysteadBridge/MCP/Common/MCPJSONRPCErrorCodes.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPToolPolicy.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Net/HTTPStatus.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"

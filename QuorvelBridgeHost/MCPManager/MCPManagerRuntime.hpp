@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 

@@ -1,5 +1,5 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
