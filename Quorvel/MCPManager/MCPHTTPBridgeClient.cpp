@@ -1,6 +1,6 @@
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 

@@ -1,7 +1,7 @@
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"

@@ -6,7 +6,7 @@
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"

@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"

@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 

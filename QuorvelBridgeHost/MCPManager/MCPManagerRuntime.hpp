@@ -3,7 +3,7 @@
 #include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "Platform/Files/Uuid.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include <gtest/gtest.h>
 

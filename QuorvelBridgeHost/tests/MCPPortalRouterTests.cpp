@@ -2,8 +2,8 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
 #include <gtest/gtest.h>
 

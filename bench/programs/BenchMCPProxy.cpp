@@ -19,8 +19,8 @@
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"

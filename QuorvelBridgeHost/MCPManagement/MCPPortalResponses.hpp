@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCP/MCPPortalRequest.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRequest.hpp"
 
 #include "Platform/Files/JsonFwd.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalSessionStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalSessionStore.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"

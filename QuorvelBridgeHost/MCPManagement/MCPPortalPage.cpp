@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 
 #include <fstream>
 #include <iterator>

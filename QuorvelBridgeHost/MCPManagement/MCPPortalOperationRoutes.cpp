@@ -1,5 +1,5 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalResponses.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"

@@ -1,6 +1,6 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalResponses.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Crypto/Crypto.hpp"

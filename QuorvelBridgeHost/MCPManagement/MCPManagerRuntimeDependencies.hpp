@@ -5,7 +5,7 @@
 #include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 #include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 #include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
 #include <functional>
 #include <memory>

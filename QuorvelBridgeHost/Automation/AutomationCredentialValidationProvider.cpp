@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPManagerCatalogCapture.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPProxyPathOverlay.hpp"
 

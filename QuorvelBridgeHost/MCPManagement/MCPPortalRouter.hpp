@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRequest.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalSessionStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRequest.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalSessionStore.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalResponses.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalResponses.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"

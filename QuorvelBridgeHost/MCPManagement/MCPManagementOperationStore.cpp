@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 namespace quorvel {
 
