@@ -1,8 +1,5 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
-
-#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 #include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 
@@ -78,19 +75,5 @@ private:
     std::map<platform::Uuid, Entry> entries_;
     bool applying_ = false;
 };
-
-// The bridge's step for one journal event from the app: checks it, writes
-// it to the audit log (flushed) and then to the journal. Throws
-// MCPManagementError invalidRequest for an event that breaks the rules or
-// whose record would take 48 KiB or more, else the failing write's error.
-void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
-                              const std::optional<CallerIdentity>& caller, BridgeAuditLogger& auditLogger,
-                              MCPManagementAuditStore& journal);
-// The same step through the request handler's audit seam.
-void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
-                              const std::optional<CallerIdentity>& caller, BridgeAuditRecording& auditLogger,
-                              MCPManagementAuditStore& journal);
-
-inline constexpr std::size_t maximumMCPManagementAuditRecordBytes = 49'152;
 
 } // namespace quorvel

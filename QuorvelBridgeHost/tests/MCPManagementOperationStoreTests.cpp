@@ -3,6 +3,7 @@
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
