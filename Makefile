@@ -83,11 +83,14 @@ bench:
 	@failed=""; missed=""; \
 	for program in $(BENCHMARKS); do \
 		echo "== $$program"; \
-		$(BENCH_DIR)/bench/$$program || failed="$$failed $$program"; \
+		$(BENCH_DIR)/bench/$$program; status=$$?; \
+		if [ $$status -eq 3 ]; then missed="$$missed $$program"; \
+		elif [ $$status -ne 0 ]; then failed="$$failed $$program"; fi; \
 	done; \
 	echo "== ApprovalPanelBenchmarks"; \
-	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
-		|| failed="$$failed ApprovalPanelBenchmarks"; \
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks; status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed ApprovalPanelBenchmarks"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed ApprovalPanelBenchmarks"; fi; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \

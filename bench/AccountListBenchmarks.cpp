@@ -225,6 +225,8 @@ void RepositoryReadBaseline(benchmark::State& state) {
 BENCHMARK(RepositoryReadBaseline)->Unit(benchmark::kMillisecond);
 
 const bool tickCompared = quorvel::bench::besideBaseline("AccountListTick", "NaiveTickBaseline");
+// A tick a second must leave the second to everything else.
+const bool tickLimited = quorvel::bench::limitedTo("AccountListTick/1", 1.0);
 const bool searchCompared =
     quorvel::bench::besideBaseline("AccountListSearchKeystroke", "FilterProxySearchBaseline");
 const bool buildCompared = quorvel::bench::besideBaseline("AccountListModelBuild", "RepositoryReadBaseline");

@@ -51,12 +51,17 @@ private:
 // followed by the same rest of the name, or beside the only run whose name
 // starts with `baseline`. Without `counter` the real time per iteration is
 // compared, and the medians too where both report one (a "p50_" counter);
-// with it, that counter. Registered at namespace scope:
-//   const bool compared = bench::besideBaseline("VaultAdd", "BareRowInsert");
+// with it, that counter. `atMost`, when given, is the target the ratio is
+// held to (figure / baseline, so a throughput target of "at least 0.8× the
+// baseline's" is a time ratio of at most 1.25); the medians' ratio is held
+// to it where both report one, the mean's otherwise. Registered at
+// namespace scope:
+//   const bool compared = bench::besideBaseline("VaultAdd", "BareRowInsert", {}, 1.5);
 struct Comparison {
     std::string figure;
     std::string baseline;
     std::string counter;
+    double atMost = 0;
 };
 
 inline std::vector<Comparison>& comparisons() {
@@ -64,8 +69,29 @@ inline std::vector<Comparison>& comparisons() {
     return all;
 }
 
-inline bool besideBaseline(std::string figure, std::string baseline, std::string counter = {}) {
-    comparisons().push_back({std::move(figure), std::move(baseline), std::move(counter)});
+inline bool besideBaseline(std::string figure, std::string baseline, std::string counter = {},
+                           double atMost = 0) {
+    comparisons().push_back({std::move(figure), std::move(baseline), std::move(counter), atMost});
+    return true;
+}
+
+// A target of a figure's own: every run whose name starts with `figure` is
+// held to `atMost`, in milliseconds of real time per iteration (the median
+// where the run reports a "p50_ms" counter), or in the units of `counter`.
+//   const bool limited = bench::limitedTo("VaultListExternalChange", 50);
+struct Limit {
+    std::string figure;
+    double atMost = 0;
+    std::string counter;
+};
+
+inline std::vector<Limit>& limits() {
+    static std::vector<Limit> all;
+    return all;
+}
+
+inline bool limitedTo(std::string figure, double atMost, std::string counter = {}) {
+    limits().push_back({std::move(figure), atMost, std::move(counter)});
     return true;
 }
 

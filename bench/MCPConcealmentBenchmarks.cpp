@@ -92,6 +92,7 @@ void GrepFixedStrings(benchmark::State& state) {
 }
 BENCHMARK(GrepFixedStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const bool compared = quorvel::bench::besideBaseline("MCPConcealSecrets", "GrepFixedStrings");
+// At least a tenth of `grep -F -f`'s throughput: at most ten times its time.
+const bool compared = quorvel::bench::besideBaseline("MCPConcealSecrets", "GrepFixedStrings", {}, 10);
 
 } // namespace

@@ -212,4 +212,7 @@ void VaultBrowserBulkMoveOfAThousand(benchmark::State& state) {
 }
 BENCHMARK(VaultBrowserBulkMoveOfAThousand)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+const bool openLimited = quorvel::bench::limitedTo("VaultBrowserOpenFolderAndSelectAll", 50);
+const bool moveLimited = quorvel::bench::limitedTo("VaultBrowserBulkMoveOfAThousand", 1000);
+
 } // namespace

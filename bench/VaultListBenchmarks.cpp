@@ -465,4 +465,13 @@ void VaultListPaintScreen(benchmark::State& state) {
 }
 BENCHMARK(VaultListPaintScreen)->Unit(benchmark::kMillisecond);
 
+// What a person notices at 10,000 items: a change another process makes
+// within a frame or three, a load under a tenth of a second, a keystroke and
+// a screen of rows within one frame at 60 Hz or half of one.
+const bool changeLimited = quorvel::bench::limitedTo("VaultListExternalChange", 50);
+const bool loadLimited = quorvel::bench::limitedTo("VaultListModelLoad", 100);
+const bool memoryLimited = quorvel::bench::limitedTo("VaultListModelLoad", 150, "resident_MB");
+const bool keystrokeLimited = quorvel::bench::limitedTo("VaultListSearchKeystroke", 16);
+const bool paintLimited = quorvel::bench::limitedTo("VaultListPaintScreen", 8);
+
 } // namespace
