@@ -103,6 +103,10 @@ bench:
 	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
+	echo "== bridge-memory"; \
+	scripts/test-env.sh bench/bridge-memory.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed bridge-memory"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed bridge-memory"; fi; \
 	echo "== mcp-proxy-latency"; \
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \

@@ -1,15 +1,17 @@
 // What the audit log costs per entry: an append through the logger (its
 // flock, the checks that the log still ends as the logger left it, the
-// HMAC, the write and the fsync) beside raw write + fsync appends of the
-// same lines to a plain file, and how fast a long log verifies. The key comes from memory,
-// so no keychain work is counted. Appends wait for the disk: every figure is
-// wall-clock time.
+// HMAC, the write and, with sync, the fsync) beside a raw loop that makes
+// the same lines and appends them, in alternating rounds of one run, and
+// how fast a long log verifies. The key comes from memory, so no keychain
+// work is counted. Appends wait for the disk: every figure is wall-clock
+// time.
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include "BenchMain.hpp"
@@ -18,10 +20,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,15 +77,6 @@ BridgeAuditLogger makeLogger(const fs::path& file) {
     return BridgeAuditLogger(file, benchKey, nullptr, nullptr);
 }
 
-std::vector<std::string> linesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line + "\n");
-    }
-    return lines;
-}
-
 // The records of both appends, built before the clock starts: making a
 // record is its caller's work, not the log's.
 constexpr std::size_t kDistinctRecords = 1000;
@@ -99,51 +94,104 @@ std::vector<BridgeAuditRecord> sampleRecords() {
 // the logger adds.
 constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOATIME;
 
-void AuditLoggerAppend(benchmark::State& state) {
+// Appends in a round of each side; the side that goes first changes every
+// round, so that a change of load or of the disk's pace falls on both.
+constexpr std::size_t kRoundWithSync = 16;
+constexpr std::size_t kRoundWithoutSync = 512;
+
+// The logger's append beside its floor, in alternating rounds of the same
+// run: a raw loop that computes the same line (the record's canonical
+// encoding and the HMAC chained to the line before) and appends it to a
+// descriptor opened as the logger opens the log, with the same sync. What
+// the logger adds is the lock between processes and the checks that the
+// log still ends as it left it. Both sides chain the same records under the
+// same key from an empty file, so their files must end byte for byte the
+// same. Items are the logger's appends; "ratio" is the logger's rate over
+// the raw loop's, "time_ratio" its inverse, which the targets hold.
+void AuditAppendBesideRawLine(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
+    const std::size_t round = synchronize ? kRoundWithSync : kRoundWithoutSync;
     const std::vector<BridgeAuditRecord> records = sampleRecords();
     bench::ScratchFolder folder;
-    BridgeAuditLogger logger = makeLogger(folder.path() / "audit" / "bridge_audit.log");
-    std::size_t next = 0;
-    for (auto _ : state) {
-        logger.append(records[next++ % records.size()], synchronize);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-const bool compared = quorvel::bench::besideBaseline("AuditLoggerAppend/", "RawWriteAppend/");
-
-BENCHMARK(AuditLoggerAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
-
-// The lines the logger writes for the same records, appended by hand: one
-// descriptor opened as the logger opens the log, write, fsync.
-void RawWriteAppend(benchmark::State& state) {
-    const bool synchronize = state.range(0) != 0;
-    bench::ScratchFolder folder;
-    {
-        BridgeAuditLogger logger = makeLogger(folder.path() / "source.log");
-        for (const BridgeAuditRecord& record : sampleRecords()) {
-            logger.append(record);
-        }
-    }
-    const std::vector<std::string> lines = linesOf(folder.path() / "source.log");
-    const fs::path target = folder.path() / "raw.log";
-    const int fd = ::open(target.c_str(), kLogOpenFlags, 0600);
+    BridgeAuditLogger logger = makeLogger(folder.path() / "audit" / BridgeAuditLogger::fileName);
+    const fs::path raw = folder.path() / "raw.log";
+    const int fd = ::open(raw.c_str(), kLogOpenFlags, 0600);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open the raw log");
     }
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& line = lines[next++ % lines.size()];
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-            (synchronize && ::fsync(fd) != 0)) {
-            ::close(fd);
-            throw std::system_error(errno, std::generic_category(), "cannot append to the raw log");
+    platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
+    std::optional<std::string> previous;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration loggerTime{};
+    Clock::duration rawTime{};
+    std::size_t loggerNext = 0;
+    std::size_t rawNext = 0;
+    const auto loggerRound = [&] {
+        const auto started = Clock::now();
+        for (std::size_t n = 0; n < round; ++n) {
+            logger.append(records[loggerNext++ % records.size()], synchronize);
         }
+        const auto spent = Clock::now() - started;
+        loggerTime += spent;
+        return spent;
+    };
+    const auto rawRound = [&] {
+        const auto started = Clock::now();
+        for (std::size_t n = 0; n < round; ++n) {
+            BridgeAuditLogger::Entry entry =
+                BridgeAuditLogger::entryLine(records[rawNext++ % records.size()], previous, key);
+            if (platform::files::writeAll(fd, platform::crypto::bytesOf(entry.line)) ||
+                (synchronize && ::fsync(fd) != 0)) {
+                throw std::system_error(errno, std::generic_category(), "cannot append to the raw log");
+            }
+            previous = std::move(entry.entryHash);
+        }
+        rawTime += Clock::now() - started;
+    };
+    bool loggerFirst = true;
+    for (auto _ : state) {
+        Clock::duration spent{};
+        if (loggerFirst) {
+            spent = loggerRound();
+            rawRound();
+        } else {
+            rawRound();
+            spent = loggerRound();
+        }
+        loggerFirst = !loggerFirst;
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
     }
     ::close(fd);
-    state.SetItemsProcessed(state.iterations());
+
+    std::ifstream loggerFile(logger.fileURL(), std::ios::binary);
+    std::ifstream rawFile(raw, std::ios::binary);
+    const std::string loggerText{std::istreambuf_iterator<char>(loggerFile), {}};
+    const std::string rawText{std::istreambuf_iterator<char>(rawFile), {}};
+    if (loggerText != rawText || !logger.verify().valid) {
+        state.SkipWithError("the raw loop's lines are not the logger's, or the log did not verify");
+        return;
+    }
+    const double appends = static_cast<double>(state.iterations() * round);
+    const double loggerMicroseconds = std::chrono::duration<double, std::micro>(loggerTime).count() / appends;
+    const double rawMicroseconds = std::chrono::duration<double, std::micro>(rawTime).count() / appends;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(round));
+    state.counters["logger_us"] = loggerMicroseconds;
+    state.counters["raw_us"] = rawMicroseconds;
+    state.counters["ratio"] = rawMicroseconds / loggerMicroseconds;
+    state.counters["target"] = synchronize ? 0.9 : 0.8;
+    state.counters["time_ratio"] = loggerMicroseconds / rawMicroseconds;
 }
-BENCHMARK(RawWriteAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
+// An fsync waits for the disk, whose pace other work on the machine moves:
+// the synced appends run longer, so a repetition holds more of them.
+BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(1)->MinTime(1.0)->UseManualTime();
+BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(0)->UseManualTime();
+// At least 0.8 times the raw loop's rate without sync and 0.9 times with it:
+// the logger's time per append at most 1.25 and 1/0.9 times the raw loop's.
+const bool limitedWithoutSync =
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.25, "time_ratio");
+const bool limitedWithSync =
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.0 / 0.9, "time_ratio");
 
 // What every append costs before it touches a file: the record's canonical
 // encoding and its HMAC under a key made ready once, as the logger keeps it:

@@ -888,6 +888,16 @@ std::string BridgeAuditLogger::entryHash(const BridgeAuditRecord& record,
     return hashOf(encodedRecord(record), previousHash, key);
 }
 
+BridgeAuditLogger::Entry BridgeAuditLogger::entryLine(const BridgeAuditRecord& record,
+                                                      const std::optional<std::string>& previousHash,
+                                                      platform::crypto::HmacKey& key) {
+    const std::string encoded = encodedRecord(record);
+    Entry entry{std::string(), std::string(textOf(macOf(encoded, previousHash, key)))};
+    appendEntryText(entry.line, encoded, previousHash, entry.entryHash);
+    entry.line += '\n';
+    return entry;
+}
+
 platform::crypto::HmacKey& BridgeAuditLogger::keyedHmac(const platform::SecretBytes& key) {
     if (!hmacKey_ || !crypto::constantTimeEquals(hmacKey_->first.span(), key.span())) {
         hmacKey_.reset();

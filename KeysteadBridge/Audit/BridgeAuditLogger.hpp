@@ -161,6 +161,15 @@ public:
                                  const std::optional<std::string>& previousHash,
                                  platform::crypto::HmacKey& key);
 
+    // One entry's line as an append to a log ending in `previousHash` writes
+    // it (its newline included), and the entry hash the line carries.
+    struct Entry {
+        std::string line;
+        std::string entryHash;
+    };
+    static Entry entryLine(const BridgeAuditRecord& record, const std::optional<std::string>& previousHash,
+                           platform::crypto::HmacKey& key);
+
     // The default failure recorder: sets sshJITAuditHistoryIncompleteKey to
     // true in the shared settings and writes them through at once.
     static void markSSHJITAuditIncomplete(platform::UserDefaults& sharedDefaults);

@@ -41,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -97,6 +98,10 @@ int unregisterBackgroundActivity(std::string_view appVersion) {
 }
 
 int runBridge(platform::MainExecutor& executor, std::string_view appVersion, const BridgeStandIns& standIns) {
+    // Each request thread would otherwise get a heap of its own, and what
+    // one frees the others never reuse: a bridge that has listed and read a
+    // large vault on a few threads held several times its live data.
+    ::mallopt(M_ARENA_MAX, 2);
     // The bridge holds secrets: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());

@@ -166,7 +166,10 @@ void XPCRequestHandler::handleRequest(const BridgeXPCMethodDescription& method,
 
 void XPCRequestHandler::run(const BridgeRequestHandlers::Handler& handler, BridgeCall call,
                             const XPCReply& reply) {
-    auto respond = [reply](BridgeRequestOutcome outcome) { sendOutcome(std::move(outcome), reply); };
+    auto respond = [reply, heapRelease = heapRelease_](BridgeRequestOutcome outcome) {
+        sendOutcome(std::move(outcome), reply);
+        heapRelease->workEnded();
+    };
     if (handler.executor == BridgeRequestExecutor::task) {
         tasks_.run([&handler, call = std::move(call), respond = std::move(respond)] {
             handler.serve(call, respond);

@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
+#include "QuorvelBridgeHost/Handler/IdleHeapRelease.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
@@ -187,6 +188,8 @@ private:
     BridgeRequestHandlers handlers_;
     std::mutex httpAuthorityMutex_;
     std::unique_ptr<MCPHTTPAuthority> httpAuthority_;
+    // Told of every answered request, by whatever holds a reply of it.
+    std::shared_ptr<IdleHeapRelease> heapRelease_ = std::make_shared<IdleHeapRelease>();
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;
 };

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The bridge's resident memory: idle, with no display, as the installed
+# helper starts in the bridge role, and after a vault of 10,000 items (each
+# with its secret, and the command line's snapshot of them) was listed and
+# read from a terminal through the benchmarks' bridge, which approves at
+# once; the figure is read once the bridge has been idle for a few seconds,
+# with its peak beside it. Beside them, in the same run, a stock ssh-agent
+# idle, and (without a target) the helper idle where a display answers,
+# which starts its panels' toolkit. The targets: idle at most 20 MB, after the 10,000 items at most
+# 60 MB.
+#
+#   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS]
+#
+# BUILD_DIR is the benchmark build (make bench); it is installed into a
+# prefix of this run's own, which needs root. Exits 3 when a target was
+# missed, 1 when a run could not be made.
+set -eu
+build=$(cd "$1" && pwd)
+reads=${2:-100}
+items=10000
+idle_target_kb=$((20 * 1024))
+items_target_kb=$((60 * 1024))
+if [ "$(id -u)" != 0 ]; then
+  echo "bridge-memory: needs root: only root's install gives the tool the code identity the bridge checks" >&2
+  exit 1
+fi
+for tool in script cmake ssh-agent; do
+  command -v "$tool" >/dev/null || { echo "bridge-memory: $tool is not installed" >&2; exit 1; }
+done
+root=
+group=quorvel-bench-$$
+started=()
+cleanup() {
+  status=$?
+  set +e
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  [ -n "$root" ] && rm -rf "$root"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# A field of a process's status in kB.
+field() { awk -v name="$2:" '$1 == name {print $2}' "/proc/$1/status"; }
+# Waits until `file` says `text`, or fails the run showing it.
+await() {
+  for _ in $(seq 300); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$1" >&2
+  exit 1
+}
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bridge-memory.XXXXXX")
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
+chmod 0700 "$root/runtime"
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+  XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+unset DISPLAY WAYLAND_DISPLAY
+QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
+  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+export PATH="$root/prefix/bin:$PATH"
+
+# The baseline: a stock ssh-agent, idle.
+ssh-agent -D -a "$root/ssh-agent.sock" >/dev/null 2>&1 &
+started+=($!)
+agent=$!
+for _ in $(seq 100); do [ -S "$root/ssh-agent.sock" ] && break; sleep 0.1; done
+
+# The installed helper in the bridge role, as the service manager starts
+# it, over an empty vault.
+QUORVEL_ROLE=bridge "$root/prefix/libexec/quorvel/quorvel-foreground" \
+  "$root/prefix/libexec/quorvel/quorvel-headless" >"$root/helper.log" 2>&1 &
+started+=($!)
+await "$root/helper.log" "The bridge serves"
+sleep 2
+helper=$(pgrep -n -f "^$root/prefix/libexec/quorvel/quorvel-headless" || true)
+[ -n "$helper" ] || { echo "bridge-memory: the helper's process is not found" >&2; cat "$root/helper.log" >&2; exit 1; }
+idle_kb=$(field "$helper" VmRSS)
+idle_anon_kb=$(field "$helper" RssAnon)
+agent_kb=$(field "$agent" VmRSS)
+kill "${started[1]}" 2>/dev/null; wait "${started[1]}" 2>/dev/null || true
+unset 'started[1]'
+
+# The same helper where a display answers, for what its panels' toolkit
+# adds at start (no target of its own): skipped without xvfb-run.
+display_kb=
+if command -v xvfb-run >/dev/null; then
+  display_kb=$(QUORVEL_ROLE=bridge xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+    "$1/prefix/libexec/quorvel/quorvel-foreground" "$1/prefix/libexec/quorvel/quorvel-headless" \
+      >"$1/display.log" 2>&1 &
+    runner=$!
+    for _ in $(seq 300); do grep -q "The bridge serves" "$1/display.log" && break; sleep 0.1; done
+    sleep 2
+    helper=$(pgrep -n -f "^$1/prefix/libexec/quorvel/quorvel-headless")
+    [ -n "$helper" ] && awk "\$1 == \"VmRSS:\" {print \$2}" "/proc/$helper/status"
+    kill "$helper" "$runner" 2>/dev/null; wait "$runner" 2>/dev/null' _ "$root") || display_kb=
+fi
+
+# The benchmarks' bridge over 10,000 items: every item listed five times
+# and READS of them read, as a person at a terminal would.
+"$build/bench/quorvel-bench-fill-vault" "$items"
+"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" >"$root/bridge.log" 2>&1 &
+started+=($!)
+bridge=$!
+await "$root/bridge.log" "The bridge serves"
+for _ in 1 2 3 4 5; do
+  script -qec "quorvel list" /dev/null | grep -q "filler $((items - 1))" ||
+    { echo "bridge-memory: the list did not show every item" >&2; exit 1; }
+done
+for n in $(seq 1 "$reads"); do
+  script -qec "quorvel get password 'filler $n'" /dev/null | grep -qw "secret of filler $n" ||
+    { echo "bridge-memory: reading filler $n failed" >&2; cat "$root/bridge.log" >&2; exit 1; }
+done
+sleep 3
+items_kb=$(field "$bridge" VmRSS)
+items_peak_kb=$(field "$bridge" VmHWM)
+
+missed=0
+report() {
+  local name=$1 kb=$2 target=$3
+  local verdict=within
+  [ "$kb" -le "$target" ] || { verdict=over; missed=1; }
+  awk -v n="$name" -v k="$kb" -v t="$target" -v a="$agent_kb" -v v="$verdict" 'BEGIN {
+    printf "  %-36s %7.1f MB  target %5.1f MB  (%.1fx ssh-agent): %s\n", n, k/1024, t/1024, k/a, v }'
+}
+echo "load $(cut -d' ' -f1 /proc/loadavg)"
+awk -v a="$agent_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "ssh-agent idle", a/1024 }'
+report "bridge idle, no display" "$idle_kb" "$idle_target_kb"
+awk -v a="$idle_anon_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  of it its own data, the rest code", a/1024 }'
+[ -z "$display_kb" ] || awk -v d="$display_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "bridge idle, with a display", d/1024 }'
+report "bridge after $items items, $reads reads" "$items_kb" "$items_target_kb"
+awk -v p="$items_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
+[ "$missed" = 0 ] || exit 3
