@@ -268,19 +268,7 @@ VaultExportItems readKind(const SplitDocument& document) {
 }
 
 VaultExportItems readKindItems(VaultItemType type, const SplitDocument& document) {
-    switch (type) {
-    case VaultItemType::password:
-        return readKind<VaultItemType::password>(document);
-    case VaultItemType::apiKey:
-        return readKind<VaultItemType::apiKey>(document);
-    case VaultItemType::certificate:
-        return readKind<VaultItemType::certificate>(document);
-    case VaultItemType::secureNote:
-        return readKind<VaultItemType::secureNote>(document);
-    case VaultItemType::sshKey:
-        break;
-    }
-    return readKind<VaultItemType::sshKey>(document);
+    return withVaultItemType(type, [&]<VaultItemType Type>() { return readKind<Type>(document); });
 }
 
 VaultItemType typeOf(const VaultExportItems& items) noexcept {
@@ -376,22 +364,6 @@ platform::SecretBytes written(DocumentWriter& writer) {
 } // namespace
 
 namespace VaultExportFormat {
-
-std::string_view listKey(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "passwords";
-    case VaultItemType::apiKey:
-        return "apiKeys";
-    case VaultItemType::certificate:
-        return "certificates";
-    case VaultItemType::secureNote:
-        return "secureNotes";
-    case VaultItemType::sshKey:
-        break;
-    }
-    return "sshKeys";
-}
 
 VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes) {
     const SplitDocument document(bytes);

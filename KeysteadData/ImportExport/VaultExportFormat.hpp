@@ -3,6 +3,7 @@
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
 
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // The vault export documents: the items of one kind, or of all five kinds,
@@ -47,6 +49,18 @@ struct VaultExportAllContainer {
     std::size_t totalItems() const noexcept {
         return passwords.size() + apiKeys.size() + certificates.size() + secureNotes.size() + sshKeys.size();
     }
+
+    // The list of the kind `Type`.
+    template <VaultItemType Type>
+    auto& list() noexcept {
+        return std::get<vaultKindIndex(Type)>(
+            std::tie(passwords, apiKeys, certificates, secureNotes, sshKeys));
+    }
+    template <VaultItemType Type>
+    const auto& list() const noexcept {
+        return std::get<vaultKindIndex(Type)>(
+            std::tie(passwords, apiKeys, certificates, secureNotes, sshKeys));
+    }
 };
 
 // What a document says it holds, read before it is decoded whole.
@@ -63,9 +77,6 @@ inline constexpr std::string_view kAllFormat = "quorvel.vault.export.all";
 inline constexpr std::int64_t kVersion = 1;
 // Larger documents are refused unread.
 inline constexpr std::size_t kMaxDocumentBytes = VaultImportExportServing::kMaxDocumentBytes;
-
-// The member of the all-kinds document that lists a kind.
-std::string_view listKey(VaultItemType type) noexcept;
 
 // Whether the bytes hold one kind (which) or every kind; the version is
 // judged before the format.

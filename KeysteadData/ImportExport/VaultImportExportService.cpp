@@ -1,6 +1,7 @@
 #include "KeysteadData/ImportExport/VaultImportExportService.hpp"
 
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultKindAccess.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
@@ -23,93 +24,31 @@ using Error = VaultImportExportError;
 
 namespace {
 
-// Whether an item's secret still counts as there: an answer the keychain
+// Whether an item's secrets still count as there: an answer the keychain
 // cannot give counts as there, so an import keeping existing items never
-// replaces one it could not see.
-bool stillThere(VaultSecretListing& secrets, std::string_view prefix, const Uuid& id) {
-    return secrets.existence(VaultKeychainStore::secretKey(prefix, id)) != SecretExistence::missing;
+// replaces one it could not see; an item with a secret it always has gone
+// (and the others answered) is no item to keep.
+template <VaultItemType Type>
+bool secretsThere(VaultSecretListing& secrets, const Uuid& id) {
+    bool present = true;
+    for (const VaultSecretPart& part : vaultItemKind(Type).secretParts) {
+        if (!part.isRequired || !part.isOfItem) {
+            continue;
+        }
+        const auto existence = secrets.existence(VaultKeychainStore::secretKey(part.prefix, id));
+        if (existence == SecretExistence::unavailable) {
+            return true;
+        }
+        present = present && existence == SecretExistence::present;
+    }
+    return present;
 }
 
-// What the export and import of one kind need of the repository.
+// The kind's word in the log ("secure note").
 template <VaultItemType Type>
-struct Traits;
-
-template <>
-struct Traits<VaultItemType::password> {
-    using Item = PasswordItem;
-    static constexpr std::string_view word = "password";
-    static const auto& list(VaultRepository& vault) { return vault.passwords(); }
-    static Item read(VaultRepository& vault, const PasswordMetadata& record) {
-        return vault.password(record);
-    }
-    static void add(VaultRepository& vault, const Item& item) { vault.addPassword(item); }
-    static void update(VaultRepository& vault, const Item& item) { vault.updatePassword(item); }
-    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
-        return stillThere(secrets, VaultKeychainStore::kPasswordPrefix, id);
-    }
-};
-
-template <>
-struct Traits<VaultItemType::apiKey> {
-    using Item = APIKeyItem;
-    static constexpr std::string_view word = "API key";
-    static const auto& list(VaultRepository& vault) { return vault.apiKeys(); }
-    static Item read(VaultRepository& vault, const APIKeyMetadata& record) { return vault.apiKey(record); }
-    static void add(VaultRepository& vault, const Item& item) { vault.addAPIKey(item); }
-    static void update(VaultRepository& vault, const Item& item) { vault.updateAPIKey(item); }
-    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
-        return stillThere(secrets, VaultKeychainStore::kAPIKeyPrefix, id);
-    }
-};
-
-template <>
-struct Traits<VaultItemType::certificate> {
-    using Item = CertificateItem;
-    static constexpr std::string_view word = "certificate";
-    static const auto& list(VaultRepository& vault) { return vault.certificates(); }
-    // A private key that cannot be read is left out, not a failure.
-    static Item read(VaultRepository& vault, const CertificateMetadata& record) {
-        return vault.certificate(record);
-    }
-    static void add(VaultRepository& vault, const Item& item) { vault.addCertificate(item); }
-    static void update(VaultRepository& vault, const Item& item) { vault.updateCertificate(item); }
-    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
-        return stillThere(secrets, VaultKeychainStore::kCertificatePrefix, id);
-    }
-};
-
-template <>
-struct Traits<VaultItemType::secureNote> {
-    using Item = SecureNoteItem;
-    static constexpr std::string_view word = "secure note";
-    static const auto& list(VaultRepository& vault) { return vault.notes(); }
-    static Item read(VaultRepository& vault, const SecureNoteMetadata& record) { return vault.note(record); }
-    static void add(VaultRepository& vault, const Item& item) { vault.addNote(item); }
-    static void update(VaultRepository& vault, const Item& item) { vault.updateNote(item); }
-    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
-        return stillThere(secrets, VaultKeychainStore::kNotePrefix, id);
-    }
-};
-
-template <>
-struct Traits<VaultItemType::sshKey> {
-    using Item = SSHKeyItem;
-    static constexpr std::string_view word = "SSH key";
-    static const auto& list(VaultRepository& vault) { return vault.sshKeys(); }
-    // The passphrase is never exported.
-    static Item read(VaultRepository& vault, const SSHKeyMetadata& record) { return vault.sshKey(record); }
-    static void add(VaultRepository& vault, const Item& item) { vault.addSSHKey(item); }
-    static void update(VaultRepository& vault, const Item& item) { vault.updateSSHKey(item); }
-    // A key with one half gone (and the other answered) is no key to keep.
-    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
-        const auto publicHalf =
-            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id));
-        const auto privateHalf =
-            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id));
-        return publicHalf == SecretExistence::unavailable || privateHalf == SecretExistence::unavailable ||
-               (publicHalf == SecretExistence::present && privateHalf == SecretExistence::present);
-    }
-};
+std::string kindWord() {
+    return std::string(vaultItemKind(Type).recordName);
+}
 
 // The identifiers of the kind's stored items whose secret is still there,
 // from one listing of the keychain. Hashed: an import adds each of its
@@ -117,8 +56,8 @@ struct Traits<VaultItemType::sshKey> {
 template <VaultItemType Type>
 std::unordered_set<Uuid> existingSecretIDs(VaultRepository& vault, VaultSecretListing& secrets) {
     std::unordered_set<Uuid> ids;
-    for (const auto& record : Traits<Type>::list(vault)) {
-        if (Traits<Type>::hasSecret(secrets, record.id())) {
+    for (const auto& record : VaultKindAccess<Type>::list(vault)) {
+        if (secretsThere<Type>(secrets, record.id())) {
             ids.insert(record.id());
         }
     }
@@ -170,8 +109,8 @@ platform::SecretBytes VaultImportExportService::readFile(const std::filesystem::
 template <VaultItemType Type>
 auto VaultImportExportService::exportKind(VaultRepository& repository,
                                           const std::optional<std::string>& folder) {
-    std::vector<typename Traits<Type>::Item> items;
-    for (const auto& record : Traits<Type>::list(repository)) {
+    std::vector<VaultItemOf<Type>> items;
+    for (const auto& record : VaultKindAccess<Type>::list(repository)) {
         if (folder) {
             const auto own = VaultFolderPath::normalized(
                 record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
@@ -181,11 +120,13 @@ auto VaultImportExportService::exportKind(VaultRepository& repository,
             }
         }
         try {
-            items.push_back(Traits<Type>::read(repository, record));
+            // A certificate's private key that cannot be read is left out,
+            // not a failure; an SSH key's passphrase is never exported.
+            items.push_back(VaultKindAccess<Type>::read(repository, record));
         } catch (const std::exception& failure) {
             // One item whose secret cannot be read does not stop the rest.
-            logger_.error("Failed to export " + std::string(Traits<Type>::word) + " item " +
-                          record.id().uppercaseString() + ": " + failure.what());
+            logger_.error("Failed to export " + kindWord<Type>() + " item " + record.id().uppercaseString() +
+                          ": " + failure.what());
         }
     }
     return items;
@@ -196,41 +137,17 @@ VaultExportAllContainer VaultImportExportService::exportAll(VaultRepository& rep
     VaultExportAllContainer container;
     container.format = std::string(VaultExportFormat::kAllFormat);
     container.version = VaultExportFormat::kVersion;
-    container.passwords = exportKind<VaultItemType::password>(repository, folder);
-    container.apiKeys = exportKind<VaultItemType::apiKey>(repository, folder);
-    container.certificates = exportKind<VaultItemType::certificate>(repository, folder);
-    container.secureNotes = exportKind<VaultItemType::secureNote>(repository, folder);
-    container.sshKeys = exportKind<VaultItemType::sshKey>(repository, folder);
+    forEachVaultItemType(
+        [&]<VaultItemType Type>() { container.list<Type>() = exportKind<Type>(repository, folder); });
     container.exportedAt = clock_.now();
     return container;
 }
 
-namespace {
-
-template <class Export>
-VaultExportItems exportOfKind(VaultItemType type, Export&& exportOne) {
-    switch (type) {
-    case VaultItemType::password:
-        return exportOne(std::integral_constant<VaultItemType, VaultItemType::password>{});
-    case VaultItemType::apiKey:
-        return exportOne(std::integral_constant<VaultItemType, VaultItemType::apiKey>{});
-    case VaultItemType::certificate:
-        return exportOne(std::integral_constant<VaultItemType, VaultItemType::certificate>{});
-    case VaultItemType::secureNote:
-        return exportOne(std::integral_constant<VaultItemType, VaultItemType::secureNote>{});
-    case VaultItemType::sshKey:
-        break;
-    }
-    return exportOne(std::integral_constant<VaultItemType, VaultItemType::sshKey>{});
-}
-
-} // namespace
-
 platform::SecretBytes VaultImportExportService::exportItemsData(VaultItemType type,
                                                                 VaultRepository& repository) {
     reload(repository);
-    const auto items = exportOfKind(type, [&](auto kind) -> VaultExportItems {
-        return exportKind<decltype(kind)::value>(repository, std::nullopt);
+    const auto items = withVaultItemType(type, [&]<VaultItemType Type>() -> VaultExportItems {
+        return exportKind<Type>(repository, std::nullopt);
     });
     return VaultExportFormat::encodeExport(items, clock_.now());
 }
@@ -251,8 +168,8 @@ platform::SecretBytes VaultImportExportService::exportFolderData(std::string_vie
     if (!type) {
         return VaultExportFormat::encodeAllExport(exportAll(repository, folder));
     }
-    const auto items = exportOfKind(*type, [&](auto kind) -> VaultExportItems {
-        return exportKind<decltype(kind)::value>(repository, folder);
+    const auto items = withVaultItemType(*type, [&]<VaultItemType Type>() -> VaultExportItems {
+        return exportKind<Type>(repository, folder);
     });
     return VaultExportFormat::encodeExport(items, clock_.now());
 }
@@ -276,7 +193,7 @@ template <VaultItemType Type, class Item>
 std::int64_t VaultImportExportService::importKind(const std::vector<Item>& records,
                                                   VaultImportConflictPolicy policy,
                                                   VaultRepository& repository) {
-    using T = Traits<Type>;
+    using T = VaultKindAccess<Type>;
     std::unordered_map<Uuid, Date> stored;
     for (const auto& record : T::list(repository)) {
         stored.emplace(record.id(), record.common.modifiedAt);
@@ -292,7 +209,7 @@ std::int64_t VaultImportExportService::importKind(const std::vector<Item>& recor
             try {
                 T::add(repository, record);
             } catch (const std::exception& failure) {
-                logger_.error("Failed to import " + std::string(T::word) + " item " + id.uppercaseString() +
+                logger_.error("Failed to import " + kindWord<Type>() + " item " + id.uppercaseString() +
                               ": " + failure.what());
                 throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
             }
@@ -308,8 +225,8 @@ std::int64_t VaultImportExportService::importKind(const std::vector<Item>& recor
             try {
                 T::update(repository, replacement);
             } catch (const std::exception& failure) {
-                logger_.error("Failed to overwrite " + std::string(T::word) + " item " +
-                              id.uppercaseString() + ": " + failure.what());
+                logger_.error("Failed to overwrite " + kindWord<Type>() + " item " + id.uppercaseString() +
+                              ": " + failure.what());
                 throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
             }
         }
@@ -325,11 +242,9 @@ std::int64_t VaultImportExportService::importAll(const VaultExportAllContainer& 
                                                  VaultRepository& repository) {
     std::int64_t count = 0;
     repository.changeAllOrNothing([&] {
-        count = importKind<VaultItemType::password>(container.passwords, policy, repository) +
-                importKind<VaultItemType::apiKey>(container.apiKeys, policy, repository) +
-                importKind<VaultItemType::certificate>(container.certificates, policy, repository) +
-                importKind<VaultItemType::secureNote>(container.secureNotes, policy, repository) +
-                importKind<VaultItemType::sshKey>(container.sshKeys, policy, repository);
+        forEachVaultItemType([&]<VaultItemType Type>() {
+            count += importKind<Type>(container.list<Type>(), policy, repository);
+        });
     });
     return count;
 }
@@ -357,17 +272,7 @@ std::int64_t VaultImportExportService::importDecoded(const VaultExportItems& ite
     return std::visit(
         [&](const auto& records) -> std::int64_t {
             using Item = typename std::decay_t<decltype(records)>::value_type;
-            if constexpr (std::is_same_v<Item, PasswordItem>) {
-                return importKind<VaultItemType::password>(records, policy, repository);
-            } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
-                return importKind<VaultItemType::apiKey>(records, policy, repository);
-            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
-                return importKind<VaultItemType::certificate>(records, policy, repository);
-            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-                return importKind<VaultItemType::secureNote>(records, policy, repository);
-            } else {
-                return importKind<VaultItemType::sshKey>(records, policy, repository);
-            }
+            return importKind<Item::type>(records, policy, repository);
         },
         items);
 }
@@ -422,17 +327,7 @@ VaultImportPreview VaultImportExportService::previewImport(VaultItemType type,
     return std::visit(
         [&](const auto& records) {
             using Item = typename std::decay_t<decltype(records)>::value_type;
-            if constexpr (std::is_same_v<Item, PasswordItem>) {
-                return previewKind<VaultItemType::password>(records, repository, *secrets);
-            } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
-                return previewKind<VaultItemType::apiKey>(records, repository, *secrets);
-            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
-                return previewKind<VaultItemType::certificate>(records, repository, *secrets);
-            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-                return previewKind<VaultItemType::secureNote>(records, repository, *secrets);
-            } else {
-                return previewKind<VaultItemType::sshKey>(records, repository, *secrets);
-            }
+            return previewKind<Item::type>(records, repository, *secrets);
         },
         items);
 }
@@ -443,11 +338,9 @@ VaultImportPreview VaultImportExportService::previewAllItems(std::span<const std
     const auto container = VaultExportFormat::decodeAllContainer(data);
     const auto secrets = repository.keychain().listSecrets();
     VaultImportPreview preview;
-    preview += previewKind<VaultItemType::password>(container.passwords, repository, *secrets);
-    preview += previewKind<VaultItemType::apiKey>(container.apiKeys, repository, *secrets);
-    preview += previewKind<VaultItemType::certificate>(container.certificates, repository, *secrets);
-    preview += previewKind<VaultItemType::secureNote>(container.secureNotes, repository, *secrets);
-    preview += previewKind<VaultItemType::sshKey>(container.sshKeys, repository, *secrets);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        preview += previewKind<Type>(container.list<Type>(), repository, *secrets);
+    });
     return preview;
 }
 

@@ -94,6 +94,11 @@ struct VaultItemKind {
     // its items, the first of each the one it prints ("ssh-key", "ssh-keys").
     std::span<const std::string_view> commandWords;
     std::span<const std::string_view> commandPluralWords;
+    // The kind's word in a vault reference ("quorvel://cert/…").
+    std::string_view referenceWord;
+    // The kind's word in the command generator's list of item types
+    // ("sshKey").
+    std::string_view generatorWord;
     // The keys of the kind's lists in the metadata store.
     std::string_view metadataKey;
     std::string_view tombstoneKey;
@@ -241,6 +246,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .iconName = "key.fill",
      .commandWords = vault_kind_detail::passwordWords,
      .commandPluralWords = vault_kind_detail::passwordPlurals,
+     .referenceWord = "password",
+     .generatorWord = "password",
      .metadataKey = "vault_passwords_metadata",
      .tombstoneKey = "vault_password_deletion_tombstones",
      .changeName = "com.quorvel.vault.passwordsDidChange",
@@ -267,6 +274,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .iconName = "key.horizontal.fill",
      .commandWords = vault_kind_detail::apiKeyWords,
      .commandPluralWords = vault_kind_detail::apiKeyPlurals,
+     .referenceWord = "api-key",
+     .generatorWord = "apiKey",
      .metadataKey = "vault_api_keys_metadata",
      .tombstoneKey = "vault_api_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.apiKeysDidChange",
@@ -292,6 +301,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .iconName = "checkmark.seal.fill",
      .commandWords = vault_kind_detail::certificateWords,
      .commandPluralWords = vault_kind_detail::certificatePlurals,
+     .referenceWord = "cert",
+     .generatorWord = "certificate",
      .metadataKey = "vault_certificates_metadata",
      .tombstoneKey = "vault_certificate_deletion_tombstones",
      .changeName = "com.quorvel.vault.certificatesDidChange",
@@ -317,6 +328,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .iconName = "note.text",
      .commandWords = vault_kind_detail::noteWords,
      .commandPluralWords = vault_kind_detail::notePlurals,
+     .referenceWord = "note",
+     .generatorWord = "note",
      .metadataKey = "vault_notes_metadata",
      .tombstoneKey = "vault_note_deletion_tombstones",
      .changeName = "com.quorvel.vault.notesDidChange",
@@ -342,6 +355,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .iconName = "terminal",
      .commandWords = vault_kind_detail::sshKeyWords,
      .commandPluralWords = vault_kind_detail::sshKeyPlurals,
+     .referenceWord = "ssh",
+     .generatorWord = "sshKey",
      .metadataKey = "vault_sshkeys_metadata",
      .tombstoneKey = "vault_ssh_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.sshKeysDidChange",

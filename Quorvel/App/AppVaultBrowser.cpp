@@ -4,24 +4,23 @@
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Log/Log.hpp"
+
+#include <tuple>
 
 namespace quorvel {
 
 std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item) {
     try {
-        switch (item.type) {
-        case VaultItemType::password:
-            return vault.password(item.id);
-        case VaultItemType::apiKey:
-            return vault.apiKey(item.id);
-        case VaultItemType::certificate:
-            return vault.certificate(item.id);
-        case VaultItemType::secureNote:
-            return vault.note(item.id);
-        case VaultItemType::sshKey:
-            return vault.sshKey(item.id);
-        }
+        return withVaultItemType(item.type, [&]<VaultItemType Type>() -> VaultItemEditTarget {
+            using Read = VaultItemOf<Type> (VaultItemSaving::*)(const platform::Uuid&);
+            constexpr Read read = std::get<vaultKindIndex(Type)>(std::make_tuple(
+                &VaultItemSaving::password, &VaultItemSaving::apiKey, &VaultItemSaving::certificate,
+                &VaultItemSaving::note, &VaultItemSaving::sshKey));
+            return (vault.*read)(item.id);
+        });
     } catch (const std::exception& error) {
         // Gone meanwhile, or unreadable: the list's next load shows it.
         static const platform::Log log("Vault");

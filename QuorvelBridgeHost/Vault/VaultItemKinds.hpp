@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadData/Vault/VaultKindAccess.hpp"
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvel {
@@ -17,79 +19,39 @@ namespace quorvel {
 // one secret), and reading, adding, changing and deleting one.
 // The request families that work on every kind alike build their own
 // per-kind traits on these.
-struct VaultPasswordKind {
-    static constexpr VaultItemType type = VaultItemType::password;
-    using Item = PasswordItem;
-    using Metadata = PasswordMetadata;
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.passwords(); }
-    static const std::string& label(const Metadata& record) { return record.name; }
-    static const platform::SecretBytes& secret(const Item& item) { return item.password; }
-    static platform::SecretBytes& secret(Item& item) { return item.password; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
-        return vault.password(record);
-    }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addPassword(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updatePassword(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deletePassword(id); }
-};
+template <VaultItemType Type>
+struct VaultItemKindCalls : VaultKindAccess<Type> {
+    using Access = VaultKindAccess<Type>;
+    using Item = typename Access::Item;
+    using Metadata = typename Access::Metadata;
 
-struct VaultAPIKeyKind {
-    static constexpr VaultItemType type = VaultItemType::apiKey;
-    using Item = APIKeyItem;
-    using Metadata = APIKeyMetadata;
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.apiKeys(); }
-    static const std::string& label(const Metadata& record) { return record.name; }
-    static const platform::SecretBytes& secret(const Item& item) { return item.key; }
-    static platform::SecretBytes& secret(Item& item) { return item.key; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.apiKey(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addAPIKey(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateAPIKey(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteAPIKey(id); }
-};
-
-struct VaultCertificateKind {
-    static constexpr VaultItemType type = VaultItemType::certificate;
-    using Item = CertificateItem;
-    using Metadata = CertificateMetadata;
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.certificates(); }
-    static const std::string& label(const Metadata& record) { return record.name; }
-    static const platform::SecretBytes& secret(const Item& item) { return item.certificateData; }
-    static platform::SecretBytes& secret(Item& item) { return item.certificateData; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
-        return vault.certificate(record);
+    static const std::string& label(const Metadata& record) { return vaultItemLabel(record); }
+    // The one secret of the kinds that hold one; an SSH key holds two.
+    static const platform::SecretBytes& secret(const Item& item) requires(Type != VaultItemType::sshKey) {
+        return item.*secretField();
     }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addCertificate(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateCertificate(item); }
+    static platform::SecretBytes& secret(Item& item) requires(Type != VaultItemType::sshKey) {
+        return item.*secretField();
+    }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { Access::add(vault, item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { Access::update(vault, item); }
     static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) {
-        vault.deleteCertificate(id);
+        Access::remove(vault, id);
+    }
+
+private:
+    static constexpr auto secretField() {
+        return std::get<vaultKindIndex(Type)>(
+            std::make_tuple(&PasswordItemFields::password, &APIKeyItemFields::key,
+                            &CertificateItemFields::certificateData, &SecureNoteItemFields::content));
     }
 };
 
-struct VaultNoteKind {
-    static constexpr VaultItemType type = VaultItemType::secureNote;
-    using Item = SecureNoteItem;
-    using Metadata = SecureNoteMetadata;
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.notes(); }
-    static const std::string& label(const Metadata& record) { return record.title; }
-    static const platform::SecretBytes& secret(const Item& item) { return item.content; }
-    static platform::SecretBytes& secret(Item& item) { return item.content; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.note(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addNote(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateNote(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteNote(id); }
-};
-
-struct VaultSSHKeyKind {
-    static constexpr VaultItemType type = VaultItemType::sshKey;
-    using Item = SSHKeyItem;
-    using Metadata = SSHKeyMetadata;
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.sshKeys(); }
-    static const std::string& label(const Metadata& record) { return record.name; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.sshKey(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addSSHKey(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
-};
+using VaultPasswordKind = VaultItemKindCalls<VaultItemType::password>;
+using VaultAPIKeyKind = VaultItemKindCalls<VaultItemType::apiKey>;
+using VaultCertificateKind = VaultItemKindCalls<VaultItemType::certificate>;
+using VaultNoteKind = VaultItemKindCalls<VaultItemType::secureNote>;
+using VaultSSHKeyKind = VaultItemKindCalls<VaultItemType::sshKey>;
 
 // The shared fields of an item a workspace's files brought into the vault:
 // open to the command line, marked as scraped on the named machine.

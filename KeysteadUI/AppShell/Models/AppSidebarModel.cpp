@@ -1,5 +1,9 @@
 #include "KeysteadUI/AppShell/Models/AppSidebarModel.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
+#include <array>
+
 namespace quorvel {
 
 namespace {
@@ -45,20 +49,22 @@ AppSidebarRow categoryRow(std::optional<VaultItemType> category, std::string_vie
     return row;
 }
 
+// The vault categories' tints, in the kinds' order.
+constexpr std::array<SidebarTint, 5> categoryTints{SidebarTint::password, SidebarTint::apiKey,
+                                                   SidebarTint::certificate, SidebarTint::note,
+                                                   SidebarTint::sshKey};
+static_assert(categoryTints.size() == vaultItemKinds.size(), "one tint per kind");
+
 std::vector<AppSidebarRow> makeRows() {
     std::vector<AppSidebarRow> rows;
     for (const AppSection section : allAppSections) {
         rows.push_back(sectionRow(section));
         if (section == AppSection::vault) {
             rows.push_back(categoryRow(std::nullopt, "All", "square.grid.2x2", SidebarTint::accent));
-            rows.push_back(
-                categoryRow(VaultItemType::password, "Passwords", "key.fill", SidebarTint::password));
-            rows.push_back(
-                categoryRow(VaultItemType::apiKey, "API Keys", "key.horizontal.fill", SidebarTint::apiKey));
-            rows.push_back(categoryRow(VaultItemType::certificate, "Certificates", "checkmark.seal.fill",
-                                       SidebarTint::certificate));
-            rows.push_back(categoryRow(VaultItemType::secureNote, "Notes", "note.text", SidebarTint::note));
-            rows.push_back(categoryRow(VaultItemType::sshKey, "SSH Keys", "terminal", SidebarTint::sshKey));
+            for (const VaultItemKind& kind : vaultItemKinds) {
+                rows.push_back(categoryRow(kind.type, kind.pluralName, kind.iconName,
+                                           categoryTints[vaultKindIndex(kind.type)]));
+            }
         }
     }
     return rows;

@@ -3,8 +3,10 @@
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -20,23 +22,17 @@ std::string descriptionOf(const std::exception& failure) {
     return failure.what();
 }
 
+// The kind's items in lower case ("secure notes"), as the overwrite prompt
+// and the export file's name say them.
+std::string lowercasePlural(VaultItemType type) {
+    return platform::text::lowercased(vaultItemKind(type).recordName) + "s";
+}
+
 std::string kindWord(const std::optional<SettingsVaultKind>& kind) {
     if (!kind || !*kind) {
         return "vault items";
     }
-    switch (**kind) {
-    case VaultItemType::password:
-        return "passwords";
-    case VaultItemType::apiKey:
-        return "api keys";
-    case VaultItemType::certificate:
-        return "certificates";
-    case VaultItemType::secureNote:
-        return "secure notes";
-    case VaultItemType::sshKey:
-        return "ssh keys";
-    }
-    return "vault items";
+    return lowercasePlural(**kind);
 }
 
 std::string_view passwordClassKey(PasswordCharacterClass characterClass) {
@@ -784,24 +780,7 @@ void SettingsWindowModel::deleteAllData() {
 }
 
 std::string SettingsWindowModel::vaultItemNoun(VaultItemType type, std::int64_t count) {
-    std::string noun;
-    switch (type) {
-    case VaultItemType::password:
-        noun = "password";
-        break;
-    case VaultItemType::apiKey:
-        noun = "API key";
-        break;
-    case VaultItemType::certificate:
-        noun = "certificate";
-        break;
-    case VaultItemType::secureNote:
-        noun = "secure note";
-        break;
-    case VaultItemType::sshKey:
-        noun = "SSH key";
-        break;
-    }
+    const std::string noun(vaultItemKind(type).recordName);
     return count == 1 ? noun : noun + "s";
 }
 
@@ -824,19 +803,9 @@ std::string SettingsWindowModel::exportFileNamePrefix(std::optional<VaultItemTyp
     if (!type) {
         return "quorvel-vault-all-backup";
     }
-    switch (*type) {
-    case VaultItemType::password:
-        return "quorvel-vault-passwords-backup";
-    case VaultItemType::apiKey:
-        return "quorvel-vault-api-keys-backup";
-    case VaultItemType::certificate:
-        return "quorvel-vault-certificates-backup";
-    case VaultItemType::secureNote:
-        return "quorvel-vault-secure-notes-backup";
-    case VaultItemType::sshKey:
-        break;
-    }
-    return "quorvel-vault-ssh-keys-backup";
+    auto words = lowercasePlural(*type);
+    std::ranges::replace(words, ' ', '-');
+    return "quorvel-vault-" + words + "-backup";
 }
 
 } // namespace quorvel

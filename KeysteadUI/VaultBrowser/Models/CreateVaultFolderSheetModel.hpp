@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include <array>
@@ -20,18 +21,9 @@ public:
     static constexpr const char* kindCardTitle = "Vault Type";
     static constexpr const char* kindPickerLabel = "Create folder in";
 
-    struct KindChoice {
-        VaultItemType type;
-        const char* label;
-        const char* systemImage;
-    };
-    static constexpr std::array<KindChoice, 5> kindChoices{{
-        {VaultItemType::password, "Passwords", "key.fill"},
-        {VaultItemType::apiKey, "API Keys", "key.horizontal.fill"},
-        {VaultItemType::certificate, "Certificates", "checkmark.seal.fill"},
-        {VaultItemType::secureNote, "Notes", "note.text"},
-        {VaultItemType::sshKey, "SSH Keys", "terminal"},
-    }};
+    // The picker's kinds in their order, each shown by its plural name and
+    // symbol.
+    static constexpr const auto& kindChoices = vaultItemKinds;
 
     CreateVaultFolderSheetModel(std::string title, std::string placeholder, std::string submitButtonTitle,
                                 std::optional<std::string> parentPath, std::optional<VaultItemType> fixedType,

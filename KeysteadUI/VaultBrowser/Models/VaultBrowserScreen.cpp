@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
 #include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
@@ -15,23 +17,6 @@ namespace quorvel {
 namespace {
 
 using FolderTreeRow = VaultListViewModel::FolderTreeRow;
-
-// The command generator's name of a kind.
-std::string commandItemType(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return "password";
-    case VaultItemType::apiKey:
-        return "apiKey";
-    case VaultItemType::certificate:
-        return "certificate";
-    case VaultItemType::secureNote:
-        return "note";
-    case VaultItemType::sshKey:
-        return "sshKey";
-    }
-    return "";
-}
 
 std::string itemsPhrase(std::int64_t count) {
     return count == 1 ? "1 item" : std::to_string(count) + " items";
@@ -667,8 +652,8 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
     QuorvelCommandGeneratorRequest request;
     request.id = platform::Uuid::random();
     request.title = "Generate Command";
-    request.itemTypes = {commandItemType(item.type)};
-    request.selectedItemType = commandItemType(item.type);
+    request.selectedItemType = std::string(vaultItemKind(item.type).generatorWord);
+    request.itemTypes = {request.selectedItemType};
     request.itemScope = item.name();
     return request;
 }

@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
@@ -25,22 +27,6 @@ MenuEntry checkable(std::string title, bool checked, std::function<void()> actio
     return MenuEntry::button(std::move(title), checked ? "checkmark" : "", std::move(action));
 }
 
-std::string commandItemType(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return "password";
-    case VaultItemType::apiKey:
-        return "apiKey";
-    case VaultItemType::certificate:
-        return "certificate";
-    case VaultItemType::secureNote:
-        return "note";
-    case VaultItemType::sshKey:
-        break;
-    }
-    return "sshKey";
-}
-
 } // namespace
 
 void VaultListHeaderState::clearSelection() {
@@ -50,19 +36,7 @@ void VaultListHeaderState::clearSelection() {
 }
 
 std::string vaultKindTitle(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return "Passwords";
-    case VaultItemType::apiKey:
-        return "API Keys";
-    case VaultItemType::certificate:
-        return "Certificates";
-    case VaultItemType::secureNote:
-        return "Notes";
-    case VaultItemType::sshKey:
-        break;
-    }
-    return "SSH Keys";
+    return std::string(vaultItemKind(type).pluralName);
 }
 
 std::string vaultSortTitle(BrowseSortOrder order) {
@@ -387,10 +361,10 @@ QuorvelCommandGeneratorRequest commandGeneratorForFolder(const std::string& path
     request.id = platform::Uuid::random();
     request.title = "Generate Command";
     if (type) {
-        request.itemTypes.push_back(commandItemType(*type));
+        request.itemTypes.emplace_back(vaultItemKind(*type).generatorWord);
     } else {
         for (const auto each : allVaultItemTypes) {
-            request.itemTypes.push_back(commandItemType(each));
+            request.itemTypes.emplace_back(vaultItemKind(each).generatorWord);
         }
     }
     const bool workspaceRoot = isWorkspaceFolderPath(path);

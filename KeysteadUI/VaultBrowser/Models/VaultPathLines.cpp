@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <array>
@@ -27,27 +29,6 @@ std::string percentEncoded(std::string_view text) {
         }
     }
     return encoded;
-}
-
-struct ReferenceSegments {
-    std::string_view type;
-    std::string_view field;
-};
-
-ReferenceSegments segments(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return {"password", "password"};
-    case VaultItemType::apiKey:
-        return {"api-key", "key"};
-    case VaultItemType::certificate:
-        return {"cert", "certificate"};
-    case VaultItemType::secureNote:
-        return {"note", "content"};
-    case VaultItemType::sshKey:
-        break;
-    }
-    return {"ssh", "privateKey"};
 }
 
 // Variables a POSIX shell, bash or the dynamic loader give a meaning.
@@ -79,8 +60,8 @@ std::string vaultItemReferenceURI(std::string_view typeSegment, std::string_view
 }
 
 std::string vaultItemReferenceURI(const VaultListViewModel::FolderItem& item) {
-    const auto parts = segments(item.type);
-    return vaultItemReferenceURI(parts.type, item.name(), parts.field, item.folderPath());
+    const auto& kind = vaultItemKind(item.type);
+    return vaultItemReferenceURI(kind.referenceWord, item.name(), kind.secretKey, item.folderPath());
 }
 
 std::string vaultShellExportVariableName(std::string_view name) {

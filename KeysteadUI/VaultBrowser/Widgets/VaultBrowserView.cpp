@@ -133,8 +133,10 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
         picker_ = new QComboBox();
         picker_->setAccessibleName(QString::fromLatin1(CreateVaultFolderSheetModel::kindPickerLabel));
         for (const auto& choice : CreateVaultFolderSheetModel::kindChoices) {
-            picker_->addItem(symbols::icon(choice.systemImage, theme().color(ColorToken::textSecondary)),
-                             QString::fromLatin1(choice.label), static_cast<int>(choice.type));
+            picker_->addItem(
+                symbols::icon(choice.iconName, theme().color(ColorToken::textSecondary)),
+                QString::fromUtf8(choice.pluralName.data(), static_cast<qsizetype>(choice.pluralName.size())),
+                static_cast<int>(choice.type));
             if (choice.type == model_.selectedType) {
                 picker_->setCurrentIndex(picker_->count() - 1);
             }

@@ -5,6 +5,7 @@
 #include "Platform/Result/LocalizedError.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
+#include <array>
 #include <utility>
 
 namespace quorvel {
@@ -43,6 +44,23 @@ bool presentAndNotEmpty(const std::optional<std::string>& text) {
     return text && !text->empty();
 }
 
+// What the pane shows of a kind beyond its description, in the kinds' order.
+struct DetailLook {
+    ColorToken color;
+    // The secret as the reveal button names it; none where the pane shows
+    // the secret as it is (a certificate's data).
+    std::string_view revealedSecret;
+};
+
+constexpr std::array<DetailLook, 5> detailLooks{{
+    {ColorToken::password, "password"},
+    {ColorToken::apiKey, "API key"},
+    {ColorToken::certificate, ""},
+    {ColorToken::note, "content"},
+    {ColorToken::sshKey, "private key"},
+}};
+static_assert(detailLooks.size() == vaultItemKinds.size(), "one look per kind");
+
 } // namespace
 
 std::string vaultDetailFailureText(const std::exception_ptr& failure) {
@@ -61,57 +79,18 @@ std::string vaultDetailFailureText(const std::exception_ptr& failure) {
 
 VaultDetailKindTexts vaultDetailKindTexts(VaultItemType type) {
     const auto& kind = vaultItemKind(type);
-    VaultDetailKindTexts texts{
+    const auto& look = detailLooks[vaultKindIndex(kind.type)];
+    const std::string revealed(look.revealedSecret);
+    return {
         .navigationTitle = std::string(kind.kindLabel),
         .systemName = std::string(kind.iconName),
-        .color = ColorToken::password,
-        .deleteTitle = {},
-        .notFound = {},
-        .revealShow = {},
-        .revealHide = {},
-        .copySecretLabel = {},
+        .color = look.color,
+        .deleteTitle = "Delete " + std::string(kind.kindLabel) + "?",
+        .notFound = std::string(kind.singularTitle) + " item not found",
+        .revealShow = revealed.empty() ? std::string() : "Show " + revealed,
+        .revealHide = revealed.empty() ? std::string() : "Hide " + revealed,
+        .copySecretLabel = "Copy " + std::string(kind.secretField().label),
     };
-    switch (type) {
-    case VaultItemType::password:
-        texts.color = ColorToken::password;
-        texts.deleteTitle = "Delete Password?";
-        texts.notFound = "Password item not found";
-        texts.revealShow = "Show password";
-        texts.revealHide = "Hide password";
-        texts.copySecretLabel = "Copy Password";
-        break;
-    case VaultItemType::apiKey:
-        texts.color = ColorToken::apiKey;
-        texts.deleteTitle = "Delete API Key?";
-        texts.notFound = "API key item not found";
-        texts.revealShow = "Show API key";
-        texts.revealHide = "Hide API key";
-        texts.copySecretLabel = "Copy API Key";
-        break;
-    case VaultItemType::certificate:
-        texts.color = ColorToken::certificate;
-        texts.deleteTitle = "Delete Certificate?";
-        texts.notFound = "Certificate item not found";
-        texts.copySecretLabel = "Copy Certificate Data";
-        break;
-    case VaultItemType::secureNote:
-        texts.color = ColorToken::note;
-        texts.deleteTitle = "Delete Secure Note?";
-        texts.notFound = "Note item not found";
-        texts.revealShow = "Show content";
-        texts.revealHide = "Hide content";
-        texts.copySecretLabel = "Copy Content";
-        break;
-    case VaultItemType::sshKey:
-        texts.color = ColorToken::sshKey;
-        texts.deleteTitle = "Delete SSH Key?";
-        texts.notFound = "SSH key item not found";
-        texts.revealShow = "Show private key";
-        texts.revealHide = "Hide private key";
-        texts.copySecretLabel = "Copy Private Key";
-        break;
-    }
-    return texts;
 }
 
 std::string vaultDetailMask(VaultItemType type) {

@@ -37,6 +37,16 @@ namespace quorvel {
 
 namespace {
 
+// What the pane labels the kind's field with `key`, as the kinds'
+// description names it.
+std::string fieldLabel(VaultItemType type, std::string_view key) {
+    return std::string(vaultItemKind(type).field(key).value_or(VaultItemField{}).label);
+}
+
+std::string secretLabel(VaultItemType type) {
+    return std::string(vaultItemKind(type).secretField().label);
+}
+
 KitTheme& kit() {
     return KitTheme::current();
 }
@@ -1136,7 +1146,7 @@ QWidget* VaultItemDetailPane::buildPasswordOrAPIKey() {
             auto* copy = valueActionIconButton("doc.on.doc", "Copy Username", copyHint(),
                                                [this] { model_->copyUsername(); });
             copy->setObjectName(QStringLiteral("CopyUsername"));
-            auto* row = new ValueFieldRow("Username", *username, {}, copy);
+            auto* row = new ValueFieldRow(fieldLabel(model_->type(), "username"), *username, {}, copy);
             row->setObjectName(QStringLiteral("UsernameRow"));
             card->column()->addWidget(row);
             card->column()->addWidget(divider());
@@ -1152,7 +1162,7 @@ QWidget* VaultItemDetailPane::buildPasswordOrAPIKey() {
     copy->setObjectName(QStringLiteral("CopySecret"));
     ValueFieldRow::Options options;
     options.valueFont = revealed ? Typography::monoBody : Typography::bodyMedium;
-    auto* secretRow = new ValueFieldRow(password ? "Password" : "API Key", model_->shownSecret(), options,
+    auto* secretRow = new ValueFieldRow(secretLabel(model_->type()), model_->shownSecret(), options,
                                         accessoryRow({reveal, copy}));
     secretRow->setObjectName(QStringLiteral("SecretRow"));
     secretRow->valueLabel()->setObjectName(QStringLiteral("SecretValue"));
@@ -1162,7 +1172,7 @@ QWidget* VaultItemDetailPane::buildPasswordOrAPIKey() {
         auto* copyWebsite = valueActionIconButton("doc.on.doc", "Copy Website", copyHint(),
                                                   [this] { model_->copyWebsite(); });
         copyWebsite->setObjectName(QStringLiteral("CopyWebsite"));
-        auto* row = new ValueFieldRow("Website", *website, {}, copyWebsite);
+        auto* row = new ValueFieldRow(fieldLabel(model_->type(), "website"), *website, {}, copyWebsite);
         row->setObjectName(QStringLiteral("WebsiteRow"));
         card->column()->addWidget(row);
     }
@@ -1181,7 +1191,7 @@ QWidget* VaultItemDetailPane::buildSecureNote() {
     column->setSpacing(8);
     auto* header = new QHBoxLayout();
     header->setContentsMargins(16, 0, 16, 0);
-    header->addWidget(makeLabel("Content", Typography::caption, ColorToken::textSecondary));
+    header->addWidget(makeLabel(secretLabel(model_->type()), Typography::caption, ColorToken::textSecondary));
     header->addStretch();
     const bool revealed = model_->isRevealed();
     const auto& texts = model_->texts();
@@ -1213,11 +1223,14 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
     column->setSpacing(24);
     auto* details = new DetailCard();
     details->setObjectName(QStringLiteral("DetailsCard"));
-    auto* commentRow = new ValueFieldRow("Comment", model_->comment().value_or(""), {});
+    const auto type = model_->type();
+    const auto& texts = model_->texts();
+    auto* commentRow = new ValueFieldRow(fieldLabel(type, "comment"), model_->comment().value_or(""), {});
     commentRow->setObjectName(QStringLiteral("CommentRow"));
     details->column()->addWidget(commentRow);
     details->column()->addWidget(divider());
-    auto* fingerprintRow = new ValueFieldRow("Fingerprint", model_->fingerprint().value_or(""), {});
+    auto* fingerprintRow =
+        new ValueFieldRow(fieldLabel(type, "fingerprint"), model_->fingerprint().value_or(""), {});
     fingerprintRow->setObjectName(QStringLiteral("FingerprintRow"));
     details->column()->addWidget(fingerprintRow);
     column->addWidget(withHorizontalInset(details));
@@ -1236,7 +1249,7 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
         if (secret) {
             const bool revealed = model_->isRevealed();
             auto* reveal = valueActionTextButton(revealed ? "Hide" : "Show",
-                                                 revealed ? "Hide private key" : "Show private key",
+                                                 revealed ? texts.revealHide : texts.revealShow,
                                                  [this] { model_->toggleReveal(); });
             reveal->setObjectName(QStringLiteral("RevealSecret"));
             header->addWidget(reveal);
@@ -1253,10 +1266,11 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
         layout->addWidget(card);
         return section;
     };
-    column->addWidget(keySection("PublicKeySection", "Public Key", "Copy Public Key",
+    const auto publicKey = fieldLabel(type, "publicKey");
+    column->addWidget(keySection("PublicKeySection", publicKey, "Copy " + publicKey,
                                  model_->publicKeyText().value_or(""), false,
                                  [this] { model_->copyPublicKey(); }));
-    column->addWidget(keySection("PrivateKeySection", "Private Key", "Copy Private Key",
+    column->addWidget(keySection("PrivateKeySection", secretLabel(type), texts.copySecretLabel,
                                  model_->shownSecret(), true, [this] { model_->copySecret(); }));
     return box;
 }
@@ -1266,13 +1280,13 @@ QWidget* VaultItemDetailPane::buildCertificateDetails() {
     auto* card = new DetailCard();
     card->setObjectName(QStringLiteral("DetailsCard"));
     if (details.issuer) {
-        auto* row = new ValueFieldRow("Issuer", *details.issuer, {});
+        auto* row = new ValueFieldRow(fieldLabel(model_->type(), "issuer"), *details.issuer, {});
         row->setObjectName(QStringLiteral("IssuerRow"));
         card->column()->addWidget(row);
         card->column()->addWidget(divider());
     }
     if (details.subject) {
-        auto* row = new ValueFieldRow("Subject", *details.subject, {});
+        auto* row = new ValueFieldRow(fieldLabel(model_->type(), "subject"), *details.subject, {});
         row->setObjectName(QStringLiteral("SubjectRow"));
         card->column()->addWidget(row);
         card->column()->addWidget(divider());
@@ -1285,7 +1299,8 @@ QWidget* VaultItemDetailPane::buildCertificateDetails() {
         layout->setContentsMargins(16, 16, 16, 16);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(makeLabel("Expires", Typography::caption, ColorToken::textSecondary));
+        texts->addWidget(makeLabel(fieldLabel(model_->type(), "expirationDate"), Typography::caption,
+                                   ColorToken::textSecondary));
         auto* date =
             makeLabel(platform::text::formatDate(platform::secondsSince1970(*details.expiration), "yMMMd"),
                       Typography::bodyMedium, certificateExpiryColor(state));
@@ -1424,8 +1439,8 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
         column->addWidget(card);
     }
     if (content.notes) {
-        column->addWidget(
-            withHorizontalInset(makeLabel("Notes", Typography::caption, ColorToken::textSecondary)));
+        column->addWidget(withHorizontalInset(
+            makeLabel(fieldLabel(model_->type(), "notes"), Typography::caption, ColorToken::textSecondary)));
         auto* card = new DetailCard();
         card->column()->setContentsMargins(16, 16, 16, 16);
         card->column()->addWidget(new FittedText(*content.notes, Typography::bodyMedium));

@@ -434,6 +434,65 @@ TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillThe
     EXPECT_TRUE(detailServeUntil([&] { return guarded.isNull(); }));
 }
 
+TEST_F(VaultItemDetailPaneWidgets, EachKindsRowsAndButtonsCarryTheLabelsOfItsFields) {
+    repository_->addPassword(PasswordItem(uuid(1), {.name = "GitHub",
+                                                    .username = "octo",
+                                                    .password = platform::SecretBytes("pw"),
+                                                    .website = "github.com",
+                                                    .notes = "two lines",
+                                                    .common = {.createdAt = kT0, .modifiedAt = kT0}}));
+    repository_->addAPIKey(apiKeyItem(2, "Stripe"));
+    repository_->addCertificate(certificateItem(3, "tls"));
+    repository_->addNote(noteItem(4, "Recovery"));
+    repository_->addSSHKey(sshKeyItem(5, "deploy"));
+    struct Case {
+        VaultItemType type;
+        int n;
+        QStringList labels;
+        // A button's accessible name, by the button's object name.
+        std::vector<std::pair<const char*, QString>> buttons;
+    };
+    const std::vector<Case> cases = {
+        {VaultItemType::password,
+         1,
+         {"Username", "Password", "Website", "Notes"},
+         {{"CopySecret", "Copy Password"}, {"RevealSecret", "Show password"}}},
+        {VaultItemType::apiKey, 2, {"API Key"}, {{"CopySecret", "Copy API Key"}}},
+        {VaultItemType::certificate, 3, {"Issuer", "Subject"}, {}},
+        {VaultItemType::secureNote, 4, {"Content"}, {{"RevealSecret", "Show content"}}},
+        {VaultItemType::sshKey,
+         5,
+         {"Comment", "Fingerprint", "Public Key", "Private Key"},
+         {{"CopyPublicKey", "Copy Public Key"},
+          {"CopySecret", "Copy Private Key"},
+          {"RevealSecret", "Show private key"}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(rawValue(each.type));
+        std::unique_ptr<VaultItemDetailPane> pane(
+            VaultItemDetailPane::forItem(dependencies(), uuid(each.n), each.type, true, [] {}));
+        ASSERT_TRUE(pane);
+        pane->resize(640, 900);
+        pane->show();
+        ASSERT_TRUE(detailServeUntil([&] {
+            return pane->part("FieldsCard") != nullptr || pane->part("DetailsCard") != nullptr ||
+                   pane->part("ContentSection") != nullptr;
+        }));
+        QStringList shownLabels;
+        for (const auto* label : pane->findChildren<QLabel*>()) {
+            shownLabels << label->text();
+        }
+        for (const auto& label : each.labels) {
+            EXPECT_TRUE(shownLabels.contains(label)) << label.toStdString();
+        }
+        for (const auto& [name, accessible] : each.buttons) {
+            auto* button = pane->part<QAbstractButton>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_EQ(button->accessibleName(), accessible) << name;
+        }
+    }
+}
+
 TEST_F(VaultItemDetailPaneWidgets, ClosingTheEditSheetReadsTheItemAgain) {
     repository_->addPassword(passwordItem(1, "GitHub"));
     VaultItemSavingAdapter saving(*repository_);
