@@ -30,10 +30,13 @@ namespace quorvel::bench {
 // connection is accepted.
 class BridgeListening {
 public:
-    void start(XPCRequestHandler& handler) {
-        manager_.emplace(runtime_, handler, signing_, processes_,
-                         XPCListenerManager::Configuration{
-                             std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
+    // `client`: the program whose calls the listener takes, this one unless
+    // named.
+    void start(XPCRequestHandler& handler, std::optional<std::string> client = std::nullopt) {
+        manager_.emplace(
+            runtime_, handler, signing_, processes_,
+            XPCListenerManager::Configuration{
+                client.value_or(std::filesystem::read_symlink("/proc/self/exe").string()), std::nullopt, {}});
         manager_->start();
     }
     // Before the handler goes.

@@ -15,6 +15,8 @@
 // answering the request ssh-add -l sends (SSH2_AGENTC_REQUEST_IDENTITIES)
 // over its socket. A missing ssh-agent skips that benchmark.
 //
+// BridgeListBesideSSHAgent times the two in turn, run by run.
+//
 // Each benchmark times every round trip by itself and reports the median
 // (p50_us) and the 99th percentile (p99_us) in microseconds.
 
@@ -32,6 +34,7 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
@@ -60,6 +63,10 @@
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
+
+#ifndef QUORVEL_CLI_PATH
+#error "QUORVEL_CLI_PATH names the command-line tool this benchmark runs"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -147,9 +154,22 @@ private:
 // The bridge's listener and handler with the list requests as the bridge
 // builds them, serving a folder and settings of their own, for a caller with
 // a live CLI session.
+// Approves every prompt: only the tool's first list of a run asks.
+class ApprovingEveryList final : public BridgeApproving {
+public:
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
+                                     const std::optional<std::string>&) override {
+        return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+    }
+};
+
 class ListingBridge {
 public:
-    explicit ListingBridge(std::int64_t items) : vault_(vaultOf(items)) {
+    // With `tool`, the bridge takes the calls of that program, run as a
+    // person at a terminal whose first list is approved and opens the
+    // session the tool keeps.
+    explicit ListingBridge(std::int64_t items, std::optional<std::string> tool = std::nullopt)
+        : vault_(vaultOf(items)) {
         storeSecretsOfHalf(secrets_, vault_);
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
@@ -163,10 +183,14 @@ public:
             folder_.path() / "cli-session-status.json", ::getpid(), [](std::string_view) { return true; });
         caller_.pid = ::getpid();
         caller_.processName = "quorvel";
-        requests_.emplace(
-            standIns_.context(
-                {.sharedDefaults = &*defaults_, .auditFailureOutput = &std::cerr, .sessions = &*sessions_}),
-            ListRequests::Dependencies{.vault = &listed_});
+        if (tool) {
+            standIns_.callers.humanTerminal = [](const auto&) { return true; };
+        }
+        requests_.emplace(standIns_.context({.sharedDefaults = &*defaults_,
+                                             .auditFailureOutput = &std::cerr,
+                                             .sessions = &*sessions_,
+                                             .approver = tool ? &approver_ : nullptr}),
+                          ListRequests::Dependencies{.vault = &listed_});
         handler_.emplace(XPCRequestHandler::Dependencies{
             .callerIdentityProvider = [this] { return std::optional(caller_); },
             .sessions = *sessions_,
@@ -176,7 +200,7 @@ public:
             .appBundlePath = folder_.path().string(),
             .appVersion = "bench",
             .listRequests = &*requests_});
-        listening_.start(*handler_);
+        listening_.start(*handler_, tool);
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
@@ -239,6 +263,7 @@ private:
     BridgeSessionStatusStore statusStore_{notifier_, platform::systemClock()};
     platform::crypto::SystemRandom random_;
     NoAuditRecording audit_;
+    ApprovingEveryList approver_;
     CallerIdentity caller_;
     std::optional<platform::UserDefaults> defaults_;
     std::optional<BridgeSessionManager> sessions_;
@@ -298,6 +323,74 @@ void BridgeListRoundTrip(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
 }
 
+// Runs a program to its end, its output kept; false when it cannot be
+// started or fails.
+bool ranToEnd(const platform::ProcessLaunch& launch, std::string* output = nullptr) {
+    std::error_code error;
+    const auto result = platform::runProcess(launch, {}, error);
+    if (!result || !result->termination.succeeded()) {
+        return false;
+    }
+    if (output) {
+        *output = result->standardOutput;
+    }
+    return true;
+}
+
+// The whole `quorvel list` process at 10,000 items, from its start to its
+// end, the table printed into a pipe; beside it, in turn in every run (which
+// goes first alternates), the whole `quorvel --version`, the start and end
+// of the same program doing nothing. The target: a median of at most 25 ms.
+void ToolListWholeProcess(benchmark::State& state) {
+    ListingBridge bridge(state.range(0), QUORVEL_CLI_PATH);
+    if (!bridge.isListening()) {
+        state.SkipWithError("the bridge's listener did not start");
+        return;
+    }
+    const platform::ProcessLaunch list{.executable = QUORVEL_CLI_PATH, .arguments = {"list"}};
+    const platform::ProcessLaunch version{.executable = QUORVEL_CLI_PATH, .arguments = {"--version"}};
+    // The first list asks, and the approval opens the session the others use.
+    std::string printed;
+    if (!ranToEnd(list, &printed) || printed.find("password") == std::string::npos) {
+        state.SkipWithError("the first list did not print the vault");
+        return;
+    }
+    RoundTrips lists(state);
+    std::vector<double> starts;
+    starts.reserve(static_cast<std::size_t>(state.max_iterations));
+    bool startFirst = false;
+    for (auto _ : state) {
+        const auto timeStart = [&] {
+            const auto started = Clock::now();
+            const bool ran = ranToEnd(version);
+            starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            return ran;
+        };
+        bool started = !startFirst || timeStart();
+        const auto begun = Clock::now();
+        const bool listed = ranToEnd(list, &printed);
+        lists.add(Clock::now() - begun);
+        if (!startFirst) {
+            started = timeStart();
+        }
+        startFirst = !startFirst;
+        if (!listed || !started) {
+            state.SkipWithError(listed ? "quorvel --version failed" : "a list failed");
+            break;
+        }
+    }
+    lists.report();
+    if (starts.empty()) {
+        return;
+    }
+    std::sort(starts.begin(), starts.end());
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["printed_bytes"] = static_cast<double>(printed.size());
+    state.counters["p50_ms"] = state.counters["p50_us"].value / 1000;
+    state.counters["version_p50_ms"] = starts[starts.size() / 2];
+    state.counters["target_p50_ms"] = 25;
+}
+
 // The payload of one list with `hasSecret` answered by the vault keychain
 // over the embedded backend, as the bridge builds it: half of the items are
 // passwords and API keys, and every other one of those holds its secret.
@@ -351,8 +444,10 @@ void ListReplyText(benchmark::State& state) {
 }
 
 // The tool's own work once a list reply is in: decoding it, keeping what
-// the arguments ask for and printing the table, as `quorvel list` does. The
-// target at 10,000 items: at most 8 ms.
+// the arguments ask for and printing the table, as `quorvel list` does.
+// Beside it, run by run in turn (which goes first alternates): the same work
+// with the reply decoded through the generic value tree. The target at
+// 10,000 items: at most 8 ms.
 void ToolListOutput(benchmark::State& state) {
     const auto vault = vaultOf(state.range(0));
     BridgeResponse<BridgeListPayload> response;
@@ -360,25 +455,57 @@ void ToolListOutput(benchmark::State& state) {
     response.payload = BridgeListPayloadFactory::makeListPayload(
         {}, vault, {[](const platform::Uuid&) { return true; }, [](const platform::Uuid&) { return false; }});
     const auto text = encodeListReply(response);
-    std::size_t printed = 0;
-    RoundTrips roundTrips(state);
-    for (auto _ : state) {
-        const auto started = Clock::now();
-        auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(text.view());
-        if (!reply || !reply.value().payload) {
-            state.SkipWithError("the reply did not decode");
-            return;
-        }
-        const auto payload = cli::narrowedForListing(*reply.value().payload, {}, std::nullopt);
-        std::ostringstream out;
+    using Reply = BridgeResponse<BridgeListPayload>;
+    // The tool writes the table to its output at once; here into a stream
+    // that is kept, so its buffer is not grown again in every run.
+    std::ostringstream out;
+    const auto printed = [&](Reply reply) {
+        const auto payload = cli::narrowedForListing(std::move(*reply.payload), {}, std::nullopt);
+        out.seekp(0);
         cli::printListTable(payload, out);
+        return static_cast<std::size_t>(out.tellp());
+    };
+    const auto ours = [&] {
+        auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(text.view());
+        return reply && reply.value().payload ? printed(std::move(reply).value()) : std::size_t{0};
+    };
+    const auto generic = [&] { return printed(BridgeCoder::decode<Reply>(text.view())); };
+    const auto table = [&](std::size_t size) { return std::string(out.view().substr(0, size)); };
+    const auto first = table(ours());
+    if (first.empty() || first != table(generic())) {
+        state.SkipWithError("the two decoders printed different tables");
+        return;
+    }
+    RoundTrips roundTrips(state);
+    std::vector<double> baseline;
+    baseline.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::size_t bytes = 0;
+    bool genericFirst = false;
+    for (auto _ : state) {
+        const auto timeGeneric = [&] {
+            const auto started = Clock::now();
+            benchmark::DoNotOptimize(generic());
+            baseline.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        };
+        if (genericFirst) {
+            timeGeneric();
+        }
+        const auto started = Clock::now();
+        bytes = ours();
         roundTrips.add(Clock::now() - started);
-        printed = out.view().size();
+        if (!genericFirst) {
+            timeGeneric();
+        }
+        genericFirst = !genericFirst;
     }
     roundTrips.report();
+    std::sort(baseline.begin(), baseline.end());
+    const double baselineMedian = baseline[baseline.size() / 2];
     state.counters["items"] = static_cast<double>(state.range(0));
     state.counters["reply_bytes"] = static_cast<double>(text.size());
-    state.counters["printed_bytes"] = static_cast<double>(printed);
+    state.counters["printed_bytes"] = static_cast<double>(bytes);
+    state.counters["value_tree_p50_us"] = baselineMedian;
+    state.counters["ratio_p50"] = state.counters["p50_us"].value / baselineMedian;
     if (state.range(0) >= 10'000) {
         state.counters["target_p50_us"] = 8'000;
     }
@@ -520,16 +647,122 @@ void StockSSHAgentIdentitiesRoundTrip(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(answer.size() + 4);
 }
 
+// The bridge's list of 100 items and the stock ssh-agent's answer to the
+// request ssh-add -l sends, in turn in every run (which goes first
+// alternates), each round trip timed by itself. The target: the list's
+// median at most 2 times the agent's, its 99th percentile at most 3 times.
+void BridgeListBesideSSHAgent(benchmark::State& state) {
+    ListingBridge bridge(state.range(0));
+    StockAgent agent;
+    if (!bridge.isListening() || !agent.problem().empty()) {
+        state.SkipWithError(bridge.isListening() ? agent.problem().c_str()
+                                                 : "the bridge's listener did not start");
+        return;
+    }
+    const std::string selector(BridgeXPCProtocol::describe(BridgeXPCMethod::list).selector);
+    auto connection = bridge.connect();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = agent.socket().string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("cannot connect to ssh-agent");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    // SSH2_AGENTC_REQUEST_IDENTITIES, answered by SSH2_AGENT_IDENTITIES_ANSWER.
+    const std::array<std::uint8_t, 5> request{0, 0, 0, 1, 11};
+    std::vector<std::uint8_t> answer;
+    const auto askAgent = [&] {
+        std::array<std::uint8_t, 4> length{};
+        if (!writeExactly(fd, request.data(), request.size()) ||
+            !readExactly(fd, length.data(), length.size())) {
+            return false;
+        }
+        const std::uint32_t size = (std::uint32_t{length[0]} << 24) | (std::uint32_t{length[1]} << 16) |
+                                   (std::uint32_t{length[2]} << 8) | std::uint32_t{length[3]};
+        answer.resize(size);
+        return size >= 5 && readExactly(fd, answer.data(), size) && answer[0] == 12;
+    };
+    const auto list = [&] {
+        const auto result = bridge.call(*connection, selector, bridge.encodedRequest());
+        // A list of 100 items is never this short: the bridge refused it.
+        return result.data && result.data->size() >= 1024;
+    };
+    if (!list() || !askAgent()) {
+        state.SkipWithError("the first list or the agent's first answer failed");
+        ::close(fd);
+        return;
+    }
+    RoundTrips lists(state);
+    std::vector<double> agentMicroseconds;
+    agentMicroseconds.reserve(static_cast<std::size_t>(state.max_iterations));
+    bool agentFirst = false;
+    for (auto _ : state) {
+        const auto timeAgent = [&] {
+            const auto started = Clock::now();
+            const bool answered = askAgent();
+            agentMicroseconds.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+            return answered;
+        };
+        bool answered = !agentFirst || timeAgent();
+        const auto started = Clock::now();
+        const bool listed = list();
+        lists.add(Clock::now() - started);
+        if (!agentFirst) {
+            answered = timeAgent();
+        }
+        agentFirst = !agentFirst;
+        if (!listed || !answered) {
+            state.SkipWithError(listed ? "ssh-agent stopped answering" : "a list failed");
+            break;
+        }
+    }
+    ::close(fd);
+    connection->invalidate();
+    lists.report();
+    if (agentMicroseconds.empty()) {
+        return;
+    }
+    std::sort(agentMicroseconds.begin(), agentMicroseconds.end());
+    const double agentMedian = agentMicroseconds[agentMicroseconds.size() / 2];
+    const double agentP99 =
+        agentMicroseconds[std::min(agentMicroseconds.size() - 1, agentMicroseconds.size() * 99 / 100)];
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["agent_p50_us"] = agentMedian;
+    state.counters["agent_p99_us"] = agentP99;
+    state.counters["ratio_p50"] = state.counters["p50_us"].value / agentMedian;
+    state.counters["ratio_p99"] = state.counters["p99_us"].value / agentP99;
+    state.counters["target_ratio_p50"] = 2.0;
+    state.counters["target_ratio_p99"] = 3.0;
+}
+
 const bool compared =
     quorvel::bench::besideBaseline("BridgeListRoundTrip/", "StockSSHAgentIdentitiesRoundTrip");
+// The tool's own work on a list of 10,000 items, and the bridge's list of 100
+// against the agent's answer.
+const bool processLimited = quorvel::bench::limitedTo("ToolListWholeProcess/10000", 25, "p50_ms");
+const bool toolLimited = quorvel::bench::limitedTo("ToolListOutput/10000", 8'000, "p50_us");
+const bool medianLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 2.0, "ratio_p50");
+const bool tailLimited = quorvel::bench::limitedTo("BridgeListBesideSSHAgent", 3.0, "ratio_p99");
 
 BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BridgeListBesideSSHAgent)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListReplyText)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToolListWholeProcess)->Arg(10'000)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolListOutput)->Arg(100)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ToolListOutput)->Arg(10000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListPayloadFromKeychain)->Arg(100)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);

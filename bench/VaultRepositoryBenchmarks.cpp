@@ -2,7 +2,9 @@
 // password, a cold load of the whole vault (with and without deletion
 // markers of earlier items) and a search of the lists held, at 100, 1,000
 // and 10,000 items, beside the same change to one row of a bare SQLite table
-// of as many rows with the keychain's journal and sync settings; and the
+// of as many rows with the keychain's journal and sync settings; a change at
+// 10,000 items beside the bare write of a file the size of its snapshot and
+// the change at 1,000, in turn; and the
 // check before every list of the bridge, with nothing changed and after
 // another process's change. The vault
 // runs over the real keychain, metadata store and snapshot file, as a
@@ -24,11 +26,13 @@
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
 #include "VaultStack.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,10 +41,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace quorvel;
 using platform::Uuid;
+using Clock = std::chrono::steady_clock;
 using quorvel::bench::BareRowDelete;
 using quorvel::bench::BareRowInsert;
 using quorvel::bench::BareRowUpdate;
@@ -239,13 +247,135 @@ void VaultReloadIfChangedAfterForeignChange(benchmark::State& state) {
     }
 }
 
+// A search keystroke over the lists held. The first search after a load
+// folds every text, which the later ones keep: the median and 99th
+// percentile are of each search timed by itself, the first among them. The
+// target at 10,000 items: a median under 1 ms.
 void VaultSearch(benchmark::State& state) {
     auto& vault = FilledVault::ofSize(state.range(0));
     auto& repository = vault.stack().repository;
-    for (auto _ : state) {
-        auto results = repository.search("Item 42");
-        benchmark::DoNotOptimize(results.passwords.data());
+    quorvel::bench::TimedRuns searches(state, "ms");
+    std::size_t found = 0;
+    searches.timeEach(
+        [&] {
+            auto results = repository.search("Item 42");
+            found = results.passwords.size();
+            benchmark::DoNotOptimize(results.passwords.data());
+            return true;
+        },
+        "");
+    searches.report();
+    state.counters["found"] = static_cast<double>(found);
+    if (state.range(0) >= 10'000) {
+        state.counters["target_p50_ms"] = 1.0;
     }
+}
+
+// One rename of a password, as VaultUpdate makes it.
+void renameOnePassword(FilledVault& vault, std::size_t index) {
+    auto& repository = vault.stack().repository;
+    const auto& record = repository.passwords().at(index % repository.passwords().size());
+    auto item = record.makeItem(platform::SecretBytes("changed"));
+    item.name = "changed " + std::to_string(vault.nextNumber());
+    item.common.modifiedAt = platform::systemClock().now();
+    repository.updatePassword(item);
+    vault.stack().executor.runPending();
+}
+
+// What the snapshot's format leaves as the floor of a change: writing a file
+// of its size anew, syncing it, renaming it over the old one and syncing the
+// folder, with nothing else done.
+class BareSnapshotWrite {
+public:
+    BareSnapshotWrite(const fs::path& folder, std::size_t size) : folder_(folder), text_(size, 'x') {}
+
+    bool write() {
+        const fs::path temporary = folder_ / "snapshot.tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        bool ok =
+            ::write(fd, text_.data(), text_.size()) == static_cast<ssize_t>(text_.size()) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), (folder_ / "snapshot.json").c_str()) == 0;
+        const int directory = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && directory >= 0 && ::fsync(directory) == 0;
+        if (directory >= 0) {
+            ::close(directory);
+        }
+        return ok;
+    }
+
+private:
+    fs::path folder_;
+    std::string text_;
+};
+
+// One change at 10,000 items beside its floor and the change at 1,000,
+// measured in turn in every run (which goes first alternates): the bare
+// write, sync and rename of a file the size of the 10,000-item snapshot,
+// and a rename of one password at 1,000 items. The target: the change at
+// 10,000 items at most the bare write plus 1.2 times the change at 1,000
+// (medians).
+void VaultChangeBesideSnapshotFloor(benchmark::State& state) {
+    auto& large = FilledVault::ofSize(10'000);
+    auto& small = FilledVault::ofSize(1'000);
+    const auto snapshot = large.stack().snapshots.fileURL();
+    std::error_code error;
+    const auto size = fs::file_size(snapshot, error);
+    if (error) {
+        state.SkipWithError("the 10,000-item vault has no snapshot");
+        return;
+    }
+    quorvel::bench::ScratchFolder scratch;
+    BareSnapshotWrite bare(scratch.path(), static_cast<std::size_t>(size));
+    quorvel::bench::TimedRuns changes(state, "ms");
+    std::vector<double> floors;
+    std::vector<double> smallChanges;
+    const auto milliseconds = [](Clock::duration elapsed) {
+        return std::chrono::duration<double, std::milli>(elapsed).count();
+    };
+    std::size_t index = 0;
+    for (auto _ : state) {
+        const auto others = [&] {
+            auto started = Clock::now();
+            const bool wrote = bare.write();
+            floors.push_back(milliseconds(Clock::now() - started));
+            started = Clock::now();
+            renameOnePassword(small, index);
+            smallChanges.push_back(milliseconds(Clock::now() - started));
+            return wrote;
+        };
+        bool wrote = true;
+        if (index % 2 == 1) {
+            wrote = others();
+        }
+        const auto started = Clock::now();
+        renameOnePassword(large, index);
+        changes.add(Clock::now() - started);
+        if (index % 2 == 0) {
+            wrote = others();
+        }
+        ++index;
+        if (!wrote) {
+            state.SkipWithError("the bare snapshot write failed");
+            return;
+        }
+    }
+    changes.report();
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double floor = median(floors);
+    const double small1000 = median(smallChanges);
+    const double target = floor + 1.2 * small1000;
+    state.counters["snapshot_bytes"] = static_cast<double>(size);
+    state.counters["bare_write_p50_ms"] = floor;
+    state.counters["change_1000_p50_ms"] = small1000;
+    state.counters["target_p50_ms"] = target;
+    state.counters["ratio_to_target"] = state.counters["p50_ms"].value / target;
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark) {
@@ -258,6 +388,10 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 const bool addCompared = quorvel::bench::besideBaseline("VaultAdd/", "BareRowInsert/");
 const bool updateCompared = quorvel::bench::besideBaseline("VaultUpdate/", "BareRowUpdate/");
 const bool deleteCompared = quorvel::bench::besideBaseline("VaultDelete/", "BareRowDelete/");
+// A search keystroke at 10,000 items, and a change there against its floor.
+const bool searchLimited = quorvel::bench::limitedTo("VaultSearch/10000", 1.0);
+const bool changeLimited =
+    quorvel::bench::limitedTo("VaultChangeBesideSnapshotFloor", 1.0, "ratio_to_target");
 
 BENCHMARK(VaultAdd)->Apply(sizes);
 BENCHMARK(VaultAddBurstOfTen)->Arg(10'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -280,6 +414,13 @@ BENCHMARK(VaultReloadIfChangedUnchanged)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(VaultReloadIfChangedAfterForeignChange)->Apply(sizes);
-BENCHMARK(VaultSearch)->Apply(sizes);
+BENCHMARK(VaultChangeBesideSnapshotFloor)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultSearch)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

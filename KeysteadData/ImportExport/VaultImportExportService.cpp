@@ -110,25 +110,29 @@ template <VaultItemType Type>
 auto VaultImportExportService::exportKind(VaultRepository& repository,
                                           const std::optional<std::string>& folder) {
     std::vector<VaultItemOf<Type>> items;
-    for (const auto& record : VaultKindAccess<Type>::list(repository)) {
-        if (folder) {
-            const auto own = VaultFolderPath::normalized(
-                record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
-                                         : std::nullopt);
-            if (!own || !VaultFolderPath::isAtOrUnder(*own, *folder)) {
-                continue;
+    // Every secret from one snapshot of the keychain, in one read of it
+    // instead of one per item.
+    repository.keychain().readTogether([&] {
+        for (const auto& record : VaultKindAccess<Type>::list(repository)) {
+            if (folder) {
+                const auto own = VaultFolderPath::normalized(
+                    record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
+                                             : std::nullopt);
+                if (!own || !VaultFolderPath::isAtOrUnder(*own, *folder)) {
+                    continue;
+                }
+            }
+            try {
+                // A certificate's private key that cannot be read is left out,
+                // not a failure; an SSH key's passphrase is never exported.
+                items.push_back(VaultKindAccess<Type>::read(repository, record));
+            } catch (const std::exception& failure) {
+                // One item whose secret cannot be read does not stop the rest.
+                logger_.error("Failed to export " + kindWord<Type>() + " item " +
+                              record.id().uppercaseString() + ": " + failure.what());
             }
         }
-        try {
-            // A certificate's private key that cannot be read is left out,
-            // not a failure; an SSH key's passphrase is never exported.
-            items.push_back(VaultKindAccess<Type>::read(repository, record));
-        } catch (const std::exception& failure) {
-            // One item whose secret cannot be read does not stop the rest.
-            logger_.error("Failed to export " + kindWord<Type>() + " item " + record.id().uppercaseString() +
-                          ": " + failure.what());
-        }
-    }
+    });
     return items;
 }
 
@@ -137,8 +141,11 @@ VaultExportAllContainer VaultImportExportService::exportAll(VaultRepository& rep
     VaultExportAllContainer container;
     container.format = std::string(VaultExportFormat::kAllFormat);
     container.version = VaultExportFormat::kVersion;
-    forEachVaultItemType(
-        [&]<VaultItemType Type>() { container.list<Type>() = exportKind<Type>(repository, folder); });
+    // The five kinds from one snapshot too.
+    repository.keychain().readTogether([&] {
+        forEachVaultItemType(
+            [&]<VaultItemType Type>() { container.list<Type>() = exportKind<Type>(repository, folder); });
+    });
     container.exportedAt = clock_.now();
     return container;
 }

@@ -134,8 +134,13 @@ OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, cons
 }
 
 platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) const {
+    return readPreferred(key, scopeOrder());
+}
+
+platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key,
+                                                        const KeychainScopeOrder& scopes) const {
     const bool failFast = LegacyICloudSyncReconciler::failFastKeychainReads();
-    const auto order = scopeOrder(key);
+    const auto order = scopes(key);
     const bool localFirst = order.front() == StorageScope::local;
     std::optional<OSStatus> pending;
     for (const auto scope : order) {

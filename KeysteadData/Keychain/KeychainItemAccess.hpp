@@ -117,6 +117,8 @@ public:
     std::optional<KeychainCopy> readScope(const std::string& key, StorageScope scope, bool failFast) const;
     // The bytes to use, choosing between copies; itemNotFound when none.
     platform::SecretBytes readPreferred(const std::string& key) const;
+    // The same, by an order read once for a run of reads (scopeOrder()).
+    platform::SecretBytes readPreferred(const std::string& key, const KeychainScopeOrder& order) const;
     std::vector<KeychainDataCandidate> readCandidates(const std::string& key) const;
     // The versions of the copies readCandidates would read, without their
     // data; none when any location answers other than found or not found.

@@ -3,8 +3,10 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/Text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,8 @@ namespace quorvel {
 // The lowercased texts a search looks in, for the records of one list, kept
 // in list order beside the texts they were made from. Lowercasing is most of
 // the cost of a search, so each record's texts are folded once and again only
-// when they change; a search then costs a comparison and a find per text.
+// when they change; a search then costs a comparison per text and one scan
+// of all the folded texts laid end to end.
 // Not thread-safe: its owner serialises the calls.
 template <std::size_t Fields>
 class FoldedSearchTexts {
@@ -32,6 +35,29 @@ public:
                                       const TextsOf& textsOf, const std::string& needle) {
         follow(records, idOf, textsOf);
         std::vector<std::size_t> found;
+        // An empty needle is in every text, and one holding the separator
+        // could match across two: both are looked for text by text.
+        if (!needle.empty() && needle.find('\0') == std::string::npos) {
+            std::size_t at = 0;
+            std::size_t entry = 0;
+            while (at < joined_.size()) {
+                const void* hit =
+                    ::memmem(joined_.data() + at, joined_.size() - at, needle.data(), needle.size());
+                if (hit == nullptr) {
+                    break;
+                }
+                const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - joined_.data());
+                entry = static_cast<std::size_t>(
+                    std::upper_bound(ends_.begin() + static_cast<std::ptrdiff_t>(entry), ends_.end(),
+                                     offset) -
+                    ends_.begin());
+                found.push_back(entry);
+                // The rest of this record's texts can only find it again.
+                at = ends_[entry];
+                ++entry;
+            }
+            return found;
+        }
         for (std::size_t index = 0; index < entries_.size(); ++index) {
             for (const auto& folded : entries_[index].folded) {
                 if (folded && folded->find(needle) != std::string::npos) {
@@ -106,9 +132,29 @@ private:
             }
         }
         entries_ = std::move(next);
+        join();
+    }
+
+    // Every record's folded texts, each followed by a separator no text of a
+    // search can hold, in list order; `ends_` tells where each record's end.
+    void join() {
+        joined_.clear();
+        ends_.clear();
+        ends_.reserve(entries_.size());
+        for (const auto& entry : entries_) {
+            for (const auto& folded : entry.folded) {
+                if (folded) {
+                    joined_.append(*folded);
+                    joined_.push_back('\0');
+                }
+            }
+            ends_.push_back(joined_.size());
+        }
     }
 
     std::vector<Entry> entries_;
+    std::string joined_;
+    std::vector<std::size_t> ends_;
 };
 
 } // namespace quorvel

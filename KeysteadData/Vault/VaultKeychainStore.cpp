@@ -183,6 +183,34 @@ void VaultKeychainStore::writeTogether(const std::function<void()>& work) {
     resolved.apply();
 }
 
+namespace {
+
+// The order of places a secret is read from, asked of the settings once
+// for a run of reads on this thread instead of at every read.
+struct HeldScopeOrder {
+    const VaultKeychainStore* store = nullptr;
+    const KeychainScopeOrder* order = nullptr;
+};
+thread_local HeldScopeOrder tHeldScopeOrder;
+
+} // namespace
+
+void VaultKeychainStore::readTogether(const std::function<void()>& work) {
+    if (tHeldScopeOrder.store == this) {
+        work();
+        return;
+    }
+    const auto order = access_.scopeOrder();
+    const auto before = std::exchange(tHeldScopeOrder, HeldScopeOrder{this, &order});
+    try {
+        access_.keychain().readTogether(work);
+    } catch (...) {
+        tHeldScopeOrder = before;
+        throw;
+    }
+    tHeldScopeOrder = before;
+}
+
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
     // One allocation: a full reload makes a key for every item.
     std::string key(prefix.size() + 36, '\0');
@@ -196,6 +224,9 @@ VaultKeychainStore::VaultKeychainStore(platform::Keychain& keychain,
     : access_(keychain, reconciler, vaultLayout()), listed_(std::make_shared<ListedPlaces>()) {}
 
 SecretBytes VaultKeychainStore::readSecret(const std::string& key) {
+    if (tHeldScopeOrder.store == this) {
+        return access_.readPreferred(key, *tHeldScopeOrder.order);
+    }
     return access_.readPreferred(key);
 }
 

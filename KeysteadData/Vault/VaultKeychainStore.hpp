@@ -62,6 +62,9 @@ public:
     // throws (the exception passes on). A store that cannot keep them
     // together just runs it. A failed commit throws KeychainError.
     virtual void writeTogether(const std::function<void()>& work) { work(); }
+    // Runs `work`, which only reads secrets, with its reads of one snapshot
+    // of the keychain where the store can: many reads cost less so.
+    virtual void readTogether(const std::function<void()>& work) { work(); }
 
     // Whether the secret under `key` (kind prefix and identifier) exists;
     // `unavailable` when the keychain cannot tell. Never throws.
@@ -162,6 +165,7 @@ public:
     std::unique_ptr<VaultSecretListing> listSecrets() override;
     std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
     void writeTogether(const std::function<void()>& work) override;
+    void readTogether(const std::function<void()>& work) override;
 
     void savePassword(Bytes password, const Uuid& id) override {
         saveSecret(password, key(Kind::password, id));

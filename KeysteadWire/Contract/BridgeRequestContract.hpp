@@ -11,6 +11,7 @@
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 #include "KeysteadWire/Records/BridgePingPayload.hpp"
 #include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
+#include "KeysteadWire/Records/ListReplyReader.hpp"
 #include "KeysteadWire/Records/TemporarySecretPayloads.hpp"
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"
@@ -128,9 +129,16 @@ struct BridgeRequestContract : BridgeRequestDescriptor<Type> {
         return request;
     }
 
-    // Client: the reply to a request of this type.
+    // Client: the reply to a request of this type. A list reads straight
+    // into its summaries when it can, the same value at a fraction of the
+    // cost.
     static platform::DecodeResult<BridgeResponse<Reply>, JsonError>
     decodeReply(std::string_view bytes) requires isAnswered {
+        if constexpr (std::is_same_v<Reply, BridgeListPayload>) {
+            if (auto plain = readPlainListReply(bytes)) {
+                return std::move(*plain);
+            }
+        }
         try {
             return BridgeCoder::decode<BridgeResponse<Reply>>(bytes);
         } catch (const JsonError& error) {

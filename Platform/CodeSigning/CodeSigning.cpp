@@ -163,16 +163,7 @@ bool CodeSigning::mayRunForeignCode(std::int32_t pid) const {
     if (pid == ProcessInfo::currentProcessID() && ::getauxval(AT_SECURE) != 0) {
         return false;
     }
-    const auto environment = processes_.environment(pid);
-    if (!environment) {
-        return true;
-    }
-    for (const std::string_view name : loaderVariables) {
-        if (environment->find(name) != environment->end()) {
-            return true;
-        }
-    }
-    return false;
+    return processes_.environmentNamesAny(pid, loaderVariables).value_or(true);
 }
 
 std::optional<SigningInformation> CodeSigning::signingInformation(std::int32_t pid) const {

@@ -26,4 +26,22 @@ Bytes aes256GCMSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView a
 // another key or other associated data.
 std::optional<SecretBytes> aes256GCMOpen(ByteView key, ByteView sealed, ByteView associatedData);
 
+// One key set up once for many seals and openings, in the same combined
+// form: setting a key up costs about as much as sealing a small item, and a
+// store seals and opens thousands under one key. One thread at a time.
+class AES256GCMKey {
+public:
+    explicit AES256GCMKey(ByteView key);
+    ~AES256GCMKey();
+    AES256GCMKey(const AES256GCMKey&) = delete;
+    AES256GCMKey& operator=(const AES256GCMKey&) = delete;
+
+    Bytes seal(ByteView plaintext, ByteView associatedData, RandomSource& random);
+    std::optional<SecretBytes> open(ByteView sealed, ByteView associatedData);
+
+private:
+    struct Contexts;
+    std::unique_ptr<Contexts> contexts_;
+};
+
 } // namespace quorvel::platform::crypto

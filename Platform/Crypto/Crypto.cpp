@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/random.h>
 
 namespace quorvel::platform::crypto {
@@ -282,6 +283,52 @@ void SystemRandom::fill(std::span<std::uint8_t> out) {
             throw CryptoError("the system random generator failed");
         }
         done += static_cast<std::size_t>(got);
+    }
+}
+
+// One page: the unit the kernel empties at fork. `left` counts the bytes
+// of `bytes` not handed out yet, from the front; a page emptied at fork
+// reads 0 and is drawn again before its next use.
+struct BatchedSystemRandom::Block {
+    std::size_t left;
+    std::array<std::uint8_t, 4096 - sizeof(std::size_t)> bytes;
+};
+BatchedSystemRandom::BatchedSystemRandom() {
+    static_assert(sizeof(Block) == 4096);
+    void* page = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return;
+    }
+    if (::madvise(page, sizeof(Block), MADV_WIPEONFORK) != 0) {
+        ::munmap(page, sizeof(Block));
+        return;
+    }
+    block_ = static_cast<Block*>(page);
+}
+
+BatchedSystemRandom::~BatchedSystemRandom() {
+    if (block_ != nullptr) {
+        OPENSSL_cleanse(block_, sizeof(Block));
+        ::munmap(block_, sizeof(Block));
+    }
+}
+
+void BatchedSystemRandom::fill(std::span<std::uint8_t> out) {
+    if (block_ == nullptr || out.size() > block_->bytes.size()) {
+        SystemRandom().fill(out);
+        return;
+    }
+    while (!out.empty()) {
+        if (block_->left == 0) {
+            SystemRandom().fill(block_->bytes);
+            block_->left = block_->bytes.size();
+        }
+        const std::size_t take = std::min(out.size(), block_->left);
+        std::uint8_t* from = block_->bytes.data() + block_->bytes.size() - block_->left;
+        std::copy_n(from, take, out.begin());
+        OPENSSL_cleanse(from, take);
+        block_->left -= take;
+        out = out.subspan(take);
     }
 }
 

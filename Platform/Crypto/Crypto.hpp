@@ -79,6 +79,27 @@ public:
     void fill(std::span<std::uint8_t> out) override;
 };
 
+// The system's generator drawn a block at a time, for a run of many small
+// draws such as the nonces of a large import: one system call per block
+// instead of one per draw. The block lives in memory the kernel empties in
+// a child process at fork, so a child never hands out what its parent may
+// hand out too; where the kernel cannot do that, every draw goes to the
+// system generator. Bytes handed out are wiped from the block. One thread
+// at a time.
+class BatchedSystemRandom final : public RandomSource {
+public:
+    BatchedSystemRandom();
+    ~BatchedSystemRandom() override;
+    BatchedSystemRandom(const BatchedSystemRandom&) = delete;
+    BatchedSystemRandom& operator=(const BatchedSystemRandom&) = delete;
+
+    void fill(std::span<std::uint8_t> out) override;
+
+private:
+    struct Block;
+    Block* block_ = nullptr;
+};
+
 // Process-wide secure generator for composition roots.
 RandomSource& systemRandom();
 

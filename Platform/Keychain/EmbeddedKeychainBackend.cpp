@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -378,6 +382,13 @@ struct EmbeddedKeychainBackend::Store {
     // content.
     SecretBytes digestKey;
     std::optional<ContentChunker> chunker;
+    // The key set up once: sealing or opening a small item under a fresh
+    // setup cost as much again as the work itself.
+    std::optional<crypto::AES256GCMKey> cipher;
+    // While a write batch is open its nonces come from one draw of the
+    // system generator per block instead of one per seal: an import seals
+    // thousands.
+    std::optional<crypto::BatchedSystemRandom> batchNonces;
     // Every statement is prepared once per connection and then only reset:
     // preparing costs as much as the read it serves.
     std::unordered_map<std::string, sqlite3_stmt*> statements;
@@ -447,6 +458,7 @@ struct EmbeddedKeychainBackend::Store {
 
     void adoptKey(SecretBytes newKey) {
         key = std::move(newKey);
+        cipher.emplace(key.span());
         writtenPieces.clear();
         auto derived = crypto::hmac(crypto::HashAlgorithm::sha256, key.span(),
                                     crypto::bytesOf("quorvel.keychain.chunk-digest.v1"));
@@ -459,9 +471,15 @@ struct EmbeddedKeychainBackend::Store {
     }
 
     crypto::Bytes seal(SealedForm form, const KeychainItemAttributes& attributes,
-                       std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest = {}) const {
-        return crypto::aes256GCMSeal(key.span(), data, associatedData(form, attributes, digest),
-                                     crypto::systemRandom());
+                       std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest = {}) {
+        crypto::RandomSource& nonces = batchNonces ? *batchNonces : crypto::systemRandom();
+        return cipher->seal(data, associatedData(form, attributes, digest), nonces);
+    }
+
+    std::optional<SecretBytes> open(SealedForm form, const KeychainItemAttributes& attributes,
+                                    std::span<const std::uint8_t> sealed,
+                                    std::span<const std::uint8_t> digest = {}) {
+        return cipher->open(sealed, associatedData(form, attributes, digest));
     }
 
     // Writes `data` as the item in row `id`, inside the caller's
@@ -608,13 +626,11 @@ struct EmbeddedKeychainBackend::Store {
     // other data.
     OSStatus readData(std::int64_t id, const KeychainItemAttributes& attributes,
                       std::span<const std::uint8_t> sealed, SecretBytes& data) {
-        if (auto whole =
-                crypto::aes256GCMOpen(key.span(), sealed, associatedData(SealedForm::data, attributes))) {
+        if (auto whole = open(SealedForm::data, attributes, sealed)) {
             data = std::move(*whole);
             return errSecSuccess;
         }
-        const auto opened =
-            crypto::aes256GCMOpen(key.span(), sealed, associatedData(SealedForm::manifest, attributes));
+        const auto opened = open(SealedForm::manifest, attributes, sealed);
         const auto entries = opened ? decodeManifest(opened->span()) : std::nullopt;
         if (!entries) {
             keychainLog().error("A keychain item failed to decrypt");
@@ -638,8 +654,7 @@ struct EmbeddedKeychainBackend::Store {
             }
             std::optional<SecretBytes> piece;
             if (step == SQLITE_ROW && select.integer(0) == id) {
-                piece = crypto::aes256GCMOpen(key.span(), select.blob(1),
-                                              associatedData(SealedForm::chunk, attributes, entry.digest));
+                piece = open(SealedForm::chunk, attributes, select.blob(1), entry.digest);
             }
             if (!piece || piece->size() != entry.size) {
                 keychainLog().error("A piece of a keychain item is missing or failed to decrypt");
@@ -652,6 +667,131 @@ struct EmbeddedKeychainBackend::Store {
         data = std::move(out);
         return errSecSuccess;
     }
+};
+
+// SQLite copies the log into the database at the commit that grows it
+// past 1,000 pages, and syncs the database file too: a large batch would
+// wait for that after its change is already safe in the log. A batch's
+// commit instead leaves the copy owed to this, which runs it on a thread
+// and connection of its own (a passive copy: no reader or writer waits for
+// it). Should it not get to it, the next commit past the mark copies as
+// before, so the log never grows without end.
+class EmbeddedKeychainBackend::LogCopier {
+public:
+    explicit LogCopier(std::filesystem::path database) : database_(std::move(database)) {
+        // A process forked while a copy runs would find SQLite's locks held
+        // by a thread it does not have: a fork waits for every copy to end.
+        static const int registered = ::pthread_atfork(&beforeFork, &afterFork, &afterFork);
+        (void)registered;
+        const std::lock_guard live(liveLock());
+        liveCopiers().insert(this);
+    }
+    ~LogCopier() {
+        const std::lock_guard live(liveLock());
+        liveCopiers().erase(this);
+        finish();
+    }
+    LogCopier(const LogCopier&) = delete;
+    LogCopier& operator=(const LogCopier&) = delete;
+
+    // Set while a batch commits: the commit's hook leaves the copy owed.
+    bool batchCommitting = false;
+    bool owed = false;
+
+    void copyAside() {
+        const std::lock_guard live(liveLock());
+        const std::lock_guard lock(mutex_);
+        pending_ = true;
+        if (running_) {
+            return;
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // SQLite's own rule, but a copy a batch's commit asks for waits for
+    // the thread.
+    static int onCommit(void* context, sqlite3* db, const char* name, int pages) {
+        auto* copier = static_cast<LogCopier*>(context);
+        if (pages < kPagesBeforeCopy) {
+            return SQLITE_OK;
+        }
+        if (copier->batchCommitting) {
+            copier->owed = true;
+            return SQLITE_OK;
+        }
+        sqlite3_wal_checkpoint(db, name);
+        return SQLITE_OK;
+    }
+
+private:
+    static constexpr int kPagesBeforeCopy = 1000;
+
+    // Every copier of the process, and the lock under which one starts or
+    // ends its thread; a fork holds it from before to after.
+    static std::mutex& liveLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<LogCopier*>& liveCopiers() {
+        static std::set<LogCopier*> copiers;
+        return copiers;
+    }
+    static void beforeFork() {
+        liveLock().lock();
+        for (LogCopier* copier : liveCopiers()) {
+            copier->finish();
+        }
+    }
+    static void afterFork() { liveLock().unlock(); }
+
+    // Under the live lock: the thread, if any, ends its copies and is
+    // joined.
+    void finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (pending_) {
+            pending_ = false;
+            lock.unlock();
+            copyOnce();
+            lock.lock();
+        }
+        running_ = false;
+    }
+
+    void copyOnce() const {
+        sqlite3* db = nullptr;
+        int result =
+            sqlite3_open_v2(database_.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (result == SQLITE_OK) {
+            // A fresh connection learns the database keeps a log only
+            // when it first reads it; until then it has nothing to copy.
+            result = sqlite3_exec(db, "PRAGMA user_version", nullptr, nullptr, nullptr);
+        }
+        if (result == SQLITE_OK) {
+            result = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        if (result != SQLITE_OK && result != SQLITE_BUSY) {
+            keychainLog().notice("The keychain log was not copied into its database yet: " +
+                                 std::string(sqlite3_errstr(result)));
+        }
+        sqlite3_close_v2(db);
+    }
+
+    std::filesystem::path database_;
+    std::mutex mutex_;
+    std::thread thread_;
+    bool pending_ = false;
+    bool running_ = false;
 };
 
 EmbeddedKeychainBackend::EmbeddedKeychainBackend(std::filesystem::path folder,
@@ -872,6 +1012,10 @@ OSStatus EmbeddedKeychainBackend::open() {
     if (const auto status = configureJournal(store->db, busyTimeout_); status != errSecSuccess) {
         return status;
     }
+    if (!logCopier_) {
+        logCopier_ = std::make_unique<LogCopier>(databasePath);
+    }
+    sqlite3_wal_hook(store->db, &LogCopier::onCommit, logCopier_.get());
 
     const auto keyPath = folder_ / kKeyFileName;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1278,6 +1422,7 @@ OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
         result != SQLITE_OK) {
         return failure(store_->db, result, "Cannot begin a keychain change");
     }
+    store_->batchNonces.emplace();
     batchLock_ = std::move(lock);
     return errSecSuccess;
 }
@@ -1289,11 +1434,17 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
     }
     // The batch's lock goes last, whatever the commit answered.
     const std::unique_lock held = std::move(batchLock_);
+    store_->batchNonces.reset();
     sqlite3* db = store_->db;
     OSStatus status = errSecSuccess;
     if (keep) {
-        if (const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK) {
+        logCopier_->batchCommitting = true;
+        const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        logCopier_->batchCommitting = false;
+        if (result != SQLITE_OK) {
             status = failure(db, result, "Cannot keep a keychain change");
+        } else if (std::exchange(logCopier_->owed, false)) {
+            logCopier_->copyAside();
         }
     }
     if (sqlite3_get_autocommit(db) == 0) {
@@ -1305,6 +1456,34 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
         store_->writtenPieces.clear();
     }
     return status;
+}
+
+OSStatus EmbeddedKeychainBackend::beginReadBatch() {
+    std::unique_lock lock(mutex_);
+    if (batchLock_.owns_lock() || readBatchLock_.owns_lock()) {
+        return errSecUnimplemented;
+    }
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    if (const int result = sqlite3_exec(store_->db, "BEGIN", nullptr, nullptr, nullptr);
+        result != SQLITE_OK) {
+        return failure(store_->db, result, "Cannot read the keychain");
+    }
+    readBatchLock_ = std::move(lock);
+    return errSecSuccess;
+}
+
+void EmbeddedKeychainBackend::endReadBatch() {
+    const std::lock_guard lock(mutex_);
+    if (!readBatchLock_.owns_lock()) {
+        return;
+    }
+    const std::unique_lock held = std::move(readBatchLock_);
+    if (store_ && sqlite3_get_autocommit(store_->db) == 0) {
+        // Nothing was written to keep: ending it only lets the snapshot go.
+        sqlite3_exec(store_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void EmbeddedKeychainBackend::noteWrite(const std::optional<std::string>& service) {

@@ -68,6 +68,10 @@ public:
     // backend's lock throughout.
     OSStatus beginWriteBatch() override;
     OSStatus endWriteBatch(bool keep) override;
+    // One deferred transaction: other processes' writes go on beside it, as
+    // beside any read, and it sees none of them.
+    OSStatus beginReadBatch() override;
+    void endReadBatch() override;
     // Other connections' commits as changeStamp counts them, and this
     // object's writes to the services named (and those that named none).
     std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override;
@@ -93,15 +97,22 @@ private:
     // which costs a reader no more than one needless reload.
     void noteWrite(const std::optional<std::string>& service);
 
+    // Copies the log into the database on a connection and thread of its
+    // own, after a batch's commit made the change durable in the log.
+    class LogCopier;
+
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;
     // Recursive, since an open write batch holds it between the calls of
     // its own thread.
     std::recursive_mutex mutex_;
     std::unique_lock<std::recursive_mutex> batchLock_{mutex_, std::defer_lock};
+    std::unique_lock<std::recursive_mutex> readBatchLock_{mutex_, std::defer_lock};
     std::unique_ptr<Store> store_;
     std::map<std::string, std::int64_t, std::less<>> writesByService_;
     std::int64_t writesOfAnyService_ = 0;
+    // Last, so that its thread ends before the store's connection closes.
+    std::unique_ptr<LogCopier> logCopier_;
 };
 
 } // namespace quorvel::platform

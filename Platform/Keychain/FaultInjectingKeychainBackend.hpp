@@ -60,6 +60,8 @@ public:
     // and the batch's end decides what the others come to.
     OSStatus beginWriteBatch() override { return inner_->beginWriteBatch(); }
     OSStatus endWriteBatch(bool keep) override { return inner_->endWriteBatch(keep); }
+    OSStatus beginReadBatch() override { return inner_->beginReadBatch(); }
+    void endReadBatch() override { inner_->endReadBatch(); }
     std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override {
         return inner_->changeStamp(services);
     }

@@ -74,6 +74,21 @@ OSStatus Keychain::writeTogether(const std::function<void()>& work) {
     return backend_->endWriteBatch(true);
 }
 
+void Keychain::readTogether(const std::function<void()>& work) {
+    const bool begun = backend_->beginReadBatch() == errSecSuccess;
+    try {
+        work();
+    } catch (...) {
+        if (begun) {
+            backend_->endReadBatch();
+        }
+        throw;
+    }
+    if (begun) {
+        backend_->endReadBatch();
+    }
+}
+
 std::optional<KeychainSelector> Keychain::selectorFor(const KeychainQuery& query, OSStatus& status) const {
     KeychainSelector selector;
     selector.partition = partitionOf(query);

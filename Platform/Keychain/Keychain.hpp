@@ -101,6 +101,11 @@ public:
     // answers errSecUnimplemented too. Other threads' calls wait until it
     // ends.
     OSStatus writeTogether(const std::function<void()>& work);
+    // Runs `work` with every read this thread makes of the keychain reading
+    // one snapshot, in one transaction: for a run of many reads and no
+    // writes. A backend that cannot, or a batch of this thread already
+    // open, leaves the reads as they are; the exception of `work` passes on.
+    void readTogether(const std::function<void()>& work);
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.

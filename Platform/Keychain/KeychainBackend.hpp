@@ -135,6 +135,14 @@ public:
         (void)keep;
         return errSecUnimplemented;
     }
+    // Makes the calling thread's reads until endReadBatch read one snapshot
+    // of the items, in one transaction instead of one per read: for reads
+    // only, such as an export of every item. Calls of other threads wait
+    // until it ends. errSecUnimplemented from a backend that cannot, or
+    // while this thread's batch of either kind is open: the reads go on as
+    // before.
+    virtual OSStatus beginReadBatch() { return errSecUnimplemented; }
+    virtual void endReadBatch() {}
     // As changeStamp, but blind to what this backend object itself wrote to
     // other services: a store's stamp then stays put while the same process
     // writes someone else's items. Another connection's or process's write

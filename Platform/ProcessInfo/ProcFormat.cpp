@@ -131,6 +131,22 @@ ProcessEnvironment parseEnvironment(std::string_view record, bool truncated) {
     return result;
 }
 
+bool environmentNamesAny(std::string_view record, bool truncated, std::span<const std::string_view> names) {
+    for (const std::string_view entry : nulTerminated(record, truncated)) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = entry.substr(0, equals);
+        for (const std::string_view wanted : names) {
+            if (name == wanted) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<ProcessID> parseTracerPid(std::string_view status) noexcept {
     std::optional<std::string_view> value = lineValue(status, "TracerPid:");
     if (!value) {

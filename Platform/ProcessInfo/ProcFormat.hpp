@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ std::vector<std::string> parseArguments(std::string_view record, bool truncated 
 // skipped, and for a name given twice the first value counts. Names and
 // values need not be UTF-8.
 ProcessEnvironment parseEnvironment(std::string_view record, bool truncated = false);
+// Whether the record, read as parseEnvironment reads it, names any of
+// `names`; nothing is copied, for the checks that look for a few names in
+// every process they meet.
+bool environmentNamesAny(std::string_view record, bool truncated, std::span<const std::string_view> names);
 
 // The "TracerPid:" of /proc/PID/status: 0 when nothing traces the process.
 std::optional<ProcessID> parseTracerPid(std::string_view status) noexcept;

@@ -186,6 +186,18 @@ std::optional<ProcessEnvironment> ProcessInfo::environment(ProcessID pid) const 
     return procfs::parseEnvironment(record->text, record->truncated);
 }
 
+std::optional<bool> ProcessInfo::environmentNamesAny(ProcessID pid,
+                                                     std::span<const std::string_view> names) const {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const auto record = readBounded(processFile(pid, "environ"), procfs::maximumArgumentRecordSize);
+    if (!record) {
+        return std::nullopt;
+    }
+    return procfs::environmentNamesAny(record->text, record->truncated, names);
+}
+
 ProcessEnvironment ProcessInfo::currentEnvironment() {
     ProcessEnvironment result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -58,6 +59,9 @@ public:
     std::optional<std::string> resolvedPath(const std::string& path) const override;
 
     std::optional<procfs::ProcessStat> stat(ProcessID pid) const;
+    // Whether the process's environment names any of `names`, as
+    // procfs::environmentNamesAny tells; none when it cannot be read.
+    std::optional<bool> environmentNamesAny(ProcessID pid, std::span<const std::string_view> names) const;
     // The process identifier of whatever traces the process, 0 for none.
     std::optional<ProcessID> tracer(ProcessID pid) const;
     // Seconds since 1970 at boot, kept per boot as said above.

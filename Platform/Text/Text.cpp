@@ -159,6 +159,17 @@ std::string foldCaseAndDiacritics(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+    // Plain ASCII, most of what a vault holds, lower-cases letter by letter
+    // to the text the Unicode mapping gives, at a fraction of its cost.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     icu::UnicodeString unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUTF8(unicode);

@@ -529,8 +529,13 @@ struct XPCConnection::Impl {
             }
             frameReservation = frame;
         }
-        // A large frame's buffer grows as its bytes arrive, doubling, so a
-        // peer that announces much and sends little costs little.
+        // A large frame's buffer grows as its bytes arrive, doubling once
+        // what came fills it, so a peer that announces much and sends little
+        // costs little, and a frame of megabytes is copied a few times, not
+        // once for every read that brings a part of it.
+        if (frame > inboxCapacity && inboxEnd < inbox.size()) {
+            return true;
+        }
         const std::size_t needed =
             frame <= inboxCapacity ? inboxCapacity : std::min(frame, std::max(inboxCapacity, 2 * held));
         if (inboxStart + needed <= inbox.size() && inboxEnd < inbox.size()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel::platform::crypto {
@@ -45,6 +47,54 @@ TEST(AEADTest, OpensOnlyWhatWasSealedUnderTheSameKeyAndAssociatedData) {
     EXPECT_FALSE(
         aes256GCMOpen(key, ByteView(sealed).first(kAESGCMNonceSize + kAESGCMTagSize - 1), associated));
     EXPECT_THROW(aes256GCMOpen(Bytes(16, 0), sealed, associated), std::invalid_argument);
+}
+
+// Hands out the same nonce every time, as the standard vector needs.
+class ZeroRandom final : public RandomSource {
+public:
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), 0); }
+};
+
+TEST(AEADTest, AKeySetUpOnceSealsAndOpensAsTheOneShotCalls) {
+    const Bytes zeroKey(32, 0);
+    AES256GCMKey zero(zeroKey);
+    ZeroRandom zeroNonce;
+    // Twice in a row: the second seal starts from the nonce, not from what
+    // the first one left in the cipher.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(zero.seal(Bytes(16, 0), {}, zeroNonce),
+                  aes256GCMSeal(zeroKey, Bytes(12, 0), Bytes(16, 0), {}))
+            << round;
+    }
+
+    const Bytes key = randomBytes(kAES256GCMKeySize);
+    AES256GCMKey kept(key);
+    const struct {
+        const char* name;
+        std::string plaintext;
+        Bytes associated;
+    } cases[] = {
+        {"empty", "", {}},
+        {"short with associated data", "secret", {1, 2, 3}},
+        {"several blocks", std::string(1000, 'x'), {9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sealed = kept.seal(bytesOf(c.plaintext), c.associated, systemRandom());
+        ASSERT_EQ(aes256GCMOpen(key, sealed, c.associated)->view(), c.plaintext);
+        const auto theirs = aes256GCMSeal(key, bytesOf(c.plaintext), c.associated, systemRandom());
+        ASSERT_EQ(kept.open(theirs, c.associated)->view(), c.plaintext);
+
+        Bytes flipped = sealed;
+        flipped.back() ^= 1;
+        EXPECT_FALSE(kept.open(flipped, c.associated));
+        EXPECT_FALSE(kept.open(sealed, Bytes{7}));
+        EXPECT_FALSE(AES256GCMKey(randomBytes(kAES256GCMKeySize)).open(sealed, c.associated));
+        EXPECT_FALSE(kept.open(ByteView(sealed).first(kAESGCMNonceSize + kAESGCMTagSize - 1), c.associated));
+        // A refused opening leaves the key as good as before.
+        EXPECT_EQ(kept.open(sealed, c.associated)->view(), c.plaintext);
+    }
+    EXPECT_THROW(AES256GCMKey(Bytes(16, 0)), std::invalid_argument);
 }
 
 } // namespace

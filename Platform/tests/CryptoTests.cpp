@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvel::platform::crypto {
 namespace {
@@ -183,6 +187,40 @@ TEST(CryptoTests, UniformStaysBelowTheBoundAndReachesEveryValue) {
         EXPECT_TRUE(wasSeen);
     }
     EXPECT_NE(randomBytes(32), randomBytes(32));
+}
+
+// A nonce handed out twice under one key gives the key away, so no draw
+// may repeat: not across the blocks drawn, and not in a child process that
+// forked off with the parent's block in its memory.
+TEST(CryptoTests, BatchedDrawsNeverRepeatAcrossBlocksOrAFork) {
+    BatchedSystemRandom source;
+    std::set<Bytes> seen;
+    // Past three blocks, in pieces that straddle a block's end, and one
+    // draw larger than a block.
+    for (int draw = 0; draw < 1200; ++draw) {
+        EXPECT_TRUE(seen.insert(source.bytes(12)).second) << draw;
+    }
+    EXPECT_TRUE(seen.insert(source.bytes(5000)).second);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        const auto drawn = source.bytes(12);
+        const bool written = ::write(pipe[1], drawn.data(), drawn.size()) == 12;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const auto parent = source.bytes(12);
+    Bytes fromChild(12);
+    EXPECT_EQ(::read(pipe[0], fromChild.data(), fromChild.size()), 12);
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_NE(fromChild, parent);
+    EXPECT_FALSE(seen.contains(fromChild));
 }
 
 } // namespace

@@ -937,6 +937,107 @@ TEST_F(KeychainTest, WritesMadeTogetherAreKeptAllOrNone) {
     }
 }
 
+// Reads made together read one snapshot: another writer's change lands
+// beside them and shows only once they end, thrown out of or not; inside a
+// write batch they read that batch's own writes.
+TEST_F(KeychainTest, ReadsMadeTogetherReadOneSnapshot) {
+    Keychain other(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "thrown out" : "returned");
+        keychain_.remove(query("a"));
+        ASSERT_EQ(keychain_.add(query("a"), bytes("before")), errSecSuccess);
+        std::string first;
+        std::string second;
+        const auto run = [&] {
+            first = read(query("a"));
+            EXPECT_EQ(other.update(query("a"), bytes("after")), errSecSuccess)
+                << "a writer waits for no reader";
+            second = read(query("a"));
+            if (throws) {
+                throw std::runtime_error("stopped");
+            }
+        };
+        if (throws) {
+            EXPECT_THROW(keychain_.readTogether(run), std::runtime_error);
+        } else {
+            keychain_.readTogether(run);
+        }
+        EXPECT_EQ(first, "before");
+        EXPECT_EQ(second, "before");
+        EXPECT_EQ(read(query("a")), "after");
+    }
+    EXPECT_EQ(keychain_.writeTogether([&] {
+        EXPECT_EQ(keychain_.update(query("a"), bytes("in the batch")), errSecSuccess);
+        keychain_.readTogether([&] { EXPECT_EQ(read(query("a")), "in the batch"); });
+    }),
+              errSecSuccess);
+    EXPECT_EQ(read(query("a")), "in the batch");
+}
+
+// A batch far past the log's copy mark: when it answers, its change is on
+// disk for another process, and the log is then copied into the database
+// file aside, with nothing lost once the keychain is opened again.
+TEST_F(KeychainTest, ALargeBatchIsDurableWhenItAnswersAndItsLogIsCopiedAfter) {
+    constexpr int kItems = 40;
+    const auto value = [](int index) { return recordsText(150'000, static_cast<std::uint32_t>(index)); };
+    ASSERT_EQ(keychain_.writeTogether([&] {
+        for (int index = 0; index < kItems; ++index) {
+            ASSERT_EQ(keychain_.add(query("big-" + std::to_string(index)), bytes(value(index))),
+                      errSecSuccess);
+        }
+    }),
+              errSecSuccess);
+    inTwoProcesses(
+        [&](Keychain& keychain, int) {
+            for (int index = 0; index < kItems; ++index) {
+                KeychainItem item;
+                if (keychain.copyMatching(query("big-" + std::to_string(index)), item) != errSecSuccess ||
+                    item.data.view() != value(index)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        "a reader missed the batch");
+
+    // The database file alone, without its log, holds the batch once the
+    // copy has run; a copy of the file taken while it runs may be torn, and
+    // is taken again.
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto copy = fs::path(::testing::TempDir()) / "keychain-without-log.db";
+    const auto rowsInCopy = [&] {
+        fs::copy_file(database, copy, fs::copy_options::overwrite_existing);
+        fs::remove(copy.string() + "-wal");
+        fs::remove(copy.string() + "-shm");
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        int rows = -1;
+        if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM items WHERE account LIKE 'big-%'", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    };
+    int rows = rowsInCopy();
+    for (int attempt = 0; attempt < 100 && rows != kItems; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        rows = rowsInCopy();
+    }
+    EXPECT_EQ(rows, kItems);
+    fs::remove(copy);
+
+    Keychain reopened(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (int index = 0; index < kItems; ++index) {
+        KeychainItem item;
+        ASSERT_EQ(reopened.copyMatching(query("big-" + std::to_string(index)), item), errSecSuccess);
+        EXPECT_EQ(item.data.view(), value(index));
+    }
+}
+
 // Two processes start on an empty folder at once (so both race to create the
 // key), each adds items of its own and both write the same shared items.
 TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {

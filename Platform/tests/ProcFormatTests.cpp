@@ -94,6 +94,29 @@ TEST(ProcFormatTests, EnvironmentRecords) {
     EXPECT_EQ(environment, (ProcessEnvironment{
                                {"HOME", "/home/ada"}, {"QUORVEL_ROLE", "bridge"}, {"A", "b=c"}, {"E", ""}}));
     EXPECT_EQ(parseEnvironment("A=1\0B=2"s, true), (ProcessEnvironment{{"A", "1"}}));
+
+    // The names looked for, as the parsed environment would name them.
+    const std::vector<std::string_view> loader = {"LD_PRELOAD", "LD_AUDIT"};
+    struct Case {
+        std::string record;
+        bool truncated;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"HOME=/h\0LD_AUDIT=\0"s, false, true},
+        {"HOME=/h\0LD_PRELOAD=x"s, false, true},
+        // Cut at the limit: the last entry is not whole.
+        {"HOME=/h\0LD_PRELOAD=x"s, true, false},
+        {"LD_PRELOAD\0XLD_AUDIT=1\0LD_AUDITX=1\0ld_preload=1\0"s, false, false},
+        {"A=LD_PRELOAD=1\0"s, false, false},
+        {""s, false, false},
+    };
+    for (const Case& entry : cases) {
+        const auto parsed = parseEnvironment(entry.record, entry.truncated);
+        const bool inParsed = parsed.contains("LD_PRELOAD") || parsed.contains("LD_AUDIT");
+        EXPECT_EQ(environmentNamesAny(entry.record, entry.truncated, loader), entry.named) << entry.record;
+        EXPECT_EQ(inParsed, entry.named) << entry.record;
+    }
 }
 
 TEST(ProcFormatTests, TracerAndBootTime) {

@@ -36,6 +36,15 @@ TEST(TextTests, FoldsCaseAndComparesCanonically) {
                          "BC"),
               "\xc3\xa4"
               "bc");
+    // Plain ASCII takes a path of its own to the same texts.
+    for (const auto& [text, lowered] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""},
+             {"GitHub @ Work/Ops [Z] {A}", "github @ work/ops [z] {a}"},
+             {std::string("NUL\0BYTE", 8), std::string("nul\0byte", 8)},
+             {"\x01\x7f`@[", "\x01\x7f`@["},
+             {"K\xe2\x84\xaa", "kk"}}) { // the Kelvin sign: beyond ASCII
+        EXPECT_EQ(lowercased(text), lowered) << text;
+    }
     EXPECT_EQ(uppercased("stra\xc3\x9f"
                          "e"),
               "STRASSE");

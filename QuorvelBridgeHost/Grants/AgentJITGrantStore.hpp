@@ -15,9 +15,10 @@
 namespace quorvel {
 
 // Keeps agent just-in-time grants as records of the authority store, each
-// bound to its payload by the payload's SHA-256, and holds nothing itself:
-// every operation reads the records afresh and writes back only what it
-// changed. One lock, shared by every store of the process, serialises all
+// bound to its payload by the payload's SHA-256, and holds no grant of its
+// own: every operation reads the records afresh and writes back only what
+// it changed (what a payload decodes to is kept by its digest, so bytes
+// read again are not parsed again). One lock, shared by every store of the process, serialises all
 // grant work; it is taken before the authority store's own locks. Another
 // process may change the authority store between one operation's read and
 // its write, which replaces only the records it names.

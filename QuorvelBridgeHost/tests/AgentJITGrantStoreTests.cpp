@@ -275,6 +275,31 @@ TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
     EXPECT_EQ(authorizer.authorizedGrant(use({5}), "  npx server ")->id, testing::recordID(4));
 }
 
+// The record keeps the last use in whole seconds: the uses of one second
+// leave the record as the first wrote it, a use in a later second stamps it.
+TEST_F(AgentJITGrantStoreTest, UsesWithinOneSecondWriteTheLastUseOnce) {
+    store_.save(grantOf(1, items({1})));
+    struct Use {
+        platform::Date at;
+        platform::Date stored;
+        bool writes;
+    };
+    const std::vector<Use> uses = {
+        {storeTime + 200ms, storeTime, true},         {storeTime + 700ms, storeTime, false},
+        {storeTime + 999ms, storeTime, false},        {storeTime + 1s, storeTime + 1s, true},
+        {storeTime + 2s + 1ms, storeTime + 2s, true},
+    };
+    for (const Use& step : uses) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.at - storeTime).count());
+        const auto before = keychain_.keychain.changeStamp();
+        const auto authorised = store_.authorizedGrant(use({1}, nullopt, agentCaller(), step.at));
+        ASSERT_TRUE(authorised);
+        EXPECT_EQ(authorised->lastUsedAt, step.at);
+        EXPECT_EQ(store_.grants()[0].lastUsedAt, step.stored);
+        EXPECT_EQ(keychain_.keychain.changeStamp() != before, step.writes);
+    }
+}
+
 TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
     liveness_ = {{"tty:/dev/pts/1:sid:11", Liveness::closed}, {"tty:/dev/pts/2:sid:12", Liveness::active}};
     auto expiredClosed = grantOf(3, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));

@@ -6,7 +6,7 @@
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
-#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeJsonWriter.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -25,23 +27,22 @@ namespace quorvel::cli {
 namespace {
 
 template <class Item>
-std::vector<Item> kept(const std::vector<Item>& items, bool wanted, const std::optional<std::string>& folder,
-                       const ListArguments& arguments, const std::optional<std::string>& machineID) {
-    std::vector<Item> out;
+void keep(std::vector<Item>& items, bool wanted, const std::optional<std::string>& folder,
+          const ListArguments& arguments, const std::optional<std::string>& machineID) {
     if (!wanted) {
-        return out;
+        items.clear();
+        return;
     }
-    std::copy_if(items.begin(), items.end(), std::back_inserter(out), [&](const Item& item) {
+    std::erase_if(items, [&](const Item& item) {
         const auto& common = item.common;
         if (folder) {
             const auto path = VaultFolderPath::normalized(common.folderPath);
             if (!path || !VaultFolderPath::isAtOrUnder(*path, *folder)) {
-                return false;
+                return true;
             }
         }
-        return arguments.allMachines || !common.scrapeMachineId || common.scrapeMachineId == machineID;
+        return !(arguments.allMachines || !common.scrapeMachineId || common.scrapeMachineId == machineID);
     });
-    return out;
 }
 
 std::optional<std::string> thisMachineID() {
@@ -53,81 +54,125 @@ std::optional<std::string> thisMachineID() {
     }
 }
 
-std::string secretText(const std::optional<bool>& hasSecret) {
+std::string_view secretText(const std::optional<bool>& hasSecret) {
     if (!hasSecret) {
         return "unknown";
     }
     return *hasSecret ? "stored" : "missing";
 }
 
-using Row = std::array<std::string, 6>;
-
-void addItems(std::vector<Row>& rows, std::string_view kind, const auto& items, const auto& detail) {
-    for (const auto& item : items) {
-        std::string secret = "-";
-        if constexpr (requires { item.hasSecret; }) {
-            secret = secretText(item.hasSecret);
-        }
-        rows.push_back({std::string(kind), vaultItemLabel(item), item.common.folderPath.value_or(""),
-                        detail(item), secret, item.id.uppercaseString()});
-    }
+constexpr std::string_view textOf(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
 }
 
 // What the table's detail column shows of each kind, in the kinds' order.
-const auto details = std::make_tuple([](const BridgePassword& p) { return p.username; },
-                                     [](const BridgeAPIKey& k) { return k.website.value_or(""); },
-                                     [](const BridgeCertificate& c) { return c.subject.value_or(""); },
-                                     [](const BridgeNote&) { return std::string(); },
-                                     [](const BridgeSSHKey& k) { return k.fingerprint; });
+const auto details = std::make_tuple([](const BridgePassword& p) { return std::string_view(p.username); },
+                                     [](const BridgeAPIKey& k) { return textOf(k.website); },
+                                     [](const BridgeCertificate& c) { return textOf(c.subject); },
+                                     [](const BridgeNote&) { return std::string_view(); },
+                                     [](const BridgeSSHKey& k) { return std::string_view(k.fingerprint); });
+
+// The columns before the identifier, which ends each line unpadded.
+constexpr std::size_t paddedColumns = 5;
+using Cells = std::array<std::string_view, paddedColumns>;
+
+// Calls `row(cells, id)` for each account and item, in the table's order.
+template <class Row>
+void forEachRow(const BridgeListPayload& payload, Row&& row) {
+    for (const auto& account : payload.accounts) {
+        row(Cells{"otp", account.label, "", account.issuer, "-"}, account.id);
+    }
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        constexpr auto index = vaultKindIndex(Kind);
+        const std::string_view kind = vaultItemKind(Kind).commandWords.front();
+        for (const auto& item : std::get<index>(payload.lists())) {
+            std::string_view secret = "-";
+            if constexpr (requires { item.hasSecret; }) {
+                secret = secretText(item.hasSecret);
+            }
+            row(Cells{kind, vaultItemLabel(item), textOf(item.common.folderPath),
+                      std::get<index>(details)(item), secret},
+                item.id);
+        }
+    });
+}
 
 } // namespace
 
-BridgeListPayload narrowedForListing(const BridgeListPayload& payload, const ListArguments& arguments,
+BridgeListPayload narrowedForListing(BridgeListPayload payload, const ListArguments& arguments,
                                      const std::optional<std::string>& machineID) {
     const auto wants = [&](ListKind kind) { return !arguments.kind || arguments.kind == kind; };
     const auto folder = arguments.folder ? VaultFolderPath::normalized(*arguments.folder) : std::nullopt;
     // A folder that normalises to nothing is the top level: everything.
-    BridgeListPayload out;
-    if (wants(ListKind::otp) && !folder) {
-        out.accounts = payload.accounts;
+    if (!wants(ListKind::otp) || folder) {
+        payload.accounts.clear();
     }
     forEachVaultItemType([&]<VaultItemType Kind>() {
-        constexpr auto index = vaultKindIndex(Kind);
-        std::get<index>(out.lists()) =
-            kept(std::get<index>(payload.lists()), wants(listKindOf(Kind)), folder, arguments, machineID);
+        keep(std::get<vaultKindIndex(Kind)>(payload.lists()), wants(listKindOf(Kind)), folder, arguments,
+             machineID);
     });
-    return out;
+    return payload;
 }
 
 void printListTable(const BridgeListPayload& payload, std::ostream& out) {
-    std::vector<Row> rows{{"KIND", "NAME", "FOLDER", "DETAIL", "SECRET", "ID"}};
-    for (const auto& account : payload.accounts) {
-        rows.push_back({"otp", account.label, "", account.issuer, "-", account.id.uppercaseString()});
-    }
-    forEachVaultItemType([&]<VaultItemType Kind>() {
-        constexpr auto index = vaultKindIndex(Kind);
-        addItems(rows, vaultItemKind(Kind).commandWords.front(), std::get<index>(payload.lists()),
-                 std::get<index>(details));
+    constexpr Cells header{"KIND", "NAME", "FOLDER", "DETAIL", "SECRET"};
+    constexpr std::string_view idHeader = "ID";
+    constexpr std::size_t idLength = 36;
+    std::array<std::size_t, paddedColumns> widths{};
+    std::size_t rows = 0;
+    const auto measure = [&](const Cells& cells) {
+        for (std::size_t column = 0; column < paddedColumns; ++column) {
+            widths[column] = std::max(widths[column], cells[column].size());
+        }
+    };
+    measure(header);
+    forEachRow(payload, [&](const Cells& cells, const platform::Uuid&) {
+        measure(cells);
+        ++rows;
     });
-    if (rows.size() == 1) {
+    if (rows == 0) {
         out << "Nothing to list.\n";
         return;
     }
-    std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
-        }
+    // Every line is as long as the widths say, so the table is sized once and
+    // written at once.
+    std::size_t lineLength = idLength + 1;
+    for (const auto width : widths) {
+        lineLength += width + 2;
     }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            line += row[column];
-            if (column + 1 < row.size()) {
-                line += std::string(widths[column] - row[column].size() + 2, ' ');
-            }
+    std::string table;
+    table.reserve(lineLength * (rows + 1));
+    const auto cellsOf = [&](const Cells& cells) {
+        for (std::size_t column = 0; column < paddedColumns; ++column) {
+            table.append(cells[column]);
+            table.append(widths[column] - cells[column].size() + 2, ' ');
         }
-        out << line << "\n";
+    };
+    cellsOf(header);
+    table.append(idHeader);
+    table.push_back('\n');
+    forEachRow(payload, [&](const Cells& cells, const platform::Uuid& id) {
+        cellsOf(cells);
+        std::array<char, idLength> text{};
+        id.writeUppercase(text);
+        table.append(text.data(), text.size());
+        table.push_back('\n');
+    });
+    out.write(table.data(), static_cast<std::streamsize>(table.size()));
+}
+
+void printList(const BridgeListPayload& payload, OutputFormat format, std::ostream& out) {
+    if (format == OutputFormat::json) {
+        // The text the value encoder makes of the list, without its tree.
+        // A summary takes about 300 bytes; a longer list grows the buffer.
+        std::size_t items = payload.accounts.size();
+        std::apply([&](const auto&... list) { ((items += list.size()), ...); }, payload.lists());
+        BridgeJsonWriter writer(256 + 384 * items);
+        payload.write(writer);
+        const auto text = writer.finish();
+        out << text.view() << "\n";
+    } else {
+        printListTable(payload, out);
     }
 }
 
@@ -145,7 +190,7 @@ int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& b
     int status = ExitStatus::success;
     KeptOutput kept(err);
     std::ostream keeping(&kept);
-    const auto reply =
+    auto reply =
         sendPairingWhenAsked<Call::type>(bridge, request, approvalRequestTimeout, session, keeping, status);
     keeping.flush();
     if (!reply) {
@@ -155,13 +200,8 @@ int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& b
         }
         return status;
     }
-    const auto payload = narrowedForListing(*reply->response.payload, arguments, thisMachineID());
-    if (format == OutputFormat::json) {
-        auto text = BridgeCoder::encodeValue(payload.toJson());
-        writeAndWipe(text, out);
-    } else {
-        printListTable(payload, out);
-    }
+    const auto payload = narrowedForListing(std::move(*reply->response.payload), arguments, thisMachineID());
+    printList(payload, format, out);
     return ExitStatus::success;
 }
 

@@ -21,12 +21,16 @@ inline constexpr std::chrono::seconds approvalRequestTimeout{180};
 // items collected on another computer (one whose identifier is not
 // `machineID`) only with --all-machines. OTP accounts have no folder, so a
 // folder leaves them out.
-BridgeListPayload narrowedForListing(const BridgeListPayload& payload, const ListArguments& arguments,
+BridgeListPayload narrowedForListing(BridgeListPayload payload, const ListArguments& arguments,
                                      const std::optional<std::string>& machineID);
 
 // One aligned row per account and item: kind, name, folder, detail, whether
 // the secret is stored, identifier.
 void printListTable(const BridgeListPayload& payload, std::ostream& out);
+
+// The list as `format` asks: the table, or the list's JSON document as the
+// bridge's coder writes it, on a line of its own.
+void printList(const BridgeListPayload& payload, OutputFormat format, std::ostream& out);
 
 // `quorvel list`: sends the terminal's session token, keeps a session the
 // approval opens, and pairs the terminal when the bridge asks for it.

@@ -1,0 +1,692 @@
+#include "KeysteadWire/Records/ListReplyReader.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+namespace quorvel {
+
+namespace {
+
+// Thrown to give the document up to the generic decoder.
+struct NotPlain {};
+
+// Skipped values nest no deeper than this; the bridge writes none at all.
+constexpr int kSkippedDepth = 32;
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    ~Scanner() { platform::secureWipe(scratch_); }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
+
+    void finish() {
+        skipWhitespace();
+        if (at_ != end_) {
+            throw NotPlain{};
+        }
+    }
+
+    // Calls `member(key)` for each key of an object, which then reads the
+    // key's value. `guess()` names the key likely to come next, which is
+    // then only compared, not scanned.
+    template <class Member, class Guess>
+    void members(Member&& member, Guess&& guess) {
+        expect('{');
+        if (consume('}')) {
+            return;
+        }
+        do {
+            skipWhitespace();
+            const std::string_view guessed = guess();
+            std::string_view key;
+            if (static_cast<std::size_t>(end_ - at_) > guessed.size() + 2 && at_[0] == '"' &&
+                at_[guessed.size() + 1] == '"' && std::memcmp(at_ + 1, guessed.data(), guessed.size()) == 0) {
+                key = guessed;
+                at_ += guessed.size() + 2;
+            } else {
+                key = text();
+            }
+            expect(':');
+            skipWhitespace();
+            member(key);
+        } while (consume(','));
+        expect('}');
+    }
+    template <class Member>
+    void members(Member&& member) {
+        members(std::forward<Member>(member), [] { return std::string_view(); });
+    }
+
+    // Calls `element()` for each element of an array, which then reads it.
+    template <class Element>
+    void elements(Element&& element) {
+        expect('[');
+        if (consume(']')) {
+            return;
+        }
+        do {
+            skipWhitespace();
+            element();
+        } while (consume(','));
+        expect(']');
+    }
+
+    // The text of a string, in place when it holds no escape; valid until
+    // the next string is read.
+    std::string_view text() {
+        if (at_ == end_ || *at_ != '"') {
+            throw NotPlain{};
+        }
+        const char* start = ++at_;
+        while (at_ != end_) {
+            skipPlainBytes();
+            if (at_ == end_) {
+                break;
+            }
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                return {start, static_cast<std::size_t>(at_++ - start)};
+            }
+            if (c == '\\') {
+                scratch_.assign(start, at_);
+                return escapedRest();
+            }
+            if (c < 0x20) {
+                throw NotPlain{};
+            }
+            if (c < 0x80) {
+                ++at_;
+            } else {
+                utf8Sequence();
+            }
+        }
+        throw NotPlain{};
+    }
+
+    std::string_view textValue() {
+        skipWhitespace();
+        return text();
+    }
+    void string(std::string& out) { out.assign(textValue()); }
+    template <class Enum>
+    Enum rawValue(std::optional<Enum> (*parse)(std::string_view) noexcept) {
+        const auto value = parse(textValue());
+        if (!value) {
+            throw NotPlain{};
+        }
+        return *value;
+    }
+    bool boolean() {
+        skipWhitespace();
+        if (word("true")) {
+            return true;
+        }
+        if (word("false")) {
+            return false;
+        }
+        throw NotPlain{};
+    }
+    // Uuid::parse's rules, with a table instead of its calls per digit: an
+    // identifier stands in every summary.
+    platform::Uuid uuid() {
+        skipWhitespace();
+        const std::string_view id = text();
+        if (id.size() != 36 || id[8] != '-' || id[13] != '-' || id[18] != '-' || id[23] != '-') {
+            throw NotPlain{};
+        }
+        platform::Uuid out;
+        std::size_t at = 0;
+        for (auto& byte : out.bytes) {
+            if (at == 8 || at == 13 || at == 18 || at == 23) {
+                ++at;
+            }
+            const auto high = hexDigits[static_cast<unsigned char>(id[at])];
+            const auto low = hexDigits[static_cast<unsigned char>(id[at + 1])];
+            if ((high | low) > 0x0F) {
+                throw NotPlain{};
+            }
+            byte = static_cast<std::uint8_t>((high << 4) | low);
+            at += 2;
+        }
+        return out;
+    }
+    // A summary's dates are mostly those of the one before (the same
+    // creation and change, or its own two alike), so the last text read is
+    // kept with its date.
+    platform::Date date() {
+        skipWhitespace();
+        const std::string_view text = this->text();
+        if (text.size() == lastDateLength_ &&
+            std::memcmp(text.data(), lastDateText_.data(), text.size()) == 0) {
+            return lastDate_;
+        }
+        const auto date = platform::parseISO8601(text, platform::FractionalSeconds::refused);
+        if (!date) {
+            throw NotPlain{};
+        }
+        if (text.size() <= lastDateText_.size()) {
+            std::memcpy(lastDateText_.data(), text.data(), text.size());
+            lastDateLength_ = text.size();
+            lastDate_ = *date;
+        }
+        return *date;
+    }
+    void strings(std::vector<std::string>& out) {
+        out.clear();
+        elements([&] { string(out.emplace_back()); });
+    }
+
+    // A value of a key nobody reads, still checked as the parser would.
+    void skipValue(int depth = 0) {
+        skipWhitespace();
+        if (at_ == end_ || depth > kSkippedDepth) {
+            throw NotPlain{};
+        }
+        switch (*at_) {
+        case '"':
+            (void)text();
+            return;
+        case '{':
+            members([&](std::string_view) { skipValue(depth + 1); });
+            return;
+        case '[':
+            elements([&] { skipValue(depth + 1); });
+            return;
+        default:
+            // Numbers are left to the parser, which refuses those beyond
+            // the range of a double.
+            if (!word("true") && !word("false") && !word("null")) {
+                throw NotPlain{};
+            }
+        }
+    }
+
+private:
+    static constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+        std::array<std::uint8_t, 256> digits{};
+        digits.fill(0xFF);
+        for (int c = 0; c < 10; ++c) {
+            digits['0' + c] = static_cast<std::uint8_t>(c);
+        }
+        for (int c = 0; c < 6; ++c) {
+            digits['a' + c] = digits['A' + c] = static_cast<std::uint8_t>(10 + c);
+        }
+        return digits;
+    }();
+
+    // Passes the bytes of a string that need no second look (printable
+    // ASCII but the quote and the backslash), eight at a time while it can.
+    void skipPlainBytes() noexcept {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (end_ - at_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at_, 8);
+            // A high bit in each byte that is below 0x20, a quote, a
+            // backslash or beyond ASCII.
+            const std::uint64_t control = (word - ones * 0x20) & ~word;
+            const std::uint64_t quote = ((word ^ (ones * '"')) - ones) & ~(word ^ (ones * '"'));
+            const std::uint64_t backslash = ((word ^ (ones * '\\')) - ones) & ~(word ^ (ones * '\\'));
+            if (((control | quote | backslash | word) & highs) != 0) {
+                break;
+            }
+            at_ += 8;
+        }
+    }
+
+    void skipWhitespace() noexcept {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
+            ++at_;
+        }
+    }
+    bool consume(char c) noexcept {
+        skipWhitespace();
+        if (at_ != end_ && *at_ == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!consume(c)) {
+            throw NotPlain{};
+        }
+    }
+    bool word(std::string_view literal) noexcept {
+        if (static_cast<std::size_t>(end_ - at_) < literal.size() ||
+            std::string_view(at_, literal.size()) != literal) {
+            return false;
+        }
+        at_ += literal.size();
+        return true;
+    }
+
+    // The rest of a string from its first escape on, decoded into the
+    // scratch text.
+    std::string_view escapedRest() {
+        while (at_ != end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                ++at_;
+                return scratch_;
+            }
+            if (c == '\\') {
+                escape();
+            } else if (c < 0x20) {
+                throw NotPlain{};
+            } else if (c < 0x80) {
+                scratch_.push_back(*at_++);
+            } else {
+                const char* start = at_;
+                utf8Sequence();
+                scratch_.append(start, at_);
+            }
+        }
+        throw NotPlain{};
+    }
+
+    void escape() {
+        ++at_;
+        if (at_ == end_) {
+            throw NotPlain{};
+        }
+        const char c = *at_++;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            scratch_.push_back(c);
+            return;
+        case 'b':
+            scratch_.push_back('\b');
+            return;
+        case 'f':
+            scratch_.push_back('\f');
+            return;
+        case 'n':
+            scratch_.push_back('\n');
+            return;
+        case 'r':
+            scratch_.push_back('\r');
+            return;
+        case 't':
+            scratch_.push_back('\t');
+            return;
+        case 'u':
+            unicodeEscape();
+            return;
+        default:
+            throw NotPlain{};
+        }
+    }
+
+    std::uint32_t hex4() {
+        if (end_ - at_ < 4) {
+            throw NotPlain{};
+        }
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *at_++;
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                throw NotPlain{};
+            }
+            code = code * 16 + digit;
+        }
+        return code;
+    }
+
+    // A lone surrogate is left to the parser, which refuses it.
+    void unicodeEscape() {
+        std::uint32_t code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+            throw NotPlain{};
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') {
+                throw NotPlain{};
+            }
+            at_ += 2;
+            const std::uint32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) {
+                throw NotPlain{};
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        platform::text::appendUTF8(scratch_, static_cast<char32_t>(code));
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes, by the parser's
+    // rules: no overlong forms, no encoded surrogates, nothing beyond
+    // U+10FFFF.
+    void utf8Sequence() {
+        const auto byte = [this](std::ptrdiff_t offset) -> unsigned {
+            return offset < end_ - at_ ? static_cast<unsigned char>(at_[offset]) : 0x100U;
+        };
+        const unsigned first = byte(0);
+        std::ptrdiff_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (first >= 0xC2 && first <= 0xDF) {
+            length = 2;
+        } else if (first == 0xE0) {
+            length = 3;
+            low = 0xA0;
+        } else if (first == 0xED) {
+            length = 3;
+            high = 0x9F;
+        } else if (first >= 0xE1 && first <= 0xEF) {
+            length = 3;
+        } else if (first == 0xF0) {
+            length = 4;
+            low = 0x90;
+        } else if (first >= 0xF1 && first <= 0xF3) {
+            length = 4;
+        } else if (first == 0xF4) {
+            length = 4;
+            high = 0x8F;
+        } else {
+            throw NotPlain{};
+        }
+        for (std::ptrdiff_t i = 1; i < length; ++i) {
+            const unsigned next = byte(i);
+            if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
+                throw NotPlain{};
+            }
+        }
+        at_ += length;
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string scratch_;
+    std::array<char, 32> lastDateText_{};
+    std::size_t lastDateLength_ = SIZE_MAX;
+    platform::Date lastDate_{};
+};
+
+// One key of a record: whether the record needs it, and how its value is
+// read into the record.
+template <class Record>
+struct Member {
+    std::string_view key;
+    bool required;
+    void (*read)(Scanner&, Record&);
+};
+
+template <class Record, std::size_t Count>
+constexpr std::array<Member<Record>, Count> byKey(std::array<Member<Record>, Count> members) {
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    return members;
+}
+
+// Reads an object into `record`. The bridge writes keys in byte order, as the
+// table is, so the key after the last one found is tried first.
+template <class Record, std::size_t Count>
+void readRecord(Scanner& in, Record& record, const std::array<Member<Record>, Count>& members) {
+    static_assert(Count <= 32);
+    std::uint32_t seen = 0;
+    std::size_t next = 0;
+    in.members(
+        [&](std::string_view key) {
+            for (std::size_t tried = 0; tried < Count; ++tried) {
+                const std::size_t index = (next + tried) % Count;
+                if (members[index].key == key) {
+                    const std::uint32_t bit = std::uint32_t{1} << index;
+                    // Of a key given twice the parser keeps the last value.
+                    if ((seen & bit) != 0) {
+                        throw NotPlain{};
+                    }
+                    seen |= bit;
+                    members[index].read(in, record);
+                    next = index + 1;
+                    return;
+                }
+            }
+            in.skipValue(1);
+        },
+        [&] { return members[next % Count].key; });
+    for (std::size_t index = 0; index < Count; ++index) {
+        if (members[index].required && (seen & (std::uint32_t{1} << index)) == 0) {
+            throw NotPlain{};
+        }
+    }
+}
+
+// Readers of the member types, by the generic decoder's rules.
+template <auto Field>
+void text(Scanner& in, auto& record) {
+    in.string(record.*Field);
+}
+template <auto Field>
+void optionalText(Scanner& in, auto& record) {
+    in.string((record.*Field).emplace());
+}
+template <auto Field>
+void flag(Scanner& in, auto& record) {
+    record.*Field = in.boolean();
+}
+template <auto Field>
+void date(Scanner& in, auto& record) {
+    record.*Field = in.date();
+}
+template <auto Field>
+void texts(Scanner& in, auto& record) {
+    in.strings(record.*Field);
+}
+template <auto Field>
+void optionalTexts(Scanner& in, auto& record) {
+    in.strings((record.*Field).emplace());
+}
+void identifier(Scanner& in, auto& record) {
+    record.id = in.uuid();
+}
+
+// The keys every vault summary shares, read into its `common`.
+template <class Summary>
+constexpr std::array<Member<Summary>, 9> commonMembers{{
+    {"createdAt", true, [](Scanner& in, Summary& s) { s.common.createdAt = in.date(); }},
+    {"environments", false, [](Scanner& in, Summary& s) { in.strings(s.common.environments); }},
+    {"folderPath", false, [](Scanner& in, Summary& s) { in.string(s.common.folderPath.emplace()); }},
+    {"isCliEnabled", true, [](Scanner& in, Summary& s) { s.common.isCliEnabled = in.boolean(); }},
+    {"isFavorite", true, [](Scanner& in, Summary& s) { s.common.isFavorite = in.boolean(); }},
+    {"isScraped", true, [](Scanner& in, Summary& s) { s.common.isScraped = in.boolean(); }},
+    {"scrapeMachineId", false,
+     [](Scanner& in, Summary& s) { in.string(s.common.scrapeMachineId.emplace()); }},
+    {"scrapeMachineName", false,
+     [](Scanner& in, Summary& s) { in.string(s.common.scrapeMachineName.emplace()); }},
+    {"updatedAt", true, [](Scanner& in, Summary& s) { s.common.updatedAt = in.date(); }},
+}};
+
+template <class Summary, std::size_t Count>
+constexpr auto withCommon(std::array<Member<Summary>, Count> own) {
+    std::array<Member<Summary>, Count + 9> all{};
+    std::copy(own.begin(), own.end(), all.begin());
+    std::copy(commonMembers<Summary>.begin(), commonMembers<Summary>.end(), all.begin() + Count);
+    return byKey(all);
+}
+
+template <class Record>
+constexpr auto membersOf = nullptr;
+
+template <>
+constexpr auto membersOf<BridgeAccount> = byKey<BridgeAccount, 9>({{
+    {"id", true, identifier},
+    {"issuer", true, text<&BridgeAccount::issuer>},
+    {"label", true, text<&BridgeAccount::label>},
+    {"hosts", false, optionalTexts<&BridgeAccount::hosts>},
+    {"isFavorite", true, flag<&BridgeAccount::isFavorite>},
+    {"isCliEnabled", true, flag<&BridgeAccount::isCliEnabled>},
+    {"isScraped", true, flag<&BridgeAccount::isScraped>},
+    {"createdAt", true, date<&BridgeAccount::createdAt>},
+    {"updatedAt", true, date<&BridgeAccount::updatedAt>},
+}});
+
+template <>
+constexpr auto membersOf<BridgePassword> = withCommon<BridgePassword, 6>({{
+    {"id", true, identifier},
+    {"name", true, text<&BridgePassword::name>},
+    {"username", true, text<&BridgePassword::username>},
+    {"website", false, optionalText<&BridgePassword::website>},
+    {"expiresAt", false, [](Scanner& in, BridgePassword& p) { p.expiresAt = in.date(); }},
+    {"hasSecret", false, [](Scanner& in, BridgePassword& p) { p.hasSecret = in.boolean(); }},
+}});
+
+template <>
+constexpr auto membersOf<BridgeAPIKey> = withCommon<BridgeAPIKey, 5>({{
+    {"id", true, identifier},
+    {"name", true, text<&BridgeAPIKey::name>},
+    {"website", false, optionalText<&BridgeAPIKey::website>},
+    {"expiresAt", false, [](Scanner& in, BridgeAPIKey& k) { k.expiresAt = in.date(); }},
+    {"hasSecret", false, [](Scanner& in, BridgeAPIKey& k) { k.hasSecret = in.boolean(); }},
+}});
+
+template <>
+constexpr auto membersOf<BridgeCertificate> = withCommon<BridgeCertificate, 5>({{
+    {"id", true, identifier},
+    {"name", true, text<&BridgeCertificate::name>},
+    {"issuer", false, optionalText<&BridgeCertificate::issuer>},
+    {"subject", false, optionalText<&BridgeCertificate::subject>},
+    {"expirationDate", false, [](Scanner& in, BridgeCertificate& c) { c.expirationDate = in.date(); }},
+}});
+
+template <>
+constexpr auto membersOf<BridgeNote> = withCommon<BridgeNote, 2>({{
+    {"id", true, identifier},
+    {"title", true, text<&BridgeNote::title>},
+}});
+
+template <>
+constexpr auto membersOf<BridgeSSHKey> = withCommon<BridgeSSHKey, 8>({{
+    {"id", true, identifier},
+    {"name", true, text<&BridgeSSHKey::name>},
+    {"comment", true, text<&BridgeSSHKey::comment>},
+    {"fingerprint", true, text<&BridgeSSHKey::fingerprint>},
+    {"publicKey", true, text<&BridgeSSHKey::publicKey>},
+    {"keyType", true, [](Scanner& in, BridgeSSHKey& k) { k.keyType = in.rawValue(sshKeyTypeFromRawValue); }},
+    {"approvalPolicy", true,
+     [](Scanner& in, BridgeSSHKey& k) { k.approvalPolicy = in.rawValue(sshKeyApprovalPolicyFromRawValue); }},
+    {"boundHosts", true, texts<&BridgeSSHKey::boundHosts>},
+}});
+
+template <class Summary>
+void readList(Scanner& in, std::vector<Summary>& out) {
+    out.clear();
+    // Room for as many summaries as the rest of the text could hold, each
+    // taking more than this: growing a list of thousands moves every summary
+    // again and again, while room never written costs no memory.
+    constexpr std::size_t leastSummaryBytes = 128;
+    out.reserve(in.remaining() / leastSummaryBytes);
+    in.elements([&] { readRecord(in, out.emplace_back(), membersOf<Summary>); });
+}
+
+void readPayload(Scanner& in, BridgeListPayload& payload) {
+    // Bit 0: the accounts; then each kind's list in the kinds' order.
+    std::uint32_t seen = 0;
+    const auto mark = [&](std::size_t bit) {
+        if ((seen & (std::uint32_t{1} << bit)) != 0) {
+            throw NotPlain{};
+        }
+        seen |= std::uint32_t{1} << bit;
+    };
+    in.members([&](std::string_view key) {
+        if (key == "accounts") {
+            mark(0);
+            readList(in, payload.accounts);
+            return;
+        }
+        bool known = false;
+        forEachVaultItemType([&]<VaultItemType Type>() {
+            if (!known && key == vaultItemKind(Type).listKey) {
+                known = true;
+                mark(1 + vaultKindIndex(Type));
+                readList(in, std::get<vaultKindIndex(Type)>(payload.lists()));
+            }
+        });
+        if (!known) {
+            in.skipValue(1);
+        }
+    });
+    if ((seen & 1U) == 0) {
+        throw NotPlain{};
+    }
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        if (!vaultItemKind(Type).listMayBeMissing &&
+            (seen & (std::uint32_t{2} << vaultKindIndex(Type))) == 0) {
+            throw NotPlain{};
+        }
+    });
+}
+
+} // namespace
+
+std::optional<BridgeResponse<BridgeListPayload>> readPlainListReply(std::string_view document) {
+    if (document.size() > BridgeCoder::maximumDocumentSize) {
+        return std::nullopt;
+    }
+    try {
+        Scanner in(document);
+        BridgeResponse<BridgeListPayload> response;
+        bool hasID = false;
+        bool hasPayload = false;
+        bool hasToken = false;
+        bool hasExpiry = false;
+        const auto once = [](bool& seen) {
+            if (seen) {
+                throw NotPlain{};
+            }
+            seen = true;
+        };
+        in.members([&](std::string_view key) {
+            if (key == "id") {
+                once(hasID);
+                response.id = in.uuid();
+            } else if (key == "payload") {
+                once(hasPayload);
+                readPayload(in, response.payload.emplace());
+            } else if (key == "sessionToken") {
+                once(hasToken);
+                // Read in place or from the scanner's own text, which it
+                // wipes; never through another copy.
+                response.sessionToken.emplace(in.textValue());
+            } else if (key == "sessionExpiresAt") {
+                once(hasExpiry);
+                response.sessionExpiresAt = in.date();
+            } else if (key == "error") {
+                // A refusal is rare and small: the generic decoder reads it.
+                throw NotPlain{};
+            } else {
+                in.skipValue(1);
+            }
+        });
+        in.finish();
+        if (!hasID) {
+            return std::nullopt;
+        }
+        return response;
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace quorvel
