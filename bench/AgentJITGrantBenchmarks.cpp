@@ -2,8 +2,12 @@
 // stored grants, beside a bare read of the same authority record. "History"
 // keeps 10 live grants among N made, as a bridge that has served for months
 // does (grants that ended more than 30 days ago are pruned when grants are
-// saved). "AllLive" keeps all N live, up to 10,000: the target is the check
-// at 10,000 live grants at most 1.5 times the check at 10.
+// saved). "AllLive" keeps all N live, up to 10,000. The target: the check
+// among 10,000 live grants at most 1.5 times the check among 10, the two
+// timed in turn in one run (AuthorizerCheckAt10000LiveBeside10); each
+// check stamps its grant's last use, as a read does. The store's first check,
+// which decodes every grant once, is not timed.
+#include "AlternatingScale.hpp"
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
@@ -92,6 +96,10 @@ struct GrantFixture {
 void check(benchmark::State& state, int live) {
     const int count = static_cast<int>(state.range(0));
     GrantFixture fixture(count, std::min(live, count));
+    // The first check of a store decodes every grant, as a bridge's does
+    // once after it starts: it is left out of the timing.
+    fixture.use.at = std::chrono::system_clock::now();
+    (void)fixture.authorizer.authorizedGrant(fixture.use);
     for (auto _ : state) {
         fixture.use.at = std::chrono::system_clock::now();
         auto grant = fixture.authorizer.authorizedGrant(fixture.use);
@@ -102,6 +110,25 @@ void check(benchmark::State& state, int live) {
         benchmark::DoNotOptimize(grant);
     }
     state.counters["stored"] = static_cast<double>(fixture.authority->allRecords().size());
+}
+
+bool checkOnce(GrantFixture& fixture) {
+    fixture.use.at = std::chrono::system_clock::now();
+    auto grant = fixture.authorizer.authorizedGrant(fixture.use);
+    benchmark::DoNotOptimize(grant);
+    return grant.has_value();
+}
+
+void BM_AuthorizerCheckAt10000LiveBeside10(benchmark::State& state) {
+    GrantFixture few(10, 10);
+    GrantFixture many(10'000, 10'000);
+    if (!checkOnce(few) || !checkOnce(many)) {
+        state.SkipWithError("the grant did not authorise the read");
+        return;
+    }
+    alternateScales(
+        state, 50, [&] { return checkOnce(few); }, [&] { return checkOnce(many); }, 1.5,
+        "the grant did not authorise the read");
 }
 
 void bareRead(benchmark::State& state, int live) {
@@ -141,9 +168,14 @@ BENCHMARK(BM_AuthorizerCheckAllLive)
     ->Arg(10'000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
-// The target: the check at 10,000 live grants beside the check at 10.
 const bool scaleCompared =
     quorvel::bench::besideBaseline("BM_AuthorizerCheckAllLive/10000", "BM_AuthorizerCheckAllLive/10");
+// The target, both scales timed in turn.
+const bool checkLimited = quorvel::bench::limitedTo("BM_AuthorizerCheckAt10000LiveBeside10", 1.5, "ratio");
+BENCHMARK(BM_AuthorizerCheckAt10000LiveBeside10)
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorvel::bench

@@ -1,10 +1,13 @@
 // The grant side of one SSH signature (finding, revalidating and re-stamping
 // the caller's grant) against 10, 100 and 1,000 stored SSH grant records,
-// beside a bare read of the same record. The walk reads every record, so
-// the target (at 1,000 records at most 1.5 times the cost at 10) holds only
-// because grants that ended more than 30 days ago are pruned when a grant
-// is issued: "History" keeps 10 live grants among N made, as an agent that
-// has served for months does. "AllLive" keeps all N live, for other callers.
+// beside a bare read of the same record. "History" keeps 10 live grants
+// among N made, as an agent that has served for months does (grants that
+// ended more than 30 days ago are pruned when a grant is issued). "AllLive"
+// keeps all N live, for other callers, up to 10,000. The target: the check
+// among 10,000 live grants at most 1.5 times the check among 10, the two
+// timed in turn in one run (SSHGrantCheckAt10000LiveBeside10).
+#include "AlternatingScale.hpp"
+#include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
@@ -71,6 +74,21 @@ void check(benchmark::State& state, int live) {
     state.counters["stored"] = static_cast<double>(fixture.store->allRecords().size());
 }
 
+bool checkOnce(GrantFixture& fixture) {
+    auto grant = fixture.authority.reusableGrant(fixture.caller, true, std::nullopt,
+                                                 std::chrono::system_clock::now(), 1800);
+    benchmark::DoNotOptimize(grant);
+    return grant.has_value();
+}
+
+void BM_SSHGrantCheckAt10000LiveBeside10(benchmark::State& state) {
+    GrantFixture few(10, 10);
+    GrantFixture many(10'000, 10'000);
+    alternateScales(
+        state, 50, [&] { return checkOnce(few); }, [&] { return checkOnce(many); }, 1.5,
+        "the grant did not serve the signature");
+}
+
 void bareRead(benchmark::State& state, int live) {
     const int count = static_cast<int>(state.range(0));
     GrantFixture fixture(count, std::min(live, count));
@@ -96,8 +114,19 @@ void BM_BareSSHRecordReadAllLive(benchmark::State& state) {
 
 BENCHMARK(BM_SSHGrantCheckHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSSHRecordReadHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SSHGrantCheckAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSSHRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSHGrantCheckAllLive)->Arg(10)->Arg(100)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSSHRecordReadAllLive)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
+// The target, both scales timed in turn.
+const bool checkLimited = quorvel::bench::limitedTo("BM_SSHGrantCheckAt10000LiveBeside10", 1.5, "ratio");
+BENCHMARK(BM_SSHGrantCheckAt10000LiveBeside10)
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorvel::bench

@@ -48,13 +48,24 @@ AgentJITGrantStoring::authorizedGrant(const AgentJITGrantUse& use,
 std::optional<AgentJITAuthorityViolation> violatedGrant(const std::vector<AgentJITGrant>& grants,
                                                         const AgentJITGrantUse& use,
                                                         bool matchRuntimeContext) {
+    std::vector<const AgentJITGrant*> all;
+    all.reserve(grants.size());
+    for (const auto& grant : grants) {
+        all.push_back(&grant);
+    }
+    return violatedGrant(std::span<const AgentJITGrant* const>(all), use, matchRuntimeContext);
+}
+
+std::optional<AgentJITAuthorityViolation> violatedGrant(std::span<const AgentJITGrant* const> grants,
+                                                        const AgentJITGrantUse& use,
+                                                        bool matchRuntimeContext) {
     using Case = AgentJITAuthorityViolation::Case;
     const auto item = use.firstItem();
     std::vector<const AgentJITGrant*> candidates;
-    for (const auto& grant : grants) {
-        if (grant.status(use.at) == AgentJITGrantStatus::active && grant.hasCapability(use.capability) &&
-            (!matchRuntimeContext || grant.matchesRuntimeContext(use.runtimeContext))) {
-            candidates.push_back(&grant);
+    for (const auto* grant : grants) {
+        if (grant->status(use.at) == AgentJITGrantStatus::active && grant->hasCapability(use.capability) &&
+            (!matchRuntimeContext || grant->matchesRuntimeContext(use.runtimeContext))) {
+            candidates.push_back(grant);
         }
     }
     const auto admits = [&](const AgentJITGrant& grant) {

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,12 @@ struct AgentJITGrantUse {
 // context), first one of another caller that covers the item, else one of
 // this caller that does not.
 std::optional<AgentJITAuthorityViolation> violatedGrant(const std::vector<AgentJITGrant>& grants,
+                                                        const AgentJITGrantUse& use,
+                                                        bool matchRuntimeContext);
+// The same over grants given by address, in stored order: any list that
+// holds every grant that may contain the item and every grant of the caller
+// gives the answer the whole list gives.
+std::optional<AgentJITAuthorityViolation> violatedGrant(std::span<const AgentJITGrant* const> grants,
                                                         const AgentJITGrantUse& use,
                                                         bool matchRuntimeContext);
 

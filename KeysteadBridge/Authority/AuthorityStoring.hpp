@@ -6,6 +6,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -56,6 +57,13 @@ public:
     // The usable records of every type, in stored order.
     virtual std::vector<AuthorityRecord> activeRecords(platform::Date now) = 0;
     virtual std::vector<AuthorityRecord> allRecords() = 0;
+    // allRecords without the copy: while the stored envelope stays as it
+    // was, every call gives the same list object, so an owner can keep what
+    // it derived from the records for as long as it gets that object back.
+    // A store that cannot tell gives a new object every time.
+    virtual std::shared_ptr<const std::vector<AuthorityRecord>> sharedRecords() {
+        return std::make_shared<const std::vector<AuthorityRecord>>(allRecords());
+    }
 };
 
 // Deletes every SSH just-in-time record of `store`, each in its own

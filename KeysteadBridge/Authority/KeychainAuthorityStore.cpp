@@ -50,15 +50,6 @@ AuthorityRecord& requireBoundRecord(AuthorityEnvelope& envelope, const platform:
     return *found;
 }
 
-void placeRecord(AuthorityEnvelope& envelope, const AuthorityRecord& record) {
-    const auto found = findRecord(envelope, record.id);
-    if (found == envelope.records.end()) {
-        envelope.records.push_back(record);
-    } else {
-        *found = record;
-    }
-}
-
 } // namespace
 
 KeychainAuthorityStore::KeychainAuthorityStore(std::unique_ptr<AuthorityBlobStoring> blobStore,
@@ -122,6 +113,10 @@ void KeychainAuthorityStore::withInterprocessLock(const std::function<void()>& b
 }
 
 AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
+    return *loadSharedEnvelope();
+}
+
+std::shared_ptr<const AuthorityEnvelope> KeychainAuthorityStore::loadSharedEnvelope() {
     const auto version = lockFile_ ? blobStore_->version() : std::nullopt;
     if (version && remembered_ && remembered_->version == *version) {
         return remembered_->envelope;
@@ -129,18 +124,18 @@ AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
     remembered_.reset();
     const std::optional<platform::SecretBytes> bytes = blobStore_->read();
     if (!bytes) {
-        return {};
+        return std::make_shared<const AuthorityEnvelope>();
     }
-    AuthorityEnvelope envelope;
+    auto envelope = std::make_shared<AuthorityEnvelope>();
     try {
-        envelope = AuthorityEnvelope::fromJson(json::parse(bytes->view()));
+        *envelope = AuthorityEnvelope::fromJson(json::parse(bytes->view()));
     } catch (const std::exception&) {
         throw AuthorityStoreError(Case::corruptRecord);
     }
-    if (envelope.version != AuthorityEnvelope::supportedVersion) {
-        throw AuthorityStoreError::incompatibleVersion(envelope.version);
+    if (envelope->version != AuthorityEnvelope::supportedVersion) {
+        throw AuthorityStoreError::incompatibleVersion(envelope->version);
     }
-    if (!std::ranges::all_of(envelope.records, &AuthorityRecord::isWellFormed)) {
+    if (!std::ranges::all_of(envelope->records, &AuthorityRecord::isWellFormed)) {
         throw AuthorityStoreError(Case::corruptRecord);
     }
     // Read after the version, the bytes are at least as new as it: at worst
@@ -151,40 +146,74 @@ AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
     return envelope;
 }
 
-std::string KeychainAuthorityStore::encodeEnvelope(const AuthorityEnvelope& envelope,
-                                                   EncodedRecords& records) const {
-    std::map<platform::Uuid, std::size_t> known;
-    if (remembered_) {
-        for (std::size_t i = 0; i < remembered_->encodedRecords.size(); ++i) {
-            known.emplace(remembered_->envelope.records[i].id, i);
+std::string KeychainAuthorityStore::encodeEnvelope(const AuthorityEnvelope& envelope, EncodedRecords& records,
+                                                   const std::vector<bool>* untouched) {
+    // Most writes keep every record in its place: the remembered record at
+    // the same position is tried first, and the ids are mapped only when a
+    // record moved.
+    const std::vector<AuthorityRecord>* before = remembered_ ? &remembered_->envelope->records : nullptr;
+    const std::size_t known = remembered_ ? remembered_->encodedRecords.size() : 0;
+    std::optional<std::map<platform::Uuid, std::size_t>> positions;
+    const auto rememberedAt = [&](std::size_t index,
+                                  const AuthorityRecord& record) -> std::optional<std::size_t> {
+        if (index < known && (*before)[index].id == record.id) {
+            return index;
         }
-    }
+        if (known == 0) {
+            return std::nullopt;
+        }
+        if (!positions) {
+            positions.emplace();
+            for (std::size_t i = 0; i < known; ++i) {
+                positions->emplace((*before)[i].id, i);
+            }
+        }
+        const auto found = positions->find(record.id);
+        return found == positions->end() ? std::nullopt : std::optional(found->second);
+    };
     // Sorted keys and no white space: the envelope's text is its members'
     // texts put together.
     std::string encoded = "{\"records\":[";
-    for (const auto& record : envelope.records) {
-        const auto found = known.find(record.id);
-        if (found != known.end() && remembered_->envelope.records[found->second] == record) {
-            records.texts.push_back(remembered_->encodedRecords[found->second]);
-            records.readBack.emplace_back(record);
+    std::vector<bool> taken(known, false);
+    records.texts.reserve(envelope.records.size());
+    records.reused.reserve(envelope.records.size());
+    for (std::size_t index = 0; index < envelope.records.size(); ++index) {
+        const AuthorityRecord& record = envelope.records[index];
+        const bool same = untouched && index < untouched->size() && (*untouched)[index] && index < known;
+        const auto found = same ? std::optional(index) : rememberedAt(index, record);
+        // A text is moved out once; a second record of the same id, which
+        // only a damaged envelope holds, is encoded again.
+        if (found && !taken[*found] && (same || (*before)[*found] == record)) {
+            taken[*found] = true;
+            records.texts.push_back(std::move(remembered_->encodedRecords[*found]));
+            records.reused.push_back(true);
         } else {
             records.texts.push_back(json::canonicalJson(record.toJson()));
-            records.readBack.emplace_back(std::nullopt);
+            records.reused.push_back(false);
         }
-        if (&record != &envelope.records.front()) {
+    }
+    std::size_t length = encoded.size() + 32;
+    for (const auto& text : records.texts) {
+        length += text.size() + 1;
+    }
+    encoded.reserve(length);
+    for (std::size_t index = 0; index < records.texts.size(); ++index) {
+        if (index != 0) {
             encoded += ',';
         }
-        encoded += records.texts.back();
+        encoded += records.texts[index];
     }
     return encoded + "],\"version\":" + std::to_string(envelope.version) + "}";
 }
 
-void KeychainAuthorityStore::saveEnvelope(const AuthorityEnvelope& envelope) {
+void KeychainAuthorityStore::saveEnvelope(AuthorityEnvelope envelope, const std::vector<bool>* untouched) {
     std::string encoded;
     EncodedRecords records;
     try {
-        encoded = lockFile_ ? encodeEnvelope(envelope, records) : json::canonicalJson(envelope.toJson());
+        encoded =
+            lockFile_ ? encodeEnvelope(envelope, records, untouched) : json::canonicalJson(envelope.toJson());
     } catch (const std::exception&) {
+        remembered_.reset();
         throw AuthorityStoreError(Case::corruptRecord);
     }
     remembered_.reset();
@@ -197,14 +226,16 @@ void KeychainAuthorityStore::saveEnvelope(const AuthorityEnvelope& envelope) {
     // text as written. A record that would not read back is left for the
     // next load to find.
     try {
-        RememberedEnvelope written{*version, {envelope.version, {}}, std::move(records.texts)};
-        for (std::size_t i = 0; i < written.encodedRecords.size(); ++i) {
-            auto& same = records.readBack[i];
-            written.envelope.records.push_back(
-                same ? std::move(*same) : AuthorityRecord::fromJson(json::parse(written.encodedRecords[i])));
+        auto written = std::make_shared<AuthorityEnvelope>();
+        written->version = envelope.version;
+        written->records.reserve(records.texts.size());
+        for (std::size_t i = 0; i < records.texts.size(); ++i) {
+            written->records.push_back(records.reused[i]
+                                           ? std::move(envelope.records[i])
+                                           : AuthorityRecord::fromJson(json::parse(records.texts[i])));
         }
-        if (std::ranges::all_of(written.envelope.records, &AuthorityRecord::isWellFormed)) {
-            remembered_ = std::move(written);
+        if (std::ranges::all_of(written->records, &AuthorityRecord::isWellFormed)) {
+            remembered_ = RememberedEnvelope{*version, std::move(written), std::move(records.texts)};
         }
     } catch (const std::exception&) {
     }
@@ -218,7 +249,7 @@ void KeychainAuthorityStore::insert(const AuthorityRecord& record) {
             throw AuthorityStoreError(Case::duplicate);
         }
         envelope.records.push_back(record);
-        saveEnvelope(envelope);
+        saveEnvelope(std::move(envelope));
     });
 }
 
@@ -231,20 +262,48 @@ void KeychainAuthorityStore::upsertAll(std::span<const AuthorityRecord> records)
         return;
     }
     transaction([&] {
-        AuthorityEnvelope envelope = loadEnvelope();
         for (const auto& record : records) {
             requireWellFormed(record);
-            placeRecord(envelope, record);
         }
-        saveEnvelope(envelope);
+        AuthorityEnvelope envelope = loadEnvelope();
+        // The records not placed here stay as loaded, in their places. Many
+        // records are placed through a map of the ids, a few by a walk.
+        std::vector<bool> untouched(envelope.records.size(), true);
+        std::optional<std::map<platform::Uuid, std::size_t>> positions;
+        if (records.size() > 16) {
+            positions.emplace();
+            for (std::size_t n = 0; n < envelope.records.size(); ++n) {
+                positions->emplace(envelope.records[n].id, n);
+            }
+        }
+        for (const auto& record : records) {
+            std::size_t place = 0;
+            if (positions) {
+                const auto found = positions->find(record.id);
+                place = found == positions->end() ? envelope.records.size() : found->second;
+            } else {
+                place = static_cast<std::size_t>(findRecord(envelope, record.id) - envelope.records.begin());
+            }
+            if (place == envelope.records.size()) {
+                if (positions) {
+                    positions->emplace(record.id, place);
+                }
+                envelope.records.push_back(record);
+                untouched.push_back(false);
+            } else {
+                envelope.records[place] = record;
+                untouched[place] = false;
+            }
+        }
+        saveEnvelope(std::move(envelope), &untouched);
     });
 }
 
 std::optional<AuthorityRecord> KeychainAuthorityStore::fetch(const platform::Uuid& id, platform::Date now) {
     return transaction([&]() -> std::optional<AuthorityRecord> {
-        AuthorityEnvelope envelope = loadEnvelope();
-        const auto found = findRecord(envelope, id);
-        if (found == envelope.records.end()) {
+        const auto envelope = loadSharedEnvelope();
+        const auto found = std::ranges::find(envelope->records, id, &AuthorityRecord::id);
+        if (found == envelope->records.end()) {
             return std::nullopt;
         }
         found->validateUsable(now);
@@ -260,7 +319,7 @@ AuthorityRecord KeychainAuthorityStore::consume(const platform::Uuid& id,
         AuthorityRecord& record = requireBoundRecord(envelope, id, bindingDigest, now);
         record.consumedUses += 1;
         const AuthorityRecord used = record;
-        saveEnvelope(envelope);
+        saveEnvelope(std::move(envelope));
         return used;
     });
 }
@@ -279,7 +338,7 @@ AuthorityRecord KeychainAuthorityStore::update(const platform::Uuid& id,
             throw AuthorityStoreError(Case::corruptRecord);
         }
         record = replacement;
-        saveEnvelope(envelope);
+        saveEnvelope(std::move(envelope));
         return replacement;
     });
 }
@@ -296,7 +355,7 @@ std::optional<AuthorityRecord> KeychainAuthorityStore::revoke(const platform::Uu
         }
         found->revokedAt = at;
         const AuthorityRecord revoked = *found;
-        saveEnvelope(envelope);
+        saveEnvelope(std::move(envelope));
         return revoked;
     });
 }
@@ -311,7 +370,7 @@ void KeychainAuthorityStore::remove(const platform::Uuid& id, AuthorityRecordTyp
             return;
         }
         envelope.records.erase(found);
-        saveEnvelope(envelope);
+        saveEnvelope(std::move(envelope));
     });
 }
 
@@ -322,7 +381,7 @@ void KeychainAuthorityStore::prune(AuthorityRecordType type, platform::Date now)
             return record.type == type && record.expiresAt <= now;
         });
         if (removed > 0) {
-            saveEnvelope(envelope);
+            saveEnvelope(std::move(envelope));
         }
     });
 }
@@ -330,9 +389,10 @@ void KeychainAuthorityStore::prune(AuthorityRecordType type, platform::Date now)
 std::vector<AuthorityRecord> KeychainAuthorityStore::activeRecords(platform::Date now) {
     return transaction([&] {
         std::vector<AuthorityRecord> active;
-        for (auto& record : loadEnvelope().records) {
+        const auto envelope = loadSharedEnvelope();
+        for (const auto& record : envelope->records) {
             if (!record.revokedAt && record.expiresAt > now && record.consumedUses < record.maximumUses) {
-                active.push_back(std::move(record));
+                active.push_back(record);
             }
         }
         return active;
@@ -340,7 +400,15 @@ std::vector<AuthorityRecord> KeychainAuthorityStore::activeRecords(platform::Dat
 }
 
 std::vector<AuthorityRecord> KeychainAuthorityStore::allRecords() {
-    return transaction([&] { return loadEnvelope().records; });
+    return transaction([&] { return loadSharedEnvelope()->records; });
+}
+
+std::shared_ptr<const std::vector<AuthorityRecord>> KeychainAuthorityStore::sharedRecords() {
+    return transaction([&] {
+        auto envelope = loadSharedEnvelope();
+        const std::vector<AuthorityRecord>* records = &envelope->records;
+        return std::shared_ptr<const std::vector<AuthorityRecord>>(std::move(envelope), records);
+    });
 }
 
 void purgeSSHJITRecordsFromAuthorityStore(AuthorityStoring& store) {

@@ -26,8 +26,9 @@ namespace quorvel {
 // A store with a lock file keeps the envelope it last read or wrote with
 // the keychain item's version at that moment, and decodes the item again
 // only once its version has changed; its writes encode only the records
-// that changed since. A grant lookup of every SSH signature would otherwise
-// decode and encode every stored record several times over.
+// that changed since. sharedRecords hands out that envelope's records
+// without a copy, the same list for as long as the version stays. A grant lookup of every SSH signature would
+// otherwise decode and encode every stored record several times over.
 class KeychainAuthorityStore final : public AuthorityStoring {
 public:
     static constexpr std::string_view defaultAccount = "authority-store-v1";
@@ -67,6 +68,7 @@ public:
     void prune(AuthorityRecordType type, platform::Date now) override;
     std::vector<AuthorityRecord> activeRecords(platform::Date now) override;
     std::vector<AuthorityRecord> allRecords() override;
+    std::shared_ptr<const std::vector<AuthorityRecord>> sharedRecords() override;
 
     // Runs `body` holding the lock file (when there is one); the process
     // lock is the caller's.
@@ -78,26 +80,35 @@ private:
     auto transaction(Body&& body);
 
     AuthorityEnvelope loadEnvelope();
-    void saveEnvelope(const AuthorityEnvelope& envelope);
+    // The envelope as read or remembered, not copied.
+    std::shared_ptr<const AuthorityEnvelope> loadSharedEnvelope();
+    // `untouched` as encodeEnvelope takes it.
+    void saveEnvelope(AuthorityEnvelope envelope, const std::vector<bool>* untouched = nullptr);
 
     // With the lock file held, nothing else writes the item between a
     // write and the reading of its version.
     struct RememberedEnvelope {
         platform::KeychainItemVersion version;
-        AuthorityEnvelope envelope;
+        // Shared with the lists handed out, so a read copies nothing.
+        std::shared_ptr<const AuthorityEnvelope> envelope;
         // The canonical JSON of each record, where already made.
         std::vector<std::string> encodedRecords;
     };
 
     struct EncodedRecords {
         std::vector<std::string> texts;
-        // The remembered record where its text was reused.
-        std::vector<std::optional<AuthorityRecord>> readBack;
+        // Whether the remembered text of the record was reused: the record
+        // then reads back as it is.
+        std::vector<bool> reused;
     };
 
     // The canonical JSON of the envelope, reusing the remembered text of
     // every record that has not changed.
-    std::string encodeEnvelope(const AuthorityEnvelope& envelope, EncodedRecords& records) const;
+    // With `untouched`, the records it marks are known to be the remembered
+    // ones at the same place and are not compared. The remembered texts
+    // are moved out.
+    std::string encodeEnvelope(const AuthorityEnvelope& envelope, EncodedRecords& records,
+                               const std::vector<bool>* untouched);
 
     std::unique_ptr<AuthorityBlobStoring> blobStore_;
     std::optional<std::filesystem::path> lockFile_;

@@ -151,7 +151,12 @@ std::mutex& SSHJITGrantAuthority::processLock() {
 AuthorityRecord SSHJITGrantAuthority::checkedCandidate(const AuthorityRecord& record,
                                                        const CandidateInputs& in, Activation activation,
                                                        bool recordUse) const {
-    SSHJITGrantPayload payload = decodeSSHJITGrantPayload(record);
+    return sshJITGrantRecord(checkedPayload(decodeSSHJITGrantPayload(record), in, activation, recordUse),
+                             record.bindingDigest);
+}
+
+SSHJITGrantPayload SSHJITGrantAuthority::checkedPayload(SSHJITGrantPayload payload, const CandidateInputs& in,
+                                                        Activation activation, bool recordUse) const {
     if (activation == Activation::pendingOnly || activation == Activation::activate) {
         if (!payload.requiresDeliveryActivation || payload.activatedAt) {
             refuse(CandidateFailure::inactive);
@@ -201,7 +206,29 @@ AuthorityRecord SSHJITGrantAuthority::checkedCandidate(const AuthorityRecord& re
         std::max({in.now, grant.createdAt, payload.lastValidatedAt.value_or(grant.createdAt)});
     payload.lastValidatedUptime = in.uptime;
     payload.grant = std::move(next);
-    return sshJITGrantRecord(payload, record.bindingDigest);
+    return payload;
+}
+
+struct SSHJITGrantAuthority::GrantIndex {
+    std::shared_ptr<const std::vector<AuthorityRecord>> records;
+    std::map<ByteString, std::vector<std::size_t>> unrevokedByDigest;
+};
+
+std::shared_ptr<const SSHJITGrantAuthority::GrantIndex> SSHJITGrantAuthority::currentGrantIndex() {
+    auto records = store_.sharedRecords();
+    if (grantIndex_ && grantIndex_->records == records) {
+        return grantIndex_;
+    }
+    auto index = std::make_shared<GrantIndex>();
+    for (std::size_t position = 0; position < records->size(); ++position) {
+        const AuthorityRecord& record = (*records)[position];
+        if (record.type == AuthorityRecordType::sshJITGrant && !record.revokedAt) {
+            index->unrevokedByDigest[record.bindingDigest].push_back(position);
+        }
+    }
+    index->records = std::move(records);
+    grantIndex_ = std::move(index);
+    return grantIndex_;
 }
 
 std::optional<AuthorityRecord> SSHJITGrantAuthority::updateOrEnd(const AuthorityStoring::Transform& transform,
@@ -246,14 +273,20 @@ std::optional<SSHJITGrant> SSHJITGrantAuthority::reusableGrant(const SSHJITAutho
         const CandidateInputs inputs{now, monotonicClock_(), sessionTTL, remoteApprovalEnabled,
                                      pairingGenerationID};
         const ByteString digest = grantBindingDigest(context, runtimeGeneration_);
-        for (const AuthorityRecord& record : store_.allRecords()) {
-            if (record.type != AuthorityRecordType::sshJITGrant || record.revokedAt ||
-                record.bindingDigest != digest) {
-                continue;
-            }
+        const auto index = currentGrantIndex();
+        const auto candidates = index->unrevokedByDigest.find(digest);
+        if (candidates == index->unrevokedByDigest.end()) {
+            return std::nullopt;
+        }
+        for (const std::size_t position : candidates->second) {
+            const AuthorityRecord& record = (*index->records)[position];
             const auto payload = decodedOrNone(record);
             if (!payload || payload->runtimeGeneration != runtimeGeneration_) {
                 continue;
+            }
+            if (auto kept = unchangedCheck(record, *payload, inputs)) {
+                postChange_();
+                return kept;
             }
             const auto updated = updateOrEnd(
                 [&](const AuthorityRecord& stored) {
@@ -268,6 +301,30 @@ std::optional<SSHJITGrant> SSHJITGrantAuthority::reusableGrant(const SSHJITAutho
         }
         return std::nullopt;
     });
+}
+
+std::optional<SSHJITGrant> SSHJITGrantAuthority::unchangedCheck(const AuthorityRecord& record,
+                                                                const SSHJITGrantPayload& payload,
+                                                                const CandidateInputs& inputs) const {
+    // What the store's update would refuse, and every refusal of the check
+    // itself, take the path that writes, which ends the grant where due.
+    try {
+        record.validateUsable(inputs.now);
+        SSHJITGrantPayload checked = checkedPayload(payload, inputs, Activation::required, false);
+        // The uptime of the check is kept to the second, as its date is: a
+        // reboot, which the uptime is there to show, sets it back further.
+        if (!checked.lastValidatedUptime || !payload.lastValidatedUptime ||
+            *checked.lastValidatedUptime - *payload.lastValidatedUptime >= 1) {
+            return std::nullopt;
+        }
+        checked.lastValidatedUptime = payload.lastValidatedUptime;
+        if (sshJITGrantRecord(checked, record.bindingDigest) != record) {
+            return std::nullopt;
+        }
+        return std::move(checked.grant);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 SSHJITGrant SSHJITGrantAuthority::issueGrant(const SSHJITAuthorizationContext& context,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -176,6 +177,23 @@ private:
 
     AuthorityRecord checkedCandidate(const AuthorityRecord& record, const CandidateInputs& inputs,
                                      Activation activation, bool recordUse) const;
+    // The payload checkedCandidate makes of a stored one.
+    SSHJITGrantPayload checkedPayload(SSHJITGrantPayload payload, const CandidateInputs& inputs,
+                                      Activation activation, bool recordUse) const;
+
+    // The unrevoked grant records of one list of the store's records by
+    // their binding digest, so that a signature looks only at its caller's
+    // grants; built again only when the store hands out another list, that
+    // is once the stored records changed.
+    struct GrantIndex;
+    // With processLock held.
+    std::shared_ptr<const GrantIndex> currentGrantIndex();
+    // The grant a check of the stored record serves, when that check would
+    // store nothing new: its date to the second, its uptime within a second
+    // and the rest as stored. None where it would, and where it refuses.
+    std::optional<SSHJITGrant> unchangedCheck(const AuthorityRecord& record,
+                                              const SSHJITGrantPayload& payload,
+                                              const CandidateInputs& inputs) const;
     std::optional<AuthorityRecord> updateOrEnd(const AuthorityStoring::Transform& transform,
                                                const platform::Uuid& id, const ByteString& digest,
                                                platform::Date now);
@@ -201,6 +219,9 @@ private:
     platform::Uuid runtimeGeneration_;
     MonotonicClock monotonicClock_;
     SSHJITGrantChangePosting postChange_;
+
+    // Guarded by processLock.
+    std::shared_ptr<const GrantIndex> grantIndex_;
 
     std::mutex pendingClockLock_;
     std::map<platform::Uuid, platform::Date> pendingLastValidatedAt_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -75,7 +76,110 @@ bool isActive(const AgentJITGrant& grant, platform::Date at) {
     return grant.status(at) == AgentJITGrantStatus::active;
 }
 
+// Whether writing the last use `at` would change the stored grant, whose
+// dates are kept to the whole second.
+bool changesLastUse(const AgentJITGrant& grant, platform::Date at) {
+    return grant.lastUsedAt != platform::floorToWholeSeconds(at);
+}
+
+// The two details a grant's fingerprint only matches when they are equal.
+using CallerKey = std::pair<std::string, std::optional<std::string>>;
+
+CallerKey callerKeyOf(const AgentJITCallerFingerprint& fingerprint) {
+    return {fingerprint.processName, fingerprint.sessionScope};
+}
+
 } // namespace
+
+// The decoded grants of one list of records, in stored order, with the
+// positions of each caller's grants by the item they name, and of its
+// folder grants; and the unrevoked grants by session, for the sweep.
+struct AgentJITGrantStore::Index {
+    struct Caller {
+        std::vector<std::size_t> all;
+        std::map<AgentJITItemIdentity, std::vector<std::size_t>> byItem;
+        std::vector<std::size_t> folders;
+    };
+    // Positions only: shared by the next index while every grant keeps its
+    // place, caller, scope and revocation, as a last use leaves them.
+    struct Lookup {
+        std::map<CallerKey, Caller> byCaller;
+        std::map<std::optional<std::string>, std::vector<std::size_t>> unrevokedBySession;
+        // Every caller's grants by the item they name, and folder grants.
+        std::map<AgentJITItemIdentity, std::vector<std::size_t>> byItem;
+        std::vector<std::size_t> folders;
+    };
+
+    std::shared_ptr<const std::vector<AuthorityRecord>> records;
+    std::vector<std::shared_ptr<const AgentJITGrant>> grants;
+    // The record each grant was decoded from, in `records`.
+    std::vector<const AuthorityRecord*> sources;
+    std::shared_ptr<const Lookup> lookup;
+
+    const Caller* caller(const AgentJITCallerFingerprint& fingerprint) const {
+        const auto found = lookup->byCaller.find(callerKeyOf(fingerprint));
+        return found == lookup->byCaller.end() ? nullptr : &found->second;
+    }
+
+    // The caller's grants that may contain `item` (all its folder grants,
+    // and those naming the item), in stored order.
+    std::vector<std::size_t> candidates(const Caller& caller,
+                                        const std::optional<AgentJITItemIdentity>& item) const {
+        std::vector<std::size_t> found = caller.folders;
+        if (item) {
+            if (const auto named = caller.byItem.find(*item); named != caller.byItem.end()) {
+                found.insert(found.end(), named->second.begin(), named->second.end());
+                std::ranges::sort(found);
+            }
+        }
+        return found;
+    }
+
+    // Whether a lookup built for `before` places `after` as well.
+    static bool placedAlike(const AgentJITGrant& before, const AgentJITGrant& after) {
+        return before.callerFingerprint.processName == after.callerFingerprint.processName &&
+               before.callerFingerprint.sessionScope == after.callerFingerprint.sessionScope &&
+               before.resourceScope == after.resourceScope &&
+               before.revokedAt.has_value() == after.revokedAt.has_value();
+    }
+
+    static std::shared_ptr<const Lookup>
+    lookupOf(const std::vector<std::shared_ptr<const AgentJITGrant>>& grants) {
+        auto lookup = std::make_shared<Lookup>();
+        // Runs of grants of one caller share their entry.
+        Caller* caller = nullptr;
+        CallerKey callerKey;
+        std::vector<std::size_t>* session = nullptr;
+        std::optional<std::string> sessionKey;
+        for (std::size_t position = 0; position < grants.size(); ++position) {
+            const AgentJITGrant& grant = *grants[position];
+            const auto& fingerprint = grant.callerFingerprint;
+            if (!caller || callerKey.first != fingerprint.processName ||
+                callerKey.second != fingerprint.sessionScope) {
+                callerKey = callerKeyOf(fingerprint);
+                caller = &lookup->byCaller[callerKey];
+            }
+            caller->all.push_back(position);
+            if (const auto* items = grant.resourceScope.items()) {
+                for (const auto& item : *items) {
+                    caller->byItem[item].push_back(position);
+                    lookup->byItem[item].push_back(position);
+                }
+            } else {
+                caller->folders.push_back(position);
+                lookup->folders.push_back(position);
+            }
+            if (!grant.revokedAt) {
+                if (!session || sessionKey != fingerprint.sessionScope) {
+                    sessionKey = fingerprint.sessionScope;
+                    session = &lookup->unrevokedBySession[sessionKey];
+                }
+                session->push_back(position);
+            }
+        }
+        return lookup;
+    }
+};
 
 AgentJITGrantStore::AgentJITGrantStore(AuthorityStoring& authorityStore, fs::path legacyFileURL,
                                        SessionLiveness terminalSessionLiveness)
@@ -165,21 +269,81 @@ void AgentJITGrantStore::retireLegacyFile() {
     }
 }
 
-std::vector<AgentJITGrant> AgentJITGrantStore::load() {
+std::shared_ptr<const AgentJITGrantStore::Index> AgentJITGrantStore::currentIndex() {
     retireLegacyFile();
+    std::shared_ptr<const std::vector<AuthorityRecord>> records;
     try {
-        std::vector<AgentJITGrant> loaded;
-        for (const auto& stored : authorityStore_.allRecords()) {
-            if (stored.type == AuthorityRecordType::agentJITGrant) {
-                loaded.push_back(grant(stored));
-            }
-        }
-        return loaded;
-    } catch (const AgentJITGrantStoreError&) {
-        throw;
+        records = authorityStore_.sharedRecords();
     } catch (const std::exception&) {
         throw AgentJITGrantStoreError::corruptedStore();
     }
+    if (index_ && index_->records == records) {
+        return index_;
+    }
+    // A record the last index decoded, unchanged since, decodes to the same
+    // grant: its digest was checked then. Most changes keep every grant in
+    // its place, so the same place is looked at first and the ids are
+    // mapped only when a grant moved.
+    const std::size_t knownCount = index_ ? index_->grants.size() : 0;
+    std::optional<std::map<platform::Uuid, std::size_t>> known;
+    const auto earlier = [&](std::size_t position,
+                             const AuthorityRecord& stored) -> std::optional<std::size_t> {
+        if (position < knownCount && index_->sources[position]->id == stored.id) {
+            return position;
+        }
+        if (knownCount == 0) {
+            return std::nullopt;
+        }
+        if (!known) {
+            known.emplace();
+            for (std::size_t n = 0; n < knownCount; ++n) {
+                known->emplace(index_->sources[n]->id, n);
+            }
+        }
+        const auto found = known->find(stored.id);
+        return found == known->end() ? std::nullopt : std::optional(found->second);
+    };
+    auto index = std::make_shared<Index>();
+    index->records = records;
+    index->grants.reserve(knownCount);
+    index->sources.reserve(knownCount);
+    bool samePlaces = index_ != nullptr;
+    for (const auto& stored : *records) {
+        if (stored.type != AuthorityRecordType::agentJITGrant) {
+            continue;
+        }
+        const std::size_t position = index->grants.size();
+        const auto before = earlier(position, stored);
+        if (before && *index_->sources[*before] == stored) {
+            index->grants.push_back(index_->grants[*before]);
+        } else {
+            try {
+                index->grants.push_back(std::make_shared<const AgentJITGrant>(grant(stored)));
+            } catch (const AgentJITGrantStoreError&) {
+                throw;
+            } catch (const std::exception&) {
+                throw AgentJITGrantStoreError::corruptedStore();
+            }
+        }
+        index->sources.push_back(&stored);
+        samePlaces = samePlaces && before == position &&
+                     (index->grants.back() == index_->grants[position] ||
+                      Index::placedAlike(*index_->grants[position], *index->grants.back()));
+    }
+    samePlaces = samePlaces && index->grants.size() == knownCount;
+    index->lookup = samePlaces ? index_->lookup : Index::lookupOf(index->grants);
+    index_ = std::move(index);
+    return index_;
+}
+
+std::vector<AgentJITGrant> AgentJITGrantStore::load() {
+    const auto index = currentIndex();
+    std::vector<AgentJITGrant> loaded;
+    loaded.reserve(index->grants.size());
+    for (const auto& grant : index->grants) {
+        loaded.push_back(*grant);
+    }
+    return loaded;
 }
 
 std::vector<AgentJITGrant> AgentJITGrantStore::sweep(std::vector<AgentJITGrant>& grants, platform::Date at) {
@@ -206,13 +370,13 @@ void AgentJITGrantStore::write(const std::vector<AgentJITGrant>& grants) {
 AgentJITGrant AgentJITGrantStore::update(const platform::Uuid& id,
                                          const std::function<AgentJITGrant(const AgentJITGrant&)>& change) {
     const std::lock_guard guard(grantStoreLock());
-    const auto grants = load();
+    const auto index = currentIndex();
     const auto found =
-        std::find_if(grants.begin(), grants.end(), [&](const auto& grant) { return grant.id == id; });
-    if (found == grants.end()) {
+        std::ranges::find_if(index->grants, [&](const auto& grant) { return grant->id == id; });
+    if (found == index->grants.end()) {
         throw AgentJITGrantStoreError::notFound(id);
     }
-    AgentJITGrant changed = change(*found);
+    AgentJITGrant changed = change(**found);
     write({changed});
     return changed;
 }
@@ -246,9 +410,9 @@ void AgentJITGrantStore::saveAll(const std::vector<AgentJITGrant>& grants) {
 }
 
 void AgentJITGrantStore::pruneEndedGrants(const std::vector<AgentJITGrant>& saved) {
-    // Every operation reads and verifies every stored grant, so grants that
-    // ended long ago would slow each secret read for ever; they are dropped
-    // as new ones arrive, as SSH grants are.
+    // Grants that ended long ago would lengthen every write of the envelope
+    // and every new index for ever; they are dropped as new ones arrive, as
+    // SSH grants are.
     const auto newest = std::max_element(
         saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
     authorityStore_.prune(AuthorityRecordType::agentJITGrant, newest->createdAt - endedGrantRetention);
@@ -299,30 +463,74 @@ std::optional<AgentJITGrant> AgentJITGrantStore::authorizedGrant(const AgentJITG
     return authorized(use, command);
 }
 
+namespace {
+
+// The sweep over an index: the grants of closed sessions that are active at
+// `at`, revoked at `at`, in stored order, with the liveness asked once per
+// session.
+template <class Index, class Liveness>
+std::vector<std::pair<std::size_t, AgentJITGrant>> sweptGrants(const Index& index, const Liveness& liveness,
+                                                               platform::Date at) {
+    std::vector<std::pair<std::size_t, AgentJITGrant>> revoked;
+    for (const auto& [session, positions] : index.lookup->unrevokedBySession) {
+        const bool anyActive = std::ranges::any_of(
+            positions, [&](std::size_t position) { return isActive(*index.grants[position], at); });
+        if (!anyActive || liveness(session) != TerminalSessionLiveness::closed) {
+            continue;
+        }
+        for (const std::size_t position : positions) {
+            if (isActive(*index.grants[position], at)) {
+                revoked.emplace_back(position, withRevocation(*index.grants[position], at));
+            }
+        }
+    }
+    std::ranges::sort(revoked, {}, &std::pair<std::size_t, AgentJITGrant>::first);
+    return revoked;
+}
+
+std::vector<AgentJITGrant> grantsOf(std::vector<std::pair<std::size_t, AgentJITGrant>> swept) {
+    std::vector<AgentJITGrant> grants;
+    grants.reserve(swept.size());
+    for (auto& entry : swept) {
+        grants.push_back(std::move(entry.second));
+    }
+    return grants;
+}
+
+} // namespace
+
 std::optional<AgentJITGrant> AgentJITGrantStore::authorized(const AgentJITGrantUse& use,
                                                             const std::optional<std::string>& command) {
     const std::lock_guard guard(grantStoreLock());
-    auto grants = load();
-    const bool swept = !sweep(grants, use.at).empty();
+    const auto index = currentIndex();
+    auto swept = sweptGrants(*index, terminalSessionLiveness_, use.at);
     const auto item = use.firstItem();
-    for (const auto& grant : grants) {
-        if (grant.authorizes(use.capability, item, use.folderPath, use.itemEnvironments,
-                             use.callerFingerprint, use.at) &&
-            grant.matchesRuntimeContext(use.runtimeContext) &&
-            (!command || grant.matchesMCPUpstreamCommand(command)) &&
-            grant.resourceScope.covers(use.items, use.folderPath)) {
-            AgentJITGrant used = withLastUse(grant, use.at);
-            // The record keeps whole seconds: another use within the second
-            // the stored one names would write the same record again, and
-            // an agent's command makes several uses at once.
-            if (grant.lastUsedAt != platform::floorToWholeSeconds(use.at)) {
-                write({used});
+    // A grant of a closed session was revoked by the sweep, and every grant
+    // of the caller shares its session.
+    const bool callerSwept = std::ranges::any_of(swept, [&](const auto& entry) {
+        return entry.second.callerFingerprint.sessionScope == use.callerFingerprint.sessionScope;
+    });
+    const auto* caller = index->caller(use.callerFingerprint);
+    if (caller && !callerSwept) {
+        for (const std::size_t position : index->candidates(*caller, item)) {
+            const AgentJITGrant& grant = *index->grants[position];
+            if (grant.authorizes(use.capability, item, use.folderPath, use.itemEnvironments,
+                                 use.callerFingerprint, use.at) &&
+                grant.matchesRuntimeContext(use.runtimeContext) &&
+                (!command || grant.matchesMCPUpstreamCommand(command)) &&
+                grant.resourceScope.covers(use.items, use.folderPath)) {
+                AgentJITGrant used = withLastUse(grant, use.at);
+                if (changesLastUse(grant, use.at)) {
+                    write({used});
+                }
+                return used;
             }
-            return used;
         }
     }
-    if (swept) {
-        write(grants);
+    // Only the revoked grants are written: the others stand as stored, and
+    // writing them back could undo another process's change made since.
+    if (!swept.empty()) {
+        write(grantsOf(std::move(swept)));
     }
     return std::nullopt;
 }
@@ -331,31 +539,64 @@ std::vector<AgentJITFolderScope> AgentJITGrantStore::authorizedFolderScopes(
     AgentJITCapability capability, const AgentJITCallerFingerprint& callerFingerprint,
     const std::optional<AgentRuntimeContext>& runtimeContext, platform::Date at) {
     const std::lock_guard guard(grantStoreLock());
-    auto grants = load();
-    const bool swept = !sweep(grants, at).empty();
-    std::vector<AgentJITGrant> matching;
+    const auto index = currentIndex();
+    auto swept = sweptGrants(*index, terminalSessionLiveness_, at);
+    const bool callerSwept = std::ranges::any_of(swept, [&](const auto& entry) {
+        return entry.second.callerFingerprint.sessionScope == callerFingerprint.sessionScope;
+    });
+    bool matched = false;
+    std::vector<AgentJITGrant> stamped;
     std::vector<AgentJITFolderScope> scopes;
-    for (const auto& grant : grants) {
-        if (isActive(grant, at) && grant.hasCapability(capability) &&
-            grant.callerFingerprint.matches(callerFingerprint) &&
-            grant.matchesRuntimeContext(runtimeContext)) {
-            if (const auto* folder = grant.resourceScope.folder()) {
-                scopes.push_back(*folder);
+    const auto* caller = index->caller(callerFingerprint);
+    if (caller && !callerSwept) {
+        for (const std::size_t position : caller->all) {
+            const AgentJITGrant& grant = *index->grants[position];
+            if (isActive(grant, at) && grant.hasCapability(capability) &&
+                grant.callerFingerprint.matches(callerFingerprint) &&
+                grant.matchesRuntimeContext(runtimeContext)) {
+                matched = true;
+                if (const auto* folder = grant.resourceScope.folder()) {
+                    scopes.push_back(*folder);
+                }
+                if (changesLastUse(grant, at)) {
+                    stamped.push_back(withLastUse(grant, at));
+                }
             }
-            matching.push_back(withLastUse(grant, at));
         }
     }
-    if (!matching.empty()) {
-        write(matching);
-    } else if (swept) {
-        write(grants);
+    if (matched) {
+        if (!stamped.empty()) {
+            write(stamped);
+        }
+    } else if (!swept.empty()) {
+        write(grantsOf(std::move(swept)));
     }
     return scopes;
 }
 
 std::optional<AgentJITAuthorityViolation> AgentJITGrantStore::violation(const AgentJITGrantUse& use) {
     const std::lock_guard guard(grantStoreLock());
-    auto found = violatedGrant(load(), use, true);
+    const auto index = currentIndex();
+    // Only a grant that may contain the item, or one of the caller's, can
+    // be the one violated.
+    std::vector<std::size_t> positions = index->lookup->folders;
+    if (const auto item = use.firstItem()) {
+        if (const auto named = index->lookup->byItem.find(*item); named != index->lookup->byItem.end()) {
+            positions.insert(positions.end(), named->second.begin(), named->second.end());
+        }
+    }
+    if (const auto* caller = index->caller(use.callerFingerprint)) {
+        positions.insert(positions.end(), caller->all.begin(), caller->all.end());
+    }
+    std::ranges::sort(positions);
+    const auto [first, last] = std::ranges::unique(positions);
+    positions.erase(first, last);
+    std::vector<const AgentJITGrant*> candidates;
+    candidates.reserve(positions.size());
+    for (const std::size_t position : positions) {
+        candidates.push_back(index->grants[position].get());
+    }
+    auto found = violatedGrant(std::span<const AgentJITGrant* const>(candidates), use, true);
     if (found) {
         found->grant = withRevocation(found->grant, use.at);
         write({found->grant});

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,19 @@
 namespace quorvel {
 
 // Keeps agent just-in-time grants as records of the authority store, each
-// bound to its payload by the payload's SHA-256, and holds no grant of its
-// own: every operation reads the records afresh and writes back only what
-// it changed (what a payload decodes to is kept by its digest, so bytes
-// read again are not parsed again). One lock, shared by every store of the process, serialises all
-// grant work; it is taken before the authority store's own locks. Another
-// process may change the authority store between one operation's read and
-// its write, which replaces only the records it names.
+// bound to its payload by the payload's SHA-256. Every operation asks the
+// authority store for its records and writes back only what it changed.
+// One lock, shared by every store of the process, serialises all grant
+// work; it is taken before the authority store's own locks. Another process
+// may change the authority store between one operation's read and its
+// write, which replaces only the records it names.
+//
+// What the records decode to is kept, with an index by caller and item, for
+// as long as the authority store hands back the same list of records, which
+// it does until the stored envelope changes (by any process): a check then
+// costs the same among 10,000 grants as among 10. A changed record is
+// checked and decoded again; an unchanged one is not. A last use is written
+// only when it changes what is stored, which keeps dates to the second.
 //
 // Grants that ended more than 30 days before the newest grant saved are
 // removed when grants are saved.
@@ -77,8 +84,13 @@ public:
     std::optional<AgentJITAuthorityViolation> violation(const AgentJITGrantUse& use) override;
 
 private:
+    struct Index;
+
     // The unlocked building blocks; the lock is the caller's.
     void retireLegacyFile();
+    // The index of the records stored now, built again only when they
+    // changed.
+    std::shared_ptr<const Index> currentIndex();
     std::vector<AgentJITGrant> load();
     // The grants the sweep revoked; `grants` holds the revoked copies.
     std::vector<AgentJITGrant> sweep(std::vector<AgentJITGrant>& grants, platform::Date at);
@@ -92,6 +104,7 @@ private:
     AuthorityStoring& authorityStore_;
     std::filesystem::path legacyFileURL_;
     SessionLiveness terminalSessionLiveness_;
+    std::shared_ptr<const Index> index_;
 };
 
 } // namespace quorvel
