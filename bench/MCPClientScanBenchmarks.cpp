@@ -4,7 +4,7 @@
 // and tomllib modules, timed inside Python so its start-up does not count.
 // The scan is meant to stay within twice Python's time.
 #include "BenchMain.hpp"
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>

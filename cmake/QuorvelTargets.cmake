@@ -82,8 +82,27 @@ endif()
 # library of its own whose headers read "Platform/<Layer>/<Header>.hpp".
 # SOURCE_PATTERNS (globs under the source folder) narrows the sources to
 # those matching, for two libraries that share one folder of headers.
+# FOLDERS makes a library of some folders of the source folder, and
+# EXCLUDE_FOLDERS one of all its folders but those: such a library exposes
+# only its own folders' headers, so libraries whose folders share a parent
+# still include only what they link.
 function(quorvel_add_library name source_dir include_link)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS;FOLDERS;EXCLUDE_FOLDERS" ${ARGN})
+  if(ARG_EXCLUDE_FOLDERS)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
+    set(ARG_FOLDERS "")
+    foreach(child ${children})
+      if(IS_DIRECTORY ${source_dir}/${child} AND NOT child STREQUAL "tests" AND NOT child IN_LIST ARG_EXCLUDE_FOLDERS)
+        list(APPEND ARG_FOLDERS ${child})
+      endif()
+    endforeach()
+  endif()
+  if(ARG_FOLDERS)
+    set(ARG_SOURCE_PATTERNS "")
+    foreach(folder ${ARG_FOLDERS})
+      list(APPEND ARG_SOURCE_PATTERNS ${folder}/*.cpp ${folder}/*.c)
+    endforeach()
+  endif()
   if(ARG_SOURCE_PATTERNS)
     set(patterns "")
     foreach(pattern ${ARG_SOURCE_PATTERNS})
@@ -104,7 +123,23 @@ function(quorvel_add_library name source_dir include_link)
   set(include_root ${CMAKE_BINARY_DIR}/include/${name})
   get_filename_component(link_parent ${include_root}/${include_link} DIRECTORY)
   file(MAKE_DIRECTORY ${link_parent})
-  file(CREATE_LINK ${source_dir} ${include_root}/${include_link} SYMBOLIC)
+  # A build folder configured before keeps the other form: a link to the
+  # whole folder is removed before links are made inside it, else they would
+  # land among the sources.
+  if(ARG_FOLDERS)
+    if(IS_SYMLINK ${include_root}/${include_link})
+      file(REMOVE ${include_root}/${include_link})
+    endif()
+    file(MAKE_DIRECTORY ${include_root}/${include_link})
+    foreach(folder ${ARG_FOLDERS})
+      file(CREATE_LINK ${source_dir}/${folder} ${include_root}/${include_link}/${folder} SYMBOLIC)
+    endforeach()
+  else()
+    if(IS_DIRECTORY ${include_root}/${include_link} AND NOT IS_SYMLINK ${include_root}/${include_link})
+      file(REMOVE_RECURSE ${include_root}/${include_link})
+    endif()
+    file(CREATE_LINK ${source_dir} ${include_root}/${include_link} SYMBOLIC)
+  endif()
   target_include_directories(${name} ${scope} ${include_root})
   if(sources)
     target_link_libraries(${name} PRIVATE quorvel_options ${ARG_PRIVATE_DEPS})

@@ -1,10 +1,10 @@
 // libFuzzer entry point for the AI clients' MCP files: any bytes, read as
 // every client's file, classify or fail cleanly, and the text edits of the
 // wrap and the HTTP enrolment never break on them.
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPCodexToml.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPClientConfiguration.hpp"
-#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Common/MCPCodexToml.hpp"
 
 #include <cstddef>
 #include <cstdint>

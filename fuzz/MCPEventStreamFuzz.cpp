@@ -3,7 +3,7 @@
 // first line of the input is the secret. Any input yields events or fails
 // with the parser's own error, and nothing of a concealed reply that a client
 // reads (texts, names, numbers) shows the secret.
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"

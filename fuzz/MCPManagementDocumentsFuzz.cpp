@@ -4,12 +4,12 @@
 // grant's headers were resolved to. Any input decodes or
 // fails with the decoder's own error, and what decodes encodes and reads
 // back the same.
-#include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityRecords.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPResolvedItem.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <cstddef>

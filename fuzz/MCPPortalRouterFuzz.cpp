@@ -3,7 +3,7 @@
 // line, the body). The router answers every request with one of its known
 // statuses and never throws; the page's policy and the cookie reader take
 // any text.
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer entry point for the MCP registry snapshot and the tool-call
 // event: any JSON decodes or fails with a JSON error, and what decodes
 // encodes and reads back equal.
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // libFuzzer entry point for workspace MCP files: any bytes, read as a
 // workspace file, as a vault reference and as a launch line, decode or fail
 // with the store's own errors, and a repair, when offered, decodes.
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <cstddef>

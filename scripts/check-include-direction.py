@@ -2,8 +2,17 @@
 """Fails when a folder of a library includes, directly or through other
 folders of the same library, a folder that includes it back: folders inside
 a library must include downward only, so their include graph has no cycle.
+The same holds one level down, among the sub-folders of each folder (the
+folder's own files counting as one more node, named after the folder).
+
+With --families <Library>/<Dispatcher>=<Family>,<Family>... it also fails
+when a request family stands above the dispatcher: a family's folder
+includes the dispatcher's folder, or a folder below them (one the
+dispatcher or a family includes, directly or through others, that is no
+family itself) includes a family's folder. Families may use each other.
 
 Usage: check-include-direction.py <source root> <library folder>...
+                                  [--families <Library>/<Dispatcher>=<Family>,...]...
 Each library folder lies in the source root; its headers are included as
 <Library>/<Folder>/<Header>.
 """
@@ -14,29 +23,84 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
-def folder_graph(root, folder):
+def includes_of(root, folder):
+    """Every include of the library's own headers by a file in one of its
+    folders (tests aside): (the file's path below the library as a list,
+    the included path below the library as a list, the report line)."""
     prefix = os.path.basename(folder)
     base = os.path.join(root, folder)
-    edges = {}
+    found = []
     for directory, subdirs, files in os.walk(base):
         subdirs[:] = [d for d in subdirs if d not in ('tests',)]
         relative = os.path.relpath(directory, base)
         if relative == '.':
             continue
-        here = relative.split(os.sep)[0]
         for name in files:
             if not name.endswith(('.hpp', '.cpp', '.h', '.c')):
                 continue
-            text = open(os.path.join(directory, name), encoding='utf-8', errors='replace').read()
+            path = os.path.join(directory, name)
+            text = open(path, encoding='utf-8', errors='replace').read()
             for included in INCLUDE.findall(text):
                 parts = included.split('/')
                 if parts[0] != prefix or len(parts) < 2:
                     continue
-                there = parts[1]
-                if there != here:
-                    edges.setdefault(here, {}).setdefault(there, []).append(
-                        os.path.relpath(os.path.join(directory, name), root) + ' includes ' + included)
+                found.append((relative.split(os.sep) + [name], parts[1:],
+                              os.path.relpath(path, root) + ' includes ' + included))
+    return found
+
+
+def add_edge(edges, here, there, line):
+    if here != there:
+        edges.setdefault(here, {}).setdefault(there, []).append(line)
+
+
+def folder_graph(root, folder):
+    edges = {}
+    for source, target, line in includes_of(root, folder):
+        add_edge(edges, source[0], target[0], line)
     return edges
+
+
+def sub_folder_graphs(root, folder):
+    """For each folder of the library that has sub-folders, the graph among
+    them, the folder's own files counting as the node named after it."""
+    graphs = {}
+    for source, target, line in includes_of(root, folder):
+        if source[0] != target[0]:
+            continue
+        top = source[0]
+        here = source[1] if len(source) > 2 else top
+        there = target[1] if len(target) > 2 else top
+        add_edge(graphs.setdefault(top, {}), here, there, line)
+    return graphs
+
+
+def reached_from(edges, starts):
+    seen = set()
+    waiting = list(starts)
+    while waiting:
+        node = waiting.pop()
+        for target in edges.get(node, {}):
+            if target not in seen:
+                seen.add(target)
+                waiting.append(target)
+    return seen
+
+
+def family_breaches(edges, dispatcher, families):
+    """The report lines of every include that puts a request family above
+    the dispatcher, in sorted order."""
+    lines = []
+    for family in sorted(families):
+        if dispatcher in edges.get(family, {}):
+            lines.append(f'request family {family} includes the dispatcher\'s folder {dispatcher}')
+            lines.append('  ' + edges[family][dispatcher][0])
+    below = reached_from(edges, [dispatcher, *families]) - set(families) - {dispatcher}
+    for here in sorted(below):
+        for family in sorted(set(edges.get(here, {})) & set(families)):
+            lines.append(f'{here}, below the dispatcher {dispatcher}, includes request family {family}')
+            lines.append('  ' + edges[here][family][0])
+    return lines
 
 
 def tangles(edges):
@@ -98,19 +162,40 @@ def cycle_within(edges, group):
     return [start]
 
 
-def main():
-    root = sys.argv[1]
+def report_tangles(name, edges):
+    """Prints every cycle of the graph under `name`; whether there was one."""
     failed = False
-    for folder in sys.argv[2:]:
+    for group in tangles(edges):
+        failed = True
+        cycle = cycle_within(edges, group)
+        print(f'{name}: folders include each other: ' + ' -> '.join(cycle))
+        if len(group) > len(cycle) - 1:
+            print('  tangled with them: ' + ', '.join(g for g in group if g not in cycle))
+        for here, there in zip(cycle, cycle[1:]):
+            print('  ' + edges[here][there][0])
+    return failed
+
+
+def main():
+    arguments = sys.argv[1:]
+    rules = {}
+    while '--families' in arguments:
+        at = arguments.index('--families')
+        dispatcher, _, families = arguments[at + 1].partition('=')
+        library, _, folder = dispatcher.partition('/')
+        rules.setdefault(library, []).append((folder, [f for f in families.split(',') if f]))
+        del arguments[at:at + 2]
+    root = arguments[0]
+    failed = False
+    for folder in arguments[1:]:
         edges = folder_graph(root, folder)
-        for group in tangles(edges):
-            failed = True
-            cycle = cycle_within(edges, group)
-            print(f'{folder}: folders include each other: ' + ' -> '.join(cycle))
-            if len(group) > len(cycle) - 1:
-                print('  tangled with them: ' + ', '.join(g for g in group if g not in cycle))
-            for here, there in zip(cycle, cycle[1:]):
-                print('  ' + edges[here][there][0])
+        failed = report_tangles(folder, edges) or failed
+        for top, graph in sorted(sub_folder_graphs(root, folder).items()):
+            failed = report_tangles(f'{folder}/{top}', graph) or failed
+        for dispatcher, families in rules.get(os.path.basename(folder), []):
+            for line in family_breaches(edges, dispatcher, families):
+                failed = True
+                print(f'{folder}: {line}' if not line.startswith('  ') else line)
     return 1 if failed else 0
 
 

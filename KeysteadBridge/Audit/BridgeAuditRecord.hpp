@@ -2,8 +2,8 @@
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
-#include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPGrantAuditEvent.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAuditEvents.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
 
 #include "Platform/Files/Json.hpp"
 

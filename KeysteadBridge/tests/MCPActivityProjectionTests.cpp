@@ -1,5 +1,5 @@
-#include "KeysteadBridge/MCP/MCPActivityProjection.hpp"
-#include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>

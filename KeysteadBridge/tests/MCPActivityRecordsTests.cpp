@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityRecords.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "KeysteadBridge/MCP/MCPCatalogRecording.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPCatalogRecording.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "MCPTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"

@@ -1,6 +1,6 @@
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPCodexToml.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Common/MCPCodexToml.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 

@@ -1,6 +1,6 @@
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPLocalMCPClientUnwrap.hpp"
-#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientUnwrap.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
-#include "KeysteadBridge/MCP/MCPClientInstallation.hpp"
-#include "KeysteadBridge/MCP/MCPDiscoveryProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientInstallation.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPDiscoveryProjection.hpp"
 #include "MCPTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 
 #include "Platform/Files/Json.hpp"
 

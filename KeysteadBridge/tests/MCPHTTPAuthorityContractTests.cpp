@@ -1,5 +1,5 @@
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 

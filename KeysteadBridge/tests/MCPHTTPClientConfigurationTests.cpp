@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPHTTPClientConfiguration.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 

@@ -1,5 +1,5 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPGrantAuditEvent.hpp"
 #include "MCPTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"

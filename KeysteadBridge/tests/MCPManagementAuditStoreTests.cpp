@@ -1,5 +1,5 @@
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"

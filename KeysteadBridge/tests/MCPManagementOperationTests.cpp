@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 

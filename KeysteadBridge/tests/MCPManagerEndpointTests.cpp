@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPManagerEndpoint.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "TestSupport/MCP/MCPProxyChildTree.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPProxyPathOverlay.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyPathOverlay.hpp"
 
 #include <gtest/gtest.h>
 

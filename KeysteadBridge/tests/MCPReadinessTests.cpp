@@ -1,8 +1,8 @@
-#include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
-#include "KeysteadBridge/MCP/MCPClientActionSupport.hpp"
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPReadinessProjection.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityRecords.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPReadinessProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientActionSupport.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 
 #include <gtest/gtest.h>
 

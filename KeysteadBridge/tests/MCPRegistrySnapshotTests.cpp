@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>

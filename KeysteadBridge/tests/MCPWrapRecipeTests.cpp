@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 

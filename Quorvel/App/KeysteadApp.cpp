@@ -44,7 +44,7 @@
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
 #include "KeysteadData/Services/DataServices.hpp"

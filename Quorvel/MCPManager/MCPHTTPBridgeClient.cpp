@@ -1,8 +1,8 @@
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 

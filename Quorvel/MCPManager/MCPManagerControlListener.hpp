@@ -2,7 +2,7 @@
 
 #include "Quorvel/MCPManager/MCPManagerControlService.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagerEndpoint.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCListener.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 

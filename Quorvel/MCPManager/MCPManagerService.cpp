@@ -1,13 +1,13 @@
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPActivityProjection.hpp"
-#include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
+#include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Date.hpp"

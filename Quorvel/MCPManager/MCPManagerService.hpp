@@ -6,10 +6,10 @@
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
-#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

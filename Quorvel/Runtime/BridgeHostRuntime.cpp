@@ -7,7 +7,7 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 

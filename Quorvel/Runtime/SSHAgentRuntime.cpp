@@ -1,6 +1,6 @@
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"

@@ -10,7 +10,7 @@
 #include "PanelPerson.hpp"
 #include "XServerSupport.hpp"
 
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -3,10 +3,10 @@
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"

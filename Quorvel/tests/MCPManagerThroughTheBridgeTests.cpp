@@ -1,7 +1,7 @@
 #include "TerminalSessionSupport.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"

@@ -1,6 +1,6 @@
 #include "TerminalSessionSupport.hpp"
 
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

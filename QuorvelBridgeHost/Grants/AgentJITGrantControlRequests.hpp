@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"

@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"

@@ -1,12 +1,12 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 
 #include "Platform/Log/Log.hpp"
 

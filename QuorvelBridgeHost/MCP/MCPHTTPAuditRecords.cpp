@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 
-#include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPGrantAuditEvent.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 
 #include <string_view>
 

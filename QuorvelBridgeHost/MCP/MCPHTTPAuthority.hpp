@@ -3,9 +3,9 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityState.hpp"
 
 #include "KeysteadBridge/Authority/AuthorityBlobStoring.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPResolvedItem.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"

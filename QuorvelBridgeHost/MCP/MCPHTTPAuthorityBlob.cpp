@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 
 namespace quorvel {
 

@@ -6,8 +6,8 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityRecords.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityRecords.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPGrantAuditEvent.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPResolvedItem.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"

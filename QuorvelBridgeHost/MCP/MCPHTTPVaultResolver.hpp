@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPResolvedItem.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"

@@ -2,12 +2,15 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
 
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -45,5 +48,19 @@ public:
 private:
     Dependencies dependencies_;
 };
+
+// The bridge's step for one journal event from the app: checks it, writes
+// it to the audit log (flushed) and then to the journal. Throws
+// MCPManagementError invalidRequest for an event that breaks the rules or
+// whose record would take 48 KiB or more, else the failing write's error.
+void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
+                              const std::optional<CallerIdentity>& caller, BridgeAuditLogger& auditLogger,
+                              MCPManagementAuditStore& journal);
+// The same step through the request handler's audit seam.
+void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
+                              const std::optional<CallerIdentity>& caller, BridgeAuditRecording& auditLogger,
+                              MCPManagementAuditStore& journal);
+
+inline constexpr std::size_t maximumMCPManagementAuditRecordBytes = 49'152;
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
-#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAuditEvents.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 

@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
 
-#include "KeysteadBridge/MCP/MCPCatalogRecording.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPCatalogRecording.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Net/HTTPClient.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"

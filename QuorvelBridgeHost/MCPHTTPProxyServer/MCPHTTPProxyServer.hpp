@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Platform/Net/HTTPServer.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRequestDeadline.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include <chrono>
 #include <cstdint>

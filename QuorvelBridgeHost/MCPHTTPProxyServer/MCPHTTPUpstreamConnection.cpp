@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"

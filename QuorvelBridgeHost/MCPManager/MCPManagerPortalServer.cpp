@@ -1,10 +1,10 @@
 #include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include "Platform/Net/HTTPServer.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRequestDeadline.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalSessionStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalSessionStore.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 

@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
 #include <algorithm>
 #include <charconv>

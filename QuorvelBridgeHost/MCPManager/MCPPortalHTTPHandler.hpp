@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Net/HTTPServer.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRequest.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRequest.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"

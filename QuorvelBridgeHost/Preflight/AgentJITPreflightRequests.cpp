@@ -10,7 +10,7 @@
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 

@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Sessions/SSHLockRevocation.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"

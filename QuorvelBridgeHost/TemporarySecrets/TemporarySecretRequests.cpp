@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

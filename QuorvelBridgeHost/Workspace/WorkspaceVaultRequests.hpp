@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"

@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"

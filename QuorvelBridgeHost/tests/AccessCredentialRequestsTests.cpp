@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"

@@ -12,7 +12,7 @@
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
-#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 
 #include "Platform/Files/Json.hpp"
 

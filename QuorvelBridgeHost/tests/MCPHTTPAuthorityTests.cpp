@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"

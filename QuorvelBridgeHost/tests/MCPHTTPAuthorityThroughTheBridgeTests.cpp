@@ -2,9 +2,9 @@
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

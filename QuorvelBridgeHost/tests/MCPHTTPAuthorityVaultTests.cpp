@@ -3,9 +3,9 @@
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"

@@ -1,5 +1,5 @@
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"

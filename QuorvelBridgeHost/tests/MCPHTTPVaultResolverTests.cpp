@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
-#include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"

@@ -1,10 +1,11 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "QuorvelBridgeHost/MCP/MCPManagerCatalogCapture.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

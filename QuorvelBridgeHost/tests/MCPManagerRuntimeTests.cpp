@@ -1,6 +1,6 @@
 #include "MCPPortalTestSupport.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include <gtest/gtest.h>

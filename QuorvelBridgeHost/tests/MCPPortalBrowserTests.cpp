@@ -2,8 +2,8 @@
 #include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include <gtest/gtest.h>

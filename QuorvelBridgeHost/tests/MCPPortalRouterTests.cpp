@@ -1,9 +1,9 @@
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
 #include <gtest/gtest.h>
 

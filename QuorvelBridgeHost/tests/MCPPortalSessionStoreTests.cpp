@@ -1,5 +1,5 @@
 #include "Platform/Crypto/Crypto.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalSessionStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalSessionStore.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "LoopbackPortHolder.hpp"
 #include "Platform/Net/HTTPMessage.hpp"
 #include "Platform/Process/Process.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 #include "TestSupport/RawTCPClient.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAdmissionPrompt.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagerEndpoint.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Json.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentAutomationAuthorization.hpp"
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"

@@ -1,7 +1,7 @@
 #include "BridgeServiceTestSupport.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"

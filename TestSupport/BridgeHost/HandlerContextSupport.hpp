@@ -3,7 +3,7 @@
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
-#include "QuorvelBridgeHost/Caller/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 

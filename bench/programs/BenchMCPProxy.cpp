@@ -15,12 +15,12 @@
 // "fsyncP50Microseconds"; or, when it cannot listen, the two figures and
 // "error", and exits. It serves until its standard input ends.
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"

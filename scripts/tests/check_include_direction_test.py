@@ -9,7 +9,7 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check-include-direction.py')
 
 
-def run_check(files, libraries=('Lib',)):
+def run_check(files, libraries=('Lib',), options=()):
     """Writes `files` (path -> text) under a fresh root and runs the check
     over `libraries`; its exit status and output."""
     with tempfile.TemporaryDirectory() as root:
@@ -18,7 +18,8 @@ def run_check(files, libraries=('Lib',)):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'w', encoding='utf-8') as out:
                 out.write(text)
-        done = subprocess.run([sys.executable, SCRIPT, root, *libraries], capture_output=True, text=True)
+        done = subprocess.run([sys.executable, SCRIPT, root, *libraries, *options], capture_output=True,
+                              text=True)
         return done.returncode, done.stdout
 
 
@@ -70,6 +71,91 @@ class IncludeDirectionCheck(unittest.TestCase):
                 lines = output.splitlines()
                 for line in expected:
                     self.assertIn(line, lines)
+
+    def test_sub_folders_include_downward_only(self):
+        passing = {
+            'Lib/A/Widgets/W.cpp': include('Lib/A/Models/M.hpp') + include('Lib/A/A.hpp'),
+            'Lib/A/A.hpp': include('Lib/A/Models/M.hpp'),
+            'Lib/A/Models/M.hpp': include('Lib/B/Models/N.hpp'),
+            'Lib/B/Models/N.hpp': include('Lib/B/Widgets/Other.hpp'),
+        }
+        self.assertEqual(run_check(passing), (0, ''))
+        cases = {
+            'two sub-folders': (
+                {
+                    'Lib/A/Models/M.hpp': include('Lib/A/Widgets/W.hpp'),
+                    'Lib/A/Widgets/W.cpp': include('Lib/A/Models/M.hpp'),
+                },
+                ['Lib/A: folders include each other: Models -> Widgets -> Models',
+                 '  Lib/A/Models/M.hpp includes Lib/A/Widgets/W.hpp',
+                 '  Lib/A/Widgets/W.cpp includes Lib/A/Models/M.hpp'],
+            ),
+            "the folder's own files and a sub-folder": (
+                {
+                    'Lib/A/A.hpp': include('Lib/A/Models/M.hpp'),
+                    'Lib/A/Models/M.cpp': include('Lib/A/A.hpp'),
+                },
+                ['Lib/A: folders include each other: A -> Models -> A'],
+            ),
+            'deeper folders count as their sub-folder': (
+                {
+                    'Lib/A/Models/Deep/D.hpp': include('Lib/A/Widgets/W.hpp'),
+                    'Lib/A/Widgets/W.cpp': include('Lib/A/Models/M.hpp'),
+                },
+                ['Lib/A: folders include each other: Models -> Widgets -> Models'],
+            ),
+        }
+        for name, (files, expected) in cases.items():
+            with self.subTest(name):
+                status, output = run_check(files)
+                self.assertEqual(status, 1)
+                for line in expected:
+                    self.assertIn(line, output.splitlines())
+
+    def test_no_request_family_above_the_dispatcher(self):
+        # Handler dispatches to the families Reads and Writes; Caller and
+        # Replies are below them, Listener above.
+        layout = {
+            'Lib/Listener/L.cpp': include('Lib/Handler/H.hpp'),
+            'Lib/Handler/H.cpp': include('Lib/Reads/R.hpp') + include('Lib/Writes/W.hpp') +
+                                 include('Lib/Replies/P.hpp'),
+            'Lib/Reads/R.hpp': include('Lib/Caller/C.hpp'),
+            'Lib/Writes/W.hpp': include('Lib/Caller/C.hpp') + include('Lib/Replies/P.hpp'),
+            'Lib/Caller/C.hpp': include('Lib/Replies/P.hpp'),
+        }
+        families = ('--families', 'Lib/Handler=Reads,Writes')
+        cases = {
+            'the layout as it is': ({}, []),
+            'a family uses another': ({'Lib/Writes/W.cpp': include('Lib/Reads/R.hpp')}, []),
+            'a folder above the dispatcher uses a family': ({'Lib/Listener/L2.cpp': include('Lib/Reads/R.hpp')}, []),
+            'a folder below includes a family': (
+                {'Lib/Caller/C.cpp': include('Lib/Writes/W.hpp')},
+                ['Lib: Caller, below the dispatcher Handler, includes request family Writes',
+                 '  Lib/Caller/C.cpp includes Lib/Writes/W.hpp'],
+            ),
+            'the lowest folder includes a family': (
+                {'Lib/Replies/P.cpp': include('Lib/Reads/R.hpp')},
+                ['Lib: Replies, below the dispatcher Handler, includes request family Reads'],
+            ),
+        }
+        for name, (extra, expected) in cases.items():
+            with self.subTest(name):
+                status, output = run_check({**layout, **extra}, options=families)
+                self.assertEqual(status, 1 if expected else 0, output)
+                for line in expected:
+                    self.assertIn(line, output.splitlines())
+
+    def test_a_family_including_the_dispatcher_is_named_as_such(self):
+        # The dispatcher here reaches the family only through another
+        # folder, so the include is no cycle of two, yet still a breach.
+        status, output = run_check({
+            'Lib/Handler/H.cpp': include('Lib/Registry/G.hpp'),
+            'Lib/Registry/G.hpp': include('Lib/Reads/R.hpp'),
+            'Lib/Reads/R.cpp': include('Lib/Handler/H.hpp'),
+        }, options=('--families', 'Lib/Handler=Reads'))
+        self.assertEqual(status, 1)
+        self.assertIn("Lib: request family Reads includes the dispatcher's folder Handler", output.splitlines())
+        self.assertIn('  Lib/Reads/R.cpp includes Lib/Handler/H.hpp', output.splitlines())
 
     def test_each_separate_cycle_is_reported(self):
         status, output = run_check({

@@ -2,8 +2,8 @@
 //   quorvel-mcp-scan --home H --config-home C --tool T [--include-disabled]
 //                    [--workspace W]...
 // The workspaces' own ".quorvel/workspace.json" supply the declared servers.
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <cstdio>

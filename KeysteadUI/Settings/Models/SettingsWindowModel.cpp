@@ -1,6 +1,6 @@
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"

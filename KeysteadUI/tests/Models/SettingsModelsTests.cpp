@@ -2,7 +2,7 @@
 #include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/FileIO.hpp"

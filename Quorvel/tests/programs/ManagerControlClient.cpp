@@ -7,7 +7,7 @@
 // arguments. Built only with the tests and never installed, so tests can
 // call as another user what the command-line tool calls.
 
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/Files/Json.hpp"

@@ -1,11 +1,11 @@
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 
-#include "KeysteadBridge/MCP/MCPCatalogRecording.hpp"
-#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
-#include "KeysteadBridge/MCP/MCPLocalMCPWorkspaceDeclaration.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPProxyPathOverlay.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPCatalogRecording.hpp"
+#include "KeysteadBridge/MCP/Common/MCPJSONRPCErrorCodes.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyPathOverlay.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
 

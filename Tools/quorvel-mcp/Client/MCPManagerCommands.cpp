@@ -1,7 +1,7 @@
 #include "QuorvelMCPCLI/MCPManagerCommands.hpp"
 
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPManagerEndpoint.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "QuorvelCLI/Commands.hpp"

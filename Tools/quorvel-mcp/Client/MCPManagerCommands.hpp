@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagerControlPayloads.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 
 #include "Platform/XPC/XPCRuntime.hpp"

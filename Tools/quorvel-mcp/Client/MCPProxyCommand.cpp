@@ -5,7 +5,7 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 

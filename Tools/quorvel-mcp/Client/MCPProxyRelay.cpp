@@ -1,6 +1,6 @@
 #include "QuorvelMCPCLI/MCPProxyRelay.hpp"
 
-#include "KeysteadBridge/MCP/MCPToolPolicy.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPToolPolicy.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
-#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Common/MCPJSONRPCErrorCodes.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

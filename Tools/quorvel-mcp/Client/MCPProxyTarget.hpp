@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 

@@ -1,9 +1,9 @@
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
-#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
-#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
-#include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 
 #include <filesystem>
 #include <optional>

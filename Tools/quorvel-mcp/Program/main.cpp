@@ -5,7 +5,7 @@
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
-#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
@@ -14,7 +14,7 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
-#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -1,0 +1,331 @@
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "KeysteadBridge/MCP/Common/MCPClientFiles.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
+#include "Platform/URL/URL.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace json = platform::json;
+namespace text = platform::text;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Management = MCPManagementError::Case;
+
+[[noreturn]] void fail(Management kind) {
+    throw MCPManagementError(kind);
+}
+
+// A parsed workspace file may take this much memory; a 1 MiB file of tiny
+// values stays well inside it.
+constexpr std::size_t workspaceMemoryBudget = 64 * maximumMCPConfigFileSize;
+
+struct ReferenceKind {
+    std::string_view type;
+    std::array<std::string_view, 2> fields;
+};
+constexpr std::array<ReferenceKind, 4> referenceKinds = {{
+    {"password", {"password", "username"}},
+    {"api-key", {"key", ""}},
+    {"cert", {"certificate", "privateKey"}},
+    {"note", {"content", ""}},
+}};
+
+std::vector<MCPUpstreamConfig> decodeEnvelope(std::string_view bytes) {
+    try {
+        const json::Json document = json::parse(bytes, workspaceMemoryBudget);
+        json::requireObject(document);
+        const std::int64_t version = json::requireInt64(document, "schemaVersion");
+        const json::Json& workspace = json::requireObjectMember(document, "workspace");
+        const std::string name = json::requireString(workspace, "name");
+        const std::string folder = json::requireString(workspace, "quorvelFolder");
+        std::vector<MCPUpstreamConfig> upstreams;
+        if (const json::Json* entries = json::optionalArray(document, "mcpUpstreams")) {
+            upstreams = json::readElements(*entries, "mcpUpstreams", decodeMCPUpstream);
+        }
+        if (version < 1 || version > 3 || name.empty() || folder.empty()) {
+            fail(Management::invalidRequest);
+        }
+        return upstreams;
+    } catch (const json::JsonError&) {
+        // The decoder's message may quote the file; the caller learns only
+        // that the file is not valid.
+        fail(Management::invalidRequest);
+    }
+}
+
+bool hasRepeatedToolName(const MCPUpstreamConfig& upstream) {
+    std::set<std::string> names;
+    return std::any_of(
+        upstream.catalog.begin(), upstream.catalog.end(),
+        [&](const MCPUpstreamToolDescriptor& tool) { return !names.insert(tool.name).second; });
+}
+
+int openFolder(int at, const char* name, bool followLink) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+}
+
+} // namespace
+
+MCPHeaderReference MCPHeaderReference::parse(std::string_view reference) {
+    // The scheme exactly as written: the URL parser lower-cases it.
+    if (!reference.starts_with("quorvel:")) {
+        fail(Management::invalidRequest);
+    }
+    const std::optional<platform::URL> url = platform::URL::parse(reference);
+    if (!url || url->scheme() != "quorvel" || !url->host() || url->user() || url->port() || url->fragment()) {
+        fail(Management::invalidRequest);
+    }
+    const auto kind =
+        std::find_if(referenceKinds.begin(), referenceKinds.end(),
+                     [&](const ReferenceKind& candidate) { return candidate.type == *url->host(); });
+    if (kind == referenceKinds.end()) {
+        fail(Management::invalidRequest);
+    }
+    std::optional<std::string> folder;
+    if (url->rawQuery()) {
+        const std::optional<std::vector<platform::URLQueryItem>> items = url->queryItems();
+        if (!items || items->size() > 1 || (items->size() == 1 && items->front().name != "folder")) {
+            fail(Management::invalidRequest);
+        }
+        if (!items->empty()) {
+            folder = items->front().value;
+        }
+    }
+    const std::vector<std::string_view> parts = text::components(url->rawPath(), '/');
+    if (parts.size() < 2 || parts.size() > 3 || !parts[0].empty()) {
+        fail(Management::invalidRequest);
+    }
+    const std::optional<std::string> item = platform::percentDecode(parts[1]);
+    if (!item || item->empty() || text::containsControlOrFormatCharacter(*item)) {
+        fail(Management::invalidRequest);
+    }
+    const std::string field(parts.size() == 3 ? parts[2] : kind->fields[0]);
+    if (field.empty() || std::find(kind->fields.begin(), kind->fields.end(), field) == kind->fields.end()) {
+        fail(Management::invalidRequest);
+    }
+    return {std::string(kind->type), *item, field, folder};
+}
+
+MCPUpstreamSecretReferenceClassification classifyMCPSecretReference(std::string_view value) {
+    using Classification = MCPUpstreamSecretReferenceClassification;
+    if (!text::lowercased(value).starts_with("quorvel://")) {
+        return Classification::notReference;
+    }
+    try {
+        (void)MCPHeaderReference::parse(value);
+        return Classification::permitted;
+    } catch (const MCPManagementError&) {
+        return Classification::invalidOrUnsupported;
+    }
+}
+
+fs::path MCPWorkspaceStore::resolvedRoot(const fs::path& root) {
+    return canonicalWorkspacePath(root.string());
+}
+
+fs::path MCPWorkspaceStore::workspaceFileURL(const fs::path& root) {
+    const std::string resolved = resolvedRoot(root).string();
+    const fs::path candidate = fs::path(resolved) / configFolder / configFileName;
+    // A file that does not exist yet resolves as far as its folders do.
+    const std::string target = canonicalWorkspacePath(candidate.string());
+    if (!target.starts_with(resolved + "/")) {
+        fail(Management::invalidRequest);
+    }
+    return candidate;
+}
+
+namespace {
+
+// The workspace file under a root resolved already. Opened step by step and
+// never through a link, so a link anywhere below the root, whether there
+// before or swapped in at any moment, is refused instead of followed: no
+// path check beforehand could add to that, and resolving the file's path
+// as well cost every read of it a walk of every folder on the way.
+std::string readFileUnderResolvedRoot(const fs::path& resolved) {
+    const platform::files::Descriptor rootFolder(openFolder(AT_FDCWD, resolved.c_str(), false));
+    if (!rootFolder.isOpen()) {
+        throw std::system_error(errno, std::generic_category(), "open workspace folder");
+    }
+    const platform::files::Descriptor configFolderFD(
+        openFolder(rootFolder.get(), std::string(MCPWorkspaceStore::configFolder).c_str(), false));
+    if (!configFolderFD.isOpen()) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            fail(Management::invalidRequest);
+        }
+        throw std::system_error(errno, std::generic_category(), "open workspace folder");
+    }
+    MCPConfigRead read =
+        readBoundedConfigFileAt(configFolderFD.get(), std::string(MCPWorkspaceStore::configFileName).c_str());
+    if (read.bytes) {
+        return std::move(*read.bytes);
+    }
+    if (read.failure == MCPConfigReadFailure::notRegularFile ||
+        read.failure == MCPConfigReadFailure::tooLarge) {
+        fail(Management::invalidRequest);
+    }
+    throw std::system_error(read.error != 0 ? read.error : EIO, std::generic_category(),
+                            "read workspace file");
+}
+
+} // namespace
+
+std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
+    return readFileUnderResolvedRoot(resolvedRoot(root));
+}
+
+std::vector<MCPServerDefinition> MCPWorkspaceStore::loadDefinitions(const fs::path& root) {
+    const fs::path resolved = resolvedRoot(root);
+    const std::string bytes = readFileUnderResolvedRoot(resolved);
+    return definitions(bytes, resolved);
+}
+
+namespace {
+
+// The definitions of the workspace file last decoded. The proxy checks a
+// definition several times for every tool call, each time from the file as
+// it is then; decoding and validating the same bytes again gave nothing.
+struct DecodedWorkspace {
+    std::string bytes;
+    std::string root;
+    std::vector<MCPServerDefinition> definitions;
+};
+
+struct LastDecodedWorkspace {
+    std::mutex mutex;
+    std::optional<DecodedWorkspace> last;
+};
+
+// Never destroyed, so a thread still checking a definition while the
+// process ends finds it in place.
+LastDecodedWorkspace& lastDecodedWorkspace() {
+    static LastDecodedWorkspace* const decoded = new LastDecodedWorkspace;
+    return *decoded;
+}
+
+} // namespace
+
+std::vector<MCPServerDefinition> MCPWorkspaceStore::definitions(std::string_view bytes,
+                                                                const fs::path& root) {
+    LastDecodedWorkspace& decoded = lastDecodedWorkspace();
+    {
+        std::lock_guard lock(decoded.mutex);
+        if (decoded.last && decoded.last->bytes == bytes && decoded.last->root == root.native()) {
+            return decoded.last->definitions;
+        }
+    }
+    std::vector<MCPServerDefinition> out = decodeDefinitions(bytes, root);
+    std::lock_guard lock(decoded.mutex);
+    decoded.last = DecodedWorkspace{std::string(bytes), root.native(), out};
+    return out;
+}
+
+std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::string_view bytes,
+                                                                      const fs::path& root) {
+    if (bytes.size() > maximumMCPConfigFileSize) {
+        fail(Management::invalidRequest);
+    }
+    const std::vector<MCPUpstreamConfig> upstreams = decodeEnvelope(bytes);
+    if (upstreams.empty()) {
+        return {};
+    }
+    MCPUpstreamValidator::validateCatalogSizes(upstreams);
+    const std::string workspacePath = standardizedPath(root.string());
+    std::set<std::string> seen;
+    std::vector<MCPServerDefinition> out;
+    for (const MCPUpstreamConfig& upstream : upstreams) {
+        if (!MCPUpstreamValidator::isValidName(upstream.name)) {
+            fail(Management::invalidRequest);
+        }
+        if (!seen.insert(text::lowercased(upstream.name)).second) {
+            fail(Management::duplicateServerNames);
+        }
+        MCPUpstreamValidator::validate(upstream, classifyMCPSecretReference);
+        if (hasRepeatedToolName(upstream)) {
+            fail(Management::invalidRequest);
+        }
+        out.push_back({{workspacePath, upstream.name}, upstream, revision(upstream)});
+    }
+    return out;
+}
+
+MCPServerDefinition MCPWorkspaceStore::definition(std::string_view workspacePath,
+                                                  std::string_view upstreamName) {
+    for (MCPServerDefinition& found : loadDefinitions(fs::path(workspacePath))) {
+        if (found.identity.workspacePath == workspacePath && found.identity.upstreamName == upstreamName) {
+            return std::move(found);
+        }
+    }
+    fail(Management::notFound);
+}
+
+std::optional<MCPWorkspaceStore::DuplicateRepair>
+MCPWorkspaceStore::analyzeDuplicateServerNames(std::string_view bytes, const fs::path& root) {
+    try {
+        (void)definitions(bytes, root);
+        return std::nullopt;
+    } catch (const MCPManagementError& error) {
+        if (error.kind() != Management::duplicateServerNames) {
+            throw;
+        }
+    }
+    json::Json document = json::parse(bytes, workspaceMemoryBudget);
+    const auto upstreams = document.is_object() ? document.find("mcpUpstreams") : document.end();
+    if (!document.is_object() || document.empty() || upstreams == document.end() || !upstreams->is_array()) {
+        fail(Management::invalidRequest);
+    }
+    json::Json kept = json::Json::array();
+    std::map<std::string, std::size_t> indexOf;
+    std::vector<std::string> removed;
+    const auto comparable = [](json::Json entry) {
+        entry.erase("name");
+        entry.erase("catalogCapturedAt");
+        return entry;
+    };
+    for (const json::Json& entry : *upstreams) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
+            fail(Management::invalidRequest);
+        }
+        const std::string name = jsonText(entry["name"]);
+        const std::string key = text::lowercased(name);
+        const auto earlier = indexOf.find(key);
+        if (earlier == indexOf.end()) {
+            indexOf.emplace(key, kept.size());
+            kept.push_back(entry);
+        } else if (comparable(kept[earlier->second]) == comparable(entry)) {
+            removed.push_back(name);
+        } else {
+            fail(Management::duplicateServerNames);
+        }
+    }
+    *upstreams = std::move(kept);
+    DuplicateRepair repair{clientJSONText(document), std::move(removed)};
+    (void)definitions(repair.replacement, root);
+    return repair;
+}
+
+std::string MCPWorkspaceStore::serverID(const MCPServerIdentity& identity) {
+    return mcpStableID(identity.workspacePath, identity.upstreamName);
+}
+
+std::string MCPWorkspaceStore::revision(const MCPUpstreamConfig& upstream) {
+    return sha256Hex(json::canonicalJson(encodeMCPUpstream(upstream)));
+}
+
+} // namespace quorvel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The upstream MCP servers a workspace declares in ".quorvel/workspace.json",
+// turned into server definitions with their identities and revisions, and
+// the vault references their credentials point at.
+namespace quorvel {
+
+// quorvel://<type>/<item>[/<field>][?folder=<path>]
+struct MCPHeaderReference {
+    std::string type;
+    std::string item;
+    std::string field;
+    std::optional<std::string> folder;
+    friend bool operator==(const MCPHeaderReference&, const MCPHeaderReference&) = default;
+
+    // Throws MCPManagementError(invalidRequest).
+    static MCPHeaderReference parse(std::string_view reference);
+};
+
+// Plain text unless the value starts with "quorvel://" (any letter case);
+// then permitted exactly when it parses as a reference.
+MCPUpstreamSecretReferenceClassification classifyMCPSecretReference(std::string_view value);
+
+class MCPWorkspaceStore {
+public:
+    static constexpr std::string_view configFolder = ".quorvel";
+    static constexpr std::string_view configFileName = "workspace.json";
+
+    // The root with its links resolved and standardised.
+    static std::filesystem::path resolvedRoot(const std::filesystem::path& root);
+    // The workspace file under the resolved root; throws
+    // MCPManagementError(invalidRequest) when a link takes it out of the
+    // workspace.
+    static std::filesystem::path workspaceFileURL(const std::filesystem::path& root);
+    // The file's bytes, read relative to the resolved root's descriptor
+    // without following a link below it. Throws MCPManagementError
+    // (invalidRequest) for a link, a file that is not regular or one above
+    // the bound, std::system_error when it cannot be read.
+    static std::string readWorkspaceFile(const std::filesystem::path& root);
+    // Throws MCPManagementError, MCPUpstreamValidationError or
+    // std::system_error.
+    static std::vector<MCPServerDefinition> loadDefinitions(const std::filesystem::path& root);
+    static std::vector<MCPServerDefinition> definitions(std::string_view bytes,
+                                                        const std::filesystem::path& root);
+    // Throws MCPManagementError(notFound) when no entry has that identity.
+    static MCPServerDefinition definition(std::string_view workspacePath, std::string_view upstreamName);
+
+    struct DuplicateRepair {
+        std::string replacement;
+        std::vector<std::string> removedNames;
+        friend bool operator==(const DuplicateRepair&, const DuplicateRepair&) = default;
+    };
+    // None when the bytes decode; the file without later copies of an entry
+    // when copies are all that stops it; throws otherwise.
+    static std::optional<DuplicateRepair> analyzeDuplicateServerNames(std::string_view bytes,
+                                                                      const std::filesystem::path& root);
+
+    static std::string readFile(const std::filesystem::path& file) { return readMCPConfigFile(file); }
+    static std::string serverID(const MCPServerIdentity& identity);
+    // SHA-256 of the entry's canonical JSON, so formatting and unknown keys
+    // never change it.
+    static std::string revision(const MCPUpstreamConfig& upstream);
+
+private:
+    static std::vector<MCPServerDefinition> decodeDefinitions(std::string_view bytes,
+                                                              const std::filesystem::path& root);
+};
+
+} // namespace quorvel

@@ -1,0 +1,137 @@
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPAuthorityClient.hpp"
+
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouterErrorMapping.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel {
+
+using Failure = MCPManagementError::Case;
+using Errors = MCPHTTPRouterErrorMapping;
+
+MCPHTTPAuthorityClient::MCPHTTPAuthorityClient(Authority authority, std::function<bool()> accessEnabled,
+                                               std::shared_ptr<MCPHTTPRouterSessionTable> table)
+    : authority_(std::move(authority)), accessEnabled_(std::move(accessEnabled)), table_(std::move(table)) {}
+
+MCPHTTPAuthorityReply MCPHTTPAuthorityClient::call(const Authority& authority,
+                                                   const MCPHTTPAuthorityCommand& command) {
+    if (!authority) {
+        throw std::logic_error("the MCP proxy has no HTTP authority");
+    }
+    MCPHTTPAuthorityReply reply = authority(command);
+    reply.orThrow();
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthorityClient::call(const MCPHTTPAuthorityCommand& command) const {
+    return call(authority_, command);
+}
+
+// The call goes on by itself and a late answer is dropped: the session
+// could not take its grant any more.
+MCPHTTPAuthorityReply MCPHTTPAuthorityClient::callWhileOpen(const Session& session,
+                                                            const MCPHTTPAuthorityCommand& command) {
+    struct Answer {
+        bool done = false;
+        MCPHTTPAuthorityReply reply;
+        std::exception_ptr failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    runOnSpareThread([self = shared_from_this(), command, answer] {
+        MCPHTTPAuthorityReply reply;
+        std::exception_ptr failure;
+        try {
+            reply = self->call(command);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(self->table_->mutex);
+        answer->reply = std::move(reply);
+        answer->failure = failure;
+        answer->done = true;
+        self->table_->answers.notify_all();
+    });
+    MCPHTTPRouterSessionTable& table = *table_;
+    std::unique_lock lock(table.mutex);
+    table.answers.wait(lock, [&] { return answer->done || table.stopped || session->closed; });
+    if (!answer->done) {
+        Errors::fail(Failure::denied);
+    }
+    if (answer->failure) {
+        std::rethrow_exception(answer->failure);
+    }
+    return std::move(answer->reply);
+}
+
+bool MCPHTTPAuthorityClient::accessEnabled() const {
+    try {
+        return accessEnabled_ && accessEnabled_();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<MCPHTTPPrincipal> MCPHTTPAuthorityClient::principal(const std::string& serverID,
+                                                                  const std::string& token) const {
+    try {
+        return call(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authenticate{serverID, token}})
+            .principal;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool MCPHTTPAuthorityClient::validateGrant(const Session& session, const platform::Uuid& grantID) {
+    MCPHTTPRouterSessionTable& table = *table_;
+    {
+        std::lock_guard lock(table.mutex);
+        if (table.stopped || !table.registered(session)) {
+            return false;
+        }
+    }
+    if (!accessEnabled()) {
+        return false;
+    }
+    const MCPHTTPAuthorityReply reply = call(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Validate{
+        grantID, session->principal, session->id, session->server.authorizationRevision}});
+    std::lock_guard lock(table.mutex);
+    return reply.valid && !table.stopped && table.registered(session);
+}
+
+MCPHTTPLease MCPHTTPAuthorityClient::admit(const Session& session, const std::string& tool,
+                                           bool existingOnly) {
+    const MCPHTTPAuthorityCommand::ToolCall toolCall{session->principal, session->id,
+                                                     session->server.authorizationRevision, tool};
+    const MCPHTTPAuthorityReply reply =
+        existingOnly
+            ? callWhileOpen(session,
+                            MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::AuthorizeExisting{toolCall}})
+            : callWhileOpen(session, MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{toolCall}});
+    MCPHTTPRouterSessionTable& table = *table_;
+    std::lock_guard lock(table.mutex);
+    if (!reply.lease || table.stopped || !table.registered(session) ||
+        reply.lease->grant.principal != session->principal || reply.lease->grant.sessionID != session->id ||
+        reply.lease->grant.revision != session->server.authorizationRevision) {
+        Errors::fail(Failure::denied);
+    }
+    // Nearly every call is admitted under the grant the session has
+    // already, whose expiry the table's thread waits for: only another
+    // grant or expiry moves the session's end and wakes it.
+    const bool sameEnd = session->grant && session->lifetime && session->grant->id == reply.lease->grant.id &&
+                         session->grant->expiresAt == reply.lease->grant.expiresAt;
+    session->grant = reply.lease->grant;
+    if (!sameEnd) {
+        const auto remaining = std::max(std::chrono::system_clock::duration::zero(),
+                                        reply.lease->grant.expiresAt - std::chrono::system_clock::now());
+        session->lifetime = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(remaining);
+        table.housekeeping.notify_all();
+    }
+    return *reply.lease;
+}
+
+} // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "KeysteadBridge/MCP/Activity/MCPActivityRecords.hpp"
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementAuditStore.hpp"
+#include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
+#include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The twelve app services the manager runtime, its portal and the proxy
+// call. Fixed when the app builds the runtime and copied, never changed,
+// into the servers it starts. Members that the portal calls per request may
+// be called from several threads at once; the app's suppliers move to the
+// main thread where they touch the interface or app state. Failing members
+// throw.
+struct MCPManagerRuntimeDependencies {
+    std::function<MCPRegistrySnapshot()> registrySnapshot;
+    std::function<std::string()> portalDocument;
+    std::function<bool()> mcpAccessEnabled;
+    std::function<MCPHTTPAuthorityReply(const MCPHTTPAuthorityCommand&)> httpAuthority;
+    std::function<MCPPreparedManagementChange(const MCPManagementOperationRequest&)> prepareOperation;
+    std::function<bool(const MCPManagementOperationView&)> confirmOperation;
+    std::function<std::vector<MCPCredentialOption>()> credentialOptions;
+    std::function<std::vector<MCPManagerGrantView>()> listGrants;
+    std::function<MCPActivityPage(const MCPActivityQuery&)> loadHTTPActivity;
+    std::function<void(const MCPHTTPActivityEvent&)> recordHTTPActivity;
+    std::function<bool()> openAccessCenter;
+    // None: nothing is journaled, so no change is applied.
+    std::shared_ptr<MCPManagementAuditing> managementAudit;
+};
+
+} // namespace quorvel
