@@ -54,8 +54,11 @@ constexpr int selectionHeaderGrowth = 32;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point passwordsSidebarRow{150, 312};
 constexpr Point addSecretsButton{1082, 45};
-// The copy button of the username in a password's detail pane.
-constexpr Point usernameCopyButton{1125, 283};
+// The copy button of the username in a password's detail pane: where the
+// pane's header holds its actions beside the title, and where a title too
+// wide for them puts them on a line of their own (the pane's width follows
+// the window, not the texts, so either may show).
+constexpr Point usernameCopyButtons[] = {{1120, 283}, {1120, 327}};
 
 // The centre of row `index` of a list whose rows are these kinds ('f'
 // folder, 'i' item), top first.
@@ -299,6 +302,20 @@ protected:
         return testing::readClipboard(reader_, requestor_, target);
     }
 
+    // Presses the username's copy button, wherever the pane's header put it;
+    // true once the clipboard holds `expected`. A press beside the button
+    // lands on the pane's empty space between its cards.
+    bool copiedUsername(const std::string& expected) {
+        for (const Point& button : usernameCopyButtons) {
+            clickAt(button);
+            if (waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>(expected); },
+                          4s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     Display* reader_ = nullptr;
     Window requestor_ = 0;
 };
@@ -353,10 +370,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
     std::this_thread::sleep_for(1000ms);
     screenshot("vault-browser-xvfb-detail-light");
-    ASSERT_NO_FATAL_FAILURE(clickAt(usernameCopyButton));
-    EXPECT_TRUE(
-        waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("octocat"); }, 10s))
-        << app_->output();
+    EXPECT_TRUE(copiedUsername("octocat")) << app_->output();
 
     // GitHub moved to Archive through its row's menu: from the bottom,
     // Delete, Generate Command..., Copy to Folder, Move to Folder; its first
@@ -535,11 +549,8 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 4)));
     std::this_thread::sleep_for(1000ms);
     screenshot("vault-browser-xvfb-hand-order-restarted-light");
-    ASSERT_NO_FATAL_FAILURE(clickAt(usernameCopyButton));
-    EXPECT_TRUE(
-        waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("vercel-ci"); }, 10s))
-        << clipboard("UTF8_STRING").value_or("(nothing copied)") << "\n"
-        << app_->output();
+    EXPECT_TRUE(copiedUsername("vercel-ci")) << clipboard("UTF8_STRING").value_or("(nothing copied)") << "\n"
+                                             << app_->output();
     EXPECT_EQ(listed(), expected) << "after the app started again";
 }
 
