@@ -380,39 +380,10 @@ private:
     // rules: no overlong forms, no encoded surrogates, nothing beyond
     // U+10FFFF.
     void utf8Sequence() {
-        const auto byte = [this](std::ptrdiff_t offset) -> unsigned {
-            return offset < end_ - at_ ? static_cast<unsigned char>(at_[offset]) : 0x100U;
-        };
-        const unsigned first = byte(0);
-        std::ptrdiff_t length = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (first >= 0xC2 && first <= 0xDF) {
-            length = 2;
-        } else if (first == 0xE0) {
-            length = 3;
-            low = 0xA0;
-        } else if (first == 0xED) {
-            length = 3;
-            high = 0x9F;
-        } else if (first >= 0xE1 && first <= 0xEF) {
-            length = 3;
-        } else if (first == 0xF0) {
-            length = 4;
-            low = 0x90;
-        } else if (first >= 0xF1 && first <= 0xF3) {
-            length = 4;
-        } else if (first == 0xF4) {
-            length = 4;
-            high = 0x8F;
-        } else {
+        const std::size_t length = platform::text::wellFormedSequenceLength(
+            std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+        if (length == 0) {
             throw NotPlain{};
-        }
-        for (std::ptrdiff_t i = 1; i < length; ++i) {
-            const unsigned next = byte(i);
-            if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
-                throw NotPlain{};
-            }
         }
         at_ += length;
     }

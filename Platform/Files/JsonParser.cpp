@@ -328,40 +328,9 @@ private:
     // One well-formed UTF-8 sequence of two to four bytes: no overlong forms,
     // no encoded surrogates, nothing beyond U+10FFFF.
     void utf8Sequence(JsonString& out) {
-        const auto byte = [this](std::size_t offset) -> unsigned {
-            return position_ + offset < text_.size() ? static_cast<unsigned char>(text_[position_ + offset])
-                                                     : 0x100U;
-        };
-        const unsigned first = byte(0);
-        std::size_t length = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (first >= 0xC2 && first <= 0xDF) {
-            length = 2;
-        } else if (first == 0xE0) {
-            length = 3;
-            low = 0xA0;
-        } else if (first == 0xED) {
-            length = 3;
-            high = 0x9F;
-        } else if (first >= 0xE1 && first <= 0xEF) {
-            length = 3;
-        } else if (first == 0xF0) {
-            length = 4;
-            low = 0x90;
-        } else if (first >= 0xF1 && first <= 0xF3) {
-            length = 4;
-        } else if (first == 0xF4) {
-            length = 4;
-            high = 0x8F;
-        } else {
+        const std::size_t length = platform::text::wellFormedSequenceLength(text_, position_);
+        if (length == 0) {
             fail("invalid UTF-8");
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            const unsigned next = byte(i);
-            if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
-                fail("invalid UTF-8");
-            }
         }
         out.append(text_.substr(position_, length));
         position_ += length;

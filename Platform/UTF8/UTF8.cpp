@@ -94,6 +94,12 @@ DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept {
     return decode(text, offset, valid);
 }
 
+std::size_t wellFormedSequenceLength(std::string_view text, std::size_t offset) noexcept {
+    bool valid = false;
+    const std::size_t length = decode(text, offset, valid).length;
+    return valid ? length : notValid;
+}
+
 bool isValidUTF8(std::string_view text) noexcept {
     for (std::size_t offset = 0; offset < text.size();) {
         bool valid = false;

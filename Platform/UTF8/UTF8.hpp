@@ -20,6 +20,10 @@ struct DecodedScalar {
 DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept;
 
 bool isValidUTF8(std::string_view text) noexcept;
+// The length of the well-formed sequence that starts at byte `offset`
+// (< text.size()): no overlong forms, no encoded surrogates, nothing beyond
+// U+10FFFF; 0 where none starts there.
+std::size_t wellFormedSequenceLength(std::string_view text, std::size_t offset) noexcept;
 // Appends the UTF-8 form of `scalar` (at most U+10FFFF, not a surrogate)
 // to any string of chars, the wiping ones of secrets included.
 template <class String>

@@ -70,6 +70,11 @@ TEST(UTF8Test, DecodingIsIcusForEveryShortSequence) {
         ASSERT_EQ(own.lengths, icu.lengths) << ::testing::PrintToString(text);
         ASSERT_EQ(own.valid, icu.valid) << ::testing::PrintToString(text);
         ASSERT_EQ(scalarCount(text), icu.scalars.size());
+        // The parsers' one-sequence check: the first sequence's length where
+        // it alone is well-formed, none otherwise.
+        const auto first = static_cast<std::size_t>(icu.lengths[0]);
+        ASSERT_EQ(wellFormedSequenceLength(text, 0), icuWalk(text.substr(0, first)).valid ? first : 0)
+            << ::testing::PrintToString(text);
     };
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; ++second) {
