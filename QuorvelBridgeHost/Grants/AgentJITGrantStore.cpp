@@ -42,36 +42,6 @@ AgentJITGrant withRevocation(const AgentJITGrant& grant, platform::Date at) {
     return copy;
 }
 
-// What each stored payload decoded to, by the payload's SHA-256: every
-// operation reads every record afresh, and most find the bytes the one
-// before decoded. A payload that differs in any byte has another digest,
-// so a changed record is always decoded again.
-class DecodedPayloads {
-public:
-    std::optional<AgentJITGrant> find(const std::vector<std::uint8_t>& digest) {
-        const std::lock_guard lock(mutex_);
-        const auto found = grants_.find(digest);
-        return found == grants_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void keep(std::vector<std::uint8_t> digest, const AgentJITGrant& grant) {
-        const std::lock_guard lock(mutex_);
-        if (grants_.size() >= limit) {
-            grants_.clear();
-        }
-        grants_.insert_or_assign(std::move(digest), grant);
-    }
-
-private:
-    static constexpr std::size_t limit = 4096;
-    std::mutex mutex_;
-    std::map<std::vector<std::uint8_t>, AgentJITGrant> grants_;
-};
-
-DecodedPayloads& decodedPayloads() {
-    static DecodedPayloads payloads;
-    return payloads;
-}
-
 bool isActive(const AgentJITGrant& grant, platform::Date at) {
     return grant.status(at) == AgentJITGrantStatus::active;
 }
@@ -239,15 +209,12 @@ AgentJITGrant AgentJITGrantStore::grant(const AuthorityRecord& record) {
     if (!platform::crypto::constantTimeEquals(digest, record.bindingDigest)) {
         throw AgentJITGrantStoreError::corruptedStore();
     }
-    std::optional<AgentJITGrant> decoded = decodedPayloads().find(digest);
-    if (!decoded) {
-        try {
-            decoded = AgentJITGrant::fromJson(json::parse(std::string_view(
-                reinterpret_cast<const char*>(record.payload->data()), record.payload->size())));
-        } catch (const std::exception&) {
-            throw AgentJITGrantStoreError::corruptedStore();
-        }
-        decodedPayloads().keep(digest, *decoded);
+    std::optional<AgentJITGrant> decoded;
+    try {
+        decoded = AgentJITGrant::fromJson(json::parse(
+            std::string_view(reinterpret_cast<const char*>(record.payload->data()), record.payload->size())));
+    } catch (const std::exception&) {
+        throw AgentJITGrantStoreError::corruptedStore();
     }
     if (decoded->id != record.id || decoded->createdAt != record.createdAt ||
         decoded->expiresAt != record.expiresAt || decoded->revokedAt != record.revokedAt) {
