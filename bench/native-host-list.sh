@@ -2,7 +2,9 @@
 # What the browser's native host adds to a list: one "listCredentials"
 # request through the installed host (its start, its check of its own and
 # the tool's code identity, the installed tool it runs, the bridge's round
-# trip and the reply frame), beside the very same
+# trip and the reply frame), started as the browser starts it for each
+# message: with the extension's origin, which the host checks against the
+# manifest the install's script wrote; beside the very same
 # `quorvel chrome-autofill matches … --chrome-native-host` command run
 # directly, in alternating pairs of one run, against the bridge role's own
 # runtime over a vault of 100 passwords, each with its own site, one of
@@ -50,6 +52,10 @@ trap cleanup EXIT
 QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
   cmake --install "$build" --prefix "$root/prefix" >/dev/null
 export PATH="$root/prefix/bin:/usr/bin:/bin"
+# The browser's manifests, in a folder of this run's own.
+export XDG_CONFIG_HOME="$root/config"
+origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
+"$root/prefix/libexec/quorvel/quorvel-install-native-host-manifests" --origin "$origin" >/dev/null
 unset QUORVEL_DEBUG
 "$build/bench/quorvel-bench-fill-vault" 100
 "$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" "$python" >"$root/bridge.log" 2>&1 &
@@ -60,11 +66,11 @@ for _ in $(seq 100); do
 done
 grep -q "The bridge serves" "$root/bridge.log" || { cat "$root/bridge.log" >&2; exit 1; }
 
-"$python" - "$root/prefix" "$runs" <<'PY'
+"$python" - "$root/prefix" "$runs" "$origin" <<'PY'
 import json, statistics, struct, subprocess, sys, time
 
-prefix, runs = sys.argv[1], int(sys.argv[2])
-host = [prefix + "/libexec/quorvel/QuorvelNativeHost"]
+prefix, runs, origin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+host = [prefix + "/libexec/quorvel/QuorvelNativeHost", origin]
 request = json.dumps({"type": "listCredentials", "host": "filler1.example",
                       "currentURL": "https://filler1.example/login"}).encode()
 frame = struct.pack("<I", len(request)) + request

@@ -1,7 +1,12 @@
 #include "QuorvelNativeHostCore/CodeIdentity.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "QuorvelNativeHostCore/CLIErrors.hpp"
+#include "QuorvelNativeHostCore/ToolProcess.hpp"
+
+// OpenSSL's own SHA-256, without its provider machinery: the host links
+// that digest alone, into itself.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
+#include <nss.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -83,58 +88,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
     return fs::path(buffer);
 }
 
-// OpenSSL's digests, loaded the first time a file is hashed. A request
-// whose files match their install's record hashes nothing, and loading and
-// binding libcrypto at every start was most of what starting the host cost.
-// Loaded by the absolute path of the library the host was built against,
-// never found through a search path.
-struct Digests {
-    decltype(&EVP_MD_CTX_new) newContext = nullptr;
-    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&EVP_DigestInit_ex) init = nullptr;
-    decltype(&EVP_DigestUpdate) update = nullptr;
-    decltype(&EVP_DigestFinal_ex) final = nullptr;
-
-    static const Digests* get() {
-        static const std::optional<Digests> loaded = load();
-        return loaded ? &*loaded : nullptr;
-    }
-
-private:
-    template <class Function>
-    static bool bind(void* library, const char* name, Function& into) {
-        into = reinterpret_cast<Function>(::dlsym(library, name));
-        return into != nullptr;
-    }
-
-    static std::optional<Digests> load() {
-        // Kept loaded for the life of the process.
-        void* library = ::dlopen(QUORVEL_LIBCRYPTO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            return std::nullopt;
-        }
-        const auto initialise =
-            reinterpret_cast<decltype(&OPENSSL_init_crypto)>(::dlsym(library, "OPENSSL_init_crypto"));
-        // The host hashes its own and the tool's files and nothing else:
-        // the system's OpenSSL configuration has no say in that, and
-        // reading it took a third of what the host added to a request.
-        if (initialise == nullptr || initialise(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
-            return std::nullopt;
-        }
-        Digests digests;
-        if (!bind(library, "EVP_MD_CTX_new", digests.newContext) ||
-            !bind(library, "EVP_MD_CTX_free", digests.freeContext) ||
-            !bind(library, "EVP_sha256", digests.sha256) ||
-            !bind(library, "EVP_DigestInit_ex", digests.init) ||
-            !bind(library, "EVP_DigestUpdate", digests.update) ||
-            !bind(library, "EVP_DigestFinal_ex", digests.final)) {
-            return std::nullopt;
-        }
-        return digests;
-    }
-};
-
 } // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -160,13 +113,8 @@ int FileDescriptor::release() noexcept {
 }
 
 std::optional<Sha256Digest> sha256OfFile(int descriptor) {
-    const auto* crypto = Digests::get();
-    if (crypto == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(crypto->newContext(),
-                                                                          crypto->freeContext);
-    if (!context || crypto->init(context.get(), crypto->sha256(), nullptr) != 1) {
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1) {
         return std::nullopt;
     }
     struct ::stat info {};
@@ -183,15 +131,14 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
         if (mapped == MAP_FAILED) {
             return std::nullopt;
         }
-        const bool hashed = crypto->update(context.get(), mapped, size) == 1;
+        const bool hashed = SHA256_Update(&context, mapped, size) == 1;
         ::munmap(mapped, size);
         if (!hashed) {
             return std::nullopt;
         }
     }
     Sha256Digest digest{};
-    unsigned int length = 0;
-    if (crypto->final(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    if (SHA256_Final(digest.data(), &context) != 1) {
         return std::nullopt;
     }
     return digest;
@@ -276,9 +223,12 @@ std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& pa
 }
 
 HostInstallation HostInstallation::current() {
-    std::error_code error;
-    auto executable = fs::read_symlink("/proc/self/exe", error);
-    std::string text = error ? std::string() : executable.string();
+    // Read as the link it is, with no look at it first.
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    std::string text = length > 0 && static_cast<std::size_t>(length) < sizeof buffer
+                           ? std::string(buffer, static_cast<std::size_t>(length))
+                           : std::string();
     constexpr std::string_view deleted = " (deleted)";
     if (text.ends_with(deleted)) {
         text.erase(text.size() - deleted.size());
@@ -364,10 +314,58 @@ std::vector<fs::path> candidatePaths(const std::optional<fs::path>& prefix,
     return candidates;
 }
 
+std::optional<fs::path> homeOfAccountEntry(std::string_view line) {
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    }
+    // name:password:uid:gid:comment:home:shell
+    std::size_t start = 0;
+    for (int field = 0; field < 5; ++field) {
+        const auto colon = line.find(':', start);
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        start = colon + 1;
+    }
+    const auto end = line.find(':', start);
+    if (end == std::string_view::npos || line.find('\n') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const fs::path home(line.substr(start, end - start));
+    if (!home.is_absolute()) {
+        return std::nullopt;
+    }
+    return home;
+}
+
+std::optional<fs::path> homeFromAccountLookup(uid_t user) {
+    constexpr const char* lookup = "/usr/bin/getent";
+    TrustedTool program{FileDescriptor(::open(lookup, O_RDONLY | O_CLOEXEC | O_NOCTTY)), lookup};
+    if (!program.descriptor.isOpen()) {
+        return std::nullopt;
+    }
+    try {
+        const auto run = runTool(program, {"passwd", std::to_string(user)}, {64 * 1024, 4 * 1024});
+        return run.status == 0 ? homeOfAccountEntry(run.standardOutput.text()) : std::nullopt;
+    } catch (const CLIToolFailure&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<fs::path> homeFolder() {
     if (const char* home = std::getenv("HOME")) {
         return fs::path(home);
     }
+#ifdef QUORVEL_STATIC_C_LIBRARY
+    // A static C library cannot load the system's account modules (systemd's
+    // on Debian): one loaded beside it crashes the host. Its own reading of
+    // the account files answers first, and an account kept elsewhere is
+    // asked of getent, a program that loads those modules as any does.
+    static const bool filesOnly = ::__nss_configure_lookup("passwd", "files") == 0;
+    if (!filesOnly) {
+        return homeFromAccountLookup(::getuid());
+    }
+#endif
     struct ::passwd entry {};
     struct ::passwd* found = nullptr;
     std::string buffer(16 * 1024, '\0');
@@ -375,7 +373,11 @@ std::optional<fs::path> homeFolder() {
         found->pw_dir != nullptr) {
         return fs::path(found->pw_dir);
     }
+#ifdef QUORVEL_STATIC_C_LIBRARY
+    return homeFromAccountLookup(::getuid());
+#else
     return std::nullopt;
+#endif
 }
 
 std::optional<TrustedTool> resolveExecutable(const HostInstallation& installation,

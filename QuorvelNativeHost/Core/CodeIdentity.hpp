@@ -144,6 +144,14 @@ std::vector<std::filesystem::path> candidatePaths(const std::optional<std::files
 // HOME when set, else the home folder of this user's account.
 std::optional<std::filesystem::path> homeFolder();
 
+// The home folder of an account as the system's getent reports it; none
+// when it knows no such account.
+std::optional<std::filesystem::path> homeFromAccountLookup(uid_t user);
+
+// The home folder an account database line names (name:password:uid:gid:
+// comment:home:shell); none for a line of other shape or a relative home.
+std::optional<std::filesystem::path> homeOfAccountEntry(std::string_view line);
+
 // The first candidate that resolves, through its links, to an executable
 // that the install's trusted record lists as the tool, under the host's own
 // team, and whose bytes are the recorded ones; none when the host has no

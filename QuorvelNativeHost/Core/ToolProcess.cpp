@@ -41,14 +41,17 @@ void closeOthersAtExec() {
 #endif
 }
 
-// What the child needs, made before it exists.
+// What the child needs, made before it exists, and where it leaves the
+// error that kept the tool from starting: the child writes it into the
+// host's own memory, which it borrows, before it leaves, and the host reads
+// it once the child has run the tool or left, with no pipe to carry it.
 struct ChildStart {
     int input;
     int output;
     int errors;
-    int report;
     int tool;
     char* const* argv;
+    volatile int* failure;
 };
 
 // The child's pid, or minus the error. The child borrows the host's memory
@@ -66,16 +69,14 @@ struct ChildStart {
     if (child == 0) {
         if (::dup2(start.input, STDIN_FILENO) < 0 || ::dup2(start.output, STDOUT_FILENO) < 0 ||
             ::dup2(start.errors, STDERR_FILENO) < 0) {
-            const int failure = errno;
-            (void)!::write(start.report, &failure, sizeof failure);
+            *start.failure = errno;
             ::_exit(127);
         }
         closeOthersAtExec();
         ::signal(SIGPIPE, SIG_DFL);
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ::fexecve(start.tool, start.argv, environ);
-        const int failure = errno;
-        (void)!::write(start.report, &failure, sizeof failure);
+        *start.failure = errno;
         ::_exit(127);
     }
     const int failure = errno;
@@ -132,24 +133,18 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
     }
     auto output = makePipe();
     auto errors = makePipe();
-    auto report = makePipe();
 
-    const pid_t child = startChild({null.get(), output.write.get(), errors.write.get(), report.write.get(),
-                                    tool.descriptor.get(), argv.data()});
+    volatile int startFailure = 0;
+    const pid_t child = startChild({null.get(), output.write.get(), errors.write.get(), tool.descriptor.get(),
+                                    argv.data(), &startFailure});
     if (child < 0) {
         throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
                              std::strerror(-child));
     }
     output.write = FileDescriptor();
     errors.write = FileDescriptor();
-    report.write = FileDescriptor();
 
-    int startFailure = 0;
-    ssize_t reported = 0;
-    do {
-        reported = ::read(report.read.get(), &startFailure, sizeof startFailure);
-    } while (reported < 0 && errno == EINTR);
-    if (reported == static_cast<ssize_t>(sizeof startFailure)) {
+    if (startFailure != 0) {
         (void)waitFor(child);
         throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
                              std::strerror(startFailure));
@@ -160,6 +155,9 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
     bool tooLarge = false;
     pollfd watched[2] = {{output.read.get(), POLLIN, 0}, {errors.read.get(), POLLIN, 0}};
     char buffer[64 * 1024];
+    // How much of the buffer a read has filled: only that is wiped, since
+    // clearing all of it faulted in pages a short answer never touched.
+    std::size_t used = 0;
     while ((watched[0].fd >= 0 || watched[1].fd >= 0) && !tooLarge) {
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -180,6 +178,7 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
                 continue;
             }
             const auto size = static_cast<std::size_t>(count);
+            used = std::max(used, size);
             if (index == 0) {
                 if (standardOutput.size() + size > limits.standardOutput) {
                     tooLarge = true;
@@ -192,7 +191,7 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
             }
         }
     }
-    ::explicit_bzero(buffer, sizeof buffer);
+    ::explicit_bzero(buffer, used);
     if (tooLarge) {
         ::kill(child, SIGKILL);
         (void)waitFor(child);

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,9 +112,54 @@ protected:
     } while (false)
 
 TEST(CodeIdentityTests, TheDigestIsSHA256OfTheWholeFile) {
-    const auto path = fs::path(std::getenv("HOME")) / "abc";
-    std::ofstream(path) << "abc";
-    EXPECT_EQ(hexOf(digestOf(path)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const struct {
+        std::string content;
+        const char* digest;
+    } cases[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        const auto path = fs::path(std::getenv("HOME")) / "hashed";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(hexOf(digestOf(path)), c.digest) << c.content.size() << " bytes";
+    }
+}
+
+TEST(CodeIdentityTests, AnAccountsHomeIsTheHomeFieldOfItsOneDatabaseLine) {
+    const struct {
+        const char* line;
+        std::optional<fs::path> home;
+    } cases[] = {
+        {"ada:x:1000:1000:Ada Lovelace,,,:/home/ada:/bin/bash\n", fs::path("/home/ada")},
+        {"ada:x:1000:1000::/var/lib/ada:", fs::path("/var/lib/ada")},
+        {"ada:x:1000:1000:Ada:home/ada:/bin/sh\n", std::nullopt},
+        {"ada:x:1000:1000:Ada:/home/ada", std::nullopt},
+        {"ada:x:1000:1000:Ada::/bin/sh", std::nullopt},
+        {"ada:x:1000:1000:/home/ada:/bin/sh\n", std::nullopt},
+        {"ada:x:1000:1000:Ada:/home/ada:/bin/sh\nbob:x:1001:1001:Bob:/home/bob:/bin/sh\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToolLocation::homeOfAccountEntry(c.line), c.home) << c.line;
+    }
+}
+
+TEST(CodeIdentityTests, TheAccountLookupProgramAgreesWithTheCLibrary) {
+    if (::access("/usr/bin/getent", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/getent";
+    }
+    for (const uid_t user : {::getuid(), uid_t{0}}) {
+        struct ::passwd entry {};
+        struct ::passwd* found = nullptr;
+        std::string buffer(16 * 1024, '\0');
+        ASSERT_EQ(::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found), 0);
+        ASSERT_NE(found, nullptr) << user;
+        EXPECT_EQ(ToolLocation::homeFromAccountLookup(user), fs::path(found->pw_dir)) << user;
+    }
+    // No account has this number.
+    EXPECT_EQ(ToolLocation::homeFromAccountLookup(uid_t{4000000000U}), std::nullopt);
 }
 
 TEST(CodeIdentityTests, ToolCandidatesAreTheInstallsThenTheSystemsThenTheUsers) {
