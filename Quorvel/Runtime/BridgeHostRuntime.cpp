@@ -396,6 +396,7 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies() {
             }
             return decisions_.requireTerminalPairing(request, caller);
         },
+        .isPairingEligible = asking<&BridgeRequestDecisions::isPairingEligible>(decisions_),
         .agentJITDenialMessage = BridgeRequestDecisions::agentJITDenialMessage,
         .listScopeGrants =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {

@@ -59,6 +59,10 @@ public:
     // Takes the answer of one request; called once.
     using Respond = std::function<void(BridgeRequestOutcome)>;
     using Serve = std::function<void(const BridgeCall&, Respond)>;
+    // Serves a request on the connection's thread as far as it goes without
+    // waiting, and gives the work left of it, which answers it; none when it
+    // has been answered.
+    using Begin = std::function<std::function<void()>(const BridgeCall&, const Respond&)>;
 
     // What a handler's failure answers when it threw: the error's own text
     // under this code.
@@ -71,7 +75,12 @@ public:
         BridgeXPCMethod method;
         BridgeRequestExecutor executor;
         Options options;
+        // The whole of the work, on the calling thread.
         Serve serve;
+        // For a type that runs as a task but often needs not wait: its
+        // beginning on the connection's thread. None: all of it runs where
+        // the row says.
+        Begin begin;
     };
 
     // `handle(call, body)` (or `handle(call)` for a type without a body)
@@ -92,7 +101,7 @@ public:
     void serve(Serve serve, Options options = {}) {
         static_assert(bridgeRequestMethod(Type).has_value(), "no method carries this request type");
         insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
-                       std::move(serve)});
+                       std::move(serve), Begin()});
     }
 
     // As serve, for a handler whose answer is an AccessAnswer.
@@ -101,6 +110,31 @@ public:
         serve<Type>([answer = std::move(answer)](
                         const BridgeCall& call, const Respond& respond) { respond(outcomeOf(answer(call))); },
                     std::move(options));
+    }
+
+    // As serveAnswer, for a type whose work runs as a task because some of
+    // its requests wait for a person: `begin` answers on the connection's
+    // thread those that need not wait, and hands the rest of the others on
+    // to that task.
+    template <BridgeRequestType Type>
+    void beginAnswer(std::function<BegunAnswer(const BridgeCall&)> begin, Options options = {}) {
+        static_assert(bridgeRequestExecutor(Type) == BridgeRequestExecutor::task,
+                      "only work that would run as a task is begun on the connection");
+        Serve whole = [begin](const BridgeCall& call, const Respond& respond) {
+            auto begun = begin(call);
+            respond(outcomeOf(begun.answer ? std::move(*begun.answer) : begun.rest()));
+        };
+        Begin onConnection = [begin](const BridgeCall& call,
+                                     const Respond& respond) -> std::function<void()> {
+            auto begun = begin(call);
+            if (begun.answer) {
+                respond(outcomeOf(std::move(*begun.answer)));
+                return {};
+            }
+            return [rest = std::move(begun.rest), respond] { respond(outcomeOf(rest())); };
+        };
+        insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
+                       std::move(whole), std::move(onConnection)});
     }
 
     // The handler of `type` when it arrives by `method`: its own when its
@@ -131,8 +165,12 @@ public:
         static_assert(bridgeRequestMethod(Type).has_value(), "no method carries this request type");
         options.answersOtherTypes = true;
         methodHandlers_[static_cast<std::size_t>(*bridgeRequestMethod(Type))] =
-            Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
-                    std::move(serve)};
+            Handler{Type,
+                    *bridgeRequestMethod(Type),
+                    bridgeRequestExecutor(Type),
+                    std::move(options),
+                    std::move(serve),
+                    Begin()};
     }
 
     // The types that have a handler, in declaration order.

@@ -91,7 +91,7 @@ void addSecretReadHandlers(BridgeRequestHandlers& handlers, SecretReadRequests& 
 }
 
 void addListHandlers(BridgeRequestHandlers& handlers, ListRequests& lists) {
-    handlers.serveAnswer<Type::list>([&lists](const BridgeCall& call) { return lists.listItems(call); });
+    handlers.beginAnswer<Type::list>([&lists](const BridgeCall& call) { return lists.beginListItems(call); });
     handlers.serveAnswer<Type::workspaceMetadata>(
         [&lists](const BridgeCall& call) { return lists.workspaceMetadata(call); });
     handlers.serveAnswer<Type::chromeAutofillMatches>(

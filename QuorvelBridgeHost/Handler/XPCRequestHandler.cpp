@@ -170,7 +170,13 @@ void XPCRequestHandler::run(const BridgeRequestHandlers::Handler& handler, Bridg
         sendOutcome(std::move(outcome), reply);
         heapRelease->workEnded();
     };
-    if (handler.executor == BridgeRequestExecutor::task) {
+    if (handler.begin) {
+        // The hop to a task costs more than most of these requests; only
+        // what may wait takes it.
+        if (auto rest = handler.begin(call, respond)) {
+            tasks_.run(std::move(rest));
+        }
+    } else if (handler.executor == BridgeRequestExecutor::task) {
         tasks_.run([&handler, call = std::move(call), respond = std::move(respond)] {
             handler.serve(call, respond);
         });

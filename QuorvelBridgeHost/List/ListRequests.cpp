@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <variant>
 
 namespace quorvel {
 
@@ -98,10 +99,39 @@ std::optional<AccessAnswer> ListRequests::refusedWhenCLIAccessIsOff(const Bridge
 }
 
 AccessAnswer ListRequests::listItems(const BridgeCall& call) {
+    auto begun = beginListItems(call);
+    return begun.answer ? std::move(*begun.answer) : begun.rest();
+}
+
+BegunAnswer ListRequests::beginListItems(const BridgeCall& call) {
     if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
-        return std::move(*refused);
+        return {std::move(*refused), {}};
     }
-    return listFlow(call.request, call.caller);
+    const auto& request = call.request;
+    const auto& caller = call.caller;
+    // The pairing challenge waits for the person, and judging a credential
+    // uses it up: neither can start here and finish elsewhere.
+    const bool mayBeChallenged =
+        dependencies_.terminalPairingChallenge &&
+        (!dependencies_.isPairingEligible || dependencies_.isPairingEligible(request, caller));
+    const bool judgesACredential =
+        dependencies_.automationTokenLookup && AutomationAuthorizationPolicy::isAutomationRequest(request);
+    if (mayBeChallenged || judgesACredential) {
+        return {std::nullopt, [this, request, caller] { return listFlow(request, caller); }};
+    }
+    auto checked = check(request, caller);
+    if (auto* answer = std::get_if<AccessAnswer>(&checked)) {
+        return {std::move(*answer), {}};
+    }
+    auto& passed = std::get<Checked>(checked);
+    if (passed.prompt) {
+        // The session check has spent this request's identifier: the rest
+        // goes on from the prompt, never from the checks again.
+        return {std::nullopt, [this, request, caller, passed = std::move(passed)]() mutable {
+                    return approveAndList(request, caller, std::move(passed));
+                }};
+    }
+    return {approveAndList(request, caller, std::move(passed)), {}};
 }
 
 AccessAnswer ListRequests::workspaceMetadata(const BridgeCall& call) {
@@ -127,17 +157,26 @@ AccessAnswer ListRequests::otherType(const BridgeCall& call) {
 
 AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
                                     const std::optional<CallerIdentity>& caller) {
-    using Kind = AutomationAuthorizationDecision::Kind;
-    const auto& id = request.id;
-    const auto& command = request.context.requestedCommand;
     if (dependencies_.terminalPairingChallenge) {
         if (auto challenged = dependencies_.terminalPairingChallenge(request, caller)) {
             return std::move(*challenged);
         }
     }
+    auto checked = check(request, caller);
+    if (auto* answer = std::get_if<AccessAnswer>(&checked)) {
+        return std::move(*answer);
+    }
+    return approveAndList(request, caller, std::move(std::get<Checked>(checked)));
+}
 
-    // The decision is kept for the narrowing below: judging the credential a
-    // second time would use it up twice for one list.
+std::variant<AccessAnswer, ListRequests::Checked>
+ListRequests::check(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+    using Kind = AutomationAuthorizationDecision::Kind;
+    const auto& id = request.id;
+    const auto& command = request.context.requestedCommand;
+
+    // The decision is kept for the narrowing of the payload: judging the
+    // credential a second time would use it up twice for one list.
     AutomationCredentialCheck automation{AutomationAuthorizationDecision::notAutomation(), std::nullopt};
     if (dependencies_.automationTokenLookup) {
         automation = evaluateAutomationCredential(request, {std::nullopt, {}, std::string(listCommand)},
@@ -145,7 +184,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
                                                   context_.clock);
     }
     if (automation.denial) {
-        return {std::move(automation.denial), std::nullopt};
+        return AccessAnswer{std::move(automation.denial), std::nullopt};
     }
     const bool automationAllowed = automation.decision.kind == Kind::allowWithoutApproval;
 
@@ -188,10 +227,19 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
         prompt = !context_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
                                              BridgeRequestDecisions::sessionOrigin(&request, caller));
     }
+    return Checked{std::move(automation), std::move(scopeGrants), std::move(callerGrants), jitGoverned,
+                   prompt};
+}
 
+AccessAnswer ListRequests::approveAndList(const BridgeRequest& request,
+                                          const std::optional<CallerIdentity>& caller, Checked checked) {
+    const auto& id = request.id;
+    const auto& command = request.context.requestedCommand;
+    const bool automationAllowed =
+        checked.automation.decision.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval;
     std::optional<std::string> approvalLabel;
     std::optional<BridgeSession> session;
-    if (prompt) {
+    if (checked.prompt) {
         const bool nativeHost = context_.callers.isNativeHostRequest(request, caller);
         if (!context_.approver) {
             return failure(id, BridgeErrorCode::notAuthorized,
@@ -226,11 +274,11 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
     } catch (...) {
         return loadFailure(id);
     }
-    BridgeListPayloadFilter::Scope scope{.callerIsAgent = jitGoverned,
-                                         .grantFolderScopes = std::move(scopeGrants),
-                                         .automation = automation.decision,
+    BridgeListPayloadFilter::Scope scope{.callerIsAgent = checked.jitGoverned,
+                                         .grantFolderScopes = std::move(checked.scopeGrants),
+                                         .automation = checked.automation.decision,
                                          .automationEnvironmentScope = std::nullopt,
-                                         .agentGrants = std::move(callerGrants)};
+                                         .agentGrants = std::move(checked.callerGrants)};
     if (dependencies_.automationTokenLookup) {
         scope.automationEnvironmentScope = AutomationAuthorizationPolicy::credentialEnvironmentScope(
             request, dependencies_.automationTokenLookup);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -55,6 +57,10 @@ public:
         // The pairing challenge: answers a request from an unpaired person's
         // terminal inside an agentic host. None: nothing is challenged.
         RequestAnswer terminalPairingChallenge;
+        // Whether that challenge answers the request; it waits for a
+        // person, so such a list is served where it may wait. None: any
+        // request may be challenged.
+        CallerPredicate isPairingEligible;
         // The refusal text for an ungranted agent's command; none lets it
         // through.
         std::function<std::optional<std::string>(const std::optional<std::string>& command)>
@@ -89,6 +95,11 @@ public:
     // metadata, the items the browser may fill into a page, and a request
     // of any other type.
     AccessAnswer listItems(const BridgeCall& call);
+    // The list of items begun on the connection's thread: answered there
+    // when nothing of it can wait for a person or use up a one-time use (a
+    // person's live session, an agent's grant), otherwise handing on what
+    // is left from the first step that could.
+    BegunAnswer beginListItems(const BridgeCall& call);
     AccessAnswer workspaceMetadata(const BridgeCall& call);
     AccessAnswer autofillMatches(const BridgeCall& call);
     AccessAnswer otherType(const BridgeCall& call);
@@ -98,7 +109,22 @@ public:
 
 private:
     std::optional<AccessAnswer> refusedWhenCLIAccessIsOff(const BridgeRequest& request) const;
+    // What the steps before the prompt decided.
+    struct Checked {
+        AutomationCredentialCheck automation;
+        std::vector<AgentJITFolderScope> scopeGrants;
+        std::vector<AgentJITGrant> callerGrants;
+        bool jitGoverned;
+        bool prompt;
+    };
     AccessAnswer listFlow(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    // The automation credential, the agent's grants and the session, in
+    // that order; a refusal answers.
+    std::variant<AccessAnswer, Checked> check(const BridgeRequest& request,
+                                              const std::optional<CallerIdentity>& caller);
+    // The prompt when one is due, then the list.
+    AccessAnswer approveAndList(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                                Checked checked);
     AccessAnswer workspaceMetadata(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     AccessAnswer autofillMatches(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     bool holds(const CallerPredicate& predicate, const BridgeRequest& request,

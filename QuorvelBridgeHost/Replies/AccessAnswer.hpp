@@ -6,6 +6,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -18,6 +19,15 @@ struct AccessAnswer {
     std::optional<Json> response;
     std::optional<BridgeErrorPayload> transportError;
     std::optional<platform::SecretBytes> document{};
+};
+
+// A request begun where nothing may wait: its answer when it could be given
+// there, otherwise the work left to give it, to run where waiting for a
+// person is allowed. That work carries what the steps before it decided,
+// so none of them runs twice.
+struct BegunAnswer {
+    std::optional<AccessAnswer> answer;
+    std::function<AccessAnswer()> rest;
 };
 
 } // namespace quorvel

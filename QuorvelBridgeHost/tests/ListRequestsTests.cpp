@@ -1,9 +1,12 @@
+#include "BridgeServiceTestSupport.hpp"
+
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace quorvel {
@@ -184,6 +188,10 @@ protected:
                 },
             .terminalPairingChallenge = [this](const BridgeRequest&,
                                                const std::optional<CallerIdentity>&) { return challenge_; },
+            .isPairingEligible =
+                [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+                    return challenge_.has_value();
+                },
             .agentJITDenialMessage = [this](const std::optional<std::string>&) { return agentDenial_; },
             .listScopeGrants = {},
             .callerGrants =
@@ -357,14 +365,19 @@ TEST_F(ListRequestsTest, AnUngrantedPersonInAnAgentsTerminalIsPromptedLikeAPerso
     EXPECT_EQ(approver_.prompts.size(), 1u);
 }
 
-TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsingOneUse) {
+// A credential of this machine that may list the folder Work for an hour.
+AutomationCredentialLookup::CredentialRecord workListingCredential() {
     AutomationCredentialLookup::CredentialRecord record;
     record.id = platform::Uuid::random();
     record.scope = "Work";
     record.expiresAt = listTime + 1h;
     record.machineId = "machine-1";
     record.allowedCommands = {CapabilityCommand::list};
-    credential_ = Lookup::found(record);
+    return record;
+}
+
+TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsingOneUse) {
+    credential_ = Lookup::found(workListingCredential());
     auto automated = request();
     automated.context.automationCredentialToken = platform::SecretBytes(listToken);
 
@@ -399,6 +412,169 @@ TEST_F(ListRequestsTest, PairingChallengeAndLoadFailuresEndTheRequest) {
     EXPECT_FALSE(reply.sessionToken);
     EXPECT_TRUE(sessions_.session(scope));
     EXPECT_TRUE(audited_.empty());
+}
+
+// Holds the approval until the test answers it.
+class HeldApprover final : public BridgeApproving {
+public:
+    using BridgeApproving::approve;
+    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType,
+                                     const std::optional<std::string>&,
+                                     const std::optional<std::string>&) override {
+        asked.set_value(prompt);
+        return answer.get();
+    }
+
+    std::promise<std::string> asked;
+    std::promise<RemoteJITApprovalOutcome> answered;
+    std::shared_future<RemoteJITApprovalOutcome> answer = answered.get_future().share();
+};
+
+// The list requests behind the real handler and listener, the caller being
+// the fixture's, with an approval panel the test answers.
+class ListsThroughTheBridge : public ListRequestsTest {
+protected:
+    void SetUp() override {
+        manager_.start();
+        ASSERT_EQ(manager_.state(), platform::XPCListenerState::listening);
+    }
+    void TearDown() override {
+        // A prompt still held would keep its task, and the handler, waiting.
+        if (!answered_) {
+            held_.answered.set_value(Outcome::denied(Source::macPanel()));
+        }
+        manager_.stop();
+    }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(runtime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+    std::future<platform::XPCResult> list(platform::XPCConnection& connection, const BridgeRequest& request) {
+        auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+        auto future = promise->get_future();
+        connection.call("list::", testing::requestData(request),
+                        [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+        return future;
+    }
+
+    static BridgeResponse<BridgeListPayload> listed(std::future<platform::XPCResult>& future) {
+        const auto result = testing::await(future);
+        if (!result.data) {
+            ADD_FAILURE() << "no list";
+            return {};
+        }
+        return BridgeResponse<BridgeListPayload>::fromJson(BridgeCoder::decodeValue(result.data->view()));
+    }
+
+    void answer(Outcome outcome) {
+        answered_ = true;
+        held_.answered.set_value(std::move(outcome));
+    }
+
+    HeldApprover held_;
+    bool answered_ = false;
+    ListRequests served_{context(&held_), dependencies()};
+    testing::FakeAuditRecording handlerAudit_;
+    XPCRequestHandler handler_{
+        XPCRequestHandler::Dependencies{.callerIdentityProvider = [this] { return std::optional(caller_); },
+                                        .sessions = sessions_,
+                                        .terminalPairingProvider = {},
+                                        .sharedDefaults = parts_.defaults,
+                                        .auditLogger = handlerAudit_,
+                                        .appBundlePath = "",
+                                        .appVersion = "1.2.3",
+                                        .automationCredentialValidationProvider = {},
+                                        .listRequests = &served_}};
+    platform::XPCRuntime runtime_{2};
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    XPCListenerManager manager_{runtime_, handler_, signing_, processes_,
+                                XPCListenerManager::Configuration{testing::ownExecutable(), {}, {}}};
+};
+
+TEST_F(ListsThroughTheBridge, AListThatNeedsAPersonWaitsForThemWhileALiveSessionIsListedMeanwhile) {
+    auto connection = connect();
+    auto waiting = list(*connection, request());
+    auto asked = held_.asked.get_future();
+    ASSERT_EQ(asked.wait_for(testing::patience), std::future_status::ready);
+    EXPECT_EQ(asked.get(), "Allow CLI to list items");
+
+    // The same connection, with a session of the scope: answered while the
+    // first list still waits for its person.
+    auto withSession = request();
+    BridgeSessionManager::SessionDetails details;
+    details.origin = BridgeRequestDecisions::sessionOrigin(&withSession, caller_);
+    withSession.sessionToken = sessions_.createSession(scope, 3600, details).sessionToken();
+    auto meanwhile = list(*connection, withSession);
+    const auto served = listed(meanwhile);
+    ASSERT_TRUE(served.payload);
+    EXPECT_EQ(*served.payload, vault_);
+    EXPECT_FALSE(served.sessionToken);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+
+    answer(Outcome::approved(Source::macPanel()));
+    const auto approved = listed(waiting);
+    ASSERT_TRUE(approved.payload);
+    EXPECT_EQ(*approved.payload, vault_);
+    EXPECT_TRUE(approved.sessionToken);
+    ASSERT_EQ(audited_.size(), 2u);
+    EXPECT_EQ(audited_[0].approvedBy, "session");
+    EXPECT_EQ(audited_[1].approvedBy, "mac-panel");
+}
+
+TEST_F(ListsThroughTheBridge, WhatWaitsOrSpendsAUseIsDoneOnceWhereItMayWait) {
+    struct Case {
+        const char* name;
+        std::optional<Lookup> credential;
+        std::optional<AccessAnswer> challenge;
+        std::vector<std::string> passwords;
+        int uses;
+        std::optional<std::string> approvedBy;
+    };
+    const std::vector<Case> cases = {
+        {"a credential that allows the list",
+         Lookup::found(workListingCredential()),
+         std::nullopt,
+         {"db"},
+         1,
+         "automation"},
+        {"a credential it cannot find", Lookup::credentialNotFound(), std::nullopt, {}, 0, std::nullopt},
+        {"a terminal to pair",
+         std::nullopt,
+         AccessAnswer{
+             BridgeResponseBuilder::failure(platform::Uuid(), BridgeErrorCode::requiresPairing, "pair first")
+                 .toJson(),
+             std::nullopt},
+         {},
+         0,
+         std::nullopt},
+    };
+    auto connection = connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audited_.clear();
+        credentialUses_ = 0;
+        credential_ = c.credential;
+        challenge_ = c.challenge;
+        auto sent = request();
+        if (c.credential) {
+            sent.context.automationCredentialToken = platform::SecretBytes(listToken);
+        }
+        auto future = list(*connection, sent);
+        const auto reply = listed(future);
+        EXPECT_EQ(listedNames(reply.payload.value_or(BridgeListPayload{}).passwords), c.passwords);
+        EXPECT_EQ(reply.error.has_value(), !c.approvedBy);
+        EXPECT_EQ(credentialUses_, c.uses);
+        ASSERT_EQ(audited_.size(), c.approvedBy ? 1u : 0u);
+        if (c.approvedBy) {
+            EXPECT_EQ(audited_[0].approvedBy, *c.approvedBy);
+        }
+    }
+    EXPECT_EQ(held_.asked.get_future().wait_for(0s), std::future_status::timeout);
 }
 
 BridgeRequest workspaceRequest(BridgeRequest base, WorkspaceMetadataMode mode, std::string folder,
