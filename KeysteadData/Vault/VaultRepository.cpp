@@ -87,6 +87,7 @@ VaultRepository::~VaultRepository() {
 }
 
 void VaultRepository::forgetListState(VaultItemType type) noexcept {
+    ++revision_;
     listStamps_[kindIndex(type)] = {};
     unsettled_[kindIndex(type)].clear();
     auto& changes = snapshotChanges_[kindIndex(type)];
@@ -95,6 +96,7 @@ void VaultRepository::forgetListState(VaultItemType type) noexcept {
 }
 
 void VaultRepository::followStoredList(VaultItemType type) {
+    ++revision_;
     auto& stamp = listStamps_[kindIndex(type)];
     std::vector<Uuid> changed;
     stamp = metadataStore_.followLastWrite(type, stamp, changed);
@@ -107,6 +109,7 @@ void VaultRepository::followStoredList(VaultItemType type) {
 }
 
 void VaultRepository::noteSnapshotChange(VaultItemType type, const Uuid& id) {
+    ++revision_;
     auto& changes = snapshotChanges_[kindIndex(type)];
     if (!changes.all) {
         changes.ids.insert(id);
@@ -114,6 +117,7 @@ void VaultRepository::noteSnapshotChange(VaultItemType type, const Uuid& id) {
 }
 
 void VaultRepository::refreshCLIMetadataSnapshot() {
+    ++revision_;
     requireMainThread();
     // Whoever asks from outside the item changes may have changed anything.
     for (auto& changes : snapshotChanges_) {

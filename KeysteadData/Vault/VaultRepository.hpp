@@ -130,6 +130,12 @@ public:
     const std::vector<SSHKeyMetadata>& sshKeys() const override { return sshKeys_; }
     const VaultFolderMap& folders() const noexcept { return folders_; }
     bool hasLoadedVaultState() const override { return hasLoadedVaultState_; }
+    // Moves on whenever the held records may have changed: every full
+    // reload (which reloadIfChanged runs once this or another process has
+    // written the stores, as their change stamps tell) and every change of
+    // this repository's own. Equal revisions hold equal records, so what was
+    // computed from the records can be kept per revision. Main thread only.
+    std::uint64_t revision() const noexcept { return revision_; }
 
     // Folders are not counted.
     bool isEmpty() const noexcept;
@@ -558,6 +564,7 @@ private:
     };
     std::array<SnapshotChanges, 5> snapshotChanges_{};
     std::uint64_t snapshotHandover_ = 0;
+    std::uint64_t revision_ = 0;
 
     // What the open all-or-nothing change writes at its end.
     struct DeferredWrites {

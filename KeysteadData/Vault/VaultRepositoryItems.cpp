@@ -156,6 +156,7 @@ void VaultRepository::Items<Type>::remove(VaultRepository& vault, const Uuid& id
 }
 
 void VaultRepository::announceItemChange(VaultItemType type) {
+    ++revision_;
     if (changeBatchDepth_ > 0) {
         batchedChanges_[kindIndex(type)] = true;
         return;

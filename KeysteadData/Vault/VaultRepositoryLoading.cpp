@@ -127,6 +127,7 @@ constexpr bool canExpire = Type == VaultItemType::password || Type == VaultItemT
 
 void VaultRepository::reload(Date now) {
     requireMainThread();
+    ++revision_;
     settledReload_.reset();
     bool deferred = false;
     if (legacyReconciliation_ != nullptr) {
@@ -323,6 +324,7 @@ void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,
 
 void VaultRepository::refreshIfNeeded(Date now) {
     requireMainThread();
+    ++revision_;
     if (legacyReconciliation_ != nullptr) {
         legacyReconciliation_->reconcileIfNeeded();
     }
@@ -370,6 +372,7 @@ VaultMetadataRebuildSummary VaultRepository::saveAllMetadata(std::vector<Passwor
                                                              VaultFolderMap folders) {
     requireMainThread();
     ensureReconciledForMutation();
+    ++revision_;
     metadataStore_.savePasswords(passwords);
     metadataStore_.saveAPIKeys(apiKeys);
     metadataStore_.saveCertificates(certificates);

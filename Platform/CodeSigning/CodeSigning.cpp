@@ -102,6 +102,9 @@ std::optional<CodeIdentityManifest> CodeSigning::manifest() const {
     struct ::stat info {};
     if (::lstat(manifestPath_.c_str(), &info) != 0) {
         const std::lock_guard lock(mutex_);
+        if (manifestKey_) {
+            ++manifestGeneration_;
+        }
         manifestKey_.reset();
         manifest_.reset();
         return std::nullopt;
@@ -130,9 +133,18 @@ std::optional<CodeIdentityManifest> CodeSigning::manifest() const {
         log_.error("The code identity manifest " + manifestPath_.string() + " is not used: " + reason);
     }
     const std::lock_guard lock(mutex_);
+    if (manifestKey_ != key) {
+        ++manifestGeneration_;
+    }
     manifestKey_ = key;
     manifest_ = std::move(loaded);
     return manifest_;
+}
+
+std::uint64_t CodeSigning::trustGeneration() const {
+    (void)manifest();
+    const std::lock_guard lock(mutex_);
+    return manifestGeneration_;
 }
 
 std::optional<Sha256Digest> CodeSigning::digest(int fd, const FileKey& key) const {

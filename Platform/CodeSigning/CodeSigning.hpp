@@ -43,6 +43,8 @@ public:
     std::optional<SigningInformation> ownSigningInformation() const override;
     std::optional<BoundaryPeer> boundaryPeer(std::uint32_t groupID,
                                              std::string_view statedIdentifier) const override;
+    // Moves on whenever the manifest on disk is another file or changed.
+    std::uint64_t trustGeneration() const override;
 
     // The trusted manifest as it is on disk now, if any.
     std::optional<CodeIdentityManifest> manifest() const;
@@ -71,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::optional<FileKey> manifestKey_;
     mutable std::optional<CodeIdentityManifest> manifest_;
+    mutable std::uint64_t manifestGeneration_ = 0;
     mutable std::map<FileKey, Sha256Digest> digests_;
 };
 

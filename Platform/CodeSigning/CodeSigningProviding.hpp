@@ -38,6 +38,11 @@ public:
     virtual std::optional<BoundaryPeer> boundaryPeer(std::uint32_t groupID,
                                                      std::string_view statedIdentifier) const = 0;
 
+    // Changes whenever something besides the process and its file that the
+    // answers rest on has changed (for CodeSigning, the manifest), so that
+    // an answer remembered for a running program is asked again.
+    virtual std::uint64_t trustGeneration() const { return 0; }
+
     // Identifier and team of a process whose signature is valid and names
     // both.
     std::optional<CodeIdentity> validatedCodeIdentity(std::int32_t pid) const;

@@ -11,7 +11,7 @@
 namespace quorvel::platform {
 
 // Code-signing answers played back from a recording, beside a
-// RecordedProcessTable of the same document. Immutable once built.
+// RecordedProcessTable of the same document.
 //
 // JSON form: each process of "processes" may carry
 //   "signing": {"identifier": …, "team": …, "identity": …, "platformBinary": true}
@@ -24,6 +24,8 @@ public:
     void set(std::int32_t pid, SigningInformation signing);
     void setOwn(SigningInformation signing);
     void addBoundaryPeer(std::uint32_t groupID, std::string identifier, BoundaryPeer peer);
+    // As a changed manifest moves it.
+    void setTrustGeneration(std::uint64_t generation) { trustGeneration_ = generation; }
 
     // Throws json::JsonError for a recording that does not read.
     static RecordedCodeSigning fromJson(const json::Json& value);
@@ -32,10 +34,12 @@ public:
     std::optional<SigningInformation> ownSigningInformation() const override;
     std::optional<BoundaryPeer> boundaryPeer(std::uint32_t groupID,
                                              std::string_view statedIdentifier) const override;
+    std::uint64_t trustGeneration() const override { return trustGeneration_; }
 
 private:
     std::map<std::int32_t, SigningInformation> processes_;
     std::optional<SigningInformation> own_;
+    std::uint64_t trustGeneration_ = 0;
     std::map<std::pair<std::uint32_t, std::string>, BoundaryPeer, std::less<>> boundaryPeers_;
 };
 

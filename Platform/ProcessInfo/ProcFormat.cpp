@@ -2,6 +2,7 @@
 
 #include "Platform/UTF8/UTF8.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -100,13 +101,23 @@ std::optional<ProcessStat> parseStat(std::string_view text) {
         *terminal < INT32_MIN || *terminal > UINT32_MAX) {
         return std::nullopt;
     }
-    return ProcessStat{*pid,
-                       *parent,
-                       *group,
-                       *session,
-                       static_cast<std::uint32_t>(static_cast<std::int32_t>(*terminal)),
-                       *start,
-                       rest[0].front()};
+    ProcessStat stat{*pid,
+                     *parent,
+                     *group,
+                     *session,
+                     static_cast<std::uint32_t>(static_cast<std::int32_t>(*terminal)),
+                     *start,
+                     rest[0].front()};
+    // Fields 26 to 28 and 48 to 51 of the line, counted from the pid; older
+    // kernels write fewer, and those stay 0.
+    constexpr std::array<std::size_t, 7> layoutFields = {26, 27, 28, 48, 49, 50, 51};
+    for (std::size_t index = 0; index < layoutFields.size(); ++index) {
+        const std::size_t field = layoutFields[index] - 3;
+        if (field < rest.size()) {
+            stat.imageLayout[index] = parseInteger<std::uint64_t>(rest[field]).value_or(0);
+        }
+    }
+    return stat;
 }
 
 std::vector<std::string> parseArguments(std::string_view record, bool truncated) {

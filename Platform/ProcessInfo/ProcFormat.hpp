@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,12 @@ struct ProcessStat {
     std::uint64_t startTicks = 0;
     // The state letter: 'R', 'S', ..., 'Z' for a zombie, 'X' for a dead one.
     char state = 'R';
+    // Where exec() placed the code, the stack, the arguments and the
+    // environment (start_code, end_code, start_stack, arg_start, arg_end,
+    // env_start, env_end). Address-space randomisation moves them on every
+    // exec(), even of the same file; all 0 when the kernel hides them from
+    // this reader.
+    std::array<std::uint64_t, 7> imageLayout{};
 
     // A zombie has exited and only waits for its parent to collect it.
     bool hasExited() const noexcept { return state == 'Z' || state == 'X'; }

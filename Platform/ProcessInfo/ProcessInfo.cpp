@@ -267,6 +267,33 @@ std::optional<std::string> ProcessInfo::resolvedPath(const std::string& path) co
     return std::string(resolved.get());
 }
 
+// The file before the line: a process that exec()s or ends in between then
+// shows the new layout or start beside the old file, which no image seen
+// before can equal, so what was remembered of the old image is never
+// handed to the new one.
+std::optional<ProcessImage> ProcessInfo::image(ProcessID pid) const {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    struct ::stat file {};
+    {
+        const UserGroupReading asUser;
+        if (::stat(processFile(pid, "exe").c_str(), &file) != 0) {
+            return std::nullopt;
+        }
+    }
+    const auto info = stat(pid);
+    if (!info || info->imageLayout == std::array<std::uint64_t, 7>{}) {
+        return std::nullopt;
+    }
+    return ProcessImage{info->parent,
+                        info->startTicks,
+                        info->imageLayout,
+                        {static_cast<std::int64_t>(file.st_dev), static_cast<std::int64_t>(file.st_ino),
+                         static_cast<std::int64_t>(file.st_size), file.st_mtim.tv_sec, file.st_mtim.tv_nsec,
+                         file.st_ctim.tv_sec, file.st_ctim.tv_nsec}};
+}
+
 std::optional<ProcessID> ProcessInfo::tracer(ProcessID pid) const {
     if (pid <= 0) {
         return std::nullopt;

@@ -57,13 +57,15 @@ public:
     bool exists(ProcessID pid) const override;
     std::optional<RegularFileIdentity> regularFileIdentity(const std::string& path) const override;
     std::optional<std::string> resolvedPath(const std::string& path) const override;
+    // From one read of the stat file and one stat() of the executable; none
+    // when the kernel hides where the image lies.
+    std::optional<ProcessImage> image(ProcessID pid) const override;
+    std::optional<ProcessID> tracer(ProcessID pid) const override;
 
     std::optional<procfs::ProcessStat> stat(ProcessID pid) const;
     // Whether the process's environment names any of `names`, as
     // procfs::environmentNamesAny tells; none when it cannot be read.
     std::optional<bool> environmentNamesAny(ProcessID pid, std::span<const std::string_view> names) const;
-    // The process identifier of whatever traces the process, 0 for none.
-    std::optional<ProcessID> tracer(ProcessID pid) const;
     // Seconds since 1970 at boot, kept per boot as said above.
     std::optional<std::uint64_t> bootTime() const;
     // A terminal's name relative to the device folder ("pts/3", "tty1").

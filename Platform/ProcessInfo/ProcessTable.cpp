@@ -10,6 +10,14 @@ std::optional<PinnedProcess> ProcessTable::pin(ProcessID pid) const {
     return PinnedProcess{pid, *start};
 }
 
+std::optional<ProcessImage> ProcessTable::image(ProcessID) const {
+    return std::nullopt;
+}
+
+std::optional<ProcessID> ProcessTable::tracer(ProcessID) const {
+    return std::nullopt;
+}
+
 bool ProcessTable::isRunning(const PinnedProcess& process) const {
     return startTime(process.pid) == process.startTime;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,26 @@ struct PinnedProcess {
     friend bool operator==(const PinnedProcess&, const PinnedProcess&) = default;
 };
 
+// One run of a program: the process, and what its last exec() gave it.
+// Two looks at a process that find equal images saw the same program run
+// from the same file, so what follows from the file and from the exec()
+// alone (the path, the code identity, the loader's environment) still holds.
+struct ProcessImage {
+    ProcessID parent = 0;
+    // Start of the process in the table's own unit: a reused identifier
+    // names a process that started later.
+    std::uint64_t start = 0;
+    // Where exec() placed the program, its arguments and its environment,
+    // which moves with every exec(), even of the same file.
+    std::array<std::uint64_t, 7> layout{};
+    // The file that runs: device, inode, size, modification and status
+    // change times (seconds and nanoseconds), so a changed owner or mode
+    // shows as well as changed content.
+    std::array<std::int64_t, 7> executable{};
+
+    friend bool operator==(const ProcessImage&, const ProcessImage&) = default;
+};
+
 // What can be learnt about other processes and the files they run. Every
 // fact is read afresh at each call; a fact the system does not give (the
 // process is gone, belongs to another user, or hides itself) is absent.
@@ -76,6 +97,15 @@ public:
     virtual std::optional<RegularFileIdentity> regularFileIdentity(const std::string& path) const = 0;
     // The path with every symbolic link resolved, when it exists.
     virtual std::optional<std::string> resolvedPath(const std::string& path) const = 0;
+
+    // The image the process runs now, with its parent; none when the table
+    // cannot tell one exec() from another, and then nothing about the
+    // process may be remembered.
+    virtual std::optional<ProcessImage> image(ProcessID pid) const;
+    // The process identifier of whatever traces the process, 0 for none;
+    // none when unknown, which its readers take for traced. A tracer may
+    // attach at any time, so this is never remembered.
+    virtual std::optional<ProcessID> tracer(ProcessID pid) const;
 
     std::optional<PinnedProcess> pin(ProcessID pid) const;
     // The pinned process still runs under its identifier.

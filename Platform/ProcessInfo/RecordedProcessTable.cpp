@@ -3,6 +3,7 @@
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -45,6 +46,8 @@ RecordedProcessTable::Process readProcess(const json::Json& value) {
     process.startTime = json::optionalUInt64(value, "startTime");
     process.controllingTerminal = json::optionalString(value, "terminal");
     process.workingDirectory = json::optionalString(value, "workingDirectory");
+    process.image = json::optionalUInt64(value, "image");
+    process.tracer = optionalProcessID(value, "tracer").value_or(0);
     return process;
 }
 
@@ -161,6 +164,29 @@ std::optional<std::string> RecordedProcessTable::resolvedPath(const std::string&
     }
     // A recorded file with no link on its way resolves to itself.
     return files_.contains(path) ? std::optional(path) : std::nullopt;
+}
+
+std::optional<ProcessImage> RecordedProcessTable::image(ProcessID pid) const {
+    const Process* process = find(pid);
+    if (!process || !process->image || !process->executablePath || !process->startTime) {
+        return std::nullopt;
+    }
+    ProcessImage image;
+    image.parent = process->parent.value_or(0);
+    image.start = *process->startTime;
+    image.layout[0] = *process->image;
+    if (const auto file = regularFileIdentity(*process->executablePath)) {
+        image.executable[0] = static_cast<std::int64_t>(file->device);
+        image.executable[1] = static_cast<std::int64_t>(file->inode);
+    } else {
+        image.executable[1] = static_cast<std::int64_t>(std::hash<std::string>{}(*process->executablePath));
+    }
+    return image;
+}
+
+std::optional<ProcessID> RecordedProcessTable::tracer(ProcessID pid) const {
+    const Process* process = find(pid);
+    return process ? std::optional(process->tracer) : std::nullopt;
 }
 
 } // namespace quorvel::platform

@@ -22,7 +22,8 @@ namespace quorvel::platform {
 //                   "arguments": ["python3", "agent.py"],
 //                   "environment": {"QUORVEL_ROLE": "bridge"},
 //                   "startTime": 1797518421, "terminal": "pts/3",
-//                   "workingDirectory": "/home/ada/project"}],
+//                   "workingDirectory": "/home/ada/project",
+//                   "image": 1, "tracer": 0}],
 //    "files": [{"path": "/usr/bin/python3.11", "device": 2049,
 //               "inode": 131, "links": 1}],
 //    "resolvedPaths": {"/usr/bin/python3": "/usr/bin/python3.11"}}
@@ -38,6 +39,12 @@ public:
         std::optional<std::uint64_t> startTime{};
         std::optional<std::string> controllingTerminal{};
         std::optional<std::string> workingDirectory{};
+        // Stands for where exec() placed the program: a process recorded
+        // with it has an image (ProcessTable::image), whose file is its
+        // executable's recorded identity, or its path when none is
+        // recorded; a new value is a new exec() of the same file.
+        std::optional<std::uint64_t> image{};
+        ProcessID tracer = 0;
     };
 
     RecordedProcessTable() = default;
@@ -62,6 +69,8 @@ public:
     bool exists(ProcessID pid) const override;
     std::optional<RegularFileIdentity> regularFileIdentity(const std::string& path) const override;
     std::optional<std::string> resolvedPath(const std::string& path) const override;
+    std::optional<ProcessImage> image(ProcessID pid) const override;
+    std::optional<ProcessID> tracer(ProcessID pid) const override;
 
 private:
     const Process* find(ProcessID pid) const;

@@ -18,7 +18,23 @@ const std::string goodStat =
 TEST(ProcFormatTests, StatReadsTheFieldsAfterTheCommandName) {
     const auto stat = parseStat(goodStat);
     ASSERT_TRUE(stat);
-    EXPECT_EQ(*stat, (ProcessStat{4242, 4100, 4242, 4242, 34819, 1573042, 'S'}));
+    ProcessStat expected{4242, 4100, 4242, 4242, 34819, 1573042, 'S'};
+    // This kernel's line ends before the argument and environment fields.
+    expected.imageLayout = {1, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(*stat, expected);
+}
+
+TEST(ProcFormatTests, StatReadsWhereExecPlacedTheImage) {
+    const auto stat = parseStat(
+        "31201 (cat) R 31196 31196 7280 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 1 0 141458 3133440 366 "
+        "18446744073709551615 94884533837824 94884533857705 140729977668688 0 0 0 0 0 0 0 0 0 17 12 0 0 0 "
+        "0 0 94884533873712 94884533875328 94884619587584 140729977674093 140729977674113 140729977674113 "
+        "140729977675755 0\n");
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->startTicks, 141458u);
+    EXPECT_EQ(stat->imageLayout,
+              (std::array<std::uint64_t, 7>{94884533837824, 94884533857705, 140729977668688, 140729977674093,
+                                            140729977674113, 140729977674113, 140729977675755}));
 }
 
 TEST(ProcFormatTests, StatCommandNamesCannotShiftTheFields) {

@@ -172,7 +172,12 @@ CallerIdentityExtractor::identity(std::int32_t pid,
     std::optional<platform::BoundaryPeer> code = boundary;
     // Read once: the path rule and the name and command below all look at it.
     const platform::ProcessArguments started = processes_.arguments(pid);
-    auto path = code ? std::optional(code->executablePath) : chosenExecutablePath(pid, started);
+    const auto image = processes_.image(pid);
+    std::optional<KnownCode> known;
+    if (!code) {
+        known = knownCode(pid, image, started);
+    }
+    auto path = code ? std::optional(code->executablePath) : known->chosenPath;
     if (!path) {
         code = pinnedCodeOfProcess(pid);
         if (!code) {
@@ -181,13 +186,13 @@ CallerIdentityExtractor::identity(std::int32_t pid,
         path = code->executablePath;
     }
     const std::vector<std::string>& arguments = started.arguments;
-    ParentProcessContext relatives = parentProcessContext(pid);
+    ParentProcessContext relatives = parentProcessContext(pid, image);
 
     CallerIdentity caller;
     caller.pid = pid;
     caller.processName = processName(*path, arguments);
     // The caller's signature is read but not checked against a requirement.
-    const auto signing = code ? std::optional(code->signing) : codeSigning_.signingInformation(pid);
+    const auto signing = code ? std::optional(code->signing) : known->signing;
     if (signing) {
         caller.bundleIdentifier = signing->identifier;
         caller.signingTeamId = signing->teamIdentifier;
@@ -276,39 +281,102 @@ std::optional<std::string> CallerIdentityExtractor::displayName(const std::vecto
     return AgenticProcessDetector::lastPathComponent(arguments[1]);
 }
 
-ParentProcessInfo CallerIdentityExtractor::ancestor(std::int32_t pid) const {
+CallerIdentityExtractor::KnownCode
+CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platform::ProcessImage>& image,
+                                   const platform::ProcessArguments& started) const {
+    const std::uint64_t generation = codeSigning_.trustGeneration();
+    if (image) {
+        std::optional<KnownCode> remembered;
+        {
+            const std::lock_guard lock(imagesMutex_);
+            const auto found = images_.find(pid);
+            if (found != images_.end() && found->second.image == *image &&
+                found->second.recordedPath == started.recordedExecutablePath &&
+                found->second.trustGeneration == generation) {
+                remembered = found->second.code;
+            }
+        }
+        if (remembered) {
+            // A tracer may have attached since, and runs code of its choosing
+            // in the process: such a process is unsigned, as the code
+            // identities make every traced process.
+            if (*remembered->signing != platform::SigningInformation{} && processes_.tracer(pid) != 0) {
+                remembered->signing = platform::SigningInformation{};
+            }
+            return *remembered;
+        }
+    }
+    KnownCode code{chosenExecutablePath(pid, started), codeSigning_.signingInformation(pid),
+                   processStartTime(pid, processes_)};
+    // Only a whole answer of a free process is kept: what a traced one gave
+    // is not what it gives once its tracer has gone.
+    if (image && code.chosenPath && code.signing && code.startTime && processes_.tracer(pid) == 0) {
+        constexpr std::size_t maximumRememberedImages = 1024;
+        const std::lock_guard lock(imagesMutex_);
+        if (images_.size() >= maximumRememberedImages) {
+            images_.clear();
+        }
+        images_.insert_or_assign(pid,
+                                 RememberedImage{*image, started.recordedExecutablePath, generation, code});
+    }
+    return code;
+}
+
+ParentProcessInfo
+CallerIdentityExtractor::ancestor(std::int32_t pid,
+                                  const std::optional<platform::ProcessImage>& image) const {
     ParentProcessInfo info;
     info.pid = pid;
     auto started = processes_.arguments(pid);
-    if (const auto path = chosenExecutablePath(pid, started)) {
-        info.processName = processName(*path, started.arguments);
-        info.executablePath = text::sanitizeUTF8(*path);
+    const KnownCode code = knownCode(pid, image, started);
+    if (code.chosenPath) {
+        info.processName = processName(*code.chosenPath, started.arguments);
+        info.executablePath = text::sanitizeUTF8(*code.chosenPath);
     } else {
         info.processName = "unknown";
     }
     info.arguments = std::move(started.arguments);
-    if (const auto signing = codeSigning_.signingInformation(pid)) {
-        info.bundleIdentifier = signing->identifier;
-        info.signingTeamId = signing->teamIdentifier;
-        info.signingIdentity = signing->signingIdentity;
-        info.isPlatformBinary = signing->isPlatformBinary;
+    if (code.signing) {
+        info.bundleIdentifier = code.signing->identifier;
+        info.signingTeamId = code.signing->teamIdentifier;
+        info.signingIdentity = code.signing->signingIdentity;
+        info.isPlatformBinary = code.signing->isPlatformBinary;
     }
-    info.startTimeSeconds = processStartTime(pid, processes_);
+    info.startTimeSeconds = code.startTime;
     return info;
+}
+
+std::optional<std::int32_t>
+CallerIdentityExtractor::parentOf(std::int32_t pid,
+                                  const std::optional<platform::ProcessImage>& image) const {
+    if (!image) {
+        return parentProcessID(pid, processes_);
+    }
+    // As parentProcessID tells it: a process without a parent has none.
+    if (image->parent == 0 || image->parent == pid) {
+        return std::nullopt;
+    }
+    return image->parent;
 }
 
 CallerIdentityExtractor::ParentProcessContext
 CallerIdentityExtractor::parentProcessContext(std::int32_t pid) const {
+    return parentProcessContext(pid, processes_.image(pid));
+}
+
+CallerIdentityExtractor::ParentProcessContext
+CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
+                                              const std::optional<platform::ProcessImage>& image) const {
     std::vector<ParentProcessInfo> ancestry;
-    std::int32_t current = pid;
+    auto parent = parentOf(pid, image);
     while (static_cast<int>(ancestry.size()) < maximumAncestors) {
-        const auto parent = parentProcessID(current, processes_);
         // The system's first process is never part of anyone's ancestry.
         if (!parent || *parent < 2) {
             break;
         }
-        ancestry.push_back(ancestor(*parent));
-        current = *parent;
+        const auto above = processes_.image(*parent);
+        ancestry.push_back(ancestor(*parent, above));
+        parent = parentOf(*parent, above);
     }
     return parentProcessContext(ancestry);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -21,9 +22,14 @@ namespace quorvel {
 // ancestors, the shells directly above it, its controlling terminal and its
 // own command line. Best effort: a fact the system does not give stays
 // empty, and nothing here decides about access. Every call reads the
-// process table and the code identities afresh, but for what a
-// connection's peer ran when it connected, which is pinned for the
-// connection's life; safe on any thread.
+// process table afresh, but for two things. What a connection's peer ran
+// when it connected is pinned for the connection's life. And what follows
+// from a process's image alone (its executable path and code identity, its
+// start) is remembered while the table shows the same image (same process,
+// same exec(), same file) and the code identities' trust has not moved, so
+// the ancestors every request of an agent shares are looked at in full
+// once; their arguments, their parent and whether they are traced are read
+// each time. Safe on any thread.
 class CallerIdentityExtractor {
 public:
     struct ParentProcessContext {
@@ -104,7 +110,20 @@ private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
     std::optional<CallerIdentity> identity(std::int32_t pid,
                                            const std::optional<platform::BoundaryPeer>& boundary) const;
-    ParentProcessInfo ancestor(std::int32_t pid) const;
+    // What follows from a process's image: from memory when `image` is the
+    // one remembered for the process, else read and remembered with it.
+    struct KnownCode {
+        std::optional<std::string> chosenPath;
+        std::optional<platform::SigningInformation> signing;
+        std::optional<std::uint64_t> startTime;
+    };
+    KnownCode knownCode(std::int32_t pid, const std::optional<platform::ProcessImage>& image,
+                        const platform::ProcessArguments& started) const;
+    ParentProcessInfo ancestor(std::int32_t pid, const std::optional<platform::ProcessImage>& image) const;
+    std::optional<std::int32_t> parentOf(std::int32_t pid,
+                                         const std::optional<platform::ProcessImage>& image) const;
+    ParentProcessContext parentProcessContext(std::int32_t pid,
+                                              const std::optional<platform::ProcessImage>& image) const;
     // The path rule over arguments already read from the process.
     std::optional<std::string> chosenExecutablePath(std::int32_t pid,
                                                     const platform::ProcessArguments& started) const;
@@ -127,6 +146,15 @@ private:
     // Filled as peers connect, and for a peer across the boundary at its
     // first request, once its stated identifier has been checked.
     mutable std::map<std::uint64_t, PinnedPeer> pinned_;
+
+    struct RememberedImage {
+        platform::ProcessImage image;
+        std::optional<std::string> recordedPath;
+        std::uint64_t trustGeneration = 0;
+        KnownCode code;
+    };
+    mutable std::mutex imagesMutex_;
+    mutable std::unordered_map<std::int32_t, RememberedImage> images_;
 };
 
 } // namespace quorvel

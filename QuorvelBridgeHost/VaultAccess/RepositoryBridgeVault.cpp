@@ -16,14 +16,28 @@ BridgeListPayload RepositoryBridgeVault::listPayload() {
 
 std::vector<AgentJITScopeResolution>
 RepositoryBridgeVault::resolveReferences(const AgentJITPreflightPayload& payload) {
-    const auto resolve = [this, &payload] {
-        stores_.repository.reloadIfChanged();
-        return AgentJITPreflightResolver::resolve(payload, stores_.repository);
-    };
     if (mainExecutor_.isMainThread()) {
-        return resolve();
+        return resolveAtCurrentRevision(payload);
     }
-    return mainExecutor_.runOnMain(resolve).get();
+    return mainExecutor_.runOnMain([this, &payload] { return resolveAtCurrentRevision(payload); }).get();
+}
+
+std::vector<AgentJITScopeResolution>
+RepositoryBridgeVault::resolveAtCurrentRevision(const AgentJITPreflightPayload& payload) {
+    auto& repository = stores_.repository;
+    repository.reloadIfChanged();
+    // The resolution reads the references, the command and the records, and
+    // nothing else.
+    if (keptResolution_ && keptResolution_->revision == repository.revision() &&
+        keptResolution_->requestedCommand == payload.requestedCommand &&
+        keptResolution_->references == payload.references) {
+        return keptResolution_->resolutions;
+    }
+    keptResolution_.reset();
+    auto resolutions = AgentJITPreflightResolver::resolve(payload, repository);
+    keptResolution_ =
+        KeptResolution{repository.revision(), payload.requestedCommand, payload.references, resolutions};
+    return resolutions;
 }
 
 BridgeListPayload RepositoryBridgeVault::workspaceMetadataPayload(const BridgeRequest& request) {

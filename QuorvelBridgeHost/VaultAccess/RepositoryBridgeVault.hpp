@@ -14,7 +14,10 @@
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -39,8 +42,11 @@ public:
     BridgeListPayload listPayload() override;
     // A preflight's references resolved against the repository's own
     // records, brought up to date first: nothing is copied or asked of the
-    // keychain. Throws as AgentJITPreflightResolver::resolve does, and what
-    // the reload throws.
+    // keychain. An agent asks the same again and again while the vault
+    // stays as it was, so the last resolution is kept with the repository's
+    // revision and given again for the same references at that revision.
+    // Throws as AgentJITPreflightResolver::resolve does, and what the reload
+    // throws.
     std::vector<AgentJITScopeResolution> resolveReferences(const AgentJITPreflightPayload& payload);
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
     bool passwordSecretExists(const platform::Uuid& id) override;
@@ -84,8 +90,18 @@ private:
         return mainExecutor_.runOnMain([this, step] { return (this->*step)(); }).get();
     }
 
+    std::vector<AgentJITScopeResolution> resolveAtCurrentRevision(const AgentJITPreflightPayload& payload);
+
     Stores stores_;
     platform::MainExecutor& mainExecutor_;
+    // Main thread only.
+    struct KeptResolution {
+        std::uint64_t revision = 0;
+        std::string requestedCommand;
+        std::vector<AgentJITPreflightReference> references;
+        std::vector<AgentJITScopeResolution> resolutions;
+    };
+    std::optional<KeptResolution> keptResolution_;
 };
 
 } // namespace quorvel

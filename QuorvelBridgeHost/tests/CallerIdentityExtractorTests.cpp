@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -119,6 +123,74 @@ TEST(CallerIdentityExtractorTests, AClosedPeerIsKnownByItsPinnedCodeWhileItIsThe
     extractor.forgetPeerCode(7);
     EXPECT_EQ(extractor.identity(5000), nullopt);
     EXPECT_EQ(extractor.workingDirectory(5000), nullopt);
+}
+
+// Every request of an agent walks the same ancestors: what follows from an
+// ancestor's image is remembered, and used only while the table shows that
+// very image, under the same trust in code identities, of a process nothing
+// traces.
+TEST(CallerIdentityExtractorTests, AnAncestorIsKnownFromMemoryOnlyWhileItRunsTheSameImage) {
+    using Process = platform::RecordedProcessTable::Process;
+    struct Case {
+        const char* change;
+        std::function<void(Process&, platform::RecordedCodeSigning&)> apply;
+        bool remembered;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Process&, platform::RecordedCodeSigning&) {}, true},
+        {"another process given its identifier",
+         [](Process& zsh, platform::RecordedCodeSigning&) { *zsh.startTime += 1; }, false},
+        {"an exec() of another file",
+         [](Process& zsh, platform::RecordedCodeSigning&) { zsh.executablePath = "/usr/bin/bash"; }, false},
+        {"an exec() of the same file", [](Process& zsh, platform::RecordedCodeSigning&) { zsh.image = 2; },
+         false},
+        {"a tracer attached", [](Process& zsh, platform::RecordedCodeSigning&) { zsh.tracer = 4242; }, false},
+        {"the code identities' trust moved",
+         [](Process&, platform::RecordedCodeSigning& signing) { signing.setTrustGeneration(1); }, false},
+    };
+    for (const auto& [change, apply, remembered] : cases) {
+        Recording recording = Recording::load("terminal.json");
+        for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
+            recording.processes.add({.pid = pid,
+                                     .parent = recording.processes.parentProcessID(pid),
+                                     .session = recording.processes.sessionID(pid),
+                                     .executablePath = recording.processes.executablePath(pid),
+                                     .arguments = recording.processes.arguments(pid),
+                                     .startTime = recording.processes.startTime(pid),
+                                     .controllingTerminal = recording.processes.controllingTerminal(pid),
+                                     .image = 1});
+        }
+        const auto extractor = recording.extractor();
+        const auto first = extractor.identity(5000);
+        ASSERT_TRUE(first && first->shellAncestryPrefix) << change;
+        EXPECT_EQ(first->shellAncestryPrefix->front().bundleIdentifier, "zsh") << change;
+
+        // The shell's code is unsigned from now on, as far as the recording
+        // tells; a look that trusts its memory still finds the shell's.
+        recording.signing.set(4900, platform::SigningInformation{});
+        Process zsh{.pid = 4900,
+                    .parent = 4850,
+                    .session = 4850,
+                    .executablePath = "/usr/bin/zsh",
+                    .arguments = {std::nullopt, {"-zsh", "--again"}},
+                    .startTime = recording.processes.startTime(4900),
+                    .controllingTerminal = "pts/3",
+                    .image = 1};
+        apply(zsh, recording.signing);
+        recording.processes.add(zsh);
+
+        const auto second = extractor.identity(5000);
+        ASSERT_TRUE(second && second->shellAncestryPrefix && !second->shellAncestryPrefix->empty()) << change;
+        const auto& shell = second->shellAncestryPrefix->front();
+        EXPECT_EQ(shell.bundleIdentifier, remembered ? std::optional<std::string>("zsh") : nullopt) << change;
+        EXPECT_EQ(shell.isPlatformBinary, remembered) << change;
+        EXPECT_EQ(shell.startTimeSeconds, zsh.startTime) << change;
+        EXPECT_EQ(shell.executablePath, zsh.executablePath) << change;
+        // The arguments and the parent are read each time, whatever is
+        // remembered.
+        EXPECT_EQ(shell.arguments, (std::vector<std::string>{"-zsh", "--again"})) << change;
+        EXPECT_EQ(second->parentProcess, first->parentProcess) << change;
+    }
 }
 
 TEST(CallerIdentityExtractorTests, ITermSessionsRunUnderItsServer) {
@@ -410,6 +482,64 @@ TEST(CallerIdentityExtractorTests, ALiveChildOfThisProcess) {
     EXPECT_EQ(caller->parentProcess->startTimeSeconds, processes.startTime(::getpid()));
     child->kill();
     child->waitUntilExit();
+}
+
+// A process that exec()s keeps its identifier and start time; even an
+// exec() of the same file, now with a loader variable that runs code of the
+// caller's choosing in it, is looked at afresh.
+TEST(CallerIdentityExtractorTests, AProcessThatExecsIsLookedAtAfresh) {
+    const auto shell = platform::findExecutable("sh");
+    const auto env = platform::findExecutable("env");
+    ASSERT_TRUE(shell && env);
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("quorvel-exec-image-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto go = folder / "go";
+    const std::string second = "exec " + env->string() + " LD_PRELOAD=" + (folder / "absent.so").string() +
+                               " " + shell->string() + " -c 'sleep 30; : second'";
+    std::error_code error;
+    auto child = platform::Process::launch(
+        {.executable = *shell,
+         .arguments = {"-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; " + second},
+         .standardError = platform::StandardStream::null,
+         .ownProcessGroup = true},
+        error);
+    ASSERT_TRUE(child);
+    const auto pid = child->processIdentifier();
+    const platform::ProcessInfo processes;
+    const platform::CodeSigning signing("/nonexistent/code-identity.json");
+    const CallerIdentityExtractor extractor(processes, signing);
+    const auto runs = [&](std::string_view ending) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto arguments = processes.arguments(pid).arguments;
+            if (arguments.size() == 3 && arguments[1] == "-c" && arguments[2].ends_with(ending)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(runs(second));
+
+    const auto before = extractor.identity(pid);
+    ASSERT_TRUE(before);
+    const auto shellName = std::filesystem::canonical(*shell).filename().string();
+    EXPECT_EQ(before->bundleIdentifier, shellName);
+    const auto started = processes.startTime(pid);
+
+    std::ofstream(go.string()).put('\n');
+    ASSERT_TRUE(runs(": second"));
+    ASSERT_EQ(processes.startTime(pid), started);
+
+    const auto after = extractor.identity(pid);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->processName, before->processName);
+    EXPECT_EQ(after->bundleIdentifier, nullopt);
+    EXPECT_EQ(after->signingTeamId, nullopt);
+    child->kill();
+    child->waitUntilExit();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -112,7 +112,7 @@ TEST_F(RepositoryBridgeVaultTest, ATasksListReloadsOnTheMainThreadAndSeesAnother
 
 // A preflight names items as the vault holds them when it asks: another
 // writer's rename is seen by the next one, from a task as on the main
-// thread.
+// thread, even one asked in the same words as the one before.
 TEST_F(RepositoryBridgeVaultTest, APreflightResolvesAgainstTheVaultAsAnotherWriterLeftIt) {
     auto writer = makeRepository();
     writer->reload();
@@ -144,11 +144,20 @@ TEST_F(RepositoryBridgeVaultTest, APreflightResolvesAgainstTheVaultAsAnotherWrit
     EXPECT_EQ(names(fromTask([&] { return vault_.resolveReferences(asking("MAIL")); })),
               std::vector<std::string>{"Mail"});
     writer->updatePassword(passwordItem(1, "Post", testing_support::kT0 + std::chrono::seconds(1), "team"));
+    EXPECT_TRUE(fromTask([&] { return fails("MAIL"); }));
     EXPECT_EQ(names(fromTask([&] { return vault_.resolveReferences(asking("post")); })),
               std::vector<std::string>{"Post"});
     EXPECT_TRUE(fails("mail"));
     writer->deletePassword(uuid(1));
     EXPECT_TRUE(fromTask([&] { return fails("post"); }));
+
+    // The same of a change the bridge's own repository makes.
+    repository_->addPassword(passwordItem(3, "Desk", testing_support::kT0, "team"));
+    EXPECT_EQ(names(vault_.resolveReferences(asking("desk"))), std::vector<std::string>{"Desk"});
+    repository_->updatePassword(
+        passwordItem(3, "Table", testing_support::kT0 + std::chrono::seconds(2), "team"));
+    EXPECT_TRUE(fails("desk"));
+    EXPECT_EQ(names(vault_.resolveReferences(asking("table"))), std::vector<std::string>{"Table"});
 }
 
 // Forwards to the bridge's vault and counts the list loads, which a read
@@ -237,7 +246,8 @@ void backdate(const std::filesystem::path& file) {
 
 // The reads keep what they made of the lists while the vault names the same
 // records, and see what another process changed since at once: a rename, a
-// record only the snapshot holds, a deletion.
+// record only the snapshot holds, a deletion. So does a preflight asked
+// again in the same words.
 TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastRead) {
     using namespace testing_support;
     using Type = BridgeRequestType;
@@ -308,22 +318,41 @@ TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastR
         // What the answer begins with.
         std::string answer;
     };
+    // A preflight of one password, asked the same way before and after each
+    // change: the item it names, or the refusal's message.
+    const auto preflight = [&](const std::string& query) -> std::string {
+        AgentJITPreflightPayload payload;
+        payload.requestedCommand = "exec";
+        payload.references.push_back({"password", query, std::nullopt, false});
+        try {
+            const auto resolutions = bridgeVault.resolveReferences(payload);
+            return resolutions.at(0).requestedItems.at(0).name;
+        } catch (const AgentJITPreflightFailure& failure) {
+            return failure.message;
+        }
+    };
     struct Step {
         std::string change;
         std::vector<Read> reads;
+        // Query and what the preflight gives.
+        std::vector<std::pair<std::string, std::string>> preflights;
     };
     const std::vector<Step> steps = {
-        {"", {{Type::getPassword, "Mail", "pw-secret-1"}, {Type::getNote, "Runbook", "note-secret-2"}}},
+        {"",
+         {{Type::getPassword, "Mail", "pw-secret-1"}, {Type::getNote, "Runbook", "note-secret-2"}},
+         {{"Mail", "Mail"}, {"Post", "No matching password found"}}},
         {"rename",
          {{Type::getPassword, "Mail", "No matching password found"},
           {Type::getPassword, "Post", "pw-secret-1"},
           {Type::getNote, "Runbook", "No matching note found"},
-          {Type::getNote, "Playbook", "note-secret-2"}}},
+          {Type::getNote, "Playbook", "note-secret-2"}},
+         {{"Mail", "No matching password found"}, {"Post", "Post"}}},
         // Found, and without a secret to read.
-        {"gap", {{Type::getPassword, "Gap", "Failed to retrieve password: "}}},
+        {"gap", {{Type::getPassword, "Gap", "Failed to retrieve password: "}}, {{"Post", "Post"}}},
         {"delete",
          {{Type::getPassword, "Post", "No matching password found"},
-          {Type::getNote, "Playbook", "No matching note found"}}},
+          {Type::getNote, "Playbook", "No matching note found"}},
+         {{"Post", "No matching password found"}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.change);
@@ -340,6 +369,9 @@ TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastR
             }
             if (round == 1) {
                 EXPECT_EQ(counting.listLoads, loads) << "a read of an unchanged vault loads no list";
+            }
+            for (const auto& [query, answer] : step.preflights) {
+                EXPECT_EQ(preflight(query), answer) << query;
             }
         }
     }
