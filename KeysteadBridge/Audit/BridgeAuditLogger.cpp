@@ -1076,6 +1076,10 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.device = info.st_dev;
                 files.inode = info.st_ino;
                 files.size = static_cast<std::uint64_t>(info.st_size);
+                // Tightened only when it is not 0600 already: a needless
+                // fchmod would tell every other logger's folder watch of a
+                // change and send its next append to the paths again.
+                modeKept = (info.st_mode & 07777) == 0600;
                 const auto last = lastLine(files.log);
                 files.lastHash = last ? std::optional(AuditEntry::decode(*last).entryHash) : std::nullopt;
                 files.compose(encoded, hmac);
