@@ -1095,6 +1095,9 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             }
             files.written(line.size());
             if (!modeKept && ::fchmod(files.log, 0600) != 0) {
+                // The mode stays as it was found: the next append looks
+                // again and tries again, however quiet the folder.
+                files.logPathCurrent = false;
                 throw Error::failedToSetPermissions(errno);
             }
             if (synchronize && ::fsync(files.log) != 0) {
