@@ -853,12 +853,20 @@ public:
             }
             modeKept = (info.st_mode & 07777) == 0600;
         }
-        // One byte past the kept end, which is there only when the log grew.
+        // One byte past the kept end, which is there only when the log grew,
+        // in one read: on a local file only the file's end makes it short.
         if (readBack.size() < expected.size() + 1) {
             readBack.resize(expected.size() + 1);
         }
-        return readInto(log, size - expected.size(), readBack.data(), expected.size() + 1) ==
-                   expected.size() &&
+        ssize_t count = 0;
+        do {
+            count = ::pread(log, readBack.data(), expected.size() + 1,
+                            static_cast<off_t>(size - expected.size()));
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            throw systemError(errno, "Reading the audit log");
+        }
+        return static_cast<std::size_t>(count) == expected.size() &&
                std::string_view(readBack.data(), expected.size()) == expected;
     }
 
