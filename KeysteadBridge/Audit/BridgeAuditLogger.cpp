@@ -19,7 +19,9 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -625,6 +627,117 @@ std::uint64_t forksSoFar() {
     return forkCount.load(std::memory_order_relaxed);
 }
 
+// Whether anything may have changed which file a path in the log's folder
+// names: a name there created, removed or moved, a file's mode or links
+// changed, or the folder or any folder above it moved or removed. While it
+// stays quiet, the log and the lock file this logger opened are still the
+// ones at their paths with the modes it left them, and an append need not
+// look them up again; their contents can change without a word from it, so
+// what the log ends in is read back every time. Only a local file system
+// tells every change, and only a path without symbolic links has no other
+// way to change; elsewhere, or when the kernel gives no watch, it never
+// says quiet.
+class FolderWatch {
+public:
+    explicit FolderWatch(fs::path folder) : folder_(std::move(folder)) {}
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    ~FolderWatch() { close(); }
+
+    // True when nothing changed since the last call; false also when the
+    // watch began only now. Whatever it said, changes from here on are
+    // caught.
+    bool quiet() {
+        if (fd_ < 0) {
+            arm();
+            return false;
+        }
+        bool changed = false;
+        bool lost = false;
+        alignas(struct inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t count = ::read(fd_, events, sizeof events);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                // EAGAIN when no event waits; anything else ends the watch.
+                lost = lost || (count < 0 && errno != EAGAIN);
+                break;
+            }
+            changed = true;
+            for (ssize_t at = 0; at < count;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+                lost = lost || (event->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_UNMOUNT | IN_DELETE_SELF |
+                                               IN_MOVE_SELF)) != 0;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        if (lost) {
+            // A folder watched is gone from its place: the path now leads
+            // elsewhere or nowhere, and the watch starts over from it.
+            close();
+            arm();
+            return false;
+        }
+        return !changed;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+    void arm() {
+        if (givenUp_) {
+            return;
+        }
+        std::error_code error;
+        const fs::path canonical = fs::canonical(folder_, error);
+        if (error) {
+            // Not made yet: the first append makes it.
+            givenUp_ = error != std::errc::no_such_file_or_directory;
+            return;
+        }
+        struct statfs volume {};
+        if (!folder_.is_absolute() || canonical != folder_.lexically_normal() ||
+            ::statfs(canonical.c_str(), &volume) != 0 ||
+            !isLocal(static_cast<std::uint32_t>(volume.f_type))) {
+            givenUp_ = true;
+            return;
+        }
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            givenUp_ = true;
+            return;
+        }
+        constexpr std::uint32_t self = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+        constexpr std::uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+        bool armed = ::inotify_add_watch(fd_, canonical.c_str(), self | names) >= 0;
+        for (fs::path above = canonical.parent_path(); armed && above != above.root_path();
+             above = above.parent_path()) {
+            armed = ::inotify_add_watch(fd_, above.c_str(), self) >= 0;
+        }
+        if (!armed) {
+            close();
+            givenUp_ = true;
+        }
+    }
+
+    static bool isLocal(std::uint32_t type) {
+        // ext2, 3 and 4; XFS; Btrfs; tmpfs; F2FS.
+        constexpr std::uint32_t local[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0xF2F52010};
+        return std::find(std::begin(local), std::end(local), type) != std::end(local);
+    }
+
+    const fs::path folder_;
+    int fd_ = -1;
+    bool givenUp_ = false;
+};
+
 // The last tailWindowBytes without the line they cut into.
 std::optional<std::string> readTailWindow(const fs::path& file) {
     auto fd = openForReading(file);
@@ -696,7 +809,7 @@ std::optional<fs::path> BridgeAuditLogger::setAsideReport() const {
 class BridgeAuditLogger::OpenFiles {
 public:
     OpenFiles(fs::path lockPath, fs::path folder)
-        : lockPath(std::move(lockPath)), folder(std::move(folder)) {}
+        : lockPath(std::move(lockPath)), folder(std::move(folder)), watch(this->folder) {}
     OpenFiles(const OpenFiles&) = delete;
     OpenFiles& operator=(const OpenFiles&) = delete;
     ~OpenFiles() {
@@ -719,23 +832,41 @@ public:
     }
 
     // Whether `path` is still the file of `log`, ending where this logger
-    // left it; `modeKept` tells whether it is still 0600.
+    // left it; `modeKept` tells whether it is still 0600. While the folder
+    // has been quiet since the path was last looked up, it still names
+    // `log`, whose mode this logger left at 0600, and only its end is read.
     bool endsAsLeft(const fs::path& path, bool& modeKept) {
         const std::string_view expected = keptTail();
-        struct stat info {};
-        if (!known || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
-            info.st_ino != inode || static_cast<std::uint64_t>(info.st_size) != size ||
-            size < expected.size()) {
+        if (!known || size < expected.size()) {
             return false;
         }
-        modeKept = (info.st_mode & 07777) == 0600;
-        if (expected.empty()) {
-            return true;
+        if (logPathCurrent) {
+            modeKept = true;
+        } else {
+            // Whatever this finds, the log is the one at the path from now
+            // on: this one, or the one the append opens in its place.
+            logPathCurrent = true;
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
+                info.st_ino != inode || static_cast<std::uint64_t>(info.st_size) != size) {
+                return false;
+            }
+            modeKept = (info.st_mode & 07777) == 0600;
         }
-        if (readBack.size() < expected.size()) {
-            readBack.resize(expected.size());
+        // One byte past the kept end, which is there only when the log grew,
+        // in one read: on a local file only the file's end makes it short.
+        if (readBack.size() < expected.size() + 1) {
+            readBack.resize(expected.size() + 1);
         }
-        return readInto(log, size - expected.size(), readBack.data(), expected.size()) == expected.size() &&
+        ssize_t count = 0;
+        do {
+            count = ::pread(log, readBack.data(), expected.size() + 1,
+                            static_cast<off_t>(size - expected.size()));
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            throw systemError(errno, "Reading the audit log");
+        }
+        return static_cast<std::size_t>(count) == expected.size() &&
                std::string_view(readBack.data(), expected.size()) == expected;
     }
 
@@ -783,6 +914,13 @@ public:
                     open(path, files_.folder);
                 }
                 take();
+                // Asked once the lock is held: a change told now has both
+                // paths looked up again, and any later one is told by the
+                // next hold.
+                if (files_.watch.quiet()) {
+                    return;
+                }
+                files_.logPathCurrent = false;
                 struct stat info {};
                 if (::lstat(path.c_str(), &info) == 0 && info.st_dev == files_.lockDevice &&
                     info.st_ino == files_.lockInode) {
@@ -843,6 +981,10 @@ public:
     const fs::path lockPath;
     const fs::path folder;
     const std::uint64_t forks = forksSoFar();
+    FolderWatch watch;
+    // Whether the folder has been quiet since the log's path was last
+    // looked up; under the lock.
+    bool logPathCurrent = false;
     int lock = -1;
     dev_t lockDevice = 0;
     ino_t lockInode = 0;
@@ -942,6 +1084,10 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.device = info.st_dev;
                 files.inode = info.st_ino;
                 files.size = static_cast<std::uint64_t>(info.st_size);
+                // Tightened only when it is not 0600 already: a needless
+                // fchmod would tell every other logger's folder watch of a
+                // change and send its next append to the paths again.
+                modeKept = (info.st_mode & 07777) == 0600;
                 const auto last = lastLine(files.log);
                 files.lastHash = last ? std::optional(AuditEntry::decode(*last).entryHash) : std::nullopt;
                 files.compose(encoded, hmac);
@@ -957,6 +1103,9 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             }
             files.written(line.size());
             if (!modeKept && ::fchmod(files.log, 0600) != 0) {
+                // The mode stays as it was found: the next append looks
+                // again and tries again, however quiet the folder.
+                files.logPathCurrent = false;
                 throw Error::failedToSetPermissions(errno);
             }
             if (synchronize && ::fsync(files.log) != 0) {

@@ -38,6 +38,9 @@ namespace quorvel {
 // checks that the log still ends in its own last line, and decodes and
 // encodes nothing but the new record; a log replaced, cut or grown by
 // another writer is read again before the next entry is chained to it.
+// The paths of the log and its lock file are looked up again only after
+// the kernel tells of a change of names or modes in the log's folder or of
+// the folders above it; where it cannot tell, at every append.
 //
 // Failures are BridgeAuditLoggerError, std::system_error or
 // std::filesystem::filesystem_error for the folder and for reading, and

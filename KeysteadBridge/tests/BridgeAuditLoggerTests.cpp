@@ -162,6 +162,70 @@ TEST_F(BridgeAuditLoggerTest, ALogChangedBehindTheLoggersBackIsReadAgainBeforeTh
     }
 }
 
+// Swaps that leave the log's bytes as they were: only where the path now
+// leads tells the logger that its open log is no longer the one to append to.
+TEST_F(BridgeAuditLoggerTest, ALogOrFolderSwappedForAnIdenticalCopyIsTheOneAppendedTo) {
+    const fs::path above = platform::paths::temporaryDirectory() / "above";
+    const fs::path folder = above / "audit";
+    const fs::path log = folder / BridgeAuditLogger::fileName;
+    // Puts a copy of `original` in its place; where the original went.
+    const auto swapIn = [](const fs::path& original, const std::optional<fs::path>& keptAt) {
+        const fs::path copy = original.string() + ".copy";
+        fs::copy(original, copy, fs::copy_options::recursive);
+        if (keptAt) {
+            fs::rename(original, *keptAt);
+        }
+        fs::rename(copy, original);
+        return keptAt;
+    };
+    struct Case {
+        const char* name;
+        // Where the original log went, when it is kept elsewhere.
+        std::function<std::optional<fs::path>()> swap;
+    };
+    const Case cases[] = {
+        {"the log replaced by a copy", [&] { return swapIn(log, std::nullopt); }},
+        {"the log rotated and a copy put in its place",
+         [&] { return swapIn(log, fs::path(log.string() + ".1")); }},
+        {"the log made readable by others",
+         [&]() -> std::optional<fs::path> {
+             fs::permissions(log, fs::perms(0644));
+             return std::nullopt;
+         }},
+        {"its folder moved and a copy put in its place",
+         [&] {
+             const fs::path moved = above / "moved";
+             swapIn(folder, moved);
+             return std::optional(moved / BridgeAuditLogger::fileName);
+         }},
+        {"a folder above it moved and a copy put in its place",
+         [&] {
+             const fs::path moved = above.string() + ".moved";
+             swapIn(above, moved);
+             return std::optional(moved / "audit" / BridgeAuditLogger::fileName);
+         }},
+    };
+    for (const auto& testCase : cases) {
+        fs::remove_all(above);
+        fs::remove_all(above.string() + ".moved");
+        AuditStack swapped(log);
+        swapped.logger.append(minimalRecord(0));
+        swapped.logger.append(minimalRecord(1));
+        const std::string before = fileText(log);
+        const std::optional<fs::path> original = testCase.swap();
+        swapped.logger.append(minimalRecord(2));
+
+        const auto after = textLines(fileText(log));
+        ASSERT_EQ(after.size(), 3U) << testCase.name;
+        EXPECT_EQ(joinLines({after[0], after[1]}), before) << testCase.name;
+        if (original) {
+            EXPECT_EQ(fileText(*original), before) << testCase.name << ": the original is left as it was";
+        }
+        EXPECT_EQ(modeOf(log), 0600U) << testCase.name;
+        EXPECT_TRUE(swapped.logger.verifyChain()) << testCase.name;
+    }
+}
+
 TEST_F(BridgeAuditLoggerTest, TheHashCoversRecordAndPreviousHashInCanonicalForm) {
     appendRecords(2);
     const auto key = stack.keys.loadKey();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -260,6 +261,48 @@ TEST(BridgeAuditProcesses, ALockHeldPastTheTimeoutFailsTheAppendAndAShorterHoldO
     EXPECT_EQ(exitStatus(shortHolder), 0);
     EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 2U);
     EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+// A lock file no longer at its path excludes nobody: the lock taken is the
+// one on the file another process finds there.
+TEST(BridgeAuditProcesses, ALockFileSwappedForANewOneIsTheOneLocked) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> swap;
+    };
+    const Case cases[] = {
+        {"the lock file replaced",
+         [](const fs::path& lock) {
+             const fs::path replacement = lock.string() + ".new";
+             writeText(replacement, "");
+             fs::rename(replacement, lock);
+         }},
+        {"its folder moved and a copy put in its place",
+         [](const fs::path& lock) {
+             const fs::path folder = lock.parent_path();
+             fs::copy(folder, folder.string() + ".copy", fs::copy_options::recursive);
+             fs::rename(folder, folder.string() + ".moved");
+             fs::rename(folder.string() + ".copy", folder);
+         }},
+    };
+    for (const auto& testCase : cases) {
+        fs::remove_all(auditFolder());
+        fs::remove_all(auditFolder().string() + ".moved");
+        AuditStack stack;
+        stack.logger.append(minimalRecord(0));
+        stack.logger.append(minimalRecord(1));
+        testCase.swap(stack.logger.lockFileURL());
+
+        const auto hold = std::chrono::milliseconds(800);
+        const pid_t holder = holdLock(stack.logger.lockFileURL(), hold);
+        const auto started = Clock::now();
+        stack.logger.append(minimalRecord(2));
+        EXPECT_GE(Clock::now() - started, hold - std::chrono::milliseconds(100))
+            << testCase.name << ": it waited for the lock at the path";
+        EXPECT_EQ(exitStatus(holder), 0) << testCase.name;
+        EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 3U) << testCase.name;
+        EXPECT_TRUE(stack.logger.verifyChain()) << testCase.name;
+    }
 }
 
 // The number of this process's descriptor open on `file`; -1 when none is.
