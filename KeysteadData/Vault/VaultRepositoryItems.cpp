@@ -259,14 +259,9 @@ void VaultRepository::flushDeferredWrites() {
         Kind<Type>::merge(metadataStore_, last);
         followStoredList(Type);
     });
-    // Each folder once: an import names a handful of folders thousands of
-    // times, and a folder ensured already is found there and left alone.
-    std::set<std::pair<std::optional<std::string>, VaultItemType>> ensured;
-    for (const auto& folder : writes.folders) {
-        if (ensured.insert(folder).second) {
-            ensureFolder(folder.first, folder.second);
-        }
-    }
+    // An import names a handful of folders thousands of times: the new
+    // ones are stored together, in one write of each folder list.
+    ensureFolders(writes.folders);
 }
 
 void VaultRepository::readBackStoredLists() noexcept {
