@@ -49,7 +49,9 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     // Stored dates keep whole seconds, so the two are compared at that
     // precision: a change within the second of the deletion would otherwise
     // be stored as old as the tombstone and stay hidden.
-    auto item = given;
+    // Copied only to be moved past a tombstone: an import adds thousands,
+    // and each copy would duplicate the item's secret once more.
+    std::optional<VaultItemOf<Type>> redated;
     // Inside an all-or-nothing change nobody else writes, so the tombstones
     // read once stand until a deletion of the change writes some.
     std::vector<typename Kind<Type>::Tombstone> loaded;
@@ -62,12 +64,14 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     }
     const auto& tombstones = kept ? **kept : loaded;
     const auto tombstone = std::ranges::find_if(
-        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == item.id(); });
+        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == given.id(); });
     if (tombstone != tombstones.end() &&
-        platform::floorToWholeSeconds(item.common.modifiedAt) <= tombstone->deletedAt) {
-        item.common.modifiedAt =
+        platform::floorToWholeSeconds(given.common.modifiedAt) <= tombstone->deletedAt) {
+        redated = given;
+        redated->common.modifiedAt =
             std::max(tombstone->deletedAt + std::chrono::seconds(1), vault.currentTime());
     }
+    const auto& item = redated ? *redated : given;
 
     Kind<Type>::saveSecrets(vault.keychain_, item);
 
