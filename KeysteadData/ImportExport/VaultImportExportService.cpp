@@ -110,6 +110,7 @@ template <VaultItemType Type>
 auto VaultImportExportService::exportKind(VaultRepository& repository,
                                           const std::optional<std::string>& folder) {
     std::vector<VaultItemOf<Type>> items;
+    items.reserve(VaultKindAccess<Type>::list(repository).size());
     // Every secret from one snapshot of the keychain, in one read of it
     // instead of one per item.
     repository.keychain().readTogether([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
 #include "Platform/Text/Text.hpp"
@@ -46,16 +47,16 @@ bool isInItemOrder(const std::vector<Record>& records) {
 }
 
 // Sorts `records` and gives each one's collation key, in the new order.
-// Each name is collated once, not once per comparison.
+// Each name is collated once, not once per comparison, and the names of a
+// long list over the cores (each thread has a collator of its own).
 template <class Record>
 std::vector<std::string> sortInItemOrderWithKeys(std::vector<Record>& records) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(records.size());
-    bool sorted = true;
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(sortKey(records[index])), index);
-        sorted = sorted && (index == 0 || keys[index - 1].first <= keys[index].first);
-    }
+    std::vector<std::pair<std::string, std::size_t>> keys(records.size());
+    forEachRecordIndex(records.size(), [&](std::size_t index) {
+        keys[index] = {platform::text::localizedCaseInsensitiveSortKey(sortKey(records[index])), index};
+    });
+    const bool sorted =
+        std::ranges::is_sorted(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
     if (!sorted) {
         // Equal names keep their order: the index breaks the tie.
         std::ranges::sort(keys);

@@ -500,6 +500,9 @@ private:
     template <VaultItemType Type>
     void storeRecord(VaultMetadataOf<Type> record, const std::optional<std::string>& folderPath);
     void flushDeferredWrites();
+    // ensureFolder for each of `folders`, with one write of the folder
+    // states and one of the folder lists for all that were not listed.
+    void ensureFolders(const std::vector<std::pair<std::optional<std::string>, VaultItemType>>& folders);
     // After a change that kept nothing: the lists held read back.
     void readBackStoredLists() noexcept;
 

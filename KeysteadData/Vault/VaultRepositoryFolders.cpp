@@ -112,6 +112,37 @@ void VaultRepository::ensureFolder(const std::optional<std::string>& path, Vault
     metadataStore_.mergeFolders(folders_);
 }
 
+void VaultRepository::ensureFolders(
+    const std::vector<std::pair<std::optional<std::string>, VaultItemType>>& folders) {
+    requireMainThread();
+    const Date now = currentTime();
+    std::vector<VaultFolderState> states;
+    // Each given text is looked at once: a handful of texts come thousands
+    // of times.
+    std::set<std::pair<VaultItemType, std::optional<std::string_view>>> given;
+    std::set<std::pair<VaultItemType, std::string>> seen;
+    for (const auto& [path, type] : folders) {
+        if (!given.emplace(type, path ? std::optional<std::string_view>(*path) : std::nullopt).second) {
+            continue;
+        }
+        auto normalized = normalizedFolderPath(path);
+        if (!normalized || !seen.emplace(type, *normalized).second) {
+            continue;
+        }
+        if (const auto found = folders_.find(type);
+            found != folders_.end() && std::ranges::find(found->second, *normalized) != found->second.end()) {
+            continue;
+        }
+        folders_[type] = withPath(folders_, type, *normalized);
+        states.push_back({type, std::move(*normalized), now, false});
+    }
+    if (states.empty()) {
+        return;
+    }
+    metadataStore_.saveFolderStates(states);
+    metadataStore_.mergeFolders(folders_);
+}
+
 void VaultRepository::rebuildFolders() {
     requireMainThread();
     const VaultFolderMap before = folders_;

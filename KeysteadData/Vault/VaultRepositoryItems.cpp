@@ -49,7 +49,9 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     // Stored dates keep whole seconds, so the two are compared at that
     // precision: a change within the second of the deletion would otherwise
     // be stored as old as the tombstone and stay hidden.
-    auto item = given;
+    // Copied only to be moved past a tombstone: an import adds thousands,
+    // and each copy would duplicate the item's secret once more.
+    std::optional<VaultItemOf<Type>> redated;
     // Inside an all-or-nothing change nobody else writes, so the tombstones
     // read once stand until a deletion of the change writes some.
     std::vector<typename Kind<Type>::Tombstone> loaded;
@@ -62,12 +64,14 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     }
     const auto& tombstones = kept ? **kept : loaded;
     const auto tombstone = std::ranges::find_if(
-        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == item.id(); });
+        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == given.id(); });
     if (tombstone != tombstones.end() &&
-        platform::floorToWholeSeconds(item.common.modifiedAt) <= tombstone->deletedAt) {
-        item.common.modifiedAt =
+        platform::floorToWholeSeconds(given.common.modifiedAt) <= tombstone->deletedAt) {
+        redated = given;
+        redated->common.modifiedAt =
             std::max(tombstone->deletedAt + std::chrono::seconds(1), vault.currentTime());
     }
+    const auto& item = redated ? *redated : given;
 
     Kind<Type>::saveSecrets(vault.keychain_, item);
 
@@ -260,14 +264,9 @@ void VaultRepository::flushDeferredWrites() {
         Kind<Type>::merge(metadataStore_, last);
         followStoredList(Type);
     });
-    // Each folder once: an import names a handful of folders thousands of
-    // times, and a folder ensured already is found there and left alone.
-    std::set<std::pair<std::optional<std::string>, VaultItemType>> ensured;
-    for (const auto& folder : writes.folders) {
-        if (ensured.insert(folder).second) {
-            ensureFolder(folder.first, folder.second);
-        }
-    }
+    // An import names a handful of folders thousands of times: the new
+    // ones are stored together, in one write of each folder list.
+    ensureFolders(writes.folders);
 }
 
 void VaultRepository::readBackStoredLists() noexcept {

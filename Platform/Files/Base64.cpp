@@ -2,6 +2,7 @@
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace quorvel::platform::base64 {
@@ -13,31 +14,35 @@ constexpr std::string_view kStandardAlphabet =
 constexpr std::string_view kURLSafeAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// Written in place: a large envelope's ciphertext is megabytes, and a
+// check of the capacity per character cost more than the coding.
 std::string encodeWith(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    const std::size_t rest = bytes.size() % 3;
+    const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+    std::string out(bytes.size() / 3 * 4 + tail, '\0');
+    char* next = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group =
             (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(alphabet[(group >> 18) & 0x3F]);
-        out.push_back(alphabet[(group >> 12) & 0x3F]);
-        out.push_back(alphabet[(group >> 6) & 0x3F]);
-        out.push_back(alphabet[group & 0x3F]);
+        next[0] = alphabet[(group >> 18) & 0x3F];
+        next[1] = alphabet[(group >> 12) & 0x3F];
+        next[2] = alphabet[(group >> 6) & 0x3F];
+        next[3] = alphabet[group & 0x3F];
+        next += 4;
     }
-    const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t group = std::uint32_t{bytes[i]} << 16;
         if (rest == 2) {
             group |= std::uint32_t{bytes[i + 1]} << 8;
         }
-        out.push_back(alphabet[(group >> 18) & 0x3F]);
-        out.push_back(alphabet[(group >> 12) & 0x3F]);
+        *next++ = alphabet[(group >> 18) & 0x3F];
+        *next++ = alphabet[(group >> 12) & 0x3F];
         if (rest == 2) {
-            out.push_back(alphabet[(group >> 6) & 0x3F]);
+            *next++ = alphabet[(group >> 6) & 0x3F];
         }
         if (pad) {
-            out.append(3 - rest, '=');
+            std::fill(next, out.data() + out.size(), '=');
         }
     }
     return out;
@@ -56,17 +61,38 @@ std::array<int, 256> reverseTable(std::string_view alphabet) {
 std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
                                                         const std::array<int, 256>& table,
                                                         UnusedBits unusedBits = UnusedBits::mustBeZero) {
-    if (text.size() % 4 == 1) {
+    const std::size_t rest = text.size() % 4;
+    if (rest == 1) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 2);
+    // Whole groups four characters at a time, written in place; the last
+    // two or three characters bit by bit.
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+    std::uint8_t* next = out.data();
+    const auto valueAt = [&](std::size_t index) { return table[static_cast<unsigned char>(text[index])]; };
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        const int a = valueAt(i);
+        const int b = valueAt(i + 1);
+        const int c = valueAt(i + 2);
+        const int d = valueAt(i + 3);
+        if ((a | b | c | d) < 0) {
+            // What was decoded so far may be part of a secret.
+            secureWipe(out);
+            return std::nullopt;
+        }
+        const auto group = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                           (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        next[0] = static_cast<std::uint8_t>(group >> 16);
+        next[1] = static_cast<std::uint8_t>((group >> 8) & 0xFF);
+        next[2] = static_cast<std::uint8_t>(group & 0xFF);
+        next += 3;
+    }
     std::uint32_t buffer = 0;
     int bits = 0;
-    for (char c : text) {
-        const int value = table[static_cast<unsigned char>(c)];
+    for (; i < text.size(); ++i) {
+        const int value = valueAt(i);
         if (value < 0) {
-            // What was decoded so far may be part of a secret.
             secureWipe(out);
             return std::nullopt;
         }
@@ -74,7 +100,7 @@ std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+            *next++ = static_cast<std::uint8_t>((buffer >> bits) & 0xFF);
         }
     }
     // Left-over bits must be zero, so every byte string has one encoding.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace quorvel::platform::base64 {
 namespace {
 
@@ -22,6 +26,41 @@ TEST(Base64Tests, RoundTripsKnownVectors) {
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(encode(bytes(plain)), encoded);
         EXPECT_EQ(decode(encoded), bytes(plain)) << encoded;
+    }
+}
+
+// Every byte value at every place of a group and every length of the last
+// group, against a coder that takes the bits one at a time; a character
+// outside the alphabet is refused wherever it stands.
+TEST(Base64Tests, LongTextsMatchABitByBitCoder) {
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto bitByBit = [&](const std::vector<std::uint8_t>& data) {
+        std::string text;
+        for (std::size_t bit = 0; bit < data.size() * 8; bit += 6) {
+            int value = 0;
+            for (std::size_t at = bit; at < bit + 6; ++at) {
+                const bool set = at < data.size() * 8 && ((data[at / 8] >> (7 - at % 8)) & 1) != 0;
+                value = value * 2 + (set ? 1 : 0);
+            }
+            text += alphabet[static_cast<std::size_t>(value)];
+        }
+        text.append((4 - text.size() % 4) % 4, '=');
+        return text;
+    };
+    for (std::size_t length = 0; length <= 770; ++length) {
+        std::vector<std::uint8_t> data(length);
+        for (std::size_t n = 0; n < length; ++n) {
+            data[n] = static_cast<std::uint8_t>(n * 7 + length);
+        }
+        const auto expected = bitByBit(data);
+        ASSERT_EQ(encode(data), expected) << length;
+        ASSERT_EQ(decode(expected), data) << length;
+    }
+    const std::string text = encode(std::vector<std::uint8_t>(300, 0xA5));
+    for (std::size_t at = 0; at < 398; ++at) {
+        std::string broken = text;
+        broken[at] = '*';
+        EXPECT_FALSE(decode(broken)) << at;
     }
 }
 
