@@ -7,7 +7,8 @@ InstalledLayout InstalledLayout::forExecutable(const std::filesystem::path& exec
     if (executable.filename() == "quorvel-app" && folder.filename() == "bin") {
         return {folder.parent_path()};
     }
-    if (executable.filename() == "quorvel-headless" && folder.filename() == "quorvel" &&
+    const auto name = executable.filename();
+    if ((name == "quorvel-headless" || name == "quorvel-ssh-agent") && folder.filename() == "quorvel" &&
         folder.parent_path().filename() == "libexec") {
         return {folder.parent_path().parent_path()};
     }
