@@ -2,6 +2,8 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,14 +12,19 @@
 
 namespace quorvel::ProgramEntry {
 
-namespace {
-
-const platform::Log& entryLog() {
-    static const platform::Log log("ProgramEntry");
-    return log;
+const platform::Log& log() {
+    static const platform::Log entryLog("ProgramEntry");
+    return entryLog;
 }
 
-} // namespace
+void guardServiceProcess() {
+    if (const auto error = platform::protectProcessSecrets()) {
+        log().error("Cannot turn core files off: " + error.message());
+    }
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
+        log().error("Cannot raise the limit on open files: " + error.message());
+    }
+}
 
 int runProgram(int argc, char** argv, const RoleRunner& runRole) {
     try {
@@ -29,9 +36,9 @@ int runProgram(int argc, char** argv, const RoleRunner& runRole) {
         const auto environment = platform::ProcessInfo::currentEnvironment();
         return runRole(selectRole(arguments, environment, ::getppid(), processes), executor, arguments);
     } catch (const std::exception& error) {
-        entryLog().fault(std::string("Quorvel stopped: ") + error.what());
+        log().fault(std::string("Quorvel stopped: ") + error.what());
     } catch (...) {
-        entryLog().fault("Quorvel stopped on an unknown failure");
+        log().fault("Quorvel stopped on an unknown failure");
     }
     return 1;
 }
@@ -46,9 +53,8 @@ int handOver(const std::filesystem::path& program, char** argv) {
         ::execv(program.c_str(), argv);
     }
     const int error = errno;
-    entryLog().fault("Cannot run " +
-                     (program.empty() ? std::string("the role's program") : program.string()) + ": " +
-                     std::strerror(error));
+    log().fault("Cannot run " + (program.empty() ? std::string("the role's program") : program.string()) +
+                ": " + std::strerror(error));
     return 1;
 }
 

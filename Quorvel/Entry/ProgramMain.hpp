@@ -2,6 +2,7 @@
 
 #include "Quorvel/Entry/ProgramEntry.hpp"
 
+#include "Platform/Log/Log.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <filesystem>
@@ -19,6 +20,15 @@ using RoleRunner = std::function<int(Role role, platform::MainExecutor& executor
                                      const std::vector<std::string>& arguments)>;
 
 int runProgram(int argc, char** argv, const RoleRunner& runRole);
+
+// The log of the entry and the roles.
+const platform::Log& log();
+
+// What a background role does first, in a process that holds secrets: no
+// core file may keep them, and the listener's own caps, not the service
+// manager's default of 1,024, bound the clients' descriptors. A failure is
+// logged; the role runs on.
+void guardServiceProcess();
 
 // The program named `name` in this program's own folder, as the kernel
 // names the running file: the installed programs stand together in

@@ -2,6 +2,7 @@
 // holds every role besides, for a copy of it started as a service.
 
 #include "Quorvel/App/KeysteadApp.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
@@ -21,9 +22,9 @@ int main(int argc, char** argv) {
             case Role::unregisterBackgroundActivity:
                 return ProgramRoles::unregisterBackgroundActivity(QUORVEL_VERSION);
             case Role::bridge:
-                return ProgramRoles::runBridge(executor, QUORVEL_VERSION);
+                return ProgramRoles::runBridge(executor, QUORVEL_VERSION, makeBridgePanels);
             case Role::sshAgent:
-                return ProgramRoles::runSSHAgent(executor);
+                return ProgramRoles::runSSHAgent(executor, makeSSHAgentPanels);
             case Role::app:
                 return KeysteadApp::run(executor, QUORVEL_VERSION, arguments);
             }

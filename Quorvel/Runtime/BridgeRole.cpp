@@ -1,6 +1,6 @@
 #include "Quorvel/Runtime/BridgeRole.hpp"
 
-#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
+#include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 
@@ -18,7 +18,6 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
-#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/XPC/XPCListener.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
@@ -29,37 +28,22 @@
 
 namespace quorvel::ProgramRoles {
 
-namespace {
-
-const platform::Log& rolesLog() {
-    static const platform::Log log("ProgramEntry");
-    return log;
-}
-
-} // namespace
-
 int unregisterBackgroundActivity(std::string_view appVersion) {
     BackgroundRegistrations registrations(appVersion);
     registrations.bridge().unregister();
     registrations.sshAgent().unregister();
-    rolesLog().notice("Unregistered the bridge's and the SSH agent's user services");
+    ProgramEntry::log().notice("Unregistered the bridge's and the SSH agent's user services");
     return 0;
 }
 
-int runBridge(platform::MainExecutor& executor, std::string_view appVersion, const BridgeStandIns& standIns) {
+int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
+              const BridgePanelsMaker& makePanels, const BridgeStandIns& standIns) {
     // Each request thread would otherwise get a heap of its own, and what
     // one frees the others never reuse: a bridge that has listed and read a
     // large vault on a few threads held several times its live data.
     ::mallopt(M_ARENA_MAX, 2);
-    // The bridge holds secrets: no core file may keep them.
-    if (const auto error = platform::protectProcessSecrets()) {
-        rolesLog().error("Cannot turn core files off: " + error.message());
-    }
-    // Every client holds a descriptor: the listener's own caps, not the
-    // service manager's default of 1,024, should bound them.
-    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
-        rolesLog().error("Cannot raise the limit on open files: " + error.message());
-    }
+    // The bridge holds secrets.
+    ProgramEntry::guardServiceProcess();
 
     // The keychain, the audit log and the authority store's locks, behind the
     // boundary when this process stands behind one.
@@ -91,12 +75,12 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
 
     // With a display a person can approve in the panels; without one every
     // approval is refused at once, as when nothing can ask.
-    std::unique_ptr<ApprovalHost> ownApprovals;
-    ApprovalHost* approvals = standIns.approvalHost;
+    std::unique_ptr<BridgePanels> ownApprovals;
+    BridgePanels* approvals = standIns.approvalHost;
     BridgeApproving* approver = standIns.approver;
     TerminalPairingApproving* pairingApprover = standIns.pairingApprover;
-    if (!approvals && approver == nullptr && pairingApprover == nullptr && ApprovalHost::displayAvailable()) {
-        ownApprovals = std::make_unique<ApprovalHost>(executor, ApprovalConfirmation(), &standardDefaults);
+    if (!approvals && approver == nullptr && pairingApprover == nullptr && makePanels && displayAvailable()) {
+        ownApprovals = makePanels(executor, &standardDefaults);
         approvals = ownApprovals.get();
     }
     TemporarySecretPrompting* temporarySecretPrompt = nullptr;
@@ -133,16 +117,17 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     const auto socket = listener.socketPath();
     switch (listener.state()) {
     case platform::XPCListenerState::listening:
-        rolesLog().notice("The bridge serves " + std::string(XPCListenerManager::serviceName) + " at " +
-                          (socket ? socket->string() : std::string("its passed socket")));
+        ProgramEntry::log().notice("The bridge serves " + std::string(XPCListenerManager::serviceName) +
+                                   " at " + (socket ? socket->string() : std::string("its passed socket")));
         break;
     case platform::XPCListenerState::idle:
-        rolesLog().error("Another process already serves " + std::string(XPCListenerManager::serviceName) +
-                         (socket ? " at " + socket->string() : std::string()) + "; this bridge ends");
+        ProgramEntry::log().error(
+            "Another process already serves " + std::string(XPCListenerManager::serviceName) +
+            (socket ? " at " + socket->string() : std::string()) + "; this bridge ends");
         return 1;
     case platform::XPCListenerState::stopped:
-        rolesLog().error("The bridge cannot serve " + std::string(XPCListenerManager::serviceName) +
-                         "; this bridge ends");
+        ProgramEntry::log().error("The bridge cannot serve " + std::string(XPCListenerManager::serviceName) +
+                                  "; this bridge ends");
         return 1;
     }
     if (approvals) {

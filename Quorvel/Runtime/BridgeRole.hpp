@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quorvel/Approval/RolePanels.hpp"
+
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
@@ -13,9 +15,6 @@
 
 // The bridge role and what the background helper does besides it: the
 // helper's own program holds these, with no screen of the app.
-namespace quorvel {
-class ApprovalHost;
-}
 
 namespace quorvel::ProgramRoles {
 
@@ -34,7 +33,7 @@ struct BridgeStandIns {
     // Panels built by the test for a user and PAM service of its own; the
     // bridge then asks there (but for the approvers given above) and runs
     // their loop.
-    ApprovalHost* approvalHost = nullptr;
+    BridgePanels* approvalHost = nullptr;
     // Where the stdio proxy's reports of its calls go in place of the
     // audit log: the benchmark that weighs what recording them costs.
     BridgeAuditSink proxyActivityAudit = {};
@@ -42,9 +41,12 @@ struct BridgeStandIns {
 
 // Builds the data layer and the bridge host runtime, starts the listener
 // and serves on the main executor until the process is stopped. A listener
-// that cannot serve the bridge's name ends the role with status 1.
+// that cannot serve the bridge's name ends the role with status 1. Where a
+// display answers and no stand-in approves, `makePanels` (when given)
+// builds the panels a person approves in; else every approval is refused
+// at once.
 int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
-              const BridgeStandIns& standIns = {});
+              const BridgePanelsMaker& makePanels, const BridgeStandIns& standIns = {});
 
 // The background helper started by hand, outside the service manager: it
 // says that it runs only as a service and how to start it by hand (status

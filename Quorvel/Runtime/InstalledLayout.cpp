@@ -8,8 +8,9 @@ InstalledLayout InstalledLayout::forExecutable(const std::filesystem::path& exec
         return {folder.parent_path()};
     }
     const auto name = executable.filename();
-    if ((name == "quorvel-headless" || name == "quorvel-ssh-agent") && folder.filename() == "quorvel" &&
-        folder.parent_path().filename() == "libexec") {
+    const bool helper = name == "quorvel-headless" || name == "quorvel-bridge-panels" ||
+                        name == "quorvel-ssh-agent" || name == "quorvel-ssh-agent-panels";
+    if (helper && folder.filename() == "quorvel" && folder.parent_path().filename() == "libexec") {
         return {folder.parent_path().parent_path()};
     }
     return {folder};

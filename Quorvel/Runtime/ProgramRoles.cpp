@@ -1,6 +1,6 @@
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/Registration/ServiceRegistration.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
@@ -17,11 +17,6 @@
 namespace quorvel::ProgramRoles {
 
 namespace {
-
-const platform::Log& rolesLog() {
-    static const platform::Log log("ProgramEntry");
-    return log;
-}
 
 // The app's MCP manager, served until SIGTERM or SIGINT while the bridge
 // keeps its registration; without a bridge to find it by, nobody could
@@ -86,7 +81,7 @@ int runHeadlessApp(std::string_view appVersion) {
                                  [&registrations] { return registrations.bridgeAnswers(); });
         if (registrations.sshAgent().isEnabled()) {
             if (!registrations.sshAgent().ensureRegistered()) {
-                rolesLog().error(
+                ProgramEntry::log().error(
                     "The SSH agent's user service could not be registered; the next start tries again");
             }
         } else {

@@ -1,11 +1,9 @@
 #include "Quorvel/Runtime/SSHAgentRole.hpp"
 
-#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
+#include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
 #include "KeysteadUI/ApprovalPanels/Models/SSHAgentApprovalPanel.hpp"
-#include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
-#include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
@@ -21,7 +19,6 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
-#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 
 #include <iostream>
 #include <memory>
@@ -30,31 +27,15 @@
 
 namespace quorvel::ProgramRoles {
 
-namespace {
-
-const platform::Log& rolesLog() {
-    static const platform::Log log("ProgramEntry");
-    return log;
-}
-
-} // namespace
-
-int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalHost) {
-    // The agent reads private keys: no core file may keep them.
-    if (const auto error = platform::protectProcessSecrets()) {
-        rolesLog().error("Cannot turn core files off: " + error.message());
-    }
-    // Every client holds a descriptor: the listener's own caps, not the
-    // service manager's default of 1,024, should bound them.
-    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
-        rolesLog().error("Cannot raise the limit on open files: " + error.message());
-    }
+int runSSHAgent(platform::MainExecutor& executor, const SSHAgentPanelsMaker& makePanels) {
+    // The agent reads private keys.
+    ProgramEntry::guardServiceProcess();
     const auto& boundary = platform::ProtectionBoundary::current();
     std::error_code socketError;
     const auto socketPath = SSHAgentRuntime::socketPath(boundary, socketError);
     if (!socketPath) {
-        rolesLog().error("The SSH agent has no socket path: " + socketError.message() +
-                         "; this SSH agent ends");
+        ProgramEntry::log().error("The SSH agent has no socket path: " + socketError.message() +
+                                  "; this SSH agent ends");
         return 1;
     }
 
@@ -76,33 +57,17 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     // With a display the person approves in the panels and types
     // passphrases there; without one a request that needs a person is
     // refused at once and no passphrase is asked.
-    std::unique_ptr<ApprovalHost> ownApprovalHost;
-    ApprovalHost* approvalHost = standInApprovalHost;
-    if (approvalHost == nullptr && ApprovalHost::displayAvailable()) {
-        ownApprovalHost = std::make_unique<ApprovalHost>(executor);
-        approvalHost = ownApprovalHost.get();
+    std::unique_ptr<SSHAgentPanels> panels;
+    if (makePanels && displayAvailable()) {
+        panels = makePanels(executor, sharedDefaults);
     }
     UnavailableSSHApprovalPrompt noPrompt;
     UnavailableSSHKeyPassphraseProvider noPassphrases;
-    std::optional<SSHKeyAccessDialog> keyAccessDialog;
-    std::optional<SSHAgentPassphrasePanel> passphrasePanel;
-    if (approvalHost) {
-        keyAccessDialog.emplace(SSHKeyAccessDialog::Collaborators{
-            .executor = executor,
-            .defaults = sharedDefaults,
-            .makeAuthenticator =
-                [approvalHost] {
-                    return std::make_shared<LABiometricAuthenticator>(approvalHost->authentication());
-                },
-        });
-        passphrasePanel.emplace(executor);
-    }
-    SSHAgentApprovalPanel approvals(
-        {keyAccessDialog ? static_cast<SSHApprovalPrompting&>(*keyAccessDialog) : noPrompt, sharedDefaults,
-         SSHAgentSessionStatusStore::defaultFileURL(), platform::ProcessInfo::currentProcessID(),
-         platform::systemClock(), SSHPendingApprovalLimiter::shared()});
-    SSHKeyPassphraseProviding& passphrases =
-        passphrasePanel ? static_cast<SSHKeyPassphraseProviding&>(*passphrasePanel) : noPassphrases;
+    SSHAgentApprovalPanel approvals({panels ? panels->keyAccess() : noPrompt, sharedDefaults,
+                                     SSHAgentSessionStatusStore::defaultFileURL(),
+                                     platform::ProcessInfo::currentProcessID(), platform::systemClock(),
+                                     SSHPendingApprovalLimiter::shared()});
+    SSHKeyPassphraseProviding& passphrases = panels ? panels->passphrases() : noPassphrases;
 
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
@@ -129,24 +94,24 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     const auto error = agent.listener().start(SSHAgentRuntime::activationSocketName);
     switch (agent.listener().state()) {
     case SSHAgentService::State::listening:
-        rolesLog().notice(
+        ProgramEntry::log().notice(
             "The SSH agent serves " +
             (agent.listener().isSocketAdopted() ? std::string("the socket passed by the service manager")
                                                 : agent.listener().socketPath().string()) +
             "; point SSH clients at it with: export SSH_AUTH_SOCK=" + agent.listener().socketPath().string());
         break;
     case SSHAgentService::State::idle:
-        rolesLog().error("Another process already serves " + agent.listener().socketPath().string() +
-                         "; this SSH agent ends");
+        ProgramEntry::log().error("Another process already serves " + agent.listener().socketPath().string() +
+                                  "; this SSH agent ends");
         return 1;
     case SSHAgentService::State::stopped:
-        rolesLog().error("The SSH agent cannot serve " + agent.listener().socketPath().string() + ": " +
-                         error.message() + "; this SSH agent ends");
+        ProgramEntry::log().error("The SSH agent cannot serve " + agent.listener().socketPath().string() +
+                                  ": " + error.message() + "; this SSH agent ends");
         return 1;
     }
     agent.start();
-    if (approvalHost) {
-        return approvalHost->run();
+    if (panels) {
+        return panels->run();
     }
     executor.run();
     return 0;

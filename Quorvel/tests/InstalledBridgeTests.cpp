@@ -138,7 +138,8 @@ TEST_F(InstalledBridge, InstalledAsRootTheAppAndTheHelperHoldTheBoundarysGroup) 
     const auto group = install_.groupID();
     ASSERT_TRUE(group) << install_.output();
     for (const char* program :
-         {"bin/quorvel-app", "libexec/quorvel/quorvel-headless", "libexec/quorvel/quorvel-ssh-agent"}) {
+         {"bin/quorvel-app", "libexec/quorvel/quorvel-headless", "libexec/quorvel/quorvel-bridge-panels",
+          "libexec/quorvel/quorvel-ssh-agent", "libexec/quorvel/quorvel-ssh-agent-panels"}) {
         struct ::stat info {};
         ASSERT_EQ(::stat((prefix_ / program).c_str(), &info), 0) << program;
         EXPECT_EQ(info.st_uid, 0u) << program;
