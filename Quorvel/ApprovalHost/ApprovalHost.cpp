@@ -1,5 +1,8 @@
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
+
 #include "Platform/Files/Date.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -7,11 +10,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
-
-#include <X11/Xlib.h>
-
-#include <cstdlib>
-#include <filesystem>
 
 namespace quorvel {
 
@@ -33,26 +31,6 @@ QApplication* makeApplication() {
 }
 
 } // namespace
-
-bool ApprovalHost::displayAvailable() {
-    if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
-        if (Display* connection = XOpenDisplay(display)) {
-            XCloseDisplay(connection);
-            return true;
-        }
-    }
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (wayland != nullptr && *wayland != '\0') {
-        const std::filesystem::path socket =
-            std::filesystem::path(wayland).is_absolute() || runtime == nullptr
-                ? std::filesystem::path(wayland)
-                : std::filesystem::path(runtime) / wayland;
-        std::error_code ignored;
-        return std::filesystem::is_socket(socket, ignored);
-    }
-    return false;
-}
 
 ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation,
                            platform::UserDefaults* settings)
@@ -88,6 +66,55 @@ ApprovalHost::~ApprovalHost() {
 int ApprovalHost::run() {
     executor_.runPending();
     return QApplication::exec();
+}
+
+struct SSHAgentApprovalHost::Dialogs {
+    SSHKeyAccessDialog keyAccess;
+    SSHAgentPassphrasePanel passphrases;
+};
+
+namespace {
+
+SSHAgentApprovalHost::Dialogs* makeDialogs(platform::MainExecutor& executor,
+                                           platform::UserDefaults& sharedDefaults, ApprovalHost& host) {
+    return new SSHAgentApprovalHost::Dialogs{
+        SSHKeyAccessDialog(SSHKeyAccessDialog::Collaborators{
+            .executor = executor,
+            .defaults = sharedDefaults,
+            .makeAuthenticator =
+                [&host] { return std::make_shared<LABiometricAuthenticator>(host.authentication()); },
+        }),
+        SSHAgentPassphrasePanel(executor)};
+}
+
+} // namespace
+
+SSHAgentApprovalHost::SSHAgentApprovalHost(platform::MainExecutor& executor,
+                                           platform::UserDefaults& sharedDefaults,
+                                           ApprovalConfirmation confirmation)
+    : host_(executor, std::move(confirmation)), dialogs_(makeDialogs(executor, sharedDefaults, host_)) {}
+
+SSHAgentApprovalHost::~SSHAgentApprovalHost() {
+    // The dialogs go before the host whose application they live in.
+    dialogs_.reset();
+}
+
+SSHApprovalPrompting& SSHAgentApprovalHost::keyAccess() noexcept {
+    return dialogs_->keyAccess;
+}
+
+SSHKeyPassphraseProviding& SSHAgentApprovalHost::passphrases() noexcept {
+    return dialogs_->passphrases;
+}
+
+std::unique_ptr<BridgePanels> makeBridgePanels(platform::MainExecutor& executor,
+                                               platform::UserDefaults* settings) {
+    return std::make_unique<ApprovalHost>(executor, ApprovalConfirmation(), settings);
+}
+
+std::unique_ptr<SSHAgentPanels> makeSSHAgentPanels(platform::MainExecutor& executor,
+                                                   platform::UserDefaults& sharedDefaults) {
+    return std::make_unique<SSHAgentApprovalHost>(executor, sharedDefaults);
 }
 
 } // namespace quorvel

@@ -11,8 +11,8 @@ namespace quorvel {
 struct InstalledLayout {
     std::filesystem::path prefix;
 
-    // The install holding `executable` (the app in bin/, the helper in
-    // libexec/quorvel/); for an executable outside an install (a build
+    // The install holding `executable` (the app in bin/, the helper or the
+    // SSH agent's program in libexec/quorvel/); for an executable outside an install (a build
     // tree), its own folder.
     static InstalledLayout forExecutable(const std::filesystem::path& executable);
 

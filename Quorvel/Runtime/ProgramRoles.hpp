@@ -1,59 +1,17 @@
 #pragma once
 
-#include "KeysteadBridge/Approval/BridgeApproving.hpp"
-#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
-#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "Quorvel/Runtime/BridgeRole.hpp"
+#include "Quorvel/Runtime/SSHAgentRole.hpp"
 
-#include "Platform/CodeSigning/CodeSigningProviding.hpp"
-#include "Platform/MainExecutor/MainExecutor.hpp"
-
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
 // What the program does in each role, once the entry has chosen it. Each
 // is a composition root: it builds and installs the process-wide objects
-// its role needs and returns the process's exit status.
-namespace quorvel {
-class ApprovalHost;
-}
-
+// its role needs and returns the process's exit status. The app's program
+// holds every role; the bridge's and the SSH agent's programs hold their
+// own (BridgeRole.hpp, SSHAgentRole.hpp).
 namespace quorvel::ProgramRoles {
-
-// Unregisters the bridge's and the SSH agent's user services; ends with 0
-// whatever happened.
-int unregisterBackgroundActivity(std::string_view appVersion);
-
-// What a bridge built for tests puts in place of the user and the system;
-// the bridge role itself leaves all of it empty.
-struct BridgeStandIns {
-    // An executable of the install the bridge serves. None: this process's.
-    std::optional<std::filesystem::path> executablePath;
-    BridgeApproving* approver = nullptr;
-    const platform::CodeSigningProviding* codeSigning = nullptr;
-    TerminalPairingApproving* pairingApprover = nullptr;
-    // Panels built by the test for a user and PAM service of its own; the
-    // bridge then asks there (but for the approvers given above) and runs
-    // their loop.
-    ApprovalHost* approvalHost = nullptr;
-    // Where the stdio proxy's reports of its calls go in place of the
-    // audit log: the benchmark that weighs what recording them costs.
-    BridgeAuditSink proxyActivityAudit = {};
-};
-
-// Builds the data layer and the bridge host runtime, starts the listener
-// and serves on the main executor until the process is stopped. A listener
-// that cannot serve the bridge's name ends the role with status 1.
-int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
-              const BridgeStandIns& standIns = {});
-
-// Builds the SSH agent runtime, starts its listener on the socket the
-// service manager passed (else on ~/.quorvel/agent.sock) and its lifecycle,
-// and serves until the process is stopped. A listener that cannot serve
-// ends the role with status 1. Panels a test built for a user and PAM
-// service of its own stand in for the role's own, which it builds when a
-// display answers.
-int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalHost = nullptr);
 
 // What the app checks before anything else: the background helper started
 // outside the service manager says that it runs only as a service and how

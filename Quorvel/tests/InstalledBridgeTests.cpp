@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -136,7 +137,9 @@ TEST_F(InstalledBridge, InstalledAsRootTheAppAndTheHelperHoldTheBoundarysGroup) 
     }
     const auto group = install_.groupID();
     ASSERT_TRUE(group) << install_.output();
-    for (const char* program : {"bin/quorvel-app", "libexec/quorvel/quorvel-headless"}) {
+    for (const char* program :
+         {"bin/quorvel-app", "libexec/quorvel/quorvel-headless", "libexec/quorvel/quorvel-bridge-panels",
+          "libexec/quorvel/quorvel-ssh-agent", "libexec/quorvel/quorvel-ssh-agent-panels"}) {
         struct ::stat info {};
         ASSERT_EQ(::stat((prefix_ / program).c_str(), &info), 0) << program;
         EXPECT_EQ(info.st_uid, 0u) << program;
@@ -375,12 +378,15 @@ TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
     EXPECT_NE(moved.standardError.find("Move Quorvel to Applications"), std::string::npos)
         << moved.standardError;
 
-    // The helper started by hand is no app: it says how it runs, and fails.
-    for (const auto& environment :
-         {environmentWith({"QUORVEL_ROLE=bridge"}),
-          environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})}) {
-        const auto helper =
-            run({.executable = built("Quorvel/quorvel-headless"), .environment = environment});
+    // The helper started by hand is no app: it says how it runs, and fails;
+    // so does the SSH agent's program, which hands over to the helper.
+    for (const auto& [program, environment] :
+         {std::pair{"Quorvel/quorvel-headless", environmentWith({"QUORVEL_ROLE=bridge"})},
+          std::pair{"Quorvel/quorvel-headless",
+                    environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})},
+          std::pair{"Quorvel/quorvel-ssh-agent", environmentWith({"QUORVEL_ROLE=ssh-agent"})}}) {
+        SCOPED_TRACE(program);
+        const auto helper = run({.executable = built(program), .environment = environment});
         EXPECT_EQ(helper.termination.status, 1) << helper.standardError;
         EXPECT_NE(helper.standardError.find("quorvel-headless runs only as a service"), std::string::npos)
             << helper.standardError;

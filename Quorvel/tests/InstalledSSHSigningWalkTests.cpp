@@ -290,10 +290,13 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     std::ofstream(script) << testing::sshSigningIntruderScript;
     ::chmod(script.c_str(), 0644);
     const auto stop = root_ / "stop";
+    // The agent's nested agents are children of the SSH agent's program,
+    // whose name the kernel keeps to its first 15 characters.
+    const auto agentProgram = std::string("quorvel-ssh-agent").substr(0, 15);
     Watched intruder(
         plainRoot_->asUser("/usr/bin/python3", {script.string(), userFolder_.string(), stop.string(), line,
                                                 testing::hex(testing::keyBlob(plain_.publicKeyText)),
-                                                install_->protectedFolder().string(), "quorvel-headless"}),
+                                                install_->protectedFolder().string(), agentProgram}),
         Watched::Reading::dialogue);
 
     const auto data = home_ / "data";
@@ -514,7 +517,7 @@ for line in sys.stdin:
     print("closed", closed, flush=True)
 )";
 
-// The resident memory of the installed helper the plain user runs, in KiB.
+// The resident memory of the installed program the plain user runs, in KiB.
 std::optional<long> helperResidentKiB(const fs::path& helper) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::error_code error;
@@ -540,7 +543,8 @@ TEST_F(InstalledSSHSigningWalk, ThousandsOfIdleOrHalfSentConnectionsLeaveTheAgen
                          {"/usr/bin/prlimit", "--nofile=1024:8192", "--"})) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    const auto helper = prefix_ / "libexec/quorvel/quorvel-headless";
+    // The helper hands the role to the SSH agent's program in its process.
+    const auto helper = prefix_ / "libexec/quorvel/quorvel-ssh-agent";
     auto idle = pythonAsUser("idle", connectionFlood, {agentSocket_.string(), "1100", "idle"});
     ASSERT_TRUE(idle->waitFor("open 1100")) << idle->output();
     // The agent raised its limit and made room: it answers at once.

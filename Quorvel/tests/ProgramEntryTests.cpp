@@ -128,6 +128,9 @@ TEST(ProgramEntryTests, TheInstallIsFoundFromTheRunningExecutable) {
     } cases[] = {
         {"/usr/local/bin/quorvel-app", "/usr/local"},
         {"/opt/quorvel/libexec/quorvel/quorvel-headless", "/opt/quorvel"},
+        {"/opt/quorvel/libexec/quorvel/quorvel-ssh-agent", "/opt/quorvel"},
+        {"/opt/quorvel/libexec/quorvel/quorvel-bridge-panels", "/opt/quorvel"},
+        {"/opt/quorvel/libexec/quorvel/quorvel-ssh-agent-panels", "/opt/quorvel"},
         // Outside an install: the executable's own folder.
         {"/work/build/Quorvel/quorvel-headless", "/work/build/Quorvel"},
         {"/usr/local/bin/quorvel-headless", "/usr/local/bin"},

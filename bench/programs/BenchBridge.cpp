@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     Approving approver;
     try {
         return ProgramRoles::runBridge(
-            executor, "0.0.0-bench",
+            executor, "0.0.0-bench", nullptr,
             {.executablePath = prefix / "libexec/quorvel/quorvel-headless",
              .approver = &approver,
              .codeSigning = &codeSigning,

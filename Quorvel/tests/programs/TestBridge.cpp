@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         pairingApprover = &*readPairing;
     }
     try {
-        return ProgramRoles::runBridge(executor, "0.0.0-test",
+        return ProgramRoles::runBridge(executor, "0.0.0-test", nullptr,
                                        {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
                                         .approver = panels ? nullptr : &announced,
                                         .codeSigning = &codeSigning,

@@ -13,7 +13,7 @@
 
 #include <exception>
 #include <iostream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +26,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: quorvel-test-ssh-agent --pam-user NAME --pam-service SERVICE\n";
         return 2;
     }
-    std::optional<ApprovalHost> approvalHost;
-    if (ApprovalHost::displayAvailable()) {
-        approvalHost.emplace(executor,
-                             ApprovalHost::Confirmation{.pamService = arguments[3], .user = arguments[1]});
-    }
+    const ApprovalHost::Confirmation confirmation{.pamService = arguments[3], .user = arguments[1]};
     try {
-        return ProgramRoles::runSSHAgent(executor, approvalHost ? &*approvalHost : nullptr);
+        return ProgramRoles::runSSHAgent(executor, [&confirmation](platform::MainExecutor& executor,
+                                                                   platform::UserDefaults& sharedDefaults) {
+            return std::make_unique<SSHAgentApprovalHost>(executor, sharedDefaults, confirmation);
+        });
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-ssh-agent stopped: " << error.what() << "\n";
     }

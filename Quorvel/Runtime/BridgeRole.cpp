@@ -1,0 +1,154 @@
+#include "Quorvel/Runtime/BridgeRole.hpp"
+
+#include "Quorvel/Entry/ProgramMain.hpp"
+#include "Quorvel/Runtime/BackgroundRegistrations.hpp"
+#include "Quorvel/Runtime/BridgeHostRuntime.hpp"
+
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/XPC/XPCListener.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <iostream>
+#include <malloc.h>
+#include <memory>
+#include <vector>
+
+namespace quorvel::ProgramRoles {
+
+int unregisterBackgroundActivity(std::string_view appVersion) {
+    BackgroundRegistrations registrations(appVersion);
+    registrations.bridge().unregister();
+    registrations.sshAgent().unregister();
+    ProgramEntry::log().notice("Unregistered the bridge's and the SSH agent's user services");
+    return 0;
+}
+
+int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
+              const BridgePanelsMaker& makePanels, const BridgeStandIns& standIns) {
+    // Each request thread would otherwise get a heap of its own, and what
+    // one frees the others never reuse: a bridge that has listed and read a
+    // large vault on a few threads held several times its live data.
+    ::mallopt(M_ARENA_MAX, 2);
+    // The bridge holds secrets.
+    ProgramEntry::guardServiceProcess();
+
+    // The keychain, the audit log and the authority store's locks, behind the
+    // boundary when this process stands behind one.
+    const auto dataFolder = platform::protectedDataDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
+                                platform::systemClock());
+    platform::NotificationCenter notifications;
+    platform::DistributedNotificationCenter distributedNotifications(
+        platform::DistributedNotificationCenter::defaultFolder());
+    // Behind the boundary the shared settings (the bridge's policy among
+    // them) and the command-line metadata snapshot live beside the vault.
+    platform::UserDefaults standardDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
+                                            platform::protectedDefaultsFolder()};
+    CoreLogger logger(std::cout, platform::systemClock());
+    DataServices services(keychain, executor, notifications, distributedNotifications, standardDefaults,
+                          platform::systemClock(), logger,
+                          platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
+    platform::XPCRuntime xpcRuntime;
+
+    std::vector<platform::ProcessWideInstallation> installations;
+    installations.push_back(platform::MainExecutor::install(executor));
+    installations.push_back(platform::Keychain::install(keychain));
+    installations.push_back(platform::NotificationCenter::install(notifications));
+    installations.push_back(platform::DistributedNotificationCenter::install(distributedNotifications));
+    installations.push_back(platform::UserDefaults::installStandard(standardDefaults));
+    installations.push_back(CoreLogger::install(logger));
+    installations.push_back(DataServices::install(services));
+    installations.push_back(platform::XPCRuntime::install(xpcRuntime));
+
+    // With a display a person can approve in the panels; without one every
+    // approval is refused at once, as when nothing can ask.
+    std::unique_ptr<BridgePanels> ownApprovals;
+    BridgePanels* approvals = standIns.approvalHost;
+    BridgeApproving* approver = standIns.approver;
+    TerminalPairingApproving* pairingApprover = standIns.pairingApprover;
+    if (!approvals && approver == nullptr && pairingApprover == nullptr && makePanels && displayAvailable()) {
+        ownApprovals = makePanels(executor, &standardDefaults);
+        approvals = ownApprovals.get();
+    }
+    TemporarySecretPrompting* temporarySecretPrompt = nullptr;
+    // The panels' approver also shows what a preflight would grant.
+    AgentJITDescriptorApproving* descriptorApprover = nullptr;
+    if (approvals) {
+        if (approver == nullptr) {
+            approver = &approvals->approver();
+            descriptorApprover = &approvals->approver();
+        }
+        pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
+        temporarySecretPrompt = &approvals->temporarySecretPrompter();
+    }
+
+    const std::filesystem::path executable = standIns.executablePath.value_or(
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
+    // The bridge's throttles of automation credential use: 8 tokens that
+    // name a credential without matching it, and 3 commands a credential
+    // does not allow, per minute.
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
+    BridgeHostRuntime runtime(
+        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
+         executable, std::string(appVersion), keychain, distributedNotifications, dataFolder, dataFolder,
+         services, executor, invalidCredentialAttempts, deniedCredentialUses, approver, standIns.codeSigning,
+         pairingApprover, standIns.proxyActivityAudit, temporarySecretPrompt, descriptorApprover});
+    installations.push_back(BridgeHostRuntime::install(runtime));
+
+    auto& listener = BridgeHostRuntime::shared().listener();
+    listener.start();
+    // Ends the temporary workspaces of agents that are done, while the
+    // bridge runs.
+    BridgeHostRuntime::shared().temporaryWorkspaceTeardown().start();
+    const auto socket = listener.socketPath();
+    switch (listener.state()) {
+    case platform::XPCListenerState::listening:
+        ProgramEntry::log().notice("The bridge serves " + std::string(XPCListenerManager::serviceName) +
+                                   " at " + (socket ? socket->string() : std::string("its passed socket")));
+        break;
+    case platform::XPCListenerState::idle:
+        ProgramEntry::log().error(
+            "Another process already serves " + std::string(XPCListenerManager::serviceName) +
+            (socket ? " at " + socket->string() : std::string()) + "; this bridge ends");
+        return 1;
+    case platform::XPCListenerState::stopped:
+        ProgramEntry::log().error("The bridge cannot serve " + std::string(XPCListenerManager::serviceName) +
+                                  "; this bridge ends");
+        return 1;
+    }
+    if (approvals) {
+        return approvals->run();
+    }
+    executor.run();
+    return 0;
+}
+
+std::optional<int> helperPreflight(const std::filesystem::path& executable) {
+    if (executable.filename() != "quorvel-headless") {
+        return std::nullopt;
+    }
+    // The install this executable runs from, wherever it was installed to,
+    // not where the build expected it.
+    const auto layout = InstalledLayout::forExecutable(executable);
+    std::cerr << "quorvel-headless runs only as a service: the service manager starts it with "
+                 "QUORVEL_ROLE=bridge or QUORVEL_ROLE=ssh-agent once "
+              << layout.appExecutable().string() << " has registered it. To start the bridge by hand:\n    "
+              << bridgeByHand(layout) << "\n";
+    return 1;
+}
+
+} // namespace quorvel::ProgramRoles
