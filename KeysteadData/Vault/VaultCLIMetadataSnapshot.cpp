@@ -375,8 +375,9 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
 
 namespace {
 
-// One kind's records as pieces of text in list order, each beside the
-// record it was made from.
+// One kind's records as pieces of the array's text in list order, each
+// beside the record it was made from; a piece holds its own text only until
+// the array has it.
 template <class Record>
 class PieceList {
 public:
@@ -384,21 +385,40 @@ public:
     void update(const std::vector<MetadataOf<Type>>& list,
                 const std::unordered_set<platform::Uuid>* changed) {
         const auto idAt = [&](std::size_t index) -> const platform::Uuid& { return pieces_[index].id; };
-        const auto textAt = [&](std::size_t index) -> const std::string& { return pieces_[index].text; };
+        // A piece's text lives in the array's text once it is written there;
+        // a piece asked again (one that stands between changed ones) has its
+        // text made again from its record.
+        const auto textAt = [&](std::size_t index) -> const std::string& {
+            auto& piece = pieces_[index];
+            if (piece.text.empty()) {
+                piece.text = json::dump(encodeRecord<Type>(*piece.record));
+            }
+            return piece.text;
+        };
         if (changed != nullptr) {
             if (const auto extent = splice<Type>(list, *changed)) {
                 array_.splice(pieces_.size(), *extent, idAt, textAt);
+                dropTexts();
                 return;
             }
         }
         const auto remade = rebuild<Type>(list);
         array_.update(pieces_.size(), idAt, textAt, [&](std::size_t index) { return remade[index] != 0; });
+        dropTexts();
     }
 
     const std::string& text() const noexcept { return array_.text(); }
     std::uint64_t revision() const noexcept { return array_.revision(); }
 
 private:
+    void dropTexts() noexcept {
+        for (auto& piece : pieces_) {
+            if (!piece.text.empty()) {
+                std::string().swap(piece.text);
+            }
+        }
+    }
+
     // The record lies apart, so that a change moving pieces along the list
     // moves little.
     struct Piece {

@@ -536,8 +536,10 @@ struct XPCConnection::Impl {
         if (frame > inboxCapacity && inboxEnd < inbox.size()) {
             return true;
         }
-        const std::size_t needed =
-            frame <= inboxCapacity ? inboxCapacity : std::min(frame, std::max(inboxCapacity, 2 * held));
+        // The service this end connected to is sized for at once: its
+        // replies (a list of the whole vault) are the large frames here.
+        const std::size_t grown = serviceEnd ? std::max(inboxCapacity, 2 * held) : frame;
+        const std::size_t needed = frame <= inboxCapacity ? inboxCapacity : std::min(frame, grown);
         if (inboxStart + needed <= inbox.size() && inboxEnd < inbox.size()) {
             return true;
         }
@@ -593,9 +595,18 @@ struct XPCConnection::Impl {
                 }
                 return false;
             }
-            auto message = XPCWire::decodeBody(frame.subspan(XPCWire::frameHeaderSize));
-            secureWipe(inbox.data() + inboxStart, needed);
-            inboxStart += needed;
+            std::optional<XPCWire::Message> message;
+            if (needed > keptInboxCapacity && inboxEnd - inboxStart == needed) {
+                // A large frame alone in its buffer: its data stays where it
+                // arrived, and the buffer goes with the message.
+                message = XPCWire::decodeBody(std::exchange(inbox, SecretBytes()),
+                                              inboxStart + XPCWire::frameHeaderSize, length);
+                inboxStart = inboxEnd = 0;
+            } else {
+                message = XPCWire::decodeBody(frame.subspan(XPCWire::frameHeaderSize));
+                secureWipe(inbox.data() + inboxStart, needed);
+                inboxStart += needed;
+            }
             releaseFrameReservation();
             if (!message) {
                 violation("a malformed message");

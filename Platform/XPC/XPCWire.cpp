@@ -127,6 +127,12 @@ public:
         position_ = in_.size();
         return value;
     }
+    // Where the rest starts, which is then taken as read.
+    std::size_t skipRest() noexcept {
+        const std::size_t start = position_;
+        position_ = in_.size();
+        return start;
+    }
     std::size_t remaining() const noexcept { return in_.size() - position_; }
 
 private:
@@ -223,7 +229,9 @@ std::optional<Message> readRefusal(Reader& reader) {
     return Refusal{std::move(*error)};
 }
 
-std::optional<Message> readCall(Reader& reader) {
+// A call's or reply's data: `TakeData` makes it of the reader's rest.
+template <class TakeData>
+std::optional<Message> readCall(Reader& reader, TakeData takeData) {
     Call call;
     std::uint8_t hasData = 0;
     if (!reader.integer(call.id, 8) || !readName(reader, call.method) || !reader.byte(hasData) ||
@@ -231,14 +239,15 @@ std::optional<Message> readCall(Reader& reader) {
         return std::nullopt;
     }
     if (hasData == 1) {
-        call.data = reader.rest();
+        call.data = takeData(reader);
     } else if (reader.remaining() != 0) {
         return std::nullopt;
     }
     return call;
 }
 
-std::optional<Message> readReply(Reader& reader) {
+template <class TakeData>
+std::optional<Message> readReply(Reader& reader, TakeData takeData) {
     Reply reply;
     std::uint8_t flags = 0;
     if (!reader.integer(reply.id, 8) || !reader.byte(flags) ||
@@ -252,7 +261,7 @@ std::optional<Message> readReply(Reader& reader) {
         }
     }
     if ((flags & replyHasData) != 0) {
-        reply.data = reader.rest();
+        reply.data = takeData(reader);
     } else if (reader.remaining() != 0) {
         return std::nullopt;
     }
@@ -379,7 +388,10 @@ std::uint32_t bodyLength(std::span<const std::uint8_t, frameHeaderSize> header) 
            (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
 }
 
-std::optional<Message> decodeBody(std::span<const std::uint8_t> body) {
+namespace {
+
+template <class TakeData>
+std::optional<Message> readBody(std::span<const std::uint8_t> body, TakeData takeData) {
     Reader reader(body);
     std::uint8_t kind = 0;
     if (body.size() > maximumFrameSize || !reader.byte(kind)) {
@@ -389,14 +401,35 @@ std::optional<Message> decodeBody(std::span<const std::uint8_t> body) {
     case helloKind:
         return readHello(reader);
     case callKind:
-        return readCall(reader);
+        return readCall(reader, takeData);
     case replyKind:
-        return readReply(reader);
+        return readReply(reader, takeData);
     case refusalKind:
         return readRefusal(reader);
     default:
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<Message> decodeBody(std::span<const std::uint8_t> body) {
+    return readBody(body, [](Reader& reader) { return reader.rest(); });
+}
+
+std::optional<Message> decodeBody(SecretBytes buffer, std::size_t offset, std::size_t length) {
+    if (offset > buffer.size() || length > buffer.size() - offset) {
+        return std::nullopt;
+    }
+    const auto body = std::span<const std::uint8_t>(buffer.span()).subspan(offset, length);
+    return readBody(body, [&](Reader& reader) {
+        const std::size_t start = offset + reader.skipRest();
+        // The data moved to the front of the buffer it arrived in; what
+        // lay around it is wiped as it goes.
+        buffer.replace(offset + length, buffer.size() - offset - length, {});
+        buffer.replace(0, start, {});
+        return std::move(buffer);
+    });
 }
 
 std::optional<std::uint64_t> callIdentifier(std::span<const std::uint8_t> prefix) noexcept {

@@ -101,6 +101,10 @@ std::uint32_t bodyLength(std::span<const std::uint8_t, frameHeaderSize> header) 
 // One body, read whole; no value when it is malformed. Invalid UTF-8 in the
 // error's texts is replaced.
 std::optional<Message> decodeBody(std::span<const std::uint8_t> body);
+// The same of the `length` bytes at `offset` in `buffer`, where a call's or
+// reply's data stays: a large message is neither copied nor wiped twice.
+// Whatever of `buffer` the message does not keep is wiped.
+std::optional<Message> decodeBody(SecretBytes buffer, std::size_t offset, std::size_t length);
 // The id of a call from the first callPrefixSize bytes of its body; no value
 // for any other kind.
 std::optional<std::uint64_t> callIdentifier(std::span<const std::uint8_t> prefix) noexcept;

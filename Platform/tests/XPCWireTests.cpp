@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,31 @@ TEST(XPCWireTests, FramesRoundTripKeepingAbsentAndEmptyDataApart) {
     EXPECT_FALSE(std::get<XPCWire::Call>(*absent.message).data.has_value());
     ASSERT_TRUE(std::get<XPCWire::Call>(*empty.message).data.has_value());
     EXPECT_TRUE(std::get<XPCWire::Call>(*empty.message).data->empty());
+}
+
+// A body decoded where it lies in a larger buffer, bytes before and after
+// it, reads as the same body decoded from a copy: whole, cut short, or with
+// a byte changed.
+TEST(XPCWireTests, ABodyDecodedInItsOwnBufferReadsAsACopyOfIt) {
+    const std::vector<std::uint8_t> before{0xAA, 0xBB, 0xCC};
+    const std::vector<std::uint8_t> after{0xDD, 0xEE};
+    const auto inPlace = [&](std::span<const std::uint8_t> body) {
+        std::vector<std::uint8_t> buffer(before);
+        buffer.insert(buffer.end(), body.begin(), body.end());
+        buffer.insert(buffer.end(), after.begin(), after.end());
+        return XPCWire::decodeBody(SecretBytes(std::move(buffer)), before.size(), body.size());
+    };
+    for (const auto& message : sampleMessages()) {
+        const auto frame = bytes(XPCWire::encodeFrame(message));
+        const auto body = std::span(frame).subspan(XPCWire::frameHeaderSize);
+        EXPECT_EQ(inPlace(body), std::optional(message)) << message.index();
+        EXPECT_EQ(inPlace(body.first(body.size() - 1)), XPCWire::decodeBody(body.first(body.size() - 1)))
+            << message.index();
+        auto changed = std::vector<std::uint8_t>(body.begin(), body.end());
+        changed[changed.size() / 2] ^= 0x80;
+        EXPECT_EQ(inPlace(changed), XPCWire::decodeBody(changed)) << message.index();
+    }
+    EXPECT_FALSE(XPCWire::decodeBody(SecretBytes(std::vector<std::uint8_t>(4, 3)), 2, 3));
 }
 
 TEST(XPCWireTests, AFrameHeadFollowedByItsDataIsTheWholeFrame) {

@@ -14,59 +14,67 @@ std::string lowered(std::string_view value) {
     return text::lowercased(text::nfc(value));
 }
 
-// The record when the texts name exactly one; none when they name none or
-// several.
-std::optional<std::size_t> onlyRecord(const std::vector<std::size_t>& records) {
-    return records.size() == 1 ? std::optional(records.front()) : std::nullopt;
-}
-
-void addOnce(std::vector<std::size_t>& records, std::size_t index) {
-    // Records arrive in order, so a repeat is the last one.
-    if (records.empty() || records.back() != index) {
-        records.push_back(index);
-    }
+// Sorted by text, then record, each pair once.
+void sortOnce(std::vector<std::pair<std::string, std::size_t>>& pairs) {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    pairs.shrink_to_fit();
 }
 
 } // namespace
 
 BridgeQueryIndex::BridgeQueryIndex(const std::vector<std::string>& identifiers,
                                    const std::vector<std::vector<std::string>>& candidateTexts) {
+    identifiers_.reserve(identifiers.size());
     for (std::size_t index = 0; index < identifiers.size(); ++index) {
-        firstWithIdentifier_.emplace(identifiers[index], index);
+        identifiers_.emplace_back(identifiers[index], index);
     }
-    loweredTexts_.reserve(candidateTexts.size());
+    sortOnce(identifiers_);
     for (std::size_t index = 0; index < candidateTexts.size(); ++index) {
-        auto& texts = loweredTexts_.emplace_back();
         for (const auto& candidate : candidateTexts[index]) {
-            addOnce(composed_[text::nfc(candidate)], index);
-            auto lower = lowered(candidate);
-            addOnce(lowered_[lower], index);
-            sortedLowered_.emplace_back(lower, index);
-            texts.push_back(std::move(lower));
+            composed_.emplace_back(text::nfc(candidate), index);
+            lowered_.emplace_back(lowered(candidate), index);
         }
     }
-    std::sort(sortedLowered_.begin(), sortedLowered_.end());
+    sortOnce(composed_);
+    sortOnce(lowered_);
+}
+
+std::optional<std::optional<std::size_t>> BridgeQueryIndex::recordOf(const TextRecords& sorted,
+                                                                     std::string_view text) {
+    const auto first =
+        std::lower_bound(sorted.begin(), sorted.end(), text,
+                         [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (first == sorted.end() || first->first != text) {
+        return std::nullopt;
+    }
+    // Several records name none.
+    const auto next = first + 1;
+    const bool alone = next == sorted.end() || next->first != text;
+    return alone ? std::optional(first->second) : std::nullopt;
 }
 
 std::optional<std::size_t> BridgeQueryIndex::matchIndex(std::string_view rawQuery) const {
     const std::string query = text::nfc(rawQuery);
     const std::string loweredQuery = lowered(rawQuery);
-    if (const auto found = firstWithIdentifier_.find(loweredQuery); found != firstWithIdentifier_.end()) {
+    if (const auto found =
+            std::lower_bound(identifiers_.begin(), identifiers_.end(), loweredQuery,
+                             [](const auto& entry, std::string_view key) { return entry.first < key; });
+        found != identifiers_.end() && found->first == loweredQuery) {
         return found->second;
     }
-    // Several records at the first two stages name none.
-    for (const Records* stage : {&composed_, &lowered_}) {
-        if (const auto found = stage->find(stage == &composed_ ? query : loweredQuery);
-            found != stage->end()) {
-            return onlyRecord(found->second);
-        }
+    if (const auto named = recordOf(composed_, query)) {
+        return *named;
+    }
+    if (const auto named = recordOf(lowered_, loweredQuery)) {
+        return *named;
     }
     // Several records that begin with the query also contain it, so they
     // name none at the last stage either.
     std::optional<std::size_t> first;
-    for (auto at = std::lower_bound(sortedLowered_.begin(), sortedLowered_.end(),
-                                    std::pair<std::string, std::size_t>(loweredQuery, 0));
-         at != sortedLowered_.end() && at->first.starts_with(loweredQuery); ++at) {
+    for (auto at = std::lower_bound(lowered_.begin(), lowered_.end(), std::string_view(loweredQuery),
+                                    [](const auto&entry, std::string_view key) { return entry.first < key; });
+         at != lowered_.end() && at->first.starts_with(loweredQuery); ++at) {
         if (first && *first != at->second) {
             return std::nullopt;
         }
@@ -79,16 +87,16 @@ std::optional<std::size_t> BridgeQueryIndex::matchIndex(std::string_view rawQuer
     if (loweredQuery.empty()) {
         return std::nullopt;
     }
-    std::vector<std::size_t> containing;
-    for (std::size_t index = 0; index < loweredTexts_.size() && containing.size() < 2; ++index) {
-        const auto& texts = loweredTexts_[index];
-        if (std::any_of(texts.begin(), texts.end(), [&](const std::string& candidate) {
-                return candidate.find(loweredQuery) != std::string::npos;
-            })) {
-            containing.push_back(index);
+    std::optional<std::size_t> containing;
+    for (const auto& [candidate, index] : lowered_) {
+        if (candidate.find(loweredQuery) != std::string::npos) {
+            if (containing && *containing != index) {
+                return std::nullopt;
+            }
+            containing = index;
         }
     }
-    return onlyRecord(containing);
+    return containing;
 }
 
 } // namespace quorvel

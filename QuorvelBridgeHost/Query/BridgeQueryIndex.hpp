@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,16 +41,19 @@ public:
     std::optional<std::size_t> matchIndex(std::string_view query) const;
 
 private:
-    // Each text's records, ascending and each once.
-    using Records = std::unordered_map<std::string, std::vector<std::size_t>>;
+    // Texts beside their records, in byte order and each pair once: the
+    // records of one text lie together, and so do the texts that begin with
+    // a query. Sorted lists, not maps, as a vault of thousands gives tens of
+    // thousands of texts, most of them naming one record.
+    using TextRecords = std::vector<std::pair<std::string, std::size_t>>;
+    // Of a text in `sorted`, the one record it names, if it names one.
+    static std::optional<std::optional<std::size_t>> recordOf(const TextRecords& sorted,
+                                                              std::string_view text);
 
-    std::unordered_map<std::string, std::size_t> firstWithIdentifier_;
-    Records composed_;
-    Records lowered_;
-    // Every lowered text beside its record, in byte order: the texts that
-    // begin with a query lie together.
-    std::vector<std::pair<std::string, std::size_t>> sortedLowered_;
-    std::vector<std::vector<std::string>> loweredTexts_;
+    // The first record of each identifier comes first among its equals.
+    TextRecords identifiers_;
+    TextRecords composed_;
+    TextRecords lowered_;
 };
 
 } // namespace quorvel

@@ -23,6 +23,7 @@
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -166,8 +168,9 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 // Where each kind's records and matcher are, in the kinds' order; the
 // command line's snapshot fills the gaps of the kinds whose list it has.
 constexpr auto listedRecords =
-    std::make_tuple(&BridgeSecretVault::passwords, &BridgeSecretVault::apiKeys,
-                    &BridgeSecretVault::certificates, &BridgeSecretVault::notes, &BridgeSecretVault::sshKeys);
+    std::make_tuple(&BridgeSecretVault::sharedPasswords, &BridgeSecretVault::sharedAPIKeys,
+                    &BridgeSecretVault::sharedCertificates, &BridgeSecretVault::sharedNotes,
+                    &BridgeSecretVault::sharedSSHKeys);
 constexpr auto snapshotGapFills =
     std::make_tuple(&VaultCLIMetadataSnapshot::passwordSummaries, &VaultCLIMetadataSnapshot::apiKeySummaries,
                     nullptr, nullptr, nullptr);
@@ -201,6 +204,18 @@ struct SecretReadRequests::KeptLists {
 
 namespace {
 
+// Whether `snapshot` holds a record that `list` has none of, which filling
+// the list's gaps from it would add.
+template <class Record, class Metadata>
+bool addsToList(const std::vector<Record>& snapshot, const std::vector<Metadata>& list) {
+    std::unordered_set<Uuid> ids;
+    ids.reserve(list.size());
+    for (const auto& metadata : list) {
+        ids.insert(metadata.id());
+    }
+    return std::ranges::any_of(snapshot, [&](const Record& record) { return !ids.contains(record.id); });
+}
+
 // The item of the kind a query names.
 template <VaultItemType Type, class Snapshot>
 std::optional<VaultMetadataOf<Type>> matchedItem(std::string_view query, BridgeSecretVault& vault,
@@ -227,21 +242,21 @@ std::optional<VaultMetadataOf<Type>> matchedItem(std::string_view query, BridgeS
         }
     }
 
-    std::vector<Metadata> records;
+    // Kept as the vault shares it unless the snapshot adds to it.
+    std::shared_ptr<const std::vector<Metadata>> made = (vault.*std::get<index>(listedRecords))();
     if constexpr (fillsGaps) {
         const auto stored = snapshot();
         // A snapshot there that could not be read is met again by the next
         // read, as before.
         keepable = keepable && (stored || !revision->exists);
-        records = gapFill((vault.*std::get<index>(listedRecords))(),
-                          stored ? &std::get<index>(stored->lists()) : nullptr);
-    } else {
-        records = (vault.*std::get<index>(listedRecords))();
+        if (stored && addsToList(std::get<index>(stored->lists()), *made)) {
+            made = std::make_shared<const std::vector<Metadata>>(
+                gapFill(*made, &std::get<index>(stored->lists())));
+        }
     }
     if (!keepable) {
-        return std::get<index>(matchers)(query, records);
+        return std::get<index>(matchers)(query, *made);
     }
-    auto made = std::make_shared<const std::vector<Metadata>>(std::move(records));
     auto madeIndex = std::make_shared<const BridgeQueryIndex>(BridgeQueryIndex::of<Metadata>(
         *made, [](const Metadata& record) { return BridgeQueryMatcher::candidateTexts(record); }));
     const auto found = madeIndex->matchIndex(query);

@@ -9,6 +9,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,23 @@ public:
     virtual std::vector<CertificateMetadata> certificates() = 0;
     virtual std::vector<SecureNoteMetadata> notes() = 0;
     virtual std::vector<SSHKeyMetadata> sshKeys() = 0;
+    // The same lists, shared with the store where it keeps them: a reader
+    // that keeps one holds no copy of its own.
+    virtual std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() {
+        return std::make_shared<const std::vector<PasswordMetadata>>(passwords());
+    }
+    virtual std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() {
+        return std::make_shared<const std::vector<APIKeyMetadata>>(apiKeys());
+    }
+    virtual std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() {
+        return std::make_shared<const std::vector<CertificateMetadata>>(certificates());
+    }
+    virtual std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() {
+        return std::make_shared<const std::vector<SecureNoteMetadata>>(notes());
+    }
+    virtual std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() {
+        return std::make_shared<const std::vector<SSHKeyMetadata>>(sshKeys());
+    }
 
     // Names for what the kind's list above and the snapshot would give now,
     // so that a reader may keep what it made of them while the names stay

@@ -93,6 +93,26 @@ std::vector<SSHKeyMetadata> RepositoryBridgeVault::sshKeys() {
     return stores_.vaultMetadata.loadSSHKeys();
 }
 
+std::shared_ptr<const std::vector<PasswordMetadata>> RepositoryBridgeVault::sharedPasswords() {
+    return stores_.vaultMetadata.sharedPasswords();
+}
+
+std::shared_ptr<const std::vector<APIKeyMetadata>> RepositoryBridgeVault::sharedAPIKeys() {
+    return stores_.vaultMetadata.sharedAPIKeys();
+}
+
+std::shared_ptr<const std::vector<CertificateMetadata>> RepositoryBridgeVault::sharedCertificates() {
+    return stores_.vaultMetadata.sharedCertificates();
+}
+
+std::shared_ptr<const std::vector<SecureNoteMetadata>> RepositoryBridgeVault::sharedNotes() {
+    return stores_.vaultMetadata.sharedNotes();
+}
+
+std::shared_ptr<const std::vector<SSHKeyMetadata>> RepositoryBridgeVault::sharedSSHKeys() {
+    return stores_.vaultMetadata.sharedSSHKeys();
+}
+
 VaultListStamp RepositoryBridgeVault::listStamp(VaultItemType type) {
     return stores_.vaultMetadata.listStamp(type);
 }

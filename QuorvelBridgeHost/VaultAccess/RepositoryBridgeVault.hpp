@@ -61,6 +61,11 @@ public:
     std::vector<CertificateMetadata> certificates() override;
     std::vector<SecureNoteMetadata> notes() override;
     std::vector<SSHKeyMetadata> sshKeys() override;
+    std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() override;
+    std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() override;
+    std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() override;
+    std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() override;
+    std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() override;
     VaultListStamp listStamp(VaultItemType type) override;
     std::optional<VaultCLIMetadataSnapshotStore::Revision> cliSnapshotRevision() override;
     platform::SecretBytes otpSecret(const platform::Uuid& accountID) override;

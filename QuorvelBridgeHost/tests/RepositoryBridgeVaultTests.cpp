@@ -177,6 +177,21 @@ public:
     }
     std::vector<SecureNoteMetadata> notes() override { return counted(&BridgeSecretVault::notes); }
     std::vector<SSHKeyMetadata> sshKeys() override { return counted(&BridgeSecretVault::sshKeys); }
+    std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() override {
+        return counted(&BridgeSecretVault::sharedPasswords);
+    }
+    std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() override {
+        return counted(&BridgeSecretVault::sharedAPIKeys);
+    }
+    std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() override {
+        return counted(&BridgeSecretVault::sharedCertificates);
+    }
+    std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() override {
+        return counted(&BridgeSecretVault::sharedNotes);
+    }
+    std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() override {
+        return counted(&BridgeSecretVault::sharedSSHKeys);
+    }
     VaultListStamp listStamp(VaultItemType type) override { return vault_.listStamp(type); }
     std::optional<VaultCLIMetadataSnapshotStore::Revision> cliSnapshotRevision() override {
         return vault_.cliSnapshotRevision();
@@ -192,8 +207,8 @@ public:
     }
 
 private:
-    template <class Record>
-    std::vector<Record> counted(std::vector<Record> (BridgeSecretVault::*list)()) {
+    template <class List>
+    List counted(List (BridgeSecretVault::*list)()) {
         ++listLoads;
         return (vault_.*list)();
     }

@@ -16,15 +16,39 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <fcntl.h>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel::cli {
 
 namespace {
+
+// A pipe holds 64 KiB unless told otherwise, so a table of a large vault
+// would go out in as many turns of its reader as it has 64 KiB; with room
+// for all of it (up to what the system allows anyone) the tool writes it at
+// once and ends while the reader takes it in. A pipe that cannot grow stays
+// as it is.
+void makeRoomInStandardOutput(const std::ostream& out, std::size_t bytes) {
+    constexpr std::size_t usualPipeSize = 64 * 1024;
+    constexpr std::size_t largestPipeSize = 1024 * 1024;
+    struct stat status {};
+    if (&out != &std::cout || bytes <= usualPipeSize || ::fstat(STDOUT_FILENO, &status) != 0 ||
+        !S_ISFIFO(status.st_mode)) {
+        return;
+    }
+    const int current = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (current < 0 || static_cast<std::size_t>(current) >= bytes) {
+        return;
+    }
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(std::min(bytes, largestPipeSize)));
+}
 
 template <class Item>
 void keep(std::vector<Item>& items, bool wanted, const std::optional<std::string>& folder,
@@ -158,6 +182,7 @@ void printListTable(const BridgeListPayload& payload, std::ostream& out) {
         table.append(text.data(), text.size());
         table.push_back('\n');
     });
+    makeRoomInStandardOutput(out, table.size());
     out.write(table.data(), static_cast<std::streamsize>(table.size()));
 }
 
