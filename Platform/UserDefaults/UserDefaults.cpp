@@ -6,6 +6,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -14,6 +15,12 @@ namespace quorvel::platform {
 namespace {
 
 using json::Json;
+
+// The ReadTogether alive on this thread (0 for none), told apart from every
+// other one of the process, so that no suite takes a check made in an
+// earlier one or on another thread for its own.
+thread_local std::uint64_t tReadingTogether = 0;
+std::atomic<std::uint64_t> gLastReadTogether{0};
 
 const Log& defaultsLog() {
     static const Log log("UserDefaults");
@@ -182,12 +189,28 @@ UserDefaults::UserDefaults(std::string suiteName, std::optional<std::filesystem:
     filePath_ = folder_ / (suiteName_ + ".json");
 }
 
+UserDefaults::ReadTogether::ReadTogether() noexcept : outermost_(tReadingTogether == 0) {
+    if (outermost_) {
+        tReadingTogether = gLastReadTogether.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+}
+
+UserDefaults::ReadTogether::~ReadTogether() {
+    if (outermost_) {
+        tReadingTogether = 0;
+    }
+}
+
 void UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     synchronizeLocked();
 }
 
-void UserDefaults::synchronizeLocked() {
+void UserDefaults::synchronizeLocked(bool held) {
+    if (held && loaded_ && tReadingTogether != 0 && checkedIn_ == tReadingTogether) {
+        return;
+    }
+    checkedIn_ = 0;
     std::error_code statError;
     const auto version = files::fileVersion(filePath_, statError);
     if (!version && statError != std::errc::no_such_file_or_directory) {
@@ -196,11 +219,13 @@ void UserDefaults::synchronizeLocked() {
         return;
     }
     if (loaded_ && *loaded_ == version) {
+        checkedIn_ = tReadingTogether;
         return;
     }
     if (!version) {
         values_.clear();
         loaded_.emplace(version);
+        checkedIn_ = tReadingTogether;
         return;
     }
     std::error_code error;
@@ -212,6 +237,7 @@ void UserDefaults::synchronizeLocked() {
     }
     values_ = decodeSuite(*text, filePath_);
     loaded_.emplace(version);
+    checkedIn_ = tReadingTogether;
 }
 
 std::optional<DefaultsValue> UserDefaults::object(std::string_view key) {
@@ -281,7 +307,7 @@ std::error_code UserDefaults::modify(
         error = files::replaceFile(filePath_, encodeSuite(values), 0600);
     }
     std::lock_guard cacheLock(mutex_);
-    synchronizeLocked();
+    synchronizeLocked(false);
     return error;
 }
 

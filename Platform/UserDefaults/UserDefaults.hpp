@@ -109,8 +109,27 @@ public:
     // Re-reads the file when it changed on disk; every read does this.
     void synchronize();
 
+    // While one is alive on a thread, each suite that thread reads checks
+    // its file once and answers that thread's later reads from the check,
+    // so a request pays one stat a suite however often it reads; what it
+    // reads is never older than its start. A write through the suite, or a
+    // read of it on another thread (never held), checks again. Nests. Keep
+    // it around work that never waits on a person or on another process.
+    class ReadTogether {
+    public:
+        ReadTogether() noexcept;
+        ~ReadTogether();
+        ReadTogether(const ReadTogether&) = delete;
+        ReadTogether& operator=(const ReadTogether&) = delete;
+
+    private:
+        bool outermost_;
+    };
+
 private:
-    void synchronizeLocked();
+    // `held` lets a read answer from the file's check made earlier in the
+    // same ReadTogether on this thread.
+    void synchronizeLocked(bool held = true);
 
     std::string suiteName_;
     std::filesystem::path folder_;
@@ -119,6 +138,8 @@ private:
     // The version of the file last read, an empty one when it was missing;
     // none before the first read.
     std::optional<std::optional<files::FileVersion>> loaded_;
+    // The ReadTogether in which the file was last checked; 0 for none.
+    std::uint64_t checkedIn_ = 0;
     DefaultsDictionary values_;
 };
 

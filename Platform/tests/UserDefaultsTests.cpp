@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,6 +99,55 @@ TEST_F(UserDefaultsTest, StandardIsTheSharedSuiteKeptPrivate) {
 
     for (const std::string name : {"", ".", "..", ".hidden", "a/b"}) {
         EXPECT_THROW(UserDefaults(name, folder_), std::invalid_argument) << name;
+    }
+}
+
+// Sets `key` to `value` in the suite from a child process.
+void setFromAnotherProcess(const fs::path& folder, const std::string& key, std::int64_t value) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool ok = !UserDefaults("suite", folder).set(key, value);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Reads held together see the file as it was at each suite's first read,
+// except for this instance's own writes, and only on their own thread; the
+// first read after the outermost one ends sees the other process's change.
+TEST_F(UserDefaultsTest, ReadsHeldTogetherSeeOneStateUntilTheyEnd) {
+    UserDefaults reader("suite", folder_);
+    UserDefaults late("suite", folder_);
+    ASSERT_FALSE(reader.set("shared", 1));
+    {
+        const UserDefaults::ReadTogether outer;
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 1);
+        setFromAnotherProcess(folder_, "shared", 2);
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 1) << "held from the first read";
+        EXPECT_EQ(late.value<std::int64_t>("shared"), 2) << "a suite first read now checks now";
+        {
+            const UserDefaults::ReadTogether inner;
+            setFromAnotherProcess(folder_, "shared", 3);
+        }
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 1) << "an inner one ending lets nothing go";
+
+        ASSERT_FALSE(reader.set("own", 4));
+        EXPECT_EQ(reader.value<std::int64_t>("own"), 4) << "this instance's write is read back";
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 3) << "and the write re-read the file";
+        setFromAnotherProcess(folder_, "shared", 5);
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 3);
+        std::optional<std::int64_t> seenElsewhere;
+        std::thread([&] { seenElsewhere = reader.value<std::int64_t>("shared"); }).join();
+        EXPECT_EQ(seenElsewhere, 5) << "another thread is not held";
+    }
+    EXPECT_EQ(reader.value<std::int64_t>("shared"), 5);
+    {
+        const UserDefaults::ReadTogether next;
+        setFromAnotherProcess(folder_, "shared", 6);
+        EXPECT_EQ(reader.value<std::int64_t>("shared"), 6) << "a new one holds nothing from the last";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Text/Text.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -104,6 +105,11 @@ AccessAnswer ListRequests::listItems(const BridgeCall& call) {
 }
 
 BegunAnswer ListRequests::beginListItems(const BridgeCall& call) {
+    // What is answered here never waits: the access setting, the session's
+    // lifetime and the keychain's reconciliation state each cost one check
+    // of their file, however often they are read. What is handed on to wait
+    // for a person runs after this and reads afresh.
+    const platform::UserDefaults::ReadTogether settingsOnce;
     if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
         return {std::move(*refused), {}};
     }

@@ -257,6 +257,44 @@ TEST_F(ListRequestsTest, APersonApprovesOnceAndTheSessionServesTheNextList) {
     EXPECT_EQ(audited_[1].approvedBy, "session");
 }
 
+// A setting changed on disk by someone else between two lists of one
+// session is what the second list goes by.
+TEST_F(ListRequestsTest, TheNextListGoesBySettingsChangedElsewhere) {
+    struct Case {
+        const char* name;
+        std::string_view key;
+        platform::DefaultsValue value;
+        std::string result;
+        std::size_t prompts;
+    };
+    const std::vector<Case> cases = {
+        {"CLI access turned off", BridgeSettings::cliAccessEnabledKey, false, "CLI access is disabled", 1},
+        {"session lifetime shortened", BridgeSettings::cliSessionTTLKey, 1, "served", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(parts_.defaults.set(BridgeSettings::cliAccessEnabledKey, true));
+        ASSERT_FALSE(parts_.defaults.removeObject(BridgeSettings::cliSessionTTLKey));
+        approver_.prompts.clear();
+        ListRequests requests{context(&approver_), dependencies()};
+        const auto first = send(requests, request());
+        ASSERT_TRUE(first.sessionToken) << messageOf(first);
+        auto again = request();
+        again.sessionToken = platform::SecretBytes(*first.sessionToken);
+        ASSERT_TRUE(send(requests, again).payload);
+        ASSERT_EQ(approver_.prompts.size(), 1u);
+
+        platform::UserDefaults elsewhere(parts_.defaults.suiteName(),
+                                         parts_.defaults.filePath().parent_path());
+        ASSERT_FALSE(elsewhere.set(c.key, c.value));
+        parts_.clock.advance(2s);
+        auto next = request();
+        next.sessionToken = platform::SecretBytes(*first.sessionToken);
+        EXPECT_EQ(messageOf(send(requests, next)), c.result);
+        EXPECT_EQ(approver_.prompts.size(), c.prompts);
+    }
+}
+
 TEST_F(ListRequestsTest, RefusalsBeforeAnyPrompt) {
     auto getPassword = request(BridgeRequestType::getPassword);
     EXPECT_EQ(messageOf(send(getPassword)), "Invalid list request type");
