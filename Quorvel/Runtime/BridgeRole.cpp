@@ -3,21 +3,12 @@
 #include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
+#include "Quorvel/Runtime/RoleDataLayer.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 
-#include "KeysteadData/Services/DataServices.hpp"
-
-#include "KeysteadCore/Logging/CoreLogger.hpp"
-
-#include "Platform/Files/Paths.hpp"
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Log/Log.hpp"
-#include "Platform/Notifications/DistributedNotificationCenter.hpp"
-#include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
-#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCListener.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
@@ -46,31 +37,15 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
     ProgramEntry::guardServiceProcess();
 
     // The keychain, the audit log and the authority store's locks, behind the
-    // boundary when this process stands behind one.
-    const auto dataFolder = platform::protectedDataDirectory();
-    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
-                                platform::systemClock());
-    platform::NotificationCenter notifications;
-    platform::DistributedNotificationCenter distributedNotifications(
-        platform::DistributedNotificationCenter::defaultFolder());
-    // Behind the boundary the shared settings (the bridge's policy among
-    // them) and the command-line metadata snapshot live beside the vault.
-    platform::UserDefaults standardDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
-                                            platform::protectedDefaultsFolder()};
-    CoreLogger logger(std::cout, platform::systemClock());
-    DataServices services(keychain, executor, notifications, distributedNotifications, standardDefaults,
-                          platform::systemClock(), logger,
-                          platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
+    // boundary when this process stands behind one; there too the shared
+    // settings (the bridge's policy among them) and the command-line
+    // metadata snapshot.
+    RoleDataLayer data(executor);
+    auto& dataFolder = data.dataFolder();
+    auto& standardDefaults = data.sharedDefaults();
+    auto& services = data.services();
     platform::XPCRuntime xpcRuntime;
-
     std::vector<platform::ProcessWideInstallation> installations;
-    installations.push_back(platform::MainExecutor::install(executor));
-    installations.push_back(platform::Keychain::install(keychain));
-    installations.push_back(platform::NotificationCenter::install(notifications));
-    installations.push_back(platform::DistributedNotificationCenter::install(distributedNotifications));
-    installations.push_back(platform::UserDefaults::installStandard(standardDefaults));
-    installations.push_back(CoreLogger::install(logger));
-    installations.push_back(DataServices::install(services));
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
     // With a display a person can approve in the panels; without one every
@@ -102,11 +77,12 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
     // does not allow, per minute.
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
     AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
-    BridgeHostRuntime runtime(
-        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
-         executable, std::string(appVersion), keychain, distributedNotifications, dataFolder, dataFolder,
-         services, executor, invalidCredentialAttempts, deniedCredentialUses, approver, standIns.codeSigning,
-         pairingApprover, standIns.proxyActivityAudit, temporarySecretPrompt, descriptorApprover});
+    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
+                               services.legacyReconciliation(), executable, std::string(appVersion),
+                               data.keychain(), data.distributedNotifications(), dataFolder, dataFolder,
+                               services, executor, invalidCredentialAttempts, deniedCredentialUses, approver,
+                               standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit,
+                               temporarySecretPrompt, descriptorApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

@@ -1,28 +1,18 @@
 #include "Quorvel/Runtime/SSHAgentRole.hpp"
 
 #include "Quorvel/Entry/ProgramMain.hpp"
+#include "Quorvel/Runtime/RoleDataLayer.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
 #include "KeysteadUI/ApprovalPanels/Models/SSHAgentApprovalPanel.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
-#include "KeysteadData/Services/DataServices.hpp"
-
-#include "KeysteadCore/Logging/CoreLogger.hpp"
-
-#include "Platform/Files/Paths.hpp"
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Log/Log.hpp"
-#include "Platform/Notifications/DistributedNotificationCenter.hpp"
-#include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
-#include <iostream>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace quorvel::ProgramRoles {
@@ -39,21 +29,11 @@ int runSSHAgent(platform::MainExecutor& executor, const SSHAgentPanelsMaker& mak
         return 1;
     }
 
-    platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
-                                          platform::protectedDefaultsFolder()};
     const platform::ProcessInfo processes;
     // The vault and the audit log the bridge keeps, behind the boundary when
     // this process stands behind one.
-    const auto dataFolder = platform::protectedDataDirectory();
-    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
-                                platform::systemClock());
-    platform::NotificationCenter notifications;
-    platform::DistributedNotificationCenter distributedNotifications(
-        platform::DistributedNotificationCenter::defaultFolder());
-    CoreLogger logger(std::cout, platform::systemClock());
-    DataServices services(keychain, executor, notifications, distributedNotifications, sharedDefaults,
-                          platform::systemClock(), logger,
-                          platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
+    RoleDataLayer data(executor);
+    auto& sharedDefaults = data.sharedDefaults();
     // With a display the person approves in the panels and types
     // passphrases there; without one a request that needs a person is
     // refused at once and no passphrase is asked.
@@ -70,19 +50,11 @@ int runSSHAgent(platform::MainExecutor& executor, const SSHAgentPanelsMaker& mak
     SSHKeyPassphraseProviding& passphrases = panels ? panels->passphrases() : noPassphrases;
 
     std::vector<platform::ProcessWideInstallation> installations;
-    installations.push_back(platform::MainExecutor::install(executor));
-    installations.push_back(platform::Keychain::install(keychain));
-    installations.push_back(platform::NotificationCenter::install(notifications));
-    installations.push_back(platform::DistributedNotificationCenter::install(distributedNotifications));
-    installations.push_back(platform::UserDefaults::installStandard(sharedDefaults));
-    installations.push_back(CoreLogger::install(logger));
-    installations.push_back(DataServices::install(services));
-
     SSHAgentRuntime runtime({.sharedDefaults = sharedDefaults,
-                             .keychain = keychain,
-                             .dataFolder = dataFolder,
-                             .distributedNotifications = distributedNotifications,
-                             .data = services,
+                             .keychain = data.keychain(),
+                             .dataFolder = data.dataFolder(),
+                             .distributedNotifications = data.distributedNotifications(),
+                             .data = data.services(),
                              .processes = processes,
                              .approvals = approvals,
                              .passphrases = passphrases,
