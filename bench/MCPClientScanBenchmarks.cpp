@@ -111,9 +111,9 @@ void pythonParsesEachFileOnce(benchmark::State& state) {
         command += " '" + file.string() + "'";
     }
     // One Python process answers every iteration: it is told how many and
-    // prints each one's time.
+    // prints each one's time (no more, or its last print meets a closed pipe).
     std::string fifo = (home.folder.path() / "count").string();
-    write(fifo, "100000\n");
+    write(fifo, std::to_string(state.max_iterations) + "\n");
     FILE* python = ::popen((command + " < " + fifo).c_str(), "r");
     if (python == nullptr) {
         state.SkipWithError("python3 cannot be started");
