@@ -555,6 +555,62 @@ TEST_F(MCPHTTPAuthorityTests, AtMost128GrantsLiveAtOnce) {
     EXPECT_EQ(storedState().history->size(), 128u);
 }
 
+// The client's live grants are stored as they are, one per session, so
+// that a full list costs one write; the session's grant is the last of it.
+TEST_F(MCPHTTPAuthorityTests, AGrantThatEndedIsRefusedAmongAFullListAsAmongAFew) {
+    using End = std::function<void(const MCPHTTPPrincipal&, const MCPHTTPGrantSummary&)>;
+    struct Ending {
+        std::string name;
+        End end;
+        bool othersStayLive;
+    };
+    const std::vector<Ending> endings = {
+        {"revoked by its id", [&](const auto&, const auto& grant) { apply(Command::Revoke{grant.id}); },
+         true},
+        {"every grant revoked", [&](const auto&, const auto&) { apply(Command::Revoke{std::nullopt}); },
+         false},
+        {"its enrolment removed",
+         [&](const auto& principal, const auto&) { apply(Command::RevokeAssociation{principal.id}); }, false},
+        {"its server's routing removed",
+         [&](const auto& principal, const auto&) { apply(Command::RevokeBinding{principal.binding}); },
+         false},
+        {"expired", [&](const auto&, const auto& grant) { now_ = grant.expiresAt; }, false},
+    };
+    for (const std::size_t live : {std::size_t{10}, MCPHTTPAuthority::maximumLiveGrants}) {
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(ending.name + " among " + std::to_string(live));
+            const MCPHTTPPrincipal principal = enrol(binding("docs"));
+            MCPHTTPAuthorityState state = storedState();
+            state.grants.clear();
+            state.history.reset();
+            for (std::size_t index = 0; index < live; ++index) {
+                MCPHTTPGrantSummary summary;
+                summary.id = platform::Uuid::random();
+                summary.principal = principal;
+                summary.sessionID = platform::Uuid::random().uppercaseString();
+                summary.revision = revision("docs");
+                summary.createdAt = now_;
+                summary.expiresAt = now_ + 1800s;
+                state.grants.push_back({summary, {}});
+            }
+            MCPHTTPAuthorityBlob(keychain_).write(
+                platform::crypto::bytesOf(json::dump(encodeMCPHTTPAuthorityState(state))));
+            authority_.reset();
+
+            const auto holds = [&](const MCPHTTPGrantSummary& grant) {
+                return apply(Command::Validate{grant.id, principal, grant.sessionID, grant.revision}).valid;
+            };
+            const MCPHTTPGrantSummary& target = state.grants.back().summary;
+            ASSERT_TRUE(holds(target));
+            ending.end(principal, target);
+            EXPECT_FALSE(holds(target));
+            EXPECT_EQ(failure(Command::AuthorizeExisting{call(principal, "search", target.sessionID)}),
+                      Case::denied);
+            EXPECT_EQ(holds(state.grants.front().summary), ending.othersStayLive);
+        }
+    }
+}
+
 TEST_F(MCPHTTPAuthorityTests, ARecordThatCannotBeReadFailsEveryCommandAndIsLeftAsItIs) {
     std::string big = R"({"version":1,"associations":[],"grants":[],"padding":")";
     big.append(MCPHTTPAuthorityState::maximumEncodedSize + 1 - big.size() - 2, 'x');
