@@ -309,8 +309,14 @@ CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platfor
     KnownCode code{chosenExecutablePath(pid, started), codeSigning_.signingInformation(pid),
                    processStartTime(pid, processes_)};
     // Only a whole answer of a free process is kept: what a traced one gave
-    // is not what it gives once its tracer has gone.
-    if (image && code.chosenPath && code.signing && code.startTime && processes_.tracer(pid) == 0) {
+    // is not what it gives once its tracer has gone. A signed answer needs
+    // no look at the tracer here, since every use of it from memory looks
+    // (above) and finds the process unsigned while it is traced; it is the
+    // unsigned one, which a traced process gets, that must not outlive the
+    // tracer.
+    const bool signedCode = code.signing && *code.signing != platform::SigningInformation{};
+    if (image && code.chosenPath && code.signing && code.startTime &&
+        (signedCode || processes_.tracer(pid) == 0)) {
         constexpr std::size_t maximumRememberedImages = 1024;
         const std::lock_guard lock(imagesMutex_);
         if (images_.size() >= maximumRememberedImages) {

@@ -223,17 +223,22 @@ std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& pa
 }
 
 HostInstallation HostInstallation::current() {
-    // Read as the link it is, with no look at it first.
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    std::string text = length > 0 && static_cast<std::size_t>(length) < sizeof buffer
-                           ? std::string(buffer, static_cast<std::size_t>(length))
-                           : std::string();
-    constexpr std::string_view deleted = " (deleted)";
-    if (text.ends_with(deleted)) {
-        text.erase(text.size() - deleted.size());
-    }
-    return HostInstallation(fs::path(text), "/proc/self/exe", true);
+    // An exec() ends the process, so what the link names is read once: the
+    // origin check and every request then share it.
+    static const HostInstallation running = [] {
+        // Read as the link it is, with no look at it first.
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+        std::string text = length > 0 && static_cast<std::size_t>(length) < sizeof buffer
+                               ? std::string(buffer, static_cast<std::size_t>(length))
+                               : std::string();
+        constexpr std::string_view deleted = " (deleted)";
+        if (text.ends_with(deleted)) {
+            text.erase(text.size() - deleted.size());
+        }
+        return HostInstallation(fs::path(text), "/proc/self/exe", true);
+    }();
+    return running;
 }
 
 HostInstallation::HostInstallation(fs::path executable) : HostInstallation(executable, executable, false) {}
