@@ -389,6 +389,19 @@ struct EmbeddedKeychainBackend::Store {
     // system generator per block instead of one per seal: an import seals
     // thousands.
     std::optional<crypto::BatchedSystemRandom> batchNonces;
+    // The page cache a write batch has, and the connection's own (read when
+    // the first batch begins) that it goes back to after it. A batch of
+    // thousands of items (an import) dirties more pages than SQLite's usual
+    // 2 MiB hold: it then spills them into the log in the middle of the
+    // transaction and writes many of them again at the commit. Only a batch
+    // gets the room, and gives it back, so that a process that only reads
+    // keeps the usual cache.
+    static constexpr std::int64_t kBatchCacheKiB = 16 * 1024;
+    std::optional<std::int64_t> usualCacheSize;
+
+    void setCacheSize(std::int64_t size) const {
+        sqlite3_exec(db, ("PRAGMA cache_size = " + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+    }
     // Every statement is prepared once per connection and then only reset:
     // preparing costs as much as the read it serves.
     std::unordered_map<std::string, sqlite3_stmt*> statements;
@@ -1422,6 +1435,17 @@ OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
         result != SQLITE_OK) {
         return failure(store_->db, result, "Cannot begin a keychain change");
     }
+    if (!store_->usualCacheSize) {
+        Statement usual(store_->db, "PRAGMA cache_size");
+        if (usual.prepareResult() == SQLITE_OK && usual.step() == SQLITE_ROW) {
+            store_->usualCacheSize = usual.integer(0);
+        }
+    }
+    // A cache too small slows the batch down, nothing more: the setting's
+    // answer is not looked at.
+    if (store_->usualCacheSize) {
+        store_->setCacheSize(-Store::kBatchCacheKiB);
+    }
     store_->batchNonces.emplace();
     batchLock_ = std::move(lock);
     return errSecSuccess;
@@ -1449,6 +1473,10 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
     }
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // Back to the usual size, which lets the batch's pages go.
+    if (store_->usualCacheSize) {
+        store_->setCacheSize(*store_->usualCacheSize);
     }
     // What the rolled back writes left in the kept pieces is no copy of the
     // stored data any more.
