@@ -365,9 +365,9 @@ platform::SecretBytes written(DocumentWriter& writer) {
 
 namespace VaultExportFormat {
 
-VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes) {
-    const SplitDocument document(bytes);
-    const auto header = readHeader(document);
+namespace {
+
+VaultImportPayloadKind detectIn(const SplitDocument& document, const VaultExportKindHeader& header) {
     document.validateListsBut({});
     if (header.version != kVersion) {
         throw Error::unsupportedVersion(header.version);
@@ -382,6 +382,13 @@ VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes) {
         return VaultImportPayloadKind::item(*header.itemType);
     }
     throw Error::unsupportedFormat();
+}
+
+} // namespace
+
+VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes) {
+    const SplitDocument document(bytes);
+    return detectIn(document, readHeader(document));
 }
 
 VaultExportItems decodeContainer(VaultItemType type, std::span<const std::uint8_t> bytes) {
@@ -406,8 +413,9 @@ VaultExportItems decodeContainer(VaultItemType type, std::span<const std::uint8_
     });
 }
 
-VaultExportAllContainer decodeAllContainer(std::span<const std::uint8_t> bytes) {
-    const SplitDocument document(bytes);
+namespace {
+
+VaultExportAllContainer readAllContainer(const SplitDocument& document) {
     auto container = readOrInvalid([&] {
         const auto& object = document.scalars();
         document.validateListsBut({"passwords", "apiKeys", "certificates", "secureNotes", "sshKeys"});
@@ -431,6 +439,24 @@ VaultExportAllContainer decodeAllContainer(std::span<const std::uint8_t> bytes) 
         throw Error::unsupportedVersion(container.version);
     }
     return container;
+}
+
+} // namespace
+
+VaultExportAllContainer decodeAllContainer(std::span<const std::uint8_t> bytes) {
+    return readAllContainer(SplitDocument(bytes));
+}
+
+std::variant<VaultImportPayloadKind, VaultExportAllContainer>
+readPayload(std::span<const std::uint8_t> bytes) {
+    const SplitDocument document(bytes);
+    const auto header = readHeader(document);
+    if (header.format != kAllFormat || header.version != kVersion) {
+        return detectIn(document, header);
+    }
+    // Past this header every failure of detection or decoding is the same
+    // invalid document, so the records are read once, not validated first.
+    return readAllContainer(document);
 }
 
 platform::SecretBytes encodeExport(const VaultExportItems& items, platform::Date exportedAt) {

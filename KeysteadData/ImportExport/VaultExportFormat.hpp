@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 // The vault export documents: the items of one kind, or of all five kinds,
@@ -85,6 +86,10 @@ VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes);
 // judged before the version, then the kind).
 VaultExportItems decodeContainer(VaultItemType type, std::span<const std::uint8_t> bytes);
 VaultExportAllContainer decodeAllContainer(std::span<const std::uint8_t> bytes);
+// A document of every kind in this version decoded, any other detected:
+// the failures are detection's, and the document is read once.
+std::variant<VaultImportPayloadKind, VaultExportAllContainer>
+readPayload(std::span<const std::uint8_t> bytes);
 
 // The documents, dated `exportedAt` (cut to whole seconds).
 platform::SecretBytes encodeExport(const VaultExportItems& items, platform::Date exportedAt);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -295,10 +296,15 @@ std::int64_t VaultImportExportService::importAllItems(std::span<const std::uint8
 std::int64_t VaultImportExportService::importData(std::span<const std::uint8_t> data,
                                                   VaultImportConflictPolicy policy,
                                                   VaultRepository& repository) {
-    const auto kind = detectPayloadKind(data);
-    if (kind.isAll()) {
-        return importAllItems(data, policy, repository);
+    // A large vault's document is read once, not once to detect its kind
+    // and again to decode it.
+    auto payload = VaultExportFormat::readPayload(data);
+    if (const auto* all = std::get_if<VaultExportAllContainer>(&payload)) {
+        reload(repository);
+        return importAll(*all, policy, repository);
     }
+    // Detection names no other document of every kind.
+    const auto kind = std::get<VaultImportPayloadKind>(payload);
     reload(repository);
     return importDecodedItems(decodeContainer(*kind.itemType, data), policy, repository);
 }

@@ -19,8 +19,9 @@ namespace quorvel {
 // update operations. Keeps nothing between calls; every operation is
 // handed the repository it works on and runs on its main thread (the
 // repository refuses any other). Each export, import and preview first
-// reloads the vault, so it works on the vault as stored; detection and the
-// folder check come before that.
+// reloads the vault, so it works on the vault as stored; detection (and the
+// decoding of a document of every kind) and the folder check come before
+// that.
 //
 // An import is one all-or-nothing change of the repository: its secrets
 // and the stored lists are written in one commit at its end (one snapshot

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace quorvel::vault_export_format_tests {
 namespace {
@@ -250,6 +251,68 @@ TEST(VaultExportFormat, EveryCutAndChangedByteThatBreaksTheJSONIsRefused) {
           R"({"format": "quorvel.vault.export.all", "version": 01})"}) {
         EXPECT_EQ(failureOf([&] { format::detectPayloadKind(bytesOf(document)); }), ErrorKind::invalidJSON)
             << document;
+    }
+}
+
+// Reading a document for an import answers as detection, followed for a
+// document of every kind by its decoding, would: the same error, the same
+// kind, the same records.
+TEST(VaultExportFormat, ReadingForAnImportAnswersAsDetectionThenDecoding) {
+    const auto items = EveryKind::make();
+    const std::string all = allKinds(items);
+    const std::string apiKeys(format::encodeExport(std::vector<APIKeyItem>{items.apiKey}, kT0).view());
+    const auto expectSameAnswer = [](const std::string& document, const std::string& name) {
+        std::optional<VaultImportPayloadKind> detected;
+        const auto detectFailure =
+            failureOf([&] { detected = format::detectPayloadKind(bytesOf(document)); });
+        std::optional<std::variant<VaultImportPayloadKind, VaultExportAllContainer>> read;
+        const auto readFailure = failureOf([&] { read = format::readPayload(bytesOf(document)); });
+        if (detectFailure || !detected->isAll()) {
+            ASSERT_EQ(readFailure, detectFailure) << name;
+            if (!detectFailure) {
+                ASSERT_TRUE(std::holds_alternative<VaultImportPayloadKind>(*read)) << name;
+                EXPECT_EQ(std::get<VaultImportPayloadKind>(*read).itemType, detected->itemType) << name;
+            }
+            return;
+        }
+        std::optional<VaultExportAllContainer> decoded;
+        const auto decodeFailure =
+            failureOf([&] { decoded = format::decodeAllContainer(bytesOf(document)); });
+        ASSERT_EQ(readFailure, decodeFailure) << name;
+        if (!decodeFailure) {
+            ASSERT_TRUE(std::holds_alternative<VaultExportAllContainer>(*read)) << name;
+            EXPECT_EQ(format::encodeAllExport(std::get<VaultExportAllContainer>(*read)).view(),
+                      format::encodeAllExport(*decoded).view())
+                << name;
+        }
+    };
+    const struct {
+        const char* name;
+        std::string document;
+    } cases[] = {
+        {"every kind", all},
+        {"one kind", apiKeys},
+        {"not JSON", "{"},
+        {"version 2", edited(all, [](json::Json& d) { d["version"] = 2; })},
+        {"another format", edited(all, [](json::Json& d) { d["format"] = "Quorvel.Vault.Export.All"; })},
+        {"an unknown itemType beside every kind", edited(all, [](json::Json& d) { d["itemType"] = "x"; })},
+        {"no export date", edited(all, [](json::Json& d) { d.erase("exportedAt"); })},
+        {"without certificates", edited(all, [](json::Json& d) { d.erase("certificates"); })},
+        {"without API keys", edited(all, [](json::Json& d) { d.erase("apiKeys"); })},
+        {"an unknown key type", edited(all, [](json::Json& d) { d["sshKeys"][0]["keyType"] = "dsa"; })},
+        {"a record of another list that is no JSON",
+         R"({"format": "quorvel.vault.export.all", "version": 1, "exportedAt": "2025-03-04T05:06:07Z",
+             "passwords": [], "certificates": [], "secureNotes": [], "sshKeys": [], "other": [{"a": }]})"},
+        {"a record that is no JSON, at version 2",
+         R"({"format": "quorvel.vault.export.all", "version": 2, "passwords": [{"a": }]})"},
+    };
+    for (const auto& c : cases) {
+        expectSameAnswer(c.document, c.name);
+    }
+    for (std::size_t index = 0; index < all.size(); index += 7) {
+        std::string changed = all;
+        changed[index] = static_cast<char>(changed[index] ^ '\x01');
+        expectSameAnswer(changed, "byte " + std::to_string(index));
     }
 }
 

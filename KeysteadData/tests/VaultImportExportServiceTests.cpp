@@ -348,6 +348,14 @@ TEST_F(VaultImportExportServiceTest, AnUnreadableDocumentFailsBeforeTheVaultIsRe
     watched.takeCalls();
     EXPECT_EQ(failureOf([&] { vault->importData(bytesOf("not JSON"), Policy::keepExisting); }),
               ErrorKind::invalidJSON);
+    // A document of every kind is decoded whole before the vault is read.
+    EXPECT_EQ(failureOf([&] {
+                  vault->importData(bytesOf(R"({"format": "quorvel.vault.export.all", "version": 1,
+                      "exportedAt": "2025-03-04T05:06:07Z", "passwords": [{"id": 1}], "certificates": [],
+                      "secureNotes": [], "sshKeys": []})"),
+                                    Policy::keepExisting);
+              }),
+              ErrorKind::invalidJSON);
     EXPECT_EQ(failureOf([&] { vault->previewImport(bytesOf(R"({"format": "x", "version": 1})")); }),
               ErrorKind::unsupportedFormat);
     EXPECT_EQ(failureOf([&] { vault->exportFolderItemsData("", VaultItemType::apiKey); }),

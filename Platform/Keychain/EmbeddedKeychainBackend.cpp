@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -261,32 +263,53 @@ void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes
     statement.bind(4, attributes.account);
 }
 
-// The WHERE clause of a selector, with its parameters bound from 1 on.
+// The WHERE clause of a selector, with its parameters bound from 1 on. Its
+// text depends only on which fields the selector names (and how many access
+// groups), so statements made with it are kept by that shape: a walk over
+// thousands of items builds no text per item.
 struct Filter {
-    std::string sql;
-    std::vector<std::string> texts;
+    // The selector's texts, bound without copying: the selector outlives
+    // every use of its filter.
+    std::vector<std::string_view> texts;
+    std::uint64_t shape = 0;
+
+    explicit Filter(const KeychainSelector& selector) {
+        texts.reserve(selector.accessGroups.size() + 2);
+        for (const auto& group : selector.accessGroups) {
+            texts.emplace_back(group);
+        }
+        if (selector.service) {
+            texts.emplace_back(*selector.service);
+        }
+        if (selector.account) {
+            texts.emplace_back(*selector.account);
+        }
+        shape = (static_cast<std::uint64_t>(selector.accessGroups.size()) << 2) |
+                (selector.service ? 2U : 0U) | (selector.account ? 1U : 0U);
+        partition = partitionCode(selector.partition);
+    }
 
     // Parameters are numbered, so that a statement may name more of its own
     // before the clause.
-    explicit Filter(const KeychainSelector& selector) : sql("part = ?1") {
-        const auto parameter = [this] { return "?" + std::to_string(texts.size() + 2); };
-        if (!selector.accessGroups.empty()) {
-            sql += " AND access_group IN (";
-            for (std::size_t index = 0; index < selector.accessGroups.size(); ++index) {
-                sql += (index == 0 ? "" : ", ") + parameter();
-                texts.push_back(selector.accessGroups[index]);
+    std::string sql() const {
+        std::string clause = "part = ?1";
+        int next = 2;
+        const auto parameter = [&] { return "?" + std::to_string(next++); };
+        const std::size_t groups = shape >> 2;
+        if (groups > 0) {
+            clause += " AND access_group IN (";
+            for (std::size_t index = 0; index < groups; ++index) {
+                clause += (index == 0 ? "" : ", ") + parameter();
             }
-            sql += ")";
+            clause += ")";
         }
-        if (selector.service) {
-            sql += " AND service = " + parameter();
-            texts.push_back(*selector.service);
+        if ((shape & 2U) != 0) {
+            clause += " AND service = " + parameter();
         }
-        if (selector.account) {
-            sql += " AND account = " + parameter();
-            texts.push_back(*selector.account);
+        if ((shape & 1U) != 0) {
+            clause += " AND account = " + parameter();
         }
-        partition = partitionCode(selector.partition);
+        return clause;
     }
 
     void bind(Statement& statement) const {
@@ -371,6 +394,7 @@ constexpr std::string_view kSchema = "CREATE TABLE IF NOT EXISTS items ("
 
 constexpr std::string_view kColumns =
     "id, part, access_group, service, account, label, created, modified, sealed";
+const std::string kSelectColumns = "SELECT " + std::string(kColumns) + " FROM items WHERE ";
 
 } // namespace
 
@@ -389,9 +413,25 @@ struct EmbeddedKeychainBackend::Store {
     // system generator per block instead of one per seal: an import seals
     // thousands.
     std::optional<crypto::BatchedSystemRandom> batchNonces;
+    // The page cache a write batch has, and the connection's own (read when
+    // the first batch begins) that it goes back to after it. A batch of
+    // thousands of items (an import) dirties more pages than SQLite's usual
+    // 2 MiB hold: it then spills them into the log in the middle of the
+    // transaction and writes many of them again at the commit. Only a batch
+    // gets the room, and gives it back, so that a process that only reads
+    // keeps the usual cache.
+    static constexpr std::int64_t kBatchCacheKiB = 16 * 1024;
+    std::optional<std::int64_t> usualCacheSize;
+
+    void setCacheSize(std::int64_t size) const {
+        sqlite3_exec(db, ("PRAGMA cache_size = " + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+    }
     // Every statement is prepared once per connection and then only reset:
     // preparing costs as much as the read it serves.
     std::unordered_map<std::string, sqlite3_stmt*> statements;
+    // Those of `statements` made by `filtered`, by their texts' addresses and
+    // the filter's shape.
+    std::map<std::tuple<const char*, const char*, std::uint64_t>, sqlite3_stmt*> filteredStatements;
 
     // The pieces an item's data was cut into when it was written last, with
     // their digests. A change to a long list leaves most pieces as they were,
@@ -441,7 +481,28 @@ struct EmbeddedKeychainBackend::Store {
         sqlite3_close_v2(db);
     }
 
+    // `head`, the filter's clause and `tail`: both texts are literals (or
+    // live as long), so their addresses name them.
+    Statement filtered(const char* head, const Filter& filter, const char* tail = "") {
+        const auto key = std::make_tuple(head, tail, filter.shape);
+        if (const auto found = filteredStatements.find(key); found != filteredStatements.end()) {
+            return {found->second, SQLITE_OK};
+        }
+        const auto [prepared, result] = kept(std::string(head) + filter.sql() + tail);
+        if (result == SQLITE_OK) {
+            filteredStatements.emplace(key, prepared);
+        }
+        return {prepared, result};
+    }
+
     Statement statement(const std::string& sql) {
+        const auto [prepared, result] = kept(sql);
+        return {prepared, result};
+    }
+
+    // The statement of `sql`, prepared on first use and kept; none, with
+    // SQLite's answer, when it cannot be prepared.
+    std::pair<sqlite3_stmt*, int> kept(const std::string& sql) {
         if (const auto found = statements.find(sql); found != statements.end()) {
             return {found->second, SQLITE_OK};
         }
@@ -1166,8 +1227,8 @@ OSStatus EmbeddedKeychainBackend::write(const KeychainSelector& selector, std::s
     }
     std::vector<std::pair<std::int64_t, KeychainItemAttributes>> matches;
     {
-        auto select = store_->statement("SELECT id, part, access_group, service, account FROM items WHERE " +
-                                        filter.sql);
+        auto select =
+            store_->filtered("SELECT id, part, access_group, service, account FROM items WHERE ", filter);
         if (select.prepareResult() != SQLITE_OK) {
             return failure(db, select.prepareResult(), "Cannot update a keychain item");
         }
@@ -1206,7 +1267,7 @@ OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
     }
     noteWrite(selector.service);
     const Filter filter(selector);
-    auto statement = store_->statement("DELETE FROM items WHERE " + filter.sql);
+    auto statement = store_->filtered("DELETE FROM items WHERE ", filter);
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot delete a keychain item");
     }
@@ -1224,8 +1285,7 @@ OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, Ke
         return status;
     }
     const Filter filter(selector);
-    auto statement = store_->statement("SELECT " + std::string(kColumns) + " FROM items WHERE " + filter.sql +
-                                       " ORDER BY id LIMIT 1");
+    auto statement = store_->filtered(kSelectColumns.c_str(), filter, " ORDER BY id LIMIT 1");
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
     }
@@ -1271,7 +1331,7 @@ OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
         return status;
     }
     const Filter filter(selector);
-    auto statement = store_->statement("SELECT 1 FROM items WHERE " + filter.sql + " LIMIT 1");
+    auto statement = store_->filtered("SELECT 1 FROM items WHERE ", filter, " LIMIT 1");
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
     }
@@ -1341,8 +1401,7 @@ OSStatus EmbeddedKeychainBackend::readVersion(const KeychainSelector& selector, 
     const Filter filter(selector);
     std::int64_t row = 0;
     {
-        auto statement =
-            store_->statement("SELECT id FROM items WHERE " + filter.sql + " ORDER BY id LIMIT 1");
+        auto statement = store_->filtered("SELECT id FROM items WHERE ", filter, " ORDER BY id LIMIT 1");
         if (statement.prepareResult() != SQLITE_OK) {
             return failure(db, statement.prepareResult(), "Cannot read a keychain item");
         }
@@ -1379,7 +1438,7 @@ OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,
         return status;
     }
     const Filter filter(selector);
-    auto statement = store_->statement("SELECT account FROM items WHERE " + filter.sql);
+    auto statement = store_->filtered("SELECT account FROM items WHERE ", filter);
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot list keychain items");
     }
@@ -1422,6 +1481,17 @@ OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
         result != SQLITE_OK) {
         return failure(store_->db, result, "Cannot begin a keychain change");
     }
+    if (!store_->usualCacheSize) {
+        Statement usual(store_->db, "PRAGMA cache_size");
+        if (usual.prepareResult() == SQLITE_OK && usual.step() == SQLITE_ROW) {
+            store_->usualCacheSize = usual.integer(0);
+        }
+    }
+    // A cache too small slows the batch down, nothing more: the setting's
+    // answer is not looked at.
+    if (store_->usualCacheSize) {
+        store_->setCacheSize(-Store::kBatchCacheKiB);
+    }
     store_->batchNonces.emplace();
     batchLock_ = std::move(lock);
     return errSecSuccess;
@@ -1449,6 +1519,10 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
     }
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // Back to the usual size, which lets the batch's pages go.
+    if (store_->usualCacheSize) {
+        store_->setCacheSize(*store_->usualCacheSize);
     }
     // What the rolled back writes left in the kept pieces is no copy of the
     // stored data any more.
