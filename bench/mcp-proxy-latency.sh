@@ -3,13 +3,16 @@
 # on streamable HTTP sees it: the same call to the same SDK server direct,
 # through a plain reverse proxy (nginx with one injected header and
 # proxy_buffering off; once more as "nginx-close", closing every client
-# connection after its reply as the proxy must) and through the proxy, in
-# alternating rounds of one
-# run, at 1 and 8 concurrent clients; p50 and p99 of each. Then the added
-# latency of every relayed event of a reply stream (target: at most 1 ms at
-# p99), and the proxy's peak memory under 16 simultaneous requests of 4 MiB.
-# The budget of the proxy's added p50 is nginx's added p50 plus 4 bridge
-# pings plus 2 fsyncs, both timed by the proxy program in this run.
+# connection after its reply as the proxy must), through the stock gateway
+# (supergateway on streamable HTTP, the same SDK server as its stdio child)
+# and through the proxy, in alternating rounds of one run, at 1 and 8
+# concurrent clients; p50 and p99 of each. Then the added latency of every
+# relayed event of a reply stream (target: at most 1 ms at p99), and the
+# proxy's peak memory under 16 simultaneous requests of 4 MiB.
+# At each concurrency the proxy's added p50 may be at most the gateway's
+# added p50, and at most 1.3 times nginx-close's added p50 plus one bridge
+# ping (timed by the proxy program in this run); its added p99 at most 3
+# times its added p50.
 #
 #   bench/mcp-proxy-latency.sh BUILD_DIR [ROUNDS]
 #
@@ -29,6 +32,8 @@ for tool in node nginx python3; do
 done
 [ -d "$modules/@modelcontextprotocol/sdk" ] ||
   { echo "mcp-proxy-latency: the MCP SDK is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+[ -f "$modules/supergateway/dist/index.js" ] ||
+  { echo "mcp-proxy-latency: supergateway is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mcp-latency.XXXXXX")
 pids=()
@@ -105,13 +110,34 @@ $location
   }
 }
 EOF
+# Waits until a port takes connections, or fails with what its program said.
+await_port() {
+  local port=$1 pid=$2
+  shift 2
+  for _ in $(seq 200); do
+    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "mcp-proxy-latency: $1 did not start" >&2
+  shift
+  cat "$@" >&2 2>/dev/null
+  exit 1
+}
+
 nginx -p "$root/nginx" -c "$root/nginx/nginx.conf" -e "$root/nginx/error.log" 2>"$root/nginx.err" &
 pids+=($!)
-for _ in $(seq 100); do
-  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $nginx_port), 0.2)" 2>/dev/null && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$root/nginx.err" "$root/nginx/error.log" >&2; exit 1; }
-  sleep 0.05
-done
+await_port "$nginx_port" "${pids[-1]}" nginx "$root/nginx.err" "$root/nginx/error.log"
+
+# The stock gateway keeps one stdio child per session, as the proxy keeps
+# one upstream session per client session.
+gateway_port=$(free_port)
+node "$modules/supergateway/dist/index.js" \
+  --stdio "node '$here/programs/mcp-bench-upstream.mjs' '$modules' stdio" \
+  --outputTransport streamableHttp --stateful --port "$gateway_port" --streamableHttpPath /mcp \
+  --logLevel none >"$root/gateway.out" 2>"$root/gateway.err" &
+pids+=($!)
+await_port "$gateway_port" "${pids[-1]}" supergateway "$root/gateway.err"
 
 "$build/bench/quorvel-bench-mcp-proxy" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
@@ -120,14 +146,16 @@ proxy_pid=${pids[-1]}
 exec 4>"$root/proxy.in"
 proxy=$(first_line "$root/proxy.out" "$proxy_pid" proxy)
 
-plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" <<'PY'
+plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" "$gateway_port" <<'PY'
 import json, sys
 upstream, nginx, proxy, rounds, nginx_close = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+gateway = sys.argv[6]
 print(json.dumps({
     "targets": [
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
         {"name": "nginx-close", "url": f"http://127.0.0.1:{nginx_close}/mcp"},
+        {"name": "supergateway", "url": f"http://127.0.0.1:{gateway}/mcp"},
     ] + ([] if "error" in proxy else [
         {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorizations"][0]},
          "authorizations": proxy["authorizations"]},
@@ -172,7 +200,7 @@ print(f"{'tools/call, ms':<24}{'p50':>8}{'p99':>8}{'+p50':>8}{'+p99':>8}  calls"
 for concurrency in ("1", "8"):
     direct = latency["latency"].get("direct", {}).get(concurrency, [])
     base50, base99 = pct(direct, 50), pct(direct, 99)
-    for name in ("direct", "nginx", "nginx-close", "proxy"):
+    for name in ("direct", "nginx", "nginx-close", "supergateway", "proxy"):
         values = latency["latency"].get(name, {}).get(concurrency, [])
         p50, p99 = pct(values, 50), pct(values, 99)
         add50 = None if p50 is None or base50 is None else p50 - base50
@@ -183,7 +211,7 @@ print()
 print(f"{'event delay, ms':<24}{'p50':>8}{'p99':>8}{'+p99':>8}  events")
 events = latency["events"]
 base99 = pct(events.get("direct", []), 99)
-for name in ("direct", "nginx", "nginx-close", "proxy"):
+for name in ("direct", "nginx", "nginx-close", "supergateway", "proxy"):
     values = events.get(name, [])
     p99 = pct(values, 99)
     add99 = None if p99 is None or base99 is None else p99 - base99
@@ -195,23 +223,38 @@ for name in ("direct", "nginx", "nginx-close", "proxy"):
             missed.append(f"an event through the proxy adds {add99:.3f} ms at p99 (target 1 ms)")
 
 ping, sync = proxy["pingP50Microseconds"] / 1000, proxy["fsyncP50Microseconds"] / 1000
-one = latency["latency"]
-direct50 = pct(one.get("direct", {}).get("1", []), 50)
-nginx50 = pct(one.get("nginx", {}).get("1", []), 50)
-proxy50 = pct(one.get("proxy", {}).get("1", []), 50)
 print()
 print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms")
-if direct50 is not None and nginx50 is not None:
-    # A reverse proxy that comes out faster than the direct call is noise,
-    # not a discount.
-    budget = max(0.0, nginx50 - direct50) + 4 * ping + 2 * sync
-    print(f"budget of the proxy's added p50: {budget:.3f} ms (nginx's added p50, at least 0, + 4 pings + 2 fsyncs)")
+print(f"{'added p50, ms':<24}{'proxy':>8}{'gateway':>9}{'budget':>8}{'ratio':>7}{'p99/p50':>9}")
+one = latency["latency"]
+for concurrency in ("1", "8"):
+    def added(name, p):
+        values, direct = one.get(name, {}).get(concurrency, []), one.get("direct", {}).get(concurrency, [])
+        if not values or not direct:
+            return None
+        return pct(values, p) - pct(direct, p)
+    proxy50, proxy99 = added("proxy", 50), added("proxy", 99)
+    gateway50, close50 = added("supergateway", 50), added("nginx-close", 50)
+    if None in (gateway50, close50):
+        broken.append(f"the baselines at x{concurrency} were not timed")
+        continue
     if proxy50 is None:
-        broken.append("the proxy's calls were not timed")
-    elif proxy50 - direct50 > budget:
-        missed.append(f"the proxy adds {proxy50 - direct50:.3f} ms at p50 (budget {budget:.3f} ms)")
-else:
-    broken.append("the direct or nginx calls were not timed")
+        broken.append(f"the proxy's calls at x{concurrency} were not timed")
+        continue
+    # A baseline that comes out faster than the direct call is noise, not a
+    # discount.
+    budget = min(max(0.0, gateway50), 1.3 * (max(0.0, close50) + ping))
+    ratio = proxy50 / budget if budget > 0 else math.inf
+    spread = proxy99 / proxy50 if proxy50 > 0 else math.inf
+    print(f"{'x' + concurrency:<24}{proxy50:8.3f}{gateway50:9.3f}{budget:8.3f}{ratio:7.2f}{spread:9.2f}")
+    if proxy50 > max(0.0, gateway50):
+        missed.append(f"x{concurrency}: the proxy adds {proxy50:.3f} ms at p50, supergateway {gateway50:.3f} ms")
+    if proxy50 > 1.3 * (max(0.0, close50) + ping):
+        missed.append(f"x{concurrency}: the proxy adds {proxy50:.3f} ms at p50, above 1.3 x (nginx-close's "
+                      f"{close50:.3f} ms + one bridge ping)")
+    if proxy99 > 3 * max(0.0, proxy50):
+        missed.append(f"x{concurrency}: the proxy adds {proxy99:.3f} ms at p99, above 3 x its p50 ({proxy50:.3f} ms)")
+print("budget: the lower of supergateway's added p50 and 1.3 x (nginx-close's added p50 + one bridge ping)")
 
 print()
 if "error" in proxy:

@@ -1,10 +1,13 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPAuthorityClient.hpp"
 
+#include "KeysteadBridge/MCP/Upstream/MCPToolPolicy.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouterErrorMapping.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -102,15 +105,39 @@ bool MCPHTTPAuthorityClient::validateGrant(const Session& session, const platfor
     return reply.valid && !table.stopped && table.registered(session);
 }
 
+bool MCPHTTPAuthorityClient::holdsGrantFor(const Session& session, const std::string& tool) const {
+    std::lock_guard lock(table_->mutex);
+    return session->grant && session->grant->expiresAt > std::chrono::system_clock::now() &&
+           MCPToolPolicyEvaluator::decision(tool, session->server.policy) == MCPToolPolicyDecision::allow;
+}
+
 MCPHTTPLease MCPHTTPAuthorityClient::admit(const Session& session, const std::string& tool,
                                            bool existingOnly) {
     const MCPHTTPAuthorityCommand::ToolCall toolCall{session->principal, session->id,
                                                      session->server.authorizationRevision, tool};
-    const MCPHTTPAuthorityReply reply =
-        existingOnly
-            ? callWhileOpen(session,
-                            MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::AuthorizeExisting{toolCall}})
-            : callWhileOpen(session, MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{toolCall}});
+    const MCPHTTPAuthorityCommand existing{MCPHTTPAuthorityCommand::AuthorizeExisting{toolCall}};
+    std::optional<MCPHTTPAuthorityReply> answered;
+    // Asking under an existing grant never waits for a person, so it needs
+    // no thread of its own: nearly every call of a tool the policy allows
+    // runs under the grant its session holds, and is spared the two thread
+    // hand-offs. Without that grant any more, the call asks as the first
+    // one did, and may wait.
+    if (!existingOnly && holdsGrantFor(session, tool)) {
+        try {
+            answered = call(existing);
+        } catch (const MCPManagementError& error) {
+            if (error.kind() != Failure::denied) {
+                throw;
+            }
+        }
+    }
+    if (!answered) {
+        answered = existingOnly
+                       ? callWhileOpen(session, existing)
+                       : callWhileOpen(session,
+                                       MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{toolCall}});
+    }
+    const MCPHTTPAuthorityReply& reply = *answered;
     MCPHTTPRouterSessionTable& table = *table_;
     std::lock_guard lock(table.mutex);
     if (!reply.lease || table.stopped || !table.registered(session) ||

@@ -37,6 +37,9 @@ public:
     MCPHTTPLease admit(const Session& session, const std::string& tool, bool existingOnly);
 
 private:
+    // Whether the session holds a grant that has not run out, and the
+    // policy it was opened under lets the tool run without asking each time.
+    bool holdsGrantFor(const Session& session, const std::string& tool) const;
     // An approval may take minutes in the bridge; neither the proxy's stop,
     // which waits for every request, nor a closed session may wait for it.
     MCPHTTPAuthorityReply callWhileOpen(const Session& session, const MCPHTTPAuthorityCommand& command);

@@ -405,15 +405,14 @@ struct MCPHTTPRouter::Core {
             const MCPHTTPLease lease = authority->admit(session, tool, false);
             activity->recordWithReason(session, tool, activityID, Outcome::started, std::nullopt);
             forwarding->ensureUpstreamSession(lease, session);
-            if (!authority->validateGrant(session, lease.grant.id)) {
-                Errors::fail(Failure::denied);
-            }
             {
                 std::lock_guard lock(table->mutex);
                 if (session->cancelled.contains(key)) {
                     Errors::failCancelled();
                 }
             }
+            // The forwarding checks the grant before it sends: a grant
+            // revoked while the upstream session started is caught there.
             std::vector<std::uint8_t> body =
                 MCPHTTPUpstreamConnection::concealSecrets(admitted.request.body, lease.secrets);
             return forwarding->forward(session, "POST", std::move(body), lease, activityID, tool, key,

@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -179,6 +183,46 @@ TEST_F(MCPHTTPRouterWithTheAuthority, CallsGoOnInANewSessionOnceTheGrantEnds) {
     EXPECT_FALSE(done[3].value("newSession", false));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(asked_, (std::vector<std::string>{"echo", "echo"})) << "each session is admitted once";
+}
+
+// A session's grant spares a tool the policy allows another approval, never
+// one to approve at every call; once the grant is revoked behind the
+// session's back, the next call asks again and goes on under a new grant.
+TEST_F(MCPHTTPRouterWithTheAuthority, OnlyAnAllowedToolGoesOnUnderTheSessionsGrantUntilItIsRevoked) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto succeeded = [this] {
+        std::lock_guard lock(mutex_);
+        return std::count_if(activity_.begin(), activity_.end(), [](const MCPHTTPActivityEvent& event) {
+            return event.outcome == MCPHTTPActivityOutcome::succeeded;
+        });
+    };
+    // Revoked while the client waits after its fourth call.
+    auto revoked = std::async(std::launch::async, [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (succeeded() < 4 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return succeeded() == 4 && authority_->apply({MCPHTTPAuthorityCommand::Revoke{std::nullopt}}).valid;
+    });
+    const auto report = testing::runStockClient(sdk_, url, token_, R"([
+        {"do": "call", "name": "echo", "arguments": {"message": "one"}}, {"do": "call", "name": "whoami"},
+        {"do": "call", "name": "whoami"}, {"do": "call", "name": "echo", "arguments": {"message": "two"}},
+        {"do": "wait", "ms": 1500}, {"do": "call", "name": "echo", "arguments": {"message": "three"}},
+        {"do": "call", "name": "echo", "arguments": {"message": "four"}}])");
+    ASSERT_TRUE(revoked.get());
+    const auto done = testing::stepsOf(report);
+    ASSERT_EQ(done.size(), 7U) << json::dump(report);
+    for (const std::size_t step : {0U, 3U, 5U, 6U}) {
+        EXPECT_TRUE(done[step].value("text", "").starts_with("Echo: ")) << json::dump(report);
+        EXPECT_FALSE(done[step].value("newSession", false)) << json::dump(report);
+    }
+    std::set<platform::Uuid> grants;
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(asked_, (std::vector<std::string>{"echo", "whoami", "whoami", "echo"}));
+    for (const MCPHTTPActivityEvent& event : activity_) {
+        grants.insert(event.grantIDs.begin(), event.grantIDs.end());
+    }
+    EXPECT_EQ(grants.size(), 2U);
 }
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {

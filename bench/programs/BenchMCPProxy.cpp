@@ -6,10 +6,11 @@
 //
 //   quorvel-bench-mcp-proxy UPSTREAM_URL PORT
 //
-// Before serving it times what the budget of the proxy's added latency is
-// made of, on this machine and in this run: the bridge's ping round trip
-// (its listener and handler in this process, as BridgeBenchmarks runs them)
-// and a small write made durable with fsync. Then it starts the proxy and
+// Before serving it times, on this machine and in this run, the bridge's
+// ping round trip (its listener and handler in this process, as
+// BridgeBenchmarks runs them), which the budget of the proxy's added latency
+// allows once, and beside it a small write made durable with fsync, which no
+// call under an existing grant may cost. Then it starts the proxy and
 // prints one JSON line: "url" (the clients' endpoint), "authorizations"
 // (the header values of the enrolled clients, four sessions each), "pingP50Microseconds",
 // "fsyncP50Microseconds"; or, when it cannot listen, the two figures and

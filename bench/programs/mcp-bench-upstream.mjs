@@ -2,6 +2,8 @@
 // latency benchmark. It prints its port on one line and serves until its
 // standard input ends.
 //   node mcp-bench-upstream.mjs NODE_MODULES
+// With "stdio" after NODE_MODULES the same server speaks on its standard
+// input and output instead, for a gateway that runs it as its child.
 // Tools: "echo" answers its text; "events" sends `count` progress
 // notifications, each stamped with the monotonic clock (shared by every
 // process of the machine) when it was sent, then answers; "take" answers the
@@ -10,7 +12,7 @@ import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { pathToFileURL } from "node:url";
 
-const [modules] = process.argv.slice(2);
+const [modules, mode] = process.argv.slice(2);
 const load = (path) => import(pathToFileURL(`${modules}/${path}`).href);
 const { McpServer } = await load("@modelcontextprotocol/sdk/dist/esm/server/mcp.js");
 const { StreamableHTTPServerTransport } = await load("@modelcontextprotocol/sdk/dist/esm/server/streamableHttp.js");
@@ -37,38 +39,47 @@ function newServer() {
   return server;
 }
 
-const sessions = new Map();
-const httpServer = http.createServer(async (req, res) => {
-  const chunks = [];
-  for await (const chunk of req) {
-    chunks.push(chunk);
-  }
-  const text = Buffer.concat(chunks).toString("utf8");
-  let body;
-  try {
-    body = text ? JSON.parse(text) : undefined;
-  } catch {
-    res.writeHead(400).end();
-    return;
-  }
-  const id = req.headers["mcp-session-id"];
-  let transport = id ? sessions.get(id) : undefined;
-  if (!transport) {
-    if (id || body?.method !== "initialize") {
-      res.writeHead(404, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32001, message: "no such session" } }));
+if (mode === "stdio") {
+  const { StdioServerTransport } = await load("@modelcontextprotocol/sdk/dist/esm/server/stdio.js");
+  await newServer().connect(new StdioServerTransport());
+} else {
+  serveHTTP();
+}
+
+function serveHTTP() {
+  const sessions = new Map();
+  const httpServer = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) {
+      chunks.push(chunk);
+    }
+    const text = Buffer.concat(chunks).toString("utf8");
+    let body;
+    try {
+      body = text ? JSON.parse(text) : undefined;
+    } catch {
+      res.writeHead(400).end();
       return;
     }
-    transport = new StreamableHTTPServerTransport({
-      sessionIdGenerator: () => randomUUID(),
-      onsessioninitialized: (session) => sessions.set(session, transport),
-    });
-    transport.onclose = () => sessions.delete(transport.sessionId);
-    await newServer().connect(transport);
-  }
-  await transport.handleRequest(req, res, body);
-});
-httpServer.keepAliveTimeout = 60_000;
-httpServer.listen(0, "127.0.0.1", () => console.log(httpServer.address().port));
-process.stdin.resume();
-process.stdin.on("end", () => process.exit(0));
+    const id = req.headers["mcp-session-id"];
+    let transport = id ? sessions.get(id) : undefined;
+    if (!transport) {
+      if (id || body?.method !== "initialize") {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32001, message: "no such session" } }));
+        return;
+      }
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        onsessioninitialized: (session) => sessions.set(session, transport),
+      });
+      transport.onclose = () => sessions.delete(transport.sessionId);
+      await newServer().connect(transport);
+    }
+    await transport.handleRequest(req, res, body);
+  });
+  httpServer.keepAliveTimeout = 60_000;
+  httpServer.listen(0, "127.0.0.1", () => console.log(httpServer.address().port));
+  process.stdin.resume();
+  process.stdin.on("end", () => process.exit(0));
+}
