@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -38,6 +40,16 @@ std::int64_t nanosecondsOf(const timespec& time) {
 bool sameApartFrom(std::string_view a, std::pair<std::size_t, std::size_t> inA, std::string_view b,
                    std::pair<std::size_t, std::size_t> inB) {
     return a.substr(0, inA.first) == b.substr(0, inB.first) && a.substr(inA.second) == b.substr(inB.second);
+}
+
+VaultCLIMetadataSnapshotStore::Revision revisionOf(const struct stat& status) {
+    return {true,
+            static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::int64_t>(status.st_size),
+            nanosecondsOf(status.st_mtim),
+            nanosecondsOf(status.st_ctim),
+            0};
 }
 
 [[noreturn]] void fail(const char* step, const fs::path& path, std::error_code error) {
@@ -113,24 +125,54 @@ void VaultCLIMetadataSnapshotStore::write(std::string text, std::pair<std::size_
     lastSavedAt_ = savedAt;
 }
 
+VaultCLIMetadataSnapshotStore::HeldFile::~HeldFile() {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
 std::optional<VaultCLIMetadataSnapshotStore::Revision> VaultCLIMetadataSnapshotStore::revision() const {
+    const fs::path path = fileURL();
     struct stat status {};
-    if (::stat(fileURL().c_str(), &status) != 0) {
+    if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return Revision{};
         }
         return std::nullopt;
     }
+    const std::lock_guard lock(heldMutex_);
+    // The file held is still there, as it was when it was first held.
+    if (held_.descriptor >= 0) {
+        Revision found = revisionOf(status);
+        found.heldFile = held_.revision.heldFile;
+        if (found == held_.revision) {
+            return held_.revision;
+        }
+    }
+    // Another file, or the one held changed: held from now on under a name
+    // of its own, named by what was opened rather than by the path's look
+    // a moment before.
+    if (held_.descriptor >= 0) {
+        ::close(held_.descriptor);
+        held_.descriptor = -1;
+    }
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened {};
+    if (descriptor >= 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        held_.descriptor = descriptor;
+        held_.revision = revisionOf(opened);
+        held_.revision.heldFile = ++heldFiles_;
+        return held_.revision;
+    }
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    // Not held: the times alone name it, once no later write can share them.
     // The clock the file system stamps with, read after the file: a write
     // later than this reads a later time.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const Revision revision{true,
-                            static_cast<std::uint64_t>(status.st_dev),
-                            static_cast<std::uint64_t>(status.st_ino),
-                            static_cast<std::int64_t>(status.st_size),
-                            nanosecondsOf(status.st_mtim),
-                            nanosecondsOf(status.st_ctim)};
+    const Revision revision = revisionOf(status);
     // Every write of the document stamps its modification time; the
     // change time only adds to the name.
     if (nanosecondsOf(now) - revision.modifiedNanoseconds < kSettledNanoseconds) {

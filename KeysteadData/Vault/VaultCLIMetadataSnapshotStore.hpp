@@ -67,12 +67,19 @@ public:
         std::int64_t size = 0;
         std::int64_t modifiedNanoseconds = 0;
         std::int64_t changedNanoseconds = 0;
+        // Which of the files this store has held open it is; none when the
+        // name rests on the times alone.
+        std::uint64_t heldFile = 0;
         friend bool operator==(const Revision&, const Revision&) = default;
     };
-    // None when that cannot be told: the file cannot be examined, or it was
-    // written so recently that a replacement reusing its inode could carry
-    // the same modification time and size (the file system's clock runs in
-    // ticks).
+    // None when that cannot be told: the file cannot be examined, or it
+    // cannot be held open and was written so recently that a replacement
+    // reusing its inode could carry the same modification time and size
+    // (the file system's clock runs in ticks). A file this store holds open
+    // keeps its inode to itself, so a file found at that inode is the one
+    // held, however recently it was written: the name of a file held is
+    // told at once and stays the same while the file stays in place
+    // unchanged.
     std::optional<Revision> revision() const;
 
 private:
@@ -90,6 +97,16 @@ private:
     std::pair<std::size_t, std::size_t> lastSavedAt_{};
     // The revision of spliced_ this store wrote last, when saveLists() did.
     std::optional<std::uint64_t> writtenRevision_;
+
+    // The file last found at fileURL(), held open, and its name.
+    struct HeldFile {
+        ~HeldFile();
+        int descriptor = -1;
+        Revision revision;
+    };
+    mutable std::mutex heldMutex_;
+    mutable HeldFile held_;
+    mutable std::uint64_t heldFiles_ = 0;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -270,6 +271,55 @@ TEST_F(SnapshotStoreTest, ASaveThatWouldOnlyMoveItsTimeWritesNothing) {
     snapshot.savedAt = kT0 + 20s;
     store_.save(snapshot);
     EXPECT_EQ(savedAtOnFile(), kT0 + 20s) << "the file was gone";
+}
+
+// A reader's name for the file is told the moment the file is written and
+// stays while the file does; any replacement gets another, even one made
+// at once, of the same size or of the same bytes, by another writer.
+TEST_F(SnapshotStoreTest, ARevisionNamesAFreshFileAtOnceAndEveryReplacementAnew) {
+    const auto named = [&]() -> VaultCLIMetadataSnapshotStore::Revision {
+        const auto revision = store_.revision();
+        EXPECT_TRUE(revision) << "written this moment, and told all the same";
+        return revision.value_or(VaultCLIMetadataSnapshotStore::Revision{});
+    };
+    EXPECT_FALSE(named().exists);
+
+    Snapshot snapshot = fullSnapshot();
+    struct Step {
+        const char* change;
+        std::function<void()> write;
+    };
+    const std::vector<Step> steps = {
+        {"written by the reader's store", [&] { store_.save(snapshot); }},
+        {"a name of the same length, by another writer",
+         [&] {
+             snapshot.passwords.at(0).name = "GitLab";
+             VaultCLIMetadataSnapshotStore().save(snapshot);
+         }},
+        {"the same bytes again, by another writer",
+         [&] {
+             const std::string text = readFile(store_.fileURL());
+             platform::files::replaceAtomically(store_.fileURL(), platform::crypto::bytesOf(text),
+                                                {.mode = 0600});
+         }},
+        {"the reader's store again",
+         [&] {
+             snapshot.passwords.at(0).name = "Forgejo";
+             store_.save(snapshot);
+         }},
+    };
+    std::vector<VaultCLIMetadataSnapshotStore::Revision> seen{named()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.write();
+        const auto revision = named();
+        EXPECT_TRUE(revision.exists);
+        EXPECT_EQ(named(), revision) << "the same file, the same name";
+        EXPECT_EQ(std::ranges::count(seen, revision), 0) << "a name given before";
+        seen.push_back(revision);
+    }
+    fs::remove(store_.fileURL());
+    EXPECT_FALSE(named().exists);
 }
 
 TEST_F(SnapshotStoreTest, AnOlderWiderFileIsReplacedByAPrivateOne) {

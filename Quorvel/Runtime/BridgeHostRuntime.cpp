@@ -64,6 +64,11 @@ std::optional<std::string> currentMachineID() {
 SecretReadRequests::Decision readDecision(const SecretReadApprovalDecision& decision) {
     switch (decision.kind) {
     case SecretReadApprovalDecision::Case::allowed:
+        if (decision.agentJITGrantID && decision.agentJITEnvironmentScopeKnown &&
+            !decision.requiresApproval) {
+            return SecretReadRequests::Decision::allowedByGrant(decision.source, *decision.agentJITGrantID,
+                                                                decision.agentJITEnvironmentScope);
+        }
         return SecretReadRequests::Decision::allowed(decision.source, decision.requiresApproval,
                                                      decision.agentJITGrantID);
     case SecretReadApprovalDecision::Case::denied:

@@ -297,7 +297,7 @@ BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request,
     if (fingerprint && grants) {
         try {
             if (const auto grant = grants->authorizedGrant(use)) {
-                return SecretReadApprovalDecision::allowed("jit", false, grant->id);
+                return SecretReadApprovalDecision::allowedByGrant("jit", *grant);
             }
         } catch (const std::exception&) {
             if (person) {

@@ -50,14 +50,29 @@ struct SecretReadApprovalDecision {
     static SecretReadApprovalDecision allowed(std::string source, bool requiresApproval,
                                               std::optional<platform::Uuid> grantID = std::nullopt) {
         return {
-            Case::allowed, std::move(source), requiresApproval, grantID, BridgeErrorCode::policyDenied, {}};
+            Case::allowed, std::move(source), requiresApproval, grantID, BridgeErrorCode::policyDenied, {},
+            false,         std::nullopt};
     }
     static SecretReadApprovalDecision denied(BridgeErrorCode code, std::string message) {
-        return {Case::denied, {}, true, std::nullopt, code, std::move(message)};
+        return {Case::denied, {}, true, std::nullopt, code, std::move(message), false, std::nullopt};
     }
     static SecretReadApprovalDecision needsPairing() {
-        return {Case::needsPairing, {}, true, std::nullopt, BridgeErrorCode::policyDenied, {}};
+        return {Case::needsPairing, {}, true, std::nullopt, BridgeErrorCode::policyDenied, {}, false,
+                std::nullopt};
     }
+    // Allowed by the agent grant read for the decision, whose environment
+    // scope the read's audit record names.
+    static SecretReadApprovalDecision allowedByGrant(std::string source, const AgentJITGrant& grant) {
+        auto decision = allowed(std::move(source), false, grant.id);
+        decision.agentJITEnvironmentScopeKnown = true;
+        decision.agentJITEnvironmentScope = grant.environmentScope;
+        return decision;
+    }
+
+    // allowed by a grant: the grant's environment scope, when the decision
+    // read the grant.
+    bool agentJITEnvironmentScopeKnown = false;
+    std::optional<EnvironmentAccessScope> agentJITEnvironmentScope;
 
     friend bool operator==(const SecretReadApprovalDecision&, const SecretReadApprovalDecision&) = default;
 };

@@ -332,6 +332,13 @@ SecretReadRequests::SecretReadRequests(const BridgeHandlerContext& context, Depe
     }
 }
 
+// A decision that read the grant found its scope: asking the grant store
+// for it again would read the whole store once more.
+SecretReadRequests::GrantOfRead SecretReadRequests::GrantOfRead::of(const Decision& decision) {
+    return {decision.agentJITGrantID, decision.agentJITGrantID && decision.agentJITEnvironmentScopeKnown,
+            decision.agentJITEnvironmentScope};
+}
+
 BridgeRequestOutcome SecretReadRequests::read(BridgeRequestType type, const BridgeCall& call) {
     return run(describe(type), call);
 }
@@ -403,16 +410,16 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
 
     if (decidesFirst) {
         if (automationAllowed) {
-            return readNow(kind, request, caller, *target, "automation", std::nullopt);
+            return readNow(kind, request, caller, *target, "automation", {});
         }
         const auto& token = request.sessionToken;
         if (token && context_.sessions.validate(token->view(), request.id, request.context.sessionScope,
                                                 BridgeRequestDecisions::sessionOrigin(&request, caller))) {
             const bool paired =
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
-            return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", std::nullopt);
+            return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", {});
         }
-        return approveThenRead(kind, request, caller, *target, std::nullopt);
+        return approveThenRead(kind, request, caller, *target, {});
     }
 
     const ItemReference item{std::string(*kind.itemType), target->id, target->folderPath,
@@ -427,9 +434,9 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
         break;
     }
     if (!decision.needsApproval) {
-        return readNow(kind, request, caller, *target, decision.approvedBy, decision.agentJITGrantID);
+        return readNow(kind, request, caller, *target, decision.approvedBy, GrantOfRead::of(decision));
     }
-    return approveThenRead(kind, request, caller, *target, decision.agentJITGrantID);
+    return approveThenRead(kind, request, caller, *target, GrantOfRead::of(decision));
 }
 
 std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& kind,
@@ -494,8 +501,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
 
 BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeRequest& request,
                                                  const Caller& caller, const Target& target,
-                                                 const std::string& approvedBy,
-                                                 const std::optional<Uuid>& grant,
+                                                 const std::string& approvedBy, const GrantOfRead& grant,
                                                  const std::optional<BridgeSession>& session) {
     BridgeRequestOutcome reply;
     try {
@@ -509,12 +515,11 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
 
 BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const BridgeRequest& request,
                                                          const Caller& caller, const Target& target,
-                                                         const std::optional<Uuid>& grant) {
+                                                         const GrantOfRead& grant) {
     if (!context_.approver) {
         // Without a display nobody can approve: recorded as the denial a
         // panel nobody answers gives.
-        audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(),
-              std::nullopt);
+        audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(), {});
         return failure(request, BridgeErrorCode::notAuthorized,
                        std::string(AccessCredentialRequests::approvalUnavailableMessage));
     }
@@ -524,7 +529,7 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
                                                     std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
-        audit(kind, request, caller, target, decision.text, std::nullopt);
+        audit(kind, request, caller, target, decision.text, {});
         return failure(request, BridgeErrorCode::notAuthorized,
                        RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
     }
@@ -558,7 +563,7 @@ BridgeRequestOutcome SecretReadRequests::pairingChallenge(const BridgeRequest& r
 
 void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, const Caller& caller,
                                const Target& target, const std::string& approvedBy,
-                               const std::optional<Uuid>& grant) {
+                               const GrantOfRead& grant) {
     BridgeAuditRecord record;
     record.command = kind.type;
     record.itemId = target.id.uppercaseString();
@@ -568,14 +573,16 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
     record.caller = caller;
     record.requestedCommand = request.context.requestedCommand;
     record.fullCommand = request.context.fullCommand;
-    record.agentJITGrantID = grant;
+    record.agentJITGrantID = grant.id;
     if (approvedBy == "paired-human" && dependencies_.terminalPairing) {
         record.terminalPairingID = dependencies_.terminalPairing(request, caller);
     }
     record.agentRuntimeContext = agentRuntimeContextOf(request.context);
     record.workspaceContext = request.context.workspaceContext;
-    if (grant && dependencies_.environmentScopeOfGrant) {
-        record.environmentScope = dependencies_.environmentScopeOfGrant(*grant);
+    if (grant.environmentScopeKnown) {
+        record.environmentScope = grant.environmentScope;
+    } else if (grant.id && dependencies_.environmentScopeOfGrant) {
+        record.environmentScope = dependencies_.environmentScopeOfGrant(*grant.id);
     }
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }

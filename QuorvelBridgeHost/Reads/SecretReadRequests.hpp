@@ -64,12 +64,27 @@ public:
 
         static Decision allowed(std::string approvedBy, bool needsApproval,
                                 std::optional<platform::Uuid> agentJITGrantID = std::nullopt) {
-            return {Kind::allowed, std::move(approvedBy), needsApproval, agentJITGrantID, {}, {}};
+            return {Kind::allowed, std::move(approvedBy), needsApproval, agentJITGrantID, {}, {},
+                    false,         std::nullopt};
         }
         static Decision denied(BridgeErrorCode code, std::string message) {
-            return {Kind::denied, {}, false, std::nullopt, code, std::move(message)};
+            return {Kind::denied, {}, false, std::nullopt, code, std::move(message), false, std::nullopt};
         }
-        static Decision needsPairing() { return {Kind::needsPairing, {}, false, std::nullopt, {}, {}}; }
+        static Decision needsPairing() {
+            return {Kind::needsPairing, {}, false, std::nullopt, {}, {}, false, std::nullopt};
+        }
+        // Allowed by an agent grant whose environment scope the decision
+        // found, which the audit record then names without asking for it.
+        static Decision allowedByGrant(std::string approvedBy, const platform::Uuid& grantID,
+                                       std::optional<EnvironmentAccessScope> environmentScope) {
+            auto decision = allowed(std::move(approvedBy), false, grantID);
+            decision.agentJITEnvironmentScopeKnown = true;
+            decision.agentJITEnvironmentScope = std::move(environmentScope);
+            return decision;
+        }
+
+        bool agentJITEnvironmentScopeKnown = false;
+        std::optional<EnvironmentAccessScope> agentJITEnvironmentScope;
     };
 
     // The vault item a read decision is asked about.
@@ -129,19 +144,28 @@ public:
     struct KeptLists;
 
 private:
+    // The agent grant a read goes through, for its audit record.
+    struct GrantOfRead {
+        std::optional<platform::Uuid> id;
+        // Its environment scope, when the decision found it.
+        bool environmentScopeKnown = false;
+        std::optional<EnvironmentAccessScope> environmentScope;
+
+        static GrantOfRead of(const Decision& decision);
+    };
+
     BridgeRequestOutcome run(const KindDescription& kind, const BridgeCall& call);
     std::optional<Target> find(const KindDescription& kind, const BridgeRequest& request);
     BridgeRequestOutcome readNow(const KindDescription& kind, const BridgeRequest& request,
                                  const Caller& caller, const Target& target, const std::string& approvedBy,
-                                 const std::optional<platform::Uuid>& grant,
+                                 const GrantOfRead& grant,
                                  const std::optional<BridgeSession>& session = std::nullopt);
     BridgeRequestOutcome approveThenRead(const KindDescription& kind, const BridgeRequest& request,
                                          const Caller& caller, const Target& target,
-                                         const std::optional<platform::Uuid>& grant);
+                                         const GrantOfRead& grant);
     BridgeRequestOutcome pairingChallenge(const BridgeRequest& request, const Caller& caller);
     void audit(const KindDescription& kind, const BridgeRequest& request, const Caller& caller,
-               const Target& target, const std::string& approvedBy,
-               const std::optional<platform::Uuid>& grant);
+               const Target& target, const std::string& approvedBy, const GrantOfRead& grant);
 
     BridgeHandlerContext context_;
     Dependencies dependencies_;

@@ -249,8 +249,7 @@ private:
     ::_exit(0);
 }
 
-// As a snapshot written a while ago: one written this moment is never kept,
-// since its next replacement could carry the same times.
+// As a snapshot written a while ago, whose times alone name it.
 void backdate(const std::filesystem::path& file) {
     timespec times[2]{};
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -262,9 +261,19 @@ void backdate(const std::filesystem::path& file) {
 // The reads keep what they made of the lists while the vault names the same
 // records, and see what another process changed since at once: a rename, a
 // record only the snapshot holds, a deletion. So does a preflight asked
-// again in the same words.
-TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastRead) {
+// again in the same words. Both of a snapshot written a while ago and of
+// one written this moment, which the next replacement could give the same
+// times.
+class RepositoryBridgeVaultReads : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(SnapshotAge, RepositoryBridgeVaultReads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "writtenAWhileAgo" : "writtenThisMoment";
+                         });
+
+TEST_P(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastRead) {
     using namespace testing_support;
+    const bool backdated = GetParam();
     using Type = BridgeRequestType;
     const auto [child, commands, replies] = forkChild(changeVaultInChild);
 
@@ -375,7 +384,9 @@ TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastR
             send(commands, step.change);
             ASSERT_EQ(receive(replies), "done");
         }
-        backdate(vault.snapshots.fileURL());
+        if (backdated) {
+            backdate(vault.snapshots.fileURL());
+        }
         for (int round = 0; round < 2; ++round) {
             const int loads = counting.listLoads;
             for (const Read& entry : step.reads) {

@@ -237,7 +237,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
          false,
          false,
          {},
-         Decision::allowed("jit", false, grantID),
+         Decision::allowedByGrant("jit", grantOf(std::nullopt)),
          {},
          false},
         {"item: an agent's exec without a grant",

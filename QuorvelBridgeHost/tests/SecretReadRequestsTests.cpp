@@ -676,16 +676,25 @@ TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
     plantAll();
     const Uuid grant = Uuid::random();
     pairing = Uuid::random();
-    const std::vector<std::pair<RequestDecision, std::optional<Uuid>>> decisions = {
-        {RequestDecision::allowed("session", false), std::nullopt},
-        {RequestDecision::allowed("paired-human", false), pairing},
-        {RequestDecision::allowed("jit", false, grant), std::nullopt},
+    struct Case {
+        RequestDecision decision;
+        std::optional<Uuid> pairingID;
+        // The grant's, as the decision found it or else as the grants tell.
+        std::optional<EnvironmentAccessScope> environmentScope;
+    };
+    const std::vector<Case> decisions = {
+        {RequestDecision::allowed("session", false), std::nullopt, std::nullopt},
+        {RequestDecision::allowed("paired-human", false), pairing, std::nullopt},
+        {RequestDecision::allowed("jit", false, grant), std::nullopt, EnvironmentAccessScope::named("prod")},
+        {RequestDecision::allowedByGrant("jit", grant, EnvironmentAccessScope::named("staging")),
+         std::nullopt, EnvironmentAccessScope::named("staging")},
+        {RequestDecision::allowedByGrant("jit", grant, std::nullopt), std::nullopt, std::nullopt},
     };
     for (const auto& kind : kinds) {
         if (kind.decidesFirst) {
             continue;
         }
-        for (const auto& [decision, pairingID] : decisions) {
+        for (const auto& [decision, pairingID, environmentScope] : decisions) {
             nextDecision = decision;
             const auto reply = send(kind.type, "Work");
             ASSERT_FALSE(reply.code()) << reply.message();
@@ -694,7 +703,7 @@ TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
             EXPECT_EQ(audits.back().approvedBy, decision.approvedBy);
             EXPECT_EQ(audits.back().terminalPairingID, pairingID);
             EXPECT_EQ(audits.back().agentJITGrantID, decision.agentJITGrantID);
-            EXPECT_EQ(audits.back().environmentScope.has_value(), decision.agentJITGrantID.has_value());
+            EXPECT_EQ(audits.back().environmentScope, environmentScope);
         }
     }
     EXPECT_TRUE(approver.prompts.empty());
