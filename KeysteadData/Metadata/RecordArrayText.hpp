@@ -35,11 +35,11 @@ public:
     // The text stays this object's until the next call: a long list's text
     // is handed on where it lies, not copied.
     template <class IdOf, class ToJson>
-    const std::string& text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
-                            const std::unordered_set<platform::Uuid>* changed = nullptr) {
+    std::string_view text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                          const std::unordered_set<platform::Uuid>* changed = nullptr) {
         if (changed != nullptr && style_ == platform::json::Style::compact) {
             ChangedIdentifiers named(*changed);
-            if (const auto* spliced = splicedText(records, idOf, toJson, named)) {
+            if (const auto spliced = splicedText(records, idOf, toJson, named)) {
                 return *spliced;
             }
         }
@@ -120,7 +120,7 @@ public:
         for (const auto* text : texts) {
             size += text->size();
         }
-        const std::string* made = &pretty_;
+        std::string_view made = pretty_;
         if (pretty) {
             auto& out = pretty_;
             out.clear();
@@ -134,8 +134,9 @@ public:
                 out += '\n';
             }
             out += ']';
+            made = out;
         } else {
-            made = &compact_.update(
+            made = compact_.update(
                 records.size(),
                 [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
                 [&](std::size_t index) -> const std::string& { return *texts[index]; },
@@ -147,7 +148,7 @@ public:
                           [this](const auto& entry) { return entry.second.generation != generation_; });
         }
         placed_ = std::move(placed);
-        return *made;
+        return made;
     }
 
     // For the compact style, how the text of the last call stands to the
@@ -164,12 +165,12 @@ private:
     // identifiers and their entries are not touched. None, nothing changed,
     // when an identifier comes twice (the whole walk handles that).
     template <class IdOf, class ToJson>
-    const std::string* splicedText(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
-                                   const ChangedIdentifiers& named) {
+    std::optional<std::string_view> splicedText(const std::vector<Record>& records, const IdOf& idOf,
+                                                const ToJson& toJson, const ChangedIdentifiers& named) {
         const std::size_t count = records.size();
         const std::size_t old = placed_.size();
         if (old != compact_.size()) {
-            return nullptr;
+            return std::nullopt;
         }
         const auto standsAt = [&](std::size_t index, std::size_t oldIndex) {
             const auto& id = idOf(records[index]);
@@ -204,7 +205,7 @@ private:
         for (std::size_t index = head; index < end; ++index) {
             const auto& id = idOf(records[index]);
             if (!coming.insert(id).second || (!leaving.contains(id) && entries_.contains(id))) {
-                return nullptr;
+                return std::nullopt;
             }
         }
         ++generation_;
@@ -231,7 +232,7 @@ private:
         const auto first = placed_.begin() + static_cast<std::ptrdiff_t>(head);
         placed_.erase(first, placed_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
         placed_.insert(placed_.begin() + static_cast<std::ptrdiff_t>(head), middle.begin(), middle.end());
-        return &compact_.splice(
+        return compact_.splice(
             count, {head, tail},
             [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
             [&](std::size_t index) -> const std::string& { return placed_[index].entry->text; });

@@ -396,25 +396,36 @@ public:
             return piece.text;
         };
         if (changed != nullptr) {
+            const std::size_t old = array_.size();
             if (const auto extent = splice<Type>(list, *changed)) {
-                array_.splice(pieces_.size(), *extent, idAt, textAt);
-                dropTexts();
+                const std::size_t count = pieces_.size();
+                // A piece the change does not name keeps the bytes the
+                // array holds for it, wherever the splice moves it.
+                const ChangedIdentifiers named(*changed);
+                array_.splice(count, *extent, idAt, textAt,
+                              [&](std::size_t index) { return !named.contains(pieces_[index].id); });
+                // Only the pieces between the runs the splice kept were
+                // made or asked for their text: a walk of the others would
+                // cost a cache miss per item of a long list.
+                const std::size_t head = std::min({extent->head, count, old});
+                const std::size_t tail = std::min({extent->tail, count - head, old - head});
+                dropTexts(head, count - tail);
                 return;
             }
         }
         const auto remade = rebuild<Type>(list);
         array_.update(pieces_.size(), idAt, textAt, [&](std::size_t index) { return remade[index] != 0; });
-        dropTexts();
+        dropTexts(0, pieces_.size());
     }
 
-    const std::string& text() const noexcept { return array_.text(); }
+    std::string_view text() const noexcept { return array_.text(); }
     std::uint64_t revision() const noexcept { return array_.revision(); }
 
 private:
-    void dropTexts() noexcept {
-        for (auto& piece : pieces_) {
-            if (!piece.text.empty()) {
-                std::string().swap(piece.text);
+    void dropTexts(std::size_t from, std::size_t to) noexcept {
+        for (std::size_t index = from; index < to; ++index) {
+            if (auto& text = pieces_[index].text; !text.empty()) {
+                std::string().swap(text);
             }
         }
     }

@@ -280,7 +280,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
                                                const std::unordered_set<Uuid>* changed, KeptAs keptAs,
                                                bool inItemOrder) {
     encodeForWrite(elements, key, changed,
-                   [&](const std::string& text, const platform::KeychainDataChange& change) {
+                   [&](std::string_view text, const platform::KeychainDataChange& change) {
                        keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
                    });
     // A read merges every copy; the list written stands for that merge only
@@ -583,7 +583,7 @@ template <class Element>
 void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
     lock_.run([&] {
         encodeForWrite(elements, key, nullptr,
-                       [&](const std::string& text, const platform::KeychainDataChange& change) {
+                       [&](std::string_view text, const platform::KeychainDataChange& change) {
                            keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
                        });
         forget(key);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -144,6 +145,57 @@ constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
 constexpr std::size_t kDigestSize = 32;
 
 // One piece in an item's list: its row, its length and its keyed digest.
+// The copy of an item's data kept to compare its next write against. It
+// sits in its buffer after some room, so that a change of the middle moves
+// whichever side of it is shorter: one near the front of a long list moves
+// the bytes before it, not the whole of what follows. The room and every
+// buffer let go are wiped, as the data's own are.
+class KeptData {
+public:
+    KeptData() = default;
+    explicit KeptData(std::span<const std::uint8_t> data) : buffer_(data) {}
+
+    std::span<const std::uint8_t> span() const noexcept { return buffer_.span().subspan(start_); }
+    const std::uint8_t* data() const noexcept { return buffer_.data() + start_; }
+    std::size_t size() const noexcept { return buffer_.size() - start_; }
+
+    // The `count` bytes at `offset` replaced by `with`.
+    void replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with) {
+        const std::size_t size = this->size();
+        offset = std::min(offset, size);
+        count = std::min(count, size - offset);
+        if (with.size() == count || offset >= size - offset - count) {
+            buffer_.replace(start_ + offset, count, with);
+            return;
+        }
+        if (with.size() > count && start_ < with.size() - count) {
+            const std::size_t room = with.size() - count + size / 32;
+            SecretBytes laidOut(room + size - count + with.size());
+            auto* out = laidOut.data() + room;
+            out = std::copy_n(data(), offset, out);
+            out = std::copy(with.begin(), with.end(), out);
+            std::copy(data() + offset + count, data() + size, out);
+            buffer_ = std::move(laidOut);
+            start_ = room;
+            return;
+        }
+        // Unsigned wrap-around: a shrinking middle moves the front back.
+        const std::size_t start = start_ - (with.size() - count);
+        std::memmove(buffer_.data() + start, buffer_.data() + start_, offset);
+        if (!with.empty()) {
+            std::memcpy(buffer_.data() + start + offset, with.data(), with.size());
+        }
+        if (start > start_) {
+            secureWipe(buffer_.data() + start_, start - start_);
+        }
+        start_ = start;
+    }
+
+private:
+    SecretBytes buffer_;
+    std::size_t start_ = 0;
+};
+
 struct ManifestEntry {
     std::int64_t row = 0;
     std::uint32_t size = 0;
@@ -437,7 +489,7 @@ struct EmbeddedKeychainBackend::Store {
     // their digests. A change to a long list leaves most pieces as they were,
     // and comparing a piece's bytes costs far less than hashing them again.
     struct WrittenPieces {
-        SecretBytes data;
+        KeptData data;
         // The caller's tag of `data`, 0 when it gave none.
         std::uint64_t tag = 0;
         std::vector<std::size_t> ends;
@@ -637,7 +689,7 @@ struct EmbeddedKeychainBackend::Store {
                 now.data.replace(shared.front, now.data.size() - shared.front - shared.back,
                                  data.subspan(shared.front, middle));
             } else {
-                now.data = SecretBytes(data);
+                now.data = KeptData(data);
             }
             now.ends = std::move(ends);
             now.tag = told != nullptr ? told->after : 0;
