@@ -110,8 +110,9 @@ void BridgeJsonWriter::string(std::string_view text) {
 }
 
 void BridgeJsonWriter::escapedString(std::string_view text) {
-    // No byte takes more than six: one claim of room for all of them.
-    char* out = separate(room(text.size() * 6 + 2));
+    // No byte takes more than six: one claim of room for all of them, the
+    // comma and the quotes.
+    char* out = separate(room(text.size() * 6 + 3));
     needsComma_ = true;
     *out++ = '"';
     std::size_t run = 0;

@@ -34,9 +34,24 @@ void secureWipe(SecretStorage& bytes) noexcept {
     bytes.clear();
 }
 
-SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+namespace {
 
-SecretBytes::SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
+// A copy made with memcpy: the storage's allocator has the vector copy byte
+// by byte otherwise, and replies of megabytes pass through here.
+SecretStorage copyOf(const void* data, std::size_t size) {
+    SecretStorage storage;
+    storage.resize(size);
+    if (size > 0) {
+        std::memcpy(storage.data(), data, size);
+    }
+    return storage;
+}
+
+} // namespace
+
+SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(copyOf(bytes.data(), bytes.size())) {}
+
+SecretBytes::SecretBytes(std::string_view text) : bytes_(copyOf(text.data(), text.size())) {}
 
 SecretBytes::SecretBytes(std::size_t size) : bytes_(size, 0) {}
 
@@ -50,11 +65,11 @@ SecretBytes::SecretBytes(SecretStorage&& bytes) noexcept : bytes_(std::move(byte
     bytes.clear();
 }
 
-SecretBytes::SecretBytes(std::vector<std::uint8_t>&& bytes) : bytes_(bytes.begin(), bytes.end()) {
+SecretBytes::SecretBytes(std::vector<std::uint8_t>&& bytes) : bytes_(copyOf(bytes.data(), bytes.size())) {
     secureWipe(bytes);
 }
 
-SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(copyOf(other.data(), other.size())) {}
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
     other.bytes_.clear();
@@ -62,7 +77,7 @@ SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {
-        SecretStorage copy(other.bytes_);
+        SecretStorage copy = copyOf(other.data(), other.size());
         secureWipe(bytes_);
         bytes_ = std::move(copy);
     }
