@@ -365,8 +365,29 @@ TEST(BridgeListPayloadTest, ReplyWriterMatchesTheValueEncoderForEveryEnvelope) {
          .expiresAt = date("2262-01-01T00:00:00Z"),
          .common = {.createdAt = platform::Date{},
                     .updatedAt = platform::Date{} - std::chrono::milliseconds(1500)}});
+    // Dates that follow one another within a second, a day and across days,
+    // either side of 1970, as a writer that reuses the last date's text
+    // meets them.
+    BridgeListPayload datesInTurn;
+    for (const auto& [created, updated] : std::vector<std::pair<const char*, const char*>>{
+             {"2024-03-04T05:06:07Z", "2024-03-04T05:06:07Z"},
+             {"2024-03-04T05:06:07Z", "2024-03-04T23:59:59Z"},
+             {"2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z"},
+             {"2024-03-05T00:00:01Z", "2024-03-04T05:06:07Z"},
+             {"2023-12-31T23:59:59Z", "2024-01-01T00:00:00Z"},
+             {"1969-12-31T23:59:58Z", "1970-01-01T00:00:00Z"},
+             {"1969-12-31T00:00:00Z", "1969-12-31T12:34:56Z"},
+         }) {
+        datesInTurn.passwords.push_back(
+            {.id = id, .common = {.createdAt = date(created), .updatedAt = date(updated)}});
+    }
+    datesInTurn.passwords.push_back(
+        {.id = id,
+         .common = {.createdAt = date("2024-03-04T05:06:07Z") + std::chrono::milliseconds(999),
+                    .updatedAt = platform::Date{} - std::chrono::milliseconds(1)}});
     const std::vector<std::pair<const char*, Response>> replies = {
         {"the full list", BridgeResponseBuilder::success(id, fullList())},
+        {"dates in turn", BridgeResponseBuilder::success(id, datesInTurn)},
         {"an empty list", BridgeResponseBuilder::success(id, BridgeListPayload{})},
         {"a new session", BridgeResponseBuilder::success(
                               id, fullList(), platform::SecretBytes(std::string_view("tok/en\"")), lastUsed)},

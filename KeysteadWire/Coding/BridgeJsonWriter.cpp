@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -62,14 +63,17 @@ char namedEscape(char c) noexcept {
 
 } // namespace
 
-BridgeJsonWriter::BridgeJsonWriter(std::size_t expectedSize) : buffer_(expectedSize) {}
+BridgeJsonWriter::BridgeJsonWriter(std::size_t expectedSize) {
+    buffer_.resize(expectedSize);
+}
 
 BridgeJsonWriter::~BridgeJsonWriter() {
     platform::secureWipe(buffer_);
 }
 
 void BridgeJsonWriter::grow(std::size_t more) {
-    std::vector<std::uint8_t> grown(std::max(size_ + more, buffer_.size() * 2));
+    platform::SecretStorage grown;
+    grown.resize(std::max(size_ + more, buffer_.size() * 2));
     std::memcpy(grown.data(), buffer_.data(), size_);
     platform::secureWipe(buffer_);
     buffer_ = std::move(grown);
@@ -106,46 +110,84 @@ void BridgeJsonWriter::string(std::string_view text) {
 }
 
 void BridgeJsonWriter::escapedString(std::string_view text) {
-    separate();
+    // No byte takes more than six: one claim of room for all of them, the
+    // comma and the quotes.
+    char* out = separate(room(text.size() * 6 + 3));
     needsComma_ = true;
-    room(text.size() + 2);
-    put('"');
+    *out++ = '"';
     std::size_t run = 0;
+    const auto copyRun = [&](std::size_t upTo) {
+        std::memcpy(out, text.data() + run, upTo - run);
+        out += upTo - run;
+    };
     for (std::size_t index = 0; index < text.size(); ++index) {
         const char c = text[index];
         const Escape escape = escapes[static_cast<unsigned char>(c)];
         if (escape == Escape::none) {
             continue;
         }
-        putRaw(text.substr(run, index - run));
+        copyRun(index);
         run = index + 1;
+        *out++ = '\\';
         switch (escape) {
-        case Escape::named: {
-            const std::array<char, 2> escaped{'\\', namedEscape(c)};
-            putRaw({escaped.data(), escaped.size()});
+        case Escape::named:
+            *out++ = namedEscape(c);
             break;
-        }
         case Escape::unicode: {
             constexpr std::string_view digits = "0123456789abcdef";
             const auto value = static_cast<unsigned char>(c);
-            const std::array<char, 6> escaped{'\\', 'u', '0', '0', digits[value >> 4], digits[value & 0x0F]};
-            putRaw({escaped.data(), escaped.size()});
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = digits[value >> 4];
+            *out++ = digits[value & 0x0F];
             break;
         }
         default:
-            putRaw("\\/");
+            *out++ = '/';
             break;
         }
     }
-    putRaw(text.substr(run));
-    put('"');
+    copyRun(text.size());
+    *out++ = '"';
+    commit(out);
 }
 
 void BridgeJsonWriter::date(platform::Date date) {
+    constexpr std::size_t datePart = 11; // "2024-01-02T"
+    const auto second = std::chrono::floor<std::chrono::seconds>(date);
+    const auto day = std::chrono::floor<std::chrono::days>(second);
+    const std::int64_t secondCount = second.time_since_epoch().count();
+    const std::int64_t dayCount = day.time_since_epoch().count();
     char* out = separate(room(platform::kISO8601Capacity + 3));
     *out++ = '"';
-    out += platform::writeISO8601(
-        date, std::span<char, platform::kISO8601Capacity>(out, platform::kISO8601Capacity));
+    if (hasLastDate_ && dayCount == lastDateDay_) {
+        if (secondCount != lastDateSecond_) {
+            // The same day: only the time of day is written anew.
+            const auto ofDay = static_cast<unsigned>((second - day).count());
+            const auto put = [this](std::size_t position, unsigned value) {
+                lastDateText_[position] = static_cast<char>('0' + value / 10);
+                lastDateText_[position + 1] = static_cast<char>('0' + value % 10);
+            };
+            put(datePart, ofDay / 3600);
+            put(datePart + 3, ofDay / 60 % 60);
+            put(datePart + 6, ofDay % 60);
+            lastDateSecond_ = secondCount;
+        }
+        std::memcpy(out, lastDateText_.data(), lastDateText_.size());
+        out += lastDateText_.size();
+    } else {
+        const std::size_t length = platform::writeISO8601(
+            date, std::span<char, platform::kISO8601Capacity>(out, platform::kISO8601Capacity));
+        // Only the usual form, with a four-digit year, is kept.
+        hasLastDate_ = length == lastDateText_.size();
+        if (hasLastDate_) {
+            std::memcpy(lastDateText_.data(), out, length);
+            lastDateDay_ = dayCount;
+            lastDateSecond_ = secondCount;
+        }
+        out += length;
+    }
     *out++ = '"';
     commit(out);
     needsComma_ = true;

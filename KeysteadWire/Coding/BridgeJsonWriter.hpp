@@ -4,6 +4,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,9 @@ public:
         put(']');
         needsComma_ = true;
     }
-    void key(std::string_view name) {
+    // Written inline where a record names its keys, so a key's copy is one
+    // of a length known when compiling instead of a call per key.
+    [[gnu::always_inline]] void key(std::string_view name) {
         // A comma, the name in quotes and a colon, with one check for room.
         char* out = room(name.size() + 4);
         out = separate(out);
@@ -123,7 +126,7 @@ private:
         return out;
     }
     // Where the next `more` bytes go; `commit` then says where they ended.
-    char* room(std::size_t more) {
+    [[gnu::always_inline]] char* room(std::size_t more) {
         if (buffer_.size() - size_ < more) {
             grow(more);
         }
@@ -132,7 +135,7 @@ private:
     void commit(const char* end) noexcept {
         size_ = static_cast<std::size_t>(end - reinterpret_cast<const char*>(buffer_.data()));
     }
-    void put(char c) {
+    [[gnu::always_inline]] void put(char c) {
         char* out = room(1);
         *out = c;
         commit(out + 1);
@@ -149,10 +152,18 @@ private:
     void grow(std::size_t more);
 
     // Sized to all the room it has, so a byte is written without the
-    // vector's own checks; only the first `size_` bytes are the document.
-    std::vector<std::uint8_t> buffer_;
+    // vector's own checks; only the first `size_` bytes are the document,
+    // the rest is unfilled room.
+    platform::SecretStorage buffer_;
     std::size_t size_ = 0;
     bool needsComma_ = false;
+    // The text of the last date written, with its day and second since
+    // 1970: a list's summaries mostly carry the dates of the one before, or
+    // of the same day.
+    std::array<char, 20> lastDateText_{};
+    std::int64_t lastDateDay_ = 0;
+    std::int64_t lastDateSecond_ = 0;
+    bool hasLastDate_ = false;
 };
 
 } // namespace quorvel

@@ -238,7 +238,9 @@ std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, st
     // The size read at open is a hint only: the file may grow meanwhile,
     // so reading stops one byte past the limit whatever it said.
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
-    std::vector<std::uint8_t> contents(std::min(*size + 1, capacity));
+    // Read over at once: no zero-filling first.
+    SecretStorage contents;
+    contents.resize(std::min(*size + 1, capacity));
     std::size_t filled = 0;
     const auto failWith = [&](std::error_code code) -> std::optional<SecretBytes> {
         secureWipe(contents);
@@ -251,7 +253,8 @@ std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, st
                 break;
             }
             // Grown past its size at open: make room, wiping what is left.
-            std::vector<std::uint8_t> larger(std::min(capacity, contents.size() * 2 + 4096));
+            SecretStorage larger;
+            larger.resize(std::min(capacity, contents.size() * 2 + 4096));
             std::copy(contents.begin(), contents.end(), larger.begin());
             secureWipe(contents);
             contents = std::move(larger);

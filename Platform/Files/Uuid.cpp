@@ -2,6 +2,9 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace quorvel::platform {
 
 namespace {
@@ -24,13 +27,14 @@ int hexValue(char c) noexcept {
 }
 
 void format(const Uuid& id, const char* alphabet, std::span<char, 36> text) noexcept {
-    std::size_t position = 0;
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text[position++] = '-';
-        }
-        text[position++] = alphabet[id.bytes[i] >> 4];
-        text[position++] = alphabet[id.bytes[i] & 0x0F];
+    // Where each byte's two digits go, past the dashes: a list writes one
+    // identifier per item, and a loop without a branch per byte unrolls.
+    static constexpr std::array<std::uint8_t, 16> places{0,  2,  4,  6,  9,  11, 14, 16,
+                                                         19, 21, 24, 26, 28, 30, 32, 34};
+    text[8] = text[13] = text[18] = text[23] = '-';
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        text[places[i]] = alphabet[id.bytes[i] >> 4];
+        text[places[i] + 1u] = alphabet[id.bytes[i] & 0x0F];
     }
 }
 

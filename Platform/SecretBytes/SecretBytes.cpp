@@ -29,17 +29,47 @@ void secureWipe(std::vector<std::uint8_t>& bytes) noexcept {
     bytes.clear();
 }
 
-SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-
-SecretBytes::SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
-
-SecretBytes::SecretBytes(std::size_t size) : bytes_(size, 0) {}
-
-SecretBytes::SecretBytes(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {
+void secureWipe(SecretStorage& bytes) noexcept {
+    secureWipe(bytes.data(), bytes.capacity());
     bytes.clear();
 }
 
-SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+namespace {
+
+// A copy made with memcpy: the storage's allocator has the vector copy byte
+// by byte otherwise, and replies of megabytes pass through here.
+SecretStorage copyOf(const void* data, std::size_t size) {
+    SecretStorage storage;
+    storage.resize(size);
+    if (size > 0) {
+        std::memcpy(storage.data(), data, size);
+    }
+    return storage;
+}
+
+} // namespace
+
+SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(copyOf(bytes.data(), bytes.size())) {}
+
+SecretBytes::SecretBytes(std::string_view text) : bytes_(copyOf(text.data(), text.size())) {}
+
+SecretBytes::SecretBytes(std::size_t size) : bytes_(size, 0) {}
+
+SecretBytes SecretBytes::unfilled(std::size_t size) {
+    SecretStorage storage;
+    storage.resize(size);
+    return SecretBytes(std::move(storage));
+}
+
+SecretBytes::SecretBytes(SecretStorage&& bytes) noexcept : bytes_(std::move(bytes)) {
+    bytes.clear();
+}
+
+SecretBytes::SecretBytes(std::vector<std::uint8_t>&& bytes) : bytes_(copyOf(bytes.data(), bytes.size())) {
+    secureWipe(bytes);
+}
+
+SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(copyOf(other.data(), other.size())) {}
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
     other.bytes_.clear();
@@ -47,7 +77,7 @@ SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {
-        std::vector<std::uint8_t> copy(other.bytes_);
+        SecretStorage copy = copyOf(other.data(), other.size());
         secureWipe(bytes_);
         bytes_ = std::move(copy);
     }
@@ -80,7 +110,7 @@ void SecretBytes::append(std::span<const std::uint8_t> more) {
         return;
     }
     // Grow by hand so the old buffer can be wiped before it is freed.
-    std::vector<std::uint8_t> grown;
+    SecretStorage grown;
     grown.reserve(std::max(bytes_.size() + more.size(), bytes_.capacity() * 2));
     grown.insert(grown.end(), bytes_.begin(), bytes_.end());
     grown.insert(grown.end(), more.begin(), more.end());
@@ -101,7 +131,7 @@ void SecretBytes::replace(std::size_t offset, std::size_t count, std::span<const
     if (newSize > bytes_.capacity()) {
         // Some room past the end, so that a secret growing a little at a
         // time is not moved on every change.
-        std::vector<std::uint8_t> grown;
+        SecretStorage grown;
         grown.reserve(newSize + newSize / 16);
         grown.insert(grown.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
         grown.insert(grown.end(), with.begin(), with.end());

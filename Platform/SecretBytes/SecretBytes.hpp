@@ -2,12 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::platform {
+
+// An allocator that leaves the bytes a vector grows by as they are unless it
+// is given their values, so a buffer about to be written over (a document
+// of megabytes, a frame arriving from a socket) is not zero-filled first.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// The storage of SecretBytes, for writers that build its contents in place.
+using SecretStorage = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
 
 // Owns secret material and wipes it whenever the storage is released or
 // reused, so copies of a secret do not linger in freed memory.
@@ -17,9 +45,14 @@ public:
     explicit SecretBytes(std::span<const std::uint8_t> bytes);
     explicit SecretBytes(std::string_view text);
     explicit SecretBytes(std::size_t size); // zero-filled
+    // `size` bytes to be written over before they are read: their contents
+    // until then are whatever the memory held.
+    static SecretBytes unfilled(std::size_t size);
     // Takes over `bytes`' storage without copying it, for writers that build
     // a document in place; any buffer they outgrew is theirs to have wiped.
-    explicit SecretBytes(std::vector<std::uint8_t>&& bytes) noexcept;
+    explicit SecretBytes(SecretStorage&& bytes) noexcept;
+    // Copies `bytes`, which are wiped.
+    explicit SecretBytes(std::vector<std::uint8_t>&& bytes);
     SecretBytes(const SecretBytes& other);
     SecretBytes(SecretBytes&& other) noexcept;
     SecretBytes& operator=(const SecretBytes& other);
@@ -48,12 +81,13 @@ public:
     friend bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    SecretStorage bytes_;
 };
 
 // Overwrites memory in a way the optimiser may not drop.
 void secureWipe(void* data, std::size_t size) noexcept;
 void secureWipe(std::string& text) noexcept;
 void secureWipe(std::vector<std::uint8_t>& bytes) noexcept;
+void secureWipe(SecretStorage& bytes) noexcept;
 
 } // namespace quorvel::platform

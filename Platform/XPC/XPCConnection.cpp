@@ -518,7 +518,8 @@ struct XPCConnection::Impl {
             // replies the size of a list is kept for the next, as they
             // tend to come again.
             if (inbox.size() > keptInboxCapacity || inbox.size() < inboxCapacity) {
-                inbox = SecretBytes(inboxCapacity);
+                // Only what arrives is ever read: no zero-filling first.
+                inbox = SecretBytes::unfilled(inboxCapacity);
             }
         }
         const std::size_t held = inboxEnd - inboxStart;
@@ -544,7 +545,7 @@ struct XPCConnection::Impl {
             return true;
         }
         if (needed > inbox.size()) {
-            SecretBytes grown(needed);
+            auto grown = SecretBytes::unfilled(needed);
             std::memcpy(grown.data(), inbox.data() + inboxStart, held);
             inbox = std::move(grown);
         } else {

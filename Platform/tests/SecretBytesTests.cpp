@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,30 @@ TEST(SecretBytesTests, KeepsContentsThroughCopiesMovesAndGrowth) {
     EXPECT_TRUE(moved.empty());
     EXPECT_FALSE(moved == copy);
     EXPECT_EQ(SecretBytes(std::size_t{4}).view(), std::string_view("\0\0\0\0", 4));
+}
+
+// Storage handed over in either form ends up as the contents, and a sized
+// buffer asked to be zero-filled is, even in memory just let go of full of
+// other bytes; one left unfilled takes what is written into it.
+TEST(SecretBytesTests, SizedAndHandedOverStorage) {
+    for (int round = 0; round < 3; ++round) {
+        {
+            SecretStorage used;
+            used.resize(4096, 0xAB);
+            SecretBytes dropped(std::move(used));
+        }
+        const SecretBytes zeroed(std::size_t{4096});
+        EXPECT_EQ(zeroed.view(), std::string(4096, '\0'));
+    }
+    auto unfilled = SecretBytes::unfilled(3);
+    ASSERT_EQ(unfilled.size(), 3U);
+    std::copy_n("xyz", 3, unfilled.data());
+    EXPECT_EQ(unfilled.view(), "xyz");
+
+    std::vector<std::uint8_t> plain{'a', 'b', 'c'};
+    const SecretBytes copied(std::move(plain));
+    EXPECT_EQ(copied.view(), "abc");
+    EXPECT_TRUE(plain.empty()); // NOLINT(bugprone-use-after-move): the source is wiped and emptied
 }
 
 // A stretch replaced anywhere, growing, shrinking or keeping the size, in
