@@ -279,6 +279,10 @@ TEST(SSHAutomationGrantProcesses, TwoProcessesRecordingAtOnceLoseNothing) {
             for (int n = 0; n < 100; ++n) {
                 Grants::recordGrant(Uuid::random(), "tty:/dev/pts/" + std::to_string(base + n), base + n,
                                     expiry, file, platform::systemClock().now());
+                // A waiter polls the lock, so a recorder that took it again at
+                // once would hold the other off for its whole loop (past the
+                // bound on a busy disk) instead of letting the two interleave.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             return 0;
         });
