@@ -197,6 +197,11 @@ function(quorvel_tests library)
   # benchmark builds build no tests, and every library file still compiles on
   # its own, in every build.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A program of three batches or more parses the common headers once.
+  list(LENGTH sources count)
+  if(count GREATER 16)
+    quorvel_precompile_headers(HEADERS ${QUORVEL_TEST_HEADERS} TARGETS ${target})
+  endif()
   foreach(alone ${ARG_ALONE})
     set_source_files_properties(${ARG_TESTS_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
@@ -313,4 +318,33 @@ function(quorvel_write_link_closure target direct closure)
   list(REMOVE_ITEM seen ${target})
   list(JOIN seen "\n" text)
   file(WRITE ${closure} "${text}\n")
+endfunction()
+
+# Headers that nearly every file of the larger libraries and test programs
+# includes, parsed once per target instead of once per file: the standard
+# library's, the JSON library's and, for the test programs, GoogleTest's.
+# Only GCC's test build precompiles them; the release, benchmark and fuzz
+# builds compile every file as it is written, so a file that leaves out an
+# include of its own still fails there.
+set(QUORVEL_COMMON_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
+  <system_error> <thread> <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(QUORVEL_TEST_HEADERS ${QUORVEL_COMMON_HEADERS} <gtest/gtest.h>)
+set(QUORVEL_WIDGET_HEADERS
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton> <QTimer>
+  <QVBoxLayout> <QWidget>)
+
+function(quorvel_precompile_headers)
+  cmake_parse_arguments(ARG "" "" "TARGETS;HEADERS" ${ARGN})
+  if(NOT QUORVEL_TEST_BUILD OR QUORVEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(headers "")
+  foreach(header ${ARG_HEADERS})
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  foreach(target ${ARG_TARGETS})
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endforeach()
 endfunction()

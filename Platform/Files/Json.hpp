@@ -17,6 +17,41 @@
 #include <utility>
 #include <vector>
 
+// Every file that reads or writes a document would otherwise compile
+// nlohmann's members for this one value type again, under the sanitizers
+// the larger part of its compile time; JsonInstances.cpp compiles them once.
+// The binary formats, patches and flattening do not compile for a value
+// whose texts are not std::string, so they are declared apart and never
+// defined: a call to one fails at the link instead of being compiled here.
+template <>
+std::vector<std::uint8_t> quorvel::platform::json::Json::to_bson(const basic_json&);
+template <>
+void quorvel::platform::json::Json::to_bson(const basic_json&,
+                                            nlohmann::detail::output_adapter<std::uint8_t>);
+template <>
+void quorvel::platform::json::Json::to_bson(const basic_json&, nlohmann::detail::output_adapter<char>);
+template <>
+quorvel::platform::json::Json quorvel::platform::json::Json::flatten() const;
+template <>
+void quorvel::platform::json::Json::patch_inplace(const basic_json&);
+template <>
+quorvel::platform::json::Json quorvel::platform::json::Json::patch(const basic_json&) const;
+template <>
+quorvel::platform::json::Json quorvel::platform::json::Json::from_cbor(nlohmann::detail::span_input_adapter&&,
+                                                                       bool, bool, cbor_tag_handler_t);
+template <>
+quorvel::platform::json::Json
+quorvel::platform::json::Json::from_msgpack(nlohmann::detail::span_input_adapter&&, bool, bool);
+template <>
+quorvel::platform::json::Json
+quorvel::platform::json::Json::from_ubjson(nlohmann::detail::span_input_adapter&&, bool, bool);
+template <>
+quorvel::platform::json::Json quorvel::platform::json::Json::from_bson(nlohmann::detail::span_input_adapter&&,
+                                                                       bool, bool);
+extern template class nlohmann::basic_json<std::map, std::vector, quorvel::platform::json::JsonString, bool,
+                                           std::int64_t, std::uint64_t, double,
+                                           quorvel::platform::WipingAllocator>;
+
 // Strict JSON reading and writing shared by every record that crosses a
 // process, file or wire boundary. Integers must be JSON integers (no `true`,
 // no 4.7, no 4.0), null reads as absent, and invalid UTF-8 is replaced when
