@@ -134,13 +134,58 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
             }
         }
     }
-    if (!boundary && peer->connection != 0) {
+    if (peer->connection == 0) {
+        return identity(peer->pid, boundary);
+    }
+    if (!boundary) {
         const std::lock_guard lock(pinnedMutex_);
         if (const auto found = pinned_.find(peer->connection); found != pinned_.end()) {
             boundary = found->second.code;
         }
     }
-    return identity(peer->pid, boundary);
+    if (auto remembered = rememberedCaller(*peer, boundary)) {
+        return remembered;
+    }
+    // Taken before the look: trust that moves during it shows at the next
+    // request.
+    const std::uint64_t generation = codeSigning_.trustGeneration();
+    std::optional<SeenImage> seen;
+    auto caller = identity(peer->pid, boundary, &seen);
+    if (caller && seen) {
+        constexpr std::size_t maximumRememberedCallers = 1024;
+        const std::lock_guard lock(pinnedMutex_);
+        if (callers_.size() >= maximumRememberedCallers) {
+            callers_.clear();
+        }
+        callers_.insert_or_assign(peer->connection,
+                                  ConnectionCaller{peer->pid, boundary, generation, *seen, *caller});
+    }
+    return caller;
+}
+
+std::optional<CallerIdentity>
+CallerIdentityExtractor::rememberedCaller(const Peer& peer,
+                                          const std::optional<platform::BoundaryPeer>& boundary) const {
+    ConnectionCaller remembered;
+    {
+        const std::lock_guard lock(pinnedMutex_);
+        const auto found = callers_.find(peer.connection);
+        if (found == callers_.end() || found->second.pid != peer.pid || found->second.boundary != boundary) {
+            return std::nullopt;
+        }
+        remembered = found->second;
+    }
+    // The peer is the one process the connection proved, and its ancestors
+    // were looked at in full at its first request. An exec(), or a new
+    // parent once its own has gone, shows as another image; a tracer may
+    // attach at any time and run code of its choosing in a process whose
+    // signature was counted.
+    if (remembered.trustGeneration != codeSigning_.trustGeneration() ||
+        processes_.image(peer.pid) != remembered.seen.image ||
+        (remembered.seen.signedCode && processes_.tracer(peer.pid) != 0)) {
+        return std::nullopt;
+    }
+    return std::move(remembered.identity);
 }
 
 void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
@@ -159,11 +204,12 @@ void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t
 void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {
     const std::lock_guard lock(pinnedMutex_);
     pinned_.erase(connection);
+    callers_.erase(connection);
 }
 
 std::optional<CallerIdentity>
-CallerIdentityExtractor::identity(std::int32_t pid,
-                                  const std::optional<platform::BoundaryPeer>& boundary) const {
+CallerIdentityExtractor::identity(std::int32_t pid, const std::optional<platform::BoundaryPeer>& boundary,
+                                  std::optional<SeenImage>* seen) const {
     if (pid < 1) {
         return std::nullopt;
     }
@@ -184,6 +230,10 @@ CallerIdentityExtractor::identity(std::int32_t pid,
             return std::nullopt;
         }
         path = code->executablePath;
+    }
+    if (seen != nullptr && image) {
+        *seen =
+            SeenImage{*image, known && known->signing && *known->signing != platform::SigningInformation{}};
     }
     const std::vector<std::string>& arguments = started.arguments;
     ParentProcessContext relatives = parentProcessContext(pid, image);

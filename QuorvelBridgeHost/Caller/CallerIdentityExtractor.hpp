@@ -29,7 +29,11 @@ namespace quorvel {
 // same exec(), same file) and the code identities' trust has not moved, so
 // the ancestors every request of an agent shares are looked at in full
 // once; their arguments, their parent and whether they are traced are read
-// each time. Safe on any thread.
+// each time. A connection's peer is one process for the connection's life:
+// what its first request found, ancestors and all, is its identity for the
+// later ones while the peer runs the same image under the same parent,
+// nothing traces it if its code was signed, and the trust has not moved.
+// Safe on any thread.
 class CallerIdentityExtractor {
 public:
     struct ParentProcessContext {
@@ -108,8 +112,19 @@ public:
 
 private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
+    // The image a caller ran when its identity was read, and whether its
+    // code was signed then.
+    struct SeenImage {
+        platform::ProcessImage image;
+        bool signedCode = false;
+    };
     std::optional<CallerIdentity> identity(std::int32_t pid,
-                                           const std::optional<platform::BoundaryPeer>& boundary) const;
+                                           const std::optional<platform::BoundaryPeer>& boundary,
+                                           std::optional<SeenImage>* seen = nullptr) const;
+    // The identity an earlier request of the connection found, while it
+    // still holds.
+    std::optional<CallerIdentity>
+    rememberedCaller(const Peer& peer, const std::optional<platform::BoundaryPeer>& boundary) const;
     // What follows from a process's image: from memory when `image` is the
     // one remembered for the process, else read and remembered with it.
     struct KnownCode {
@@ -153,6 +168,16 @@ private:
         std::uint64_t trustGeneration = 0;
         KnownCode code;
     };
+    struct ConnectionCaller {
+        std::int32_t pid = 0;
+        std::optional<platform::BoundaryPeer> boundary;
+        std::uint64_t trustGeneration = 0;
+        SeenImage seen;
+        CallerIdentity identity;
+    };
+    // By connection, under `pinnedMutex_`; gone with the connection's pin.
+    mutable std::map<std::uint64_t, ConnectionCaller> callers_;
+
     mutable std::mutex imagesMutex_;
     mutable std::unordered_map<std::int32_t, RememberedImage> images_;
 };

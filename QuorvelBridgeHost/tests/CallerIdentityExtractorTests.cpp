@@ -193,6 +193,85 @@ TEST(CallerIdentityExtractorTests, AnAncestorIsKnownFromMemoryOnlyWhileItRunsThe
     }
 }
 
+// A connection's peer is one process: its later requests find what its
+// first one did, ancestors and all, until the peer runs another image or
+// has another parent, a tracer attaches to it, or the trust in code
+// identities moves; and never on another connection or past its own.
+TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage) {
+    using Process = platform::RecordedProcessTable::Process;
+    using Change = std::function<void(Process&, CallerIdentityExtractor&, platform::RecordedCodeSigning&)>;
+    struct Case {
+        const char* change;
+        Change apply;
+        std::uint64_t connection;
+        bool remembered;
+    };
+    const Change nothing = [](Process&, CallerIdentityExtractor&, platform::RecordedCodeSigning&) {};
+    const std::vector<Case> cases = {
+        {"nothing", nothing, 7, true},
+        {"another connection", nothing, 8, false},
+        {"the connection ended",
+         [](Process&, CallerIdentityExtractor& extractor, platform::RecordedCodeSigning&) {
+             extractor.forgetPeerCode(7);
+         },
+         7, false},
+        {"an exec()",
+         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { tool.image = 2; }, 7,
+         false},
+        {"a new parent",
+         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { tool.parent = 4850; },
+         7, false},
+        {"a tracer attached",
+         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { tool.tracer = 4242; },
+         7, false},
+        {"the code identities' trust moved",
+         [](Process&, CallerIdentityExtractor&, platform::RecordedCodeSigning& signing) {
+             signing.setTrustGeneration(1);
+         },
+         7, false},
+    };
+    for (const auto& [change, apply, connection, remembered] : cases) {
+        Recording recording = Recording::load("terminal.json");
+        const auto recorded = [&](std::int32_t pid) {
+            return Process{.pid = pid,
+                           .parent = recording.processes.parentProcessID(pid),
+                           .session = recording.processes.sessionID(pid),
+                           .executablePath = recording.processes.executablePath(pid),
+                           .arguments = recording.processes.arguments(pid),
+                           .startTime = recording.processes.startTime(pid),
+                           .controllingTerminal = recording.processes.controllingTerminal(pid),
+                           .image = 1};
+        };
+        for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
+            recording.processes.add(recorded(pid));
+        }
+        recording.signing.set(5000, {"quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false});
+        auto extractor = recording.extractor();
+        const auto first = extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, 7});
+        ASSERT_TRUE(first && first->shellAncestryPrefix && !first->shellAncestryPrefix->empty()) << change;
+        EXPECT_EQ(first, extractor.identity(5000)) << change;
+
+        // Only a look in full sees the shell above the peer take other
+        // arguments.
+        Process zsh = recorded(4900);
+        zsh.arguments = {nullopt, {"-zsh", "--again"}};
+        recording.processes.add(zsh);
+        Process tool = recorded(5000);
+        apply(tool, extractor, recording.signing);
+        recording.processes.add(tool);
+
+        const auto second = extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection});
+        const auto fresh = extractor.identity(5000);
+        ASSERT_TRUE(second && fresh) << change;
+        if (remembered) {
+            EXPECT_EQ(second, first) << change;
+            EXPECT_NE(second, fresh) << change;
+        } else {
+            EXPECT_EQ(second, fresh) << change;
+        }
+    }
+}
+
 TEST(CallerIdentityExtractorTests, ITermSessionsRunUnderItsServer) {
     const Recording recording = Recording::load("iterm.json");
     const auto caller = recording.extractor().identity(812);
