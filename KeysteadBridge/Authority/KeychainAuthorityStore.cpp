@@ -399,11 +399,27 @@ std::vector<AuthorityRecord> KeychainAuthorityStore::activeRecords(platform::Dat
     });
 }
 
+std::shared_ptr<const AuthorityEnvelope> KeychainAuthorityStore::unchangedEnvelope() {
+    const std::lock_guard processLock(authorityStoreProcessLock());
+    if (!lockFile_ || !remembered_) {
+        return nullptr;
+    }
+    const auto version = blobStore_->version();
+    return version && *version == remembered_->version ? remembered_->envelope : nullptr;
+}
+
 std::vector<AuthorityRecord> KeychainAuthorityStore::allRecords() {
+    if (const auto unchanged = unchangedEnvelope()) {
+        return unchanged->records;
+    }
     return transaction([&] { return loadSharedEnvelope()->records; });
 }
 
 std::shared_ptr<const std::vector<AuthorityRecord>> KeychainAuthorityStore::sharedRecords() {
+    if (auto unchanged = unchangedEnvelope()) {
+        const std::vector<AuthorityRecord>* records = &unchanged->records;
+        return std::shared_ptr<const std::vector<AuthorityRecord>>(std::move(unchanged), records);
+    }
     return transaction([&] {
         auto envelope = loadSharedEnvelope();
         const std::vector<AuthorityRecord>* records = &envelope->records;

@@ -29,6 +29,9 @@ namespace quorvel {
 // that changed since. sharedRecords hands out that envelope's records
 // without a copy, the same list for as long as the version stays. A grant lookup of every SSH signature would
 // otherwise decode and encode every stored record several times over.
+// The keychain changes an item's bytes and version in one write, so a
+// listing that finds the version it remembers answers without the lock
+// file: whoever holds it has written either all of a change or none yet.
 class KeychainAuthorityStore final : public AuthorityStoring {
 public:
     static constexpr std::string_view defaultAccount = "authority-store-v1";
@@ -113,6 +116,10 @@ private:
     std::unique_ptr<AuthorityBlobStoring> blobStore_;
     std::optional<std::filesystem::path> lockFile_;
     std::optional<RememberedEnvelope> remembered_;
+    // The remembered envelope while the item still has its version; none
+    // when the item must be read under the lock file. Holds the process
+    // lock.
+    std::shared_ptr<const AuthorityEnvelope> unchangedEnvelope();
 };
 
 } // namespace quorvel

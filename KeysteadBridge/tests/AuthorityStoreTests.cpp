@@ -418,6 +418,12 @@ TEST_F(KeychainAuthorityStoreTest, AnotherProcessHoldingTheLockMakesOperationsWa
     // written.
     const pid_t holder = holdFor(KeychainAuthorityStore::lockTimeout + 2s);
     waitUntilHeld();
+    // A listing of what the store last saw, unchanged since, has nothing to
+    // wait for.
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(store_->allRecords(), std::vector{authorityRecord(1)});
+    EXPECT_EQ(*store_->sharedRecords(), std::vector{authorityRecord(1)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, KeychainAuthorityStore::lockTimeout / 2);
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(storeErrorOf([&] { store_->insert(authorityRecord(2)); }),
               AuthorityStoreError::storageFailure(EWOULDBLOCK));
