@@ -54,6 +54,19 @@ std::vector<std::int32_t> pids(const std::vector<ParentProcessInfo>& processes) 
     return result;
 }
 
+// A recorded process as the table shows it, run from an image, so that
+// what follows from it may be remembered.
+platform::RecordedProcessTable::Process withImage(const Recording& recording, std::int32_t pid) {
+    return {.pid = pid,
+            .parent = recording.processes.parentProcessID(pid),
+            .session = recording.processes.sessionID(pid),
+            .executablePath = recording.processes.executablePath(pid),
+            .arguments = recording.processes.arguments(pid),
+            .startTime = recording.processes.startTime(pid),
+            .controllingTerminal = recording.processes.controllingTerminal(pid),
+            .image = 1};
+}
+
 TEST(CallerIdentityExtractorTests, APersonAtATerminal) {
     const Recording recording = Recording::load("terminal.json");
     const auto caller = recording.extractor().identity(5000);
@@ -151,14 +164,7 @@ TEST(CallerIdentityExtractorTests, AnAncestorIsKnownFromMemoryOnlyWhileItRunsThe
     for (const auto& [change, apply, remembered] : cases) {
         Recording recording = Recording::load("terminal.json");
         for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
-            recording.processes.add({.pid = pid,
-                                     .parent = recording.processes.parentProcessID(pid),
-                                     .session = recording.processes.sessionID(pid),
-                                     .executablePath = recording.processes.executablePath(pid),
-                                     .arguments = recording.processes.arguments(pid),
-                                     .startTime = recording.processes.startTime(pid),
-                                     .controllingTerminal = recording.processes.controllingTerminal(pid),
-                                     .image = 1});
+            recording.processes.add(withImage(recording, pid));
         }
         const auto extractor = recording.extractor();
         const auto first = extractor.identity(5000);
@@ -232,18 +238,8 @@ TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage)
     };
     for (const auto& [change, apply, connection, remembered] : cases) {
         Recording recording = Recording::load("terminal.json");
-        const auto recorded = [&](std::int32_t pid) {
-            return Process{.pid = pid,
-                           .parent = recording.processes.parentProcessID(pid),
-                           .session = recording.processes.sessionID(pid),
-                           .executablePath = recording.processes.executablePath(pid),
-                           .arguments = recording.processes.arguments(pid),
-                           .startTime = recording.processes.startTime(pid),
-                           .controllingTerminal = recording.processes.controllingTerminal(pid),
-                           .image = 1};
-        };
         for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
-            recording.processes.add(recorded(pid));
+            recording.processes.add(withImage(recording, pid));
         }
         recording.signing.set(5000, {"quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false});
         auto extractor = recording.extractor();
@@ -253,10 +249,10 @@ TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage)
 
         // Only a look in full sees the shell above the peer take other
         // arguments.
-        Process zsh = recorded(4900);
+        Process zsh = withImage(recording, 4900);
         zsh.arguments = {nullopt, {"-zsh", "--again"}};
         recording.processes.add(zsh);
-        Process tool = recorded(5000);
+        Process tool = withImage(recording, 5000);
         apply(tool, extractor, recording.signing);
         recording.processes.add(tool);
 
