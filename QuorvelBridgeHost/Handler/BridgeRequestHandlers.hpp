@@ -112,29 +112,59 @@ public:
                     std::move(options));
     }
 
-    // As serveAnswer, for a type whose work runs as a task because some of
-    // its requests wait for a person: `begin` answers on the connection's
-    // thread those that need not wait, and hands the rest of the others on
-    // to that task.
+    // As serve, for a type whose work runs as a task because some of its
+    // requests wait for a person: `begin` answers on the connection's thread
+    // those that need not wait, and hands the rest of the others on to that
+    // task.
     template <BridgeRequestType Type>
-    void beginAnswer(std::function<BegunAnswer(const BridgeCall&)> begin, Options options = {}) {
+    void beginServe(std::function<BegunOutcome(const BridgeCall&)> begin, Options options = {}) {
         static_assert(bridgeRequestExecutor(Type) == BridgeRequestExecutor::task,
                       "only work that would run as a task is begun on the connection");
         Serve whole = [begin](const BridgeCall& call, const Respond& respond) {
             auto begun = begin(call);
-            respond(outcomeOf(begun.answer ? std::move(*begun.answer) : begun.rest()));
+            respond(begun.outcome ? std::move(*begun.outcome) : begun.rest());
         };
         Begin onConnection = [begin](const BridgeCall& call,
                                      const Respond& respond) -> std::function<void()> {
             auto begun = begin(call);
-            if (begun.answer) {
-                respond(outcomeOf(std::move(*begun.answer)));
+            if (begun.outcome) {
+                respond(std::move(*begun.outcome));
                 return {};
             }
-            return [rest = std::move(begun.rest), respond] { respond(outcomeOf(rest())); };
+            return [rest = std::move(begun.rest), respond] { respond(rest()); };
         };
         insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
                        std::move(whole), std::move(onConnection)});
+    }
+
+    // As serve, for a type that runs as a task only because its work waits
+    // on the main thread: `serve` hands it on there from the connection's
+    // thread, with no task between.
+    template <BridgeRequestType Type>
+    void handOn(Serve serve, Options options = {}) {
+        static_assert(bridgeRequestExecutor(Type) == BridgeRequestExecutor::task,
+                      "only work that would run as a task is begun on the connection");
+        Begin onConnection = [serve](const BridgeCall& call,
+                                     const Respond& respond) -> std::function<void()> {
+            serve(call, respond);
+            return {};
+        };
+        insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
+                       std::move(serve), std::move(onConnection)});
+    }
+
+    // As beginServe, for a handler whose answer is an AccessAnswer.
+    template <BridgeRequestType Type>
+    void beginAnswer(std::function<BegunAnswer(const BridgeCall&)> begin, Options options = {}) {
+        beginServe<Type>(
+            [begin = std::move(begin)](const BridgeCall& call) -> BegunOutcome {
+                auto begun = begin(call);
+                if (begun.answer) {
+                    return outcomeOf(std::move(*begun.answer));
+                }
+                return BegunOutcome([rest = std::move(begun.rest)] { return outcomeOf(rest()); });
+            },
+            std::move(options));
     }
 
     // The handler of `type` when it arrives by `method`: its own when its

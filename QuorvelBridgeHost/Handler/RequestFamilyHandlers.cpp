@@ -51,9 +51,10 @@ AccessAnswer failure(const BridgeRequest& request, BridgeErrorCode code, std::st
 
 template <Type Read>
 void addRead(BridgeRequestHandlers& handlers, SecretReadRequests& reads) {
-    handlers.serve<Read>(
-        [&reads](const BridgeCall& call, const Respond& respond) { respond(reads.read(Read, call)); },
-        ownMethod);
+    // A read its grant or session covers is answered on the connection's
+    // thread: only one that asks a person first takes the hop to a task.
+    handlers.beginServe<Read>([&reads](const BridgeCall& call) { return reads.begin(Read, call); },
+                              ownMethod);
 }
 
 template <Type Control>

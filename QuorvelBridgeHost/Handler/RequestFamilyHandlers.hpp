@@ -36,8 +36,8 @@ void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& 
 template <BridgeRequestType Type>
 void serveHandedOn(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                    ItemMethodRequests::ForwardedHandler handler, bool withConnection) {
-    handlers.serve<Type>([&writes, handler = std::move(handler), withConnection](
-                             const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+    handlers.handOn<Type>([&writes, handler = std::move(handler), withConnection](
+                              const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
         writes.handOn(
             call,
             [respond](AccessAnswer answer) { respond(BridgeRequestHandlers::outcomeOf(std::move(answer))); },

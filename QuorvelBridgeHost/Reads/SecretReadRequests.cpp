@@ -340,7 +340,23 @@ SecretReadRequests::GrantOfRead SecretReadRequests::GrantOfRead::of(const Decisi
 }
 
 BridgeRequestOutcome SecretReadRequests::read(BridgeRequestType type, const BridgeCall& call) {
+    auto begun = begin(type, call);
+    return begun.outcome ? std::move(*begun.outcome) : begun.rest();
+}
+
+BegunOutcome SecretReadRequests::begin(BridgeRequestType type, const BridgeCall& call) {
     return run(describe(type), call);
+}
+
+BegunOutcome SecretReadRequests::approvalFirst(const Kind& kind, const BridgeCall& call, Target target,
+                                               GrantOfRead grant) {
+    return BegunOutcome([this, &kind, call, target = std::move(target), grant = std::move(grant)] {
+        return approveThenRead(kind, call.request, call.caller, target, grant);
+    });
+}
+
+BegunOutcome SecretReadRequests::pairingFirst(const BridgeCall& call) {
+    return BegunOutcome([this, call] { return pairingChallenge(call.request, call.caller); });
 }
 
 bool SecretReadRequests::isBundledNativeHost(const BridgeRequest& request, const Caller& caller) const {
@@ -364,7 +380,7 @@ bool SecretReadRequests::isBundledNativeHost(const BridgeRequest& request, const
     return team && parent.signingTeamId && *team == *parent.signingTeamId;
 }
 
-BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
+BegunOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
     const BridgeRequest& request = call.request;
     const Caller& caller = call.caller;
 
@@ -380,7 +396,7 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
             return failure(request, decision.code, decision.message);
         }
         if (decision.kind == Decision::Kind::needsPairing) {
-            return pairingChallenge(request, caller);
+            return pairingFirst(call);
         }
     }
 
@@ -419,7 +435,7 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
             return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", {});
         }
-        return approveThenRead(kind, request, caller, *target, {});
+        return approvalFirst(kind, call, std::move(*target), {});
     }
 
     const ItemReference item{std::string(*kind.itemType), target->id, target->folderPath,
@@ -429,14 +445,14 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
     case Decision::Kind::denied:
         return failure(request, decision.code, decision.message);
     case Decision::Kind::needsPairing:
-        return pairingChallenge(request, caller);
+        return pairingFirst(call);
     case Decision::Kind::allowed:
         break;
     }
     if (!decision.needsApproval) {
         return readNow(kind, request, caller, *target, decision.approvedBy, GrantOfRead::of(decision));
     }
-    return approveThenRead(kind, request, caller, *target, GrantOfRead::of(decision));
+    return approvalFirst(kind, call, std::move(*target), GrantOfRead::of(decision));
 }
 
 std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& kind,

@@ -134,6 +134,9 @@ public:
     // One of getOTP, getPassword, getAPIKey, getCertificate, getNote and
     // getSSH; std::invalid_argument for any other type.
     BridgeRequestOutcome read(BridgeRequestType type, const BridgeCall& call);
+    // As read, as far as it goes without waiting: the answer, or for a read
+    // that asks a person first the rest of it, to run where waiting is fine.
+    BegunOutcome begin(BridgeRequestType type, const BridgeCall& call);
 
     // Whether the caller is the browser's native host inside this install,
     // started by our team, which may read items closed to the command line.
@@ -154,7 +157,10 @@ private:
         static GrantOfRead of(const Decision& decision);
     };
 
-    BridgeRequestOutcome run(const KindDescription& kind, const BridgeCall& call);
+    BegunOutcome run(const KindDescription& kind, const BridgeCall& call);
+    BegunOutcome approvalFirst(const KindDescription& kind, const BridgeCall& call, Target target,
+                               GrantOfRead grant);
+    BegunOutcome pairingFirst(const BridgeCall& call);
     std::optional<Target> find(const KindDescription& kind, const BridgeRequest& request);
     BridgeRequestOutcome readNow(const KindDescription& kind, const BridgeRequest& request,
                                  const Caller& caller, const Target& target, const std::string& approvedBy,

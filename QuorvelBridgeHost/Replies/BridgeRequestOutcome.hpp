@@ -7,6 +7,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,18 @@ struct BridgeRequestOutcome {
         response.error = BridgeErrorPayload{code, std::move(message), {}};
         return reply(response);
     }
+};
+
+// What work begun on the connection's thread came to: its outcome, or for
+// work that waits (for a person, a paired phone) the rest of it, which gives
+// the outcome wherever it runs.
+struct BegunOutcome {
+    // NOLINTNEXTLINE(google-explicit-constructor): most work ends where it begins.
+    BegunOutcome(BridgeRequestOutcome answered) : outcome(std::move(answered)) {}
+    explicit BegunOutcome(std::function<BridgeRequestOutcome()> later) : rest(std::move(later)) {}
+
+    std::optional<BridgeRequestOutcome> outcome;
+    std::function<BridgeRequestOutcome()> rest;
 };
 
 } // namespace quorvel

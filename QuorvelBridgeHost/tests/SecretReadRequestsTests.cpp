@@ -709,6 +709,50 @@ TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
     EXPECT_TRUE(approver.prompts.empty());
 }
 
+// A read that a grant or a session covers, or that is refused, is answered
+// where it begins; one that asks a person first leaves all of it, the
+// question included, to the rest, which answers as the whole read does.
+TEST_F(SecretReadRequestsTest, OnlyAReadThatAsksAPersonLeavesWorkForLater) {
+    plantAll();
+    struct Case {
+        const char* name;
+        RequestDecision decision;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"a grant", RequestDecision::allowedByGrant("jit", Uuid::random(), std::nullopt), false},
+        {"a session", RequestDecision::allowed("session", false), false},
+        {"a refusal", RequestDecision::denied(BridgeErrorCode::policyDenied, "No."), false},
+        {"an approval", RequestDecision::allowed("biometric", true), true},
+    };
+    approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+    for (const auto& [name, decision, asks] : cases) {
+        SCOPED_TRACE(name);
+        nextDecision = decision;
+        audits.clear();
+        approver.prompts.clear();
+        auto out = request("Work");
+        out.type = Type::getPassword;
+        auto reads = makeReads();
+        auto begun = reads.begin(Type::getPassword, BridgeCall{out, caller});
+        ASSERT_NE(begun.outcome.has_value(), static_cast<bool>(begun.rest));
+        EXPECT_EQ(begun.outcome.has_value(), !asks);
+        if (asks) {
+            EXPECT_TRUE(approver.prompts.empty());
+            EXPECT_TRUE(audits.empty());
+            begun.outcome = begun.rest();
+            EXPECT_EQ(approver.prompts.size(), 1U);
+        }
+        const Reply reply{Json::parse(begun.outcome->data->view())};
+        EXPECT_EQ(reply.code().has_value(), decision.kind == RequestDecision::Kind::denied)
+            << reply.message();
+        if (!reply.code()) {
+            EXPECT_EQ(reply.payload().at("password"), "hunter2");
+            ASSERT_EQ(audits.size(), 1U);
+        }
+    }
+}
+
 TEST_F(SecretReadRequestsTest, AnUnreadableSecretIsNotFoundAndNotAudited) {
     plantAll();
     vaultKeychain.deletePassword(passwordID);
