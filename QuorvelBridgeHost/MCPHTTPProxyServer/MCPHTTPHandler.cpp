@@ -215,7 +215,10 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         runQuietly(response.onFailure);
     }
 
-    closeChannel();
+    // Not waited for: the close goes after every part written, holds the
+    // connection on its loop until it ran, and waiting for it only cost a
+    // wake-up of this thread.
+    channel->close();
 }
 
 } // namespace quorvel
