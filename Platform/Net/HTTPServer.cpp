@@ -17,8 +17,13 @@
 namespace quorvel::platform::net {
 
 struct EventLoopGroup::Impl {
-    explicit Impl(std::size_t count)
-        : context(static_cast<int>(count)), guard(asio::make_work_guard(context)) {}
+    // Told to expect one thread whatever the count: the loop then neither
+    // wakes a second thread for every batch of ready sockets nor hands a
+    // post made on a loop thread to the other one, so work handed from one
+    // strand to another stays on the thread that is running anyway. The
+    // other threads still take what other threads post, and take turns at
+    // the sockets, under the loop's lock as before.
+    explicit Impl(std::size_t) : context(1), guard(asio::make_work_guard(context)) {}
 
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
@@ -230,6 +235,9 @@ public:
 
     void close(std::function<void()> done) override {
         onLoop([self = shared_from_this(), done = std::move(done)]() mutable {
+            // Parts handed over before the close start their write first,
+            // as they would have had the loop not waited to gather them.
+            self->startNextWrite();
             self->closeNow();
             if (done) {
                 asio::post(self->strand_, std::move(done));
