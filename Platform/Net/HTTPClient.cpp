@@ -13,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -151,6 +152,83 @@ class Exchange;
 struct HTTPClientSession::Impl {
     Impl() : guard(asio::make_work_guard(context)), keptExpiry(context) {}
 
+    // Sessions whose exchanges run on their callers: a caller that waits
+    // runs the session's loop until what it waits for holds, one caller at
+    // a time; the others wait for their turn, or for the running one to
+    // bring what they wait for.
+    template <class Ready>
+    void await(const Ready& ready) {
+        std::unique_lock lock(driveMutex);
+        while (!ready()) {
+            if (driving) {
+                turn.wait(lock);
+                continue;
+            }
+            driving = true;
+            lock.unlock();
+            while (!ready()) {
+                runOne();
+            }
+            lock.lock();
+            driving = false;
+            turn.notify_all();
+        }
+    }
+
+    // Runs what is ready (a cancel's close, a kept connection's expiry)
+    // when no caller runs the loop now, which runs it anyway; or, told to
+    // wait, once that caller is done.
+    bool pollIfIdle(bool waitForTurn = false, bool reminded = false) {
+        {
+            std::unique_lock lock(driveMutex);
+            if (driving && !waitForTurn) {
+                return false;
+            }
+            turn.wait(lock, [&] { return !driving; });
+            driving = true;
+        }
+        for (;;) {
+            try {
+                context.poll();
+                break;
+            } catch (...) {
+                detail::netLog().error("an event-loop task failed");
+            }
+        }
+        if (reminded) {
+            reminder.reset();
+            if (!kept.empty()) {
+                reminder = kept.front().until;
+                remindAt(*reminder, self);
+            }
+        }
+        {
+            std::lock_guard lock(driveMutex);
+            driving = false;
+        }
+        turn.notify_all();
+        return true;
+    }
+
+    // Tells the callers waiting for their turn that something changed.
+    void wake() {
+        if (!configuration.runsOnCallers) {
+            return;
+        }
+        { std::lock_guard lock(driveMutex); }
+        turn.notify_all();
+    }
+
+    void runOne() {
+        try {
+            context.run_one();
+        } catch (...) {
+            // As on a session's own thread: logged with a fixed text, and
+            // the loop goes on.
+            detail::netLog().error("an event-loop task failed");
+        }
+    }
+
     bool isInvalidated() {
         std::lock_guard lock(mutex);
         return invalidated;
@@ -171,7 +249,8 @@ struct HTTPClientSession::Impl {
             closeSocket(oldest->socket);
             kept.erase(oldest);
         }
-        kept.push_back({peer, std::move(socket), std::chrono::steady_clock::now() + kKeptConnectionLifetime});
+        const auto until = std::chrono::steady_clock::now() + kKeptConnectionLifetime;
+        kept.push_back({peer, std::move(socket), until});
         if (kept.size() == 1) {
             armKeptExpiry();
         }
@@ -211,7 +290,12 @@ struct HTTPClientSession::Impl {
     // Kept connections are closed when their time is up rather than when
     // next looked at, so none stays open longer.
     void armKeptExpiry() {
-        keptExpiry.expires_at(kept.front().until);
+        const auto until = kept.front().until;
+        if (configuration.runsOnCallers && (!reminder || *reminder > until)) {
+            reminder = until;
+            remindAt(until, self);
+        }
+        keptExpiry.expires_at(until);
         keptExpiry.async_wait([this](const std::error_code& error) {
             if (error) {
                 return;
@@ -233,9 +317,21 @@ struct HTTPClientSession::Impl {
         std::chrono::steady_clock::time_point until;
     };
 
+    // Sends a session that runs on its callers a poll at `when`, so that a
+    // kept connection is closed when its time is up although no caller
+    // runs the loop then.
+    static void remindAt(std::chrono::steady_clock::time_point when, std::weak_ptr<Impl> session);
+
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
+    std::weak_ptr<Impl> self;
+    std::mutex driveMutex;
+    std::condition_variable turn;
+    bool driving = false;
+    // When the reminder sent for the kept connections is due; touched by
+    // whoever runs the loop.
+    std::optional<std::chrono::steady_clock::time_point> reminder;
     HTTPClientConfiguration configuration;
     std::mutex mutex;
     bool invalidated = false;
@@ -244,6 +340,72 @@ struct HTTPClientSession::Impl {
     std::deque<Kept> kept;
     asio::steady_timer keptExpiry;
 };
+
+namespace {
+
+// One thread for every session that runs on its callers, which only sends
+// those sessions their reminders; never destroyed, as a reminder may still
+// be due when the process ends.
+struct Reminders {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<HTTPClientSession::Impl>> due;
+    bool running = false;
+
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (due.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto next = due.begin()->first;
+            if (std::chrono::steady_clock::now() < next) {
+                changed.wait_until(lock, next);
+                continue;
+            }
+            std::weak_ptr<HTTPClientSession::Impl> session = std::move(due.begin()->second);
+            due.erase(due.begin());
+            lock.unlock();
+            if (auto held = session.lock(); held && !held->pollIfIdle(false, true)) {
+                // A caller runs the loop now and may stop before the time
+                // is up: looked at again a moment later.
+                HTTPClientSession::Impl::remindAt(std::chrono::steady_clock::now() + kReminderRetry,
+                                                  std::move(session));
+            }
+            lock.lock();
+        }
+    }
+
+    static constexpr auto kReminderRetry = std::chrono::milliseconds(10);
+};
+
+Reminders& reminders() {
+    static Reminders* const all = new Reminders;
+    return *all;
+}
+
+} // namespace
+
+void HTTPClientSession::Impl::remindAt(std::chrono::steady_clock::time_point when,
+                                       std::weak_ptr<Impl> session) {
+    Reminders& all = reminders();
+    bool earliest = false;
+    {
+        std::lock_guard lock(all.mutex);
+        earliest = all.due.empty() || when < all.due.begin()->first;
+        all.due.emplace(when, std::move(session));
+        if (!all.running) {
+            all.running = true;
+            std::thread([&all] { all.serve(); }).detach();
+        }
+    }
+    // The thread waits for the earliest reminder; a later one changes
+    // nothing for it.
+    if (earliest) {
+        all.changed.notify_one();
+    }
+}
 
 namespace {
 
@@ -323,8 +485,8 @@ public:
 
     // Waits for the head; false when the exchange failed first.
     bool waitForHead(std::error_code& error) {
+        waitUntil([&] { return headReady_ || error_; });
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return headReady_ || error_; });
         if (headReady_) {
             return true;
         }
@@ -336,8 +498,8 @@ public:
 
     std::error_code read(std::vector<std::uint8_t>& chunk) override {
         chunk.clear();
+        waitUntil([&] { return !chunks_.empty() || finished_ || error_; });
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !chunks_.empty() || finished_ || error_; });
         // Bytes that arrived before the connection failed are still the
         // reply's: a message the server sent just before it went away is
         // handed out before the failure. Only the caller's own cancel drops
@@ -371,16 +533,42 @@ public:
                 error_ = NetError::cancelled;
             }
         }
-        ready_.notify_all();
+        signal();
         asio::post(session_->context, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->fail(NetError::cancelled);
             }
         });
+        // The connection closes now, not when a caller next waits.
+        if (session_->configuration.runsOnCallers) {
+            session_->pollIfIdle();
+        }
     }
 
 private:
     static Exchange& of(llhttp_t* parser) { return *static_cast<Exchange*>(parser->data); }
+
+    // Waits until `ready` holds under the exchange's lock: on the session's
+    // loop when it runs on its callers, else for its thread to tell.
+    template <class Ready>
+    void waitUntil(const Ready& ready) {
+        if (session_->configuration.runsOnCallers) {
+            session_->await([&] {
+                std::lock_guard lock(mutex_);
+                return ready();
+            });
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, ready);
+    }
+
+    // After a change the waiting callers look at, made under the lock and
+    // told outside it.
+    void signal() {
+        ready_.notify_all();
+        session_->wake();
+    }
 
     asio::ip::tcp::endpoint peer() const { return {target_.address, target_.port}; }
 
@@ -464,7 +652,7 @@ private:
             std::lock_guard lock(mutex_);
             headReady_ = true;
         }
-        ready_.notify_all();
+        signal();
         // A reply to HEAD has no body whatever its head says.
         return headRequest_ ? 1 : 0;
     }
@@ -475,7 +663,7 @@ private:
             buffered_ += bytes.size();
             chunks_.push_back(std::move(bytes));
         }
-        ready_.notify_all();
+        signal();
     }
 
     // The connection is dealt with once the decoder returns.
@@ -484,7 +672,7 @@ private:
             std::lock_guard lock(mutex_);
             finished_ = true;
         }
-        ready_.notify_all();
+        signal();
     }
 
     void fail(std::error_code failure) {
@@ -495,7 +683,7 @@ private:
                 error_ = error;
             }
         }
-        ready_.notify_all();
+        signal();
         finish();
     }
 
@@ -617,11 +805,20 @@ private:
 HTTPClientSession::HTTPClientSession(HTTPClientConfiguration configuration)
     : impl_(std::make_shared<Impl>()) {
     impl_->configuration = configuration;
-    impl_->thread = std::thread([impl = impl_.get()] { detail::runLoop(impl->context); });
+    impl_->self = impl_;
+    if (!configuration.runsOnCallers) {
+        impl_->thread = std::thread([impl = impl_.get()] { detail::runLoop(impl->context); });
+    }
 }
 
 HTTPClientSession::~HTTPClientSession() {
     invalidate();
+    if (impl_->configuration.runsOnCallers) {
+        // Every exchange is closed by now: what their closes left to run
+        // runs here, until a caller still running the loop is done.
+        impl_->pollIfIdle(true);
+        return;
+    }
     impl_->guard.reset();
     // Every exchange is closed by now, so the thread runs out of work.
     impl_->thread.join();
@@ -672,6 +869,9 @@ void HTTPClientSession::invalidate() {
         }
     }
     asio::post(impl_->context, [impl = impl_.get()] { impl->closeKept(); });
+    if (impl_->configuration.runsOnCallers) {
+        impl_->pollIfIdle();
+    }
 }
 
 } // namespace quorvel::platform::net

@@ -23,6 +23,13 @@ struct HTTPClientConfiguration {
     std::chrono::nanoseconds idleTimeout = std::chrono::seconds(120);
     // Longest time for a whole exchange, a long reply stream included.
     std::chrono::nanoseconds transferLimit = std::chrono::seconds(120);
+    // The exchanges' work runs on the threads that wait for them (a send
+    // waiting for its head, a read waiting for bytes) rather than on a
+    // thread of the session's own: a caller that does one exchange at a
+    // time then never hands its request to another thread and waits to be
+    // woken with the reply. Nothing else changes; a kept connection is
+    // still closed when its time is up.
+    bool runsOnCallers = false;
 };
 
 struct HTTPClientRequest {
@@ -54,12 +61,12 @@ public:
     virtual void cancel() = 0;
 };
 
-// Owns the thread that runs its exchanges, and the connections kept for
-// reuse: at most 4 to each address and port, each closed 2 seconds after its
-// last reply. A send uses the most recently kept one that the server has
-// neither closed nor written to meanwhile, else connects anew; a request
-// that fails is not sent again. Invalidating the session, or destroying it,
-// cancels every exchange still running and closes the kept connections.
+// Owns the thread that runs its exchanges (unless they run on their
+// callers), and the connections kept for reuse: at most 4 to each address
+// and port, each closed 2 seconds after its last reply. A send uses the most recently kept one that the
+// server has neither closed nor written to meanwhile, else connects anew; a request that fails is not sent
+// again. Invalidating the session, or destroying it, cancels every exchange still running and closes the kept
+// connections.
 class HTTPClientSession {
 public:
     explicit HTTPClientSession(HTTPClientConfiguration configuration = {});

@@ -17,8 +17,13 @@
 namespace quorvel::platform::net {
 
 struct EventLoopGroup::Impl {
-    explicit Impl(std::size_t count)
-        : context(static_cast<int>(count)), guard(asio::make_work_guard(context)) {}
+    // Told to expect one thread whatever the count: the loop then neither
+    // wakes a second thread for every batch of ready sockets nor hands a
+    // post made on a loop thread to the other one, so work handed from one
+    // strand to another stays on the thread that is running anyway. The
+    // other threads still take what other threads post, and take turns at
+    // the sockets, under the loop's lock as before.
+    explicit Impl(std::size_t) : context(1), guard(asio::make_work_guard(context)) {}
 
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
@@ -230,6 +235,9 @@ public:
 
     void close(std::function<void()> done) override {
         onLoop([self = shared_from_this(), done = std::move(done)]() mutable {
+            // Parts handed over before the close start their write first,
+            // as they would have had the loop not waited to gather them.
+            self->startNextWrite();
             self->closeNow();
             if (done) {
                 asio::post(self->strand_, std::move(done));
@@ -331,21 +339,41 @@ private:
             return;
         }
         queue_.push_back(std::move(write));
-        startNextWrite();
+        // The write starts once the loop has run what was posted with this
+        // part: a head, a chunk and the end handed over together go out in
+        // one write, not one each.
+        if (!writing_ && !startPosted_) {
+            startPosted_ = true;
+            asio::post(strand_, [self = shared_from_this()] {
+                self->startPosted_ = false;
+                self->startNextWrite();
+            });
+        }
     }
 
+    // What is queued goes out in one gather write, up to kMostGathered
+    // parts; each part's completion runs once its last byte went out.
     void startNextWrite() {
         if (writing_ || queue_.empty() || closed_) {
             return;
         }
         writing_ = true;
         writeOffset_ = 0;
-        if (queue_.front().size() == 0) {
+        gathered_ = std::min(queue_.size(), kMostGathered);
+        if (gatheredSize() == 0) {
             asio::post(strand_, [self = shared_from_this()] { self->finishWrite({}); });
             return;
         }
         armStallTimer();
         writeSome();
+    }
+
+    std::size_t gatheredSize() const {
+        std::size_t size = 0;
+        for (std::size_t n = 0; n < gathered_; ++n) {
+            size += queue_[n].size();
+        }
+        return size;
     }
 
     void armStallTimer() {
@@ -360,19 +388,34 @@ private:
     }
 
     void writeSome() {
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(3 * gathered_);
+        std::size_t skip = writeOffset_;
+        for (std::size_t n = 0; n < gathered_; ++n) {
+            for (asio::const_buffer part : queue_[n].remaining(0)) {
+                const std::size_t skipped = std::min(skip, part.size());
+                part += skipped;
+                skip -= skipped;
+                if (part.size() > 0) {
+                    buffers.push_back(part);
+                }
+            }
+        }
         socket_.async_write_some(
-            queue_.front().remaining(writeOffset_),
-            [self = shared_from_this()](const std::error_code& error, std::size_t written) {
+            buffers, [self = shared_from_this()](const std::error_code& error, std::size_t written) {
+                const std::size_t size = self->gatheredSize();
                 // A write whose last bytes went out was delivered, even when
                 // the peer, having read them, closed before this ran.
-                const bool whole = !error && self->writeOffset_ + written >= self->queue_.front().size();
+                const bool whole = !error && self->writeOffset_ + written >= size;
+                if (!error) {
+                    self->writeOffset_ += written;
+                }
                 if (error || (self->closed_ && !whole)) {
                     self->finishWrite(self->stalled_ ? NetError::writeStalled : NetError::connectionClosed);
                     self->closeNow();
                     return;
                 }
-                self->writeOffset_ += written;
-                if (self->writeOffset_ < self->queue_.front().size()) {
+                if (self->writeOffset_ < size) {
                     self->armStallTimer();
                     self->writeSome();
                     return;
@@ -381,13 +424,33 @@ private:
             });
     }
 
+    // The gathered parts whose bytes all went out were delivered; the first
+    // that did not fails with `error`, the ones after it as closed.
     void finishWrite(std::error_code error) {
         stallTimer_.cancel();
-        PendingWrite done = std::move(queue_.front());
-        queue_.pop_front();
+        std::vector<std::pair<Completion, std::error_code>> completions;
+        completions.reserve(gathered_);
+        std::size_t delivered = writeOffset_;
+        std::error_code failure = error;
+        for (std::size_t n = 0; n < gathered_; ++n) {
+            PendingWrite done = std::move(queue_.front());
+            queue_.pop_front();
+            std::error_code result;
+            if (delivered >= done.size()) {
+                delivered -= done.size();
+            } else {
+                delivered = 0;
+                result = failure;
+                failure = NetError::connectionClosed;
+            }
+            completions.emplace_back(std::move(done.done), result);
+        }
+        gathered_ = 0;
         writing_ = false;
-        if (done.done) {
-            done.done(error);
+        for (auto& [done, result] : completions) {
+            if (done) {
+                done(result);
+            }
         }
         if (closed_) {
             failQueued();
@@ -637,8 +700,12 @@ private:
     std::vector<std::function<void()>> closeActions_;
 
     std::deque<PendingWrite> queue_;
+    static constexpr std::size_t kMostGathered = 16;
+    // The bytes of the gathered parts written so far.
     std::size_t writeOffset_ = 0;
+    std::size_t gathered_ = 0;
     bool writing_ = false;
+    bool startPosted_ = false;
     bool chunked_ = false;
     bool bodyless_ = false;
     bool headRequest_ = false;

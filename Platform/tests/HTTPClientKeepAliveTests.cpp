@@ -27,7 +27,7 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 //   /eof         a body that ends with the connection
 //   /extra       a 2-byte body followed by bytes of no reply
 //   /held        the head only; the rest when the test releases it
-class HTTPClientKeepAliveTest : public ::testing::Test {
+class HTTPClientKeepAliveTest : public ::testing::TestWithParam<bool> {
 protected:
     class Inbound final : public HTTPServerInbound {
     public:
@@ -175,6 +175,13 @@ protected:
         return body;
     }
 
+    // Each case runs with the session's own thread and on its callers.
+    static HTTPClientConfiguration configuration() {
+        HTTPClientConfiguration configuration;
+        configuration.runsOnCallers = GetParam();
+        return configuration;
+    }
+
     std::string fetch(HTTPClientSession& session, std::string_view path) {
         const auto exchange = send(session, path);
         return exchange ? readToEnd(*exchange) : std::string();
@@ -189,15 +196,15 @@ protected:
     std::size_t closed_ = 0;
 };
 
-TEST_F(HTTPClientKeepAliveTest, ExchangesInARowShareOneConnection) {
-    HTTPClientSession session;
+TEST_P(HTTPClientKeepAliveTest, ExchangesInARowShareOneConnection) {
+    HTTPClientSession session(configuration());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fetch(session, "/keep"), "ok");
     }
     EXPECT_EQ(accepted(), 1u);
 }
 
-TEST_F(HTTPClientKeepAliveTest, AReplyThatMayNotLeaveItsConnectionOpenMakesTheNextExchangeConnectAnew) {
+TEST_P(HTTPClientKeepAliveTest, AReplyThatMayNotLeaveItsConnectionOpenMakesTheNextExchangeConnectAnew) {
     struct Row {
         std::string name;
         std::string path;
@@ -217,7 +224,7 @@ TEST_F(HTTPClientKeepAliveTest, AReplyThatMayNotLeaveItsConnectionOpenMakesTheNe
     for (const Row& row : rows) {
         const std::size_t before = accepted();
         {
-            HTTPClientSession session;
+            HTTPClientSession session(configuration());
             const auto first = send(session, row.path, row.request);
             ASSERT_TRUE(first);
             if (row.readToTheEnd) {
@@ -231,8 +238,8 @@ TEST_F(HTTPClientKeepAliveTest, AReplyThatMayNotLeaveItsConnectionOpenMakesTheNe
     }
 }
 
-TEST_F(HTTPClientKeepAliveTest, AKeptConnectionTheServerClosedIsNotUsed) {
-    HTTPClientSession session;
+TEST_P(HTTPClientKeepAliveTest, AKeptConnectionTheServerClosedIsNotUsed) {
+    HTTPClientSession session(configuration());
     EXPECT_EQ(fetch(session, "/keep"), "ok");
     latest()->close();
     ASSERT_TRUE(closedWithin(1, 10s));
@@ -240,8 +247,8 @@ TEST_F(HTTPClientKeepAliveTest, AKeptConnectionTheServerClosedIsNotUsed) {
     EXPECT_EQ(accepted(), 2u);
 }
 
-TEST_F(HTTPClientKeepAliveTest, AConnectionIsKeptForTwoSecondsAtMost) {
-    HTTPClientSession session;
+TEST_P(HTTPClientKeepAliveTest, AConnectionIsKeptForTwoSecondsAtMost) {
+    HTTPClientSession session(configuration());
     EXPECT_EQ(fetch(session, "/keep"), "ok");
     std::this_thread::sleep_for(2200ms);
     // Closed by the client when its time was up, not when next looked at.
@@ -250,8 +257,8 @@ TEST_F(HTTPClientKeepAliveTest, AConnectionIsKeptForTwoSecondsAtMost) {
     EXPECT_EQ(accepted(), 2u);
 }
 
-TEST_F(HTTPClientKeepAliveTest, ExchangesAtTheSameTimeEachHaveTheirOwnConnection) {
-    HTTPClientSession session;
+TEST_P(HTTPClientKeepAliveTest, ExchangesAtTheSameTimeEachHaveTheirOwnConnection) {
+    HTTPClientSession session(configuration());
     const auto both = [&] {
         const auto first = send(session, "/held");
         const auto second = send(session, "/held");
@@ -267,8 +274,8 @@ TEST_F(HTTPClientKeepAliveTest, ExchangesAtTheSameTimeEachHaveTheirOwnConnection
     EXPECT_EQ(accepted(), 2u);
 }
 
-TEST_F(HTTPClientKeepAliveTest, InvalidatingOrDestroyingTheSessionClosesTheKeptConnections) {
-    HTTPClientSession invalidated;
+TEST_P(HTTPClientKeepAliveTest, InvalidatingOrDestroyingTheSessionClosesTheKeptConnections) {
+    HTTPClientSession invalidated(configuration());
     EXPECT_EQ(fetch(invalidated, "/keep"), "ok");
     invalidated.invalidate();
     // Well before the kept connection's time would be up.
@@ -278,11 +285,16 @@ TEST_F(HTTPClientKeepAliveTest, InvalidatingOrDestroyingTheSessionClosesTheKeptC
     EXPECT_EQ(error, NetError::cancelled);
 
     {
-        HTTPClientSession destroyed;
+        HTTPClientSession destroyed(configuration());
         EXPECT_EQ(fetch(destroyed, "/keep"), "ok");
     }
     EXPECT_TRUE(closedWithin(2, 1s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, HTTPClientKeepAliveTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnCallers" : "OnItsOwnThread";
+                         });
 
 } // namespace
 } // namespace quorvel::platform::net

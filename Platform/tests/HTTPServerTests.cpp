@@ -296,6 +296,35 @@ TEST_F(HTTPServerTest, WhatArrivedBeforeTheServerWentAwayIsReadBeforeTheFailure)
     EXPECT_TRUE(chunk.empty());
 }
 
+TEST_F(HTTPServerTest, PartsHandedOverJustBeforeTheCloseStillGoOut) {
+    for (const bool fromAnotherThread : {false, true}) {
+        listen([fromAnotherThread](const std::shared_ptr<HTTPServerConnection>& connection,
+                                   const HTTPRequestHead&) {
+            const auto answer = [connection] {
+                connection->writeHead({200, {{"Transfer-Encoding", "chunked"}}}, {});
+                connection->writeBody(textBytes("one"), {});
+                connection->writeEnd({});
+                connection->close();
+            };
+            if (fromAnotherThread) {
+                std::thread(answer).join();
+            } else {
+                answer();
+            }
+        });
+        HTTPClientSession session;
+        std::error_code error;
+        auto exchange = session.send({"GET", url("/"), {}, {}, {}}, error);
+        ASSERT_TRUE(exchange) << fromAnotherThread << ": " << error.message();
+        std::vector<std::uint8_t> chunk;
+        ASSERT_FALSE(exchange->read(chunk)) << fromAnotherThread;
+        EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "one") << fromAnotherThread;
+        ASSERT_FALSE(exchange->read(chunk)) << fromAnotherThread;
+        EXPECT_TRUE(chunk.empty()) << fromAnotherThread;
+        listener_->close();
+    }
+}
+
 TEST_F(HTTPServerTest, TheClientEndsAReplyWithoutBodyForHeadAndRefusesContentCodings) {
     listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
         // It closes after each answer, and says so.

@@ -2,7 +2,10 @@
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,6 +103,52 @@ void MCPHTTPHandler::inactive() {
 
 namespace {
 
+// The router's one answer. The router nearly always answers on the thread
+// that asked, and a promise (with the once flag beside it) cost that
+// thread futex calls although it never waited; this costs none then.
+struct RouterAnswer {
+    // Held by every copy of the reply callback: when the last goes without
+    // an answer, the router broke its promise.
+    struct Keeper {
+        explicit Keeper(std::shared_ptr<RouterAnswer> answer) : answer(std::move(answer)) {}
+        ~Keeper() { answer->abandon(); }
+        Keeper(const Keeper&) = delete;
+        Keeper& operator=(const Keeper&) = delete;
+        std::shared_ptr<RouterAnswer> answer;
+    };
+
+    void give(MCPHTTPResponse reply) {
+        {
+            std::lock_guard lock(mutex);
+            if (response || abandoned) {
+                return;
+            }
+            response = std::move(reply);
+        }
+        ready.notify_all();
+    }
+
+    void abandon() {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        ready.notify_all();
+    }
+
+    // The answer, or none when the router broke its promise.
+    std::optional<MCPHTTPResponse> take() {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return response || abandoned; });
+        return std::move(response);
+    }
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<MCPHTTPResponse> response;
+    bool abandoned = false;
+};
+
 // Waits for one write; throws when it failed.
 template <class Write>
 void awaitWrite(Write&& write) {
@@ -125,9 +174,7 @@ void runQuietly(const Action& action) {
 void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router, MCPHTTPRequest request,
                                    const std::shared_ptr<HTTPServerConnection>& channel,
                                    const std::shared_ptr<MCPHTTPCancellation>& cancellation) {
-    auto answered = std::make_shared<std::promise<MCPHTTPResponse>>();
-    auto answer = answered->get_future();
-    auto once = std::make_shared<std::once_flag>();
+    const auto answer = std::make_shared<RouterAnswer>();
     const auto closeChannel = [&channel] {
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
@@ -135,16 +182,21 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         done.wait();
     };
     MCPHTTPResponse response;
+    std::optional<MCPHTTPResponse> answered;
     try {
-        router->handle(std::move(request), cancellation, [answered, once](MCPHTTPResponse reply) {
-            std::call_once(*once, [&] { answered->set_value(std::move(reply)); });
-        });
-        response = answer.get();
+        router->handle(std::move(request), cancellation,
+                       [keeper = std::make_shared<RouterAnswer::Keeper>(answer)](MCPHTTPResponse reply) {
+                           keeper->answer->give(std::move(reply));
+                       });
+        answered = answer->take();
     } catch (...) {
+    }
+    if (!answered) {
         // A router that breaks its promise leaves nothing to answer with.
         closeChannel();
         return;
     }
+    response = std::move(*answered);
 
     platform::net::HTTPResponseHead head{response.status, response.headers};
     head.headers.emplace_back("Cache-Control", "no-store");
@@ -215,7 +267,10 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         runQuietly(response.onFailure);
     }
 
-    closeChannel();
+    // Not waited for: the close goes after every part written, holds the
+    // connection on its loop until it ran, and waiting for it only cost a
+    // wake-up of this thread.
+    channel->close();
 }
 
 } // namespace quorvel

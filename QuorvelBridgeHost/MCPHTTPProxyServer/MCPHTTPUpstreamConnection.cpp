@@ -120,8 +120,21 @@ Json concealOrdered(const Json& value, const Concealed& secrets) {
 
 } // namespace
 
-MCPHTTPUpstreamConnection::MCPHTTPUpstreamConnection()
-    : MCPHTTPUpstreamConnection(platform::net::HTTPClientConfiguration{}) {}
+namespace {
+
+// A conversation's requests are sent and read by the thread that asks for
+// them: each one waits for its reply anyway, and a thread of the
+// session's own cost every exchange two hand-offs and every session a new
+// thread.
+platform::net::HTTPClientConfiguration onCallers() {
+    platform::net::HTTPClientConfiguration configuration;
+    configuration.runsOnCallers = true;
+    return configuration;
+}
+
+} // namespace
+
+MCPHTTPUpstreamConnection::MCPHTTPUpstreamConnection() : MCPHTTPUpstreamConnection(onCallers()) {}
 
 MCPHTTPUpstreamConnection::MCPHTTPUpstreamConnection(platform::net::HTTPClientConfiguration configuration)
     : session_(std::make_unique<platform::net::HTTPClientSession>(configuration)) {}
