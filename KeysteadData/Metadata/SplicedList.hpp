@@ -171,9 +171,17 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     if (leaving.size() == 1) {
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()));
     } else if (!leaving.empty()) {
-        const auto kept =
-            std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()), held.end(),
-                           [&](const Held& element) { return changed.contains(heldID(element)); });
+        // By the places the walk noted, ascending: asking the identifiers
+        // again costs a look-up per element, thousands after an import.
+        auto kept = held.begin() + static_cast<std::ptrdiff_t>(leaving.front());
+        auto next = leaving.begin();
+        for (std::size_t index = leaving.front(); index < before; ++index) {
+            if (next != leaving.end() && *next == index) {
+                ++next;
+                continue;
+            }
+            *kept++ = std::move(held[index]);
+        }
         held.erase(kept, held.end());
     }
     if (placed.size() <= ChangedIdentifiers::kScanned) {
