@@ -400,6 +400,17 @@ TEST(JsonTests, ReadsWhatNlohmannReadsAndRefusesWhatItRefuses) {
             EXPECT_TRUE(readsLikeNlohmann(mutated)) << mutated;
         }
     }
+
+    // Long strings with one byte or escape of note at every place within
+    // and around the stretches read eight bytes at a time.
+    for (const std::string special :
+         {"\\\"", "\\/", "\\u00e9", "\t", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\xff", "\""}) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text =
+                "\"" + std::string(before, 'a') + special + std::string(19 - before % 8, 'b') + "\"";
+            EXPECT_TRUE(readsLikeNlohmann(text)) << text;
+        }
+    }
 }
 
 TEST(JsonTests, ParseErrorsNameThePlaceNeverTheInput) {
