@@ -223,6 +223,15 @@ private:
     JsonString string() {
         ++position_;
         JsonString out;
+        // A long text gets its room at once: grown by doubling, each move
+        // of megabytes lands on fresh pages. No escape makes more bytes than
+        // it is written with, so up to the first quote ahead (the end of the
+        // text, or an escaped one inside it) is never more than it needs,
+        // unless escapes make it much shorter; then it is fitted at the end.
+        if (const auto quote = text_.find('"', position_);
+            quote != std::string_view::npos && quote - position_ >= kReservedFrom) {
+            out.reserve(quote - position_);
+        }
         while (true) {
             // Plain characters are taken in runs, eight at a time while no
             // byte of the eight needs a look: an envelope's ciphertext is
@@ -245,6 +254,11 @@ private:
             const auto c = static_cast<unsigned char>(text_[position_]);
             if (c == '"') {
                 ++position_;
+                // What the reader is charged for stays within what growing
+                // by doubling would have taken.
+                if (out.capacity() >= kReservedFrom && out.capacity() > 2 * out.size()) {
+                    out.shrink_to_fit();
+                }
                 return out;
             }
             if (c == '\\') {
@@ -256,6 +270,9 @@ private:
             }
         }
     }
+
+    // Texts from this long have their room reserved.
+    static constexpr std::size_t kReservedFrom = 4096;
 
     // Whether none of the eight bytes at `at` is a quote, a backslash, a
     // control character or outside ASCII. Each test below is exact for
