@@ -75,7 +75,9 @@ public:
         remade.reserve(records.size());
         // The entries whose text is made after the walk, spread over the
         // cores: an import adds thousands at once.
-        std::vector<Entry*> unwritten;
+        // Each with the record it is made from, copied there too: the copies
+        // of thousands cost as much as their coding.
+        std::vector<std::pair<Entry*, const Record*>> unwritten;
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
@@ -95,8 +97,7 @@ public:
             const bool asBefore =
                 entry->record && ((named && !named->contains(id)) || *entry->record == record);
             if (!asBefore) {
-                entry->record = record;
-                unwritten.push_back(entry);
+                unwritten.emplace_back(entry, &record);
             }
             remade.push_back(asBefore ? 0 : 1);
             entry->generation = generation_;
@@ -107,12 +108,14 @@ public:
         }
         try {
             forEachRecordIndex(unwritten.size(), [&](std::size_t index) {
-                unwritten[index]->text = encode(*unwritten[index]->record);
+                const auto [entry, record] = unwritten[index];
+                entry->record = *record;
+                entry->text = encode(*record);
             });
         } catch (...) {
             // A record kept beside a text not made from it would pass for
             // written the next time.
-            for (auto* entry : unwritten) {
+            for (const auto& [entry, record] : unwritten) {
                 entry->record.reset();
             }
             throw;

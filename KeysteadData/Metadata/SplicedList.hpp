@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
@@ -70,7 +72,8 @@ struct SpliceExtent {
 // `changed` names: each element of `source` so named comes from `make`
 // (none: left out), every other stays as `held` has it. None, `held`
 // untouched, unless `held` holds those others in the same order, its changed
-// elements anywhere among them.
+// elements anywhere among them. `make` may run on several threads at once,
+// each element of `source` once.
 template <class Held, class Source, class HeldID, class SourceID, class Make>
 std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
                                           const HeldID& heldID, const SourceID& sourceID,
@@ -108,9 +111,9 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     const std::size_t sourceEnd = source.size() - tail;
 
     // One walk over both stretches: the check, where the changed elements
-    // leave and where they come.
+    // leave and where they come (each after how many unchanged ones).
     std::vector<std::size_t> leaving;
-    std::vector<std::pair<std::size_t, Held>> placed;
+    std::vector<std::pair<std::size_t, std::size_t>> coming;
     std::size_t at = head;
     std::size_t place = head;
     const auto skipChanged = [&] {
@@ -121,9 +124,7 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     for (std::size_t index = head; index < sourceEnd; ++index) {
         const auto& element = source[index];
         if (changed.contains(sourceID(element))) {
-            if (std::optional<Held> made = make(element)) {
-                placed.emplace_back(place++, std::move(*made));
-            }
+            coming.emplace_back(place, index);
             continue;
         }
         skipChanged();
@@ -137,7 +138,20 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     if (at != heldEnd) {
         return std::nullopt;
     }
-    place += tail;
+    // Made only once the walk holds, and spread over the cores: after an
+    // import every element of a long list comes new.
+    std::vector<std::optional<Held>> made(coming.size());
+    forEachRecordIndex(coming.size(),
+                       [&](std::size_t index) { made[index] = make(source[coming[index].second]); });
+    std::vector<std::pair<std::size_t, Held>> placed;
+    placed.reserve(coming.size());
+    for (std::size_t index = 0; index < coming.size(); ++index) {
+        if (made[index]) {
+            placed.emplace_back(coming[index].first + placed.size(), std::move(*made[index]));
+        }
+    }
+    made.clear();
+    place += placed.size() + tail;
     const std::size_t before = held.size();
     SpliceExtent extent{place, 0};
     if (!leaving.empty() || !placed.empty()) {
@@ -171,9 +185,17 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     if (leaving.size() == 1) {
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()));
     } else if (!leaving.empty()) {
-        const auto kept =
-            std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()), held.end(),
-                           [&](const Held& element) { return changed.contains(heldID(element)); });
+        // By the places the walk noted, ascending: asking the identifiers
+        // again costs a look-up per element, thousands after an import.
+        auto kept = held.begin() + static_cast<std::ptrdiff_t>(leaving.front());
+        auto next = leaving.begin();
+        for (std::size_t index = leaving.front(); index < before; ++index) {
+            if (next != leaving.end() && *next == index) {
+                ++next;
+                continue;
+            }
+            *kept++ = std::move(held[index]);
+        }
         held.erase(kept, held.end());
     }
     if (placed.size() <= ChangedIdentifiers::kScanned) {

@@ -606,8 +606,19 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
             saveList(mergeByID(records, current, false), recordKey);
             return;
         }
-        const auto changed = changedIDs(*stored);
-        write.ids.assign(changed.begin(), changed.end());
+        // The set only for a text spliced from the one written last: an
+        // import brings thousands, and the ones followed after the write
+        // are gathered into a set of their own anyway.
+        std::unordered_set<Uuid> changed;
+        if (asWritten) {
+            changed = changedIDs(*stored);
+            write.ids.assign(changed.begin(), changed.end());
+        } else {
+            write.ids.reserve(stored->size());
+            for (const auto& record : *stored) {
+                write.ids.push_back(record.id());
+            }
+        }
         // The records merged in may be hidden themselves; then the list
         // written is looked through on its next change.
         const auto& latest = tombstones->latestDeletions;

@@ -451,6 +451,11 @@ private:
     // list already shows: the list stays tied to the stored one, its changed
     // items unsettled, when the store tells that write followed the list.
     void followStoredList(VaultItemType type);
+    // The held list given the stored form of its unsettled items, when the
+    // stored list is still the one it follows; false, the list untouched,
+    // otherwise.
+    template <VaultItemType Type>
+    bool settleHeldList(const VaultListStamp& stored);
     void noteSnapshotChange(VaultItemType type, const platform::Uuid& id);
     // Posts the snapshot's task without forgetting what changed.
     void scheduleCLIMetadataSnapshot();

@@ -236,33 +236,42 @@ void VaultRepository::flushDeferredWrites() {
     auto writes = std::move(*deferred_);
     deferred_.reset();
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
-        auto& appended = writes.appended[vaultKindIndex(Type)];
-        if (!appended.empty()) {
-            auto& list = heldList<Type>();
-            const auto added = std::stable_partition(list.begin(), list.end(), [&](const auto& record) {
-                return !appended.contains(record.id());
-            });
-            std::vector<VaultMetadataOf<Type>> more(std::make_move_iterator(added),
-                                                    std::make_move_iterator(list.end()));
-            list.erase(added, list.end());
-            VaultListOrdering::mergeInItemOrder(list, std::move(more));
-        }
         auto& records = std::get<vaultKindIndex(Type)>(writes.records);
-        if (records.empty()) {
+        auto& appended = writes.appended[vaultKindIndex(Type)];
+        if (!records.empty()) {
+            // An item changed twice in the change is stored as it was last.
+            // Only adds put identifiers into `appended`, each one once, and
+            // only deletions take them out: as many records as identifiers
+            // there means every record is an add of an item of its own.
+            std::vector<VaultMetadataOf<Type>> last;
+            if (records.size() == appended.size()) {
+                last = std::move(records);
+            } else {
+                std::unordered_set<Uuid> seen;
+                last.reserve(records.size());
+                for (auto record = records.rbegin(); record != records.rend(); ++record) {
+                    if (seen.insert(record->id()).second) {
+                        last.push_back(std::move(*record));
+                    }
+                }
+                std::reverse(last.begin(), last.end());
+            }
+            Kind<Type>::merge(metadataStore_, last);
+            followStoredList(Type);
+        }
+        // The list just written is in item order and in the store's form:
+        // the held one takes it now rather than being sorted here and
+        // settled to it again after the commit.
+        if (appended.empty() || settleHeldList<Type>(metadataStore_.listStamp(Type))) {
             return;
         }
-        // An item changed twice in the change is stored as it was last.
-        std::unordered_set<Uuid> seen;
-        std::vector<VaultMetadataOf<Type>> last;
-        last.reserve(records.size());
-        for (auto record = records.rbegin(); record != records.rend(); ++record) {
-            if (seen.insert(record->id()).second) {
-                last.push_back(std::move(*record));
-            }
-        }
-        std::reverse(last.begin(), last.end());
-        Kind<Type>::merge(metadataStore_, last);
-        followStoredList(Type);
+        auto& list = heldList<Type>();
+        const auto added = std::stable_partition(
+            list.begin(), list.end(), [&](const auto& record) { return !appended.contains(record.id()); });
+        std::vector<VaultMetadataOf<Type>> more(std::make_move_iterator(added),
+                                                std::make_move_iterator(list.end()));
+        list.erase(added, list.end());
+        VaultListOrdering::mergeInItemOrder(list, std::move(more));
     });
     // An import names a handful of folders thousands of times: the new
     // ones are stored together, in one write of each folder list.

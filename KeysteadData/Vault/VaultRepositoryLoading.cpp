@@ -322,6 +322,26 @@ void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,
     }
 }
 
+template <VaultItemType Type>
+bool VaultRepository::settleHeldList(const VaultListStamp& stored) {
+    auto& unsettled = unsettled_[kindIndex(Type)];
+    if (!stored || stored != listStamps_[kindIndex(Type)] || unsettled.empty() ||
+        !metadataStore_.settleList(heldList<Type>(), stored, unsettled)) {
+        return false;
+    }
+    for (const auto& id : unsettled) {
+        noteSnapshotChange(Type, id);
+    }
+    unsettled.clear();
+    return true;
+}
+
+template bool VaultRepository::settleHeldList<VaultItemType::password>(const VaultListStamp&);
+template bool VaultRepository::settleHeldList<VaultItemType::apiKey>(const VaultListStamp&);
+template bool VaultRepository::settleHeldList<VaultItemType::certificate>(const VaultListStamp&);
+template bool VaultRepository::settleHeldList<VaultItemType::secureNote>(const VaultListStamp&);
+template bool VaultRepository::settleHeldList<VaultItemType::sshKey>(const VaultListStamp&);
+
 void VaultRepository::refreshIfNeeded(Date now) {
     requireMainThread();
     ++revision_;
@@ -337,13 +357,7 @@ void VaultRepository::refreshIfNeeded(Date now) {
         auto& stamp = listStamps_[kindIndex(Type)];
         auto& unsettled = unsettled_[kindIndex(Type)];
         const auto stored = metadataStore_.listStamp(Type);
-        if (stored && stored == stamp && !unsettled.empty() &&
-            metadataStore_.settleList(heldList<Type>(), stored, unsettled)) {
-            for (const auto& id : unsettled) {
-                noteSnapshotChange(Type, id);
-            }
-            unsettled.clear();
-        }
+        settleHeldList<Type>(stored);
         if (!stored || stored != stamp || !unsettled.empty()) {
             auto records = Kind<Type>::load(metadataStore_);
             if constexpr (canExpire<Type>) {

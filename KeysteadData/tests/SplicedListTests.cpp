@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -58,7 +59,7 @@ TEST(SplicedList, SplicesTheChangedElementsOrLeavesTheListAsItWas) {
         bool spliced;
         std::vector<int> hidden = {};
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"nothing changed", {1, 2, 3, 4}, {1, 2, 3, 4}, {}, true},
         {"changed in place", {1, 2, 3, 4}, {1, 2, 3, 4}, {3}, true},
         {"moved back", {1, 2, 3, 4, 5}, {1, 3, 4, 2, 5}, {2}, true},
@@ -81,6 +82,40 @@ TEST(SplicedList, SplicesTheChangedElementsOrLeavesTheListAsItWas) {
         {"one more held", {1, 2, 3, 4}, {1, 2, 4}, {}, false},
         {"one more in the source", {1, 2, 4}, {1, 2, 3, 4}, {}, false},
     };
+    // Thousands changed at once, as after an import: the held odd ones come
+    // back in reverse among the even ones, with new ones between them and
+    // some of both hidden; and the same with two of the others swapped.
+    Case thousands{"thousands changed", {}, {}, {}, true};
+    std::vector<int> comingBack;
+    for (int n = 1; n <= 3000; ++n) {
+        thousands.held.push_back(n);
+        if (n % 2 == 1) {
+            comingBack.insert(comingBack.begin(), n);
+            thousands.changed.push_back(n);
+        }
+    }
+    for (int n = 3001; n <= 4200; ++n) {
+        comingBack.insert(comingBack.begin() + (n % 700), n);
+        thousands.changed.push_back(n);
+    }
+    for (int n = 2, next = 0; n <= 3000 || next < static_cast<int>(comingBack.size()); n += 2) {
+        for (int k = 0; k < 2 && next < static_cast<int>(comingBack.size()); ++k, ++next) {
+            thousands.source.push_back(comingBack[static_cast<std::size_t>(next)]);
+            if (next % 7 == 0) {
+                thousands.hidden.push_back(comingBack[static_cast<std::size_t>(next)]);
+            }
+        }
+        if (n <= 3000) {
+            thousands.source.push_back(n);
+        }
+    }
+    cases.push_back(thousands);
+    auto swapped = thousands;
+    swapped.name = "thousands changed, two others swapped";
+    const auto first = std::ranges::find(swapped.source, 1000);
+    std::iter_swap(first, std::ranges::find(swapped.source, 2000));
+    swapped.spliced = false;
+    cases.push_back(swapped);
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         auto source = sources(testCase.source);

@@ -1,3 +1,5 @@
+#include "KeysteadData/ImportExport/VaultExportFormat.hpp"
+#include "KeysteadData/ImportExport/VaultImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
@@ -5,6 +7,8 @@
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
@@ -150,9 +154,13 @@ TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwn
     ::_exit(0);
 }
 
-std::string nameOfEight(const VaultRepository& repository) {
-    const auto found = std::ranges::find(repository.passwords(), uuid(8), &PasswordMetadata::id);
+std::string nameOf(const VaultRepository& repository, const platform::Uuid& id) {
+    const auto found = std::ranges::find(repository.passwords(), id, &PasswordMetadata::id);
     return found == repository.passwords().end() ? "none" : found->name;
+}
+
+std::string nameOfEight(const VaultRepository& repository) {
+    return nameOf(repository, uuid(8));
 }
 
 TEST(VaultRepositoryProcesses, TheCheckBeforeAListSeesEveryChangeOfAnotherProcess) {
@@ -177,6 +185,72 @@ TEST(VaultRepositoryProcesses, TheCheckBeforeAListSeesEveryChangeOfAnotherProces
                 << "after " << command;
         }
         send(commands, "done");
+    }
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The other process after an import: changes one imported item and adds
+// one of its own.
+[[noreturn]] void runImportNeighbour(int commands, int replies) {
+    try {
+        ProcessVault vault;
+        vault.repository.reload();
+        if (receive(commands) == "change") {
+            vault.repository.updatePassword(
+                passwordItem(3, "changed by the other", kT0 + std::chrono::seconds(5)));
+            vault.repository.addPassword(passwordItem(9, "the other's own"));
+        }
+        send(replies, "ok");
+    } catch (const std::exception& error) {
+        send(replies, std::string("failed: ") + error.what());
+    }
+    ::_exit(0);
+}
+
+// The list an import leaves held is the stored one (whole seconds, item
+// order), taken in at the end of the import; the check before the next list
+// still sees what another process wrote after it.
+TEST(VaultRepositoryProcesses, AnImportedListIsTheStoredOneAndStillSeesAnotherProcessAfterIt) {
+    const auto [child, commands, replies] = forkChild(runImportNeighbour);
+    {
+        std::ostringstream log;
+        CoreLogger logger(log, platform::systemClock());
+        VaultImportExportService service(logger, platform::systemClock());
+        ProcessVault vault({.folder = std::nullopt, .clock = nullptr, .service = &service});
+        vault.repository.reload();
+        vault.repository.addPassword(passwordItem(1, "m held before"));
+        VaultExportAllContainer container;
+        container.exportedAt = kT0;
+        for (const auto& [n, name] : std::vector<std::pair<int, std::string>>{
+                 {2, "z imported"}, {3, "b imported"}, {4, "k imported"}, {1, "a replaces"}}) {
+            container.passwords.push_back(passwordItem(n, name, kT0 + std::chrono::milliseconds(1500)));
+        }
+        EXPECT_EQ(vault.repository.importData(VaultExportFormat::encodeAllExport(container).span(),
+                                              VaultImportConflictPolicy::overwriteExisting),
+                  4);
+        const auto held = vault.repository.passwords();
+        std::vector<std::string> names;
+        for (const auto& record : held) {
+            names.push_back(record.name);
+            EXPECT_EQ(record.common.modifiedAt, platform::floorToWholeSeconds(record.common.modifiedAt))
+                << record.name;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"a replaces", "b imported", "k imported", "z imported"}));
+        {
+            ProcessVault reader;
+            reader.repository.reload();
+            EXPECT_EQ(reader.repository.passwords(), held);
+        }
+
+        send(commands, "change");
+        ASSERT_EQ(receive(replies), "ok");
+        vault.repository.reloadIfChanged();
+        EXPECT_EQ(nameOf(vault.repository, uuid(3)), "changed by the other");
+        EXPECT_EQ(nameOf(vault.repository, uuid(9)), "the other's own");
+        EXPECT_EQ(vault.repository.passwords().size(), 5U);
     }
 
     int status = 0;

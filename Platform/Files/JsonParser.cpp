@@ -5,7 +5,9 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 // The system's own JSON reader. nlohmann's parser is not used for reading:
@@ -221,9 +223,23 @@ private:
     JsonString string() {
         ++position_;
         JsonString out;
+        // A long text gets its room at once: grown by doubling, each move
+        // of megabytes lands on fresh pages. No escape makes more bytes than
+        // it is written with, so up to the first quote ahead (the end of the
+        // text, or an escaped one inside it) is never more than it needs,
+        // unless escapes make it much shorter; then it is fitted at the end.
+        if (const auto quote = text_.find('"', position_);
+            quote != std::string_view::npos && quote - position_ >= kReservedFrom) {
+            out.reserve(quote - position_);
+        }
         while (true) {
-            // Plain characters are taken in runs.
+            // Plain characters are taken in runs, eight at a time while no
+            // byte of the eight needs a look: an envelope's ciphertext is
+            // megabytes of them.
             const std::size_t start = position_;
+            while (text_.size() - position_ >= sizeof(std::uint64_t) && plainWord(text_.data() + position_)) {
+                position_ += sizeof(std::uint64_t);
+            }
             while (!atEnd()) {
                 const auto c = static_cast<unsigned char>(text_[position_]);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
@@ -238,6 +254,11 @@ private:
             const auto c = static_cast<unsigned char>(text_[position_]);
             if (c == '"') {
                 ++position_;
+                // What the reader is charged for stays within what growing
+                // by doubling would have taken.
+                if (out.capacity() >= kReservedFrom && out.capacity() > 2 * out.size()) {
+                    out.shrink_to_fit();
+                }
                 return out;
             }
             if (c == '\\') {
@@ -248,6 +269,25 @@ private:
                 utf8Sequence(out);
             }
         }
+    }
+
+    // Texts from this long have their room reserved.
+    static constexpr std::size_t kReservedFrom = 4096;
+
+    // Whether none of the eight bytes at `at` is a quote, a backslash, a
+    // control character or outside ASCII. Each test below is exact for
+    // "some byte is": a zero byte of v borrows through the subtraction and
+    // leaves its top bit set; a byte of x below 0x20 does the same against
+    // 0x20, and a byte from 0x80 has its top bit set already.
+    static bool plainWord(const char* at) noexcept {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t tops = 0x8080808080808080ULL;
+        std::uint64_t x = 0;
+        std::memcpy(&x, at, sizeof x);
+        const auto anyZero = [](std::uint64_t v) { return (v - ones) & ~v & tops; };
+        const std::uint64_t special = anyZero(x ^ (ones * '"')) | anyZero(x ^ (ones * '\\')) |
+                                      ((x - ones * 0x20) & ~x & tops) | (x & tops);
+        return special == 0;
     }
 
     void escape(JsonString& out) {

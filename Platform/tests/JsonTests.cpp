@@ -400,6 +400,29 @@ TEST(JsonTests, ReadsWhatNlohmannReadsAndRefusesWhatItRefuses) {
             EXPECT_TRUE(readsLikeNlohmann(mutated)) << mutated;
         }
     }
+
+    // Long strings with one byte or escape of note at every place within
+    // and around the stretches read eight bytes at a time.
+    for (const std::string special :
+         {"\\\"", "\\/", "\\u00e9", "\t", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\xff", "\""}) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text =
+                "\"" + std::string(before, 'a') + special + std::string(19 - before % 8, 'b') + "\"";
+            EXPECT_TRUE(readsLikeNlohmann(text)) << text;
+        }
+    }
+    // Texts long enough to have their room reserved up to the first quote
+    // ahead: one escaped early, and one of escapes that make far less.
+    std::string escapes;
+    for (int n = 0; n < 2000; ++n) {
+        escapes += n % 2 == 0 ? "\\u00e9" : "\\/";
+    }
+    for (const std::string& text :
+         {"\"" + std::string(9, 'a') + "\\\"" + std::string(9000, 'b') + "\"",
+          "\"" + std::string(5000, 'a') + "\\\"" + std::string(9000, 'b') + "\"",
+          "[\"" + escapes + "\",\"" + std::string(5000, 'c') + "\"]", "\"" + std::string(5000, 'a') + "\""}) {
+        EXPECT_TRUE(readsLikeNlohmann(text)) << text.substr(0, 40);
+    }
 }
 
 TEST(JsonTests, ParseErrorsNameThePlaceNeverTheInput) {
