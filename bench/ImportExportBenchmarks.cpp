@@ -430,3 +430,12 @@ BENCHMARK(VaultExportFromTheKeychain)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(VaultImportItemByItem)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RestorePreviewOfTwo50kLineFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Each export and import within 1.5 times its bare loop; the preview within a
+// second and 64 MiB.
+const bool exportFileLimited = quorvel::bench::limitedTo("VaultExportFile", 1.5, "ratio");
+const bool importFileLimited = quorvel::bench::limitedTo("VaultImportFile", 1.5, "ratio");
+const bool exportKeychainLimited = quorvel::bench::limitedTo("VaultExportFromTheKeychain", 1.5, "ratio");
+const bool importKeychainLimited = quorvel::bench::limitedTo("VaultImportIntoTheKeychain", 1.5, "ratio");
+const bool previewTimeLimited = quorvel::bench::limitedTo("RestorePreviewOfTwo50kLineFiles", 1000);
+const bool previewMemoryLimited = quorvel::bench::limitedTo("RestorePreviewOfTwo50kLineFiles", 64, "peak_MB");
