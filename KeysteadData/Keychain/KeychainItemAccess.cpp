@@ -12,23 +12,40 @@ using platform::OSStatus;
 KeychainItemAccess::KeychainItemAccess(platform::Keychain& keychain,
                                        const LegacyICloudSyncReconciler& reconciler,
                                        KeychainItemLayout layout)
-    : keychain_(keychain), reconciler_(reconciler), layout_(std::move(layout)) {}
+    : keychain_(keychain), reconciler_(reconciler), layout_(std::move(layout)) {
+    // Only this store's services: the grants, sessions and keys the same
+    // process writes beside them are not this store's changes.
+    stampedServices_.push_back(layout_.writeService);
+    for (const auto* locations : {&layout_.synchronizableLocations, &layout_.localLocations}) {
+        for (const auto& location : *locations) {
+            if (std::find(stampedServices_.begin(), stampedServices_.end(), location.service) ==
+                stampedServices_.end()) {
+                stampedServices_.push_back(location.service);
+            }
+        }
+    }
+}
 
 bool KeychainItemAccess::isFallbackStatus(OSStatus status) noexcept {
     return status == platform::errSecMissingEntitlement;
 }
 
 std::vector<StorageScope> KeychainScopeOrder::operator()(const std::string& key) const {
+    const auto order = scopesOf(key);
+    return {order.begin(), order.end()};
+}
+
+KeychainScopeOrder::Scopes KeychainScopeOrder::scopesOf(const std::string& key) const {
     if (needsReconciliation) {
-        return {StorageScope::synchronizable, StorageScope::local};
+        return {{StorageScope::synchronizable, StorageScope::local}, 2};
     }
     if (isReconciled) {
         if (unresolvedKeys.contains(key)) {
-            return {StorageScope::local, StorageScope::synchronizable};
+            return {{StorageScope::local, StorageScope::synchronizable}, 2};
         }
-        return {StorageScope::local};
+        return {{StorageScope::local}, 1};
     }
-    return {StorageScope::local, StorageScope::synchronizable};
+    return {{StorageScope::local, StorageScope::synchronizable}, 2};
 }
 
 std::vector<StorageScope> KeychainItemAccess::scopeOrder(const std::string& key) const {
@@ -235,17 +252,7 @@ std::vector<KeychainDataCandidate> KeychainItemAccess::readCandidates(const std:
 
 std::optional<platform::KeychainChangeStamp> KeychainItemAccess::changeStamp() const noexcept {
     try {
-        // Only this store's services: the grants, sessions and keys the same
-        // process writes beside them are not this store's changes.
-        std::vector<std::string> services{layout_.writeService};
-        for (const auto* locations : {&layout_.synchronizableLocations, &layout_.localLocations}) {
-            for (const auto& location : *locations) {
-                if (std::find(services.begin(), services.end(), location.service) == services.end()) {
-                    services.push_back(location.service);
-                }
-            }
-        }
-        return keychain_.changeStamp(services);
+        return keychain_.changeStamp(stampedServices_);
     } catch (...) {
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -86,11 +88,21 @@ bool isOnlyLocalCopy(const KeychainCopyVersions& versions);
 // The scope order of every key, from one reading of the reconciliation
 // state: for passes over many keys.
 struct KeychainScopeOrder {
+    // The scopes of one key, in order, held in place.
+    struct Scopes {
+        std::array<StorageScope, 2> scopes{};
+        std::size_t count = 0;
+        const StorageScope* begin() const noexcept { return scopes.data(); }
+        const StorageScope* end() const noexcept { return scopes.data() + count; }
+    };
+
     bool needsReconciliation = false;
     bool isReconciled = false;
     std::set<std::string> unresolvedKeys;
 
     std::vector<StorageScope> operator()(const std::string& key) const;
+    // The same order, for a look-up per key that keeps no list of it.
+    Scopes scopesOf(const std::string& key) const;
 };
 
 // The keychain rules every store shares: scope order from the reconciliation
@@ -153,6 +165,8 @@ private:
     platform::Keychain& keychain_;
     const LegacyICloudSyncReconciler& reconciler_;
     KeychainItemLayout layout_;
+    // The services changeStamp asks about, from the layout.
+    std::vector<std::string> stampedServices_;
 };
 
 } // namespace quorvel

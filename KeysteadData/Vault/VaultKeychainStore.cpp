@@ -3,8 +3,11 @@
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -31,8 +34,31 @@ KeychainItemLayout vaultLayout() {
     return layout;
 }
 
+// A key with its hash, worked out once for its look-up in every place.
+struct HashedKey {
+    std::string_view text;
+    std::size_t hash = 0;
+};
+struct AccountHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+    std::size_t operator()(const HashedKey& key) const noexcept { return key.hash; }
+};
+struct AccountEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const HashedKey& a, std::string_view b) const noexcept { return a.text == b; }
+    bool operator()(std::string_view a, const HashedKey& b) const noexcept { return a == b.text; }
+};
+using Accounts = std::unordered_set<std::string, AccountHash, AccountEqual>;
+
 using PlaceKey = std::pair<StorageScope, std::size_t>;
-using PlaceAccounts = std::shared_ptr<const std::unordered_set<std::string>>;
+using PlaceAccounts = std::shared_ptr<const Accounts>;
+// The queries of each scope's places, without an account: the synchronizable
+// places, then the local ones.
+using PlaceQueries = std::array<std::vector<platform::KeychainQuery>, 2>;
 
 } // namespace
 
@@ -56,6 +82,26 @@ struct VaultKeychainStore::ListedPlaces {
         return places;
     }
 
+    // The same for every listing: the store's layout and the keychain's
+    // access groups never change.
+    std::shared_ptr<const PlaceQueries> queries;
+
+    std::shared_ptr<const PlaceQueries> queriesOf(const KeychainItemAccess& access) {
+        const std::lock_guard lock(mutex);
+        if (!queries) {
+            auto all = std::make_shared<PlaceQueries>();
+            for (const auto scope : {StorageScope::synchronizable, StorageScope::local}) {
+                auto& places = (*all)[scope == StorageScope::synchronizable ? 0 : 1];
+                places = access.queries(std::string(), scope);
+                for (auto& query : places) {
+                    query.account.reset();
+                }
+            }
+            queries = std::move(all);
+        }
+        return queries;
+    }
+
     void keep(const platform::KeychainChangeStamp& listedAt, const PlaceKey& place, PlaceAccounts accounts) {
         const std::lock_guard lock(mutex);
         if (stamp == listedAt) {
@@ -77,14 +123,15 @@ public:
 
     SecretExistence existence(const std::string& key) noexcept override {
         try {
-            for (const auto scope : order_(key)) {
+            const HashedKey hashed{key, AccountHash{}(key)};
+            for (const auto scope : order_.scopesOf(key)) {
                 const auto& locations = placesOf(scope);
                 for (std::size_t index = 0; index < locations.size(); ++index) {
                     const auto* listed = listing(scope, index, locations[index]);
                     OSStatus status = platform::errSecItemNotFound;
                     if (listed != nullptr) {
                         status =
-                            listed->contains(key) ? platform::errSecSuccess : platform::errSecItemNotFound;
+                            listed->contains(hashed) ? platform::errSecSuccess : platform::errSecItemNotFound;
                     } else {
                         auto query = locations[index];
                         query.account = key;
@@ -124,26 +171,21 @@ public:
 private:
     // The queries of a scope's places, without an account.
     const std::vector<platform::KeychainQuery>& placesOf(StorageScope scope) {
-        auto& places = scope == StorageScope::synchronizable ? synchronizablePlaces_ : localPlaces_;
-        if (!places) {
-            places = access_.queries(std::string(), scope);
-            for (auto& query : *places) {
-                query.account.reset();
-            }
+        if (!queries_) {
+            queries_ = kept_->queriesOf(access_);
         }
-        return *places;
+        return (*queries_)[scope == StorageScope::synchronizable ? 0 : 1];
     }
 
     // The keys one place holds; null when it cannot be listed.
-    const std::unordered_set<std::string>* listing(StorageScope scope, std::size_t index,
-                                                   const platform::KeychainQuery& query) {
+    const Accounts* listing(StorageScope scope, std::size_t index, const platform::KeychainQuery& query) {
         const PlaceKey place{scope, index};
         auto [found, inserted] = listings_.try_emplace(place);
         if (inserted) {
             std::vector<std::string> accounts;
             if (access_.keychain().accounts(query, accounts) == platform::errSecSuccess) {
-                found->second = std::make_shared<const std::unordered_set<std::string>>(
-                    std::make_move_iterator(accounts.begin()), std::make_move_iterator(accounts.end()));
+                found->second = std::make_shared<const Accounts>(std::make_move_iterator(accounts.begin()),
+                                                                 std::make_move_iterator(accounts.end()));
                 if (stamp_) {
                     kept_->keep(*stamp_, place, found->second);
                 }
@@ -158,8 +200,7 @@ private:
     std::optional<platform::KeychainChangeStamp> stamp_;
     // Null for a place that could not be listed.
     std::map<PlaceKey, PlaceAccounts> listings_;
-    std::optional<std::vector<platform::KeychainQuery>> synchronizablePlaces_;
-    std::optional<std::vector<platform::KeychainQuery>> localPlaces_;
+    std::shared_ptr<const PlaceQueries> queries_;
 };
 
 } // namespace

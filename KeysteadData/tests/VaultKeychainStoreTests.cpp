@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace quorvel {
 namespace {
 
@@ -129,6 +136,78 @@ TEST_F(VaultKeychainStoreTest, ListingsReuseWhatWasListedUntilTheKeychainChanges
     const std::size_t afterFault = faults_->callCount();
     EXPECT_EQ(existence(other), SecretExistence::present);
     EXPECT_GT(faults_->callCount(), afterFault);
+}
+
+// Another process's change between two lists is seen by the second,
+// whether the keychain had been left alone for a while before the first or
+// was written just before it.
+TEST_F(VaultKeychainStoreTest, ListingsSeeEveryChangeOfAnotherProcess) {
+    const platform::Uuid other = *platform::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto existence = [&](const platform::Uuid& id) {
+        return store_.listSecrets()->existence(
+            VaultKeychainStore::secretKey(VaultKeychainStore::kPasswordPrefix, id));
+    };
+    using Change = std::function<void(VaultKeychainStore&)>;
+    const auto inAnotherProcess = [&](const Change& change) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool changed = false;
+            try {
+                platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(
+                                                platform::paths::applicationSupportDirectory()),
+                                            clock_, {kGroup});
+                VaultKeychainStore store(keychain, reconciler_);
+                change(store);
+                changed = true;
+            } catch (...) {
+            }
+            ::_exit(changed ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
+    };
+    struct Step {
+        const char* name;
+        // Whether the keychain is left alone for a while before the lists.
+        bool quietBefore;
+        Change change;
+        SecretExistence ownAfter;
+        SecretExistence otherAfter;
+    };
+    const std::vector<Step> steps = {
+        {"a delete after a quiet while", true, [&](VaultKeychainStore& store) { store.deletePassword(id_); },
+         SecretExistence::missing, SecretExistence::missing},
+        {"an add just after the last write", false,
+         [&](VaultKeychainStore& store) { store.savePassword(bytes("second"), other); },
+         SecretExistence::missing, SecretExistence::present},
+        {"a delete just after that", false, [&](VaultKeychainStore& store) { store.deletePassword(other); },
+         SecretExistence::missing, SecretExistence::missing},
+        {"an add after a quiet while", true,
+         [&](VaultKeychainStore& store) { store.savePassword(bytes("again"), id_); },
+         SecretExistence::present, SecretExistence::missing},
+    };
+    store_.savePassword(bytes("hunter2"), id_);
+    SecretExistence own = SecretExistence::present;
+    SecretExistence others = SecretExistence::missing;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.quietBefore) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        EXPECT_EQ(existence(id_), own);
+        EXPECT_EQ(existence(other), others);
+        const std::size_t calls = faults_->callCount();
+        EXPECT_EQ(existence(id_), own);
+        EXPECT_EQ(faults_->callCount(), calls) << "an unchanged keychain was listed again";
+
+        inAnotherProcess(step.change);
+        own = step.ownAfter;
+        others = step.otherAfter;
+        EXPECT_EQ(existence(id_), own);
+        EXPECT_EQ(existence(other), others);
+    }
 }
 
 TEST_F(VaultKeychainStoreTest, SSHKeyExistenceCombinesBothParts) {

@@ -1,5 +1,7 @@
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
+#include "KeysteadWire/Envelope/PlainRequestReader.hpp"
+
 namespace quorvel {
 
 namespace json = platform::json;
@@ -50,6 +52,10 @@ BridgeRequest BridgeRequest::fromJson(const Json& value) {
 }
 
 std::optional<BridgeRequest> BridgeRequest::decodeReceived(std::span<const std::uint8_t> data) {
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (auto plain = readPlainRequest(text)) {
+        return plain;
+    }
     return BridgeCoder::tryDecode<BridgeRequest>(data, nullptr,
                                                  BridgeCoder::boundedBy(bridgeRequestDocumentLimit));
 }

@@ -26,5 +26,8 @@ std::optional<FileVersion> fileVersion(const std::filesystem::path& path) noexce
 // The same, with `error` telling a missing file (no_such_file_or_directory)
 // from one that cannot be examined.
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path, std::error_code& error) noexcept;
+// The version of the file open as `descriptor`, without looking its path
+// up; none when it cannot be examined or no longer has a name.
+std::optional<FileVersion> openFileVersion(int descriptor) noexcept;
 
 } // namespace quorvel::platform::files

@@ -33,6 +33,10 @@ namespace quorvel::platform {
 
 namespace {
 
+// Far beyond the tick of any file system's times: a log written this
+// recently may be written again with the same times.
+constexpr std::chrono::seconds kLogSettling{1};
+
 const Log& keychainLog() {
     static const Log log("Keychain");
     return log;
@@ -909,9 +913,14 @@ private:
 
 EmbeddedKeychainBackend::EmbeddedKeychainBackend(std::filesystem::path folder,
                                                  std::chrono::milliseconds busyTimeout)
-    : folder_(std::move(folder)), busyTimeout_(busyTimeout) {}
+    : folder_(std::move(folder)), busyTimeout_(busyTimeout),
+      logPath_(folder_ / (std::string(kDatabaseFileName) + "-wal")) {}
 
-EmbeddedKeychainBackend::~EmbeddedKeychainBackend() = default;
+EmbeddedKeychainBackend::~EmbeddedKeychainBackend() {
+    if (logDescriptor_ >= 0) {
+        ::close(logDescriptor_);
+    }
+}
 
 namespace {
 
@@ -1512,13 +1521,52 @@ std::optional<KeychainChangeStamp> EmbeddedKeychainBackend::changeStamp() {
     if (open() != errSecSuccess) {
         return std::nullopt;
     }
-    // The database's own count of commits by other connections, other
-    // processes included, and this connection's count of changed rows.
-    auto statement = store_->statement("PRAGMA data_version");
-    if (statement.prepareResult() != SQLITE_OK || statement.step() != SQLITE_ROW) {
+    // Other connections' commits, other processes included, and this
+    // connection's count of changed rows.
+    const auto others = othersCommits();
+    if (!others) {
         return std::nullopt;
     }
-    return KeychainChangeStamp{statement.integer(0), sqlite3_total_changes64(store_->db)};
+    return KeychainChangeStamp{*others, sqlite3_total_changes64(store_->db)};
+}
+
+std::optional<std::int64_t> EmbeddedKeychainBackend::othersCommits() {
+    // Every commit, by any connection, is written to the log: a log that
+    // still looks as it did before the last count, when it had already been
+    // quiet for longer than file times take to tick, was not committed to
+    // since, and the count stands without a read transaction. Inside this
+    // connection's own transaction the database is asked, as the count
+    // follows its snapshot.
+    const auto checked = std::chrono::system_clock::now();
+    std::optional<files::FileVersion> log;
+    if (sqlite3_get_autocommit(store_->db) != 0) {
+        if (logDescriptor_ < 0) {
+            logDescriptor_ = ::open(logPath_.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        }
+        if (logDescriptor_ >= 0) {
+            log = files::openFileVersion(logDescriptor_);
+            if (!log) {
+                ::close(std::exchange(logDescriptor_, -1));
+            }
+        }
+        if (log && commitsRead_ && commitsRead_->settled && commitsRead_->log == *log) {
+            return commitsRead_->others;
+        }
+    }
+    auto statement = store_->statement("PRAGMA data_version");
+    if (statement.prepareResult() != SQLITE_OK || statement.step() != SQLITE_ROW) {
+        commitsRead_.reset();
+        return std::nullopt;
+    }
+    const std::int64_t others = statement.integer(0);
+    if (log) {
+        const auto lastTouched =
+            std::chrono::nanoseconds(std::max(log->modifiedNanoseconds, log->changedNanoseconds));
+        commitsRead_ = CommitsRead{*log, others, checked.time_since_epoch() - lastTouched > kLogSettling};
+    } else {
+        commitsRead_.reset();
+    }
+    return others;
 }
 
 OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
@@ -1626,8 +1674,8 @@ EmbeddedKeychainBackend::changeStamp(std::span<const std::string> services) {
     if (open() != errSecSuccess) {
         return std::nullopt;
     }
-    auto statement = store_->statement("PRAGMA data_version");
-    if (statement.prepareResult() != SQLITE_OK || statement.step() != SQLITE_ROW) {
+    const auto others = othersCommits();
+    if (!others) {
         return std::nullopt;
     }
     std::int64_t own = writesOfAnyService_;
@@ -1636,7 +1684,7 @@ EmbeddedKeychainBackend::changeStamp(std::span<const std::string> services) {
             own += found->second;
         }
     }
-    return KeychainChangeStamp{statement.integer(0), own};
+    return KeychainChangeStamp{*others, own};
 }
 
 } // namespace quorvel::platform

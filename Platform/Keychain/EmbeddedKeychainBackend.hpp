@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files/FileVersion.hpp"
 #include "Platform/Keychain/KeychainBackend.hpp"
 
 #include <chrono>
@@ -97,6 +98,10 @@ private:
     // which costs a reader no more than one needless reload.
     void noteWrite(const std::optional<std::string>& service);
 
+    // Other connections' commits as the database counts them, under the
+    // lock after open().
+    std::optional<std::int64_t> othersCommits();
+
     // Copies the log into the database on a connection and thread of its
     // own, after a batch's commit made the change durable in the log.
     class LogCopier;
@@ -111,6 +116,21 @@ private:
     std::unique_ptr<Store> store_;
     std::map<std::string, std::int64_t, std::less<>> writesByService_;
     std::int64_t writesOfAnyService_ = 0;
+    // The log as it looked just before the count of others' commits was
+    // last read, and that count. While this connection is open no other can
+    // remove or replace the log, only write it.
+    struct CommitsRead {
+        files::FileVersion log;
+        std::int64_t others = 0;
+        // The log had been left alone long enough for its times to tell
+        // any later write.
+        bool settled = false;
+    };
+    std::filesystem::path logPath_;
+    // The log, opened only to be examined; -1 until it exists, and again
+    // once it lost its name.
+    int logDescriptor_ = -1;
+    std::optional<CommitsRead> commitsRead_;
     // Last, so that its thread ends before the store's connection closes.
     std::unique_ptr<LogCopier> logCopier_;
 };
