@@ -40,6 +40,15 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
   # from it).
   target_link_options(quorvel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
+# GCC collects its heap from 128 MB on, and a sanitized test file or batch
+# allocates 0.7 to 2 GB that stays live until its code is written out: one
+# tenth of each compile went to collections that freed little. Collecting
+# only past 1 GB leaves the code generated as it was (the collector decides
+# nothing about it) and takes each compile a third of a gigabyte more at
+# most.
+if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quorvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>)
+endif()
 
 if(QUORVEL_FUZZ)
   # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
@@ -176,7 +185,7 @@ function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
   if(NOT ARG_TESTS_DIR)
     set(ARG_TESTS_DIR tests)
   endif()
@@ -197,10 +206,16 @@ function(quorvel_tests library)
   # benchmark builds build no tests, and every library file still compiles on
   # its own, in every build.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # A program of three batches or more parses the common headers once.
+  # A program of three batches or more reads the common headers precompiled,
+  # compiled once for every such program; one that compiles
+  # position-independent code (POSITION_INDEPENDENT: the widgets' programs,
+  # as Qt requires) cannot read them and compiles its own.
   list(LENGTH sources count)
-  if(count GREATER 16)
+  if(count GREATER 16 AND ARG_POSITION_INDEPENDENT)
     quorvel_precompile_headers(HEADERS ${QUORVEL_TEST_HEADERS} TARGETS ${target})
+  elseif(count GREATER 16)
+    quorvel_precompile_headers(HEADERS ${QUORVEL_TEST_HEADERS} TARGETS ${target}
+                               SHARED_FROM quorvel_test_headers SHARED_DEPS GTest::gtest GTest::gmock)
   endif()
   foreach(alone ${ARG_ALONE})
     set_source_files_properties(${ARG_TESTS_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -335,8 +350,14 @@ set(QUORVEL_WIDGET_HEADERS
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton> <QTimer>
   <QVBoxLayout> <QWidget>)
 
+# SHARED_FROM names a target that compiles the headers once for all the
+# TARGETS of every call naming it, over the project's compile options and
+# SHARED_DEPS (the libraries whose definitions the headers read, such as
+# GoogleTest's): the headers read none of the definitions or include paths
+# in which the TARGETS differ, and GCC refuses a shared header compiled with
+# other options (-Winvalid-pch, an error here) rather than use it wrongly.
 function(quorvel_precompile_headers)
-  cmake_parse_arguments(ARG "" "" "TARGETS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARED_FROM" "TARGETS;HEADERS;SHARED_DEPS" ${ARGN})
   if(NOT QUORVEL_TEST_BUILD OR QUORVEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
@@ -344,6 +365,19 @@ function(quorvel_precompile_headers)
   foreach(header ${ARG_HEADERS})
     list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
   endforeach()
+  if(ARG_SHARED_FROM)
+    if(NOT TARGET ${ARG_SHARED_FROM})
+      set(source ${CMAKE_BINARY_DIR}/${ARG_SHARED_FROM}.cpp)
+      file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the shared precompiled headers.\n")
+      add_library(${ARG_SHARED_FROM} OBJECT ${source})
+      target_link_libraries(${ARG_SHARED_FROM} PRIVATE quorvel_options ${ARG_SHARED_DEPS})
+      target_precompile_headers(${ARG_SHARED_FROM} PRIVATE ${headers})
+    endif()
+    foreach(target ${ARG_TARGETS})
+      target_precompile_headers(${target} REUSE_FROM ${ARG_SHARED_FROM})
+    endforeach()
+    return()
+  endif()
   foreach(target ${ARG_TARGETS})
     target_precompile_headers(${target} PRIVATE ${headers})
   endforeach()
