@@ -50,6 +50,20 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "G
   target_compile_options(quorvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>)
 endif()
 
+# A sanitized test compile holds up to 2.3 GB at its peak, and the bridge
+# host's test batches come due together: as many at once as the machine has
+# cores ran a 24 GB machine out of memory. Compiles run at most as many at
+# once as 2.5 GB each allows; links and everything else are left to -j.
+if(QUORVEL_TEST_BUILD AND CMAKE_GENERATOR MATCHES "Ninja")
+  cmake_host_system_information(RESULT quorvel_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR quorvel_compile_jobs "${quorvel_memory_mb} / 2500")
+  if(quorvel_compile_jobs LESS 1)
+    set(quorvel_compile_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS quorvel_compile=${quorvel_compile_jobs})
+  set(CMAKE_JOB_POOL_COMPILE quorvel_compile)
+endif()
+
 if(QUORVEL_FUZZ)
   # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
   # Line tables are all a finding's stack needs, at a fraction of full debug
