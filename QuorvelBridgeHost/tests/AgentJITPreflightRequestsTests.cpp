@@ -42,6 +42,12 @@ platform::Uuid uuid(int n) {
     return *platform::Uuid::parse(text);
 }
 
+// The stand-in callers' process IDs lie above the kernel's highest (2^22):
+// no live process can hold one and lend a stand-in its working directory,
+// which would put the request in that process's workspace.
+constexpr std::int32_t standInAgent = 4'194'400;
+constexpr std::int32_t otherStandInAgent = 4'194'500;
+
 // An agent started from a python3 parent, as the caller identity names it.
 CallerIdentity agent(std::int32_t pid) {
     CallerIdentity caller;
@@ -173,7 +179,7 @@ public:
         }
         return replies;
     }
-    Reply send(const AgentJITPreflightPayload& payload, std::int32_t pid = 400,
+    Reply send(const AgentJITPreflightPayload& payload, std::int32_t pid = standInAgent,
                BridgeRequestType type = BridgeRequestType::agentJITPreflight) {
         return sendTogether(payload, {pid}, type).front();
     }
@@ -391,7 +397,7 @@ TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelA
     AgentJITPreflightPayload one;
     one.requestedCommand = "exec";
     one.references = {{"password", "db", nullopt, false}};
-    const auto replies = sendTogether(one, {400, 500});
+    const auto replies = sendTogether(one, {standInAgent, otherStandInAgent});
     ASSERT_EQ(replies[0].grants().size(), 1u);
     ASSERT_EQ(replies[1].grants().size(), 1u);
     EXPECT_NE(replies[0].grants(), replies[1].grants());
@@ -401,8 +407,8 @@ TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelA
         EXPECT_EQ(grant.callerFingerprint.processName, "quorvel");
     }
     // Each agent's later request is covered by its own grant only.
-    EXPECT_EQ(send(one, 400).grants(), replies[0].grants());
-    EXPECT_EQ(send(one, 500).grants(), replies[1].grants());
+    EXPECT_EQ(send(one, standInAgent).grants(), replies[0].grants());
+    EXPECT_EQ(send(one, otherStandInAgent).grants(), replies[1].grants());
 }
 
 // A process that works in `folder` until the test ends it.
@@ -520,7 +526,7 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
         approver_.shown.clear();
         auto payload = twoItemsAndAFolder();
         payload.requestedCommand = c.command;
-        const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+        const auto reply = send(payload, standInAgent, BridgeRequestType::directCLIPreflight);
         EXPECT_EQ(reply.message(), c.message);
         EXPECT_EQ(reply.response.sessionToken.has_value(), c.session);
         EXPECT_TRUE(reply.grants().empty());
@@ -541,7 +547,7 @@ TEST_F(AgentJITPreflightRequestsTest, AnAgentsExecFromAPseudoTerminalAsksForAGra
     human_ = false;
     auto payload = twoItemsAndAFolder();
     payload.requestedCommand = "exec";
-    const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+    const auto reply = send(payload, standInAgent, BridgeRequestType::directCLIPreflight);
     EXPECT_EQ(reply.message(), "(success)");
     EXPECT_FALSE(reply.response.sessionToken) << "no session for an agent";
     EXPECT_FALSE(store_.grants().empty());
