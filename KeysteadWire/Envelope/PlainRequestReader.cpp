@@ -10,9 +10,10 @@ namespace {
 
 using namespace plain;
 
-// Optional values are absent when null, as the generic readers take them.
+// Optional values are absent when null, as the generic readers take them;
+// named apart from the scanner's optionalText, which takes no null.
 template <auto Field>
-void optionalText(Scanner& in, auto& record) {
+void nullableText(Scanner& in, auto& record) {
     if (!in.null()) {
         in.string((record.*Field).emplace());
     }
@@ -20,7 +21,7 @@ void optionalText(Scanner& in, auto& record) {
 // Read in place or from the scanner's own text, which it wipes; never
 // through another copy.
 template <auto Field>
-void optionalSecretText(Scanner& in, auto& record) {
+void nullableSecretText(Scanner& in, auto& record) {
     if (!in.null()) {
         (record.*Field).emplace(in.textValue());
     }
@@ -33,7 +34,7 @@ void onlyNull(Scanner& in, auto&) {
 }
 
 constexpr auto optionsMembers = byKey<BridgeOptions, 2>({{
-    {"field", false, optionalText<&BridgeOptions::field>},
+    {"field", false, nullableText<&BridgeOptions::field>},
     {"copy", true, flag<&BridgeOptions::copy>},
 }});
 
@@ -43,14 +44,14 @@ constexpr auto contextMembers = byKey<BridgeContext, 16>({{
     {"isSSH", true, flag<&BridgeContext::isSSH>},
     {"isCI", true, flag<&BridgeContext::isCI>},
     {"timestamp", true, date<&BridgeContext::timestamp>},
-    {"automationCredentialID", false, optionalText<&BridgeContext::automationCredentialID>},
-    {"automationCredentialToken", false, optionalSecretText<&BridgeContext::automationCredentialToken>},
-    {"automationScope", false, optionalText<&BridgeContext::automationScope>},
-    {"requestedCommand", false, optionalText<&BridgeContext::requestedCommand>},
-    {"fullCommand", false, optionalText<&BridgeContext::fullCommand>},
-    {"sessionScope", false, optionalText<&BridgeContext::sessionScope>},
-    {"workingDirectory", false, optionalText<&BridgeContext::workingDirectory>},
-    {"workspaceAuthorityPath", false, optionalText<&BridgeContext::workspaceAuthorityPath>},
+    {"automationCredentialID", false, nullableText<&BridgeContext::automationCredentialID>},
+    {"automationCredentialToken", false, nullableSecretText<&BridgeContext::automationCredentialToken>},
+    {"automationScope", false, nullableText<&BridgeContext::automationScope>},
+    {"requestedCommand", false, nullableText<&BridgeContext::requestedCommand>},
+    {"fullCommand", false, nullableText<&BridgeContext::fullCommand>},
+    {"sessionScope", false, nullableText<&BridgeContext::sessionScope>},
+    {"workingDirectory", false, nullableText<&BridgeContext::workingDirectory>},
+    {"workspaceAuthorityPath", false, nullableText<&BridgeContext::workspaceAuthorityPath>},
     {"agentRuntimeContext", false, onlyNull},
     {"workspaceContext", false, onlyNull},
     {"securityProtocolVersion", false,
@@ -71,7 +72,7 @@ constexpr auto requestMembers = byKey<BridgeRequest, 7>({{
     {"context", true,
      [](Scanner& in, BridgeRequest& request) { readRecord(in, request.context, contextMembers); }},
     {"body", false, onlyNull},
-    {"sessionToken", false, optionalSecretText<&BridgeRequest::sessionToken>},
+    {"sessionToken", false, nullableSecretText<&BridgeRequest::sessionToken>},
 }});
 
 } // namespace
