@@ -137,10 +137,12 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     if (peer->connection == 0) {
         return identity(peer->pid, boundary);
     }
+    bool pinnedCode = false;
     if (!boundary) {
         const std::lock_guard lock(pinnedMutex_);
         if (const auto found = pinned_.find(peer->connection); found != pinned_.end()) {
             boundary = found->second.code;
+            pinnedCode = true;
         }
     }
     if (auto remembered = rememberedCaller(*peer, boundary)) {
@@ -150,7 +152,7 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     // request.
     const std::uint64_t generation = codeSigning_.trustGeneration();
     std::optional<SeenImage> seen;
-    auto caller = identity(peer->pid, boundary, &seen);
+    auto caller = identity(peer->pid, boundary, &seen, pinnedCode);
     if (caller && seen) {
         constexpr std::size_t maximumRememberedCallers = 1024;
         const std::lock_guard lock(pinnedMutex_);
@@ -180,12 +182,29 @@ CallerIdentityExtractor::rememberedCaller(const Peer& peer,
     // parent once its own has gone, shows as another image; a tracer may
     // attach at any time and run code of its choosing in a process whose
     // signature was counted.
-    if (remembered.trustGeneration != codeSigning_.trustGeneration() ||
-        processes_.image(peer.pid) != remembered.seen.image ||
-        (remembered.seen.signedCode && processes_.tracer(peer.pid) != 0)) {
+    if (remembered.trustGeneration != codeSigning_.trustGeneration()) {
+        return std::nullopt;
+    }
+    if (remembered.seen.hidden) {
+        // Opened again, it ran an exec() since, and is looked at in full.
+        if (processes_.image(peer.pid) || hiddenProcess(peer.pid) != remembered.seen.hidden) {
+            return std::nullopt;
+        }
+    } else if (processes_.image(peer.pid) != remembered.seen.image ||
+               (remembered.seen.signedCode && processes_.tracer(peer.pid) != 0)) {
         return std::nullopt;
     }
     return std::move(remembered.identity);
+}
+
+std::optional<CallerIdentityExtractor::HiddenProcess>
+CallerIdentityExtractor::hiddenProcess(std::int32_t pid) const {
+    // Its code counted as signed: traced, it may run a tracer's code.
+    const auto startTime = processes_.startTime(pid);
+    if (!startTime || processes_.tracer(pid) != 0) {
+        return std::nullopt;
+    }
+    return HiddenProcess{*startTime, processes_.parentProcessID(pid).value_or(0)};
 }
 
 void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
@@ -209,7 +228,7 @@ void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {
 
 std::optional<CallerIdentity>
 CallerIdentityExtractor::identity(std::int32_t pid, const std::optional<platform::BoundaryPeer>& boundary,
-                                  std::optional<SeenImage>* seen) const {
+                                  std::optional<SeenImage>* seen, bool pinnedCode) const {
     if (pid < 1) {
         return std::nullopt;
     }
@@ -232,8 +251,14 @@ CallerIdentityExtractor::identity(std::int32_t pid, const std::optional<platform
         path = code->executablePath;
     }
     if (seen != nullptr && image) {
-        *seen =
-            SeenImage{*image, known && known->signing && *known->signing != platform::SigningInformation{}};
+        *seen = SeenImage{
+            *image, known && known->signing && *known->signing != platform::SigningInformation{}, {}};
+    } else if (seen != nullptr && pinnedCode && code) {
+        // Before the walk: a new parent while it runs shows at the next
+        // request.
+        if (auto hidden = hiddenProcess(pid)) {
+            *seen = SeenImage{{}, true, hidden};
+        }
     }
     const std::vector<std::string>& arguments = started.arguments;
     ParentProcessContext relatives = parentProcessContext(pid, image);

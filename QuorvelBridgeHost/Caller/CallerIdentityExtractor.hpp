@@ -33,6 +33,13 @@ namespace quorvel {
 // what its first request found, ancestors and all, is its identity for the
 // later ones while the peer runs the same image under the same parent,
 // nothing traces it if its code was signed, and the trust has not moved.
+// A peer that has closed itself to its own user (the tool does once it has
+// connected, when the bridge is no more privileged than it) shows no image:
+// its first request is looked at in full, with the code pinned for its
+// connection, and the later ones reuse that while the process shows the
+// same start and parent, still hides its image (an exec() of anything but
+// a set-user- or set-group-ID program opens it again, and the tool's
+// connection does not outlive an exec() in any case), and nothing traces it.
 // Safe on any thread.
 class CallerIdentityExtractor {
 public:
@@ -112,15 +119,29 @@ public:
 
 private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
+    // A process that hides its image, as a look before its identity was
+    // read found it.
+    struct HiddenProcess {
+        std::uint64_t startTime = 0;
+        platform::ProcessID parent = 0;
+
+        friend bool operator==(const HiddenProcess&, const HiddenProcess&) = default;
+    };
     // The image a caller ran when its identity was read, and whether its
-    // code was signed then.
+    // code was signed then; for a caller known by the code pinned for its
+    // connection that hides its image, the process instead.
     struct SeenImage {
         platform::ProcessImage image;
         bool signedCode = false;
+        std::optional<HiddenProcess> hidden;
     };
+    // `pinnedCode`: `boundary` is the code pinned for the caller's
+    // connection, not the one a peer across the boundary stated.
     std::optional<CallerIdentity> identity(std::int32_t pid,
                                            const std::optional<platform::BoundaryPeer>& boundary,
-                                           std::optional<SeenImage>* seen = nullptr) const;
+                                           std::optional<SeenImage>* seen = nullptr,
+                                           bool pinnedCode = false) const;
+    std::optional<HiddenProcess> hiddenProcess(std::int32_t pid) const;
     // The identity an earlier request of the connection found, while it
     // still holds.
     std::optional<CallerIdentity>

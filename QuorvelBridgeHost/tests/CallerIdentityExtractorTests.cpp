@@ -203,6 +203,11 @@ TEST(CallerIdentityExtractorTests, AnAncestorIsKnownFromMemoryOnlyWhileItRunsThe
 // first one did, ancestors and all, until the peer runs another image or
 // has another parent, a tracer attaches to it, or the trust in code
 // identities moves; and never on another connection or past its own.
+// The tool of a user the bridge has no more rights than closes itself once
+// connected, and shows no image from then on: its first request is looked
+// at in full all the same, and the later ones reuse that while the process
+// shows the same start and parent, still hides its image and nothing
+// traces it.
 TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage) {
     using Process = platform::RecordedProcessTable::Process;
     using Change = std::function<void(Process&, CallerIdentityExtractor&, platform::RecordedCodeSigning&)>;
@@ -221,9 +226,16 @@ TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage)
              extractor.forgetPeerCode(7);
          },
          7, false},
+        // Of a closed peer, an exec() of any but a set-ID program opens it.
         {"an exec()",
-         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { tool.image = 2; }, 7,
-         false},
+         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) {
+             tool.executablePath = "/usr/local/bin/quorvel";
+             tool.image = 2;
+         },
+         7, false},
+        {"another process under its identifier",
+         [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { ++*tool.startTime; },
+         7, false},
         {"a new parent",
          [](Process& tool, CallerIdentityExtractor&, platform::RecordedCodeSigning&) { tool.parent = 4850; },
          7, false},
@@ -236,34 +248,48 @@ TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage)
          },
          7, false},
     };
-    for (const auto& [change, apply, connection, remembered] : cases) {
-        Recording recording = Recording::load("terminal.json");
-        for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
-            recording.processes.add(withImage(recording, pid));
-        }
-        recording.signing.set(5000, {"quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false});
-        auto extractor = recording.extractor();
-        const auto first = extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, 7});
-        ASSERT_TRUE(first && first->shellAncestryPrefix && !first->shellAncestryPrefix->empty()) << change;
-        EXPECT_EQ(first, extractor.identity(5000)) << change;
+    for (const bool closed : {false, true}) {
+        for (const auto& [change, apply, connection, remembered] : cases) {
+            const std::string label = std::string(closed ? "closed, " : "open, ") + change;
+            Recording recording = Recording::load("terminal.json");
+            for (const std::int32_t pid : {5000, 4900, 4850, 4800, 1500}) {
+                recording.processes.add(withImage(recording, pid));
+            }
+            recording.signing.set(5000, {"quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false});
+            auto extractor = recording.extractor();
+            Process peer = withImage(recording, 5000);
+            if (closed) {
+                extractor.pinPeerCode(7, 5000);
+                peer.executablePath = nullopt;
+                peer.image = nullopt;
+                recording.processes.add(peer);
+            }
+            const auto first = extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, 7});
+            ASSERT_TRUE(first && first->shellAncestryPrefix && !first->shellAncestryPrefix->empty()) << label;
+            EXPECT_EQ(first->bundleIdentifier, "quorvel") << label;
+            EXPECT_EQ(first, extractor.identity(5000)) << label;
 
-        // Only a look in full sees the shell above the peer take other
-        // arguments.
-        Process zsh = withImage(recording, 4900);
-        zsh.arguments = {nullopt, {"-zsh", "--again"}};
-        recording.processes.add(zsh);
-        Process tool = withImage(recording, 5000);
-        apply(tool, extractor, recording.signing);
-        recording.processes.add(tool);
+            // Only a look in full sees the shell above the peer take other
+            // arguments.
+            Process zsh = withImage(recording, 4900);
+            zsh.arguments = {nullopt, {"-zsh", "--again"}};
+            recording.processes.add(zsh);
+            Process tool = peer;
+            apply(tool, extractor, recording.signing);
+            recording.processes.add(tool);
 
-        const auto second = extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection});
-        const auto fresh = extractor.identity(5000);
-        ASSERT_TRUE(second && fresh) << change;
-        if (remembered) {
-            EXPECT_EQ(second, first) << change;
-            EXPECT_NE(second, fresh) << change;
-        } else {
-            EXPECT_EQ(second, fresh) << change;
+            const auto second =
+                extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection});
+            const auto fresh = extractor.identity(5000);
+            if (remembered) {
+                EXPECT_EQ(second, first) << label;
+                EXPECT_NE(second, fresh) << label;
+            } else if (fresh) {
+                EXPECT_EQ(second, fresh) << label;
+            } else {
+                // A closed process its connection no longer vouches for.
+                EXPECT_NE(second, first) << label;
+            }
         }
     }
 }
