@@ -167,12 +167,15 @@ WorkspaceAuthority::validatedRoot(const std::optional<std::string>& root,
     if (!root || !workingDirectory || !root->starts_with('/') || !workingDirectory->starts_with('/')) {
         return std::nullopt;
     }
+    // Most requests name no root of their own: the working directory is
+    // then resolved, and looked at, once.
+    const bool rootIsDirectory = *root == *workingDirectory;
     const std::string standardRoot = standardized(*root);
-    const std::string standardDirectory = standardized(*workingDirectory);
+    const std::string standardDirectory = rootIsDirectory ? standardRoot : standardized(*workingDirectory);
     if (standardRoot == "/" || standardRoot == standardized(platform::paths::homeDirectory().string())) {
         return std::nullopt;
     }
-    if (!isDirectory(standardRoot) || !isDirectory(standardDirectory)) {
+    if (!isDirectory(standardRoot) || (!rootIsDirectory && !isDirectory(standardDirectory))) {
         return std::nullopt;
     }
     if (standardDirectory != standardRoot && !standardDirectory.starts_with(standardRoot + "/")) {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -40,6 +43,20 @@ bool equalsIgnoringCase(const std::optional<std::string>& value, std::string_vie
     return value && text::lowercased(*value) == text::lowercased(expected);
 }
 
+// A detection is a function of the references alone, and one request asks
+// it of the same caller several times over (its denial, its decision, its
+// fingerprint): each thread keeps its last answer beside what it was given.
+template <bool (*Detect)(const std::vector<AgenticProcessReference>&)>
+bool lastDetection(std::vector<AgenticProcessReference> references) {
+    thread_local std::optional<std::pair<std::vector<AgenticProcessReference>, bool>> last;
+    if (last && last->first == references) {
+        return last->second;
+    }
+    const bool detected = Detect(references);
+    last.emplace(std::move(references), detected);
+    return detected;
+}
+
 } // namespace
 
 std::string AgentJITCallerContext::antigravityRequirement(std::string_view identifier) {
@@ -64,11 +81,11 @@ AgentJITCallerContext::processReferences(const std::optional<CallerIdentity>& ca
 }
 
 bool AgentJITCallerContext::hasAgentPlatformProcess(const std::optional<CallerIdentity>& caller) {
-    return AgenticProcessDetector::containsAgenticProcess(processReferences(caller));
+    return lastDetection<&AgenticProcessDetector::containsAgenticProcess>(processReferences(caller));
 }
 
 bool AgentJITCallerContext::hasAgenticAncestry(const std::optional<CallerIdentity>& caller) {
-    return AgenticProcessDetector::isAgenticAncestry(processReferences(caller));
+    return lastDetection<&AgenticProcessDetector::isAgenticAncestry>(processReferences(caller));
 }
 
 std::optional<std::string> AgentJITCallerContext::hostAgentPlatform(const ParentProcessInfo& host) {
