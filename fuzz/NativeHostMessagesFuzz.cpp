@@ -2,7 +2,8 @@
 // browser's frames and requests, and the command-line tool's answers. The
 // first byte picks the reader, the rest is its input. A request always gets
 // a reply of compact JSON within the browser's limit; a tool answer that
-// reads writes back to the same record.
+// reads writes back to the same record, and the scanner takes exactly the
+// documents the parser takes.
 #include "QuorvelNativeHostCore/CLIRecords.hpp"
 #include "QuorvelNativeHostCore/NativeHostHandler.hpp"
 #include "QuorvelNativeHostCore/NativeMessaging.hpp"
@@ -74,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     case 2:
-    case 3:
+    case 3: {
+        bool parsed = false;
         try {
             const auto document = HostJson::parse(input);
+            parsed = true;
             if (data[0] % 4 == 2) {
                 roundTrip<CLIGetOTPResult>(document);
             } else {
@@ -84,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const HostJsonError&) {
         }
+        // The scanner the manifests are read with takes the same documents.
+        if (HostJson::Scanner::isDocument(input) != parsed) {
+            std::abort();
+        }
         break;
+    }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +90,12 @@ struct BootTimeCache {
 BootTimeCache& bootTimeCache() {
     static BootTimeCache cache;
     return cache;
+}
+
+// The running system's, 0 until read.
+std::atomic<std::uint64_t>& runningSystemBootTime() {
+    static std::atomic<std::uint64_t> value{0};
+    return value;
 }
 
 std::uint64_t ticksPerSecond() noexcept {
@@ -241,6 +248,15 @@ std::optional<std::uint64_t> ProcessInfo::startTime(ProcessID pid) const {
     return *boot + info->startTicks / ticksPerSecond();
 }
 
+// The image holds the start tick of the stat file it was read from.
+std::optional<std::uint64_t> ProcessInfo::imageStartTime(const ProcessImage& image) const {
+    const auto boot = bootTime();
+    if (!boot) {
+        return std::nullopt;
+    }
+    return *boot + image.start / ticksPerSecond();
+}
+
 std::optional<std::string> ProcessInfo::workingDirectory(ProcessID pid) const {
     return processLink(pid, "cwd");
 }
@@ -306,6 +322,15 @@ std::optional<ProcessID> ProcessInfo::tracer(ProcessID pid) const {
 }
 
 std::optional<std::uint64_t> ProcessInfo::bootTime() const {
+    // This process lives within one boot of the system whose /proc it
+    // reads: that boot's value, once kept, needs no second look at boot_id.
+    // Another folder may be another system's record, told apart by its own.
+    const bool runningSystem = procRoot_ == "/proc";
+    if (runningSystem) {
+        if (const auto kept = runningSystemBootTime().load(std::memory_order_acquire); kept != 0) {
+            return kept;
+        }
+    }
     const auto bootID = readBounded(procFile("sys/kernel/random/boot_id"), 256);
     if (!bootID || bootID->truncated || bootID->text.empty()) {
         return std::nullopt;
@@ -323,6 +348,9 @@ std::optional<std::uint64_t> ProcessInfo::bootTime() const {
     const auto boot = procfs::parseBootTime(systemStat->text);
     if (boot) {
         cache.values.emplace(key, *boot);
+        if (runningSystem) {
+            runningSystemBootTime().store(*boot, std::memory_order_release);
+        }
     }
     return boot;
 }

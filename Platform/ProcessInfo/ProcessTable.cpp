@@ -14,6 +14,10 @@ std::optional<ProcessImage> ProcessTable::image(ProcessID) const {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ProcessTable::imageStartTime(const ProcessImage&) const {
+    return std::nullopt;
+}
+
 std::optional<ProcessID> ProcessTable::tracer(ProcessID) const {
     return std::nullopt;
 }

@@ -102,6 +102,10 @@ public:
     // cannot tell one exec() from another, and then nothing about the
     // process may be remembered.
     virtual std::optional<ProcessImage> image(ProcessID pid) const;
+    // The start time, as startTime tells it, of the process `image` was read
+    // from: no second look at a process already looked at. None when the
+    // table cannot tell it from the image alone.
+    virtual std::optional<std::uint64_t> imageStartTime(const ProcessImage& image) const;
     // The process identifier of whatever traces the process, 0 for none;
     // none when unknown, which its readers take for traced. A tracer may
     // attach at any time, so this is never remembered.

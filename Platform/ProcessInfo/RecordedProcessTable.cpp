@@ -184,6 +184,10 @@ std::optional<ProcessImage> RecordedProcessTable::image(ProcessID pid) const {
     return image;
 }
 
+std::optional<std::uint64_t> RecordedProcessTable::imageStartTime(const ProcessImage& image) const {
+    return image.start;
+}
+
 std::optional<ProcessID> RecordedProcessTable::tracer(ProcessID pid) const {
     const Process* process = find(pid);
     return process ? std::optional(process->tracer) : std::nullopt;

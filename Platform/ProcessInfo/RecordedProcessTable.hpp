@@ -70,6 +70,7 @@ public:
     std::optional<RegularFileIdentity> regularFileIdentity(const std::string& path) const override;
     std::optional<std::string> resolvedPath(const std::string& path) const override;
     std::optional<ProcessImage> image(ProcessID pid) const override;
+    std::optional<std::uint64_t> imageStartTime(const ProcessImage& image) const override;
     std::optional<ProcessID> tracer(ProcessID pid) const override;
 
 private:

@@ -84,8 +84,12 @@ TEST(ProcessInfoTests, StartTimeEqualsWhatPsShows) {
     const auto started = info.startTime(pid);
     ASSERT_TRUE(started);
     EXPECT_EQ(*started, static_cast<std::uint64_t>(::timegm(&parsed)));
-    // Asked again, the same process gives the same start time.
+    // Asked again, the same process gives the same start time, and so does
+    // the image read of it.
     EXPECT_EQ(info.startTime(pid), started);
+    const auto image = info.image(pid);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(info.imageStartTime(*image), started);
     testing::finish(*sleeper);
 }
 

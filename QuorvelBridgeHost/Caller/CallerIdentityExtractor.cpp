@@ -381,8 +381,12 @@ CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platfor
             return *remembered;
         }
     }
-    KnownCode code{chosenExecutablePath(pid, started), codeSigning_.signingInformation(pid),
-                   processStartTime(pid, processes_)};
+    // The start from the stat file the image was read from, when it tells.
+    auto startTime = image ? processes_.imageStartTime(*image) : std::nullopt;
+    if (!startTime) {
+        startTime = processStartTime(pid, processes_);
+    }
+    KnownCode code{chosenExecutablePath(pid, started), codeSigning_.signingInformation(pid), startTime};
     // Only a whole answer of a free process is kept: what a traced one gave
     // is not what it gives once its tracer has gone. A signed answer needs
     // no look at the tracer here, since every use of it from memory looks

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::CallerOrigin {
@@ -24,8 +25,10 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
 }
 
 bool sameExecutable(const std::string& named, const fs::path& hostExecutable) {
-    std::error_code error;
-    return fs::equivalent(named, hostExecutable, error) && !error;
+    struct ::stat namedInfo {};
+    struct ::stat hostInfo {};
+    return ::stat(named.c_str(), &namedInfo) == 0 && ::stat(hostExecutable.c_str(), &hostInfo) == 0 &&
+           namedInfo.st_dev == hostInfo.st_dev && namedInfo.st_ino == hostInfo.st_ino;
 }
 
 bool allows(const fs::path& manifest, std::string_view origin, const fs::path& hostExecutable) {
@@ -33,28 +36,40 @@ bool allows(const fs::path& manifest, std::string_view origin, const fs::path& h
     if (!text) {
         return false;
     }
+    // Read in place, at every start of the host, for the three keys that
+    // count; a key given twice counts as its last.
+    std::optional<std::string> name;
+    std::optional<std::string> path;
+    bool listed = false;
     try {
-        const Json document = HostJson::parse(*text);
-        HostJson::requireObject(document, "The manifest");
-        if (HostJson::optionalString(document, "name") != std::string(hostName)) {
-            return false;
-        }
-        const auto path = HostJson::optionalString(document, "path");
-        if (!path || !sameExecutable(*path, hostExecutable)) {
-            return false;
-        }
-        const Json* origins = HostJson::member(document, "allowed_origins");
-        if (origins == nullptr || !origins->is_array()) {
-            return false;
-        }
-        for (const auto& allowed : *origins) {
-            if (allowed.is_string() && allowed.get_ref<const std::string&>() == origin) {
-                return true;
+        HostJson::Scanner in(*text);
+        in.object("The manifest", [&](const std::string& key) {
+            if (key == "name") {
+                name = in.optionalString(key);
+            } else if (key == "path") {
+                path = in.optionalString(key);
+            } else if (key == "allowed_origins") {
+                listed = false;
+                if (!in.nextIsArray()) {
+                    in.skip();
+                    return;
+                }
+                in.array("The allowed origins", [&] {
+                    if (!in.nextIsString()) {
+                        in.skip();
+                    } else if (in.string() == origin) {
+                        listed = true;
+                    }
+                });
+            } else {
+                in.skip();
             }
-        }
+        });
+        in.finish();
     } catch (const HostJsonError&) {
+        return false;
     }
-    return false;
+    return name == hostName && listed && path && sameExecutable(*path, hostExecutable);
 }
 
 } // namespace

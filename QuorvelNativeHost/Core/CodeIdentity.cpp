@@ -80,12 +80,16 @@ bool mayRunForeignCode() {
     return traced != std::string::npos && traced < end;
 }
 
-std::optional<fs::path> resolved(const fs::path& path) {
+// The path of the file open at `descriptor`, as the kernel names it: absolute,
+// every link resolved.
+std::optional<std::string> openedPath(int descriptor) {
     char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') {
         return std::nullopt;
     }
-    return fs::path(buffer);
+    return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 } // namespace
@@ -145,9 +149,13 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
 }
 
 std::string fileIdentity(const struct ::stat& info) {
+    // Nine digits of nanoseconds, written out by hand: the formatted
+    // printing a "%09ld" needs is code the host's start touches nowhere else.
     const auto time = [](const struct ::timespec& at) {
-        char nanoseconds[16];
-        std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld", static_cast<long>(at.tv_nsec));
+        std::string nanoseconds = std::to_string(static_cast<long>(at.tv_nsec));
+        if (nanoseconds.size() < 9 && at.tv_nsec >= 0) {
+            nanoseconds.insert(0, 9 - nanoseconds.size(), '0');
+        }
         return std::to_string(static_cast<long long>(at.tv_sec)) + "." + nanoseconds;
     };
     return std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
@@ -174,34 +182,64 @@ const IdentityManifest::Executable* IdentityManifest::executable(std::string_vie
     return nullptr;
 }
 
-IdentityManifest IdentityManifest::fromJson(const Json& value) {
-    HostJson::requireObject(value, "The code identity record");
-    IdentityManifest manifest;
-    manifest.teamIdentifier = HostJson::requiredString(value, "teamIdentifier");
-    if (manifest.teamIdentifier.empty()) {
-        throw HostJsonError("The code identity record names no team.");
-    }
-    const Json* list = HostJson::member(value, "executables");
-    if (list == nullptr || !list->is_array()) {
-        throw HostJsonError("The code identity record lists no executables.");
-    }
-    if (list->size() > maximumExecutables) {
-        throw HostJsonError("The code identity record lists too many executables.");
-    }
-    for (const auto& element : *list) {
-        HostJson::requireObject(element, "An executable of the code identity record");
-        Executable entry;
-        entry.path = HostJson::requiredString(element, "path");
-        entry.identifier = HostJson::requiredString(element, "identifier");
-        const auto digest = digestFromHex(HostJson::requiredString(element, "sha256"));
-        if (!digest || entry.identifier.empty() || !fs::path(entry.path).is_absolute()) {
+IdentityManifest IdentityManifest::fromText(std::string_view text) {
+    // Read in place at every start of the host: of the record's keys only
+    // these count, and building the whole document was the largest part of
+    // what the host's own checks cost.
+    HostJson::Scanner in(text);
+    std::optional<std::string> team;
+    std::optional<std::vector<Executable>> listed;
+    const auto entry = [&in] {
+        std::optional<std::string> path;
+        std::optional<std::string> identifier;
+        std::optional<std::string> sha256;
+        std::optional<std::string> file;
+        in.object("An executable of the code identity record", [&](const std::string& key) {
+            if (key == "path") {
+                path = in.optionalString(key);
+            } else if (key == "identifier") {
+                identifier = in.optionalString(key);
+            } else if (key == "sha256") {
+                sha256 = in.optionalString(key);
+            } else if (key == "file") {
+                file = in.optionalString(key);
+            } else {
+                in.skip();
+            }
+        });
+        const auto digest = sha256 ? digestFromHex(*sha256) : std::nullopt;
+        if (!path || !identifier || !digest || identifier->empty() || !path->starts_with('/')) {
             throw HostJsonError("An executable of the code identity record is not well-formed.");
         }
-        entry.sha256 = *digest;
-        entry.file = HostJson::optionalString(element, "file");
-        manifest.executables.push_back(std::move(entry));
+        return Executable{std::move(*path), *digest, std::move(*identifier), std::move(file)};
+    };
+    in.object("The code identity record", [&](const std::string& key) {
+        if (key == "teamIdentifier") {
+            team = in.optionalString(key);
+        } else if (key == "executables") {
+            listed.reset();
+            if (in.nextIsNull()) {
+                return;
+            }
+            listed.emplace();
+            in.array("The code identity record's executables", [&] {
+                if (listed->size() == maximumExecutables) {
+                    throw HostJsonError("The code identity record lists too many executables.");
+                }
+                listed->push_back(entry());
+            });
+        } else {
+            in.skip();
+        }
+    });
+    in.finish();
+    if (!team || team->empty()) {
+        throw HostJsonError("The code identity record names no team.");
     }
-    return manifest;
+    if (!listed) {
+        throw HostJsonError("The code identity record lists no executables.");
+    }
+    return IdentityManifest{std::move(*team), std::move(*listed)};
 }
 
 std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& path) {
@@ -211,12 +249,12 @@ std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& pa
         !isRootOwnedAndProtected(info) || static_cast<std::size_t>(info.st_size) > maximumSize) {
         return std::nullopt;
     }
-    const auto text = readAll(descriptor.get(), maximumSize);
+    const auto text = readAll(descriptor.get(), maximumSize, static_cast<std::size_t>(info.st_size));
     if (!text) {
         return std::nullopt;
     }
     try {
-        return fromJson(HostJson::parse(*text));
+        return fromText(*text);
     } catch (const HostJsonError&) {
         return std::nullopt;
     }
@@ -394,17 +432,20 @@ std::optional<TrustedTool> resolveExecutable(const HostInstallation& installatio
         return std::nullopt;
     }
     for (const auto& candidate : candidatePaths(installation.prefix(), home)) {
-        const auto path = resolved(candidate);
+        // Opened through its links and known by what was opened: the file
+        // checked is the one that runs, and no walk of the path's folders
+        // one by one comes first.
+        FileDescriptor descriptor(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        const auto path = descriptor.isOpen() ? openedPath(descriptor.get()) : std::nullopt;
         if (!path) {
             continue;
         }
-        const auto* entry = record->executable(path->string());
+        const auto* entry = record->executable(*path);
         if (entry == nullptr || entry->identifier != HostInstallation::toolIdentifier) {
             continue;
         }
-        FileDescriptor descriptor(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
         struct ::stat info {};
-        if (!descriptor.isOpen() || ::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
             (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || !isRootOwnedAndProtected(info) ||
             ::access(path->c_str(), X_OK) != 0) {
             continue;
@@ -419,8 +460,24 @@ std::optional<TrustedTool> resolveExecutable(const HostInstallation& installatio
 
 } // namespace ToolLocation
 
-std::optional<std::string> readAll(int descriptor, std::size_t limit) {
+std::optional<std::string> readAll(int descriptor, std::size_t limit, std::optional<std::size_t> knownSize) {
     std::string text;
+    if (knownSize && *knownSize < limit) {
+        // Asked for a byte more than it holds, a file that gives exactly
+        // its size has given all of it: no second read to find its end.
+        text.resize(*knownSize + 1);
+        ssize_t count = 0;
+        do {
+            count = ::read(descriptor, text.data(), text.size());
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            return std::nullopt;
+        }
+        text.resize(static_cast<std::size_t>(count));
+        if (text.size() == *knownSize) {
+            return text;
+        }
+    }
     char buffer[8192];
     while (true) {
         const ssize_t count = ::read(descriptor, buffer, sizeof buffer);

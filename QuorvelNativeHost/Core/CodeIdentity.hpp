@@ -43,8 +43,10 @@ private:
 };
 
 // The whole of what `descriptor` reads, or none when reading fails or it
-// holds more than `limit` bytes.
-std::optional<std::string> readAll(int descriptor, std::size_t limit);
+// holds more than `limit` bytes. With the size its status gave, a file
+// that still holds that much is read in one call.
+std::optional<std::string> readAll(int descriptor, std::size_t limit,
+                                   std::optional<std::size_t> knownSize = std::nullopt);
 
 // The SHA-256 of the whole file open at `descriptor`, read from its start.
 std::optional<Sha256Digest> sha256OfFile(int descriptor);
@@ -80,9 +82,10 @@ struct IdentityManifest {
     const Executable* executable(std::string_view path) const noexcept;
 
     // Throws HostJsonError: no team, an entry without its path, a digest of
-    // other than 64 hexadecimal digits or an identifier, too many entries.
-    // Keys it does not name are left to their readers.
-    static IdentityManifest fromJson(const Json& value);
+    // other than 64 hexadecimal digits or an identifier, too many entries,
+    // text that is not one JSON document. Keys it does not name are left to
+    // their readers, and are only checked to be JSON.
+    static IdentityManifest fromText(std::string_view text);
     // The manifest at `path` when it can be trusted: a regular file (no
     // link) owned by root, writable by no one else, within the size limit,
     // that reads.

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace quorvel {
@@ -378,3 +380,301 @@ void wipeJson(Json& value) noexcept {
 }
 
 } // namespace quorvel
+
+namespace quorvel::HostJson {
+
+namespace {
+
+bool isWhiteSpace(char character) noexcept {
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
+}
+
+bool isDigit(char character) noexcept {
+    return character >= '0' && character <= '9';
+}
+
+void appendUTF8(std::string& text, std::uint32_t scalar) {
+    if (scalar < 0x80) {
+        text += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        text += static_cast<char>(0xC0 | (scalar >> 6));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        text += static_cast<char>(0xE0 | (scalar >> 12));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (scalar >> 18));
+        text += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+}
+
+} // namespace
+
+Scanner::Scanner(std::string_view text, std::size_t maximumDepth)
+    : text_(text.substr(0, text.find('\0'))), maximumDepth_(maximumDepth) {
+    // As the parser, which takes a NUL byte for the end of its input and
+    // passes over a byte order mark.
+    if (text_.starts_with("\xEF\xBB\xBF")) {
+        position_ = 3;
+    }
+}
+
+void Scanner::fault(std::string_view message) const {
+    throw HostJsonError(std::string(message) + " (at byte " + std::to_string(position_) + ")");
+}
+
+char Scanner::next() {
+    while (position_ < text_.size() && isWhiteSpace(text_[position_])) {
+        ++position_;
+    }
+    return position_ < text_.size() ? text_[position_] : '\0';
+}
+
+bool Scanner::consume(char character) {
+    if (position_ < text_.size() && next() == character) {
+        ++position_;
+        return true;
+    }
+    return false;
+}
+
+void Scanner::expect(char character) {
+    if (!consume(character)) {
+        fault(std::string("Expected '") + character + "'");
+    }
+}
+
+void Scanner::open(char bracket, std::string_view what) {
+    if (!consume(bracket)) {
+        fault(std::string(what) + (bracket == '{' ? " is not an object" : " is not an array"));
+    }
+    if (++depth_ > maximumDepth_) {
+        fault("The document nests deeper than " + std::to_string(maximumDepth_) + " levels");
+    }
+}
+
+bool Scanner::nextIsNull() {
+    if (next() != 'n') {
+        return false;
+    }
+    literal("null");
+    return true;
+}
+
+bool Scanner::nextIsObject() {
+    return next() == '{';
+}
+
+bool Scanner::nextIsArray() {
+    return next() == '[';
+}
+
+bool Scanner::nextIsString() {
+    return next() == '"';
+}
+
+void Scanner::literal(std::string_view word) {
+    if (text_.substr(position_, word.size()) != word) {
+        fault("Not a JSON value");
+    }
+    position_ += word.size();
+}
+
+void Scanner::number() {
+    const auto digits = [this] {
+        const std::size_t start = position_;
+        while (position_ < text_.size() && isDigit(text_[position_])) {
+            ++position_;
+        }
+        if (position_ == start) {
+            fault("A number lacks its digits");
+        }
+    };
+    const std::size_t start = position_;
+    if (text_[position_] == '-') {
+        ++position_;
+    }
+    if (position_ < text_.size() && text_[position_] == '0') {
+        ++position_;
+    } else {
+        digits();
+    }
+    if (position_ < text_.size() && text_[position_] == '.') {
+        ++position_;
+        digits();
+    }
+    if (position_ < text_.size() && (text_[position_] == 'e' || text_[position_] == 'E')) {
+        ++position_;
+        if (position_ < text_.size() && (text_[position_] == '+' || text_[position_] == '-')) {
+            ++position_;
+        }
+        digits();
+    }
+    // As the parser, which refuses a number beyond the range of a double.
+    const std::string token(text_.substr(start, position_ - start));
+    if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+        fault("A number is out of range");
+    }
+}
+
+unsigned Scanner::hexQuad() {
+    if (position_ + 4 > text_.size()) {
+        fault("A \\u escape is cut short");
+    }
+    unsigned value = 0;
+    for (int index = 0; index < 4; ++index) {
+        const int digit = hexDigitValue(text_[position_++]);
+        if (digit < 0) {
+            fault("A \\u escape holds a character that is no hexadecimal digit");
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+std::string Scanner::string() {
+    if (next() != '"') {
+        fault("Expected a string");
+    }
+    ++position_;
+    std::string result;
+    while (true) {
+        const std::size_t start = position_;
+        const char* const text = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t index = position_;
+        unsigned char high = 0;
+        for (; index < size; ++index) {
+            const auto byte = static_cast<unsigned char>(text[index]);
+            if (byte == '"' || byte == '\\' || byte < 0x20) {
+                break;
+            }
+            high |= byte;
+        }
+        position_ = index;
+        // A sequence never spans an escape, whose bytes are all ASCII.
+        const auto run = text_.substr(start, position_ - start);
+        if ((high & 0x80) != 0 && !isValidUTF8(run)) {
+            fault("A string is not UTF-8");
+        }
+        result.append(run);
+        if (position_ >= text_.size()) {
+            fault("A string is not closed");
+        }
+        const char character = text_[position_++];
+        if (character == '"') {
+            return result;
+        }
+        if (character != '\\') {
+            fault("A string holds a control character");
+        }
+        if (position_ >= text_.size()) {
+            fault("An escape is cut short");
+        }
+        switch (const char escaped = text_[position_++]) {
+        case '"':
+        case '\\':
+        case '/':
+            result += escaped;
+            break;
+        case 'b':
+            result += '\b';
+            break;
+        case 'f':
+            result += '\f';
+            break;
+        case 'n':
+            result += '\n';
+            break;
+        case 'r':
+            result += '\r';
+            break;
+        case 't':
+            result += '\t';
+            break;
+        case 'u': {
+            std::uint32_t scalar = hexQuad();
+            if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
+                fault("A low surrogate stands alone");
+            }
+            if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+                if (text_.substr(position_, 2) != "\\u") {
+                    fault("A high surrogate stands alone");
+                }
+                position_ += 2;
+                const std::uint32_t low = hexQuad();
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    fault("A high surrogate stands alone");
+                }
+                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+            }
+            appendUTF8(result, scalar);
+            break;
+        }
+        default:
+            fault("Not a JSON escape");
+        }
+    }
+}
+
+std::optional<std::string> Scanner::optionalString(std::string_view key) {
+    if (nextIsNull()) {
+        return std::nullopt;
+    }
+    if (!nextIsString()) {
+        fault("The value of \"" + std::string(key) + "\" is not a string");
+    }
+    return string();
+}
+
+void Scanner::skip() {
+    switch (next()) {
+    case '{':
+        object("A value", [this](const std::string&) { skip(); });
+        break;
+    case '[':
+        array("A value", [this] { skip(); });
+        break;
+    case '"':
+        (void)string();
+        break;
+    case 't':
+        literal("true");
+        break;
+    case 'f':
+        literal("false");
+        break;
+    case 'n':
+        literal("null");
+        break;
+    default:
+        if (next() == '-' || isDigit(next())) {
+            number();
+        } else {
+            fault("Not a JSON value");
+        }
+    }
+}
+
+void Scanner::finish() {
+    (void)next();
+    if (position_ != text_.size()) {
+        fault("Text follows the document");
+    }
+}
+
+bool Scanner::isDocument(std::string_view text) noexcept {
+    try {
+        Scanner in(text);
+        in.skip();
+        in.finish();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace quorvel::HostJson

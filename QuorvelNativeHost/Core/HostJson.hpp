@@ -71,6 +71,77 @@ int hexDigitValue(char character) noexcept;
 // "hh:mm" offset: 2025-01-31T12:00:00Z, 2025-01-31T13:00:00+01:00.
 bool isInternetDateTime(std::string_view text) noexcept;
 
+// One JSON document read in place, strictly (as `parse` reads it), for
+// records of which the host wants a few fields: what the caller asks for is
+// handed over, everything else is checked and passed over, and nothing is
+// built. The host reads its manifests this way at each start. Every fault
+// throws HostJsonError.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text, std::size_t maximumDepth = HostJson::maximumDepth);
+
+    // The object that comes next, each member's key handed to `member`,
+    // which reads or skips its value. A key given twice is handed twice.
+    template <class Member>
+    void object(std::string_view what, Member&& member) {
+        open('{', what);
+        if (!consume('}')) {
+            do {
+                const std::string key = string();
+                expect(':');
+                member(key);
+            } while (consume(','));
+            expect('}');
+        }
+        --depth_;
+    }
+    // The array that comes next, `element` called to read or skip each value.
+    template <class Element>
+    void array(std::string_view what, Element&& element) {
+        open('[', what);
+        if (!consume(']')) {
+            do {
+                element();
+            } while (consume(','));
+            expect(']');
+        }
+        --depth_;
+    }
+    // The value next is null, which is passed over, or an object, an array
+    // or a string: nothing for any other.
+    bool nextIsNull();
+    bool nextIsObject();
+    bool nextIsArray();
+    bool nextIsString();
+    // The string that comes next, its escapes decoded.
+    std::string string();
+    // A string, or none for null; another value is `key`'s wrong type.
+    std::optional<std::string> optionalString(std::string_view key);
+    // Passes over the value that comes next.
+    void skip();
+    // Nothing but white space is left.
+    void finish();
+
+    // Whether `text` is one document that `parse` takes, read through and
+    // built into nothing.
+    static bool isDocument(std::string_view text) noexcept;
+
+private:
+    char next();
+    bool consume(char character);
+    void expect(char character);
+    void open(char bracket, std::string_view what);
+    void literal(std::string_view word);
+    void number();
+    unsigned hexQuad();
+    [[noreturn]] void fault(std::string_view message) const;
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t maximumDepth_;
+};
+
 } // namespace HostJson
 
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
