@@ -151,6 +151,18 @@ TEST(MCPWorkspaceStore, ReadsBoundedFilesInsideTheWorkspaceOnly) {
     EXPECT_EQ(managementFailure([&] { (void)Store::definition(root.string() + "/", "a"); }),
               Management::notFound);
     EXPECT_EQ(managementFailure([&] { (void)Store::definition(root.string(), "A"); }), Management::notFound);
+    // A definition is found only under the path it resolves to: neither
+    // through a link to the root nor through a link to a folder above it.
+    fs::create_directory_symlink(base, base / "above");
+    for (const fs::path& through : {base / "alias", base / "above" / root.filename()}) {
+        EXPECT_EQ(managementFailure([&] { (void)Store::definition(through.string(), "a"); }),
+                  Management::notFound)
+            << through;
+    }
+    EXPECT_EQ(managementFailure([&] { (void)Store::definition(linked.string(), "a"); }),
+              Management::invalidRequest);
+    EXPECT_EQ(managementFailure([&] { (void)Store::definition(escaping.string(), "a"); }),
+              Management::invalidRequest);
     EXPECT_EQ(managementFailure([&] { (void)Store::workspaceFileURL("/"); }), Management::invalidRequest);
     EXPECT_THROW((void)Store::loadDefinitions(base / "missing"), std::system_error);
 }

@@ -559,7 +559,8 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         fail(Case::denied);
     }
     const bool approvedAtEveryCall = !existingOnly && decision == MCPToolPolicyDecision::approve;
-    if (!grant || approvedAtEveryCall) {
+    const bool asks = !grant || approvedAtEveryCall;
+    if (asks) {
         const bool approved = askApproval(hold, definition, call.principal, call.tool, items);
         if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
             fail(Case::denied);
@@ -576,9 +577,15 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         }
     }
     dependencies_.recordAdmission(grant->summary);
-    (void)checkPrincipal(call.principal, call.revision);
-    if (dependencies_.items(headers) != items) {
-        fail(Case::stale);
+    // Looked at again only when the hold was let go for the approval: under
+    // a hold kept throughout, the first look is as fresh as a second one,
+    // which cost every call under an existing grant another read of the
+    // workspace file and of the vault's items.
+    if (asks) {
+        (void)checkPrincipal(call.principal, call.revision);
+        if (dependencies_.items(headers) != items) {
+            fail(Case::stale);
+        }
     }
     Reply reply = succeeded();
     reply.lease = lease(*grant, items);

@@ -11,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -153,13 +155,13 @@ fs::path MCPWorkspaceStore::workspaceFileURL(const fs::path& root) {
 
 namespace {
 
-// The workspace file under a root resolved already. Opened step by step and
-// never through a link, so a link anywhere below the root, whether there
-// before or swapped in at any moment, is refused instead of followed: no
-// path check beforehand could add to that, and resolving the file's path
-// as well cost every read of it a walk of every folder on the way.
-std::string readFileUnderResolvedRoot(const fs::path& resolved) {
-    const platform::files::Descriptor rootFolder(openFolder(AT_FDCWD, resolved.c_str(), false));
+// The workspace file under a root folder open already. Opened step by step
+// and never through a link, so a link anywhere below the root, whether
+// there before or swapped in at any moment, is refused instead of
+// followed: no path check beforehand could add to that, and resolving the
+// file's path as well cost every read of it a walk of every folder on the
+// way.
+std::string readFileUnderFolder(const platform::files::Descriptor& rootFolder) {
     if (!rootFolder.isOpen()) {
         throw std::system_error(errno, std::generic_category(), "open workspace folder");
     }
@@ -182,6 +184,26 @@ std::string readFileUnderResolvedRoot(const fs::path& resolved) {
     }
     throw std::system_error(read.error != 0 ? read.error : EIO, std::generic_category(),
                             "read workspace file");
+}
+
+std::string readFileUnderResolvedRoot(const fs::path& resolved) {
+    return readFileUnderFolder(platform::files::Descriptor(openFolder(AT_FDCWD, resolved.c_str(), false)));
+}
+
+// The folder at a path standardised already, open only when no part of the
+// path is a link: such a path is its own resolved form, found without
+// reading the links of every folder on the way as resolving it does.
+// Closed when the path holds a link or the kernel cannot tell.
+platform::files::Descriptor openLinkFreeFolder(std::string_view path) {
+    if (path.empty() || path.front() != '/' || standardizedPath(path) != path) {
+        return platform::files::Descriptor(-1);
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const std::string terminated(path);
+    return platform::files::Descriptor(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, terminated.c_str(), &how, sizeof how)));
 }
 
 } // namespace
@@ -267,7 +289,13 @@ std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::strin
 
 MCPServerDefinition MCPWorkspaceStore::definition(std::string_view workspacePath,
                                                   std::string_view upstreamName) {
-    for (MCPServerDefinition& found : loadDefinitions(fs::path(workspacePath))) {
+    // Only a root that resolves to the path asked for can hold the
+    // definition; one without links does so without being resolved.
+    platform::files::Descriptor linkFree = openLinkFreeFolder(workspacePath);
+    std::vector<MCPServerDefinition> loaded =
+        linkFree.isOpen() ? definitions(readFileUnderFolder(linkFree), fs::path(workspacePath))
+                          : loadDefinitions(fs::path(workspacePath));
+    for (MCPServerDefinition& found : loaded) {
         if (found.identity.workspacePath == workspacePath && found.identity.upstreamName == upstreamName) {
             return std::move(found);
         }
