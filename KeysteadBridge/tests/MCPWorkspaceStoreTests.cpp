@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -151,8 +154,88 @@ TEST(MCPWorkspaceStore, ReadsBoundedFilesInsideTheWorkspaceOnly) {
     EXPECT_EQ(managementFailure([&] { (void)Store::definition(root.string() + "/", "a"); }),
               Management::notFound);
     EXPECT_EQ(managementFailure([&] { (void)Store::definition(root.string(), "A"); }), Management::notFound);
+    // A definition is found only under the path it resolves to: neither
+    // through a link to the root nor through a link to a folder above it.
+    fs::create_directory_symlink(base, base / "above");
+    for (const fs::path& through : {base / "alias", base / "above" / root.filename()}) {
+        EXPECT_EQ(managementFailure([&] { (void)Store::definition(through.string(), "a"); }),
+                  Management::notFound)
+            << through;
+    }
+    EXPECT_EQ(managementFailure([&] { (void)Store::definition(linked.string(), "a"); }),
+              Management::invalidRequest);
+    EXPECT_EQ(managementFailure([&] { (void)Store::definition(escaping.string(), "a"); }),
+              Management::invalidRequest);
     EXPECT_EQ(managementFailure([&] { (void)Store::workspaceFileURL("/"); }), Management::invalidRequest);
     EXPECT_THROW((void)Store::loadDefinitions(base / "missing"), std::system_error);
+}
+
+// A definition read from a file that has not changed for a while may be
+// kept by the file's version; every change another process makes to the
+// file, its folders or the root's path shows at the next look all the same.
+TEST(MCPWorkspaceStore, EveryChangeAnotherProcessMakesShowsAtTheNextDefinition) {
+    const fs::path base = mcptest::scratchFolder();
+    const std::string before = envelope(R"([{"name":"a","command":"node"}])");
+    const std::string after = envelope(R"([{"name":"a","command":"nodx"}])");
+    ASSERT_EQ(before.size(), after.size());
+    mcptest::writeText(base / "after.json", after);
+    struct Row {
+        std::string name;
+        std::string change; // run by the shell in the workspace's root
+        std::optional<Management> failure;
+    };
+    const std::vector<Row> rows = {
+        {"rewritten in place", "cat ../after.json > .quorvel/workspace.json", std::nullopt},
+        {"rewritten with its old times put back",
+         "cp -p .quorvel/workspace.json ../kept && cat ../after.json > .quorvel/workspace.json && "
+         "touch -r ../kept .quorvel/workspace.json",
+         std::nullopt},
+        {"replaced by a rename", "cp ../after.json .quorvel/next && mv .quorvel/next .quorvel/workspace.json",
+         std::nullopt},
+        {"made a link to itself",
+         "mv .quorvel/workspace.json .quorvel/real && ln -s real .quorvel/workspace.json",
+         Management::invalidRequest},
+        {"folder made a link to itself", "mv .quorvel ../moved && ln -s ../moved .quorvel",
+         Management::invalidRequest},
+        {"root moved and linked back",
+         "cd .. && mv \"$OLDPWD\" \"$OLDPWD.moved\" && ln -s \"$OLDPWD.moved\" \"$OLDPWD\"",
+         Management::notFound},
+    };
+    std::vector<fs::path> roots;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        roots.push_back(base / ("ws" + std::to_string(n)));
+        mcptest::writeText(roots.back() / ".quorvel/workspace.json", before);
+    }
+    // Only a file left alone for a while is kept by its version.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string revisionBefore = Store::definitions(before, roots[0])[0].revision;
+    const std::string revisionAfter = Store::definitions(after, roots[0])[0].revision;
+    ASSERT_NE(revisionBefore, revisionAfter);
+    for (const fs::path& root : roots) {
+        ASSERT_EQ(Store::definition(root.string(), "a").revision, revisionBefore);
+        ASSERT_EQ(Store::definition(root.string(), "a").revision, revisionBefore);
+    }
+    const auto expectChanged = [&](std::size_t n, const char* when) {
+        const Row& row = rows[n];
+        if (row.failure) {
+            EXPECT_EQ(managementFailure([&] { (void)Store::definition(roots[n].string(), "a"); }),
+                      row.failure)
+                << row.name << when;
+        } else {
+            EXPECT_EQ(Store::definition(roots[n].string(), "a").revision, revisionAfter) << row.name << when;
+        }
+    };
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const std::string command = "cd '" + roots[n].string() + "' && " + rows[n].change;
+        ASSERT_EQ(std::system(command.c_str()), 0) << rows[n].name;
+        expectChanged(n, " at once");
+    }
+    // And once the changed file has been left alone for a while too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        expectChanged(n, " later");
+        expectChanged(n, " later again");
+    }
 }
 
 TEST(MCPWorkspaceStore, DuplicateAnalysis) {

@@ -2,9 +2,11 @@
 
 #include "Platform/Files/FileIO.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,6 +107,68 @@ void FileLock::release() noexcept {
         // Closing the only descriptor of this open file drops the lock.
         ::close(fd_);
         fd_ = -1;
+    }
+}
+
+KeptFileLock::~KeptFileLock() {
+    close();
+}
+
+void KeptFileLock::close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    held_ = false;
+}
+
+bool KeptFileLock::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds interval,
+                        std::error_code& error) {
+    error.clear();
+    if (held_) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto pause = std::max(interval, std::chrono::milliseconds(1));
+    for (;;) {
+        if (fd_ < 0) {
+            fd_ = openLockFile(path_, error);
+            if (fd_ < 0) {
+                return false;
+            }
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            // A file no longer linked is no longer the one others open.
+            struct stat status {};
+            if (::fstat(fd_, &status) == 0 && status.st_nlink > 0) {
+                held_ = true;
+                return true;
+            }
+            close();
+            continue;
+        }
+        const int failure = errno;
+        if (failure == EINTR) {
+            continue;
+        }
+        if (failure != EWOULDBLOCK) {
+            error = {failure, std::generic_category()};
+            close();
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
+}
+
+void KeptFileLock::unlock() noexcept {
+    if (held_) {
+        // Another holder may take it while the file stays open here.
+        ::flock(fd_, LOCK_UN);
+        held_ = false;
     }
 }
 

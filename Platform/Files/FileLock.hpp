@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -39,6 +40,34 @@ public:
 private:
     explicit FileLock(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
+};
+
+// A lock file kept open from one hold of its lock to the next, for a
+// holder that takes the lock often: opening the file anew for every hold
+// cost a walk of its path and three more system calls each time. A file
+// removed or renamed over while it was kept is opened again at the next
+// hold, so the lock is always taken on the file that others open. Not safe
+// for two threads at once: its owner serialises its holds.
+class KeptFileLock {
+public:
+    explicit KeptFileLock(std::filesystem::path path) : path_(std::move(path)) {}
+    KeptFileLock(const KeptFileLock&) = delete;
+    KeptFileLock& operator=(const KeptFileLock&) = delete;
+    ~KeptFileLock();
+
+    // Exclusive; retries every `interval` until `timeout` has passed. False
+    // with `error` clear when another holder kept it that long.
+    bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds interval, std::error_code& error);
+    void unlock() noexcept;
+    // The lock file's descriptor, open for reading and writing, while held.
+    int descriptor() const noexcept { return held_ ? fd_ : -1; }
+
+private:
+    void close() noexcept;
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool held_ = false;
 };
 
 } // namespace quorvel::platform

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 namespace {
@@ -95,6 +99,45 @@ TEST_F(FileLockTests, ReportsFailureToOpenTheLockFile) {
     EXPECT_TRUE(error);
     EXPECT_FALSE(FileLock::tryAcquire("/nonexistent-folder/x.lock", FileLock::Mode::shared, error));
     EXPECT_TRUE(error);
+}
+
+// The kept lock excludes other holders only while held, and one whose
+// file was removed or renamed over while it was kept locks the file that is
+// there at its next hold, never the one others can no longer open.
+TEST_F(FileLockTests, AKeptLockHoldsTheFileThatIsThere) {
+    KeptFileLock kept(path_);
+    std::error_code error;
+    ASSERT_TRUE(kept.lock(50ms, 10ms, error)) << error.message();
+    EXPECT_GE(kept.descriptor(), 0);
+    EXPECT_FALSE(tryLock(FileLock::Mode::shared));
+    kept.unlock();
+    EXPECT_EQ(kept.descriptor(), -1);
+    {
+        auto other = tryLock(FileLock::Mode::exclusive);
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(kept.lock(30ms, 10ms, error));
+        EXPECT_FALSE(error);
+    }
+    const std::filesystem::path aside = path_.string() + ".aside";
+    const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
+        {"removed", [&] { std::filesystem::remove(path_); }},
+        {"renamed over",
+         [&] {
+             std::filesystem::remove(aside);
+             { std::ofstream(aside) << ""; }
+             std::filesystem::rename(aside, path_);
+         }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        ASSERT_TRUE(kept.lock(50ms, 10ms, error)) << name;
+        kept.unlock();
+        replace();
+        ASSERT_TRUE(kept.lock(50ms, 10ms, error)) << name << ": " << error.message();
+        EXPECT_TRUE(std::filesystem::exists(path_)) << name;
+        EXPECT_FALSE(tryLock(FileLock::Mode::exclusive)) << name;
+        kept.unlock();
+    }
+    std::filesystem::remove(aside);
 }
 
 } // namespace

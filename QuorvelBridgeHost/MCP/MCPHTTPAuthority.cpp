@@ -93,35 +93,39 @@ public:
         if (!path) {
             return;
         }
+        if (!authority_.lockFile_) {
+            authority_.lockFile_.emplace(*path);
+        }
+        platform::KeptFileLock& file = *authority_.lockFile_;
         std::error_code error;
-        const auto take = [&] {
-            return platform::FileLock::acquire(*path, platform::FileLock::Mode::exclusive, lockTimeout,
-                                               std::chrono::milliseconds(10), error);
-        };
-        auto lock = take();
+        const auto take = [&] { return file.lock(lockTimeout, std::chrono::milliseconds(10), error); };
+        bool locked = take();
         // The folder is made by the first command that finds it missing,
         // rather than looked for before every command.
         if (const std::filesystem::path folder = path->parent_path();
-            !lock && error == std::errc::no_such_file_or_directory && !folder.empty()) {
+            !locked && error == std::errc::no_such_file_or_directory && !folder.empty()) {
             std::filesystem::create_directories(folder, error);
             ::chmod(folder.c_str(), 0700);
-            lock = take();
+            locked = take();
         }
-        if (!lock) {
+        if (!locked) {
             process_.unlock();
             authorityLog().error("Cannot lock the MCP HTTP authority record: " +
                                  (error ? error.message() : std::string("held by another process")));
             fail(Case::unavailable);
         }
-        file_ = std::move(*lock);
-        authority_.heldLock_ = file_->descriptor();
+        holdsFile_ = true;
+        authority_.heldLock_ = file.descriptor();
         authority_.stamp_ = readStamp(authority_.heldLock_);
     }
 
     void release() noexcept {
         authority_.heldLock_ = -1;
         authority_.stamp_.reset();
-        file_.reset();
+        if (holdsFile_) {
+            authority_.lockFile_->unlock();
+            holdsFile_ = false;
+        }
         if (process_.owns_lock()) {
             process_.unlock();
         }
@@ -138,7 +142,7 @@ private:
 
     MCPHTTPAuthority& authority_;
     std::unique_lock<std::mutex> process_;
-    std::optional<platform::FileLock> file_;
+    bool holdsFile_ = false;
 };
 
 void MCPHTTPAuthority::bumpStamp() {
@@ -559,7 +563,8 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         fail(Case::denied);
     }
     const bool approvedAtEveryCall = !existingOnly && decision == MCPToolPolicyDecision::approve;
-    if (!grant || approvedAtEveryCall) {
+    const bool asks = !grant || approvedAtEveryCall;
+    if (asks) {
         const bool approved = askApproval(hold, definition, call.principal, call.tool, items);
         if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
             fail(Case::denied);
@@ -576,9 +581,15 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         }
     }
     dependencies_.recordAdmission(grant->summary);
-    (void)checkPrincipal(call.principal, call.revision);
-    if (dependencies_.items(headers) != items) {
-        fail(Case::stale);
+    // Looked at again only when the hold was let go for the approval: under
+    // a hold kept throughout, the first look is as fresh as a second one,
+    // which cost every call under an existing grant another read of the
+    // workspace file and of the vault's items.
+    if (asks) {
+        (void)checkPrincipal(call.principal, call.revision);
+        if (dependencies_.items(headers) != items) {
+            fail(Case::stale);
+        }
     }
     Reply reply = succeeded();
     reply.lease = lease(*grant, items);

@@ -9,6 +9,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -176,6 +177,8 @@ private:
         std::optional<Stamp> stamp;
     };
     std::optional<Decoded> decoded_;
+    // The lock file, open from the first command on, under `mutex_`.
+    std::optional<platform::KeptFileLock> lockFile_;
     // While the lock file is held: its descriptor and the stamp it carries
     // (none when it carries none).
     int heldLock_ = -1;

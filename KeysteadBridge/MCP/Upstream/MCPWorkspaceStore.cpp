@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -153,13 +158,13 @@ fs::path MCPWorkspaceStore::workspaceFileURL(const fs::path& root) {
 
 namespace {
 
-// The workspace file under a root resolved already. Opened step by step and
-// never through a link, so a link anywhere below the root, whether there
-// before or swapped in at any moment, is refused instead of followed: no
-// path check beforehand could add to that, and resolving the file's path
-// as well cost every read of it a walk of every folder on the way.
-std::string readFileUnderResolvedRoot(const fs::path& resolved) {
-    const platform::files::Descriptor rootFolder(openFolder(AT_FDCWD, resolved.c_str(), false));
+// The workspace file under a root folder open already. Opened step by step
+// and never through a link, so a link anywhere below the root, whether
+// there before or swapped in at any moment, is refused instead of
+// followed: no path check beforehand could add to that, and resolving the
+// file's path as well cost every read of it a walk of every folder on the
+// way.
+std::string readFileUnderFolder(const platform::files::Descriptor& rootFolder) {
     if (!rootFolder.isOpen()) {
         throw std::system_error(errno, std::generic_category(), "open workspace folder");
     }
@@ -182,6 +187,119 @@ std::string readFileUnderResolvedRoot(const fs::path& resolved) {
     }
     throw std::system_error(read.error != 0 ? read.error : EIO, std::generic_category(),
                             "read workspace file");
+}
+
+std::string readFileUnderResolvedRoot(const fs::path& resolved) {
+    return readFileUnderFolder(platform::files::Descriptor(openFolder(AT_FDCWD, resolved.c_str(), false)));
+}
+
+// The folder at a path standardised already, open only when no part of the
+// path is a link: such a path is its own resolved form, found without
+// reading the links of every folder on the way as resolving it does.
+// Closed when the path holds a link or the kernel cannot tell.
+platform::files::Descriptor openLinkFree(const std::string& path, std::uint64_t flags) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return platform::files::Descriptor(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
+bool isStandardizedAbsolute(std::string_view path) {
+    return !path.empty() && path.front() == '/' && standardizedPath(path) == path;
+}
+
+platform::files::Descriptor openLinkFreeFolder(std::string_view path) {
+    if (!isStandardizedAbsolute(path)) {
+        return platform::files::Descriptor(-1);
+    }
+    return openLinkFree(std::string(path), O_RDONLY | O_DIRECTORY);
+}
+
+// What tells one version of a workspace file from another without reading
+// it: a file with the same device, inode, size and modification and change
+// times holds the same bytes. The change time is the kernel's own, which no
+// caller can set back.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A change later than a read yet within the same tick of the file system's
+// clock would leave the times as they were: only a version already this
+// old when it was looked at is kept, so any later change shows in them.
+constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
+
+struct LookedAt {
+    FileVersion version;
+    bool settled = false;
+};
+
+// The version of the workspace file under a root reached without a link,
+// itself no link either: as readFileUnderFolder finds it, so no version is
+// told for a file that read would refuse or find elsewhere.
+std::optional<LookedAt> linkFreeVersion(std::string_view root) {
+    if (!isStandardizedAbsolute(root)) {
+        return std::nullopt;
+    }
+    const std::string file = std::string(root) + "/" + std::string(MCPWorkspaceStore::configFolder) + "/" +
+                             std::string(MCPWorkspaceStore::configFileName);
+    const platform::files::Descriptor found = openLinkFree(file, O_PATH);
+    struct stat status {};
+    if (!found.isOpen() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const FileVersion version{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                              nanoseconds(status.st_ctim)};
+    return LookedAt{version, nanoseconds(now) - version.changed >= kSettledNanoseconds};
+}
+
+// The definitions last read from each link-free root, by the version of its
+// file they were read from. The authority checks a definition several times
+// for every tool call through the proxy; reading and comparing the whole
+// file each time gave nothing while the file stayed as it was.
+struct KnownVersions {
+    static constexpr std::size_t kMostRoots = 32;
+    std::mutex mutex;
+    std::map<std::string, std::pair<FileVersion, std::vector<MCPServerDefinition>>, std::less<>> roots;
+};
+
+// Never destroyed, so a thread still checking a definition while the
+// process ends finds it in place.
+KnownVersions& knownVersions() {
+    static KnownVersions* const known = new KnownVersions;
+    return *known;
+}
+
+std::optional<std::vector<MCPServerDefinition>> knownDefinitions(std::string_view root,
+                                                                 const FileVersion& version) {
+    KnownVersions& known = knownVersions();
+    std::lock_guard lock(known.mutex);
+    const auto found = known.roots.find(root);
+    if (found == known.roots.end() || found->second.first != version) {
+        return std::nullopt;
+    }
+    return found->second.second;
+}
+
+void keepDefinitions(std::string_view root, const FileVersion& version,
+                     const std::vector<MCPServerDefinition>& definitions) {
+    KnownVersions& known = knownVersions();
+    std::lock_guard lock(known.mutex);
+    if (known.roots.size() >= KnownVersions::kMostRoots && !known.roots.contains(root)) {
+        known.roots.clear();
+    }
+    known.roots.insert_or_assign(std::string(root), std::pair(version, definitions));
 }
 
 } // namespace
@@ -267,7 +385,27 @@ std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::strin
 
 MCPServerDefinition MCPWorkspaceStore::definition(std::string_view workspacePath,
                                                   std::string_view upstreamName) {
-    for (MCPServerDefinition& found : loadDefinitions(fs::path(workspacePath))) {
+    // Only a root that resolves to the path asked for can hold the
+    // definition; one without links does so without being resolved. Its
+    // file's version is looked at before the file is read, so a change
+    // between the two only makes the next look read the file again.
+    const std::optional<LookedAt> version = linkFreeVersion(workspacePath);
+    std::optional<std::vector<MCPServerDefinition>> loaded;
+    if (version && version->settled) {
+        loaded = knownDefinitions(workspacePath, version->version);
+    }
+    if (!loaded) {
+        platform::files::Descriptor linkFree = openLinkFreeFolder(workspacePath);
+        if (linkFree.isOpen()) {
+            loaded = definitions(readFileUnderFolder(linkFree), fs::path(workspacePath));
+            if (version && version->settled) {
+                keepDefinitions(workspacePath, version->version, *loaded);
+            }
+        } else {
+            loaded = loadDefinitions(fs::path(workspacePath));
+        }
+    }
+    for (MCPServerDefinition& found : *loaded) {
         if (found.identity.workspacePath == workspacePath && found.identity.upstreamName == upstreamName) {
             return std::move(found);
         }
