@@ -16,7 +16,7 @@ else
 RUN_PREFIX ?= $(HOME)/.local
 endif
 
-.PHONY: all deps configure build test tsan run bench fuzz screenshots format clean
+.PHONY: all deps configure build test tsan release run bench fuzz screenshots format clean
 
 all: test
 
@@ -40,7 +40,16 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
 
-# Builds and installs the release configuration, then runs the bridge and
+# The release configuration, built. It compiles every library file on its
+# own, where the test build compiles them in batches: a file that leans on
+# an include or a helper of another file of its batch fails here, so the
+# continuous integration builds it beside the tests.
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
+		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Installs the release configuration built above, then runs the bridge and
 # the SSH agent roles in the foreground. A role runs only when the service
 # manager started it, so quorvel-foreground has each adopted by process 1
 # (or the user's systemd) as a service would be, shows its log here and
@@ -48,10 +57,7 @@ tsan: deps
 # starts once the bridge answers: its main window where a display answers,
 # and its MCP manager (quorvel mcp start in another shell), without
 # registering the services run here.
-run: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
-		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+run: release
 	cmake --install $(RELEASE_DIR)
 	@# Behind the boundary a root install draws, the agent's socket lies in
 	@# the install's socket folder, where no program of the user can take it.
