@@ -80,10 +80,14 @@ elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
     -fsanitize=thread -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=thread)
 elseif(QUORVEL_TEST_BUILD)
+  # Line tables (-g1) are what the sanitizers' reports and backtraces read
+  # (file, line and function); the types and variables of full debug
+  # information only a debugger reads, and writing them out is a good part
+  # of a sanitized compile and of linking its large programs.
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g -gz)
+    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g1 -gz)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 else()
   target_compile_options(quorvel_options INTERFACE
