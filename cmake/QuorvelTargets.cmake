@@ -52,9 +52,10 @@ endif()
 
 # A sanitized test compile holds up to 2.3 GB at its peak, and the bridge
 # host's test batches come due together: as many at once as the machine has
-# cores ran a 24 GB machine out of memory. Compiles run at most as many at
-# once as 2.5 GB each allows; links and everything else are left to -j.
-if(QUORVEL_TEST_BUILD AND CMAKE_GENERATOR MATCHES "Ninja")
+# cores ran a 24 GB machine out of memory. An optimised batch of eight files
+# is not far behind. Compiles run at most as many at once as 2.5 GB each
+# allows; links and everything else are left to -j.
+if(CMAKE_GENERATOR MATCHES "Ninja")
   cmake_host_system_information(RESULT quorvel_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
   math(EXPR quorvel_compile_jobs "${quorvel_memory_mb} / 2500")
   if(quorvel_compile_jobs LESS 1)
@@ -80,10 +81,14 @@ elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
     -fsanitize=thread -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=thread)
 elseif(QUORVEL_TEST_BUILD)
+  # Line tables (-g1) are what the sanitizers' reports and backtraces read
+  # (file, line and function); the types and variables of full debug
+  # information only a debugger reads, and writing them out is a good part
+  # of a sanitized compile and of linking its large programs.
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g -gz)
+    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g1 -gz)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 else()
   target_compile_options(quorvel_options INTERFACE
@@ -99,6 +104,20 @@ else()
   endif()
 endif()
 
+# Most of a file's compile time goes to the same inline code of the
+# standard library, the JSON library and our own headers, generated again in
+# every file; compiling eight files as one translation unit generates it once
+# for them. The release and benchmark builds take the same batches as the
+# test build, so what ships is the code the tests ran; the fuzz build
+# compiles its files one by one, which catches a file that leans on an
+# include of another file of its batch. The files of a batch share one
+# translation unit, so their file-local helpers need names of their own.
+function(quorvel_compile_in_batches target)
+  if(NOT QUORVEL_FUZZ)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Each library exposes its headers as "<Library>/<Feature>/<Header>.hpp"
 # through a folder that only holds a link to its sources, so a library can
 # only include the headers of the libraries it links. A Platform layer is a
@@ -108,9 +127,11 @@ endif()
 # FOLDERS makes a library of some folders of the source folder, and
 # EXCLUDE_FOLDERS one of all its folders but those: such a library exposes
 # only its own folders' headers, so libraries whose folders share a parent
-# still include only what they link.
+# still include only what they link. ALONE lists files (under the source
+# folder) that compile outside the batches, such as those that
+# define a macro before their includes.
 function(quorvel_add_library name source_dir include_link)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS;FOLDERS;EXCLUDE_FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS;FOLDERS;EXCLUDE_FOLDERS;ALONE" ${ARGN})
   if(ARG_EXCLUDE_FOLDERS)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
     set(ARG_FOLDERS "")
@@ -139,6 +160,10 @@ function(quorvel_add_library name source_dir include_link)
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)
+    quorvel_compile_in_batches(${name})
+    foreach(alone ${ARG_ALONE})
+      set_source_files_properties(${source_dir}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   else()
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
@@ -211,15 +236,11 @@ function(quorvel_tests library)
   endif()
   set(target ${library}Tests)
   add_executable(${target} ${sources})
-  # Most of a test file's compile time goes to the same inline code of
-  # GoogleTest, the JSON library and the standard library, generated again
-  # in every file under the sanitizers; compiling a few files together
-  # generates it once for them. The files of one batch share a translation
-  # unit, so their file-local helpers need names of their own; a file that
-  # includes a header defining macros (Xlib) compiles on its own. Release and
-  # benchmark builds build no tests, and every library file still compiles on
-  # its own, in every build.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Test files compile in batches as the libraries do (GoogleTest's inline
+  # code too is generated once a batch); a file that includes a header
+  # defining macros (Xlib) compiles on its own. Release and benchmark builds
+  # build no tests.
+  quorvel_compile_in_batches(${target})
   # A program of three batches or more reads the common headers precompiled,
   # compiled once for every such program; one that compiles
   # position-independent code (POSITION_INDEPENDENT: the widgets' programs,

@@ -14,32 +14,32 @@
 namespace quorvel {
 
 namespace json = platform::json;
-using Case = AutomationCredentialAuthorityError::Case;
+using AuthorityCase = AutomationCredentialAuthorityError::Case;
 using StoreCase = AuthorityStoreError::Case;
 
 std::string_view AutomationCredentialAuthorityError::description() const noexcept {
     switch (kind_) {
-    case Case::repeatedDeniedTokenUse:
+    case AuthorityCase::repeatedDeniedTokenUse:
         return "The access credential was revoked after repeated denied use.";
-    case Case::invalidToken:
+    case AuthorityCase::invalidToken:
         return "The access credential token is not valid.";
-    case Case::notFound:
+    case AuthorityCase::notFound:
         return "The access credential does not exist.";
-    case Case::expired:
+    case AuthorityCase::expired:
         return "The access credential has expired.";
-    case Case::revoked:
+    case AuthorityCase::revoked:
         return "The access credential was revoked.";
-    case Case::consumed:
+    case AuthorityCase::consumed:
         return "The access credential has no uses left.";
-    case Case::machineMismatch:
+    case AuthorityCase::machineMismatch:
         return "The access credential belongs to another machine.";
-    case Case::commandDenied:
+    case AuthorityCase::commandDenied:
         return "The access credential does not allow this command.";
-    case Case::rateLimited:
+    case AuthorityCase::rateLimited:
         return "Too many attempts with this access credential.";
-    case Case::corruptedStore:
+    case AuthorityCase::corruptedStore:
         return "The access credential store is damaged.";
-    case Case::randomGenerationFailed:
+    case AuthorityCase::randomGenerationFailed:
         return "Random bytes could not be generated.";
     }
     return "";
@@ -50,22 +50,22 @@ namespace {
 AutomationCredentialAuthorityError mapped(const AuthorityStoreError& error) {
     switch (error.kind()) {
     case StoreCase::missing:
-        return AutomationCredentialAuthorityError(Case::notFound);
+        return AutomationCredentialAuthorityError(AuthorityCase::notFound);
     case StoreCase::expired:
-        return AutomationCredentialAuthorityError(Case::expired);
+        return AutomationCredentialAuthorityError(AuthorityCase::expired);
     case StoreCase::revoked:
-        return AutomationCredentialAuthorityError(Case::revoked);
+        return AutomationCredentialAuthorityError(AuthorityCase::revoked);
     case StoreCase::consumed:
-        return AutomationCredentialAuthorityError(Case::consumed);
+        return AutomationCredentialAuthorityError(AuthorityCase::consumed);
     case StoreCase::bindingMismatch:
-        return AutomationCredentialAuthorityError(Case::invalidToken);
+        return AutomationCredentialAuthorityError(AuthorityCase::invalidToken);
     case StoreCase::incompatibleVersion:
     case StoreCase::storageFailure:
     case StoreCase::duplicate:
     case StoreCase::corruptRecord:
         break;
     }
-    return AutomationCredentialAuthorityError(Case::corruptedStore);
+    return AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
 }
 
 // Runs a store call with its failures in the authority's terms.
@@ -83,7 +83,7 @@ auto drawRandom(Draw&& draw) {
     try {
         return draw();
     } catch (const std::exception&) {
-        throw AutomationCredentialAuthorityError(Case::randomGenerationFailed);
+        throw AutomationCredentialAuthorityError(AuthorityCase::randomGenerationFailed);
     }
 }
 
@@ -117,7 +117,7 @@ AutomationCredentialAuthority::issue(const AccessCreateApprovalPayload& payload,
     if (maximumUses <= 0 || payload.ttlSeconds <= 0 || payload.expiresAt <= now ||
         secondsAhead > static_cast<double>(payload.ttlSeconds) + 5.0 ||
         platform::text::trimWhitespace(payload.name).empty()) {
-        throw AutomationCredentialAuthorityError(Case::corruptedStore);
+        throw AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
     }
     // A repeated command is refused, not merged: the person approved the
     // list as it was shown.
@@ -125,7 +125,7 @@ AutomationCredentialAuthority::issue(const AccessCreateApprovalPayload& payload,
                                                payload.allowedCommands.end());
     if (commands.empty() || commands.size() != payload.allowedCommands.size() ||
         (commands.contains(CapabilityCommand::ssh) && commands.size() != 1)) {
-        throw AutomationCredentialAuthorityError(Case::commandDenied);
+        throw AutomationCredentialAuthorityError(AuthorityCase::commandDenied);
     }
 
     const platform::Uuid id = drawRandom([&] { return platform::Uuid::random(random_); });
@@ -163,9 +163,10 @@ AutomationCredentialAuthority::issue(const AccessCreateApprovalPayload& payload,
     return {std::move(metadata), std::move(token)};
 }
 
-void AutomationCredentialAuthority::refuseUnmatched(const platform::Uuid& id, platform::Date now, Case kind) {
+void AutomationCredentialAuthority::refuseUnmatched(const platform::Uuid& id, platform::Date now,
+                                                    AuthorityCase kind) {
     if (!invalidAttemptLimiter_.allowsAttempt(id, now)) {
-        throw AutomationCredentialAuthorityError(Case::rateLimited);
+        throw AutomationCredentialAuthorityError(AuthorityCase::rateLimited);
     }
     invalidAttemptLimiter_.recordAttempt(id, now);
     throw AutomationCredentialAuthorityError(kind);
@@ -177,26 +178,26 @@ AutomationCredentialMetadata AutomationCredentialAuthority::validate(std::string
                                                                      platform::Date now, bool consume) {
     const auto parsed = AutomationCredentialToken::parse(token);
     if (!parsed) {
-        throw AutomationCredentialAuthorityError(Case::invalidToken);
+        throw AutomationCredentialAuthorityError(AuthorityCase::invalidToken);
     }
     const platform::Uuid id = parsed.value().id;
     const std::optional<AuthorityRecord> record = mappingStoreFailures([&] { return store_.fetch(id, now); });
     if (!record || record->type != AuthorityRecordType::automationCredential) {
-        refuseUnmatched(id, now, Case::notFound);
+        refuseUnmatched(id, now, AuthorityCase::notFound);
     }
     if (!platform::crypto::constantTimeEquals(bindingDigest(token), record->bindingDigest)) {
-        refuseUnmatched(id, now, Case::invalidToken);
+        refuseUnmatched(id, now, AuthorityCase::invalidToken);
     }
     AutomationCredentialMetadata metadata = credentialMetadata(*record);
     if (metadata.machineId != machineID) {
-        throw AutomationCredentialAuthorityError(Case::machineMismatch);
+        throw AutomationCredentialAuthorityError(AuthorityCase::machineMismatch);
     }
     if (!metadata.allowedCommands.contains(command)) {
         if (deniedUseLimiter_.recordDeniedUse(record->id, now)) {
             mappingStoreFailures([&] { return store_.revoke(record->id, now); });
             throw AutomationCredentialAuthorityError::repeatedDeniedTokenUse(record->id);
         }
-        throw AutomationCredentialAuthorityError(Case::commandDenied);
+        throw AutomationCredentialAuthorityError(AuthorityCase::commandDenied);
     }
     if (!consume) {
         return metadata;
@@ -211,16 +212,16 @@ AutomationCredentialAuthority::credentialMetadata(const AuthorityRecord& record)
     AutomationCredentialMetadata metadata;
     try {
         if (!record.payload) {
-            throw AutomationCredentialAuthorityError(Case::corruptedStore);
+            throw AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
         }
         const std::string text(record.payload->begin(), record.payload->end());
         metadata = AutomationCredentialMetadata::fromJson(json::parse(text));
     } catch (const std::exception&) {
-        throw AutomationCredentialAuthorityError(Case::corruptedStore);
+        throw AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
     }
     if (metadata.id != record.id || metadata.createdAt != record.createdAt ||
         metadata.expiresAt != record.expiresAt) {
-        throw AutomationCredentialAuthorityError(Case::corruptedStore);
+        throw AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
     }
     metadata.revokedAt = record.revokedAt;
     metadata.maximumUses = record.maximumUses;
@@ -244,7 +245,7 @@ std::vector<AutomationCredentialMetadata> AutomationCredentialAuthority::list(bo
     } catch (const AutomationCredentialAuthorityError&) {
         throw;
     } catch (const std::exception&) {
-        throw AutomationCredentialAuthorityError(Case::corruptedStore);
+        throw AutomationCredentialAuthorityError(AuthorityCase::corruptedStore);
     }
     std::ranges::stable_sort(credentials, [](const auto& a, const auto& b) {
         if (a.createdAt != b.createdAt) {
@@ -264,7 +265,7 @@ AutomationCredentialMetadata AutomationCredentialAuthority::revoke(const platfor
                 return credentialMetadata(record);
             }
         }
-        throw AutomationCredentialAuthorityError(Case::notFound);
+        throw AutomationCredentialAuthorityError(AuthorityCase::notFound);
     });
 }
 

@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-using Case = SSHAutomationExecutionLeaseError::Case;
+using LeaseCase = SSHAutomationExecutionLeaseError::Case;
 using Lookup = AutomationCredentialLookup::Result;
 namespace json = platform::json;
 
@@ -90,7 +90,7 @@ auto underLock(Operation&& operation) {
     } catch (const SSHAutomationExecutionLeaseError&) {
         throw;
     } catch (const std::exception&) {
-        throw SSHAutomationExecutionLeaseError(Case::corruptedStore);
+        throw SSHAutomationExecutionLeaseError(LeaseCase::corruptedStore);
     }
 }
 
@@ -120,19 +120,19 @@ platform::Uuid SSHAutomationExecutionLeaseAuthority::issue(const AutomationCrede
                                                            platform::Date now) {
     const auto scope = normalizedScope(sessionScope);
     if (scope.has_value() == rootProcessID.has_value() || (rootProcessID && *rootProcessID <= 1)) {
-        throw SSHAutomationExecutionLeaseError(Case::invalidBinding);
+        throw SSHAutomationExecutionLeaseError(LeaseCase::invalidBinding);
     }
     // A root process that is not running cannot be pinned.
     std::optional<std::uint64_t> startTime;
     if (rootProcessID) {
         startTime = startTime_ ? startTime_(*rootProcessID) : std::nullopt;
         if (!startTime) {
-            throw SSHAutomationExecutionLeaseError(Case::invalidBinding);
+            throw SSHAutomationExecutionLeaseError(LeaseCase::invalidBinding);
         }
     }
     if (credential.status(now) != AutomationCredentialMetadata::Status::active ||
         credential.allowedCommands != std::set<CapabilityCommand>{CapabilityCommand::ssh}) {
-        throw SSHAutomationExecutionLeaseError(Case::invalidCredential);
+        throw SSHAutomationExecutionLeaseError(LeaseCase::invalidCredential);
     }
     const auto payload = Payload{credential.id, scope, rootProcessID, startTime}.encoded();
     const auto digest = platform::crypto::sha256(payload);
@@ -149,7 +149,7 @@ platform::Uuid SSHAutomationExecutionLeaseAuthority::issue(const AutomationCrede
             return isActiveLease(record, now) && decoded && decoded->credentialID == credential.id;
         });
         if (static_cast<std::size_t>(active) >= maximumActiveLeasesPerCredential) {
-            throw SSHAutomationExecutionLeaseError(Case::tooManyActiveLeases);
+            throw SSHAutomationExecutionLeaseError(LeaseCase::tooManyActiveLeases);
         }
         AuthorityRecord lease;
         lease.type = AuthorityRecordType::executionLease;
@@ -175,14 +175,14 @@ void SSHAutomationExecutionLeaseAuthority::retire(const platform::Uuid& leaseID,
             return;
         }
         if (found->type != AuthorityRecordType::executionLease) {
-            throw SSHAutomationExecutionLeaseError(Case::invalidCredential);
+            throw SSHAutomationExecutionLeaseError(LeaseCase::invalidCredential);
         }
         const auto payload = Payload::decoded(found->payload);
         if (!payload) {
-            throw SSHAutomationExecutionLeaseError(Case::corruptedStore);
+            throw SSHAutomationExecutionLeaseError(LeaseCase::corruptedStore);
         }
         if (payload->credentialID != credential.id) {
-            throw SSHAutomationExecutionLeaseError(Case::invalidCredential);
+            throw SSHAutomationExecutionLeaseError(LeaseCase::invalidCredential);
         }
         store_.remove(leaseID, AuthorityRecordType::executionLease);
     });

@@ -15,33 +15,34 @@ namespace text = platform::text;
 
 namespace {
 
-using Kind = SSHJITCallerScopeKind;
+using ScopeKind = SSHJITCallerScopeKind;
 using SourceKind = SSHJITApprovalSourceKind;
-using Mode = SSHJITApprovalMode;
-using Status = SSHJITGrantStatus;
-using Failure = SSHJITValidationError::Case;
+using GrantMode = SSHJITApprovalMode;
+using GrantStatus = SSHJITGrantStatus;
+using ValidationFailure = SSHJITValidationError::Case;
 
-constexpr auto scopeKinds = rawValueTable<Kind>({{Kind::agentProcess, "agentProcess"},
-                                                 {Kind::process, "process"},
-                                                 {Kind::terminal, "terminal"},
-                                                 {Kind::sharedIDEProcess, "sharedIDEProcess"}});
+constexpr auto scopeKinds = rawValueTable<ScopeKind>({{ScopeKind::agentProcess, "agentProcess"},
+                                                      {ScopeKind::process, "process"},
+                                                      {ScopeKind::terminal, "terminal"},
+                                                      {ScopeKind::sharedIDEProcess, "sharedIDEProcess"}});
 
 constexpr auto sourceKinds = rawValueTable<SourceKind>({{SourceKind::macBiometric, "macBiometric"},
                                                         {SourceKind::macPanel, "macPanel"},
                                                         {SourceKind::pairedIPhone, "pairedIPhone"}});
 
-constexpr auto modes = rawValueTable<Mode>({{Mode::once, "once"}, {Mode::session, "session"}});
+constexpr auto modes = rawValueTable<GrantMode>({{GrantMode::once, "once"}, {GrantMode::session, "session"}});
 
-constexpr auto statuses = rawValueTable<Status>(
-    {{Status::active, "active"}, {Status::expired, "expired"}, {Status::revoked, "revoked"}});
+constexpr auto statuses = rawValueTable<GrantStatus>(
+    {{GrantStatus::active, "active"}, {GrantStatus::expired, "expired"}, {GrantStatus::revoked, "revoked"}});
 
-constexpr auto failures = rawValueTable<Failure>({{Failure::invalidLength, "invalidLength"},
-                                                  {Failure::invalidString, "invalidString"},
-                                                  {Failure::invalidTime, "invalidTime"},
-                                                  {Failure::invalidMode, "invalidMode"},
-                                                  {Failure::inconsistentBinding, "inconsistentBinding"},
-                                                  {Failure::nonCanonical, "nonCanonical"},
-                                                  {Failure::oversized, "oversized"}});
+constexpr auto validationFailures =
+    rawValueTable<ValidationFailure>({{ValidationFailure::invalidLength, "invalidLength"},
+                                      {ValidationFailure::invalidString, "invalidString"},
+                                      {ValidationFailure::invalidTime, "invalidTime"},
+                                      {ValidationFailure::invalidMode, "invalidMode"},
+                                      {ValidationFailure::inconsistentBinding, "inconsistentBinding"},
+                                      {ValidationFailure::nonCanonical, "nonCanonical"},
+                                      {ValidationFailure::oversized, "oversized"}});
 
 bool equivalentText(std::string_view a, std::string_view b) {
     return a == b || text::canonicallyEqual(a, b);
@@ -61,20 +62,20 @@ std::optional<std::string> validatedOptional(const std::optional<std::string>& v
     return validatedSSHJITString(*value, limit);
 }
 
-[[noreturn]] void fail(Failure kind) {
+[[noreturn]] void fail(ValidationFailure kind) {
     throw SSHJITValidationError(kind);
 }
 
 } // namespace
 
 std::string_view SSHJITValidationError::description() const noexcept {
-    return failures.text(kind_);
+    return validationFailures.text(kind_);
 }
 
 std::string validatedSSHJITString(std::string_view value, std::size_t maximumBytes) {
     std::string trimmed = text::trimWhitespace(value);
     if (trimmed.empty() || trimmed.size() > maximumBytes || containsControlCharacters(trimmed)) {
-        fail(Failure::invalidString);
+        fail(ValidationFailure::invalidString);
     }
     return text::nfc(trimmed);
 }
@@ -107,7 +108,7 @@ std::optional<SSHJITGrantStatus> sshJITGrantStatusFromRawValue(std::string_view 
 SSHJITDestination validateSSHJITRecordField(ByteString hostKeyFingerprint, std::string_view hostLabel,
                                             std::string_view username) {
     if (hostKeyFingerprint.size() != sshJITFingerprintLength) {
-        fail(Failure::invalidLength);
+        fail(ValidationFailure::invalidLength);
     }
     std::string label = validatedSSHJITString(hostLabel, SSHJITPolicyLimits::hostLabelBytes);
     std::string user = validatedSSHJITString(username, SSHJITPolicyLimits::usernameBytes);
@@ -138,7 +139,7 @@ SSHJITCallerBinding SSHJITCallerBinding::validated(std::string_view scopeID, SSH
                                                    const std::optional<std::string>& agentPlatform,
                                                    const std::optional<std::string>& attributionLabel) {
     if (processID < 2 || processStartTimeSeconds == 0) {
-        fail(Failure::inconsistentBinding);
+        fail(ValidationFailure::inconsistentBinding);
     }
     SSHJITCallerBinding binding;
     binding.scopeID = validatedSSHJITString(scopeID, SSHJITPolicyLimits::scopeIDBytes);
@@ -191,7 +192,7 @@ SSHJITApprovalSource SSHJITApprovalSource::validated(SSHJITApprovalSourceKind ki
                                       signingKeyFingerprint->size() == sshJITFingerprintLength
                                 : !pairingGenerationID && !signingKeyFingerprint;
     if (!consistent) {
-        fail(Failure::inconsistentBinding);
+        fail(ValidationFailure::inconsistentBinding);
     }
     return {kind, pairingGenerationID, std::move(signingKeyFingerprint)};
 }
@@ -223,20 +224,20 @@ SSHJITGrant SSHJITGrant::validated(SSHJITGrant fields) {
     if (fields.publicKeyFingerprint.size() != sshJITFingerprintLength ||
         fields.approvedExpiresAt <= fields.createdAt || fields.effectiveExpiresAt <= fields.createdAt ||
         fields.effectiveExpiresAt > fields.approvedExpiresAt || fields.useCount < 0) {
-        fail(Failure::invalidTime);
+        fail(ValidationFailure::invalidTime);
     }
     return fields;
 }
 
 SSHJITGrantStatus SSHJITGrant::status(platform::Date now) const noexcept {
     if (!revokedAt) {
-        return effectiveExpiresAt > now ? Status::active : Status::expired;
+        return effectiveExpiresAt > now ? GrantStatus::active : GrantStatus::expired;
     }
     if (effectiveExpiresAt > now) {
-        return Status::revoked;
+        return GrantStatus::revoked;
     }
     // Revoked only after it had already run out: it expired.
-    return *revokedAt >= effectiveExpiresAt ? Status::expired : Status::revoked;
+    return *revokedAt >= effectiveExpiresAt ? GrantStatus::expired : GrantStatus::revoked;
 }
 
 SSHJITGrant SSHJITGrant::shortened(platform::Date date) const {
@@ -248,7 +249,7 @@ SSHJITGrant SSHJITGrant::shortened(platform::Date date) const {
 SSHJITGrant SSHJITGrant::recordingUse(platform::Date at) const {
     // A count at its limit refuses rather than wraps.
     if (useCount == std::numeric_limits<std::int64_t>::max()) {
-        fail(Failure::invalidTime);
+        fail(ValidationFailure::invalidTime);
     }
     SSHJITGrant copy = *this;
     copy.lastUsedAt = at;

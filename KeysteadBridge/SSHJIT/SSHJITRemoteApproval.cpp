@@ -18,27 +18,28 @@ namespace crypto = platform::crypto;
 
 namespace {
 
-using Failure = SSHJITValidationError::Case;
-using Value = SSHJITRemoteDecisionValue;
-using Outcome = SSHJITRemoteAcknowledgementOutcome;
+using RemoteFailure = SSHJITValidationError::Case;
+using RemoteValue = SSHJITRemoteDecisionValue;
+using RemoteOutcome = SSHJITRemoteAcknowledgementOutcome;
 
 constexpr std::size_t nonceLength = 32;
 constexpr std::size_t digestLength = 32;
 constexpr std::int64_t largestOffer = 86400;
 
-constexpr auto values = rawValueTable<Value>({{Value::approve, "approve"}, {Value::deny, "deny"}});
-constexpr auto outcomes = rawValueTable<Outcome>({{Outcome::approvedOnce, "approvedOnce"},
-                                                  {Outcome::approvedSession, "approvedSession"},
-                                                  {Outcome::executionFailed, "executionFailed"}});
+constexpr auto values =
+    rawValueTable<RemoteValue>({{RemoteValue::approve, "approve"}, {RemoteValue::deny, "deny"}});
+constexpr auto outcomes = rawValueTable<RemoteOutcome>({{RemoteOutcome::approvedOnce, "approvedOnce"},
+                                                        {RemoteOutcome::approvedSession, "approvedSession"},
+                                                        {RemoteOutcome::executionFailed, "executionFailed"}});
 
-std::optional<Value> decisionValueFromRawValue(std::string_view text) noexcept {
+std::optional<RemoteValue> decisionValueFromRawValue(std::string_view text) noexcept {
     return values.value(text);
 }
-std::optional<Outcome> outcomeFromRawValue(std::string_view text) noexcept {
+std::optional<RemoteOutcome> outcomeFromRawValue(std::string_view text) noexcept {
     return outcomes.value(text);
 }
 
-[[noreturn]] void fail(Failure kind) {
+[[noreturn]] void failRemote(RemoteFailure kind) {
     throw SSHJITValidationError(kind);
 }
 
@@ -96,7 +97,7 @@ bool equivalentOptional(const std::optional<std::string>& a, const std::optional
 ByteString encodeWith(const ByteString& prefix, const Json& record) {
     const std::string body = SSHJITRemoteApprovalCoding::canonicalJSON(record);
     if (prefix.size() + body.size() > SSHJITRemoteApprovalCoding::maximumTransportLength) {
-        fail(Failure::oversized);
+        failRemote(RemoteFailure::oversized);
     }
     return labelled(prefix, body);
 }
@@ -106,7 +107,7 @@ template <class Record, class Encode>
 Record decodeWith(const ByteString& prefix, ByteView bytes, Encode&& encode) {
     if (bytes.size() > SSHJITRemoteApprovalCoding::maximumTransportLength || bytes.size() < prefix.size() ||
         !std::equal(prefix.begin(), prefix.end(), bytes.begin())) {
-        fail(Failure::nonCanonical);
+        failRemote(RemoteFailure::nonCanonical);
     }
     try {
         const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + prefix.size(),
@@ -114,19 +115,19 @@ Record decodeWith(const ByteString& prefix, ByteView bytes, Encode&& encode) {
         Record record = Record::fromJson(json::parse(body));
         const ByteString again = encode(record);
         if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
-            fail(Failure::nonCanonical);
+            failRemote(RemoteFailure::nonCanonical);
         }
         return record;
     } catch (...) {
-        fail(Failure::nonCanonical);
+        failRemote(RemoteFailure::nonCanonical);
     }
 }
 
 // The combinations a decision may take.
-bool decisionShapeAllowed(const SSHJITRemoteApprovalDescriptor& descriptor, Value value,
+bool decisionShapeAllowed(const SSHJITRemoteApprovalDescriptor& descriptor, RemoteValue value,
                           const std::optional<SSHJITApprovalMode>& mode,
                           const std::optional<std::int64_t>& durationSeconds) {
-    if (value == Value::deny) {
+    if (value == RemoteValue::deny) {
         return !mode && !durationSeconds;
     }
     if (mode == SSHJITApprovalMode::once) {
@@ -137,21 +138,21 @@ bool decisionShapeAllowed(const SSHJITRemoteApprovalDescriptor& descriptor, Valu
 }
 
 // The failure of an acknowledgement's outcome and durations, if any.
-std::optional<Failure> acknowledgementShapeFailure(const SSHJITRemoteApprovalDescriptor& descriptor,
-                                                   std::int64_t acknowledgedAt, Outcome outcome,
-                                                   const std::optional<std::int64_t>& accepted,
-                                                   const std::optional<std::int64_t>& effectiveExpiresAt) {
+std::optional<RemoteFailure>
+acknowledgementShapeFailure(const SSHJITRemoteApprovalDescriptor& descriptor, std::int64_t acknowledgedAt,
+                            RemoteOutcome outcome, const std::optional<std::int64_t>& accepted,
+                            const std::optional<std::int64_t>& effectiveExpiresAt) {
     if (acknowledgedAt < 1) {
-        return Failure::invalidTime;
+        return RemoteFailure::invalidTime;
     }
-    if (outcome == Outcome::approvedSession) {
+    if (outcome == RemoteOutcome::approvedSession) {
         const bool valid = descriptor.allowsSession && descriptor.offeredDurationSeconds && accepted &&
                            effectiveExpiresAt && *accepted >= 1 &&
                            *accepted <= *descriptor.offeredDurationSeconds &&
                            *effectiveExpiresAt > descriptor.issuedAtMilliseconds;
-        return valid ? std::nullopt : std::optional(Failure::invalidTime);
+        return valid ? std::nullopt : std::optional(RemoteFailure::invalidTime);
     }
-    return accepted || effectiveExpiresAt ? std::optional(Failure::invalidMode) : std::nullopt;
+    return accepted || effectiveExpiresAt ? std::optional(RemoteFailure::invalidMode) : std::nullopt;
 }
 
 bool matchesPairing(const SSHJITRemoteApprovalDescriptor& descriptor,
@@ -193,14 +194,14 @@ SSHJITRemoteApprovalDescriptor SSHJITRemoteApprovalDescriptor::make(
     if (approvalNonce.size() != nonceLength || publicKeyFingerprint.size() != sshJITFingerprintLength ||
         authenticationPayloadDigest.size() != digestLength || issuedAtMilliseconds <= 0 ||
         issuedAtMilliseconds > std::numeric_limits<std::int64_t>::max() - lifetimeMilliseconds) {
-        fail(Failure::invalidLength);
+        failRemote(RemoteFailure::invalidLength);
     }
     if (allowsSession && !(offeredDurationSeconds && *offeredDurationSeconds >= 1 &&
                            *offeredDurationSeconds <= largestOffer)) {
-        fail(Failure::invalidTime);
+        failRemote(RemoteFailure::invalidTime);
     }
     if (!allowsSession && offeredDurationSeconds) {
-        fail(Failure::invalidMode);
+        failRemote(RemoteFailure::invalidMode);
     }
     SSHJITRemoteApprovalDescriptor descriptor;
     descriptor.approvalID = approvalID;
@@ -293,7 +294,7 @@ SSHJITRemoteApprovalRequest SSHJITRemoteApprovalRequest::validate(SSHJITRemoteAp
                                                                   ByteString requestDigest,
                                                                   ByteString requestSignature) {
     if (requestDigest.size() != digestLength || requestSignature.size() != crypto::p256SignatureLength) {
-        fail(Failure::invalidLength);
+        failRemote(RemoteFailure::invalidLength);
     }
     return {std::move(descriptor), std::move(requestDigest), std::move(requestSignature)};
 }
@@ -350,7 +351,7 @@ SSHJITRemoteDecisionPayload SSHJITRemoteDecision::make(const SSHJITRemoteApprova
                                                        std::optional<std::int64_t> durationSeconds) {
     const SSHJITRemoteApprovalDescriptor& descriptor = request.descriptor;
     if (!decisionShapeAllowed(descriptor, value, mode, durationSeconds)) {
-        fail(Failure::invalidMode);
+        failRemote(RemoteFailure::invalidMode);
     }
     return {descriptor.approvalID,
             descriptor.approvalNonce,
@@ -367,7 +368,7 @@ SSHJITRemoteDecisionPayload SSHJITRemoteDecision::make(const SSHJITRemoteApprova
 SSHJITRemoteDecision SSHJITRemoteDecision::validate(SSHJITRemoteDecisionPayload payload,
                                                     ByteString signature) {
     if (signature.size() != crypto::p256SignatureLength) {
-        fail(Failure::invalidLength);
+        failRemote(RemoteFailure::invalidLength);
     }
     return {std::move(payload), std::move(signature)};
 }
@@ -440,7 +441,7 @@ SSHJITRemoteAcknowledgementPayload SSHJITRemoteAcknowledgement::make(
     if (const auto failure =
             acknowledgementShapeFailure(d, acknowledgedAtMilliseconds, outcome, acceptedDurationSeconds,
                                         effectiveExpiresAtMilliseconds)) {
-        fail(*failure);
+        failRemote(*failure);
     }
     return {d.approvalID,  request.requestDigest,   d.pairingGenerationID,
             d.macDeviceID, d.iphoneDeviceID,        acknowledgedAtMilliseconds,
@@ -451,11 +452,11 @@ SSHJITRemoteAcknowledgement SSHJITRemoteAcknowledgement::validate(SSHJITRemoteAp
                                                                   SSHJITRemoteAcknowledgementPayload payload,
                                                                   ByteString signature) {
     if (signature.size() != crypto::p256SignatureLength) {
-        fail(Failure::invalidLength);
+        failRemote(RemoteFailure::invalidLength);
     }
     if (payload.approvalID != request.descriptor.approvalID ||
         payload.requestDigest != request.requestDigest) {
-        fail(Failure::invalidMode);
+        failRemote(RemoteFailure::invalidMode);
     }
     return {std::move(request), std::move(payload), std::move(signature)};
 }

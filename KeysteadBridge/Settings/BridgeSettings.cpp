@@ -16,14 +16,14 @@ namespace json = platform::json;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& settingsLog() {
     static const platform::Log instance("BridgeSettings");
     return instance;
 }
 
 void write(platform::UserDefaults& defaults, std::string_view key, platform::DefaultsValue value) {
     if (const auto error = defaults.set(key, std::move(value))) {
-        log().error("Could not save the setting " + std::string(key) + ": " + error.message());
+        settingsLog().error("Could not save the setting " + std::string(key) + ": " + error.message());
     }
 }
 

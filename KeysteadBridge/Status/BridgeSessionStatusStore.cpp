@@ -27,7 +27,7 @@ namespace {
 constexpr mode_t fileMode = 0600;
 constexpr auto lockRetryInterval = std::chrono::milliseconds(20);
 
-const platform::Log& log() {
+const platform::Log& statusLog() {
     static const platform::Log instance("SessionStatus");
     return instance;
 }
@@ -210,7 +210,7 @@ bool BridgeSessionStatusStore::removeSessions(std::string_view scope, const fs::
     const auto lock = lockFile(fileURL, error);
     if (!lock) {
         // Removing must not fail; the change is still made, unguarded.
-        log().error("Removing sessions without the status file lock: " + error.message());
+        statusLog().error("Removing sessions without the status file lock: " + error.message());
     }
     auto snapshot = readSnapshot(fileURL);
     if (!snapshot || !hasScope(*snapshot)) {
@@ -225,7 +225,7 @@ bool BridgeSessionStatusStore::removeSessions(std::string_view scope, const fs::
     try {
         write(*snapshot, fileURL);
     } catch (const std::exception& failure) {
-        log().error(std::string("Cannot rewrite the session status file: ") + failure.what());
+        statusLog().error(std::string("Cannot rewrite the session status file: ") + failure.what());
     }
     return true;
 }

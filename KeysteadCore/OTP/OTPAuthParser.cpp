@@ -53,7 +53,7 @@ std::string asciiLowercased(std::string_view s) {
     return lower;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
+std::string_view trimLabelSpacesAndTabs(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return {};
@@ -192,8 +192,8 @@ OTPAuthParseResult OTPAuthParser::parseURL(const platform::URL& url) const {
     std::optional<std::string> labelIssuer;
     std::string label(labelText);
     if (const auto colon = labelText.find(':'); colon != std::string_view::npos) {
-        labelIssuer = std::string(trimSpacesAndTabs(labelText.substr(0, colon)));
-        label = std::string(trimSpacesAndTabs(labelText.substr(colon + 1)));
+        labelIssuer = std::string(trimLabelSpacesAndTabs(labelText.substr(0, colon)));
+        label = std::string(trimLabelSpacesAndTabs(labelText.substr(colon + 1)));
     }
 
     const auto items = url.queryItems();

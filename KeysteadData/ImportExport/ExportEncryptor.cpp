@@ -37,7 +37,7 @@ ExportEncryptionError ExportEncryptionError::keyDerivationFailed() {
 
 namespace {
 
-std::string_view textOf(std::span<const std::uint8_t> bytes) {
+std::string_view encryptedTextOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -59,7 +59,7 @@ std::optional<json::Json> parseEnvelope(std::span<const std::uint8_t> bytes) noe
     if (bytes.size() > ExportEncryptor::kMaxEnvelopeBytes) {
         return std::nullopt;
     }
-    return json::tryParse(textOf(bytes), 2 * bytes.size() + 64 * 1024);
+    return json::tryParse(encryptedTextOf(bytes), 2 * bytes.size() + 64 * 1024);
 }
 
 std::string_view stringMember(const json::Json& object, std::string_view key) {

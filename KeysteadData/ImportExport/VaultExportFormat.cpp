@@ -19,7 +19,7 @@ using Error = VaultImportExportError;
 
 namespace {
 
-std::string_view textOf(std::span<const std::uint8_t> bytes) {
+std::string_view exportedTextOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -37,7 +37,7 @@ Json parsed(std::string_view text) {
 // parser, so the whole document is read as strictly as in one piece.
 class SplitDocument {
 public:
-    explicit SplitDocument(std::span<const std::uint8_t> bytes) : text_(textOf(bytes)) {
+    explicit SplitDocument(std::span<const std::uint8_t> bytes) : text_(exportedTextOf(bytes)) {
         if (bytes.size() > VaultExportFormat::kMaxDocumentBytes) {
             throw Error::invalidJSON();
         }

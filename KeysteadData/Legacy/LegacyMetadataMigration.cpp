@@ -46,7 +46,7 @@ LegacyMetadataMigrationError::LegacyMetadataMigrationError()
 
 namespace {
 
-std::string_view textOf(std::span<const std::uint8_t> bytes) {
+std::string_view legacyTextOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -105,7 +105,7 @@ LegacyMetadataMigrationOutcome LegacyMetadataMigrationJob::run() const {
     }
     const auto existing = keychain->readValue(keychainKey);
     const auto bytes = readWholeFile(fileURL);
-    const std::string_view text = textOf(bytes);
+    const std::string_view text = legacyTextOf(bytes);
     const bool meaningful = LegacyMetadataMigration::hasMeaningfulContent(text);
     if (meaningful && !LegacyMetadataMigration::decodesAsDocument(keychainKey, text)) {
         throw LegacyMetadataMigrationError::undecodableFile();

@@ -55,7 +55,7 @@ bool keepCLIAccessDisabled(VaultMetadataStoring& store, const std::set<Uuid>& id
     return corrected;
 }
 
-bool isInFolder(const std::optional<std::string>& folderPath, const std::string& folder) {
+bool isBulkItemInFolder(const std::optional<std::string>& folderPath, const std::string& folder) {
     const auto normalized = VaultFolderPath::normalized(folderPath);
     return normalized && VaultFolderPath::isAtOrUnder(*normalized, folder);
 }
@@ -138,7 +138,7 @@ std::int64_t VaultRepository::enableCLIAccess(std::string_view folder, std::opti
         return 0;
     }
     return switchCLIAccess(true, type, [&](const Uuid&, const std::optional<std::string>& folderPath) {
-        return isInFolder(folderPath, *normalized);
+        return isBulkItemInFolder(folderPath, *normalized);
     });
 }
 
@@ -149,7 +149,7 @@ std::int64_t VaultRepository::disableCLIAccess(std::string_view folder, std::opt
         return 0;
     }
     return switchCLIAccess(false, type, [&](const Uuid&, const std::optional<std::string>& folderPath) {
-        return isInFolder(folderPath, *normalized);
+        return isBulkItemInFolder(folderPath, *normalized);
     });
 }
 

@@ -13,18 +13,19 @@ namespace json = platform::json;
 
 namespace {
 
-using Payload = VaultImportPayload;
-using Result = VaultImportResult;
+using ImportPayload = VaultImportPayload;
+using ImportResult = VaultImportResult;
 
-constexpr auto kKinds = rawValueTable<Payload::Kind>({{Payload::Kind::password, "password"},
-                                                      {Payload::Kind::apiKey, "apiKey"},
-                                                      {Payload::Kind::certificate, "certificate"},
-                                                      {Payload::Kind::note, "note"},
-                                                      {Payload::Kind::ssh, "ssh"}});
-constexpr auto kOutcomes = rawValueTable<Result::Outcome>({{Result::Outcome::added, "added"},
-                                                           {Result::Outcome::updated, "updated"},
-                                                           {Result::Outcome::reused, "reused"},
-                                                           {Result::Outcome::skipped, "skipped"}});
+constexpr auto kKinds = rawValueTable<ImportPayload::Kind>({{ImportPayload::Kind::password, "password"},
+                                                            {ImportPayload::Kind::apiKey, "apiKey"},
+                                                            {ImportPayload::Kind::certificate, "certificate"},
+                                                            {ImportPayload::Kind::note, "note"},
+                                                            {ImportPayload::Kind::ssh, "ssh"}});
+constexpr auto kOutcomes =
+    rawValueTable<ImportResult::Outcome>({{ImportResult::Outcome::added, "added"},
+                                          {ImportResult::Outcome::updated, "updated"},
+                                          {ImportResult::Outcome::reused, "reused"},
+                                          {ImportResult::Outcome::skipped, "skipped"}});
 
 // Any uniqueness test over the present values of a list.
 template <class Range, class Key>
@@ -40,20 +41,20 @@ bool allDistinct(const Range& range, Key key) {
 
 } // namespace
 
-std::string_view rawValue(Payload::Kind kind) noexcept {
+std::string_view rawValue(ImportPayload::Kind kind) noexcept {
     return kKinds.text(kind);
 }
-std::optional<Payload::Kind> vaultImportKindFromRawValue(std::string_view text) noexcept {
+std::optional<ImportPayload::Kind> vaultImportKindFromRawValue(std::string_view text) noexcept {
     return kKinds.value(text);
 }
-std::string_view rawValue(Result::Outcome outcome) noexcept {
+std::string_view rawValue(ImportResult::Outcome outcome) noexcept {
     return kOutcomes.text(outcome);
 }
-std::optional<Result::Outcome> vaultImportOutcomeFromRawValue(std::string_view text) noexcept {
+std::optional<ImportResult::Outcome> vaultImportOutcomeFromRawValue(std::string_view text) noexcept {
     return kOutcomes.value(text);
 }
 
-bool Payload::Item::isValid() const {
+bool ImportPayload::Item::isValid() const {
     if (platform::text::isBlank(name)) {
         return false;
     }
@@ -63,7 +64,7 @@ bool Payload::Item::isValid() const {
     return true;
 }
 
-Json Payload::Item::toJson() const {
+Json ImportPayload::Item::toJson() const {
     Json out = Json::object();
     out["id"] = json::uuidValue(id);
     out["kind"] = rawValue(kind);
@@ -84,7 +85,7 @@ Json Payload::Item::toJson() const {
     return out;
 }
 
-Payload::Item Payload::Item::fromJson(const Json& value) {
+ImportPayload::Item ImportPayload::Item::fromJson(const Json& value) {
     json::requireObject(value, "item");
     Item item;
     item.id = json::requireUuid(value, "id");
@@ -102,7 +103,7 @@ Payload::Item Payload::Item::fromJson(const Json& value) {
     return item;
 }
 
-bool Payload::isAcceptable() const {
+bool ImportPayload::isAcceptable() const {
     if (items.empty()) {
         return false;
     }
@@ -125,7 +126,7 @@ bool Payload::isAcceptable() const {
     return std::ranges::all_of(items, &Item::isValid);
 }
 
-Json Payload::toJson() const {
+Json ImportPayload::toJson() const {
     Json out = Json::object();
     json::putOptional(out, "folder", folder);
     out["machineName"] = machineName;
@@ -137,9 +138,9 @@ Json Payload::toJson() const {
     return out;
 }
 
-Payload Payload::fromJson(const Json& value) {
+ImportPayload ImportPayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
-    Payload payload;
+    ImportPayload payload;
     payload.folder = json::optionalString(value, "folder");
     payload.machineName = json::requireString(value, "machineName");
     payload.machineID = json::requireString(value, "machineID");
@@ -150,7 +151,7 @@ Payload Payload::fromJson(const Json& value) {
     return payload;
 }
 
-Json Result::Item::toJson() const {
+Json ImportResult::Item::toJson() const {
     Json out = Json::object();
     out["sourceID"] = json::uuidValue(sourceID);
     bridge_json::putOptionalUuid(out, "itemID", itemID);
@@ -158,19 +159,19 @@ Json Result::Item::toJson() const {
     return out;
 }
 
-Result::Item Result::Item::fromJson(const Json& value) {
+ImportResult::Item ImportResult::Item::fromJson(const Json& value) {
     json::requireObject(value, "item");
     return {json::requireUuid(value, "sourceID"), json::optionalUuid(value, "itemID"),
             json::requireRawValue(value, "outcome", vaultImportOutcomeFromRawValue)};
 }
 
-Json Result::toJson() const {
+Json ImportResult::toJson() const {
     Json out = Json::object();
     out["items"] = bridge_json::recordArray(items);
     return out;
 }
 
-Result Result::fromJson(const Json& value) {
+ImportResult ImportResult::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     return {json::readArrayMember(value, "items", Item::fromJson)};
 }

@@ -13,12 +13,12 @@ namespace text = platform::text;
 
 namespace {
 
-using Payload = WorkspaceRestorePayload;
-using Result = WorkspaceRestoreResult;
+using RestorePayload = WorkspaceRestorePayload;
+using RestoreResult = WorkspaceRestoreResult;
 
 } // namespace
 
-Json Payload::Reference::toJson() const {
+Json RestorePayload::Reference::toJson() const {
     Json out = Json::object();
     out["kind"] = rawValue(kind);
     out["item"] = item;
@@ -26,13 +26,13 @@ Json Payload::Reference::toJson() const {
     return out;
 }
 
-Payload::Reference Payload::Reference::fromJson(const Json& value) {
+RestorePayload::Reference RestorePayload::Reference::fromJson(const Json& value) {
     json::requireObject(value, "reference");
     return {json::requireRawValue(value, "kind", workspaceMigrationKindFromRawValue),
             json::requireString(value, "item"), json::optionalString(value, "folder")};
 }
 
-bool Payload::isAcceptable() const {
+bool RestorePayload::isAcceptable() const {
     if (paths.empty() && (!references || references->empty())) {
         return false;
     }
@@ -48,7 +48,7 @@ bool Payload::isAcceptable() const {
     return !isScrapeRevert() || (paths.empty() && !preview && !workspaceFolder);
 }
 
-Json Payload::toJson() const {
+Json RestorePayload::toJson() const {
     Json out = Json::object();
     out["paths"] = paths;
     out["machineID"] = machineID;
@@ -62,9 +62,9 @@ Json Payload::toJson() const {
     return out;
 }
 
-Payload Payload::fromJson(const Json& value) {
+RestorePayload RestorePayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
-    Payload payload;
+    RestorePayload payload;
     payload.paths = json::requireStringArray(value, "paths");
     payload.machineID = json::requireString(value, "machineID");
     payload.hostname = json::requireString(value, "hostname");
@@ -75,7 +75,7 @@ Payload Payload::fromJson(const Json& value) {
     return payload;
 }
 
-Json Result::File::toJson() const {
+Json RestoreResult::File::toJson() const {
     Json out = Json::object();
     out["path"] = path;
     out["hasBackup"] = hasBackup;
@@ -85,13 +85,13 @@ Json Result::File::toJson() const {
     return out;
 }
 
-Result::File Result::File::fromJson(const Json& value) {
+RestoreResult::File RestoreResult::File::fromJson(const Json& value) {
     json::requireObject(value, "file");
     return {json::requireString(value, "path"), json::requireBool(value, "hasBackup"),
             json::optionalSecretString(value, "content")};
 }
 
-Json Result::Value::toJson() const {
+Json RestoreResult::Value::toJson() const {
     Json out = Json::object();
     out["found"] = found;
     if (value) {
@@ -100,12 +100,12 @@ Json Result::Value::toJson() const {
     return out;
 }
 
-Result::Value Result::Value::fromJson(const Json& value) {
+RestoreResult::Value RestoreResult::Value::fromJson(const Json& value) {
     json::requireObject(value, "value");
     return {json::requireBool(value, "found"), json::optionalSecretString(value, "value")};
 }
 
-Json Result::toJson() const {
+Json RestoreResult::toJson() const {
     Json out = Json::object();
     out["files"] = bridge_json::recordArray(files);
     if (values) {
@@ -114,7 +114,7 @@ Json Result::toJson() const {
     return out;
 }
 
-Result Result::fromJson(const Json& value) {
+RestoreResult RestoreResult::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     return {json::readArrayMember(value, "files", File::fromJson),
             json::readOptionalArrayMember(value, "values", Value::fromJson)};

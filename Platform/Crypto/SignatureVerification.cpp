@@ -36,7 +36,7 @@ struct ParametersFree {
 struct BufferFree {
     void operator()(unsigned char* buffer) const noexcept { OPENSSL_free(buffer); }
 };
-struct SignatureFree {
+struct VerifiedSignatureFree {
     void operator()(ECDSA_SIG* signature) const noexcept { ECDSA_SIG_free(signature); }
 };
 
@@ -143,7 +143,7 @@ bool verifyECDSA(EllipticCurve curve, ByteView x963Point, ByteView message, Byte
         return false;
     }
 
-    const std::unique_ptr<ECDSA_SIG, SignatureFree> signature(ECDSA_SIG_new());
+    const std::unique_ptr<ECDSA_SIG, VerifiedSignatureFree> signature(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(rawSignature.data(), static_cast<int>(size), nullptr);
     BIGNUM* s = BN_bin2bn(rawSignature.data() + size, static_cast<int>(size), nullptr);
     if (!signature || !r || !s || ECDSA_SIG_set0(signature.get(), r, s) != 1) {

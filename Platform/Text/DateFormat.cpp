@@ -17,7 +17,7 @@ namespace quorvel::platform::text {
 
 namespace {
 
-bool isLocaleName(std::string_view name) noexcept {
+bool isDateLocaleName(std::string_view name) noexcept {
     return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                c == '-';
@@ -37,7 +37,8 @@ const std::string& processDateLocaleName() {
             }
         }
         value = value.substr(0, value.find_first_of(".@"));
-        return value == "C" || value == "POSIX" || !isLocaleName(value) ? std::string() : std::string(value);
+        return value == "C" || value == "POSIX" || !isDateLocaleName(value) ? std::string()
+                                                                            : std::string(value);
     }();
     return name;
 }
@@ -58,7 +59,7 @@ icu::SimpleDateFormat* cachedFormat(std::string_view skeleton, std::string_view 
         return found->second.get();
     }
     const icu::Locale locale =
-        isLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
+        isDateLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
@@ -104,7 +105,7 @@ std::string formatDate(double secondsSince1970, std::string_view skeleton) {
 std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970,
                                std::string_view localeName) {
     const icu::Locale locale =
-        isLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
+        isDateLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
                                              status);

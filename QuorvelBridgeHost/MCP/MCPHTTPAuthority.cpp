@@ -23,7 +23,7 @@
 namespace quorvel {
 
 namespace json = platform::json;
-using Case = MCPManagementError::Case;
+using AuthorityCase = MCPManagementError::Case;
 
 namespace {
 
@@ -32,7 +32,7 @@ const platform::Log& authorityLog() {
     return log;
 }
 
-[[noreturn]] void fail(Case kind) {
+[[noreturn]] void fail(AuthorityCase kind) {
     throw MCPManagementError(kind);
 }
 
@@ -112,7 +112,7 @@ public:
             process_.unlock();
             authorityLog().error("Cannot lock the MCP HTTP authority record: " +
                                  (error ? error.message() : std::string("held by another process")));
-            fail(Case::unavailable);
+            fail(AuthorityCase::unavailable);
         }
         holdsFile_ = true;
         authority_.heldLock_ = file.descriptor();
@@ -159,7 +159,7 @@ void MCPHTTPAuthority::bumpStamp() {
             const platform::crypto::Bytes bytes = source.bytes(sizeof next.file);
             std::memcpy(&next.file, bytes.data(), sizeof next.file);
         } catch (const std::exception&) {
-            fail(Case::unavailable);
+            fail(AuthorityCase::unavailable);
         }
     }
     const std::array<std::uint64_t, 2> words{next.file, next.count};
@@ -168,7 +168,7 @@ void MCPHTTPAuthority::bumpStamp() {
     if (::pwrite(heldLock_, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
         stamp_.reset();
         authorityLog().error("Cannot mark the MCP HTTP authority record as changed");
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     stamp_ = next;
 }
@@ -218,7 +218,7 @@ std::string MCPHTTPAuthority::makeToken() {
         platform::secureWipe(bytes);
         return token;
     } catch (const std::exception&) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
 }
 
@@ -236,14 +236,14 @@ std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
     } catch (const MCPManagementError&) {
         throw;
     } catch (const std::exception&) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     if (!stored) {
         static const auto nothingStored = std::make_shared<const State>();
         return nothingStored;
     }
     if (stored->size() > State::maximumEncodedSize) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     // Every command reads the record two or three times, and one tool call
     // makes several commands: decoding it again each time was most of what
@@ -257,10 +257,10 @@ std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
     try {
         state = decodeMCPHTTPAuthorityState(json::parse(stored->view()));
     } catch (const std::exception&) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     if (state.version != State::currentVersion) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     auto shared = std::make_shared<const State>(std::move(state));
     decoded_ = Decoded{std::move(*stored), shared, stamp_};
@@ -272,7 +272,7 @@ void MCPHTTPAuthority::save(const State& state) {
     try {
         document = json::dump(encodeMCPHTTPAuthorityState(state));
     } catch (const std::exception&) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
     const platform::SecretBytes bytes(document);
     platform::secureWipe(document);
@@ -284,7 +284,7 @@ void MCPHTTPAuthority::save(const State& state) {
     } catch (const MCPManagementError&) {
         throw;
     } catch (const std::exception&) {
-        fail(Case::unavailable);
+        fail(AuthorityCase::unavailable);
     }
 }
 
@@ -336,12 +336,12 @@ MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const MCPHTTPPrincipal& pri
         std::any_of(state->associations.begin(), state->associations.end(),
                     [&](const State::Association& entry) { return entry.principal == principal; });
     if (!enrolled) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     MCPServerDefinition definition = definitionOf(principal.binding.identity);
     if (MCPWorkspaceStore::serverID(definition.identity) != principal.binding.serverID ||
         definition.revision != revision) {
-        fail(Case::stale);
+        fail(AuthorityCase::stale);
     }
     return definition;
 }
@@ -369,7 +369,7 @@ MCPHTTPLease MCPHTTPAuthority::lease(const State::Grant& grant,
         std::string value = dependencies_.secret(item);
         if (value.empty() || !isHeaderSafe(value)) {
             platform::secureWipe(value);
-            fail(Case::invalidRequest);
+            fail(AuthorityCase::invalidRequest);
         }
         std::string headerValue =
             item.header.format == MCPUpstreamCredentialHeaderFormat::raw ? value : "Bearer " + value;
@@ -399,7 +399,7 @@ MCPHTTPAuthorityState::Grant MCPHTTPAuthority::newGrant(State& state, const MCPH
     grant.items = items;
     state.sweepExpired(dependencies_.clock(), false);
     if (state.grants.size() >= maximumLiveGrants) {
-        fail(Case::busy);
+        fail(AuthorityCase::busy);
     }
     dependencies_.recordAdmission(grant.summary);
     state.grants.push_back(grant);
@@ -426,11 +426,11 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& co
     const MCPHTTPAssociationBinding& binding = command.binding;
     if (binding.serverID != MCPWorkspaceStore::serverID(binding.identity) ||
         !canEnrollForHTTP(binding.client)) {
-        fail(Case::invalidRequest);
+        fail(AuthorityCase::invalidRequest);
     }
     const MCPServerDefinition definition = definitionOf(binding.identity);
     if (definition.upstream.isLocalProcess()) {
-        fail(Case::unsupported);
+        fail(AuthorityCase::unsupported);
     }
     const platform::Date now = dependencies_.clock();
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -442,7 +442,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& co
         }
     }
     if (pending_.size() >= maximumPendingEnrollments) {
-        fail(Case::busy);
+        fail(AuthorityCase::busy);
     }
     Pending pending{binding, makeToken(), after(now, static_cast<double>(enrollmentLifetime.count()))};
     const platform::Uuid id = randomID();
@@ -465,7 +465,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
     const auto found = pending_.find(command.ticketID);
     const platform::Date now = dependencies_.clock();
     if (found == pending_.end() || found->second.expiry <= now) {
-        fail(Case::stale);
+        fail(AuthorityCase::stale);
     }
     const Pending& pending = found->second;
     State state = *loadState();
@@ -516,7 +516,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::DiscardEnrollment& co
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command, Hold&) {
     drainPendingAudit();
     if (!dependencies_.enabled() || command.token.size() > maximumTokenBytes) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     const std::array<std::uint8_t, 32> digest = tokenDigest(command.token);
     const auto state = loadState();
@@ -528,7 +528,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command
             return reply;
         }
     }
-    fail(Case::denied);
+    fail(AuthorityCase::denied);
 }
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authorize& command, Hold& hold) {
@@ -543,7 +543,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
                                                   Hold& hold) {
     drainPendingAudit();
     if (!dependencies_.enabled() || !platform::Uuid::parse(call.sessionID)) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     const MCPServerDefinition definition = checkPrincipal(call.principal, call.revision);
     const MCPToolPolicyDecision decision =
@@ -552,7 +552,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     // come only from a catalog capture, never from a client's call.
     if (!existingOnly &&
         (decision == MCPToolPolicyDecision::deny || decision == MCPToolPolicyDecision::unlisted)) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     const std::vector<MCPUpstreamCredentialHeader>& headers = definition.upstream.credentialHeaders;
     const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
@@ -560,18 +560,18 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     std::optional<State::Grant> grant =
         reusableGrant(*loadState(), call.principal, call.sessionID, call.revision, items);
     if (existingOnly && !grant) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     const bool approvedAtEveryCall = !existingOnly && decision == MCPToolPolicyDecision::approve;
     const bool asks = !grant || approvedAtEveryCall;
     if (asks) {
         const bool approved = askApproval(hold, definition, call.principal, call.tool, items);
         if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
-            fail(Case::denied);
+            fail(AuthorityCase::denied);
         }
         (void)checkPrincipal(call.principal, call.revision);
         if (dependencies_.items(headers) != items) {
-            fail(Case::stale);
+            fail(AuthorityCase::stale);
         }
         State state = *loadState();
         grant = reusableGrant(state, call.principal, call.sessionID, call.revision, items);
@@ -588,7 +588,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     if (asks) {
         (void)checkPrincipal(call.principal, call.revision);
         if (dependencies_.items(headers) != items) {
-            fail(Case::stale);
+            fail(AuthorityCase::stale);
         }
     }
     Reply reply = succeeded();
@@ -664,21 +664,21 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeBinding& comman
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& command, Hold& hold) {
     drainPendingAudit();
     if (!dependencies_.enabled()) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     const auto current = [&] {
         MCPServerDefinition definition = definitionOf(command.identity);
         if (definition.revision != command.revision) {
-            fail(Case::stale);
+            fail(AuthorityCase::stale);
         }
         return definition;
     };
     const MCPServerDefinition definition = current();
     if (definition.upstream.isLocalProcess()) {
-        fail(Case::stale);
+        fail(AuthorityCase::stale);
     }
     if (!MCPLocalHTTPEndpointValidator::isValid(definition.upstream.url.value_or(""))) {
-        fail(Case::invalidRequest);
+        fail(AuthorityCase::invalidRequest);
     }
     const std::vector<MCPUpstreamCredentialHeader>& headers = definition.upstream.credentialHeaders;
     const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
@@ -690,13 +690,13 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
     const auto recheck = [&] {
         (void)current();
         if (dependencies_.items(headers) != items) {
-            fail(Case::stale);
+            fail(AuthorityCase::stale);
         }
     };
     if (!items.empty()) {
         const bool approved = askApproval(hold, definition, principal, "catalog", items);
         if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
-            fail(Case::denied);
+            fail(AuthorityCase::denied);
         }
         recheck();
     }
@@ -704,7 +704,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
     const State::Grant grant = newGrant(state, principal, randomID().uppercaseString(), command.revision,
                                         items, static_cast<double>(catalogGrantLifetime.count()));
     if (!dependencies_.enabled()) {
-        fail(Case::denied);
+        fail(AuthorityCase::denied);
     }
     recheck();
     Reply reply = succeeded();

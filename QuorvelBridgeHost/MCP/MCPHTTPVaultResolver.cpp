@@ -24,7 +24,7 @@ constexpr std::string_view apiKeyType = "api-key";
 constexpr std::string_view passwordType = "password";
 constexpr std::string_view noteType = "note";
 
-[[noreturn]] void fail(Management kind) {
+[[noreturn]] void failResolving(Management kind) {
     throw MCPManagementError(kind);
 }
 
@@ -78,17 +78,17 @@ MCPHTTPResolvedItem resolveIn(const std::vector<Metadata>& entries, const MCPUps
     for (const Metadata& entry : entries) {
         if (isNamedBy(entry, reference)) {
             if (match != nullptr) {
-                fail(Management::denied);
+                failResolving(Management::denied);
             }
             match = &entry;
         }
     }
     if (match == nullptr || !match->common.isCliEnabled) {
-        fail(Management::denied);
+        failResolving(Management::denied);
     }
     if constexpr (hasExpiry<Metadata>) {
         if (match->expiresAt && *match->expiresAt <= now) {
-            fail(Management::denied);
+            failResolving(Management::denied);
         }
     }
     return {header, match->id(), reference.type, reference.field, labelOf(*match), fingerprint(*match)};
@@ -101,7 +101,7 @@ const Metadata& entryWithID(const std::vector<Metadata>& entries, const platform
             return entry;
         }
     }
-    fail(Management::denied);
+    failResolving(Management::denied);
 }
 
 } // namespace
@@ -134,12 +134,12 @@ MCPHTTPResolvedItem MCPHTTPVaultResolver::resolveItem(const MCPUpstreamCredentia
     }
     // Certificates parse as references but have no value a header could
     // carry.
-    fail(Management::invalidRequest);
+    failResolving(Management::invalidRequest);
 }
 
 platform::SecretBytes MCPHTTPVaultResolver::resolve(const MCPHTTPResolvedItem& item) {
     if (resolveItems({item.header}).front() != item) {
-        fail(Management::stale);
+        failResolving(Management::stale);
     }
     platform::SecretBytes value;
     if (item.type == passwordType) {
@@ -152,10 +152,10 @@ platform::SecretBytes MCPHTTPVaultResolver::resolve(const MCPHTTPResolvedItem& i
     } else if (item.type == noteType) {
         value = repository_.note(entryWithID(repository_.notes(), item.id)).content;
     } else {
-        fail(Management::invalidRequest);
+        failResolving(Management::invalidRequest);
     }
     if (!platform::text::isValidUTF8(value.view())) {
-        fail(Management::invalidRequest);
+        failResolving(Management::invalidRequest);
     }
     return value;
 }

@@ -19,7 +19,7 @@ namespace net = platform::net;
 using platform::json::Json;
 using Case = MCPManagementError::Case;
 
-std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
+std::string_view captureTextOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -87,7 +87,7 @@ public:
         if (exchange->head().status != 200) {
             throw MCPManagementError(Case::catalogStartupFailed);
         }
-        const auto version = MCPCatalogPages::negotiatedVersion(platform::json::parse(textOf(reply)));
+        const auto version = MCPCatalogPages::negotiatedVersion(platform::json::parse(captureTextOf(reply)));
         if (!version) {
             throw MCPManagementError(Case::catalogStartupFailed);
         }
@@ -120,7 +120,7 @@ public:
         if (reply.size() > MCPHTTPUpstreamConnection::kMaximumReplyBytes) {
             throw MCPManagementError(Case::busy);
         }
-        const Json message = platform::json::parse(textOf(reply));
+        const Json message = platform::json::parse(captureTextOf(reply));
         return {exchange->head().status, MCPHTTPUpstreamConnection::concealValue(message, secrets)};
     }
 

@@ -26,7 +26,7 @@ struct CancelOnExit {
     }
 };
 
-std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
+std::string_view upstreamTextOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -166,7 +166,7 @@ MCPHTTPUpstreamConnection::readUpstreamReply(platform::net::HTTPClientExchange& 
             if (!event || event->empty()) {
                 continue;
             }
-            const Json message = platform::json::parse(textOf(*event));
+            const Json message = platform::json::parse(upstreamTextOf(*event));
             if (!message.is_object()) {
                 continue;
             }
@@ -187,7 +187,7 @@ std::vector<std::uint8_t> MCPHTTPUpstreamConnection::concealSecrets(const std::v
     if (reply.size() > kMaximumReplyBytes) {
         throw MCPManagementError(MCPManagementError::Case::busy);
     }
-    const Json value = platform::json::parse(textOf(reply));
+    const Json value = platform::json::parse(upstreamTextOf(reply));
     if (!value.is_object() && !value.is_array()) {
         throw platform::json::JsonError::ofValue("reply", "expected an object or an array");
     }

@@ -10,7 +10,7 @@ namespace text = platform::text;
 
 namespace {
 
-std::string lowered(std::string_view value) {
+std::string indexLowered(std::string_view value) {
     return text::lowercased(text::nfc(value));
 }
 
@@ -33,7 +33,7 @@ BridgeQueryIndex::BridgeQueryIndex(const std::vector<std::string>& identifiers,
     for (std::size_t index = 0; index < candidateTexts.size(); ++index) {
         for (const auto& candidate : candidateTexts[index]) {
             composed_.emplace_back(text::nfc(candidate), index);
-            lowered_.emplace_back(lowered(candidate), index);
+            lowered_.emplace_back(indexLowered(candidate), index);
         }
     }
     sortOnce(composed_);
@@ -56,7 +56,7 @@ std::optional<std::optional<std::size_t>> BridgeQueryIndex::recordOf(const TextR
 
 std::optional<std::size_t> BridgeQueryIndex::matchIndex(std::string_view rawQuery) const {
     const std::string query = text::nfc(rawQuery);
-    const std::string loweredQuery = lowered(rawQuery);
+    const std::string loweredQuery = indexLowered(rawQuery);
     if (const auto found =
             std::lower_bound(identifiers_.begin(), identifiers_.end(), loweredQuery,
                              [](const auto& entry, std::string_view key) { return entry.first < key; });

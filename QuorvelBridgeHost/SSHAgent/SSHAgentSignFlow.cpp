@@ -25,7 +25,7 @@ const platform::Log& signLog() {
     return log;
 }
 
-void logSignFailure(std::string_view reason) {
+void logSignFlowFailure(std::string_view reason) {
     signLog().error("sign request failed: " + std::string(reason));
 }
 
@@ -265,7 +265,7 @@ std::optional<SSHAgentService::SignResult> SSHAgentService::authorizeAndSign(Sig
     SSHAgentApprovalDecision decision{SSHAgentApprovalDecision::ApprovedByAutomation{}};
     std::string label = "automation";
     if (attempt.automation.kind == Automation::Kind::deny) {
-        logSignFailure(attempt.automation.message);
+        logSignFlowFailure(attempt.automation.message);
         attempt.decision = SSHAgentApprovalDecision{SSHAgentApprovalDecision::Denied{}};
         return std::nullopt;
     }
@@ -273,11 +273,11 @@ std::optional<SSHAgentService::SignResult> SSHAgentService::authorizeAndSign(Sig
         decision = attempt.preset ? *attempt.preset : approvalProvider_.requestApproval(attempt.request);
         attempt.decision = decision;
         if (!decision.isApproved()) {
-            logSignFailure("approval denied");
+            logSignFlowFailure("approval denied");
             return std::nullopt;
         }
         if (!attempt.request.accepts(decision)) {
-            logSignFailure("approval decision exceeded request policy");
+            logSignFlowFailure("approval decision exceeded request policy");
             attempt.failureCode = 0;
             return std::nullopt;
         }

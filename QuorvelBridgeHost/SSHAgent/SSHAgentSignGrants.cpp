@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-platform::Date now() {
+platform::Date grantsNow() {
     return std::chrono::system_clock::now();
 }
 
@@ -122,7 +122,7 @@ bool SSHAgentService::isApprovalRequestActive(int fd,
         return true;
     }
     try {
-        return jitAuthority_->validatePendingRequest(requestID, *context, now());
+        return jitAuthority_->validatePendingRequest(requestID, *context, grantsNow());
     } catch (const std::exception&) {
         return false;
     }
@@ -134,7 +134,7 @@ std::optional<SSHJITGrant> SSHAgentService::revalidateGrant(const platform::Uuid
     try {
         return jitAuthority_->revalidateGrant(grantID, context, isRemoteApprovalEnabled(),
                                               remotePairingGeneration(), recordUse, awaitingActivation,
-                                              sessionTTL(), now());
+                                              sessionTTL(), grantsNow());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -145,7 +145,7 @@ void SSHAgentService::revokeQuietly(const std::optional<SSHJITGrant>& grant) con
         return;
     }
     try {
-        jitAuthority_->revokeGrant(grant->id, now());
+        jitAuthority_->revokeGrant(grant->id, grantsNow());
     } catch (const std::exception&) {
         // The grant still waits for an activation that never comes.
     }
@@ -161,7 +161,7 @@ bool SSHAgentService::isAuthorizationStillValid(const SignAttempt& attempt) cons
         if (attempt.pendingCreated) {
             try {
                 if (!jitAuthority_->validatePendingRequest(attempt.request.requestID, *attempt.context,
-                                                           now())) {
+                                                           grantsNow())) {
                     return false;
                 }
             } catch (const std::exception&) {
@@ -178,7 +178,7 @@ bool SSHAgentService::isAuthorizationStillValid(const SignAttempt& attempt) cons
     // The credential or lease may have been revoked, used up or left to
     // expire while the worker waited.
     return !attempt.automation.isAllowed() ||
-           automationDecision(attempt.key, attempt.requester, attempt.fd, now()) == attempt.automation;
+           automationDecision(attempt.key, attempt.requester, attempt.fd, grantsNow()) == attempt.automation;
 }
 
 bool SSHAgentService::commitSSHJITDecision(SignAttempt& attempt, const SSHAgentApprovalDecision& decision) {
@@ -205,7 +205,7 @@ bool SSHAgentService::commitSSHJITDecision(SignAttempt& attempt, const SSHAgentA
     if (session && attempt.key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased &&
         attempt.request.offeredSessionDuration) {
         const double accepted = std::min(sessionTTL(), session->duration);
-        const auto current = now();
+        const auto current = grantsNow();
         if (session->approvedAt + std::chrono::duration_cast<platform::Date::duration>(
                                       std::chrono::duration<double>(accepted)) <=
             current) {
@@ -225,7 +225,7 @@ bool SSHAgentService::commitSSHJITDecision(SignAttempt& attempt, const SSHAgentA
     if (attempt.pendingCreated) {
         bool accepted = false;
         try {
-            accepted = jitAuthority_->acceptPendingRequest(attempt.request.requestID, context, now());
+            accepted = jitAuthority_->acceptPendingRequest(attempt.request.requestID, context, grantsNow());
         } catch (const std::exception&) {
         }
         if (!accepted) {
@@ -244,7 +244,7 @@ bool SSHAgentService::consumePendingRequest(SignAttempt& attempt) {
     }
     try {
         attempt.pendingConsumed =
-            jitAuthority_->consumePendingRequest(attempt.request.requestID, *attempt.context, now());
+            jitAuthority_->consumePendingRequest(attempt.request.requestID, *attempt.context, grantsNow());
     } catch (const std::exception&) {
         attempt.pendingConsumed = false;
     }
@@ -292,7 +292,7 @@ void SSHAgentService::SSHJITEventRecorder::record(
 }
 
 void SSHAgentService::finalizeSSHJITDelivery(bool delivered, const DeliveryState& state) {
-    const auto current = now();
+    const auto current = grantsNow();
     std::optional<SSHJITGrant> activated;
     std::optional<platform::Uuid> revokedGrantID;
     SSHAgentApprovalExecutionOutcome outcome{SSHAgentApprovalExecutionOutcome::ApprovedOnce{}};

@@ -22,7 +22,7 @@ namespace quorvel {
 namespace fs = std::filesystem;
 using platform::Date;
 using platform::SecretBytes;
-using Kind = TemporarySecretKind;
+using TemporaryKind = TemporarySecretKind;
 using Payload = TemporarySecretRequestPayload;
 
 namespace {
@@ -40,8 +40,8 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
     return path == root || path.starts_with(root.ends_with('/') ? root : root + "/");
 }
 
-std::string itemType(Kind kind) {
-    return kind == Kind::password ? "password" : "api-key";
+std::string itemType(TemporaryKind kind) {
+    return kind == TemporaryKind::password ? "password" : "api-key";
 }
 
 AgentJITItemIdentity identity(const TemporaryWorkspaceBinding& binding) {
@@ -88,13 +88,13 @@ std::optional<std::string> normalizedFolder(const std::optional<std::string>& fo
 }
 
 template <class Metadata>
-bool isOffered(const Metadata& item, Kind kind, bool hasUsername,
+bool isOffered(const Metadata& item, TemporaryKind kind, bool hasUsername,
                const std::optional<TemporarySecretWorkspace>& workspace) {
     if (!item.common.isCliEnabled) {
         return false;
     }
     if constexpr (requires { item.username; }) {
-        if (kind == Kind::password && hasUsername && item.username.empty()) {
+        if (kind == TemporaryKind::password && hasUsername && item.username.empty()) {
             return false;
         }
     }
@@ -114,7 +114,7 @@ struct TemporarySecretRequests::Request {
     Done done;
     std::function<bool()> abandoned;
     Payload payload;
-    Kind kind = Kind::apiKey;
+    TemporaryKind kind = TemporaryKind::apiKey;
     AgentJITCallerFingerprint fingerprint;
     std::string root;
     std::optional<TemporarySecretWorkspace> workspace;
@@ -265,7 +265,7 @@ std::optional<AgentJITItemIdentity> TemporarySecretRequests::itemIdentity(std::s
 }
 
 std::vector<TemporarySecretExistingItem>
-TemporarySecretRequests::existingItems(Kind kind, const std::string& envName, bool hasUsername,
+TemporarySecretRequests::existingItems(TemporaryKind kind, const std::string& envName, bool hasUsername,
                                        const std::optional<TemporarySecretWorkspace>& workspace) const {
     std::vector<TemporarySecretExistingItem> named;
     std::vector<TemporarySecretExistingItem> others;
@@ -277,7 +277,7 @@ TemporarySecretRequests::existingItems(Kind kind, const std::string& envName, bo
             }
         }
     };
-    if (kind == Kind::password) {
+    if (kind == TemporaryKind::password) {
         collect(context_.repository.passwords());
     } else {
         collect(context_.repository.apiKeys());
@@ -394,7 +394,7 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
     if (!payload.bindsToWorkspace.value_or(false)) {
         request->workspace.reset();
     }
-    request->kind = payload.kind == "password" ? Kind::password : Kind::apiKey;
+    request->kind = payload.kind == "password" ? TemporaryKind::password : TemporaryKind::apiKey;
 
     if (dependencies_.prompt == nullptr) {
         request->fail(Code::appUnavailable, promptUnavailableMessage);
@@ -697,7 +697,7 @@ TemporaryWorkspaceBinding TemporarySecretRequests::createItem(const Request& req
                                  .modifiedAt = now,
                                  .isCliEnabled = true,
                                  .environments = VaultEnvironmentTags::normalizedForStorage(environments)};
-    if (request.kind == Kind::password) {
+    if (request.kind == TemporaryKind::password) {
         vault.addFolder(folder, VaultItemType::password);
         vault.addPassword(PasswordItem(id, {.name = envName,
                                             .username = username,
@@ -732,7 +732,7 @@ void TemporarySecretRequests::deleteCreatedItem(const TemporaryWorkspaceBinding&
         return item.id() == binding.itemID && item.common.folderPath == folder;
     };
     try {
-        if (binding.kind == Kind::password) {
+        if (binding.kind == TemporaryKind::password) {
             if (std::any_of(vault.passwords().begin(), vault.passwords().end(), matches)) {
                 vault.deletePassword(binding.itemID);
             }

@@ -34,14 +34,14 @@ namespace {
 
 // What the migration and the restore need of the two kinds they handle: how
 // a migrated item is made.
-struct PasswordKind : VaultPasswordKind {
+struct MigratedPasswordKind : VaultPasswordKind {
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
         return scrapedPassword(id, item.name, item.value, item.notes, std::move(common));
     }
 };
 
-struct APIKeyKind : VaultAPIKeyKind {
+struct MigratedAPIKeyKind : VaultAPIKeyKind {
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
         return scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common));
@@ -52,9 +52,9 @@ struct APIKeyKind : VaultAPIKeyKind {
 template <class Action>
 decltype(auto) withKind(MigrationKind kind, Action&& action) {
     if (kind == MigrationKind::password) {
-        return action(PasswordKind{});
+        return action(MigratedPasswordKind{});
     }
-    return action(APIKeyKind{});
+    return action(MigratedAPIKeyKind{});
 }
 
 // A written copy counts only once the vault lists it and hands back the

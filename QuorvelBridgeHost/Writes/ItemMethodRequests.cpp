@@ -77,9 +77,9 @@ using WriteKinds = std::tuple<
 template <VaultItemType Type>
 using WriteKindOf = std::tuple_element_t<vaultKindIndex(Type), WriteKinds>;
 
-using PasswordKind = WriteKindOf<VaultItemType::password>;
-using CertificateKind = WriteKindOf<VaultItemType::certificate>;
-using SSHKeyKind = WriteKindOf<VaultItemType::sshKey>;
+using PasswordWrite = WriteKindOf<VaultItemType::password>;
+using CertificateWrite = WriteKindOf<VaultItemType::certificate>;
+using SSHKeyWrite = WriteKindOf<VaultItemType::sshKey>;
 
 // Runs `serve` with the write traits of the kind whose request `words` names
 // `type`; false, running nothing, when no kind's does.
@@ -325,7 +325,7 @@ void ItemMethodRequests::addItemOfKind(std::shared_ptr<Request> request) {
                         request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
                         return;
                     }
-                    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+                    if constexpr (std::is_same_v<Kind, SSHKeyWrite>) {
                         const auto& passphrase = payload->passphrase;
                         if (passphrase && !passphrase->empty()) {
                             try {
@@ -402,7 +402,7 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
         return;
     }
     bool givesField = payload->hasFieldsToUpdate();
-    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+    if constexpr (std::is_same_v<Kind, SSHKeyWrite>) {
         // The passphrase is kept beside the key, not in it: alone it
         // changes no field of the item.
         auto withoutPassphrase = *payload;
@@ -458,12 +458,12 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
                 request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
                 return;
             }
-            if constexpr (std::is_same_v<Kind, CertificateKind>) {
+            if constexpr (std::is_same_v<Kind, CertificateWrite>) {
                 if (payload->clearPrivateKey.value_or(false)) {
                     vault.deleteCertificatePrivateKey(updated.id());
                 }
             }
-            if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+            if constexpr (std::is_same_v<Kind, SSHKeyWrite>) {
                 if (payload->passphrase) {
                     try {
                         savePassphrase(*payload->passphrase, updated.id());
@@ -486,9 +486,9 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                       std::string(PasswordConversionPayload::invalidPayloadMessage));
         return;
     }
-    const auto matched = PasswordKind::match(request->request.query, context_.repository.passwords());
+    const auto matched = PasswordWrite::match(request->request.query, context_.repository.passwords());
     if (!matched) {
-        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordWrite>());
         return;
     }
     const std::string label = promptSafeText(matched->name);
@@ -507,7 +507,7 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                         return;
                     }
                     if (!converted) {
-                        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+                        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordWrite>());
                         return;
                     }
                     request->succeed(converted->id().uppercaseString(), "Password converted to API key",

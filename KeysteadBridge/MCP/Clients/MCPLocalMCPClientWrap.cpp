@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using Wrap = MCPLocalMCPClientWrap;
-using Error = MCPLocalMCPClientWrapError;
+using WrapError = MCPLocalMCPClientWrapError;
 using Json = json::Json;
 using Source = MCPClientConfigSource;
 
 constexpr std::string_view maskText = "\u2022\u2022\u2022";
 
-[[noreturn]] void fail(Error::Case kind) {
-    throw Error(kind);
+[[noreturn]] void failWrap(WrapError::Case kind) {
+    throw WrapError(kind);
 }
 
 bool isObjectMember(const Json& object, std::string_view key) {
@@ -131,7 +131,7 @@ std::map<std::string, std::string> codexEnvironmentFor(const MCPClientServerFind
     }
     // Values that cannot be carried over would be lost by the rewrite.
     if (finding.childEnvironmentCount > 0) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     return {};
 }
@@ -140,11 +140,11 @@ void writeReplacing(const fs::path& path, std::string_view bytes) {
     try {
         replaceClientFile(path, bytes);
     } catch (const std::exception&) {
-        fail(Error::Case::writeFailed);
+        failWrap(WrapError::Case::writeFailed);
     }
 }
 
-bool fileExists(const fs::path& path) {
+bool wrapFileExists(const fs::path& path) {
     struct ::stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
@@ -157,21 +157,21 @@ std::string standardizedFile(const fs::path& path) {
 
 std::string_view errorText(MCPLocalMCPClientWrapErrorCase error) noexcept {
     switch (error) {
-    case Error::Case::notWrapEligible:
+    case WrapError::Case::notWrapEligible:
         return "This local MCP server cannot be wrapped as a stdio proxy launch.";
-    case Error::Case::overriddenByProject:
+    case WrapError::Case::overriddenByProject:
         return "This user-global entry is not the launch that wins. Wrap the project file instead.";
-    case Error::Case::missingFile:
+    case WrapError::Case::missingFile:
         return "The scanned client file is no longer present.";
-    case Error::Case::configTooLarge:
+    case WrapError::Case::configTooLarge:
         return "Client config is larger than 1 MiB.";
-    case Error::Case::malformedConfig:
+    case WrapError::Case::malformedConfig:
         return "Client config is not valid or does not contain this server.";
-    case Error::Case::checksumMismatch:
+    case WrapError::Case::checksumMismatch:
         return "The client file changed since this wrap was planned. Scan again.";
-    case Error::Case::writeFailed:
+    case WrapError::Case::writeFailed:
         return "Could not write the client file.";
-    case Error::Case::missingWorkspaceBinding:
+    case WrapError::Case::missingWorkspaceBinding:
         return "Select a managed workspace before protecting this client launch.";
     }
     return {};
@@ -242,12 +242,12 @@ std::string MCPLocalMCPClientWrap::readClientFile(const fs::path& file) {
     switch (read.failure) {
     case MCPConfigReadFailure::tooLarge:
     case MCPConfigReadFailure::notRegularFile:
-        fail(Error::Case::configTooLarge);
+        failWrap(WrapError::Case::configTooLarge);
     case MCPConfigReadFailure::missing:
     case MCPConfigReadFailure::unreadable:
         break;
     }
-    fail(Error::Case::missingFile);
+    failWrap(WrapError::Case::missingFile);
 }
 
 fs::path MCPLocalMCPClientWrap::configFileURL(const MCPClientServerFinding& finding, const fs::path& home) {
@@ -303,14 +303,14 @@ MCPLocalMCPClientWrap::validateServerName(const std::vector<std::string>& argume
 void MCPLocalMCPClientWrap::validateForWrap(const MCPClientServerFinding& finding, const fs::path& home,
                                             const std::optional<std::string>& givenWorkspacePath) {
     if (finding.precedence == MCPClientConfigPrecedence::overridden) {
-        fail(Error::Case::overriddenByProject);
+        failWrap(WrapError::Case::overriddenByProject);
     }
     if (!finding.isWrapEligible || !MCPUpstreamValidator::isValidName(finding.serverName)) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     if ((finding.source == Source::claudeDesktop || finding.source == Source::quorvelCatalog) &&
         !givenWorkspacePath && !workspacePath(finding, home)) {
-        fail(Error::Case::missingWorkspaceBinding);
+        failWrap(WrapError::Case::missingWorkspaceBinding);
     }
 }
 
@@ -611,21 +611,21 @@ MCPLocalMCPClientWrap::codexChildEnvironment(std::string_view input, std::string
 std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding& finding,
                                                    std::string_view bytes, bool allowMissing) {
     if (finding.source == Source::quorvelCatalog) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     if (finding.source == Source::codex) {
         if (!text::isValidUTF8(bytes) || hasDuplicateCodexServerDefinitions(bytes)) {
-            fail(Error::Case::malformedConfig);
+            failWrap(WrapError::Case::malformedConfig);
         }
         const auto range = codexTableRange(bytes, finding.serverName);
         if (!range) {
-            fail(Error::Case::malformedConfig);
+            failWrap(WrapError::Case::malformedConfig);
         }
         return maskedCodexTable(trimLineBreaks(bytes.substr(range->first, range->second - range->first)));
     }
     const std::optional<Json> root = parseObject(bytes, finding.source);
     if (!root) {
-        fail(Error::Case::malformedConfig);
+        failWrap(WrapError::Case::malformedConfig);
     }
     const JSONServerLookup lookup =
         lookupServer(*root, finding.source, finding.projectKey, finding.serverName);
@@ -640,7 +640,7 @@ std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding&
     case JSONServerLookup::Kind::ambiguous:
         break;
     }
-    fail(Error::Case::malformedConfig);
+    failWrap(WrapError::Case::malformedConfig);
 }
 
 std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFinding& finding,
@@ -649,7 +649,7 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
                                                       const std::optional<std::string>& recoveryValue) {
     const std::optional<std::string> proxy = MCPLocalMCPWrapRecipe::proxyCommand(command);
     if (!proxy || finding.source == Source::quorvelCatalog) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     if (finding.source == Source::codex) {
         std::map<std::string, std::string> environment = codexEnvironmentFor(finding, bytes);
@@ -678,15 +678,15 @@ std::string MCPLocalMCPClientWrap::wrappedDocument(std::string_view bytes, Sourc
                                                    const std::optional<std::string>& recoveryValue) {
     const std::optional<std::string> proxy = MCPLocalMCPWrapRecipe::proxyCommand(command);
     if (!proxy) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     std::optional<Json> root = parseObject(bytes, client);
     if (!root) {
-        fail(Error::Case::malformedConfig);
+        failWrap(WrapError::Case::malformedConfig);
     }
     const JSONServerLookup lookup = lookupServer(*root, client, projectKey, serverName);
     if (lookup.kind == JSONServerLookup::Kind::ambiguous) {
-        fail(Error::Case::malformedConfig);
+        failWrap(WrapError::Case::malformedConfig);
     }
     const Json existing = lookup.kind == JSONServerLookup::Kind::unique ? lookup.entry : Json::object();
     Json entry = wrappedEntry(existing, client, serverName, *proxy, workspacePath, recoveryValue);
@@ -694,7 +694,7 @@ std::string MCPLocalMCPClientWrap::wrappedDocument(std::string_view bytes, Sourc
         return clientJSONText(
             settingServerEntry(std::move(*root), client, projectKey, serverName, std::move(entry)));
     } catch (const std::exception&) {
-        fail(Error::Case::writeFailed);
+        failWrap(WrapError::Case::writeFailed);
     }
 }
 
@@ -708,8 +708,8 @@ Wrap::Plan MCPLocalMCPClientWrap::globalChanges(const MCPClientServerFinding& fi
     }
     validateForWrap(finding, home, std::nullopt);
     const fs::path file = fileURL ? *fileURL : configFileURL(finding, home);
-    if (!fileExists(file)) {
-        fail(Error::Case::missingFile);
+    if (!wrapFileExists(file)) {
+        failWrap(WrapError::Case::missingFile);
     }
     const std::string bytes = readClientFile(file);
     Plan plan;
@@ -728,19 +728,19 @@ Wrap::Plan MCPLocalMCPClientWrap::globalChanges(const MCPClientServerFinding& fi
 void MCPLocalMCPClientWrap::apply(const Plan& plan, std::string_view command, const fs::path& home) {
     validateForWrap(plan.finding, home, plan.workspacePath);
     std::string bytes;
-    if (fileExists(plan.fileURL)) {
+    if (wrapFileExists(plan.fileURL)) {
         bytes = readClientFile(plan.fileURL);
     } else if (plan.checksum == checksum("{}")) {
         bytes = "{}";
     } else {
-        fail(Error::Case::missingFile);
+        failWrap(WrapError::Case::missingFile);
     }
     if (checksum(bytes) != plan.checksum) {
-        fail(Error::Case::checksumMismatch);
+        failWrap(WrapError::Case::checksumMismatch);
     }
     if (plan.globalChange) {
         if (checksum(readClientFile(plan.globalChange->fileURL)) != plan.globalChange->checksum) {
-            fail(Error::Case::checksumMismatch);
+            failWrap(WrapError::Case::checksumMismatch);
         }
     }
     std::string replacement;
@@ -750,11 +750,11 @@ void MCPLocalMCPClientWrap::apply(const Plan& plan, std::string_view command, co
         std::optional<std::string> replaced =
             replacingCodexTable(bytes, plan.finding.serverName, plan.replacementSnippet);
         if (!replaced) {
-            fail(Error::Case::malformedConfig);
+            failWrap(WrapError::Case::malformedConfig);
         }
         replacement = std::move(*replaced);
     } else if (plan.finding.source == Source::quorvelCatalog) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     } else {
         replacement = wrappedDocument(bytes, plan.finding.source, plan.finding.serverName, command,
                                       plan.workspacePath, plan.finding.projectKey, plan.recoveryValue);
@@ -763,7 +763,7 @@ void MCPLocalMCPClientWrap::apply(const Plan& plan, std::string_view command, co
         writeReplacing(plan.globalChange->fileURL, plan.globalChange->replacement);
     }
     if (platform::files::createDirectories(plan.fileURL.parent_path(), 0700)) {
-        fail(Error::Case::writeFailed);
+        failWrap(WrapError::Case::writeFailed);
     }
     writeReplacing(plan.fileURL, replacement);
 }
@@ -805,21 +805,21 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
                                                  const std::optional<fs::path>& fileURL,
                                                  const fs::path& home) {
     if (finding.precedence == MCPClientConfigPrecedence::overridden) {
-        fail(Error::Case::overriddenByProject);
+        failWrap(WrapError::Case::overriddenByProject);
     }
     if ((!finding.isWrapEligible && !finding.isQuorvelProxyLaunch) ||
         finding.status == MCPClientServerAdmissionStatus::disabled) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     if (!finding.workspacePathLabel) {
-        fail(Error::Case::missingWorkspaceBinding);
+        failWrap(WrapError::Case::missingWorkspaceBinding);
     }
     const std::string& label = *finding.workspacePathLabel;
     const std::string folder = label.starts_with("~/")
                                    ? (fs::path(standardizedPath(home.string())) / label.substr(2)).string()
                                    : label;
     if (!folder.starts_with('/')) {
-        fail(Error::Case::missingWorkspaceBinding);
+        failWrap(WrapError::Case::missingWorkspaceBinding);
     }
     const fs::path globalFile = fileURL ? *fileURL : configFileURL(finding, home);
     const std::string globalBytes = readClientFile(globalFile);
@@ -827,7 +827,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     const std::string container(serversKey(finding.source));
     if (!globalRoot.is_object() || !isObjectMember(globalRoot, container) ||
         !isObjectMember(globalRoot.at(std::string_view(container)), finding.serverName)) {
-        fail(Error::Case::malformedConfig);
+        failWrap(WrapError::Case::malformedConfig);
     }
     const Json globalEntry =
         globalRoot.at(std::string_view(container)).at(std::string_view(finding.serverName));
@@ -843,7 +843,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     const fs::path projectFile =
         fs::path(folder) / (finding.source == Source::vscode ? ".vscode/mcp.json" : ".cursor/mcp.json");
     if (standardizedFile(projectFile) == standardizedFile(globalFile)) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     MCPClientServerFinding copy = finding;
     copy.status = MCPClientServerAdmissionStatus::unadmitted;
@@ -863,7 +863,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     validateForWrap(copy, home, std::nullopt);
 
     const auto readProject = [&] {
-        return fileExists(projectFile) ? readClientFile(projectFile) : std::string("{}");
+        return wrapFileExists(projectFile) ? readClientFile(projectFile) : std::string("{}");
     };
     const std::string projectBytes = readProject();
     const std::optional<std::string> projectPath = workspacePath(copy, home);
@@ -871,16 +871,16 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
         finding.serverName, finding.wrapCommand, finding.wrapArguments, workspaceURL(copy, home));
     (void)replacementSnippet(copy, command, projectBytes, projectPath, projectRecovery);
     if (existingSnippet(copy, projectBytes, true) != notPresentSnippet) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     const std::string projectChecksum = checksum(projectBytes);
     const std::string reread = readProject();
     if (checksum(reread) != projectChecksum) {
-        fail(Error::Case::checksumMismatch);
+        failWrap(WrapError::Case::checksumMismatch);
     }
     Json projectRoot = decodedClientJSONOrThrow(reread, finding.source);
     if (!projectRoot.is_object()) {
-        fail(Error::Case::malformedConfig);
+        failWrap(WrapError::Case::malformedConfig);
     }
     if (!isObjectMember(projectRoot, container)) {
         projectRoot[container.c_str()] = Json::object();
@@ -914,7 +914,7 @@ MCPClientConfigLocation MCPLocalMCPClientWrap::locationForNewEntry(Source client
                                                                    std::string_view workspacePathText,
                                                                    const fs::path& home) {
     if (!isJSONClient(client)) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     std::vector<MCPClientConfigLocation> project;
     for (MCPClientConfigLocation& location :
@@ -927,7 +927,7 @@ MCPClientConfigLocation MCPLocalMCPClientWrap::locationForNewEntry(Source client
         return project.front();
     }
     for (const MCPClientConfigLocation& location : project) {
-        if (!location.projectKey && fileExists(location.fileURL)) {
+        if (!location.projectKey && wrapFileExists(location.fileURL)) {
             return location;
         }
     }
@@ -945,10 +945,10 @@ MCPClientConfigLocation MCPLocalMCPClientWrap::locationForNewEntry(Source client
         }
     }
     if (global.empty()) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     for (const MCPClientConfigLocation& location : global) {
-        if (fileExists(location.fileURL)) {
+        if (wrapFileExists(location.fileURL)) {
             return location;
         }
     }
@@ -960,7 +960,7 @@ Wrap::Plan MCPLocalMCPClientWrap::plan(Source client, std::string_view serverNam
                                        const fs::path& home,
                                        const std::optional<MCPUpstreamConfig>& upstream) {
     if (!MCPUpstreamValidator::isValidName(serverName)) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     const MCPClientConfigLocation location = locationForNewEntry(client, workspacePathText, home);
     MCPClientServerFinding finding;
@@ -984,7 +984,7 @@ Wrap::Plan MCPLocalMCPClientWrap::plan(Source client, std::string_view serverNam
     validateForWrap(finding, home, std::nullopt);
 
     const std::string bytes =
-        fileExists(location.fileURL) ? readClientFile(location.fileURL) : std::string("{}");
+        wrapFileExists(location.fileURL) ? readClientFile(location.fileURL) : std::string("{}");
     Plan plan;
     plan.finding = finding;
     plan.fileURL = location.fileURL;
@@ -996,7 +996,7 @@ Wrap::Plan MCPLocalMCPClientWrap::plan(Source client, std::string_view serverNam
         replacementSnippet(finding, command, bytes, plan.workspacePath, plan.recoveryValue);
     plan.existingSnippet = existingSnippet(finding, bytes, true);
     if (plan.existingSnippet != notPresentSnippet) {
-        fail(Error::Case::notWrapEligible);
+        failWrap(WrapError::Case::notWrapEligible);
     }
     return plan;
 }

@@ -17,7 +17,7 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 namespace files = platform::files;
-using Error = MCPManagementError;
+using ManagementError = MCPManagementError;
 
 namespace {
 
@@ -26,7 +26,7 @@ std::mutex& fileChangeLock() {
     return lock;
 }
 
-std::system_error lastError(const char* what) {
+std::system_error lastFileError(const char* what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 
@@ -39,7 +39,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 int openFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        throw lastError("open folder of MCP configuration file");
+        throw lastFileError("open folder of MCP configuration file");
     }
     return fd;
 }
@@ -61,14 +61,14 @@ void MCPPreparedFileChange::validate() const {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(fileURL, error).lexically_normal();
     if (error || resolved != fileURL.lexically_normal()) {
-        throw Error(Error::Case::invalidRequest);
+        throw ManagementError(ManagementError::Case::invalidRequest);
     }
     std::optional<std::string> current;
     if (fs::exists(fileURL, error)) {
         current = readMCPConfigFile(fileURL);
     }
     if (current != original) {
-        throw Error(Error::Case::stale);
+        throw ManagementError(ManagementError::Case::stale);
     }
 }
 
@@ -85,7 +85,7 @@ void MCPPreparedFileChange::apply() const {
     const int fd =
         ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw Error(Error::Case::unavailable);
+        throw ManagementError(ManagementError::Case::unavailable);
     }
     const auto removeTemporary = [&] { (void)::unlinkat(folder.get(), temporary.c_str(), 0); };
     files::restoreUserGroup(fd);
@@ -96,7 +96,7 @@ void MCPPreparedFileChange::apply() const {
     ::close(fd);
     if (written) {
         removeTemporary();
-        throw Error(Error::Case::unavailable);
+        throw ManagementError(ManagementError::Case::unavailable);
     }
     try {
         validate();
@@ -106,26 +106,26 @@ void MCPPreparedFileChange::apply() const {
     }
     const unsigned flags = original ? 0u : RENAME_NOREPLACE;
     if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), flags) != 0) {
-        const std::system_error failure = lastError("replace MCP configuration file");
+        const std::system_error failure = lastFileError("replace MCP configuration file");
         removeTemporary();
         throw failure;
     }
     (void)::fsync(folder.get());
     if (readMCPConfigFile(fileURL) != replacement) {
-        throw Error(Error::Case::unavailable);
+        throw ManagementError(ManagementError::Case::unavailable);
     }
 }
 
 void MCPPreparedFileChange::revert() const {
     const std::lock_guard guard(fileChangeLock());
     if (readMCPConfigFile(fileURL) != replacement) {
-        throw Error(Error::Case::stale);
+        throw ManagementError(ManagementError::Case::stale);
     }
     const files::Descriptor folder(openFolder(fileURL.parent_path()));
     const std::string name = fileURL.filename().string();
     if (!original) {
         if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
-            throw lastError("remove MCP configuration file");
+            throw lastFileError("remove MCP configuration file");
         }
         return;
     }

@@ -18,7 +18,7 @@ std::string upper(std::string_view text) {
 
 // Whole seconds, the fraction dropped; a period no integer holds shows as
 // the nearest one that does.
-std::string wholeSeconds(double period) {
+std::string periodWholeSeconds(double period) {
     if (std::isnan(period)) {
         return "0";
     }
@@ -46,7 +46,7 @@ AccountDetailContent AccountDetailContent::make(const Account& account) {
     content.rows.push_back({"Algorithm", upper(rawValue(account.algorithm))});
     content.rows.push_back({"Digits", std::to_string(account.digits)});
     if (timeBased) {
-        content.rows.push_back({"Period", wholeSeconds(account.period) + "s"});
+        content.rows.push_back({"Period", periodWholeSeconds(account.period) + "s"});
     }
     if (account.folderPath && !account.folderPath->empty()) {
         content.rows.push_back({"Folder", *account.folderPath});

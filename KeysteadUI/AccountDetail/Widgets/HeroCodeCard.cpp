@@ -20,10 +20,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 // A spring of response 0.4 s and damping 0.85: a quick rise with a slight
 // overshoot that settles.
 QEasingCurve digitSpring() {
@@ -68,15 +64,15 @@ bool RollingDigit::isRolling() const {
 }
 
 QSize RollingDigit::sizeHint() const {
-    const QFontMetrics metrics(theme().font(Typography::detailCodeFont));
+    const QFontMetrics metrics(KitTheme::current().font(Typography::detailCodeFont));
     return {metrics.horizontalAdvance(QLatin1Char('0')), metrics.height()};
 }
 
 void RollingDigit::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(theme().font(Typography::detailCodeFont));
-    painter.setPen(theme().color(color_));
+    painter.setFont(KitTheme::current().font(Typography::detailCodeFont));
+    painter.setPen(KitTheme::current().color(color_));
     painter.setClipRect(rect());
     const double t = isRolling() ? roll_->currentValue().toDouble() : 1.0;
     const double h = height();
@@ -108,7 +104,7 @@ void CircularCountdown::setProgress(double progress, std::optional<int> secondsR
     model_ = CircularCountdownModel(progress, secondsRemaining);
     setProperty("quorvelAccessibleValue", QString::fromStdString(model_.accessibilityValue()));
     ease_->stop();
-    if (theme().reduceMotion()) {
+    if (KitTheme::current().reduceMotion()) {
         shown_ = model_.progress;
         QWidget::update();
         return;
@@ -140,7 +136,7 @@ HeroCodeCard::HeroCodeCard(std::string code, std::string issuer, double remainin
     column->setContentsMargins(embedded_ ? QMargins() : QMargins(24, 24, 24, 24));
 
     copySymbolBox_ = new PaintedBox(QSize(18, 18), [this](QPainter& painter, const QRectF& rect) {
-        symbols::paint(painter, rect, shownSymbol_, theme().color(model_.copySymbolColor()));
+        symbols::paint(painter, rect, shownSymbol_, KitTheme::current().color(model_.copySymbolColor()));
     });
     copySymbolBox_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -276,7 +272,8 @@ void HeroCodeCard::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(painting::roundedRect(QRectF(rect()), 20), theme().color(ColorToken::surfaceElevated));
+    painter.fillPath(painting::roundedRect(QRectF(rect()), 20),
+                     KitTheme::current().color(ColorToken::surfaceElevated));
 }
 
 } // namespace quorvel

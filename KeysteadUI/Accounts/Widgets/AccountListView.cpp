@@ -22,10 +22,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -303,8 +299,9 @@ void AccountListView::refreshHeader() {
         if (control.kind == HeaderControl::Kind::menu) {
             auto* button = new TitledMenuButton();
             button->setText(q(control.title));
-            button->setIcon(symbols::icon(control.systemImage, theme().color(ColorToken::textSecondary)));
-            button->setFont(theme().font(Typography::settingCaption));
+            button->setIcon(
+                symbols::icon(control.systemImage, KitTheme::current().color(ColorToken::textSecondary)));
+            button->setFont(KitTheme::current().font(Typography::settingCaption));
             button->setContent([fresh] { return fresh() ? fresh()->menu : MenuContent{}; });
             widget = button;
         } else {
@@ -554,7 +551,7 @@ void AccountDetailPane::refreshCode() {
 
 void AccountDetailPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), theme().color(ColorToken::detailBackground));
+    painter.fillRect(rect(), KitTheme::current().color(ColorToken::detailBackground));
 }
 
 // AccountRowWidget.

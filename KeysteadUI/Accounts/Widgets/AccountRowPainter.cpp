@@ -17,12 +17,8 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 QFont codeFont() {
-    return theme().font(Typography::listCodeFont);
+    return KitTheme::current().font(Typography::listCodeFont);
 }
 
 double glyphWidth(const QFont& font, const CodeGlyph& glyph) {
@@ -40,7 +36,7 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
     double x = content.left();
     const double middle = content.center().y();
     if (display.showsSelectionIndicator) {
-        const double size = theme().font(Typography::labelFont).pixelSize() + 5;
+        const double size = KitTheme::current().font(Typography::labelFont).pixelSize() + 5;
         geometry.selectionIndicator = QRectF(x, middle - size / 2, size, size);
         x += size + 12;
     }
@@ -55,7 +51,7 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
         digitsWidth += glyphWidth(codeFace, display.glyphs[index]) + (index > 0 ? 2 : 0) +
                        (display.glyphs[index].gapBefore ? 4 : 0);
     }
-    const QFont captionFace = theme().font(Typography::monoCaption);
+    const QFont captionFace = KitTheme::current().font(Typography::monoCaption);
     const QFontMetricsF caption(captionFace);
     const double ringSize = compact ? 14 : 16;
     const double countdownWidth =
@@ -88,23 +84,27 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
 
     // The text column takes what is left, keeping 8 before the code.
     const double textRight = geometry.codeButton.left() - 8;
-    const QFontMetricsF title(theme().font(Typography::rowTitle));
-    const QFontMetricsF subtitle(theme().font(Typography::rowSubtitle));
+    const QFontMetricsF title(KitTheme::current().font(Typography::rowTitle));
+    const QFontMetricsF subtitle(KitTheme::current().font(Typography::rowSubtitle));
     const double textHeight = title.height() + 2 + subtitle.height();
     const double top = middle - textHeight / 2;
-    const double badge = theme().font(Typography::badge).pixelSize() + 3;
+    const double badge = KitTheme::current().font(Typography::badge).pixelSize() + 3;
     double trailing = 0;
     if (display.showsFavoriteStar) {
         trailing += 4 + badge;
     }
     if (display.showsCLIChip) {
-        trailing +=
-            4 + QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(QStringLiteral("CLI")) + 8;
+        trailing += 4 +
+                    QFontMetricsF(KitTheme::current().font(Typography::badge))
+                        .horizontalAdvance(QStringLiteral("CLI")) +
+                    8;
     }
     // A point to spare, so a name that fits is never cut at a rounding.
-    const double issuerWidth = std::min(
-        std::ceil(painting::textWidth(plainText(display.issuer), theme().font(Typography::rowTitle))) + 2,
-        std::max(0.0, textRight - x - trailing));
+    const double issuerWidth =
+        std::min(std::ceil(painting::textWidth(plainText(display.issuer),
+                                               KitTheme::current().font(Typography::rowTitle))) +
+                     2,
+                 std::max(0.0, textRight - x - trailing));
     geometry.issuer = QRectF(x, top, issuerWidth, title.height());
     double after = x + issuerWidth;
     if (display.showsFavoriteStar) {
@@ -112,8 +112,9 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
         after = geometry.star.right();
     }
     if (display.showsCLIChip) {
-        const double width =
-            QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(QStringLiteral("CLI")) + 8;
+        const double width = QFontMetricsF(KitTheme::current().font(Typography::badge))
+                                 .horizontalAdvance(QStringLiteral("CLI")) +
+                             8;
         geometry.chip = QRectF(after + 4, top + (title.height() - badge - 2) / 2, width, badge + 2);
     }
     geometry.label = QRectF(x, top + title.height() + 2, std::max(0.0, textRight - x), subtitle.height());
@@ -140,22 +141,25 @@ void paintStaticLayer(QPainter& painter, const AccountRowGeometry& geometry,
     painting::rowBackground(painter, geometry.row, display.background);
     if (display.showsSelectionIndicator) {
         symbols::paint(painter, geometry.selectionIndicator, display.selectionSymbol,
-                       theme().color(display.selectionColor));
+                       KitTheme::current().color(display.selectionColor));
     }
     IssuerIcon::paint(painter, geometry.issuerIcon, IssuerIcon::style(display.issuer));
     painting::text(painter, geometry.issuer, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.issuer),
-                   theme().font(Typography::rowTitle), theme().color(ColorToken::textPrimary));
+                   KitTheme::current().font(Typography::rowTitle),
+                   KitTheme::current().color(ColorToken::textPrimary));
     if (display.showsFavoriteStar) {
-        symbols::paint(painter, geometry.star, "star.fill", theme().color(ColorToken::folder));
+        symbols::paint(painter, geometry.star, "star.fill", KitTheme::current().color(ColorToken::folder));
     }
     if (display.showsCLIChip) {
         painter.fillPath(painting::roundedRect(geometry.chip, geometry.chip.height() / 2),
-                         theme().color(ColorToken::textSecondary, 0.12));
+                         KitTheme::current().color(ColorToken::textSecondary, 0.12));
         painting::text(painter, geometry.chip, Qt::AlignCenter, QString::fromLatin1(cliChipTitle),
-                       theme().font(Typography::badge), theme().color(ColorToken::textSecondary));
+                       KitTheme::current().font(Typography::badge),
+                       KitTheme::current().color(ColorToken::textSecondary));
     }
     painting::text(painter, geometry.label, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.label),
-                   theme().font(Typography::rowSubtitle), theme().color(ColorToken::textSecondary));
+                   KitTheme::current().font(Typography::rowSubtitle),
+                   KitTheme::current().color(ColorToken::textSecondary));
 }
 
 } // namespace
@@ -171,8 +175,9 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
         painter.translate(-centre);
     }
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-    const QString look = QString::number(static_cast<int>(theme().appearance())) + '|' +
-                         QString::number(static_cast<int>(theme().textSize())) + '|' + QString::number(ratio);
+    const QString look = QString::number(static_cast<int>(KitTheme::current().appearance())) + '|' +
+                         QString::number(static_cast<int>(KitTheme::current().textSize())) + '|' +
+                         QString::number(ratio);
 
     // Everything but the code, as one copy.
     const QPointF origin = geometry.row.topLeft();
@@ -213,7 +218,8 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
             for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
                 const auto& glyph = display.glyphs[index];
                 painting::text(layerPainter, geometry.glyphs[index], Qt::AlignCenter,
-                               QString::fromStdString(glyph.text), codeFace, theme().color(glyph.color));
+                               QString::fromStdString(glyph.text), codeFace,
+                               KitTheme::current().color(glyph.color));
             }
         });
         painter.drawPixmap(codeOrigin, codeLayer);
@@ -232,14 +238,15 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
             });
         painter.drawPixmap(ringOrigin, ringLayer);
         painting::text(painter, geometry.seconds, Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromStdString(display.secondsText), theme().font(Typography::monoCaption),
-                       theme().color(ColorToken::textSecondary));
+                       QString::fromStdString(display.secondsText),
+                       KitTheme::current().font(Typography::monoCaption),
+                       KitTheme::current().color(ColorToken::textSecondary));
     }
     painter.restore();
 }
 
 int folderRowHeight() {
-    const QFontMetrics title(theme().font(Typography::rowTitle));
+    const QFontMetrics title(KitTheme::current().font(Typography::rowTitle));
     return std::max(24, title.height()) + 16;
 }
 
@@ -253,7 +260,7 @@ FolderRowGeometry folderRowGeometry(const QRectF& rect, const FolderRowDisplay& 
     x += 12 + 10;
     geometry.icon = QRectF(x, middle - 12, 24, 24);
     x += 24 + 10;
-    const QFontMetricsF badge(theme().font(Typography::badge));
+    const QFontMetricsF badge(KitTheme::current().font(Typography::badge));
     const double countWidth = badge.horizontalAdvance(QString::fromStdString(display.countText));
     geometry.count =
         QRectF(content.right() - countWidth, middle - badge.height() / 2, countWidth, badge.height());
@@ -278,22 +285,24 @@ void paintFolderRow(QPainter& painter, const FolderRowGeometry& geometry, const 
         painter.translate(centre);
         painter.rotate(display.chevronRotationDegrees);
         painter.translate(-centre);
-        symbols::paint(painter, geometry.chevron, "chevron.right", theme().color(ColorToken::textSecondary));
+        symbols::paint(painter, geometry.chevron, "chevron.right",
+                       KitTheme::current().color(ColorToken::textSecondary));
         painter.restore();
     }
     painting::folderIcon(painter, geometry.icon, FolderIconKind::standard);
     painting::text(painter, geometry.name, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.name),
-                   theme().font(Typography::rowTitle), theme().color(ColorToken::textPrimary));
+                   KitTheme::current().font(Typography::rowTitle),
+                   KitTheme::current().color(ColorToken::textPrimary));
     if (display.showsAddMenu) {
         symbols::paint(painter, geometry.addMenu.adjusted(3, 3, -3, -3), "plus",
-                       theme().color(ColorToken::brand));
+                       KitTheme::current().color(ColorToken::brand));
     }
-    painter.setFont(theme().font(Typography::badge));
-    painter.setPen(theme().color(ColorToken::textSecondary));
+    painter.setFont(KitTheme::current().font(Typography::badge));
+    painter.setPen(KitTheme::current().color(ColorToken::textSecondary));
     painter.drawText(geometry.count, Qt::AlignRight | Qt::AlignVCenter,
                      QString::fromStdString(display.countText));
     painter.fillRect(QRectF(geometry.row.left(), geometry.row.bottom() - 1, geometry.row.width(), 1),
-                     theme().color(ColorToken::separator));
+                     KitTheme::current().color(ColorToken::separator));
     painter.restore();
 }
 

@@ -28,10 +28,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 // The error banner: white caption text on the danger colour at 90 %; a
 // click dismisses it.
 class ErrorBanner final : public QWidget {
@@ -48,7 +44,7 @@ public:
         text_ = new QLabel();
         text_->setTextFormat(Qt::PlainText);
         text_->setWordWrap(true);
-        text_->setFont(theme().font(Typography::caption));
+        text_->setFont(KitTheme::current().font(Typography::caption));
         QPalette palette = text_->palette();
         palette.setColor(QPalette::WindowText, Qt::white);
         text_->setPalette(palette);
@@ -65,7 +61,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(painting::roundedRect(QRectF(rect()), 16),
-                         theme().color(ColorToken::destructive, 0.9));
+                         KitTheme::current().color(ColorToken::destructive, 0.9));
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
@@ -80,15 +76,15 @@ private:
 
 QPushButton* primaryButton(const QString& title) {
     auto* button = new QPushButton(title);
-    QFont font = theme().font(Typography::bodyMedium);
+    QFont font = KitTheme::current().font(Typography::bodyMedium);
     font.setWeight(QFont::DemiBold);
     button->setFont(font);
     button->setMinimumHeight(36);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border-radius: 10px; padding: "
                        "8px 16px; } QPushButton:disabled { background: %2; }")
-            .arg(theme().color(ColorToken::brand).name(),
-                 theme().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
+            .arg(KitTheme::current().color(ColorToken::brand).name(),
+                 KitTheme::current().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
     return button;
 }
 
@@ -209,7 +205,8 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     for (int index = 0; index < 2; ++index) {
         auto* button = new QPushButton(QString::fromLatin1(tabTitles[index].first));
         button->setCheckable(true);
-        button->setIcon(symbols::icon(tabTitles[index].second, theme().color(ColorToken::textPrimary), 16));
+        button->setIcon(
+            symbols::icon(tabTitles[index].second, KitTheme::current().color(ColorToken::textPrimary), 16));
         button->setObjectName(QString::fromLatin1(tabTitles[index].first));
         tabs_->addButton(button, index);
         tabRow->addWidget(button);
@@ -244,7 +241,7 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
         field->setPlaceholderText(QString::fromStdString(placeholder));
         field->setAccessibleName(QString::fromStdString(label));
         if (monospaced) {
-            field->setFont(theme().font(Typography::monoBody));
+            field->setFont(KitTheme::current().font(Typography::monoBody));
             field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
         }
         QObject::connect(field, &QLineEdit::textChanged, this, [this, target](const QString& text) {

@@ -21,10 +21,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 constexpr int outlineWidth = 2;
 
 // The placeholder's card: the surface with a 1-point border, radius 16.
@@ -37,8 +33,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.fillPath(painting::roundedRect(area, 16), theme().color(ColorToken::surfaceElevated));
-        painter.setPen(QPen(theme().color(ColorToken::separator), 1));
+        painter.fillPath(painting::roundedRect(area, 16),
+                         KitTheme::current().color(ColorToken::surfaceElevated));
+        painter.setPen(QPen(KitTheme::current().color(ColorToken::separator), 1));
         painter.drawPath(painting::roundedRect(area, 16));
     }
 };
@@ -53,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(theme().color(ColorToken::brand, 0.5), outlineWidth));
+        painter.setPen(QPen(KitTheme::current().color(ColorToken::brand, 0.5), outlineWidth));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(painting::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
     }
@@ -70,9 +67,9 @@ protected:
         const bool targeted = isTargeted_ && isTargeted_();
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.fillPath(painting::roundedRect(area, 16),
-                         targeted ? theme().color(ColorToken::brand, 0.12)
-                                  : theme().color(ColorToken::backgroundSecondary));
-        QPen border(theme().color(targeted ? ColorToken::brand : ColorToken::separator), 1);
+                         targeted ? KitTheme::current().color(ColorToken::brand, 0.12)
+                                  : KitTheme::current().color(ColorToken::backgroundSecondary));
+        QPen border(KitTheme::current().color(targeted ? ColorToken::brand : ColorToken::separator), 1);
         border.setDashPattern({5, 5});
         painter.setPen(border);
         painter.drawPath(painting::roundedRect(area, 16));
@@ -85,14 +82,14 @@ private:
 QPushButton* prominentButton(const QString& title, std::string_view symbol) {
     auto* button = new QPushButton(title);
     button->setIcon(symbols::icon(symbol, Qt::white, 16));
-    button->setFont(theme().font(Typography::bodyMedium));
+    button->setFont(KitTheme::current().font(Typography::bodyMedium));
     button->setMinimumHeight(34);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QColor accent = theme().color(ColorToken::brand);
+    const QColor accent = KitTheme::current().color(ColorToken::brand);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: "
                        "6px 12px; } QPushButton:disabled { background: %2; }")
-            .arg(accent.name(), theme().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
+            .arg(accent.name(), KitTheme::current().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
     return button;
 }
 
@@ -100,12 +97,12 @@ QPushButton* linkButton(const QString& title, std::optional<std::string_view> sy
     auto* button = new QPushButton(title);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(theme().font(Typography::caption));
+    button->setFont(KitTheme::current().font(Typography::caption));
     if (symbol) {
-        button->setIcon(symbols::icon(*symbol, theme().color(ColorToken::brand), 14));
+        button->setIcon(symbols::icon(*symbol, KitTheme::current().color(ColorToken::brand), 14));
     }
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                              .arg(theme().color(ColorToken::brand).name()));
+                              .arg(KitTheme::current().color(ColorToken::brand).name()));
     return button;
 }
 
@@ -150,7 +147,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     auto* noticeRow = new QHBoxLayout();
     auto* warningIcon = new QLabel();
     warningIcon->setPixmap(
-        symbols::pixmap("exclamationmark.triangle", theme().color(ColorToken::warning), 12));
+        symbols::pixmap("exclamationmark.triangle", KitTheme::current().color(ColorToken::warning), 12));
     noticeRow->addStretch();
     noticeRow->addWidget(warningIcon);
     noticeRow->addWidget(
@@ -199,7 +196,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     start_ = prominentButton(QStringLiteral("Start Preview"), "play.fill");
     capture_ = prominentButton(QStringLiteral("Capture QR"), "camera.fill");
     stop_ = new QPushButton(QStringLiteral("Stop"));
-    stop_->setIcon(symbols::icon("stop.fill", theme().color(ColorToken::textPrimary), 16));
+    stop_->setIcon(symbols::icon("stop.fill", KitTheme::current().color(ColorToken::textPrimary), 16));
     stop_->setMinimumHeight(34);
     buttons->addWidget(start_);
     buttons->addWidget(capture_);

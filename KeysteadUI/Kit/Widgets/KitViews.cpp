@@ -24,19 +24,11 @@
 
 namespace quorvel {
 
-namespace {
-
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
-} // namespace
-
 void styleLabel(QLabel& label, const FontToken& font, ColorToken color) {
     label.setTextFormat(Qt::PlainText);
-    label.setFont(theme().font(font));
+    label.setFont(KitTheme::current().font(font));
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, theme().color(color));
+    palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
     label.setPalette(palette);
 }
 
@@ -142,8 +134,8 @@ CapsuleLabel* CapsuleLabel::cliAccessChip(QWidget* parent) {
 }
 
 QSize CapsuleLabel::sizeHint() const {
-    const QFontMetrics badge(theme().font(Typography::badge));
-    const QFontMetrics initials(theme().font(Typography::iconInitials));
+    const QFontMetrics badge(KitTheme::current().font(Typography::badge));
+    const QFontMetrics initials(KitTheme::current().font(Typography::iconInitials));
     int width = 0;
     if (!systemImage_.empty()) {
         width += badge.height();
@@ -153,8 +145,8 @@ QSize CapsuleLabel::sizeHint() const {
     } else {
         // Rounded up, and a pixel more: the painter elides a text whose
         // fractional width the integer advance undercounts.
-        width = static_cast<int>(
-                    std::ceil(QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(text_))) +
+        width = static_cast<int>(std::ceil(
+                    QFontMetricsF(KitTheme::current().font(Typography::badge)).horizontalAdvance(text_))) +
                 1;
     }
     const int height = std::max(badge.height(), monogram_.isEmpty() ? 0 : initials.height());
@@ -165,22 +157,23 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
-    painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2), theme().color(color_, 0.12));
-    const QColor foreground = theme().color(color_);
+    painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2),
+                     KitTheme::current().color(color_, 0.12));
+    const QColor foreground = KitTheme::current().color(color_);
     const QRectF inner =
         bounds.adjusted(padding_.width(), padding_.height(), -padding_.width(), -padding_.height());
     if (!systemImage_.empty()) {
-        const double icon = QFontMetrics(theme().font(Typography::badge)).height();
+        const double icon = QFontMetrics(KitTheme::current().font(Typography::badge)).height();
         symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon), systemImage_,
                        foreground);
         if (!monogram_.isEmpty()) {
-            painter.setFont(theme().font(Typography::iconInitials));
+            painter.setFont(KitTheme::current().font(Typography::iconInitials));
             painter.setPen(foreground);
             painter.drawText(inner.adjusted(icon + 3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, monogram_);
         }
         return;
     }
-    painter.setFont(theme().font(Typography::badge));
+    painter.setFont(KitTheme::current().font(Typography::badge));
     painter.setPen(foreground);
     painter.drawText(
         inner, Qt::AlignCenter,
@@ -226,7 +219,7 @@ int CrossScreenLink::heightForWidth(int width) const {
 
 void CrossScreenLink::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(theme().color(ColorToken::brand));
+    painter.setPen(KitTheme::current().color(ColorToken::brand));
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
 }
 
@@ -276,7 +269,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(painting::roundedRect(QRectF(rect()), 16), theme().color(ColorToken::surfaceHover));
+    painter.fillPath(painting::roundedRect(QRectF(rect()), 16),
+                     KitTheme::current().color(ColorToken::surfaceHover));
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {
@@ -311,7 +305,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(painting::roundedRect(QRectF(rect()), 16), theme().color(ColorToken::brand, 0.12));
+        painter.fillPath(painting::roundedRect(QRectF(rect()), 16),
+                         KitTheme::current().color(ColorToken::brand, 0.12));
     }
 };
 
@@ -336,7 +331,7 @@ void SidebarPillGroup::activate(SidebarRow* row) {
         return;
     }
     const QRect target(row->mapTo(container_, QPoint(0, 0)), row->size());
-    if (!pill_->isVisible() || theme().reduceMotion()) {
+    if (!pill_->isVisible() || KitTheme::current().reduceMotion()) {
         pill_->setGeometry(target);
         pill_->show();
         pill_->lower();
@@ -421,7 +416,7 @@ void FormCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(painting::roundedRect(QRectF(surface_->geometry()), DesignSystem::Radius::lg),
-                     theme().color(ColorToken::surfaceElevated));
+                     KitTheme::current().color(ColorToken::surfaceElevated));
 }
 
 QLabel* fieldLabel(const std::string& text, QWidget* parent) {
@@ -440,7 +435,7 @@ QWidget* formRow(const std::string& label, QWidget* field, QWidget* parent) {
 
 InputTile::InputTile(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
-    setFont(theme().font(Typography::labelFont));
+    setFont(KitTheme::current().font(Typography::labelFont));
     setTextMargins(10, 8, 10, 8);
     setMinimumHeight(32);
     QPalette palette = this->palette();
@@ -655,7 +650,7 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
         divider->setFrameShape(QFrame::NoFrame);
         divider->setFixedHeight(1);
         divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                                   .arg(theme().color(ColorToken::separator).name()));
+                                   .arg(KitTheme::current().color(ColorToken::separator).name()));
         layout->addWidget(divider);
         layout->addWidget(footer);
     }
@@ -693,10 +688,10 @@ void DetailHero::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto shape = painting::roundedRect(QRectF(rect()), 20);
-    painter.fillPath(shape, theme().color(ColorToken::surfaceElevated));
+    painter.fillPath(shape, KitTheme::current().color(ColorToken::surfaceElevated));
     QRadialGradient glow(QPointF(0, 0), 520);
-    glow.setColorAt(0, theme().color(ColorToken::brand, 0.24));
-    glow.setColorAt(0.5, theme().color(ColorToken::brand, 0.06));
+    glow.setColorAt(0, KitTheme::current().color(ColorToken::brand, 0.24));
+    glow.setColorAt(0.5, KitTheme::current().color(ColorToken::brand, 0.06));
     glow.setColorAt(1, Qt::transparent);
     painter.fillPath(shape, glow);
 }
@@ -773,7 +768,7 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
     divider->setFrameShape(QFrame::NoFrame);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                               .arg(theme().color(ColorToken::separator).name()));
+                               .arg(KitTheme::current().color(ColorToken::separator).name()));
     layout->addWidget(divider);
     auto* row = new QHBoxLayout();
     row->setSpacing(32);
@@ -822,8 +817,8 @@ void DebugLogView::reload() {
             static_cast<qint64>(platform::secondsSince1970(entry.timestamp) * 1000));
         auto* item = new QListWidgetItem(QLocale().toString(time.time(), QLocale::ShortFormat) +
                                          QStringLiteral("  ") + plainText(entry.message));
-        item->setForeground(theme().color(logEntryColor(entry.type)));
-        item->setFont(theme().font(Typography::settingCaption));
+        item->setForeground(KitTheme::current().color(logEntryColor(entry.type)));
+        item->setFont(KitTheme::current().font(Typography::settingCaption));
         list_->addItem(item);
     }
 }

@@ -14,27 +14,23 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 double chipWidth(const QString& text) {
-    return painting::textWidth(text, theme().font(Typography::caption2Bold)) + 12;
+    return painting::textWidth(text, KitTheme::current().font(Typography::caption2Bold)) + 12;
 }
 
 // A small capsule of text (an environment, "CLI", "Backup").
 double chip(QPainter& painter, double x, double centreY, const QString& text, ColorToken color, double fill,
             double edge) {
-    const auto font = theme().font(Typography::caption2Bold);
+    const auto font = KitTheme::current().font(Typography::caption2Bold);
     const double width = chipWidth(text);
     const QRectF rect(x, centreY - 8, width, 16);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(theme().color(color, edge), 1));
-    painter.setBrush(theme().color(color, fill));
+    painter.setPen(QPen(KitTheme::current().color(color, edge), 1));
+    painter.setBrush(KitTheme::current().color(color, fill));
     painter.drawRoundedRect(rect, 8, 8);
     painter.restore();
-    painting::text(painter, rect, Qt::AlignCenter, text, font, theme().color(color));
+    painting::text(painter, rect, Qt::AlignCenter, text, font, KitTheme::current().color(color));
     return width;
 }
 
@@ -48,18 +44,18 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
     const double centre = inner.center().y();
     if (shown.showsSelectionIndicator) {
         symbols::paint(painter, QRectF(x, centre - 9, 18, 18), shown.selectionSymbol,
-                       theme().color(shown.selectionColor));
+                       KitTheme::current().color(shown.selectionColor));
         x += 18 + 12;
     }
     painting::iconTile(painter, QRectF(x, centre - 18, 36, 36), shown.tileSymbol,
-                       theme().color(shown.tileColor));
+                       KitTheme::current().color(shown.tileColor));
     x += 36 + 12;
 
     // The trailing marks, right to left: star, CLI chip, badge.
     double right = inner.right();
     if (shown.showsFavoriteStar) {
         symbols::paint(painter, QRectF(right - 12, centre - 6, 12, 12), "star.fill",
-                       theme().color(ColorToken::folder));
+                       KitTheme::current().color(ColorToken::folder));
         right -= 12 + 12;
     }
     if (shown.showsCLIChip) {
@@ -70,7 +66,7 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
     }
     if (!shown.badgeSymbol.empty()) {
         symbols::paint(painter, QRectF(right - 14, centre - 7, 14, 14), shown.badgeSymbol,
-                       theme().color(shown.badgeColor));
+                       KitTheme::current().color(shown.badgeColor));
         right -= 14 + 12;
     } else if (!shown.badgeText.empty()) {
         const auto text = plainText(shown.badgeText);
@@ -80,13 +76,13 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
     }
     right -= 8;
 
-    const auto titleFont = theme().font(Typography::bodySemibold);
-    const auto captionFont = theme().font(Typography::caption);
+    const auto titleFont = KitTheme::current().font(Typography::bodySemibold);
+    const auto captionFont = KitTheme::current().font(Typography::caption);
     const double titleHeight = QFontMetricsF(titleFont).height();
     const double lineHeight = std::max(16.0, QFontMetricsF(captionFont).height());
     const double top = centre - (titleHeight + 3 + lineHeight) / 2;
     painting::text(painter, QRectF(x, top, right - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   plainText(shown.title), titleFont, theme().color(ColorToken::textPrimary));
+                   plainText(shown.title), titleFont, KitTheme::current().color(ColorToken::textPrimary));
     // The chips keep their width; the text gives way.
     double chipX = x;
     const double lineCentre = top + titleHeight + 3 + lineHeight / 2;
@@ -95,16 +91,16 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
     }
     if (shown.environments.more) {
         const auto more = plainText(*shown.environments.more);
-        const auto font = theme().font(Typography::caption2Bold);
+        const auto font = KitTheme::current().font(Typography::caption2Bold);
         painting::text(painter, QRectF(chipX, lineCentre - 8, painting::textWidth(more, font) + 2, 16),
                        Qt::AlignLeft | Qt::AlignVCenter, more, font,
-                       theme().color(ColorToken::textSecondary));
+                       KitTheme::current().color(ColorToken::textSecondary));
         chipX += painting::textWidth(more, font) + 6;
     }
     painting::text(painter,
                    QRectF(chipX, lineCentre - lineHeight / 2, std::max(0.0, right - chipX), lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, metadataText, captionFont,
-                   theme().color(ColorToken::textSecondary));
+                   KitTheme::current().color(ColorToken::textSecondary));
 }
 
 } // namespace quorvel

@@ -28,10 +28,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 QString qt(const std::string& text) {
     return plainText(text);
 }
@@ -51,14 +47,14 @@ void paintFolderLine(QPainter& painter, const QRectF& rect, const VaultListLine&
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(theme().color(ColorToken::listRowHover));
+        painter.setBrush(KitTheme::current().color(ColorToken::listRowHover));
         painter.drawRoundedRect(rect.adjusted(4, 2, -4, -2), 8, 8);
         painter.restore();
     }
     double x = rect.left() + 12 + line.depth * indentStep;
     const QRectF chevron(x, rect.center().y() - 6, 12, 12);
     symbols::paint(painter, chevron, line.isCollapsed ? "chevron.right" : "chevron.down",
-                   theme().color(ColorToken::textSecondary));
+                   KitTheme::current().color(ColorToken::textSecondary));
     x += 18;
     const QRectF icon(x, rect.center().y() - 10, 20, 20);
     if (folder.fullPath) {
@@ -66,18 +62,19 @@ void paintFolderLine(QPainter& painter, const QRectF& rect, const VaultListLine&
                              isWorkspaceFolderPath(*folder.fullPath) ? FolderIconKind::workspace
                                                                      : FolderIconKind::standard);
     } else {
-        symbols::paint(painter, icon, "tray", theme().color(ColorToken::textSecondary));
+        symbols::paint(painter, icon, "tray", KitTheme::current().color(ColorToken::textSecondary));
     }
     x += 28;
     const auto count = QString::number(folder.itemCount);
-    const auto countFont = theme().font(Typography::caption);
+    const auto countFont = KitTheme::current().font(Typography::caption);
     const double countWidth = painting::textWidth(count, countFont) + 4;
     painting::text(painter, QRectF(x, rect.top(), rect.right() - x - countWidth - 16, rect.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, qt(folder.name), theme().font(Typography::bodySemibold),
-                   theme().color(ColorToken::textPrimary));
+                   Qt::AlignLeft | Qt::AlignVCenter, qt(folder.name),
+                   KitTheme::current().font(Typography::bodySemibold),
+                   KitTheme::current().color(ColorToken::textPrimary));
     painting::text(painter, QRectF(rect.right() - countWidth - 12, rect.top(), countWidth, rect.height()),
                    Qt::AlignRight | Qt::AlignVCenter, count, countFont,
-                   theme().color(ColorToken::textSecondary));
+                   KitTheme::current().color(ColorToken::textSecondary));
 }
 
 void paintItemLine(QPainter& painter, const QRectF& bounds, const VaultRowDisplay& shown, int depth) {
@@ -151,8 +148,8 @@ void VaultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         row.isSelectionMode = view_.isSelectionMode();
         row.isSelected = view_.selection().contains(line.item->id);
         row.isActive = view_.activeItem() == line.item->id;
-        paintItemLine(*painter, option.rect, row.display(view_.now(), theme().textSize(), hovered),
-                      line.depth);
+        paintItemLine(*painter, option.rect,
+                      row.display(view_.now(), KitTheme::current().textSize(), hovered), line.depth);
     }
     painter->restore();
 }
@@ -161,7 +158,8 @@ QSize VaultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     const auto& lines = view_.lines().lines();
     const bool isFolder =
         index.row() >= 0 && static_cast<std::size_t>(index.row()) < lines.size() && lines[index.row()].folder;
-    const int height = isFolder ? folderLineHeight : static_cast<int>(vaultRowHeight(theme().textSize())) + 4;
+    const int height =
+        isFolder ? folderLineHeight : static_cast<int>(vaultRowHeight(KitTheme::current().textSize())) + 4;
     // As wide as the list shows, so nothing scrolls sideways.
     (void)option;
     return {view_.list()->viewport()->width(), height};

@@ -26,10 +26,6 @@ namespace quorvel {
 
 namespace {
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -40,7 +36,7 @@ public:
     TagCapsule(const std::string& text, const FontToken& font, QColor fill, QColor foreground, QSize padding,
                QWidget* parent = nullptr)
         : QWidget(parent), text_(plainText(text)), fill_(fill), foreground_(foreground), padding_(padding) {
-        setFont(theme().font(font));
+        setFont(KitTheme::current().font(font));
         setAccessibleName(text_);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -114,8 +110,8 @@ std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>&
         if (control.kind == HeaderControl::Kind::menu) {
             auto* button = new TitledMenuButton();
             button->setText(plainText(control.title).replace('&', QStringLiteral("&&")));
-            button->setIcon(symbols::icon(control.systemImage, theme().color(foreground)));
-            button->setFont(theme().font(Typography::settingCaption));
+            button->setIcon(symbols::icon(control.systemImage, KitTheme::current().color(foreground)));
+            button->setFont(KitTheme::current().font(Typography::settingCaption));
             button->setContent([fresh] {
                 const auto now = fresh();
                 return now ? now->menuContent() : MenuContent{};
@@ -206,7 +202,7 @@ EnvironmentTagPicker::EnvironmentTagPicker(std::string label, std::optional<std:
                            std::move(availableEnvironments)),
       button_(new QToolButton()), entry_(new QWidget()), field_(new QLineEdit()),
       add_(new QPushButton("Add")), cancel_(new QPushButton("Cancel")) {
-    const auto font = theme().font(Typography::settingCaption);
+    const auto font = KitTheme::current().font(Typography::settingCaption);
     setFont(font);
     button_->setPopupMode(QToolButton::InstantPopup);
     button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -391,9 +387,9 @@ VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> envi
     row->addSpacing(12);
     row->addStretch();
     if (environments.empty()) {
-        auto* capsule =
-            new TagCapsule("Default", Typography::settingCaption, theme().color(ColorToken::controlFill),
-                           theme().color(ColorToken::textSecondary), {8, 4});
+        auto* capsule = new TagCapsule("Default", Typography::settingCaption,
+                                       KitTheme::current().color(ColorToken::controlFill),
+                                       KitTheme::current().color(ColorToken::textSecondary), {8, 4});
         capsule->setAccessibleName(QStringLiteral("Default environment"));
         chips_.push_back(capsule);
         row->addWidget(capsule);
@@ -403,9 +399,9 @@ VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> envi
         chips->setContentsMargins(0, 0, 0, 0);
         chips->setSpacing(4);
         for (const auto& tag : environments) {
-            auto* chip =
-                new TagCapsule(tag, Typography::settingCaption, theme().color(ColorToken::brand, 0.12),
-                               theme().color(ColorToken::brand), {8, 4});
+            auto* chip = new TagCapsule(tag, Typography::settingCaption,
+                                        KitTheme::current().color(ColorToken::brand, 0.12),
+                                        KitTheme::current().color(ColorToken::brand), {8, 4});
             chips_.push_back(chip);
             chips->addWidget(chip);
         }
@@ -456,7 +452,7 @@ void VaultEnvironmentTagsCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(theme().color(ColorToken::surfaceElevated));
+    painter.setBrush(KitTheme::current().color(ColorToken::surfaceElevated));
     painter.drawRoundedRect(QRectF(rect()), 20, 20);
 }
 

@@ -25,10 +25,6 @@ namespace {
 
 constexpr double rowSpacing = 4;
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 } // namespace
 
 // MARK: the rows
@@ -180,7 +176,7 @@ QSize VaultBrowserDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
     if (row->kind == VaultBrowserRow::Kind::folder) {
         return {width, folderRowHeight() + static_cast<int>(rowSpacing)};
     }
-    return {width, static_cast<int>(vaultRowHeight(theme().textSize()) + rowSpacing)};
+    return {width, static_cast<int>(vaultRowHeight(KitTheme::current().textSize()) + rowSpacing)};
 }
 
 void VaultBrowserDelegate::paintItem(QPainter& painter, const QRectF& rect, const VaultListItem& item,
@@ -193,7 +189,7 @@ void VaultBrowserDelegate::paintItem(QPainter& painter, const QRectF& rect, cons
     row.isSelected = selection.selectedIDs.contains(item.id);
     row.selectionCount = static_cast<std::int64_t>(selection.selectedIDs.size());
     row.isActive = screen_.isShownInDetail(item.id);
-    const auto shown = row.display(platform::systemClock().now(), theme().textSize(), hovered);
+    const auto shown = row.display(platform::systemClock().now(), KitTheme::current().textSize(), hovered);
     paintVaultItemRow(painter, rect, shown, plainText(shown.metadataText));
 }
 
@@ -478,7 +474,7 @@ void VaultBrowserList::startRowDrag(const platform::Uuid& id, const QModelIndex&
         QPixmap image(rect.size());
         // Opaque: an X server without compositing draws a clear drag image
         // black.
-        image.fill(theme().color(ColorToken::background));
+        image.fill(KitTheme::current().color(ColorToken::background));
         {
             QPainter painter(&image);
             painter.setOpacity(0.85);

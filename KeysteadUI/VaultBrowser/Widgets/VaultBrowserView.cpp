@@ -24,10 +24,6 @@ namespace {
 
 using Screen = VaultBrowserScreen;
 
-const KitTheme& theme() {
-    return KitTheme::current();
-}
-
 // The stand-in detail until the item panes exist: the item's header with
 // its edit, favourite and delete actions, and when it was made.
 class VaultItemDetailStandIn final : public QWidget {
@@ -57,7 +53,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), theme().color(ColorToken::detailBackground));
+        painter.fillRect(rect(), KitTheme::current().color(ColorToken::detailBackground));
     }
 };
 
@@ -134,7 +130,7 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
         picker_->setAccessibleName(QString::fromLatin1(CreateVaultFolderSheetModel::kindPickerLabel));
         for (const auto& choice : CreateVaultFolderSheetModel::kindChoices) {
             picker_->addItem(
-                symbols::icon(choice.iconName, theme().color(ColorToken::textSecondary)),
+                symbols::icon(choice.iconName, KitTheme::current().color(ColorToken::textSecondary)),
                 QString::fromUtf8(choice.pluralName.data(), static_cast<qsizetype>(choice.pluralName.size())),
                 static_cast<int>(choice.type));
             if (choice.type == model_.selectedType) {
@@ -197,8 +193,9 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     hintRow->setContentsMargins(16, 6, 12, 6);
     hintRow->setSpacing(8);
     auto* chip = makeLabel(cliChipText, Typography::badge, ColorToken::textSecondary);
-    chip->setStyleSheet(QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
-                            .arg(theme().color(ColorToken::textSecondary, 0.12).name(QColor::HexArgb)));
+    chip->setStyleSheet(
+        QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
+            .arg(KitTheme::current().color(ColorToken::textSecondary, 0.12).name(QColor::HexArgb)));
     hintRow->addWidget(chip);
     auto* hintText = makeLabel(cliChipHelp, Typography::settingCaption, ColorToken::textSecondary);
     hintText->setWordWrap(true);
@@ -206,7 +203,8 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     auto* dismiss = new QToolButton();
     dismiss->setAutoRaise(true);
     dismiss->setFixedSize(20, 20);
-    dismiss->setIcon(symbols::icon("xmark.circle.fill", theme().color(ColorToken::textSecondary)));
+    dismiss->setIcon(
+        symbols::icon("xmark.circle.fill", KitTheme::current().color(ColorToken::textSecondary)));
     dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     QObject::connect(dismiss, &QToolButton::clicked, [this] { screen_->dismissCLIChipHint(); });
     hintRow->addWidget(dismiss);

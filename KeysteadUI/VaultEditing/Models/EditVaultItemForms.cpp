@@ -10,7 +10,7 @@ namespace quorvel {
 
 namespace {
 
-std::optional<std::string> absentWhenEmpty(const std::string& text) {
+std::optional<std::string> absentWhenCleared(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
@@ -145,8 +145,8 @@ std::optional<Item> SecretEditFormState<Item>::makeItem(const Item& current,
         item.username = username;
     }
     secretOf(item) = platform::SecretBytes(secret);
-    item.website = absentWhenEmpty(website);
-    item.notes = absentWhenEmpty(notes);
+    item.website = absentWhenCleared(website);
+    item.notes = absentWhenCleared(notes);
     item.expiresAt = hasExpiry ? std::optional(expiryDate) : std::nullopt;
     item.autoDestroyOnExpiry = hasExpiry && autoDestroyOnExpiry;
     item.common = editedCommon(current.common, folderPath, isCliEnabled, environments, modifiedAt);
@@ -235,9 +235,9 @@ AddFormSaveResult EditCertificateModel::save(VaultItemSaving& vault, platform::D
                        .certificateData = *data,
                        .privateKeyData = std::nullopt,
                        .expirationDate = hasExpiration ? std::optional(expirationDate) : std::nullopt,
-                       .issuer = absentWhenEmpty(issuer),
-                       .subject = absentWhenEmpty(subject),
-                       .notes = absentWhenEmpty(notes),
+                       .issuer = absentWhenCleared(issuer),
+                       .subject = absentWhenCleared(subject),
+                       .notes = absentWhenCleared(notes),
                        .common = editedCommon(listed_.common, folderPath, isCliEnabled, environments, now)});
     return write(vault, item);
 }

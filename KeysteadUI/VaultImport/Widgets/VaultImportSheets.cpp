@@ -43,13 +43,13 @@ namespace {
 
 using Phase = VaultImportViewModel::Phase;
 
-QColor tokenColor(ColorToken token, double opacity = 1) {
+QColor importTokenColor(ColorToken token, double opacity = 1) {
     return KitTheme::current().color(token, opacity);
 }
 
 QLabel* symbolIcon(const std::string& symbol, ColorToken color, int size) {
     auto* icon = new QLabel();
-    icon->setPixmap(symbols::pixmap(symbol, tokenColor(color), size));
+    icon->setPixmap(symbols::pixmap(symbol, importTokenColor(color), size));
     icon->setFixedSize(size, size);
     return icon;
 }
@@ -80,12 +80,12 @@ QLabel* wrapped(const std::string& text, const FontToken& font, ColorToken color
     return label;
 }
 
-QFrame* divider() {
+QFrame* importDivider() {
     auto* line = new QFrame();
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(tokenColor(ColorToken::separator).name(QColor::HexArgb)));
+                            .arg(importTokenColor(ColorToken::separator).name(QColor::HexArgb)));
     return line;
 }
 
@@ -150,10 +150,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor fill = tokenColor(underMouse() ? ColorToken::surfaceHover : ColorToken::surfaceElevated);
+        const QColor fill =
+            importTokenColor(underMouse() ? ColorToken::surfaceHover : ColorToken::surfaceElevated);
         painter.fillPath(painting::roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20), fill);
         if (hasFocus()) {
-            painter.setPen(QPen(tokenColor(ColorToken::brand), 2));
+            painter.setPen(QPen(importTokenColor(ColorToken::brand), 2));
             painter.drawPath(painting::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 20));
         }
     }
@@ -185,7 +186,7 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     setFixedWidth(620);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, tokenColor(ColorToken::background));
+    palette.setColor(QPalette::Window, importTokenColor(ColorToken::background));
     setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -408,7 +409,7 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     setFixedSize(720, 720);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, tokenColor(ColorToken::background));
+    palette.setColor(QPalette::Window, importTokenColor(ColorToken::background));
     setPalette(palette);
 
     auto* column = new QVBoxLayout(this);
@@ -419,13 +420,13 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 24, 24, 24);
     headerRow->setSpacing(16);
-    auto* tile = new PaintedBox(
-        QSize(56, 56), [symbol = model_->headerSymbol()](QPainter& painter, const QRectF& rect) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            QColor tint = tokenColor(ColorToken::brand, 0.14);
-            painter.fillPath(painting::roundedRect(rect, 20), tint);
-            symbols::paint(painter, rect.adjusted(12, 12, -12, -12), symbol, tokenColor(ColorToken::brand));
-        });
+    auto* tile = new PaintedBox(QSize(56, 56), [symbol = model_->headerSymbol()](QPainter& painter,
+                                                                                 const QRectF& rect) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = importTokenColor(ColorToken::brand, 0.14);
+        painter.fillPath(painting::roundedRect(rect, 20), tint);
+        symbols::paint(painter, rect.adjusted(12, 12, -12, -12), symbol, importTokenColor(ColorToken::brand));
+    });
     headerRow->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
@@ -448,14 +449,14 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     texts->addLayout(stepsRow);
     headerRow->addLayout(texts, 1);
     column->addWidget(header);
-    column->addWidget(divider());
+    column->addWidget(importDivider());
 
     scroll_ = new QScrollArea();
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_, 1);
-    column->addWidget(divider());
+    column->addWidget(importDivider());
 
     auto* footer = new QWidget();
     auto* footerRow = new QHBoxLayout(footer);
@@ -476,8 +477,8 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     primary_->setDefault(true);
     primary_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                                            "padding: 6px 14px; } QPushButton:disabled { background: %2; }")
-                                .arg(tokenColor(ColorToken::brand).name(),
-                                     tokenColor(ColorToken::brand, 0.35).name(QColor::HexArgb)));
+                                .arg(importTokenColor(ColorToken::brand).name(),
+                                     importTokenColor(ColorToken::brand, 0.35).name(QColor::HexArgb)));
     QObject::connect(primary_, &QPushButton::clicked, [this] {
         switch (model_->primaryButton()) {
         case VaultImportWizardModel::PrimaryButton::preview:
@@ -543,8 +544,9 @@ void VaultImportSheet::refreshFrame() {
         font.setWeight(steps[index].active ? QFont::DemiBold : QFont::Normal);
         label.setFont(font);
         QPalette palette = label.palette();
-        palette.setColor(QPalette::WindowText,
-                         tokenColor(steps[index].active ? ColorToken::brand : ColorToken::textSecondary));
+        palette.setColor(
+            QPalette::WindowText,
+            importTokenColor(steps[index].active ? ColorToken::brand : ColorToken::textSecondary));
         label.setPalette(palette);
         setAccessibleValue(label, steps[index].active ? "Current step" : "");
     }
@@ -669,7 +671,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     QObject::connect(sourceField_, &QLineEdit::textEdited,
                      [this](const QString& text) { model_->setSource(text.toStdString()); });
     pathRow->addWidget(sourceField_, 1);
-    browse_ = new QPushButton(symbols::icon("folder", tokenColor(ColorToken::textPrimary), 14),
+    browse_ = new QPushButton(symbols::icon("folder", importTokenColor(ColorToken::textPrimary), 14),
                               QStringLiteral("Browse…"));
     browse_->setAutoDefault(false);
     QObject::connect(browse_, &QPushButton::clicked, [this] {
@@ -717,7 +719,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     fieldRow->addWidget(folderField_, 1);
     folderMenu_ = new QToolButton();
     folderMenu_->setText(QStringLiteral("Choose Folder"));
-    folderMenu_->setIcon(symbols::icon("folder", tokenColor(ColorToken::textPrimary), 14));
+    folderMenu_->setIcon(symbols::icon("folder", importTokenColor(ColorToken::textPrimary), 14));
     folderMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     folderMenu_->setPopupMode(QToolButton::InstantPopup);
     folderMenu_->setAccessibleName(QStringLiteral("Choose destination vault folder"));
@@ -1015,7 +1017,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
     auto* sourceText = makeLabel(item.source, Typography::monoCaption, ColorToken::textSecondary);
     sourceText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(sourceText);
-    column->addWidget(divider());
+    column->addWidget(importDivider());
     auto* changeRow = symbolLabel("arrow.turn.down.right", "", Typography::caption, ColorToken::textPrimary,
                                   &change_, true);
     column->addWidget(changeRow);
@@ -1073,7 +1075,8 @@ void VaultImportRowCard::refresh(const ImportEnvironmentPicker::Offered& offered
 void VaultImportRowCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(painting::roundedRect(QRectF(rect()), 20), tokenColor(ColorToken::surfaceElevated));
+    painter.fillPath(painting::roundedRect(QRectF(rect()), 20),
+                     importTokenColor(ColorToken::surfaceElevated));
 }
 
 } // namespace quorvel

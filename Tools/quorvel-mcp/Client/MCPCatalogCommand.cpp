@@ -29,7 +29,7 @@ using cli::ExitStatus::usage;
 namespace {
 
 // A server that writes a line longer than this is not answering as MCP.
-constexpr std::size_t lineLimit = 16 * 1024 * 1024;
+constexpr std::size_t catalogLineLimit = 16 * 1024 * 1024;
 
 // Why a capture ended early, as the one line the command prints.
 struct CatalogFailure {
@@ -90,7 +90,7 @@ private:
                 buffer_.erase(0, end + 1);
                 return line;
             }
-            if (buffer_.size() > lineLimit) {
+            if (buffer_.size() > catalogLineLimit) {
                 throw CatalogFailure{"MCP server " + name_ + " wrote a line too long to be an MCP message."};
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -37,7 +37,7 @@ using cli::ExitStatus::usage;
 using namespace std::chrono_literals;
 
 // A message larger than this is no MCP message the proxy will hold.
-constexpr std::size_t lineLimit = 64 * 1024 * 1024;
+constexpr std::size_t proxyLineLimit = 64 * 1024 * 1024;
 
 // Lines from a descriptor, read as they come.
 class LineReader {
@@ -59,7 +59,7 @@ public:
                 return line;
             }
             scanned_ = buffer_.size();
-            if (buffer_.size() > lineLimit) {
+            if (buffer_.size() > proxyLineLimit) {
                 return std::nullopt;
             }
             // A negative descriptor is passed over by poll.

@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view upstreamVariable = "QUORVEL_MCP_UPSTREAM";
 constexpr std::string_view workspaceVariable = "WORKSPACE_FOLDER_PATHS";
 
-std::optional<std::string> variable(const platform::ProcessEnvironment& environment, std::string_view name) {
+std::optional<std::string> targetVariable(const platform::ProcessEnvironment& environment,
+                                          std::string_view name) {
     const auto found = environment.find(name);
     if (found == environment.end() || found->second.empty()) {
         return std::nullopt;
@@ -113,7 +114,7 @@ std::string mcpUpstreamCommandBinding(const std::vector<std::string>& commandLin
 std::variant<MCPProxyTarget, std::string>
 resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::ProcessEnvironment& environment,
                       const fs::path& workingDirectory) {
-    const auto name = arguments.upstream ? arguments.upstream : variable(environment, upstreamVariable);
+    const auto name = arguments.upstream ? arguments.upstream : targetVariable(environment, upstreamVariable);
     if (!name) {
         return "No MCP server named: set QUORVEL_MCP_UPSTREAM or pass --upstream <name>.";
     }
@@ -123,7 +124,7 @@ resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::Proces
     fs::path root;
     if (arguments.workspace) {
         root = *arguments.workspace;
-    } else if (const auto folders = variable(environment, workspaceVariable)) {
+    } else if (const auto folders = targetVariable(environment, workspaceVariable)) {
         if (!folders->starts_with("/")) {
             return "WORKSPACE_FOLDER_PATHS holds no absolute path.";
         }

@@ -78,7 +78,7 @@ std::optional<OutputFormat> formatNamed(std::string_view name) {
     return std::nullopt;
 }
 
-UsageError usage(std::string message) {
+UsageError commandLineUsage(std::string message) {
     return {std::move(message) + std::string(helpHint)};
 }
 
@@ -94,12 +94,12 @@ std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& word
     } else if (word == "--format") {
         const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
         if (!format) {
-            return usage("--format needs a value: table or json.");
+            return commandLineUsage("--format needs a value: table or json.");
         }
         invocation.format = *format;
     } else if (word == "--folder") {
         if (index + 1 == words.size()) {
-            return usage("--folder needs a vault folder path.");
+            return commandLineUsage("--folder needs a vault folder path.");
         }
         folder(words[++index]);
     } else {
@@ -134,7 +134,7 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
         if (word == "--allow") {
             const auto text = value();
             if (!text) {
-                return usage("--allow needs commands, such as read,list.");
+                return commandLineUsage("--allow needs commands, such as read,list.");
             }
             std::string_view rest = *text;
             while (!rest.empty()) {
@@ -142,11 +142,12 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
                 const auto name = rest.substr(0, comma);
                 const auto command = capabilityCommandFromRawValue(name);
                 if (!command) {
-                    return usage("Unknown command \"" + std::string(name) +
-                                 "\" for --allow: use exec, load, read, get, inject, ssh or list.");
+                    return commandLineUsage(
+                        "Unknown command \"" + std::string(name) +
+                        "\" for --allow: use exec, load, read, get, inject, ssh or list.");
                 }
                 if (std::ranges::find(access.allowedCommands, *command) != access.allowedCommands.end()) {
-                    return usage("--allow names \"" + std::string(name) + "\" twice.");
+                    return commandLineUsage("--allow names \"" + std::string(name) + "\" twice.");
                 }
                 access.allowedCommands.push_back(*command);
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
@@ -159,13 +160,13 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
                                      : std::from_chars_result{nullptr, std::errc::invalid_argument};
             if (!text || parsed.ec != std::errc() || parsed.ptr != text->data() + text->size() ||
                 number <= 0) {
-                return usage(word + " needs a positive whole number.");
+                return commandLineUsage(word + " needs a positive whole number.");
             }
             (word == "--ttl" ? access.ttlSeconds : access.maximumUses.emplace()) = number;
         } else if (word == "--environment") {
             const auto text = value();
             if (!text) {
-                return usage("--environment needs an environment name.");
+                return commandLineUsage("--environment needs an environment name.");
             }
             access.environmentScope = EnvironmentAccessScope::named(*text);
         } else if (word == "--default-only") {
@@ -176,11 +177,11 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
             const auto text = value();
             const auto command = text ? capabilityCommandFromRawValue(*text) : std::nullopt;
             if (!command) {
-                return usage("--command needs one of exec, load, read, get, inject, ssh or list.");
+                return commandLineUsage("--command needs one of exec, load, read, get, inject, ssh or list.");
             }
             access.command = *command;
         } else if (word.starts_with("-")) {
-            return usage("Unknown option \"" + word + "\".");
+            return commandLineUsage("Unknown option \"" + word + "\".");
         } else if (!action) {
             action = word;
         } else {
@@ -191,17 +192,19 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
         return access;
     }
     if (!action) {
-        return usage("\"access\" needs create, list, revoke or validate.");
+        return commandLineUsage("\"access\" needs create, list, revoke or validate.");
     }
     const std::size_t expected = *action == "create" || *action == "revoke" ? 1 : 0;
     if (positional.size() != expected) {
-        return usage("\"access " + *action + "\" takes " + (expected ? "one argument." : "no argument."));
+        return commandLineUsage("\"access " + *action + "\" takes " +
+                                (expected ? "one argument." : "no argument."));
     }
     if (*action == "create") {
         access.action = AccessAction::create;
         access.name = positional[0];
         if (!allowGiven) {
-            return usage("\"access create\" needs --allow with the commands the credential may run.");
+            return commandLineUsage(
+                "\"access create\" needs --allow with the commands the credential may run.");
         }
     } else if (*action == "list") {
         access.action = AccessAction::list;
@@ -209,12 +212,13 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
         access.action = AccessAction::revoke;
         access.credentialID = platform::Uuid::parse(positional[0]);
         if (!access.credentialID) {
-            return usage("\"" + positional[0] + "\" is not a credential ID.");
+            return commandLineUsage("\"" + positional[0] + "\" is not a credential ID.");
         }
     } else if (*action == "validate") {
         access.action = AccessAction::validate;
     } else {
-        return usage("Unknown access command \"" + *action + "\": use create, list, revoke or validate.");
+        return commandLineUsage("Unknown access command \"" + *action +
+                                "\": use create, list, revoke or validate.");
     }
     return access;
 }
@@ -238,8 +242,8 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
             invocation.help = true;
         } else if (word == "--format" || word == "--folder") {
             if (index + 1 == words.size()) {
-                return usage(word == "--format" ? "--format needs a value: table or json."
-                                                : "--folder needs a vault folder path.");
+                return commandLineUsage(word == "--format" ? "--format needs a value: table or json."
+                                                           : "--folder needs a vault folder path.");
             }
             const std::string& value = words[++index];
             if (word == "--folder") {
@@ -247,10 +251,10 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
             } else if (const auto format = formatNamed(value)) {
                 invocation.format = *format;
             } else {
-                return usage("Unknown output format \"" + value + "\": use table or json.");
+                return commandLineUsage("Unknown output format \"" + value + "\": use table or json.");
             }
         } else if (word.starts_with("-")) {
-            return usage("Unknown option \"" + word + "\".");
+            return commandLineUsage("Unknown option \"" + word + "\".");
         } else {
             positional.push_back(word);
         }
@@ -262,27 +266,29 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
         return write;
     }
     if (verb == Verb::convert && write.folder) {
-        return usage("\"convert\" takes no --folder.");
+        return commandLineUsage("\"convert\" takes no --folder.");
     }
     if (positional.size() != 2) {
-        return usage("\"" + verbText + "\" needs a kind and a name, such as \"quorvel " + verbText +
-                     " password db\".");
+        return commandLineUsage("\"" + verbText + "\" needs a kind and a name, such as \"quorvel " +
+                                verbText + " password db\".");
     }
     write.kind = kindNamed(positional[0]);
     if (!write.kind && (positional[0] == "otp" || positional[0] == "totp")) {
-        return usage("OTP accounts are not written with quorvel: add one in the Quorvel app (Codes, then "
-                     "New Account), which reads its QR code or otpauth:// link. quorvel get otp <name> reads "
-                     "its code.");
+        return commandLineUsage(
+            "OTP accounts are not written with quorvel: add one in the Quorvel app (Codes, then "
+            "New Account), which reads its QR code or otpauth:// link. quorvel get otp <name> reads "
+            "its code.");
     }
     if (!write.kind) {
-        return usage("Unknown kind \"" + positional[0] +
-                     "\": use password, api-key, certificate, note or ssh-key.");
+        return commandLineUsage("Unknown kind \"" + positional[0] +
+                                "\": use password, api-key, certificate, note or ssh-key.");
     }
     if (verb == Verb::convert && write.kind != ItemKind::password) {
-        return usage("Only a password converts, into an API key: \"quorvel convert password <name>\".");
+        return commandLineUsage(
+            "Only a password converts, into an API key: \"quorvel convert password <name>\".");
     }
     if (verb == Verb::deleteItem && write.folder) {
-        return usage("\"delete\" deletes an item or, with --folder alone, a folder: not both.");
+        return commandLineUsage("\"delete\" deletes an item or, with --folder alone, a folder: not both.");
     }
     write.name = positional[1];
     return write;
@@ -314,7 +320,7 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
                               words.end());
             break;
         } else if (word.starts_with("-")) {
-            return usage("Unknown option \"" + word + "\".");
+            return commandLineUsage("Unknown option \"" + word + "\".");
         } else {
             positional.push_back(word);
         }
@@ -324,21 +330,22 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
     }
     const std::string command(verb);
     if (positional.size() != 2) {
-        return usage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
-                     " password GitHub.");
+        return commandLineUsage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
+                                " password GitHub.");
     }
     const auto type = readTypeOfKind(positional[0]);
     if (!type) {
-        return usage("Unknown kind \"" + positional[0] +
-                     "\": use otp, password, api-key, certificate, note or ssh-key.");
+        return commandLineUsage("Unknown kind \"" + positional[0] +
+                                "\": use otp, password, api-key, certificate, note or ssh-key.");
     }
     read.type = *type;
     read.name = positional[1];
     if (read.chromeNativeHost &&
         (verb != "get" || invocation.format != OutputFormat::json || read.copy ||
          (read.type != BridgeRequestType::getPassword && read.type != BridgeRequestType::getOTP))) {
-        return usage("--chrome-native-host is for the browser's native host: quorvel get password|otp <id> "
-                     "--format json --chrome-native-host.");
+        return commandLineUsage(
+            "--chrome-native-host is for the browser's native host: quorvel get password|otp <id> "
+            "--format json --chrome-native-host.");
     }
     return read;
 }
@@ -360,14 +367,14 @@ std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>
         if (word == "--all-machines") {
             list.allMachines = true;
         } else if (word.starts_with("-")) {
-            return usage("Unknown option \"" + word + "\".");
+            return commandLineUsage("Unknown option \"" + word + "\".");
         } else if (list.kind) {
-            return usage("\"list\" takes one kind, not \"" + word + "\" too.");
+            return commandLineUsage("\"list\" takes one kind, not \"" + word + "\" too.");
         } else {
             list.kind = listKindNamed(word);
             if (!list.kind) {
-                return usage("Unknown kind \"" + word +
-                             "\": use otp, passwords, api-keys, certificates, notes or ssh-keys.");
+                return commandLineUsage("Unknown kind \"" + word +
+                                        "\": use otp, passwords, api-keys, certificates, notes or ssh-keys.");
             }
         }
     }
@@ -462,22 +469,22 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
             std::string value;
             if (word == "--environment") {
                 if (index + 1 == words.size()) {
-                    return usage("--environment needs a name.");
+                    return commandLineUsage("--environment needs a name.");
                 }
                 value = words[++index];
             } else {
                 value = std::string(word.substr(std::string_view("--environment=").size()));
             }
             if (value.empty()) {
-                return usage("--environment needs a name.");
+                return commandLineUsage("--environment needs a name.");
             }
             exec.environment = std::move(value);
         } else if (word.starts_with("-")) {
-            return usage("Unknown option \"" + std::string(word) + "\" for exec.");
+            return commandLineUsage("Unknown option \"" + std::string(word) + "\" for exec.");
         } else {
             auto reference = parseExecReference(word);
             if (auto* message = std::get_if<std::string>(&reference)) {
-                return usage(std::move(*message));
+                return commandLineUsage(std::move(*message));
             }
             auto& parsed = std::get<ParsedExecReference>(reference);
             if (parsed.variable) {
@@ -491,10 +498,10 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
         return exec;
     }
     if (exec.references.empty()) {
-        return usage("exec needs at least one reference, as in password:db.");
+        return commandLineUsage("exec needs at least one reference, as in password:db.");
     }
     if (exec.command.empty()) {
-        return usage("exec needs a command after \"--\".");
+        return commandLineUsage("exec needs a command after \"--\".");
     }
     return exec;
 }
@@ -637,7 +644,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             std::string_view value;
             if (argument == "--format") {
                 if (index + 1 == arguments.size()) {
-                    return usage("--format needs a value: table or json.");
+                    return commandLineUsage("--format needs a value: table or json.");
                 }
                 value = arguments[++index];
             } else {
@@ -645,14 +652,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             }
             const auto format = formatNamed(value);
             if (!format) {
-                return usage("Unknown output format \"" + std::string(value) + "\": use table or json.");
+                return commandLineUsage("Unknown output format \"" + std::string(value) +
+                                        "\": use table or json.");
             }
             invocation.format = *format;
         } else if (argument.starts_with("-")) {
-            return usage("Unknown option \"" + std::string(argument) + "\".");
+            return commandLineUsage("Unknown option \"" + std::string(argument) + "\".");
         } else if (auditGroup) {
             if (argument != "verify") {
-                return usage("Unknown audit command \"" + std::string(argument) + "\": use verify.");
+                return commandLineUsage("Unknown audit command \"" + std::string(argument) +
+                                        "\": use verify.");
             }
             auditGroup = false;
             invocation.verb = Verb::auditVerify;
@@ -661,7 +670,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
         } else if (!invocation.verb) {
             invocation.verb = verbNamed(argument);
             if (!invocation.verb) {
-                return usage("Unknown command \"" + std::string(argument) + "\".");
+                return commandLineUsage("Unknown command \"" + std::string(argument) + "\".");
             }
             if (*invocation.verb == Verb::access) {
                 auto access =
@@ -700,8 +709,8 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                     }
                     const auto format = formatNamed(value);
                     if (!format) {
-                        return usage("Unknown output format \"" + std::string(value) +
-                                     "\": use table or json.");
+                        return commandLineUsage("Unknown output format \"" + std::string(value) +
+                                                "\": use table or json.");
                     }
                     invocation.format = *format;
                 }
@@ -760,15 +769,15 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 return invocation;
             }
         } else {
-            return usage("\"" + std::string(verbName(*invocation.verb)) + "\" takes no argument \"" +
-                         std::string(argument) + "\".");
+            return commandLineUsage("\"" + std::string(verbName(*invocation.verb)) +
+                                    "\" takes no argument \"" + std::string(argument) + "\".");
         }
     }
     if (auditGroup && !invocation.help) {
-        return usage("\"audit\" needs a command: verify.");
+        return commandLineUsage("\"audit\" needs a command: verify.");
     }
     if (!invocation.verb && !invocation.help && !invocation.version) {
-        return usage("No command given.");
+        return commandLineUsage("No command given.");
     }
     return invocation;
 }

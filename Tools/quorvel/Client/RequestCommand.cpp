@@ -16,7 +16,7 @@ namespace {
 // The sheet waits five minutes for the person, then the login password.
 constexpr std::chrono::minutes requestTimeout{10};
 
-UsageError usage(std::string message) {
+UsageError requestUsage(std::string message) {
     return {std::move(message) + " See quorvel request --help."};
 }
 
@@ -40,11 +40,11 @@ parseRequest(const std::vector<std::string>& arguments, const std::string& worki
             argument == "--workspace-root" || argument == "--environment") {
             const auto given = value();
             if (!given) {
-                return usage(argument + " needs a value.");
+                return requestUsage(argument + " needs a value.");
             }
             if (argument == "--kind") {
                 if (*given != "api-key" && *given != "password") {
-                    return usage("Unknown kind \"" + *given + "\": use api-key or password.");
+                    return requestUsage("Unknown kind \"" + *given + "\": use api-key or password.");
                 }
                 payload.kind = *given;
             } else if (argument == "--purpose") {
@@ -52,7 +52,7 @@ parseRequest(const std::vector<std::string>& arguments, const std::string& worki
             } else if (argument == "--username") {
                 const auto equals = given->find('=');
                 if (equals == std::string::npos || equals == 0 || equals + 1 == given->size()) {
-                    return usage("--username takes VARIABLE=USERNAME_VARIABLE.");
+                    return requestUsage("--username takes VARIABLE=USERNAME_VARIABLE.");
                 }
                 if (!payload.usernameEnvNames) {
                     payload.usernameEnvNames.emplace();
@@ -70,16 +70,16 @@ parseRequest(const std::vector<std::string>& arguments, const std::string& worki
         } else if (argument == "--bind-workspace") {
             payload.bindsToWorkspace = true;
         } else if (argument.starts_with("-")) {
-            return usage("Unknown option \"" + argument + "\".");
+            return requestUsage("Unknown option \"" + argument + "\".");
         } else {
             payload.envNames.push_back(argument);
         }
     }
     if (payload.envNames.empty()) {
-        return usage("Name at least one variable, like STRIPE_API_KEY.");
+        return requestUsage("Name at least one variable, like STRIPE_API_KEY.");
     }
     if (!purpose) {
-        return usage("Say why with --purpose: the person reads it.");
+        return requestUsage("Say why with --purpose: the person reads it.");
     }
     payload.purpose = *purpose;
     return payload;
