@@ -247,14 +247,24 @@ bool BridgeSessionStatusStore::listsLiveSession(const std::optional<BridgeSessio
 
 bool BridgeSessionStatusReader::liveSessions(std::string_view scope, std::int32_t bridgePID,
                                              platform::Date now) {
+    // Asked before the file is examined: a change from here on makes its
+    // next answer not quiet. While it stays quiet nothing was written, not
+    // even within a tick of the file's times.
+    if (watch_.quiet() && current_) {
+        return BridgeSessionStatusStore::listsLiveSession(snapshot_, scope, bridgePID, now);
+    }
+    current_ = false;
     // Examined before it is read: a write in between leaves a version that
     // differs from the file's next one, so it is only read again.
-    const auto version = platform::files::fileVersion(fileURL_);
+    std::error_code error;
+    const auto version = platform::files::fileVersion(fileURL_, error);
     if (!version) {
         version_.reset();
         snapshot_.reset();
+        current_ = error == std::errc::no_such_file_or_directory;
         return false;
     }
+    current_ = true;
     if (version != version_ || !settled_) {
         snapshot_ = BridgeSessionStatusStore::readSnapshot(fileURL_);
         version_ = version;

@@ -7,6 +7,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileVersion.hpp"
+#include "Platform/Files/PathWatch.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -154,11 +155,13 @@ private:
 
 // BridgeSessionStatusStore::liveSessions for the check every use of a
 // session makes: the file is decoded again only when it is no longer the
-// one last read, so a change by any process is seen and an unchanged file
-// costs one stat. Not safe for concurrent use.
+// one last read, so a change by any process is seen; an unchanged file
+// costs one stat, or none while a watch of its path stays quiet. Not safe
+// for concurrent use.
 class BridgeSessionStatusReader {
 public:
-    explicit BridgeSessionStatusReader(std::filesystem::path fileURL) : fileURL_(std::move(fileURL)) {}
+    explicit BridgeSessionStatusReader(std::filesystem::path fileURL)
+        : fileURL_(std::move(fileURL)), watch_(fileURL_) {}
 
     bool liveSessions(std::string_view scope, std::int32_t bridgePID, platform::Date now);
 
@@ -167,6 +170,9 @@ private:
     std::optional<platform::files::FileVersion> version_;
     std::optional<BridgeSessionStatusSnapshot> snapshot_;
     bool settled_ = false;
+    platform::files::PathWatch watch_;
+    // The last check ended with the file read or found missing.
+    bool current_ = false;
 };
 
 } // namespace quorvel

@@ -402,5 +402,44 @@ TEST(BridgeListPayloadTest, ReplyWriterMatchesTheValueEncoderForEveryEnvelope) {
     }
 }
 
+// A memo of the last payload never gives a reply other than the payload's
+// own: lists that repeat, that change in one field, come back to an earlier
+// payload, change only the envelope, or are too large to keep, in turn.
+TEST(BridgeListPayloadTest, ReplyWrittenThroughAMemoIsAlwaysTheReplysOwn) {
+    const auto id = uuid("77777777-7777-4777-8777-777777777777");
+    const auto other = uuid("66666666-6666-4666-8666-666666666666");
+    auto secretGone = fullList();
+    secretGone.passwords.front().hasSecret = !secretGone.passwords.front().hasSecret.value_or(false);
+    auto renamed = fullList();
+    renamed.sshKeys.front().name += "/2";
+    BridgeListPayload large;
+    while (large.notes.size() * 64 <= ListPayloadMemo::kLargestKept) {
+        large.notes.push_back({.id = other, .title = std::string(64, 'n')});
+    }
+    const std::vector<std::pair<const char*, BridgeResponse<BridgeListPayload>>> replies = {
+        {"the full list", BridgeResponseBuilder::success(id, fullList())},
+        {"the full list again", BridgeResponseBuilder::success(id, fullList())},
+        {"another id and a session",
+         BridgeResponseBuilder::success(other, fullList(), platform::SecretBytes(std::string_view("t")),
+                                        lastUsed)},
+        {"one secret gone", BridgeResponseBuilder::success(id, secretGone)},
+        {"one key renamed", BridgeResponseBuilder::success(id, renamed)},
+        {"back to the full list", BridgeResponseBuilder::success(id, fullList())},
+        {"an empty list", BridgeResponseBuilder::success(id, BridgeListPayload{})},
+        {"a refusal",
+         BridgeResponseBuilder::failure<BridgeListPayload>(id, BridgeErrorCode::policyDenied, "No")},
+        {"the empty list again", BridgeResponseBuilder::success(id, BridgeListPayload{})},
+        {"too large to keep", BridgeResponseBuilder::success(id, large)},
+        {"too large again", BridgeResponseBuilder::success(id, large)},
+        {"the full list at last", BridgeResponseBuilder::success(id, fullList())},
+    };
+    ListPayloadMemo memo;
+    for (const auto& [name, response] : replies) {
+        SCOPED_TRACE(name);
+        auto copy = response;
+        EXPECT_EQ(bytesOf(encodeListReply(std::move(copy), memo)), BridgeCoder::encode(response));
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -217,8 +217,9 @@ TEST_F(SessionStatusStoreTests, TheReaderSeesEveryChangeOfTheFile) {
          }},
         {"rewritten in place as it was", [&] { std::ofstream(file_, std::ios::trunc) << written; }},
         {"deleted", [&] { fs::remove(file_); }},
+        {"written again where it was deleted", [&] { std::ofstream(file_, std::ios::trunc) << written; }},
     };
-    const bool listed[] = {false, true, false, true, false};
+    const bool listed[] = {false, true, false, true, false, true};
     for (std::size_t index = 0; index < changes.size(); ++index) {
         SCOPED_TRACE(changes[index].first);
         inAnotherProcess(changes[index].second);

@@ -112,6 +112,22 @@ public:
         }
     }
 
+    // A value another writer wrote (see `since`), copied in as it is.
+    void encodedValue(std::span<const std::uint8_t> text) {
+        char* out = separate(room(text.size() + 1));
+        if (!text.empty()) {
+            std::memcpy(out, text.data(), text.size());
+        }
+        commit(out + text.size());
+        needsComma_ = true;
+    }
+    // How far the document is written, and what was written from there:
+    // a value written between the two can be copied into another document.
+    std::size_t written() const noexcept { return size_; }
+    std::span<const std::uint8_t> since(std::size_t offset) const noexcept {
+        return {buffer_.data() + offset, size_ - offset};
+    }
+
     // The document; the writer is left empty.
     platform::SecretBytes finish();
 

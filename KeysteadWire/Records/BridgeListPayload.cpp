@@ -207,13 +207,13 @@ void BridgeListPayload::write(BridgeJsonWriter& out) const {
     out.endObject();
 }
 
-platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response) {
-    if (response.error) {
-        std::string document = BridgeCoder::encode(response);
-        platform::SecretBytes data(document);
-        platform::secureWipe(document);
-        return data;
-    }
+namespace {
+
+// The document of a reply without an error, its payload (when there is one)
+// written by `writePayload`.
+template <typename WritePayload>
+platform::SecretBytes writeListReply(const BridgeResponse<BridgeListPayload>& response,
+                                     WritePayload&& writePayload) {
     // A summary takes about 300 bytes; a longer list grows the buffer.
     std::size_t items = 0;
     if (response.payload) {
@@ -227,7 +227,7 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
     out.uuid(response.id);
     if (response.payload) {
         out.key("payload");
-        response.payload->write(out);
+        writePayload(out);
     }
     out.optionalMember("sessionExpiresAt", response.sessionExpiresAt);
     if (response.sessionToken) {
@@ -235,6 +235,46 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
     }
     out.endObject();
     return out.finish();
+}
+
+platform::SecretBytes encodedFailure(const BridgeResponse<BridgeListPayload>& response) {
+    std::string document = BridgeCoder::encode(response);
+    platform::SecretBytes data(document);
+    platform::secureWipe(document);
+    return data;
+}
+
+} // namespace
+
+platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response) {
+    if (response.error) {
+        return encodedFailure(response);
+    }
+    return writeListReply(response, [&](BridgeJsonWriter& out) { response.payload->write(out); });
+}
+
+platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& response, ListPayloadMemo& memo) {
+    if (response.error) {
+        return encodedFailure(response);
+    }
+    return writeListReply(response, [&](BridgeJsonWriter& out) {
+        auto& payload = *response.payload;
+        const std::lock_guard lock(memo.mutex_);
+        if (memo.payload_ && *memo.payload_ == payload) {
+            out.encodedValue(memo.text_.span());
+            return;
+        }
+        const std::size_t start = out.written();
+        payload.write(out);
+        const auto text = out.since(start);
+        if (text.size() <= ListPayloadMemo::kLargestKept) {
+            memo.text_ = platform::SecretBytes(text);
+            memo.payload_ = std::move(payload);
+        } else {
+            memo.text_.clear();
+            memo.payload_.reset();
+        }
+    });
 }
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {

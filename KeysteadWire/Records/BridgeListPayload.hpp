@@ -9,6 +9,8 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -206,5 +208,30 @@ struct BridgeResponse;
 // A list reply's document: the bytes BridgeCoder::encode makes of it, written
 // straight into the one buffer the reply is sent from.
 platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response);
+
+// The last payload a list reply carried, with its text: a person lists the
+// same vault again and again, and a payload equal to the last one is
+// written by copying that text instead of writing every summary again. The
+// payload itself is the key, so nothing that changes what a list shows can
+// leave an old text in place. Only a payload of up to kLargestKept bytes of
+// text is kept, so a large vault's list is not held twice. Safe for
+// concurrent use.
+class ListPayloadMemo {
+public:
+    static constexpr std::size_t kLargestKept = 256 * 1024;
+
+private:
+    friend platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& response,
+                                                 ListPayloadMemo& memo);
+
+    std::mutex mutex_;
+    std::optional<BridgeListPayload> payload_;
+    platform::SecretBytes text_;
+};
+
+// The same document as the reply alone gives, its payload taken from `memo`
+// when the memo holds an equal one; a payload written anew replaces the
+// memo's.
+platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& response, ListPayloadMemo& memo);
 
 } // namespace quorvel

@@ -1534,12 +1534,18 @@ std::optional<std::int64_t> EmbeddedKeychainBackend::othersCommits() {
     // Every commit, by any connection, is written to the log: a log that
     // still looks as it did before the last count, when it had already been
     // quiet for longer than file times take to tick, was not committed to
-    // since, and the count stands without a read transaction. Inside this
-    // connection's own transaction the database is asked, as the count
-    // follows its snapshot.
+    // since, and the count stands without a read transaction; so it does,
+    // without even a look at the log, while a watch of the log asked before
+    // the count was read stays quiet. Inside this connection's own
+    // transaction the database is asked, as the count follows its snapshot.
     const auto checked = std::chrono::system_clock::now();
     std::optional<files::FileVersion> log;
+    bool watched = false;
     if (sqlite3_get_autocommit(store_->db) != 0) {
+        watched = true;
+        if (logWatch_.quiet() && commitsRead_ && commitsRead_->watched) {
+            return commitsRead_->others;
+        }
         if (logDescriptor_ < 0) {
             logDescriptor_ = ::open(logPath_.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         }
@@ -1562,7 +1568,8 @@ std::optional<std::int64_t> EmbeddedKeychainBackend::othersCommits() {
     if (log) {
         const auto lastTouched =
             std::chrono::nanoseconds(std::max(log->modifiedNanoseconds, log->changedNanoseconds));
-        commitsRead_ = CommitsRead{*log, others, checked.time_since_epoch() - lastTouched > kLogSettling};
+        commitsRead_ =
+            CommitsRead{*log, others, checked.time_since_epoch() - lastTouched > kLogSettling, watched};
     } else {
         commitsRead_.reset();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/FileVersion.hpp"
+#include "Platform/Files/PathWatch.hpp"
 #include "Platform/Keychain/KeychainBackend.hpp"
 
 #include <chrono>
@@ -125,8 +126,12 @@ private:
         // The log had been left alone long enough for its times to tell
         // any later write.
         bool settled = false;
+        // The log's watch was asked just before: while it stays quiet,
+        // nothing has written the log since.
+        bool watched = false;
     };
     std::filesystem::path logPath_;
+    files::PathWatch logWatch_{logPath_};
     // The log, opened only to be examined; -1 until it exists, and again
     // once it lost its name.
     int logDescriptor_ = -1;

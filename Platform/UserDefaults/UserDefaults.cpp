@@ -187,6 +187,7 @@ UserDefaults::UserDefaults(std::string suiteName, std::optional<std::filesystem:
     }
     folder_ = folder ? std::move(*folder) : defaultFolder();
     filePath_ = folder_ / (suiteName_ + ".json");
+    watch_.emplace(filePath_);
 }
 
 UserDefaults::ReadTogether::ReadTogether() noexcept : outermost_(tReadingTogether == 0) {
@@ -211,6 +212,14 @@ void UserDefaults::synchronizeLocked(bool held) {
         return;
     }
     checkedIn_ = 0;
+    // Asked on every check, so that its next answer covers what happens
+    // from here on; a write through this suite has just changed the file.
+    const bool quiet = watch_->quiet();
+    if (held && quiet && current_) {
+        checkedIn_ = tReadingTogether;
+        return;
+    }
+    current_ = false;
     std::error_code statError;
     const auto version = files::fileVersion(filePath_, statError);
     if (!version && statError != std::errc::no_such_file_or_directory) {
@@ -220,12 +229,14 @@ void UserDefaults::synchronizeLocked(bool held) {
     }
     if (loaded_ && *loaded_ == version) {
         checkedIn_ = tReadingTogether;
+        current_ = true;
         return;
     }
     if (!version) {
         values_.clear();
         loaded_.emplace(version);
         checkedIn_ = tReadingTogether;
+        current_ = true;
         return;
     }
     std::error_code error;
@@ -238,6 +249,7 @@ void UserDefaults::synchronizeLocked(bool held) {
     values_ = decodeSuite(*text, filePath_);
     loaded_.emplace(version);
     checkedIn_ = tReadingTogether;
+    current_ = true;
 }
 
 std::optional<DefaultsValue> UserDefaults::object(std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileVersion.hpp"
+#include "Platform/Files/PathWatch.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <cstdint>
@@ -124,6 +125,8 @@ public:
 
     private:
         bool outermost_;
+        // The files' watches share one look too.
+        files::PathWatch::AskTogether asked_;
     };
 
 private:
@@ -140,6 +143,11 @@ private:
     std::optional<std::optional<files::FileVersion>> loaded_;
     // The ReadTogether in which the file was last checked; 0 for none.
     std::uint64_t checkedIn_ = 0;
+    // Asked before each check of the file: while it stays quiet after a
+    // check that ended with the file read or found missing, what was read
+    // still stands without a look at the path.
+    std::optional<files::PathWatch> watch_;
+    bool current_ = false;
     DefaultsDictionary values_;
 };
 

@@ -302,7 +302,7 @@ AccessAnswer ListRequests::approveAndList(const BridgeRequest& request,
         entry.approvedBy = automationAllowed ? "automation" : approvalLabel.value_or("session");
         record(std::move(entry));
     }
-    return {std::nullopt, std::nullopt, encodeListReply(response)};
+    return {std::nullopt, std::nullopt, encodeListReply(std::move(response), listPayloads_)};
 }
 
 AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,

@@ -138,6 +138,8 @@ private:
 
     BridgeHandlerContext context_;
     Dependencies dependencies_;
+    // What the last list showed, written again while it stays the same.
+    ListPayloadMemo listPayloads_;
 };
 
 } // namespace quorvel
