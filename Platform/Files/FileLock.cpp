@@ -28,6 +28,44 @@ int operation(FileLock::Mode mode) noexcept {
     return mode == FileLock::Mode::shared ? LOCK_SH : LOCK_EX;
 }
 
+// One attempt that never waits: false with `error` clear when another
+// holder has the lock.
+bool tryLock(int fd, int operation, std::error_code& error) {
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        const int failure = errno;
+        if (failure == EINTR) {
+            continue;
+        }
+        if (failure != EWOULDBLOCK) {
+            error = {failure, std::generic_category()};
+        }
+        return false;
+    }
+    return true;
+}
+
+// Repeats `attempt` every `interval` (1 ms at least) until it succeeds, it
+// sets `error`, or `timeout` has passed.
+template <typename Attempt>
+bool retryUntil(std::chrono::milliseconds timeout, std::chrono::milliseconds interval,
+                const std::error_code& error, Attempt attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto pause = std::max(interval, std::chrono::milliseconds(1));
+    while (true) {
+        if (attempt()) {
+            return true;
+        }
+        if (error) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
+}
+
 } // namespace
 
 FileLock FileLock::acquire(const std::filesystem::path& path, Mode mode, std::error_code& error) {
@@ -53,14 +91,7 @@ std::optional<FileLock> FileLock::tryAcquire(const std::filesystem::path& path, 
     if (fd < 0) {
         return std::nullopt;
     }
-    while (::flock(fd, operation(mode) | LOCK_NB) != 0) {
-        const int failure = errno;
-        if (failure == EINTR) {
-            continue;
-        }
-        if (failure != EWOULDBLOCK) {
-            error = {failure, std::generic_category()};
-        }
+    if (!tryLock(fd, operation(mode), error)) {
         ::close(fd);
         return std::nullopt;
     }
@@ -70,19 +101,12 @@ std::optional<FileLock> FileLock::tryAcquire(const std::filesystem::path& path, 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, Mode mode,
                                           std::chrono::milliseconds timeout,
                                           std::chrono::milliseconds interval, std::error_code& error) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto pause = std::max(interval, std::chrono::milliseconds(1));
-    while (true) {
-        auto lock = tryAcquire(path, mode, error);
-        if (lock || error) {
-            return lock;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    }
+    std::optional<FileLock> lock;
+    retryUntil(timeout, interval, error, [&] {
+        lock = tryAcquire(path, mode, error);
+        return lock.has_value();
+    });
+    return lock;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -128,16 +152,20 @@ bool KeptFileLock::lock(std::chrono::milliseconds timeout, std::chrono::millisec
     if (held_) {
         return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto pause = std::max(interval, std::chrono::milliseconds(1));
-    for (;;) {
-        if (fd_ < 0) {
-            fd_ = openLockFile(path_, error);
+    return retryUntil(timeout, interval, error, [&] {
+        for (;;) {
             if (fd_ < 0) {
+                fd_ = openLockFile(path_, error);
+                if (fd_ < 0) {
+                    return false;
+                }
+            }
+            if (!tryLock(fd_, LOCK_EX, error)) {
+                if (error) {
+                    close();
+                }
                 return false;
             }
-        }
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             // A file no longer linked is no longer the one others open.
             struct stat status {};
             if (::fstat(fd_, &status) == 0 && status.st_nlink > 0) {
@@ -145,23 +173,8 @@ bool KeptFileLock::lock(std::chrono::milliseconds timeout, std::chrono::millisec
                 return true;
             }
             close();
-            continue;
         }
-        const int failure = errno;
-        if (failure == EINTR) {
-            continue;
-        }
-        if (failure != EWOULDBLOCK) {
-            error = {failure, std::generic_category()};
-            close();
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    }
+    });
 }
 
 void KeptFileLock::unlock() noexcept {
