@@ -257,6 +257,15 @@ std::optional<std::uint64_t> ProcessInfo::imageStartTime(const ProcessImage& ima
     return *boot + image.start / ticksPerSecond();
 }
 
+std::optional<ProcessTable::StartAndParent> ProcessInfo::startAndParent(ProcessID pid) const {
+    const auto info = stat(pid);
+    const auto boot = bootTime();
+    if (!info || !boot) {
+        return std::nullopt;
+    }
+    return StartAndParent{*boot + info->startTicks / ticksPerSecond(), info->parent};
+}
+
 std::optional<std::string> ProcessInfo::workingDirectory(ProcessID pid) const {
     return processLink(pid, "cwd");
 }

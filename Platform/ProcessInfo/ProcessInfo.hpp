@@ -61,6 +61,7 @@ public:
     // when the kernel hides where the image lies.
     std::optional<ProcessImage> image(ProcessID pid) const override;
     std::optional<std::uint64_t> imageStartTime(const ProcessImage& image) const override;
+    std::optional<StartAndParent> startAndParent(ProcessID pid) const override;
     std::optional<ProcessID> tracer(ProcessID pid) const override;
 
     std::optional<procfs::ProcessStat> stat(ProcessID pid) const;

@@ -18,6 +18,15 @@ std::optional<std::uint64_t> ProcessTable::imageStartTime(const ProcessImage&) c
     return std::nullopt;
 }
 
+std::optional<ProcessTable::StartAndParent> ProcessTable::startAndParent(ProcessID pid) const {
+    const auto start = startTime(pid);
+    const auto parent = parentProcessID(pid);
+    if (!start || !parent) {
+        return std::nullopt;
+    }
+    return StartAndParent{*start, *parent};
+}
+
 std::optional<ProcessID> ProcessTable::tracer(ProcessID) const {
     return std::nullopt;
 }

@@ -106,6 +106,13 @@ public:
     // from: no second look at a process already looked at. None when the
     // table cannot tell it from the image alone.
     virtual std::optional<std::uint64_t> imageStartTime(const ProcessImage& image) const;
+    // The start time and the parent, as startTime and parentProcessID tell
+    // them, from one look at the process; none when either is unknown.
+    struct StartAndParent {
+        std::uint64_t startTime = 0;
+        ProcessID parent = 0;
+    };
+    virtual std::optional<StartAndParent> startAndParent(ProcessID pid) const;
     // The process identifier of whatever traces the process, 0 for none;
     // none when unknown, which its readers take for traced. A tracer may
     // attach at any time, so this is never remembered.

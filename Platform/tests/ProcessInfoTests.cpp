@@ -84,12 +84,16 @@ TEST(ProcessInfoTests, StartTimeEqualsWhatPsShows) {
     const auto started = info.startTime(pid);
     ASSERT_TRUE(started);
     EXPECT_EQ(*started, static_cast<std::uint64_t>(::timegm(&parsed)));
-    // Asked again, the same process gives the same start time, and so does
-    // the image read of it.
+    // Asked again, the same process gives the same start time, and so do
+    // the image read of it and the one look at its start and parent.
     EXPECT_EQ(info.startTime(pid), started);
     const auto image = info.image(pid);
     ASSERT_TRUE(image);
     EXPECT_EQ(info.imageStartTime(*image), started);
+    const auto startAndParent = info.startAndParent(pid);
+    ASSERT_TRUE(startAndParent);
+    EXPECT_EQ(startAndParent->startTime, *started);
+    EXPECT_EQ(startAndParent->parent, ::getpid());
     testing::finish(*sleeper);
 }
 

@@ -200,11 +200,11 @@ CallerIdentityExtractor::rememberedCaller(const Peer& peer,
 std::optional<CallerIdentityExtractor::HiddenProcess>
 CallerIdentityExtractor::hiddenProcess(std::int32_t pid) const {
     // Its code counted as signed: traced, it may run a tracer's code.
-    const auto startTime = processes_.startTime(pid);
-    if (!startTime || processes_.tracer(pid) != 0) {
+    const auto started = processes_.startAndParent(pid);
+    if (!started || processes_.tracer(pid) != 0) {
         return std::nullopt;
     }
-    return HiddenProcess{*startTime, processes_.parentProcessID(pid).value_or(0)};
+    return HiddenProcess{started->startTime, started->parent};
 }
 
 void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
