@@ -158,10 +158,6 @@ QString qtext(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
 }
 
-QColor sheetTokenColor(ColorToken token, double opacity = 1) {
-    return KitTheme::current().color(token, opacity);
-}
-
 // A label of the sheet in one of the kit's fonts and colours; plain text,
 // since every text here may come from the agent.
 QLabel* sheetLabel(const QString& content, const FontToken& font, ColorToken colour, QWidget* parent,
@@ -171,7 +167,7 @@ QLabel* sheetLabel(const QString& content, const FontToken& font, ColorToken col
     label->setWordWrap(wraps);
     label->setFont(KitTheme::current().font(font));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, sheetTokenColor(colour));
+    palette.setColor(QPalette::WindowText, KitTheme::current().color(colour));
     label->setPalette(palette);
     return label;
 }
@@ -185,7 +181,8 @@ QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, Q
     layout->setSpacing(spacing);
     auto* glyph = new QLabel(line);
     const int size = std::max(12, QFontMetrics(label->font()).height() - 2);
-    glyph->setPixmap(symbols::pixmap(symbol, sheetTokenColor(colour), size, line->devicePixelRatioF()));
+    glyph->setPixmap(
+        symbols::pixmap(symbol, KitTheme::current().color(colour), size, line->devicePixelRatioF()));
     glyph->setFixedSize(size, QFontMetrics(label->font()).height());
     glyph->setAlignment(Qt::AlignCenter);
     layout->addWidget(glyph, 0, Qt::AlignTop);
@@ -201,9 +198,9 @@ void styleField(QLineEdit* field) {
     field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; border-radius: 8px; background: %1;"
                                         " border: 1px solid %2; }"
                                         "QLineEdit:focus { border: 1px solid %3; }")
-                             .arg(sheetTokenColor(ColorToken::controlFill).name(),
-                                  sheetTokenColor(ColorToken::separatorStrong).name(),
-                                  sheetTokenColor(ColorToken::brand).name()));
+                             .arg(KitTheme::current().color(ColorToken::controlFill).name(),
+                                  KitTheme::current().color(ColorToken::separatorStrong).name(),
+                                  KitTheme::current().color(ColorToken::brand).name()));
 }
 
 // A card on a rounded rectangle of the given fill.
@@ -260,12 +257,12 @@ void TemporarySecretItemButton::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     if (selected_) {
-        painter.fillPath(path, sheetTokenColor(ColorToken::brand, 0.10));
+        painter.fillPath(path, KitTheme::current().color(ColorToken::brand, 0.10));
     } else if (highlighted_ || hasFocus()) {
-        painter.fillPath(path, sheetTokenColor(ColorToken::controlFill));
+        painter.fillPath(path, KitTheme::current().color(ColorToken::controlFill));
     }
     if (hasFocus()) {
-        painter.setPen(QPen(sheetTokenColor(ColorToken::brand), 1));
+        painter.setPen(QPen(KitTheme::current().color(ColorToken::brand), 1));
         painter.drawPath(path);
     }
     const QFont nameFont = KitTheme::current().font(Typography::monoBody);
@@ -275,18 +272,18 @@ void TemporarySecretItemButton::paintEvent(QPaintEvent*) {
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics folderMetrics(folderFont);
     painter.setFont(nameFont);
-    painter.setPen(sheetTokenColor(ColorToken::textPrimary));
+    painter.setPen(KitTheme::current().color(ColorToken::textPrimary));
     painter.drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      nameMetrics.elidedText(name_, Qt::ElideMiddle, area.width()));
     painter.setFont(folderFont);
-    painter.setPen(sheetTokenColor(ColorToken::textSecondary));
+    painter.setPen(KitTheme::current().color(ColorToken::textSecondary));
     painter.drawText(
         QRect(area.left(), area.top() + nameMetrics.height() + 2, area.width(), folderMetrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter, folderMetrics.elidedText(folder_, Qt::ElideMiddle, area.width()));
     if (selected_) {
         symbols::paint(painter, QRectF(width() - 12 - check, (height() - check) / 2.0, check, check),
-                       "checkmark.circle.fill", sheetTokenColor(ColorToken::brand));
+                       "checkmark.circle.fill", KitTheme::current().color(ColorToken::brand));
     }
 }
 
@@ -375,7 +372,8 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     showMore_ = new QPushButton(qtext(TemporarySecretSheetView::showMoreLabel), more_);
     showMore_->setFlat(true);
     showMore_->setFont(KitTheme::current().font(Typography::caption));
-    showMore_->setIcon(symbols::icon("chevron.down", sheetTokenColor(ColorToken::textSecondary), 12));
+    showMore_->setIcon(
+        symbols::icon("chevron.down", KitTheme::current().color(ColorToken::textSecondary), 12));
     showMore_->setLayoutDirection(Qt::RightToLeft);
     moreLine->addWidget(showMore_);
     layout->addWidget(more_);
@@ -392,7 +390,7 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     clear_->setFont(KitTheme::current().font(Typography::caption));
     clear_->setCursor(Qt::PointingHandCursor);
     QPalette link = clear_->palette();
-    link.setColor(QPalette::ButtonText, sheetTokenColor(ColorToken::brand));
+    link.setColor(QPalette::ButtonText, KitTheme::current().color(ColorToken::brand));
     clear_->setPalette(link);
     emptyLine->addWidget(clear_);
     layout->addWidget(empty_);
@@ -642,7 +640,7 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     setMinimumSize(460, 460);
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, sheetTokenColor(ColorToken::background));
+    background.setColor(QPalette::Window, KitTheme::current().color(ColorToken::background));
     setPalette(background);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -670,14 +668,14 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     layout->addLayout(header);
 
     // 2. What happens to what the person types.
-    auto* notice = new RoundedCard(sheetTokenColor(ColorToken::brand, 0.08), 16, content);
+    auto* notice = new RoundedCard(KitTheme::current().color(ColorToken::brand, 0.08), 16, content);
     auto* noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(16, 16, 16, 16);
     noticeLayout->setSpacing(12);
     auto* shield = new QLabel(notice);
     const int shieldSize = QFontMetrics(KitTheme::current().font(Typography::title3Bold)).height();
-    shield->setPixmap(symbols::pixmap("lock.shield.fill", sheetTokenColor(ColorToken::brand), shieldSize,
-                                      devicePixelRatioF()));
+    shield->setPixmap(symbols::pixmap("lock.shield.fill", KitTheme::current().color(ColorToken::brand),
+                                      shieldSize, devicePixelRatioF()));
     noticeLayout->addWidget(shield, 0, Qt::AlignTop);
     auto* noticeTexts = new QVBoxLayout();
     noticeTexts->setSpacing(8);
@@ -744,8 +742,8 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     auto* divider = new QFrame(footer);
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(sheetTokenColor(ColorToken::separator).name()));
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                               .arg(KitTheme::current().color(ColorToken::separator).name()));
     footerLayout->addWidget(divider);
     footerLayout->addWidget(sheetLabel(qtext(TemporarySecretSheetView::footerWarning), Typography::caption,
                                        ColorToken::textSecondary, footer));
@@ -763,9 +761,9 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
                                            " padding: 6px 14px; }"
                                            "QPushButton:disabled { background: %2; color: %3; }")
-                                .arg(sheetTokenColor(ColorToken::brand).name(),
-                                     sheetTokenColor(ColorToken::controlFill).name(),
-                                     sheetTokenColor(ColorToken::textTertiary).name()));
+                                .arg(KitTheme::current().color(ColorToken::brand).name(),
+                                     KitTheme::current().color(ColorToken::controlFill).name(),
+                                     KitTheme::current().color(ColorToken::textTertiary).name()));
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
     footerLayout->addLayout(actions);

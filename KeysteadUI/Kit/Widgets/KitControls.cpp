@@ -20,13 +20,7 @@
 
 namespace quorvel {
 
-namespace {
-
-QColor controlTokenColor(ColorToken token, double opacity = 1) {
-    return KitTheme::current().color(token, opacity);
-}
-
-} // namespace
+namespace {} // namespace
 
 PaintedBox::PaintedBox(QSize size, Painter painter, QWidget* parent)
     : QWidget(parent), painter_(std::move(painter)) {
@@ -251,7 +245,7 @@ void OptionsMenu::paintEvent(QPaintEvent*) {
     if (hovering_) {
         painting::glass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), glass);
     }
-    const auto color = controlTokenColor(hovering_ ? ColorToken::brand : ColorToken::textSecondary);
+    const auto color = KitTheme::current().color(hovering_ ? ColorToken::brand : ColorToken::textSecondary);
     symbols::paint(painter, QRectF(rect().center().x() - 8.5, rect().center().y() - 8.5, 17, 17), systemName_,
                    color);
 }
@@ -283,7 +277,7 @@ void OptionsMenuLabel::paintEvent(QPaintEvent*) {
                         surfaces::liquidGlassControl(std::nullopt, true));
     }
     symbols::paint(painter, QRectF(rect().center().x() - 8.5, rect().center().y() - 8.5, 17, 17), systemName_,
-                   controlTokenColor(hovering_ ? ColorToken::brand : ColorToken::textSecondary));
+                   KitTheme::current().color(hovering_ ? ColorToken::brand : ColorToken::textSecondary));
 }
 
 void OptionsMenuLabel::enterEvent(QEnterEvent* event) {
@@ -319,7 +313,7 @@ VaultItemIconTile::VaultItemIconTile(std::string systemName, ColorToken color, d
 void VaultItemIconTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painting::iconTile(painter, QRectF(rect()), systemName_, controlTokenColor(color_));
+    painting::iconTile(painter, QRectF(rect()), systemName_, KitTheme::current().color(color_));
 }
 
 bool handleBrowseKeyboardSelection(QKeyEvent& event,
@@ -454,7 +448,7 @@ void SearchField::paintEvent(QPaintEvent*) {
     if (!edit_->text().isEmpty()) {
         painter.fillPath(
             painting::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), DesignSystem::Radius::md),
-            controlTokenColor(ColorToken::surfaceHover, 0.45));
+            KitTheme::current().color(ColorToken::surfaceHover, 0.45));
     }
 }
 
@@ -506,7 +500,7 @@ ResizableHandleWidget::~ResizableHandleWidget() {
 
 void ResizableHandleWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), controlTokenColor(ColorToken::separator, 0.5));
+    painter.fillRect(rect(), KitTheme::current().color(ColorToken::separator, 0.5));
 }
 
 void ResizableHandleWidget::placeGrabArea() {
@@ -736,14 +730,14 @@ void SplitBrowseListHeader::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(surface_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     const auto shape = painting::roundedRect(area, 16);
-    painter.fillPath(shape, controlTokenColor(ColorToken::surfaceElevated, 0.82));
-    painter.setPen(QPen(controlTokenColor(ColorToken::separator), 1));
+    painter.fillPath(shape, KitTheme::current().color(ColorToken::surfaceElevated, 0.82));
+    painter.setPen(QPen(KitTheme::current().color(ColorToken::separator), 1));
     painter.drawPath(shape);
 }
 
 void ListPaneBackground::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), controlTokenColor(ColorToken::listBackground));
+    painter.fillRect(rect(), KitTheme::current().color(ColorToken::listBackground));
 }
 
 DetailPanePlaceholder::DetailPanePlaceholder(std::string icon, const std::string& title,
@@ -783,7 +777,7 @@ DetailPanePlaceholder::DetailPanePlaceholder(std::string icon, const std::string
 
 void DetailPanePlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), controlTokenColor(ColorToken::detailBackground, 0.92));
+    painter.fillRect(rect(), KitTheme::current().color(ColorToken::detailBackground, 0.92));
 }
 
 } // namespace quorvel

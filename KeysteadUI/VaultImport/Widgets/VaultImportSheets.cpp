@@ -43,13 +43,9 @@ namespace {
 
 using Phase = VaultImportViewModel::Phase;
 
-QColor importTokenColor(ColorToken token, double opacity = 1) {
-    return KitTheme::current().color(token, opacity);
-}
-
 QLabel* symbolIcon(const std::string& symbol, ColorToken color, int size) {
     auto* icon = new QLabel();
-    icon->setPixmap(symbols::pixmap(symbol, importTokenColor(color), size));
+    icon->setPixmap(symbols::pixmap(symbol, KitTheme::current().color(color), size));
     icon->setFixedSize(size, size);
     return icon;
 }
@@ -85,7 +81,7 @@ QFrame* importDivider() {
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(importTokenColor(ColorToken::separator).name(QColor::HexArgb)));
+                            .arg(KitTheme::current().color(ColorToken::separator).name(QColor::HexArgb)));
     return line;
 }
 
@@ -151,10 +147,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor fill =
-            importTokenColor(underMouse() ? ColorToken::surfaceHover : ColorToken::surfaceElevated);
+            KitTheme::current().color(underMouse() ? ColorToken::surfaceHover : ColorToken::surfaceElevated);
         painter.fillPath(painting::roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20), fill);
         if (hasFocus()) {
-            painter.setPen(QPen(importTokenColor(ColorToken::brand), 2));
+            painter.setPen(QPen(KitTheme::current().color(ColorToken::brand), 2));
             painter.drawPath(painting::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 20));
         }
     }
@@ -186,7 +182,7 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     setFixedWidth(620);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, importTokenColor(ColorToken::background));
+    palette.setColor(QPalette::Window, KitTheme::current().color(ColorToken::background));
     setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -409,7 +405,7 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     setFixedSize(720, 720);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, importTokenColor(ColorToken::background));
+    palette.setColor(QPalette::Window, KitTheme::current().color(ColorToken::background));
     setPalette(palette);
 
     auto* column = new QVBoxLayout(this);
@@ -420,13 +416,14 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 24, 24, 24);
     headerRow->setSpacing(16);
-    auto* tile = new PaintedBox(QSize(56, 56), [symbol = model_->headerSymbol()](QPainter& painter,
-                                                                                 const QRectF& rect) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor tint = importTokenColor(ColorToken::brand, 0.14);
-        painter.fillPath(painting::roundedRect(rect, 20), tint);
-        symbols::paint(painter, rect.adjusted(12, 12, -12, -12), symbol, importTokenColor(ColorToken::brand));
-    });
+    auto* tile = new PaintedBox(QSize(56, 56),
+                                [symbol = model_->headerSymbol()](QPainter& painter, const QRectF& rect) {
+                                    painter.setRenderHint(QPainter::Antialiasing);
+                                    QColor tint = KitTheme::current().color(ColorToken::brand, 0.14);
+                                    painter.fillPath(painting::roundedRect(rect, 20), tint);
+                                    symbols::paint(painter, rect.adjusted(12, 12, -12, -12), symbol,
+                                                   KitTheme::current().color(ColorToken::brand));
+                                });
     headerRow->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
@@ -475,10 +472,11 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
     footerRow->addWidget(dismiss_);
     primary_ = new QPushButton();
     primary_->setDefault(true);
-    primary_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                           "padding: 6px 14px; } QPushButton:disabled { background: %2; }")
-                                .arg(importTokenColor(ColorToken::brand).name(),
-                                     importTokenColor(ColorToken::brand, 0.35).name(QColor::HexArgb)));
+    primary_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
+                       "padding: 6px 14px; } QPushButton:disabled { background: %2; }")
+            .arg(KitTheme::current().color(ColorToken::brand).name(),
+                 KitTheme::current().color(ColorToken::brand, 0.35).name(QColor::HexArgb)));
     QObject::connect(primary_, &QPushButton::clicked, [this] {
         switch (model_->primaryButton()) {
         case VaultImportWizardModel::PrimaryButton::preview:
@@ -546,7 +544,7 @@ void VaultImportSheet::refreshFrame() {
         QPalette palette = label.palette();
         palette.setColor(
             QPalette::WindowText,
-            importTokenColor(steps[index].active ? ColorToken::brand : ColorToken::textSecondary));
+            KitTheme::current().color(steps[index].active ? ColorToken::brand : ColorToken::textSecondary));
         label.setPalette(palette);
         setAccessibleValue(label, steps[index].active ? "Current step" : "");
     }
@@ -671,7 +669,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     QObject::connect(sourceField_, &QLineEdit::textEdited,
                      [this](const QString& text) { model_->setSource(text.toStdString()); });
     pathRow->addWidget(sourceField_, 1);
-    browse_ = new QPushButton(symbols::icon("folder", importTokenColor(ColorToken::textPrimary), 14),
+    browse_ = new QPushButton(symbols::icon("folder", KitTheme::current().color(ColorToken::textPrimary), 14),
                               QStringLiteral("Browse…"));
     browse_->setAutoDefault(false);
     QObject::connect(browse_, &QPushButton::clicked, [this] {
@@ -719,7 +717,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     fieldRow->addWidget(folderField_, 1);
     folderMenu_ = new QToolButton();
     folderMenu_->setText(QStringLiteral("Choose Folder"));
-    folderMenu_->setIcon(symbols::icon("folder", importTokenColor(ColorToken::textPrimary), 14));
+    folderMenu_->setIcon(symbols::icon("folder", KitTheme::current().color(ColorToken::textPrimary), 14));
     folderMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     folderMenu_->setPopupMode(QToolButton::InstantPopup);
     folderMenu_->setAccessibleName(QStringLiteral("Choose destination vault folder"));
@@ -1076,7 +1074,7 @@ void VaultImportRowCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(painting::roundedRect(QRectF(rect()), 20),
-                     importTokenColor(ColorToken::surfaceElevated));
+                     KitTheme::current().color(ColorToken::surfaceElevated));
 }
 
 } // namespace quorvel
