@@ -4,6 +4,7 @@
 #include "Platform/Crypto/KeyDerivation.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -37,10 +38,6 @@ ExportEncryptionError ExportEncryptionError::keyDerivationFailed() {
 
 namespace {
 
-std::string_view encryptedTextOf(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // The envelope's fields in place inside its parsed document.
 struct EnvelopeFields {
     std::int64_t version = 0;
@@ -59,7 +56,7 @@ std::optional<json::Json> parseEnvelope(std::span<const std::uint8_t> bytes) noe
     if (bytes.size() > ExportEncryptor::kMaxEnvelopeBytes) {
         return std::nullopt;
     }
-    return json::tryParse(encryptedTextOf(bytes), 2 * bytes.size() + 64 * 1024);
+    return json::tryParse(platform::text::bytesAsText(bytes), 2 * bytes.size() + 64 * 1024);
 }
 
 std::string_view stringMember(const json::Json& object, std::string_view key) {

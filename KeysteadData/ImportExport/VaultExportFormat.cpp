@@ -3,6 +3,7 @@
 #include "KeysteadData/Metadata/RecordsOverCores.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -19,10 +20,6 @@ using Error = VaultImportExportError;
 
 namespace {
 
-std::string_view exportedTextOf(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // A record takes six to seven times its text once parsed; the bound keeps
 // one of tiny values from taking much more.
 constexpr std::size_t kParseMemoryFactor = 16;
@@ -37,7 +34,7 @@ Json parsed(std::string_view text) {
 // parser, so the whole document is read as strictly as in one piece.
 class SplitDocument {
 public:
-    explicit SplitDocument(std::span<const std::uint8_t> bytes) : text_(exportedTextOf(bytes)) {
+    explicit SplitDocument(std::span<const std::uint8_t> bytes) : text_(platform::text::bytesAsText(bytes)) {
         if (bytes.size() > VaultExportFormat::kMaxDocumentBytes) {
             throw Error::invalidJSON();
         }

@@ -11,6 +11,7 @@
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 namespace quorvel {
 
@@ -45,10 +46,6 @@ LegacyMetadataMigrationError::LegacyMetadataMigrationError()
                    "place.") {}
 
 namespace {
-
-std::string_view legacyTextOf(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 std::vector<std::uint8_t> readWholeFile(const fs::path& path) {
     std::error_code error;
@@ -105,7 +102,7 @@ LegacyMetadataMigrationOutcome LegacyMetadataMigrationJob::run() const {
     }
     const auto existing = keychain->readValue(keychainKey);
     const auto bytes = readWholeFile(fileURL);
-    const std::string_view text = legacyTextOf(bytes);
+    const std::string_view text = platform::text::bytesAsText(bytes);
     const bool meaningful = LegacyMetadataMigration::hasMeaningfulContent(text);
     if (meaningful && !LegacyMetadataMigration::decodesAsDocument(keychainKey, text)) {
         throw LegacyMetadataMigrationError::undecodableFile();

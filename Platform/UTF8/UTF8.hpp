@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,11 @@
 // characters. Programs that must not carry ICU (the command-line tool) get
 // the same answers here as from Platform/Text, which builds on these.
 namespace quorvel::platform::text {
+
+// Bytes read as text, without a copy: valid while the bytes are.
+inline std::string_view bytesAsText(std::span<const std::uint8_t> bytes) noexcept {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 struct DecodedScalar {
     char32_t scalar;

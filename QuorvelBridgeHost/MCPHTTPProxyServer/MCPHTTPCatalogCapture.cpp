@@ -4,6 +4,7 @@
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Net/HTTPClient.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"
 
 #include <memory>
@@ -18,10 +19,6 @@ namespace {
 namespace net = platform::net;
 using platform::json::Json;
 using Case = MCPManagementError::Case;
-
-std::string_view captureTextOf(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // A later setting of a header replaces an earlier one of the same name, in
 // any letter case, so a lease header wins over a protocol header.
@@ -87,7 +84,8 @@ public:
         if (exchange->head().status != 200) {
             throw MCPManagementError(Case::catalogStartupFailed);
         }
-        const auto version = MCPCatalogPages::negotiatedVersion(platform::json::parse(captureTextOf(reply)));
+        const auto version =
+            MCPCatalogPages::negotiatedVersion(platform::json::parse(platform::text::bytesAsText(reply)));
         if (!version) {
             throw MCPManagementError(Case::catalogStartupFailed);
         }
@@ -120,7 +118,7 @@ public:
         if (reply.size() > MCPHTTPUpstreamConnection::kMaximumReplyBytes) {
             throw MCPManagementError(Case::busy);
         }
-        const Json message = platform::json::parse(captureTextOf(reply));
+        const Json message = platform::json::parse(platform::text::bytesAsText(reply));
         return {exchange->head().status, MCPHTTPUpstreamConnection::concealValue(message, secrets)};
     }
 

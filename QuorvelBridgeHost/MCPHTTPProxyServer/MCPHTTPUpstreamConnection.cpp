@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
 
 #include <algorithm>
@@ -25,10 +26,6 @@ struct CancelOnExit {
         }
     }
 };
-
-std::string_view upstreamTextOf(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // The secrets to conceal, the longest first, and the values of those that
 // spell a number.
@@ -166,7 +163,7 @@ MCPHTTPUpstreamConnection::readUpstreamReply(platform::net::HTTPClientExchange& 
             if (!event || event->empty()) {
                 continue;
             }
-            const Json message = platform::json::parse(upstreamTextOf(*event));
+            const Json message = platform::json::parse(platform::text::bytesAsText(*event));
             if (!message.is_object()) {
                 continue;
             }
@@ -187,7 +184,7 @@ std::vector<std::uint8_t> MCPHTTPUpstreamConnection::concealSecrets(const std::v
     if (reply.size() > kMaximumReplyBytes) {
         throw MCPManagementError(MCPManagementError::Case::busy);
     }
-    const Json value = platform::json::parse(upstreamTextOf(reply));
+    const Json value = platform::json::parse(platform::text::bytesAsText(reply));
     if (!value.is_object() && !value.is_array()) {
         throw platform::json::JsonError::ofValue("reply", "expected an object or an array");
     }
