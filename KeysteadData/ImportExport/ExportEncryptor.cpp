@@ -1,5 +1,7 @@
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
+
 #include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Crypto/KeyDerivation.hpp"
 #include "Platform/Files/Base64.hpp"
@@ -7,6 +9,7 @@
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -101,6 +104,45 @@ platform::SecretBytes deriveKey(std::string_view password, crypto::ByteView salt
 // files they wrote are read the same here.
 std::optional<std::vector<std::uint8_t>> decodeField(std::string_view text) {
     return platform::base64::decode(text, platform::base64::UnusedBits::ignored);
+}
+
+// Characters of Base64 decoded as one run: whole groups, so that the runs
+// decode apart from one another.
+constexpr std::size_t kBase64Run = 1024;
+
+// `before`, the decoded `text` and `after` into `out`, or false when `text`
+// does not decode. A large ciphertext is decoded a run at a time over the
+// cores, each run straight into its place. Only the last run may end in
+// padding: one before it that does is padding in the middle of the text,
+// which the text decoded whole refuses too.
+bool decodeJoined(std::string_view text, crypto::ByteView before, crypto::ByteView after,
+                  std::vector<std::uint8_t>& out) {
+    const std::size_t runs = text.empty() ? 0 : (text.size() - 1) / kBase64Run;
+    const auto last = decodeField(text.substr(runs * kBase64Run));
+    if (!last) {
+        return false;
+    }
+    const std::size_t decodedRun = kBase64Run / 4 * 3;
+    out.assign(before.size() + runs * decodedRun + last->size() + after.size(), 0);
+    std::ranges::copy(before, out.begin());
+    std::atomic<bool> decoded{true};
+    forEachRecordIndex(runs, [&](std::size_t index) {
+        const auto run = text.substr(index * kBase64Run, kBase64Run);
+        const auto bytes = run.back() == '=' ? std::nullopt : decodeField(run);
+        if (!bytes) {
+            decoded.store(false, std::memory_order_relaxed);
+            return;
+        }
+        std::ranges::copy(*bytes,
+                          out.begin() + static_cast<std::ptrdiff_t>(before.size() + index * decodedRun));
+    });
+    if (!decoded.load()) {
+        return false;
+    }
+    const auto tail =
+        std::ranges::copy(*last, out.end() - static_cast<std::ptrdiff_t>(last->size() + after.size()));
+    std::ranges::copy(after, tail.out);
+    return true;
 }
 
 void append(std::vector<std::uint8_t>& out, std::string_view text) {
@@ -220,21 +262,14 @@ platform::SecretBytes decrypt(std::span<const std::uint8_t> envelope, std::strin
         }
         auto decodedSalt = decodeField(fields->salt);
         auto nonce = decodedSalt ? decodeField(fields->iv) : std::nullopt;
-        auto ciphertext = nonce ? decodeField(fields->ciphertext) : std::nullopt;
-        auto tag = ciphertext ? decodeField(fields->tag) : std::nullopt;
-        if (!tag) {
-            throw ExportEncryptionError::invalidEnvelope();
-        }
-        salt = std::move(*decodedSalt);
+        auto tag = nonce ? decodeField(fields->tag) : std::nullopt;
         // Joined and cut again at the fixed sizes: a nonce of another length
         // only moves where the ciphertext seems to begin, and the tag check
         // fails.
-        combined.reserve(nonce->size() + ciphertext->size() + tag->size());
-        combined.insert(combined.end(), nonce->begin(), nonce->end());
-        combined.insert(combined.end(), ciphertext->begin(), ciphertext->end());
-        ciphertext->clear();
-        ciphertext->shrink_to_fit();
-        combined.insert(combined.end(), tag->begin(), tag->end());
+        if (!tag || !decodeJoined(fields->ciphertext, *nonce, *tag, combined)) {
+            throw ExportEncryptionError::invalidEnvelope();
+        }
+        salt = std::move(*decodedSalt);
     }
     if (combined.size() < crypto::kAESGCMNonceSize + crypto::kAESGCMTagSize) {
         throw ExportEncryptionError::decryptionFailed();

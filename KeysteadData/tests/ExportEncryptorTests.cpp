@@ -212,6 +212,47 @@ TEST_F(ExportEncryptorTest, AnyChangedByteOrWrongPasswordFailsAuthentication) {
     }
 }
 
+// A ciphertext long enough to be decoded in runs over the cores opens as the
+// text decoded whole does, and a fault in any run (padding where a run ends
+// among them) refuses the file as the whole text's decoding would.
+TEST_F(ExportEncryptorTest, ALargeCiphertextReadsAsOneTextWhereverItIsCut) {
+    std::string payload(1'200'000, '\0');
+    for (std::size_t at = 0; at < payload.size(); ++at) {
+        payload[at] = static_cast<char>('a' + at * 7919 % 26);
+    }
+    const auto large = ExportEncryptor::encrypt(bytesOf(payload), kPassword);
+    EXPECT_EQ(ExportEncryptor::decrypt(large, kPassword).view(), payload);
+
+    const auto withCiphertext = [&](const std::function<void(std::string&)>& edit) {
+        return changed(large, [&](json::Json& d) {
+            auto text = json::asString(d["ciphertext"], "ciphertext");
+            edit(text);
+            d["ciphertext"] = text;
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        Kind expected;
+    } cases[] = {
+        {"padding where the first run ends", [](std::string& t) { t.replace(1022, 2, "=="); },
+         Kind::invalidEnvelope},
+        {"padding where a later run ends", [](std::string& t) { t[1024 * 700 - 1] = '='; },
+         Kind::invalidEnvelope},
+        {"padding inside a run", [](std::string& t) { t[1024 * 300 + 9] = '='; }, Kind::invalidEnvelope},
+        {"a URL-safe character in a later run", [](std::string& t) { t[1024 * 900 + 17] = '-'; },
+         Kind::invalidEnvelope},
+        {"a character left out", [](std::string& t) { t.erase(1024 * 500, 1); }, Kind::invalidEnvelope},
+        {"four characters left out", [](std::string& t) { t.erase(1024 * 500, 4); }, Kind::decryptionFailed},
+        {"a character changed deep inside",
+         [](std::string& t) { t[1024 * 1000 + 5] = t[1024 * 1000 + 5] == 'A' ? 'B' : 'A'; },
+         Kind::decryptionFailed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decryptFailure(withCiphertext(c.edit)), c.expected) << c.name;
+    }
+}
+
 TEST_F(ExportEncryptorTest, TheFormatKdfAndIterationsAreReadButNotConsulted) {
     const auto iterations = changed(*envelope_, [](json::Json& d) { d["kdfIterations"] = 1000; });
     const auto kdf = changed(*envelope_, [](json::Json& d) { d["kdf"] = "scrypt"; });
