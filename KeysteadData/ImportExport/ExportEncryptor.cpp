@@ -149,24 +149,41 @@ void append(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// Base64 of `bytes` with every "/" written "\/", straight into `out`, a
-// piece at a time so that no second copy of a large text is made.
+// Bytes of a ciphertext encoded as one run: whole groups of three, so that
+// the runs' texts joined are the text of the whole.
+constexpr std::size_t kEncodedRun = kBase64Run / 4 * 3;
+
+// Base64 of `bytes` with every "/" written "\/", straight into `out`. A
+// large ciphertext is encoded a run at a time over the cores, twice: once
+// to learn each run's escaped length, then into its place, so that no
+// second copy of a large text is made.
 void appendEscapedBase64(std::vector<std::uint8_t>& out, crypto::ByteView bytes) {
-    constexpr std::size_t piece = 3 * 16 * 1024;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
-        const std::string encoded =
-            platform::base64::encode(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
-        const auto slashes = static_cast<std::size_t>(std::ranges::count(encoded, '/'));
-        const std::size_t at = out.size();
-        out.resize(at + encoded.size() + slashes);
-        std::uint8_t* next = out.data() + at;
+    const std::size_t runs = (bytes.size() + kEncodedRun - 1) / kEncodedRun;
+    const auto runOf = [&](std::size_t index) {
+        return bytes.subspan(index * kEncodedRun, std::min(kEncodedRun, bytes.size() - index * kEncodedRun));
+    };
+    std::vector<std::size_t> ends(runs);
+    forEachRecordIndex(runs, [&](std::size_t index) {
+        const std::string encoded = platform::base64::encode(runOf(index));
+        ends[index] = encoded.size() + static_cast<std::size_t>(std::ranges::count(encoded, '/'));
+    });
+    const std::size_t at = out.size();
+    std::size_t total = 0;
+    for (auto& end : ends) {
+        total += end;
+        end = total;
+    }
+    out.resize(at + total);
+    forEachRecordIndex(runs, [&](std::size_t index) {
+        const std::string encoded = platform::base64::encode(runOf(index));
+        std::uint8_t* next = out.data() + at + (index == 0 ? 0 : ends[index - 1]);
         for (const char character : encoded) {
             if (character == '/') {
                 *next++ = '\\';
             }
             *next++ = static_cast<std::uint8_t>(character);
         }
-    }
+    });
 }
 
 void appendMember(std::vector<std::uint8_t>& out, std::string_view key, crypto::ByteView base64Of) {

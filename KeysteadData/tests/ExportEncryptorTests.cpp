@@ -222,6 +222,13 @@ TEST_F(ExportEncryptorTest, ALargeCiphertextReadsAsOneTextWhereverItIsCut) {
     }
     const auto large = ExportEncryptor::encrypt(bytesOf(payload), kPassword);
     EXPECT_EQ(ExportEncryptor::decrypt(large, kPassword).view(), payload);
+    // Written in runs too, yet the text is the whole ciphertext's.
+    const auto read = EncryptedExportEnvelope::read(large);
+    ASSERT_TRUE(read);
+    const auto ciphertext = platform::base64::decode(read->ciphertext);
+    ASSERT_TRUE(ciphertext);
+    EXPECT_EQ(ciphertext->size(), payload.size());
+    EXPECT_EQ(platform::base64::encode(*ciphertext), read->ciphertext);
 
     const auto withCiphertext = [&](const std::function<void(std::string&)>& edit) {
         return changed(large, [&](json::Json& d) {
