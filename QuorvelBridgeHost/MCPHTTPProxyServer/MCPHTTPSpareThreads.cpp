@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -14,11 +16,22 @@ namespace {
 
 constexpr auto kLinger = std::chrono::seconds(5);
 
+// A waiting thread, and the job handed to it.
+struct IdleThread {
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool handed = false;
+};
+
 struct SpareThreads {
     std::mutex mutex;
-    std::condition_variable work;
-    std::deque<std::function<void()>> jobs;
-    std::size_t waiting = 0;
+    // The thread that waited least long last: it is the one woken next, as
+    // it is the likeliest to wake at once on a warm processor, and the
+    // threads at the bottom are left to end after their linger.
+    std::vector<IdleThread*> idle;
+    // Jobs whose thread could not be started, for the next thread that
+    // finishes one.
+    std::deque<std::function<void()>> unstarted;
 };
 
 // Never destroyed: a spare thread may still be waiting when the process
@@ -28,18 +41,9 @@ SpareThreads& spareThreads() {
     return *threads;
 }
 
-void serve(SpareThreads& threads) {
-    std::unique_lock lock(threads.mutex);
+void serve(SpareThreads& threads, std::function<void()> job) {
+    IdleThread self;
     for (;;) {
-        ++threads.waiting;
-        const bool woken = threads.work.wait_for(lock, kLinger, [&] { return !threads.jobs.empty(); });
-        --threads.waiting;
-        if (!woken) {
-            return;
-        }
-        std::function<void()> job = std::move(threads.jobs.front());
-        threads.jobs.pop_front();
-        lock.unlock();
         try {
             job();
         } catch (...) {
@@ -47,7 +51,21 @@ void serve(SpareThreads& threads) {
         }
         // What the job held goes before the thread waits for the next one.
         job = nullptr;
-        lock.lock();
+        std::unique_lock lock(threads.mutex);
+        if (!threads.unstarted.empty()) {
+            job = std::move(threads.unstarted.front());
+            threads.unstarted.pop_front();
+            continue;
+        }
+        threads.idle.push_back(&self);
+        if (!self.wake.wait_for(lock, kLinger, [&] { return self.handed; })) {
+            // Nothing was handed over meanwhile, so it is still listed.
+            std::erase(threads.idle, &self);
+            return;
+        }
+        job = std::move(self.job);
+        self.job = nullptr;
+        self.handed = false;
     }
 }
 
@@ -57,14 +75,24 @@ void runOnSpareThread(std::function<void()> job) {
     SpareThreads& threads = spareThreads();
     {
         std::lock_guard lock(threads.mutex);
-        threads.jobs.push_back(std::move(job));
-        // Every queued job needs a thread of its own that is waiting now.
-        if (threads.waiting >= threads.jobs.size()) {
-            threads.work.notify_one();
+        if (!threads.idle.empty()) {
+            IdleThread* const taker = threads.idle.back();
+            threads.idle.pop_back();
+            taker->job = std::move(job);
+            taker->handed = true;
+            // Woken under the lock: the thread cannot end before it saw the job.
+            taker->wake.notify_one();
             return;
         }
     }
-    std::thread([&threads] { serve(threads); }).detach();
+    auto held = std::make_shared<std::function<void()>>(std::move(job));
+    try {
+        std::thread([&threads, held] { serve(threads, std::move(*held)); }).detach();
+    } catch (...) {
+        std::lock_guard lock(threads.mutex);
+        threads.unstarted.push_back(std::move(*held));
+        throw;
+    }
 }
 
 } // namespace quorvel

@@ -287,12 +287,15 @@ MCPHTTPResponse MCPHTTPUpstreamForwarding::forward(const Session& session, const
     return response;
 }
 
-std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& context,
-                                                               const std::vector<std::uint8_t>& message,
-                                                               const MCPHTTPSend& send) {
+void MCPHTTPUpstreamForwarding::checkGrant(const Reply& context) {
     if (!authority_->validateGrant(context.session, context.lease.grant.id)) {
         Errors::fail(Failure::denied);
     }
+}
+
+std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& context,
+                                                               const std::vector<std::uint8_t>& message,
+                                                               std::vector<std::uint8_t>& out) {
     const Json value = platform::json::parse(textOf(message));
     if (value.is_array()) {
         Errors::fail(Failure::denied);
@@ -312,8 +315,13 @@ std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& cont
             Errors::fail(Failure::invalidRequest);
         }
     }
-    const std::vector<std::uint8_t> concealed =
-        MCPHTTPUpstreamConnection::concealSecrets(message, context.lease.secrets);
+    // Concealed from the value read above: reading the message a second
+    // time was a fair part of what every relayed event cost.
+    if (message.size() > MCPHTTPUpstreamConnection::kMaximumReplyBytes) {
+        Errors::fail(Failure::busy);
+    }
+    const std::string concealed =
+        platform::json::dump(MCPHTTPUpstreamConnection::concealValue(value, context.lease.secrets));
     {
         std::lock_guard lock(table_->mutex);
         context.session->emittedBytes += concealed.size();
@@ -322,13 +330,13 @@ std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& cont
         }
     }
     if (context.eventStream) {
-        std::vector<std::uint8_t> framed = bytesOf("data: ");
-        framed.insert(framed.end(), concealed.begin(), concealed.end());
-        framed.push_back('\n');
-        framed.push_back('\n');
-        send(framed);
+        constexpr std::string_view prefix = "data: ";
+        out.insert(out.end(), prefix.begin(), prefix.end());
+        out.insert(out.end(), concealed.begin(), concealed.end());
+        out.push_back('\n');
+        out.push_back('\n');
     } else {
-        send(concealed);
+        out.insert(out.end(), concealed.begin(), concealed.end());
     }
     if (value.contains("error")) {
         return Outcome::mcpError;
@@ -342,6 +350,18 @@ std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& cont
 
 MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& context,
                                                                const MCPHTTPSend& send) {
+    // The messages of one read that passed their checks, sent together:
+    // an upstream that sends a burst of events had each wait for the grant
+    // check and the write of every one before it. The grant is checked once
+    // before the messages of each read go, so a revocation still stops the
+    // stream at the next message that arrives after it.
+    std::vector<std::uint8_t> relayed;
+    const auto flush = [&] {
+        if (!relayed.empty()) {
+            send(relayed);
+            relayed.clear();
+        }
+    };
     try {
         std::optional<Outcome> outcome;
         MCPEventStreamParser parser;
@@ -354,6 +374,7 @@ MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& cont
             if (chunk.empty()) {
                 break;
             }
+            bool checked = false;
             for (const std::uint8_t byte : chunk) {
                 if (!context.eventStream) {
                     if (whole.size() >= MCPHTTPUpstreamConnection::kMaximumReplyBytes) {
@@ -364,15 +385,22 @@ MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& cont
                 }
                 const auto event = parser.consume(byte);
                 if (event && !event->empty()) {
-                    outcome = relayMessage(context, *event, send);
+                    if (!checked) {
+                        checkGrant(context);
+                        checked = true;
+                    }
+                    outcome = relayMessage(context, *event, relayed);
                     if (outcome) {
                         break;
                     }
                 }
             }
+            flush();
         }
         if (!outcome && !context.eventStream) {
-            outcome = relayMessage(context, whole, send);
+            checkGrant(context);
+            outcome = relayMessage(context, whole, relayed);
+            flush();
         }
         context.exchange->cancel();
         if (!outcome) {
@@ -385,6 +413,13 @@ MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& cont
             [self = shared_from_this(), context, outcome = *outcome] { self->finishReply(context, outcome); };
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        // What passed before the failing message still goes first, as it
+        // would have gone on its own.
+        try {
+            flush();
+        } catch (...) {
+            // The failure above is the one to report.
+        }
         context.exchange->cancel();
         bool wasRegistered = false;
         {

@@ -17,7 +17,7 @@ namespace quorvel {
 // A session's traffic with its upstream server: the upstream session's one
 // start, each forwarded request under its lease, and the relay of the
 // upstream's answers with the lease's secrets concealed, each message
-// checked against the grant first.
+// checked against the grant before it goes.
 class MCPHTTPUpstreamForwarding : public std::enable_shared_from_this<MCPHTTPUpstreamForwarding> {
 public:
     using Session = MCPHTTPRouterSessionTable::Session;
@@ -58,8 +58,14 @@ private:
         const MCPHTTPLease& lease, bool initialize,
         const std::function<void(const std::shared_ptr<platform::net::HTTPClientExchange>&)>& started = {});
     void initializeUpstream(const Session& session, const MCPHTTPLease& lease);
-    std::optional<MCPHTTPActivityOutcome>
-    relayMessage(const Reply& context, const std::vector<std::uint8_t>& message, const MCPHTTPSend& send);
+    // Throws MCPManagementError denied when the reply's grant is no longer
+    // valid.
+    void checkGrant(const Reply& context);
+    // Appends the message, judged and concealed (framed as an event on an
+    // event stream), to `out`; the reply's outcome when it was the reply.
+    std::optional<MCPHTTPActivityOutcome> relayMessage(const Reply& context,
+                                                       const std::vector<std::uint8_t>& message,
+                                                       std::vector<std::uint8_t>& out);
     MCPHTTPCompletionAction streamReply(const Reply& context, const MCPHTTPSend& send);
     void finishReply(const Reply& context, MCPHTTPActivityOutcome outcome);
     void cancelReply(const Reply& context);

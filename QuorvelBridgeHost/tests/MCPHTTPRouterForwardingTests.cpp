@@ -300,6 +300,12 @@ TEST_F(MCPHTTPRouterForwarding, TheRelayPassesAnswersAndProgressOnlyAndJudgesWha
     useUpstream("json");
     const std::string mask = "<concealed by quorvel>";
     const std::size_t four = 4 * 1024 * 1024;
+    std::string burst;
+    for (const char* progress : {"1", "2", "3"}) {
+        burst +=
+            std::string(R"(data: {"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":)") +
+            progress + R"(,"progressToken":1}})" + "\n\n";
+    }
     struct Row {
         std::string tool;
         std::string arguments;
@@ -330,6 +336,12 @@ TEST_F(MCPHTTPRouterForwarding, TheRelayPassesAnswersAndProgressOnlyAndJudgesWha
          "\n\n",
          "upstreamUnavailable", true},
         {"raw-text", "{}", true, refusalBody(-32020, R"("r")"), "upstreamUnavailable unsupported", false},
+        {"raw-burst", "{}", true,
+         burst + R"(data: {"id":"r","jsonrpc":"2.0","result":{}})"
+                 "\n\n",
+         "succeeded", true},
+        // What passed before the refused message still reaches the client.
+        {"raw-burst-refused", "{}", false, burst, "upstreamUnavailable", true},
     };
     {
         std::lock_guard lock(mutex_);

@@ -107,6 +107,17 @@ function rawAnswer(request, response, authorization) {
       return sse([{ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "x" } }]);
     case "raw-unanswered":
       return sse([{ jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: 1, progress: 1 } }]);
+    // Several messages in one write, which the proxy reads at once.
+    case "raw-burst":
+    case "raw-burst-refused": {
+      const progress = [1, 2, 3].map((n) => ({
+        jsonrpc: "2.0",
+        method: "notifications/progress",
+        params: { progressToken: 1, progress: n },
+      }));
+      const refused = { jsonrpc: "2.0", id: "s1", method: "sampling/createMessage", params: {} };
+      return sse(request.params.name === "raw-burst" ? [...progress, answer({})] : [...progress, refused, answer({})]);
+    }
     case "raw-four-mebibytes":
       return json(sized(4 * 1024 * 1024));
     case "raw-four-mebibytes-and-one":
