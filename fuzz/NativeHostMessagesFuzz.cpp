@@ -3,14 +3,18 @@
 // first byte picks the reader, the rest is its input. A request always gets
 // a reply of compact JSON within the browser's limit; a tool answer that
 // reads writes back to the same record, and the scanner takes exactly the
-// documents the parser takes.
+// documents the parser takes. What is read or written in place (requests,
+// the tool's matches, replies) is what the parser's documents give.
 #include "QuorvelNativeHostCore/CLIRecords.hpp"
 #include "QuorvelNativeHostCore/NativeHostHandler.hpp"
 #include "QuorvelNativeHostCore/NativeMessaging.hpp"
 
+#include "ReadsAsParsed.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -56,14 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto decoded = NativeMessaging::decodeFrame(input);
         const auto* frame = std::get_if<NativeMessaging::DecodedFrame>(&decoded);
         const NativeHostHandler handler(CredentialResolver(CLIClient(&scriptedTool)), [] {});
-        const auto reply = handler.handleRequestData(frame ? std::string_view(frame->payload) : input);
+        const std::string_view request = frame ? std::string_view(frame->payload) : input;
+        const auto reply = handler.handleRequestData(request);
         if (reply.size() > NativeMessaging::maximumReplySize || !isValidUTF8(reply)) {
             std::abort();
         }
-        (void)NativeHostResponse::fromJson(HostJson::parse(reply));
+        const auto replied = NativeHostResponse::fromJson(HostJson::parse(reply));
+        if (replied.toText() != HostJson::dump(replied.toJson())) {
+            std::abort();
+        }
+        if (!testing::readsAsParsed<NativeHostRequest>(
+                request, &NativeHostRequest::fromText,
+                [](const Json& document) { return NativeHostRequest::fromJson(document); })) {
+            std::abort();
+        }
         break;
     }
     case 1:
+        if (!testing::readsAsParsed<std::vector<CLIAutofillMatch>>(
+                input, &CLIAutofillMatch::listFromText,
+                [](const Json& document) { return CLIAutofillMatch::listFromJson(document); })) {
+            std::abort();
+        }
         try {
             const auto matches = CLIAutofillMatch::listFromJson(HostJson::parse(input));
             for (const auto& match : matches) {

@@ -179,6 +179,16 @@ bool CodeSigning::mayRunForeignCode(std::int32_t pid) const {
 }
 
 std::optional<SigningInformation> CodeSigning::signingInformation(std::int32_t pid) const {
+    return signingOf(pid, nullptr);
+}
+
+std::optional<SigningInformation>
+CodeSigning::signingInformationSighted(std::int32_t pid, const ExecutableSighting& seen) const {
+    return signingOf(pid, &seen);
+}
+
+std::optional<SigningInformation> CodeSigning::signingOf(std::int32_t pid,
+                                                         const ExecutableSighting* seen) const {
     if (pid <= 0) {
         return std::nullopt;
     }
@@ -190,16 +200,25 @@ std::optional<SigningInformation> CodeSigning::signingInformation(std::int32_t p
     if (!fd.isOpen()) {
         return std::nullopt;
     }
-    const auto path = processes_.executablePath(pid);
+    // A link read before the open names, should the process have run an
+    // exec() in between, the file it ran before: the check below then
+    // finds that path no longer names the file that runs.
+    const auto path = seen != nullptr ? std::optional(seen->path) : processes_.executablePath(pid);
     struct ::stat running {};
     if (!path || ::fstat(fd.get(), &running) != 0) {
         return std::nullopt;
     }
     // The path must still name the file that runs, and no one but root may
     // be able to change that file.
-    struct ::stat named {};
-    if (!S_ISREG(running.st_mode) || !isRootOwnedAndProtected(running.st_uid, running.st_mode) ||
-        ::lstat(path->c_str(), &named) != 0 || !sameFile(named, running)) {
+    if (!S_ISREG(running.st_mode) || !isRootOwnedAndProtected(running.st_uid, running.st_mode)) {
+        return SigningInformation{};
+    }
+    if (seen != nullptr) {
+        if (!seen->file || seen->file->device != static_cast<std::uint64_t>(running.st_dev) ||
+            seen->file->inode != static_cast<std::uint64_t>(running.st_ino)) {
+            return SigningInformation{};
+        }
+    } else if (struct ::stat named{}; ::lstat(path->c_str(), &named) != 0 || !sameFile(named, running)) {
         return SigningInformation{};
     }
     std::optional<SigningInformation> signing;

@@ -40,6 +40,8 @@ public:
     static std::filesystem::path installedManifestPath();
 
     std::optional<SigningInformation> signingInformation(std::int32_t pid) const override;
+    std::optional<SigningInformation>
+    signingInformationSighted(std::int32_t pid, const ExecutableSighting& seen) const override;
     std::optional<SigningInformation> ownSigningInformation() const override;
     std::optional<BoundaryPeer> boundaryPeer(std::uint32_t groupID,
                                              std::string_view statedIdentifier) const override;
@@ -65,6 +67,7 @@ private:
     static FileKey digestKey(const struct ::stat& info) noexcept;
     std::optional<Sha256Digest> digest(int fd, const FileKey& key) const;
     bool mayRunForeignCode(std::int32_t pid) const;
+    std::optional<SigningInformation> signingOf(std::int32_t pid, const ExecutableSighting* seen) const;
 
     std::filesystem::path manifestPath_;
     ProcessInfo processes_;

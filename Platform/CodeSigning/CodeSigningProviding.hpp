@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CodeSigning/SigningInformation.hpp"
+#include "Platform/ProcessInfo/ProcessTable.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,14 @@ struct BoundaryPeer {
     friend bool operator==(const BoundaryPeer&, const BoundaryPeer&) = default;
 };
 
+// What a caller has just read of a running process's executable, from the
+// same system: the path its /proc link names and what lstat() of that path
+// found (none when it is no regular file).
+struct ExecutableSighting {
+    std::string path;
+    std::optional<RegularFileIdentity> file;
+};
+
 // The code-signing queries by process. CodeSigning answers them for the
 // running system; RecordedCodeSigning plays back recorded answers.
 class CodeSigningProviding {
@@ -28,6 +37,13 @@ public:
     // The signing information of a running process; none when its code
     // cannot be examined (the process is gone or hidden from us).
     virtual std::optional<SigningInformation> signingInformation(std::int32_t pid) const = 0;
+    // The same answer, taking the path and its file from what the caller
+    // read already instead of reading them again.
+    virtual std::optional<SigningInformation>
+    signingInformationSighted(std::int32_t pid, const ExecutableSighting& seen) const {
+        (void)seen;
+        return signingInformation(pid);
+    }
     // The signing information of this process's own code.
     virtual std::optional<SigningInformation> ownSigningInformation() const = 0;
     // A peer whose group is the protection boundary's is one of our

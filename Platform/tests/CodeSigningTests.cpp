@@ -164,6 +164,38 @@ TEST_F(InstalledBuild, AManifestOrExecutableOthersCanChangeIsNotTrusted) {
     testing::finish(*running);
 }
 
+TEST_F(InstalledBuild, APathReadByTheCallerCountsOnlyWhileItNamesTheFileThatRuns) {
+    requireRoot();
+    const CodeSigning signing(manifest_);
+    const ProcessInfo processes;
+    const auto copy = folder_.path() / "quorvel-identity-probe";
+    std::filesystem::copy_file(probe_, copy);
+    const auto probeFile = processes.regularFileIdentity(probe_.string());
+    const auto copyFile = processes.regularFileIdentity(copy.string());
+    ASSERT_TRUE(probeFile && copyFile);
+
+    auto running = testing::startWaiting({.executable = probe_});
+    const pid_t pid = running->processIdentifier();
+    const struct {
+        const char* what;
+        ExecutableSighting seen;
+        SigningInformation expected;
+    } cases[] = {
+        {"the path and file that run", {probe_.string(), probeFile}, probeSigning()},
+        {"the path, with no regular file found there", {probe_.string(), std::nullopt}, unsignedCode},
+        {"the path, with another file found there", {probe_.string(), copyFile}, unsignedCode},
+        {"another file's path and file", {copy.string(), copyFile}, unsignedCode},
+        {"another file's path with the running file", {copy.string(), probeFile}, unsignedCode},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(signing.signingInformationSighted(pid, each.seen), each.expected) << each.what;
+    }
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(signing.signingInformationSighted(pid, {probe_.string(), probeFile}), unsignedCode);
+    testing::finish(*running);
+    EXPECT_FALSE(signing.signingInformationSighted(pid, {probe_.string(), probeFile}));
+}
+
 TEST_F(InstalledBuild, PeersAcrossTheBoundaryAreKnownByGroupAndStatedIdentifier) {
     requireRoot();
     const CodeSigning signing(manifest_);

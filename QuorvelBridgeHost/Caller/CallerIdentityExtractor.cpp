@@ -307,8 +307,8 @@ std::optional<std::string> CallerIdentityExtractor::chosenExecutablePath(std::in
 }
 
 std::optional<std::string>
-CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid,
-                                              const platform::ProcessArguments& started) const {
+CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid, const platform::ProcessArguments& started,
+                                              std::optional<platform::ExecutableSighting>* kernel) const {
     const auto kernelPath = processes_.executablePath(pid);
     const auto& recordedPath = started.recordedExecutablePath;
     if (!kernelPath) {
@@ -317,6 +317,9 @@ CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid,
     // A program installed under several hard-linked names keeps the name
     // it was started by.
     const auto kernelFile = processes_.regularFileIdentity(*kernelPath);
+    if (kernel != nullptr) {
+        *kernel = platform::ExecutableSighting{*kernelPath, kernelFile};
+    }
     if (kernelFile && kernelFile->linkCount >= 2 && recordedPath && recordedPath->starts_with('/')) {
         if (const auto resolved = processes_.resolvedPath(*recordedPath)) {
             const auto recordedFile = processes_.regularFileIdentity(*resolved);
@@ -386,7 +389,11 @@ CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platfor
     if (!startTime) {
         startTime = processStartTime(pid, processes_);
     }
-    KnownCode code{chosenExecutablePath(pid, started), codeSigning_.signingInformation(pid), startTime};
+    std::optional<platform::ExecutableSighting> kernel;
+    auto chosenPath = chosenExecutablePath(pid, started, &kernel);
+    auto signing =
+        kernel ? codeSigning_.signingInformationSighted(pid, *kernel) : codeSigning_.signingInformation(pid);
+    KnownCode code{std::move(chosenPath), std::move(signing), startTime};
     // Only a whole answer of a free process is kept: what a traced one gave
     // is not what it gives once its tracer has gone. A signed answer needs
     // no look at the tracer here, since every use of it from memory looks

@@ -160,9 +160,12 @@ private:
                                          const std::optional<platform::ProcessImage>& image) const;
     ParentProcessContext parentProcessContext(std::int32_t pid,
                                               const std::optional<platform::ProcessImage>& image) const;
-    // The path rule over arguments already read from the process.
-    std::optional<std::string> chosenExecutablePath(std::int32_t pid,
-                                                    const platform::ProcessArguments& started) const;
+    // The path rule over arguments already read from the process; `kernel`,
+    // when given, gets what it read of the kernel's path, which the code's
+    // signature then takes instead of reading it again.
+    std::optional<std::string>
+    chosenExecutablePath(std::int32_t pid, const platform::ProcessArguments& started,
+                         std::optional<platform::ExecutableSighting>* kernel = nullptr) const;
 
     const platform::ProcessTable& processes_;
     const platform::CodeSigningProviding& codeSigning_;

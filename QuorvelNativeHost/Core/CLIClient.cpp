@@ -13,12 +13,16 @@ constexpr const char* nativeHostFlag = "--chrome-native-host";
 
 // The answer read as its record; one that is not that record is the
 // tool's failure.
+[[noreturn]] void unreadable(const HostJsonError& error) {
+    throw CLIToolFailure("The command-line tool's answer could not be read: " + error.description());
+}
+
 template <class Record, class Read>
 Record decoded(const Json& document, Read read) {
     try {
         return read(document);
     } catch (const HostJsonError& error) {
-        throw CLIToolFailure("The command-line tool's answer could not be read: " + error.description());
+        unreadable(error);
     }
 }
 
@@ -71,25 +75,35 @@ CLIClient::CLIClient() : CLIClient(&CLIClient::processRunner) {}
 
 CLIClient::CLIClient(Runner runner) : runner_(std::move(runner)) {}
 
-Json CLIClient::answer(const CLICommand& command) const {
+SecretText CLIClient::answerText(const CLICommand& command) const {
     SecretText output = runner_(command);
     // A runner given at creation is held to the default runner's rule.
     if (output.text().empty()) {
         throw CLIClientError::emptyOutput();
     }
+    return output;
+}
+
+Json CLIClient::answer(const CLICommand& command) const {
+    const SecretText output = answerText(command);
     try {
         return HostJson::parse(output.text());
     } catch (const HostJsonError& error) {
-        throw CLIToolFailure("The command-line tool's answer could not be read: " + error.description());
+        unreadable(error);
     }
 }
 
 std::vector<CLIAutofillMatch> CLIClient::autofillMatches(const std::string& host,
                                                          const std::optional<std::string>& currentURL,
                                                          std::optional<NativeHostCredentialKind> kind) const {
-    const Json document = answer(CLICommand::autofillMatchesJSON(host, currentURL, kind));
-    return decoded<std::vector<CLIAutofillMatch>>(
-        document, [](const Json& value) { return CLIAutofillMatch::listFromJson(value); });
+    // Read in place: the list is what every request of the browser waits
+    // for, and building its document first cost more than reading it.
+    const SecretText output = answerText(CLICommand::autofillMatchesJSON(host, currentURL, kind));
+    try {
+        return CLIAutofillMatch::listFromText(output.text());
+    } catch (const HostJsonError& error) {
+        unreadable(error);
+    }
 }
 
 CLIGetPasswordResult CLIClient::getPassword(const Uuid& id) const {

@@ -57,7 +57,8 @@ public:
     static Runner processRunnerFor(HostInstallation installation, std::optional<std::filesystem::path> home);
 
 private:
-    // The runner's output, held to be non-empty, as parsed JSON.
+    // The runner's output, held to be non-empty; then as parsed JSON.
+    SecretText answerText(const CLICommand& command) const;
     Json answer(const CLICommand& command) const;
 
     Runner runner_;

@@ -10,28 +10,62 @@ Json CLIAutofillMatch::toJson() const {
     return object;
 }
 
+namespace {
+
+// A match's fields, each as read; what they must be is checked once, for
+// both readings.
+struct MatchFields {
+    std::string kind;
+    std::string id;
+    std::string name;
+    std::optional<std::string> username;
+    std::optional<std::string> website;
+    std::optional<std::string> storedHost;
+    bool isExact = false;
+};
+
+CLIAutofillMatch matchOf(MatchFields&& fields);
+
+} // namespace
+
 CLIAutofillMatch CLIAutofillMatch::fromJson(const Json& value) {
     HostJson::requireObject(value, "A match");
+    MatchFields fields;
+    fields.kind = HostJson::requiredString(value, "kind");
+    fields.id = HostJson::requiredString(value, "id");
+    fields.name = HostJson::requiredString(value, "name");
+    fields.username = HostJson::optionalString(value, "username");
+    fields.website = HostJson::optionalString(value, "website");
+    fields.storedHost = HostJson::optionalString(value, "storedHost");
+    fields.isExact = HostJson::requiredBool(value, "isExact");
+    return matchOf(std::move(fields));
+}
+
+namespace {
+
+CLIAutofillMatch matchOf(MatchFields&& fields) {
     CLIAutofillMatch match;
-    const auto kind = HostJson::requiredString(value, "kind");
+    const auto& kind = fields.kind;
     const auto parsedKind = nativeHostCredentialKind(kind);
     if (!parsedKind) {
         throw HostJsonError("\"" + kind +
                             "\" is no kind of match: the tool answers \"password\" or \"otp\".");
     }
     match.kind = *parsedKind;
-    const auto id = Uuid::parse(HostJson::requiredString(value, "id"));
+    const auto id = Uuid::parse(fields.id);
     if (!id) {
         throw HostJsonError("The \"id\" of a match is not a UUID.");
     }
     match.id = *id;
-    match.name = HostJson::requiredString(value, "name");
-    match.username = HostJson::optionalString(value, "username");
-    match.website = HostJson::optionalString(value, "website");
-    match.storedHost = HostJson::optionalString(value, "storedHost");
-    match.isExact = HostJson::requiredBool(value, "isExact");
+    match.name = std::move(fields.name);
+    match.username = std::move(fields.username);
+    match.website = std::move(fields.website);
+    match.storedHost = std::move(fields.storedHost);
+    match.isExact = fields.isExact;
     return match;
 }
+
+} // namespace
 
 std::vector<CLIAutofillMatch> CLIAutofillMatch::listFromJson(const Json& value) {
     if (!value.is_array()) {
@@ -42,6 +76,54 @@ std::vector<CLIAutofillMatch> CLIAutofillMatch::listFromJson(const Json& value) 
     for (const auto& element : value) {
         matches.push_back(fromJson(element));
     }
+    return matches;
+}
+
+std::vector<CLIAutofillMatch> CLIAutofillMatch::listFromText(std::string_view text) {
+    HostJson::Scanner in(text);
+    if (!in.nextIsArray()) {
+        throw HostJsonError("The matches are not an array.");
+    }
+    std::vector<CLIAutofillMatch> matches;
+    in.array("The matches", [&] {
+        using Value = HostJson::Scanner::Value;
+        Value kind;
+        Value id;
+        Value name;
+        Value username;
+        Value website;
+        Value storedHost;
+        Value isExact;
+        in.object("A match", [&](const std::string& key) {
+            if (key == "kind") {
+                kind = in.value();
+            } else if (key == "id") {
+                id = in.value();
+            } else if (key == "name") {
+                name = in.value();
+            } else if (key == "username") {
+                username = in.value();
+            } else if (key == "website") {
+                website = in.value();
+            } else if (key == "storedHost") {
+                storedHost = in.value();
+            } else if (key == "isExact") {
+                isExact = in.value();
+            } else {
+                in.skip();
+            }
+        });
+        MatchFields fields;
+        fields.kind = HostJson::requiredString(std::move(kind), "kind");
+        fields.id = HostJson::requiredString(std::move(id), "id");
+        fields.name = HostJson::requiredString(std::move(name), "name");
+        fields.username = HostJson::optionalString(std::move(username), "username");
+        fields.website = HostJson::optionalString(std::move(website), "website");
+        fields.storedHost = HostJson::optionalString(std::move(storedHost), "storedHost");
+        fields.isExact = HostJson::requiredBool(isExact, "isExact");
+        matches.push_back(matchOf(std::move(fields)));
+    });
+    in.finish();
     return matches;
 }
 

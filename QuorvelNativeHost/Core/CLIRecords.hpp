@@ -29,6 +29,10 @@ struct CLIAutofillMatch {
     static CLIAutofillMatch fromJson(const Json& value);
     // The output of the matches command: a list, possibly empty.
     static std::vector<CLIAutofillMatch> listFromJson(const Json& value);
+    // The same reading of the output's text, in place, without building the
+    // document; what it takes and refuses is what `listFromJson` over
+    // `HostJson::parse` takes and refuses.
+    static std::vector<CLIAutofillMatch> listFromText(std::string_view text);
 
     friend bool operator==(const CLIAutofillMatch&, const CLIAutofillMatch&) = default;
 };

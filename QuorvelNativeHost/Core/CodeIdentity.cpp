@@ -260,7 +260,7 @@ std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& pa
     }
 }
 
-HostInstallation HostInstallation::current() {
+const HostInstallation& HostInstallation::current() {
     // An exec() ends the process, so what the link names is read once: the
     // origin check and every request then share it.
     static const HostInstallation running = [] {
@@ -281,14 +281,13 @@ HostInstallation HostInstallation::current() {
 
 HostInstallation::HostInstallation(fs::path executable) : HostInstallation(executable, executable, false) {}
 
-HostInstallation::HostInstallation(fs::path executable, fs::path runningFile, bool isRunning)
-    : executable_(std::move(executable)), runningFile_(std::move(runningFile)), isRunning_(isRunning) {}
+namespace {
 
-std::optional<fs::path> HostInstallation::prefix() const {
-    if (!executable_.is_absolute() || executable_.filename() != hostIdentifier) {
+std::optional<fs::path> prefixOf(const fs::path& executable) {
+    if (!executable.is_absolute() || executable.filename() != HostInstallation::hostIdentifier) {
         return std::nullopt;
     }
-    const auto helpers = executable_.parent_path();
+    const auto helpers = executable.parent_path();
     const auto libexec = helpers.parent_path();
     if (helpers.filename() != "quorvel" || libexec.filename() != "libexec") {
         return std::nullopt;
@@ -296,8 +295,14 @@ std::optional<fs::path> HostInstallation::prefix() const {
     return libexec.parent_path();
 }
 
+} // namespace
+
+HostInstallation::HostInstallation(fs::path executable, fs::path runningFile, bool isRunning)
+    : executable_(std::move(executable)), runningFile_(std::move(runningFile)), isRunning_(isRunning),
+      prefix_(prefixOf(executable_)) {}
+
 std::optional<IdentityManifest> HostInstallation::manifest() const {
-    const auto root = prefix();
+    const auto& root = prefix();
     if (!root) {
         return std::nullopt;
     }
@@ -335,7 +340,7 @@ std::optional<std::string> HostInstallation::currentTeamIdentifier(const Identit
 }
 
 std::optional<fs::path> HostInstallation::appExecutable() const {
-    const auto root = prefix();
+    const auto& root = prefix();
     if (!root) {
         return std::nullopt;
     }

@@ -99,13 +99,13 @@ public:
     static constexpr std::string_view toolIdentifier = "quorvel";
 
     // The running host, its executable as the kernel names it.
-    static HostInstallation current();
+    static const HostInstallation& current();
     // A host whose executable is `executable` (absolute, links resolved).
     explicit HostInstallation(std::filesystem::path executable);
 
     const std::filesystem::path& executable() const noexcept { return executable_; }
     // <prefix> when the executable is <prefix>/libexec/quorvel/QuorvelNativeHost.
-    std::optional<std::filesystem::path> prefix() const;
+    const std::optional<std::filesystem::path>& prefix() const noexcept { return prefix_; }
     // The install's record, when it can be trusted.
     std::optional<IdentityManifest> manifest() const;
     // The host's own team: the trusted record lists the host's executable,
@@ -126,6 +126,8 @@ private:
     // running host, which opens the very file that runs.
     std::filesystem::path runningFile_;
     bool isRunning_ = false;
+    // Taken apart once: every request asks for it.
+    std::optional<std::filesystem::path> prefix_;
 };
 
 // A copy of the tool the host trusts, open: it runs from this descriptor,

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -105,6 +106,107 @@ std::string dump(const Json& value) {
         return value.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception& error) {
         throw HostJsonError(error.what());
+    }
+}
+
+void Writer::append(std::string_view bytes) {
+    if (text_.size() + bytes.size() > text_.capacity()) {
+        std::string larger;
+        larger.reserve(std::max<std::size_t>({text_.capacity() * 2, text_.size() + bytes.size(), 256}));
+        larger.append(text_);
+        wipeText(text_);
+        text_.swap(larger);
+    }
+    text_.append(bytes);
+}
+
+void Writer::separate() {
+    if (!first_) {
+        append(",");
+    }
+    first_ = false;
+}
+
+void Writer::open(char bracket) {
+    separate();
+    append(std::string_view(&bracket, 1));
+    first_ = true;
+}
+
+void Writer::close(char bracket) {
+    append(std::string_view(&bracket, 1));
+    first_ = false;
+}
+
+void Writer::key(std::string_view name) {
+    string(name);
+    append(":");
+    first_ = true;
+}
+
+void Writer::string(std::string_view value) {
+    if (!isValidUTF8(value)) {
+        throw HostJsonError("A string to be written is not UTF-8.");
+    }
+    separate();
+    append("\"");
+    // What the JSON library escapes, and nothing more: the reply's bytes
+    // stay those the host always wrote.
+    std::size_t start = 0;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(value[index]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        append(value.substr(start, index - start));
+        start = index + 1;
+        switch (byte) {
+        case '"':
+            append("\\\"");
+            break;
+        case '\\':
+            append("\\\\");
+            break;
+        case '\b':
+            append("\\b");
+            break;
+        case '\f':
+            append("\\f");
+            break;
+        case '\n':
+            append("\\n");
+            break;
+        case '\r':
+            append("\\r");
+            break;
+        case '\t':
+            append("\\t");
+            break;
+        default: {
+            static constexpr char digits[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0x0F]};
+            append(std::string_view(escaped, sizeof escaped));
+        }
+        }
+    }
+    append(value.substr(start));
+    append("\"");
+}
+
+void Writer::boolean(bool value) {
+    separate();
+    append(value ? "true" : "false");
+}
+
+void Writer::integer(std::int64_t value) {
+    separate();
+    append(std::to_string(value));
+}
+
+void Writer::optionalString(std::string_view name, const std::optional<std::string>& value) {
+    if (value) {
+        key(name);
+        string(*value);
     }
 }
 
@@ -628,6 +730,61 @@ std::optional<std::string> Scanner::optionalString(std::string_view key) {
         fault("The value of \"" + std::string(key) + "\" is not a string");
     }
     return string();
+}
+
+Scanner::Value Scanner::value() {
+    Value read;
+    if (nextIsNull()) {
+        return read;
+    }
+    switch (next()) {
+    case '"':
+        read.kind = Value::Kind::string;
+        read.text = string();
+        break;
+    case 't':
+        literal("true");
+        read.kind = Value::Kind::boolean;
+        read.truth = true;
+        break;
+    case 'f':
+        literal("false");
+        read.kind = Value::Kind::boolean;
+        break;
+    default:
+        skip();
+        read.kind = Value::Kind::other;
+        break;
+    }
+    return read;
+}
+
+std::optional<std::string> optionalString(Scanner::Value&& value, std::string_view key) {
+    if (value.kind == Scanner::Value::Kind::absent) {
+        return std::nullopt;
+    }
+    if (value.kind != Scanner::Value::Kind::string) {
+        throw HostJsonError("The value of \"" + std::string(key) + "\" is not a string.");
+    }
+    return std::move(value.text);
+}
+
+std::string requiredString(Scanner::Value&& value, std::string_view key) {
+    auto text = optionalString(std::move(value), key);
+    if (!text) {
+        missing(key);
+    }
+    return std::move(*text);
+}
+
+bool requiredBool(const Scanner::Value& value, std::string_view key) {
+    if (value.kind == Scanner::Value::Kind::absent) {
+        missing(key);
+    }
+    if (value.kind != Scanner::Value::Kind::boolean) {
+        throw HostJsonError("The value of \"" + std::string(key) + "\" is not a Boolean.");
+    }
+    return value.truth;
 }
 
 void Scanner::skip() {

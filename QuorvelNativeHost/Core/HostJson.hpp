@@ -71,6 +71,37 @@ int hexDigitValue(char character) noexcept;
 // "hh:mm" offset: 2025-01-31T12:00:00Z, 2025-01-31T13:00:00+01:00.
 bool isInternetDateTime(std::string_view text) noexcept;
 
+// One compact JSON document written straight into text, as `dump` writes
+// it, without building the document first. The caller names an object's
+// keys in the order `dump` would (byte order of the keys). A buffer that
+// grows is wiped before it is let go, since what is written may be a
+// secret. Throws HostJsonError for a string that is not UTF-8.
+class Writer {
+public:
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    // The key of the member that comes next.
+    void key(std::string_view name);
+    void string(std::string_view value);
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    // Left out when there is none, as nothing is ever written as null.
+    void optionalString(std::string_view name, const std::optional<std::string>& value);
+
+    std::string take() { return std::move(text_); }
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    void separate();
+    void append(std::string_view bytes);
+
+    std::string text_;
+    bool first_ = true;
+};
+
 // One JSON document read in place, strictly (as `parse` reads it), for
 // records of which the host wants a few fields: what the caller asks for is
 // handed over, everything else is checked and passed over, and nothing is
@@ -117,6 +148,17 @@ public:
     std::string string();
     // A string, or none for null; another value is `key`'s wrong type.
     std::optional<std::string> optionalString(std::string_view key);
+    // The value that comes next as a flat record's field holds it: a
+    // string, a Boolean, none for null, and of any other value only that it
+    // was there. Read again for a key given twice, the last counts, as it
+    // does for the parser.
+    struct Value {
+        enum class Kind { absent, string, boolean, other };
+        Kind kind = Kind::absent;
+        std::string text;
+        bool truth = false;
+    };
+    Value value();
     // Passes over the value that comes next.
     void skip();
     // Nothing but white space is left.
@@ -141,6 +183,11 @@ private:
     std::size_t depth_ = 0;
     std::size_t maximumDepth_;
 };
+
+// The record rules above over a field read in place.
+std::optional<std::string> optionalString(Scanner::Value&& value, std::string_view key);
+std::string requiredString(Scanner::Value&& value, std::string_view key);
+bool requiredBool(const Scanner::Value& value, std::string_view key);
 
 } // namespace HostJson
 

@@ -16,7 +16,7 @@ std::string NativeHostHandler::handleRequestData(std::string_view payload) const
     try {
         NativeHostRequest request;
         try {
-            request = NativeHostRequest::fromJson(HostJson::parse(payload));
+            request = NativeHostRequest::fromText(payload);
         } catch (const HostJsonError& error) {
             return encode(NativeHostResponse::failure(NativeHostError::invalidRequest, error.description()));
         }
@@ -60,23 +60,19 @@ NativeHostResponse NativeHostHandler::handle(const NativeHostRequest& request) c
 
 std::string NativeHostHandler::encode(const NativeHostResponse& response) {
     try {
-        Json document = response.toJson();
-        std::string text = HostJson::dump(document);
-        wipeJson(document);
+        std::string text = response.toText();
         if (text.size() <= NativeMessaging::maximumReplySize) {
             return text;
         }
         wipeText(text);
-        return HostJson::dump(
-            NativeHostResponse::failure(NativeHostError::decodeFailure,
-                                        "The reply is more than " +
-                                            std::to_string(NativeMessaging::maximumReplySize) +
-                                            " bytes, which the browser does not take.")
-                .toJson());
+        return NativeHostResponse::failure(NativeHostError::decodeFailure,
+                                           "The reply is more than " +
+                                               std::to_string(NativeMessaging::maximumReplySize) +
+                                               " bytes, which the browser does not take.")
+            .toText();
     } catch (const HostJsonError& error) {
         try {
-            return HostJson::dump(
-                NativeHostResponse::failure(NativeHostError::decodeFailure, error.description()).toJson());
+            return NativeHostResponse::failure(NativeHostError::decodeFailure, error.description()).toText();
         } catch (...) {
         }
     } catch (...) {

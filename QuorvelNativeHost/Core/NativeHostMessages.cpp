@@ -17,8 +17,7 @@ constexpr std::array<std::pair<NativeHostError, std::string_view>, 7> errorNames
     {NativeHostError::accessDenied, "accessDenied"},
 }};
 
-std::optional<NativeHostCredentialKind> optionalKind(const Json& object, std::string_view key) {
-    const auto text = HostJson::optionalString(object, key);
+std::optional<NativeHostCredentialKind> kindOf(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
@@ -29,6 +28,10 @@ std::optional<NativeHostCredentialKind> optionalKind(const Json& object, std::st
     return kind;
 }
 
+std::optional<NativeHostCredentialKind> optionalKind(const Json& object, std::string_view key) {
+    return kindOf(HostJson::optionalString(object, key));
+}
+
 NativeHostCredentialKind requiredKind(const Json& object, std::string_view key) {
     const auto kind = optionalKind(object, key);
     if (!kind) {
@@ -37,8 +40,7 @@ NativeHostCredentialKind requiredKind(const Json& object, std::string_view key) 
     return *kind;
 }
 
-std::optional<Uuid> optionalUuid(const Json& object, std::string_view key) {
-    const auto text = HostJson::optionalString(object, key);
+std::optional<Uuid> uuidOf(const std::optional<std::string>& text, std::string_view key) {
     if (!text) {
         return std::nullopt;
     }
@@ -47,6 +49,10 @@ std::optional<Uuid> optionalUuid(const Json& object, std::string_view key) {
         throw HostJsonError("The value of \"" + std::string(key) + "\" is not a UUID.");
     }
     return uuid;
+}
+
+std::optional<Uuid> optionalUuid(const Json& object, std::string_view key) {
+    return uuidOf(HostJson::optionalString(object, key), key);
 }
 
 } // namespace
@@ -105,6 +111,39 @@ NativeHostRequest NativeHostRequest::fromJson(const Json& value) {
     request.currentURL = HostJson::optionalString(value, "currentURL");
     request.credentialId = optionalUuid(value, "credentialId");
     request.kind = optionalKind(value, "kind");
+    return request;
+}
+
+NativeHostRequest NativeHostRequest::fromText(std::string_view text) {
+    HostJson::Scanner in(text);
+    HostJson::Scanner::Value type;
+    HostJson::Scanner::Value host;
+    HostJson::Scanner::Value currentURL;
+    HostJson::Scanner::Value credentialId;
+    HostJson::Scanner::Value kind;
+    in.object("The request", [&](const std::string& key) {
+        if (key == "type") {
+            type = in.value();
+        } else if (key == "host") {
+            host = in.value();
+        } else if (key == "currentURL") {
+            currentURL = in.value();
+        } else if (key == "credentialId") {
+            credentialId = in.value();
+        } else if (key == "kind") {
+            kind = in.value();
+        } else {
+            in.skip();
+        }
+    });
+    in.finish();
+    NativeHostRequest request;
+    request.type = HostJson::requiredString(std::move(type), "type");
+    request.host = HostJson::optionalString(std::move(host), "host");
+    request.currentURL = HostJson::optionalString(std::move(currentURL), "currentURL");
+    request.credentialId =
+        uuidOf(HostJson::optionalString(std::move(credentialId), "credentialId"), "credentialId");
+    request.kind = kindOf(HostJson::optionalString(std::move(kind), "kind"));
     return request;
 }
 
@@ -225,6 +264,63 @@ Json NativeHostResponse::toJson() const {
     }
     HostJson::putOptional(object, "detail", detail);
     return object;
+}
+
+std::string NativeHostResponse::toText() const {
+    // Keys in the order the document's own writer sorts them.
+    HostJson::Writer out;
+    out.beginObject();
+    if (credential) {
+        out.key("credential");
+        out.beginObject();
+        if (credential->otpCode) {
+            out.key("otpCode");
+            out.string(credential->otpCode->text());
+        }
+        if (credential->password) {
+            out.key("password");
+            out.string(credential->password->text());
+        }
+        if (credential->remaining) {
+            out.key("remaining");
+            out.integer(*credential->remaining);
+        }
+        out.optionalString("username", credential->username);
+        out.endObject();
+    }
+    const auto writeMatch = [&out](const NativeHostMatch& each) {
+        out.beginObject();
+        out.key("id");
+        out.string(each.id.uppercaseString());
+        out.key("kind");
+        out.string(rawValue(each.kind));
+        out.key("name");
+        out.string(each.name);
+        out.optionalString("username", each.username);
+        out.optionalString("website", each.website);
+        out.endObject();
+    };
+    if (credentials) {
+        out.key("credentials");
+        out.beginArray();
+        for (const auto& each : *credentials) {
+            writeMatch(each);
+        }
+        out.endArray();
+    }
+    out.optionalString("detail", detail);
+    if (error) {
+        out.key("error");
+        out.string(rawValue(*error));
+    }
+    if (match) {
+        out.key("match");
+        writeMatch(*match);
+    }
+    out.key("ok");
+    out.boolean(ok);
+    out.endObject();
+    return out.take();
 }
 
 NativeHostResponse NativeHostResponse::fromJson(const Json& value) {

@@ -34,6 +34,10 @@ struct NativeHostRequest {
     // Throws HostJsonError: not an object, no type, a value of the wrong
     // type, an identifier that is no UUID or a kind that is none.
     static NativeHostRequest fromJson(const Json& value);
+    // The same reading of the request's text, in place, without building
+    // the document; what it takes and refuses is what `fromJson` over
+    // `HostJson::parse` takes and refuses.
+    static NativeHostRequest fromText(std::string_view text);
 
     friend bool operator==(const NativeHostRequest&, const NativeHostRequest&) = default;
 };
@@ -98,6 +102,9 @@ struct NativeHostResponse {
     static NativeHostResponse opened();
 
     Json toJson() const;
+    // The same document as `HostJson::dump(toJson())`, written directly.
+    // Throws HostJsonError as `dump` does.
+    std::string toText() const;
     static NativeHostResponse fromJson(const Json& value);
 
     friend bool operator==(const NativeHostResponse&, const NativeHostResponse&) = default;

@@ -1,8 +1,13 @@
+#include "QuorvelNativeHostCore/CLIRecords.hpp"
 #include "QuorvelNativeHostCore/CodeIdentity.hpp"
 #include "QuorvelNativeHostCore/HostJson.hpp"
+#include "QuorvelNativeHostCore/NativeHostMessages.hpp"
+
+#include "ReadsAsParsed.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +171,79 @@ TEST(HostJsonScannerTests, TheCodeIdentityRecordReadsAsBefore) {
     EXPECT_EQ(twice.teamIdentifier, "NEW");
     ASSERT_EQ(twice.executables.size(), 1U);
     EXPECT_EQ(twice.executables[0].path, "/p/b");
+}
+
+TEST(HostJsonScannerTests, ARequestReadInPlaceIsTheParsersRequest) {
+    const std::vector<std::string> requests = {
+        R"({"type":"listCredentials","host":"example.com","currentURL":"https://example.com/"})",
+        R"({"type":"getCredentials","host":"a.example","credentialId":"6f1c1a3e-0b7d-4d3b-9f8e-2a4b5c6d7e8f","kind":"otp"})",
+        R"( {"kind":null,"type":"openApp","host":null,"credentialId":null,"extra":[1,{"x":true}]} )",
+        R"({"type":"x","type":"listCredentials"})",
+        R"({"type":1,"type":"listCredentials"})",
+        R"({"type":"listCredentials","type":1})",
+        R"({"type":"listCredentials","host":"a","host":"b"})",
+        R"({"type":"listCredentials","host":5})",
+        R"({"type":"listCredentials","currentURL":false})",
+        R"({"type":"listCredentials","kind":"totp"})",
+        R"({"type":"listCredentials","kind":"OTP"})",
+        R"({"type":"listCredentials","credentialId":"not-a-uuid"})",
+        R"({"type":"listCredentials","credentialId":7})",
+        R"({"type":null})",
+        R"({"host":"example.com"})",
+        R"({"type":"listCredentials","host":"\u00e9\ud83d\ude00\n"})",
+        "{\"type\":\"listCredentials\",\"host\":\"\xff\"}",
+        R"({"type":"listCredentials","x":1e400})",
+        R"({"type":"listCredentials"} x)",
+        R"({"type":"listCredentials",})",
+        R"(["listCredentials"])",
+        R"("listCredentials")",
+        "",
+        "null",
+        "{\"a\":" + std::string(20, '[') + std::string(20, ']') + "}",
+    };
+    for (const auto& text : requests) {
+        EXPECT_TRUE(testing::readsAsParsed<NativeHostRequest>(text, &NativeHostRequest::fromText,
+                                                              &NativeHostRequest::fromJson))
+            << text;
+    }
+}
+
+TEST(HostJsonScannerTests, TheToolsMatchesReadInPlaceAreTheParsersMatches) {
+    const std::string password =
+        R"({"kind":"password","id":"6F1C1A3E-0B7D-4D3B-9F8E-2A4B5C6D7E8F","name":"A","username":"ada",)"
+        R"("website":"https://a.example","storedHost":"a.example","isExact":true})";
+    const std::string otp = R"({"id":"0a0b0c0d-1111-4222-8333-444455556666","kind":"otp","name":"B",)"
+                            R"("isExact":false,"storedHost":null,"unknown":{"deep":[1,2]}})";
+    const std::string header = R"([{"kind":"password","id":"6F1C1A3E-0B7D-4D3B-9F8E-2A4B5C6D7E8F",)";
+    const std::vector<std::string> answers = {
+        "[]",
+        " [ ] \n",
+        "[" + password + "]",
+        "[" + password + "," + otp + "]\n",
+        header + R"("name":"A","isExact":true,"isExact":false}])",
+        header + R"("name":"A","isExact":1}])",
+        header + R"("name":"A","isExact":null}])",
+        header + R"("name":"A"}])",
+        header + R"("name":3,"isExact":true}])",
+        header + R"("name":"A","username":[],"isExact":true}])",
+        header + R"("name":"A","website":"\ud800","isExact":true}])",
+        R"([{"kind":"secret","id":"6F1C1A3E-0B7D-4D3B-9F8E-2A4B5C6D7E8F","name":"A","isExact":true}])",
+        R"([{"kind":"otp","id":"6F1C1A3E","name":"A","isExact":true}])",
+        "[" + password + ",]",
+        "[" + password + "] []",
+        "[1]",
+        "[null]",
+        "{}",
+        R"({"matches":[]})",
+        "null",
+        "",
+        std::string(17, '[') + std::string(17, ']'),
+    };
+    for (const auto& text : answers) {
+        EXPECT_TRUE(testing::readsAsParsed<std::vector<CLIAutofillMatch>>(
+            text, &CLIAutofillMatch::listFromText, &CLIAutofillMatch::listFromJson))
+            << text;
+    }
 }
 
 } // namespace

@@ -100,5 +100,36 @@ TEST_F(NativeHostHandlerTest, AReplyTheBrowserWouldDropBecomesADecodeFailure) {
     EXPECT_EQ(Json::parse(handler().oversizedRequestReply(2000000)).at("error"), "invalidRequest");
 }
 
+// The reply is written without building the document, byte for byte as the
+// JSON library writes it: key order, escapes, non-ASCII text and numbers.
+TEST(NativeHostReplyText, IsTheLibrarysOwnDumpOfTheReply) {
+    const std::string awkward = "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x91";
+    const NativeHostMatch plain{NativeHostCredentialKind::password, uuidA(), "Example", std::nullopt,
+                                std::nullopt};
+    const NativeHostMatch full{NativeHostCredentialKind::otp, uuidA(), awkward, awkward,
+                               "https://x.example/?a=1&b=2"};
+    const NativeHostResponse replies[] = {
+        NativeHostResponse::opened(),
+        NativeHostResponse::success({}),
+        NativeHostResponse::success({plain, full, plain}),
+        NativeHostResponse::success(NativeHostCredential::passwordForm(awkward, SecretText(awkward)), full),
+        NativeHostResponse::success(NativeHostCredential::oneTimePasswordForm(SecretText("123456"), 0),
+                                    plain),
+        NativeHostResponse::success(NativeHostCredential::oneTimePasswordForm(SecretText(""), -42), plain),
+        NativeHostResponse::failure(NativeHostError::invalidHost),
+        NativeHostResponse::failure(NativeHostError::cliFailure, awkward),
+        NativeHostResponse::failure(NativeHostError::accessDenied, ""),
+    };
+    for (const auto& each : replies) {
+        EXPECT_EQ(each.toText(), HostJson::dump(each.toJson()));
+    }
+    // Text that is not UTF-8 is refused as the library refuses it.
+    for (const std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        const auto failing = NativeHostResponse::failure(NativeHostError::cliFailure, bad);
+        EXPECT_THROW((void)HostJson::dump(failing.toJson()), HostJsonError);
+        EXPECT_THROW((void)failing.toText(), HostJsonError);
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -26,6 +26,13 @@ public:
         }
         return installed_.signingInformation(pid);
     }
+    std::optional<platform::SigningInformation>
+    signingInformationSighted(std::int32_t pid, const platform::ExecutableSighting& seen) const override {
+        if (terminal_ && seen.path == terminal_->string()) {
+            return platform::SigningInformation{"xterm", std::nullopt, std::nullopt, true};
+        }
+        return installed_.signingInformationSighted(pid, seen);
+    }
     std::optional<platform::SigningInformation> ownSigningInformation() const override {
         return installed_.ownSigningInformation();
     }

@@ -60,6 +60,13 @@ public:
         }
         return planted_.signingInformation(pid);
     }
+    std::optional<platform::SigningInformation>
+    signingInformationSighted(std::int32_t pid, const platform::ExecutableSighting& seen) const override {
+        if (nativeHost_ && team_ && seen.path == nativeHost_->string()) {
+            return platform::SigningInformation{"QuorvelNativeHost", team_, std::nullopt, false};
+        }
+        return planted_.signingInformationSighted(pid, seen);
+    }
     std::optional<platform::SigningInformation> ownSigningInformation() const override {
         if (nativeHost_ && team_) {
             return platform::SigningInformation{"app.quorvel.headless", team_, std::nullopt, false};
