@@ -24,6 +24,10 @@ public:
     // read without the bytes; none when nothing is stored or it cannot be
     // told. Never throws.
     virtual std::optional<platform::KeychainItemVersion> version() { return std::nullopt; }
+    // What changes with every commit to where the bytes are kept, by any
+    // process, this one included; none when it cannot be told. Cheaper to
+    // ask than the version. Never throws.
+    virtual std::optional<platform::KeychainChangeStamp> changeStamp() { return std::nullopt; }
 };
 
 // An envelope kept as one local keychain item of this device, never
@@ -41,6 +45,7 @@ public:
     std::optional<platform::SecretBytes> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
     std::optional<platform::KeychainItemVersion> version() override;
+    std::optional<platform::KeychainChangeStamp> changeStamp() override;
 
 private:
     platform::Keychain& keychain_;

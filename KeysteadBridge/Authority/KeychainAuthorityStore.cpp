@@ -141,7 +141,7 @@ std::shared_ptr<const AuthorityEnvelope> KeychainAuthorityStore::loadSharedEnvel
     // Read after the version, the bytes are at least as new as it: at worst
     // the next load decodes them once more.
     if (version) {
-        remembered_ = RememberedEnvelope{*version, envelope, {}};
+        remembered_ = RememberedEnvelope{*version, envelope, {}, {}};
     }
     return envelope;
 }
@@ -235,7 +235,7 @@ void KeychainAuthorityStore::saveEnvelope(AuthorityEnvelope envelope, const std:
                                            : AuthorityRecord::fromJson(json::parse(records.texts[i])));
         }
         if (std::ranges::all_of(written->records, &AuthorityRecord::isWellFormed)) {
-            remembered_ = RememberedEnvelope{*version, std::move(written), std::move(records.texts)};
+            remembered_ = RememberedEnvelope{*version, std::move(written), std::move(records.texts), {}};
         }
     } catch (const std::exception&) {
     }
@@ -404,8 +404,18 @@ std::shared_ptr<const AuthorityEnvelope> KeychainAuthorityStore::unchangedEnvelo
     if (!lockFile_ || !remembered_) {
         return nullptr;
     }
+    // Asked before the version: a commit while the version is read shows
+    // as another stamp at the next look.
+    const auto stamp = blobStore_->changeStamp();
+    if (stamp && remembered_->confirmedAt == stamp) {
+        return remembered_->envelope;
+    }
     const auto version = blobStore_->version();
-    return version && *version == remembered_->version ? remembered_->envelope : nullptr;
+    if (!version || *version != remembered_->version) {
+        return nullptr;
+    }
+    remembered_->confirmedAt = stamp;
+    return remembered_->envelope;
 }
 
 std::vector<AuthorityRecord> KeychainAuthorityStore::allRecords() {

@@ -96,6 +96,10 @@ private:
         std::shared_ptr<const AuthorityEnvelope> envelope;
         // The canonical JSON of each record, where already made.
         std::vector<std::string> encodedRecords;
+        // The blob store's change stamp as it stood before a look found
+        // `version` still there: while the stamp stays, nothing has been
+        // committed since, and the version needs no second look.
+        std::optional<platform::KeychainChangeStamp> confirmedAt;
     };
 
     struct EncodedRecords {

@@ -39,4 +39,13 @@ std::optional<platform::KeychainItemVersion> SecurityAuthorityBlobStore::version
     return std::nullopt;
 }
 
+std::optional<platform::KeychainChangeStamp> SecurityAuthorityBlobStore::changeStamp() {
+    try {
+        return keychain_.changeStamp();
+    } catch (...) {
+        // Unknown: the caller asks the version instead.
+    }
+    return std::nullopt;
+}
+
 } // namespace quorvel

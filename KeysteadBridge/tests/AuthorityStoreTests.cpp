@@ -257,27 +257,35 @@ TEST_F(KeychainAuthorityStoreTest, StoresShareTheKeychainItemAndKeepTheirLockPri
     EXPECT_EQ(AuthorityEnvelope::fromJson(platform::json::parse(blob.read()->view())).records.size(), 1U);
 }
 
-// The main store's keychain item, counting the reads of its bytes.
+// The main store's keychain item, counting the reads of its bytes and of
+// its version.
 class CountedReads final : public AuthorityBlobStoring {
 public:
-    CountedReads(platform::Keychain& keychain, std::shared_ptr<int> reads)
-        : item_(mainBlob(keychain)), reads_(std::move(reads)) {}
+    CountedReads(platform::Keychain& keychain, std::shared_ptr<int> reads,
+                 std::shared_ptr<int> versions = std::make_shared<int>(0))
+        : item_(mainBlob(keychain)), reads_(std::move(reads)), versions_(std::move(versions)) {}
 
     std::optional<platform::SecretBytes> read() override {
         ++*reads_;
         return item_.read();
     }
     void write(std::span<const std::uint8_t> bytes) override { item_.write(bytes); }
-    std::optional<platform::KeychainItemVersion> version() override { return item_.version(); }
+    std::optional<platform::KeychainItemVersion> version() override {
+        ++*versions_;
+        return item_.version();
+    }
+    std::optional<platform::KeychainChangeStamp> changeStamp() override { return item_.changeStamp(); }
 
 private:
     SecurityAuthorityBlobStore item_;
     std::shared_ptr<int> reads_;
+    std::shared_ptr<int> versions_;
 };
 
 TEST_F(KeychainAuthorityStoreTest, AStoreReadsTheItemAgainOnlyOnceItHasChanged) {
     const auto reads = std::make_shared<int>(0);
-    KeychainAuthorityStore store(std::make_unique<CountedReads>(process_.keychain, reads),
+    const auto versions = std::make_shared<int>(0);
+    KeychainAuthorityStore store(std::make_unique<CountedReads>(process_.keychain, reads, versions),
                                  lockFolder() / KeychainAuthorityStore::defaultLockFileName);
     store.insert(authorityRecord(1));
     AuthorityRecord used = authorityRecord(1);
@@ -289,6 +297,9 @@ TEST_F(KeychainAuthorityStoreTest, AStoreReadsTheItemAgainOnlyOnceItHasChanged) 
         std::vector<AuthorityRecord> seen;
         // By the two listings after the change.
         int reads;
+        // By a third listing: once a listing has found the version it
+        // remembers, the next asks for none while nothing is committed.
+        int laterVersionReads = 0;
     } cases[] = {
         {"nothing", [] {}, {authorityRecord(1)}, 0},
         {"its own write", [&] { store.consume(recordID(1), used.bindingDigest, now); }, {used}, 0},
@@ -316,7 +327,8 @@ TEST_F(KeychainAuthorityStoreTest, AStoreReadsTheItemAgainOnlyOnceItHasChanged) 
         {"the item deleted",
          [&] { process_.keychain.remove(mainBlob(process_.keychain).baseQuery()); },
          {},
-         2},
+         2,
+         1},
     };
     for (const auto& c : cases) {
         c.change();
@@ -324,6 +336,9 @@ TEST_F(KeychainAuthorityStoreTest, AStoreReadsTheItemAgainOnlyOnceItHasChanged) 
         EXPECT_EQ(store.allRecords(), c.seen) << c.name;
         EXPECT_EQ(store.allRecords(), c.seen) << c.name;
         EXPECT_EQ(*reads - before, c.reads) << c.name;
+        const int versionsBefore = *versions;
+        EXPECT_EQ(store.allRecords(), c.seen) << c.name;
+        EXPECT_EQ(*versions - versionsBefore, c.laterVersionReads) << c.name;
     }
 }
 

@@ -255,20 +255,31 @@ VaultMetadataStore::makeRead(std::vector<Element> merged, bool needsWriteBack) {
 template <class Element, class Read>
 std::shared_ptr<const VaultMetadataStore::ListRead<Element>>
 VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
-    // The versions first: data read after them is at least as new, so a
-    // list kept under them is never newer than what they name.
+    // The stamp before the versions, and the versions before the data: a
+    // commit while they are read shows as another stamp at the next look,
+    // and data read after the versions is at least as new, so a list kept
+    // under them is never newer than what they name.
+    const auto stamp = keychain_.changeStamp();
+    if (stamp) {
+        const std::lock_guard lock(cacheMutex_);
+        if (const auto found = cache_.find(key);
+            found != cache_.end() && found->second.confirmedAt == stamp) {
+            return std::static_pointer_cast<const ListRead<Element>>(found->second.read);
+        }
+    }
     const auto versions = keychain_.readKeychainVersions(key);
     if (versions) {
         const std::lock_guard lock(cacheMutex_);
         if (const auto found = cache_.find(key);
             found != cache_.end() && found->second.versions == *versions) {
+            found->second.confirmedAt = stamp;
             return std::static_pointer_cast<const ListRead<Element>>(found->second.read);
         }
     }
     std::shared_ptr<ListRead<Element>> fresh = read();
     const std::lock_guard lock(cacheMutex_);
     if (versions) {
-        cache_[key] = {*versions, fresh, fresh->serial};
+        cache_[key] = {*versions, fresh, fresh->serial, stamp};
     } else {
         cache_.erase(key);
     }
@@ -296,7 +307,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     kept->inItemOrder = inItemOrder;
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
-    cache_[key] = {std::move(*versions), std::move(kept), serial};
+    cache_[key] = {std::move(*versions), std::move(kept), serial, {}};
     return serial;
 }
 

@@ -398,6 +398,10 @@ private:
         KeychainCopyVersions versions;
         std::shared_ptr<void> read; // a ListRead of the key's element type
         std::uint64_t serial = 0;   // that read's
+        // The keychain's change stamp as it stood before `versions` were
+        // last found standing: while it stays, nothing has been committed
+        // since and the versions need no second look.
+        std::optional<platform::KeychainChangeStamp> confirmedAt;
     };
 
     template <class Element>

@@ -695,6 +695,70 @@ TEST_F(VaultMetadataOtherWriterTest, AListKeptFromBeforeAnotherWriterNeverWinsAC
               (std::vector<PasswordDeletionTombstone>{{uuid(1), kT0}, {uuid(2), kT0}, {uuid(3), kT0 + 1s}}));
 }
 
+// The fixture's metadata keychain store, counting its looks at the copies'
+// versions.
+class CountedVersionLooks final : public VaultMetadataKeychainStoring {
+public:
+    explicit CountedVersionLooks(VaultMetadataKeychainStoring& inner) : inner_(inner) {}
+
+    std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) override {
+        return inner_.readKeychainCandidates(key);
+    }
+    void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) override {
+        inner_.writeKeychainValue(data, key);
+    }
+    void writeKeychainChange(std::span<const std::uint8_t> data, const std::string& key,
+                             const platform::KeychainDataChange& change) override {
+        inner_.writeKeychainChange(data, key, change);
+    }
+    std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept override {
+        ++looks;
+        return inner_.readKeychainVersions(key);
+    }
+    std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override {
+        return inner_.changeStamp();
+    }
+
+    int looks = 0;
+
+private:
+    VaultMetadataKeychainStoring& inner_;
+};
+
+TEST_F(VaultMetadataOtherWriterTest, ALoadAfterOneThatFoundTheVersionsStandingLooksAtNoneUntilACommit) {
+    CountedVersionLooks counted(keychainStore_);
+    VaultMetadataStore store(counted, reconciler_, std::nullopt,
+                             platform::paths::applicationSupportDirectory() /
+                                 VaultMetadataStore::kLockFileName);
+    store.mergePasswords({passwordRecord(1, "A")});
+    const struct {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"nothing", [] {}, {"A"}},
+        {"its own write", [&] { store.mergePasswords({passwordRecord(2, "B")}); }, {"A", "B"}},
+        {"another process's write", [&] { other_.savePasswords({passwordRecord(3, "C")}); }, {"C"}},
+        // Looked at inside the batch, the list held its write.
+        {"a batch of its own connection rolled back",
+         [&] {
+             ASSERT_EQ(faults_->beginWriteBatch(), platform::errSecSuccess);
+             store.mergePasswords({passwordRecord(4, "D")});
+             EXPECT_EQ(namesOf(store.loadPasswords()), (std::vector<std::string>{"C", "D"}));
+             EXPECT_EQ(namesOf(store.loadPasswords()), (std::vector<std::string>{"C", "D"}));
+             ASSERT_EQ(faults_->endWriteBatch(false), platform::errSecSuccess);
+         },
+         {"C"}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(namesOf(store.loadPasswords()), c.seen) << c.name;
+        const int before = counted.looks;
+        EXPECT_EQ(namesOf(store.loadPasswords()), c.seen) << c.name;
+        EXPECT_EQ(counted.looks - before, 0) << c.name;
+    }
+}
+
 TEST_F(VaultMetadataStoreTest, WritesPassOnKeychainFailuresUnchanged) {
     fault(platform::KeychainOperation::add, platform::errSecIO);
     EXPECT_EQ(keychainErrorOf([&] { store_.savePasswords({passwordRecord(1, "A")}); }),

@@ -1522,12 +1522,12 @@ std::optional<KeychainChangeStamp> EmbeddedKeychainBackend::changeStamp() {
         return std::nullopt;
     }
     // Other connections' commits, other processes included, and this
-    // connection's count of changed rows.
+    // connection's count of changed rows and of rolled back batches.
     const auto others = othersCommits();
     if (!others) {
         return std::nullopt;
     }
-    return KeychainChangeStamp{*others, sqlite3_total_changes64(store_->db)};
+    return KeychainChangeStamp{*others, sqlite3_total_changes64(store_->db) + writesOfAnyService_};
 }
 
 std::optional<std::int64_t> EmbeddedKeychainBackend::othersCommits() {
@@ -1632,9 +1632,11 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
         store_->setCacheSize(*store_->usualCacheSize);
     }
     // What the rolled back writes left in the kept pieces is no copy of the
-    // stored data any more.
+    // stored data any more. The change stamps move too: an answer confirmed
+    // by a look inside the batch saw writes that are gone.
     if (!keep || status != errSecSuccess) {
         store_->writtenPieces.clear();
+        ++writesOfAnyService_;
     }
     return status;
 }
