@@ -106,15 +106,18 @@ endif()
 
 # Most of a file's compile time goes to the same inline code of the
 # standard library, the JSON library and our own headers, generated again in
-# every file; compiling eight files as one translation unit generates it once
-# for them. The release and benchmark builds take the same batches as the
-# test build, so what ships is the code the tests ran; the fuzz build
-# compiles its files one by one, which catches a file that leans on an
-# include of another file of its batch. The files of a batch share one
-# translation unit, so their file-local helpers need names of their own.
+# every file; compiling sixteen files as one translation unit generates it
+# once for them (a sanitized batch of sixteen of the bridge host's tests
+# takes a fifth less than its two halves of eight, a library's batch a
+# tenth to a fifth less). The release and benchmark builds take the same
+# batches as the test build, so what ships is the code the tests ran; the
+# fuzz build compiles its files one by one, which catches a file that leans
+# on an include of another file of its batch. The files of a batch share
+# one translation unit, so their file-local helpers need names of their own
+# (or a test file a namespace of its own).
 function(quorvel_compile_in_batches target)
   if(NOT QUORVEL_FUZZ)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 endfunction()
 
@@ -241,7 +244,7 @@ function(quorvel_tests library)
   # defining macros (Xlib) compiles on its own. Release and benchmark builds
   # build no tests.
   quorvel_compile_in_batches(${target})
-  # A program of three batches or more reads the common headers precompiled,
+  # A program of two batches or more reads the common headers precompiled,
   # compiled once for every such program; one that compiles
   # position-independent code (POSITION_INDEPENDENT: the widgets' programs,
   # as Qt requires) cannot read them and compiles its own.

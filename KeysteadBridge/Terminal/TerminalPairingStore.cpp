@@ -22,7 +22,7 @@ std::mutex& terminalPairingStoreLock() {
     return lock;
 }
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) {
+std::vector<std::uint8_t> pairingBytesOf(const std::string& text) {
     const auto view = platform::crypto::bytesOf(text);
     return {view.begin(), view.end()};
 }
@@ -68,7 +68,7 @@ fs::path TerminalPairingStore::defaultLegacyFileURL() {
 }
 
 AuthorityRecord TerminalPairingStore::record(const TerminalPairing& pairing) {
-    const std::vector<std::uint8_t> payload = bytesOf(json::canonicalJson(pairing.toJson()));
+    const std::vector<std::uint8_t> payload = pairingBytesOf(json::canonicalJson(pairing.toJson()));
     // The record's dates are those the payload reads back as, to the second.
     const TerminalPairing stored = decodePayload(payload);
     AuthorityRecord record;

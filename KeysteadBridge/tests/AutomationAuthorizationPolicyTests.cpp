@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-namespace quorvel {
+namespace quorvel::automation_authorization_policy_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ TEST(AutomationCredentialLookupTests, RecordsCarryWhatThePolicyJudges) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::automation_authorization_policy_tests

@@ -10,7 +10,7 @@
 
 #include <limits>
 
-namespace quorvel {
+namespace quorvel::automation_credential_authority_tests {
 namespace {
 
 using namespace testing;
@@ -391,4 +391,4 @@ TEST(AutomationCredentialProcessTest, EightProcessesTogetherGetExactlyTheCredent
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::automation_credential_authority_tests

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-namespace quorvel {
+namespace quorvel::ssh_jit_status_file_tests {
 namespace {
 
 using namespace testing;
@@ -302,4 +302,4 @@ TEST(SSHAutomationGrantProcesses, TwoProcessesRecordingAtOnceLoseNothing) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::ssh_jit_status_file_tests

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quorvel {
+namespace quorvel::terminal_session_scope_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,4 +226,4 @@ TEST_F(ShellInATerminal, TheShellsScopeNamesItsTerminalAndSession) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::terminal_session_scope_tests

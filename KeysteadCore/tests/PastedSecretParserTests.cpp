@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::pasted_secret_parser_tests {
 namespace {
 
 using Kind = SecretTextImportKind;
@@ -232,4 +232,4 @@ TEST(PastedSecretParser, SurvivesMutatedInput) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::pasted_secret_parser_tests

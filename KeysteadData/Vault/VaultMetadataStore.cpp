@@ -120,7 +120,7 @@ std::vector<Record> inStoredOrder(std::vector<Record> decoded) {
 // the list a read would decode; none when an element cannot be stored.
 // An import brings thousands, each coded on its own.
 template <class Element>
-std::optional<std::vector<Element>> asStored(const std::vector<Element>& elements) {
+std::optional<std::vector<Element>> asStoredRecords(const std::vector<Element>& elements) {
     try {
         std::vector<std::optional<Element>> each(elements.size());
         forEachRecordIndex(elements.size(), [&](std::size_t index) {
@@ -611,7 +611,7 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
         auto current = takeVisibleForChange<Record, Tombstone>(
             recordKey, tombstoneKey, &asWritten, &write.before, &tombstones, nullptr, &inItemOrder);
-        auto stored = asStored(records);
+        auto stored = asStoredRecords(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(records, current, false), recordKey);
@@ -679,7 +679,7 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         LastWrite write;
         write.before = {keptSerial(recordKey), read->serial};
         auto current = takeForChange(tombstoneKey, std::move(read), &asWritten);
-        auto stored = asStored(tombstones);
+        auto stored = asStoredRecords(tombstones);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(tombstones, current, false), tombstoneKey);

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::record_array_text_tests {
 namespace {
 
 namespace json = platform::json;
@@ -174,4 +174,4 @@ TEST(RecordArrayText, ALongListCodedOverTheCoresGivesTheWholeArraysTextAfterAFai
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::record_array_text_tests

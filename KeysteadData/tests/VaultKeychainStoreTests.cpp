@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::vault_keychain_store_tests {
 namespace {
 
 using namespace testing_support;
@@ -252,4 +252,4 @@ TEST_F(VaultKeychainStoreTest, ReconcilingReportsRequiredPartsWithNoCopy) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::vault_keychain_store_tests

@@ -16,22 +16,22 @@ namespace {
 using Payload = WorkspaceMigrationPayload;
 using Result = WorkspaceMigrationResult;
 
-constexpr auto kKinds =
+constexpr auto kMigrationKinds =
     rawValueTable<Payload::Kind>({{Payload::Kind::password, "password"}, {Payload::Kind::apiKey, "apiKey"}});
 constexpr auto kActions = rawValueTable<Payload::Action>({{Payload::Action::create, "create"},
                                                           {Payload::Action::update, "update"},
                                                           {Payload::Action::reuse, "reuse"}});
-constexpr auto kOutcomes = rawValueTable<Result::Outcome>({{Result::Outcome::added, "added"},
-                                                           {Result::Outcome::updated, "updated"},
-                                                           {Result::Outcome::reused, "reused"}});
+constexpr auto kMigrationOutcomes = rawValueTable<Result::Outcome>({{Result::Outcome::added, "added"},
+                                                                    {Result::Outcome::updated, "updated"},
+                                                                    {Result::Outcome::reused, "reused"}});
 
 } // namespace
 
 std::string_view rawValue(Payload::Kind kind) noexcept {
-    return kKinds.text(kind);
+    return kMigrationKinds.text(kind);
 }
 std::optional<Payload::Kind> workspaceMigrationKindFromRawValue(std::string_view text) noexcept {
-    return kKinds.value(text);
+    return kMigrationKinds.value(text);
 }
 std::string_view rawValue(Payload::Action action) noexcept {
     return kActions.text(action);
@@ -40,10 +40,10 @@ std::optional<Payload::Action> workspaceMigrationActionFromRawValue(std::string_
     return kActions.value(text);
 }
 std::string_view rawValue(Result::Outcome outcome) noexcept {
-    return kOutcomes.text(outcome);
+    return kMigrationOutcomes.text(outcome);
 }
 std::optional<Result::Outcome> workspaceMigrationOutcomeFromRawValue(std::string_view text) noexcept {
-    return kOutcomes.value(text);
+    return kMigrationOutcomes.value(text);
 }
 
 Json Payload::Item::toJson() const {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::mcp_stdio_proxy_tests {
 namespace {
 
 using testing::PersonsShell;
@@ -257,4 +257,4 @@ TEST_F(MCPStdioProxy, AKilledProxysServerEndsAndTheNextStartClearsItsRecord) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::mcp_stdio_proxy_tests

@@ -41,13 +41,13 @@ constexpr std::string_view openSSHBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view openSSHEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view openSSHMagic{"openssh-key-v1\0", 15};
 
-const platform::Log& agentLog() {
+const platform::Log& nestedAgentLog() {
     static const platform::Log log("SSHAgent");
     return log;
 }
 
 void logFailure(std::string_view what) {
-    agentLog().error("sign failed: " + std::string(what));
+    nestedAgentLog().error("sign failed: " + std::string(what));
 }
 
 std::string_view trimmed(std::string_view line) {

@@ -59,7 +59,7 @@ std::vector<std::string> firstArgumentOnly(const std::vector<std::string>& argum
     return {arguments.front()};
 }
 
-bool isSpace(char c) {
+bool isRequesterSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -347,14 +347,14 @@ bool SSHRequesterInspector::isConnectivityProbeConfiguration(std::string_view re
         const auto end = std::min(resolved.find('\n', start), resolved.size());
         std::string_view line = resolved.substr(start, end - start);
         start = end + 1;
-        while (!line.empty() && isSpace(line.front())) {
+        while (!line.empty() && isRequesterSpace(line.front())) {
             line.remove_prefix(1);
         }
         if (line.empty()) {
             continue;
         }
         std::size_t wordEnd = 0;
-        while (wordEnd < line.size() && !isSpace(line[wordEnd])) {
+        while (wordEnd < line.size() && !isRequesterSpace(line[wordEnd])) {
             ++wordEnd;
         }
         const std::string key = platform::text::lowercased(line.substr(0, wordEnd));

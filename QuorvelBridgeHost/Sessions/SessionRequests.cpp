@@ -17,7 +17,7 @@ namespace quorvel {
 
 namespace {
 
-AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string message) {
+AccessAnswer sessionFailure(const platform::Uuid& id, BridgeErrorCode code, std::string message) {
     return {BridgeResponseBuilder::failure(id, code, std::move(message)).toJson(), std::nullopt};
 }
 
@@ -44,16 +44,16 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     const BridgeRequest* const request = &call.request;
     const auto& identity = call.caller;
     if (auto denial = context_.callers.agentCommandDenial(*request, identity)) {
-        return failure(request->id, denial->code, std::move(denial->message));
+        return sessionFailure(request->id, denial->code, std::move(denial->message));
     }
     const bool human = context_.callers.isHumanTerminalCaller(identity);
     const bool paired = context_.callers.isPairedTerminalCaller(*request, identity);
     if (!human && !paired) {
-        return failure(request->id, BridgeErrorCode::policyDenied, std::string(notEligibleMessage));
+        return sessionFailure(request->id, BridgeErrorCode::policyDenied, std::string(notEligibleMessage));
     }
     if (!context_.approver) {
-        return failure(request->id, BridgeErrorCode::notAuthorized,
-                       std::string(AccessCredentialRequests::approvalUnavailableMessage));
+        return sessionFailure(request->id, BridgeErrorCode::notAuthorized,
+                              std::string(AccessCredentialRequests::approvalUnavailableMessage));
     }
 
     const double ttl = BridgeSettings::cliSessionTTL(context_.sharedDefaults);
@@ -63,8 +63,9 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
                                    BridgeRequestType::unlock, std::nullopt);
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::unlock);
     if (!decision.isAllowed()) {
-        return failure(request->id, BridgeErrorCode::notAuthorized,
-                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, "Unlock denied"));
+        return sessionFailure(
+            request->id, BridgeErrorCode::notAuthorized,
+            RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, "Unlock denied"));
     }
 
     BridgeSessionManager::SessionDetails details;
@@ -73,7 +74,7 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     const auto session =
         context_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
     if (!session) {
-        return failure(request->id, BridgeErrorCode::appUnavailable, "Session creation failed");
+        return sessionFailure(request->id, BridgeErrorCode::appUnavailable, "Session creation failed");
     }
 
     BridgeAuditRecord record;
@@ -115,7 +116,8 @@ AccessAnswer SessionRequests::lock(const BridgeCall& call) {
         try {
             ssh = dependencies_.sshGrants->revoke(scope, identity, now);
         } catch (const std::exception&) {
-            return failure(request->id, BridgeErrorCode::appUnavailable, std::string(lockFailedMessage));
+            return sessionFailure(request->id, BridgeErrorCode::appUnavailable,
+                                  std::string(lockFailedMessage));
         }
         dependencies_.sshGrants->audit(ssh.endedGrants, context_.audit, now);
         ended = ended || ssh.endedPendingRequests || !ssh.endedGrants.empty();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel {
+namespace quorvel::agent_jit_preflight_resolver_tests {
 namespace {
 
 using Code = BridgeErrorCode;
@@ -212,4 +212,4 @@ TEST(AgentJITPreflightResolverTests, RootSortsAfterAnEarlierLabelButBeforeAFolde
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::agent_jit_preflight_resolver_tests

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace quorvel {
+namespace quorvel::agent_jit_remote_approval_batch_tests {
 namespace {
 
 using std::nullopt;
@@ -91,4 +91,4 @@ TEST(AgentJITRemoteApprovalBatchTests, ABatchIsWholeOrEmpty) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::agent_jit_remote_approval_batch_tests

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace quorvel {
+namespace quorvel::audit_verify_request_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST_F(AuditVerifyRequestTest, AnEntryCutOffByACrashIsSetAsideAndReported) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::audit_verify_request_tests

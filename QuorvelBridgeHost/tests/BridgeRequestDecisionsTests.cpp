@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-namespace quorvel {
+namespace quorvel::bridge_request_decisions_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -421,4 +421,4 @@ TEST_F(BridgeRequestDecisionsTest, AnIneligibleTerminalOrNoWayToConfirmIsRefused
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::bridge_request_decisions_tests

@@ -9,7 +9,7 @@
 #include <future>
 #include <regex>
 
-namespace quorvel {
+namespace quorvel::mcp_portal_server_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -340,4 +340,4 @@ TEST(MCPPortalServer, AStopDoesNotWaitForAnAnswerTheRouterStillWorksOn) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::mcp_portal_server_tests

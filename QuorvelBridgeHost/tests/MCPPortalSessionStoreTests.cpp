@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quorvel {
+namespace quorvel::mcp_portal_session_store_tests {
 namespace {
 
 using Store = MCPPortalSessionStore;
@@ -183,4 +183,4 @@ TEST(MCPPortalSessionConcurrency, SimultaneousExchangesOfOneCapabilityGiveOneSes
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::mcp_portal_session_store_tests

@@ -23,7 +23,7 @@ namespace quorvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Request = MCPProxyActivityRequest;
+using ActivityRequest = MCPProxyActivityRequest;
 using testing_support::VaultRepositoryFixture;
 
 Json proxyContext(std::string agentType) {
@@ -92,9 +92,9 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
-    Request activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
-                           auditLog_.append(record, forceToDisk);
-                       }}};
+    ActivityRequest activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
+                                   auditLog_.append(record, forceToDisk);
+                               }}};
     testing::HandlerContextStandIns standIns_;
     ItemMethodRequests writes_{standIns_.context({.clock = &clock_,
                                                   .sharedDefaults = &shared_,
@@ -156,21 +156,22 @@ TEST_F(MCPProxyActivityThroughTheBridge, OnlyTheProxyWithAReadableReportIsRecord
         std::string_view message;
     };
     const std::vector<Case> cases = {
-        {"no agent context", std::nullopt, body, BridgeErrorCode::policyDenied, Request::restrictedMessage},
+        {"no agent context", std::nullopt, body, BridgeErrorCode::policyDenied,
+         ActivityRequest::restrictedMessage},
         {"another agent", proxyContext("claude-code"), body, BridgeErrorCode::policyDenied,
-         Request::restrictedMessage},
+         ActivityRequest::restrictedMessage},
         {"the proxy's name in capitals", proxyContext("Quorvel-MCP"), body, BridgeErrorCode::policyDenied,
-         Request::restrictedMessage},
+         ActivityRequest::restrictedMessage},
         {"the proxy's name padded", Json{{"agentType", " quorvel-mcp"}}, body, BridgeErrorCode::policyDenied,
-         Request::restrictedMessage},
+         ActivityRequest::restrictedMessage},
         {"no body", proxyContext("quorvel-mcp"), std::nullopt, BridgeErrorCode::invalidRequest,
          "Missing request body"},
         {"an unknown outcome", proxyContext("quorvel-mcp"), platform::json::dump(unknownOutcome),
-         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+         BridgeErrorCode::invalidRequest, ActivityRequest::invalidPayloadMessage},
         {"no upstream name", proxyContext("quorvel-mcp"), platform::json::dump(noUpstream),
-         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+         BridgeErrorCode::invalidRequest, ActivityRequest::invalidPayloadMessage},
         {"a foreign agent's unreadable report", proxyContext("claude-code"), std::string("[]"),
-         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+         BridgeErrorCode::invalidRequest, ActivityRequest::invalidPayloadMessage},
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.name);
@@ -190,7 +191,7 @@ TEST_F(MCPProxyActivityThroughTheBridge, AnUnwritableAuditLogIsNotRecorded) {
     const auto reply = send(request(proxyContext("quorvel-mcp"), BridgeCoder::encode(call())));
     ASSERT_TRUE(reply.error);
     EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
-    EXPECT_EQ(reply.error->message, Request::notRecordedMessage);
+    EXPECT_EQ(reply.error->message, ActivityRequest::notRecordedMessage);
     EXPECT_FALSE(reply.payload);
 }
 

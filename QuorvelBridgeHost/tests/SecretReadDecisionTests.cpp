@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace quorvel {
+namespace quorvel::secret_read_decision_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -444,4 +444,4 @@ TEST_F(SecretReadDecisionTest, TheRunningBridgesGrantsAllowNoAgentRead) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::secret_read_decision_tests

@@ -30,7 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace quorvel {
+namespace quorvel::secret_read_requests_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -893,4 +893,4 @@ TEST_F(SecretReadRequestsTest, AFailedAuditNeverFailsTheRead) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::secret_read_requests_tests

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace quorvel {
+namespace quorvel::write_approval_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(WriteApprovalTest, ASessionIsStartedOnlyForAPersonsPairedOrNativeHostsTer
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::write_approval_tests

@@ -154,7 +154,7 @@ std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptReque
 
 namespace {
 
-QString qtext(std::string_view value) {
+QString sheetText(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
 }
 
@@ -226,13 +226,13 @@ private:
 
 TemporarySecretItemButton::TemporarySecretItemButton(const TemporarySecretExistingItem& item, bool selected,
                                                      std::function<void(bool)> hovered, QWidget* parent)
-    : QAbstractButton(parent), id_(item.id), name_(qtext(item.name)),
-      folder_(qtext(item.folderPath.value_or(std::string(TemporarySecretSheetView::unfiled)))),
+    : QAbstractButton(parent), id_(item.id), name_(sheetText(item.name)),
+      folder_(sheetText(item.folderPath.value_or(std::string(TemporarySecretSheetView::unfiled)))),
       selected_(selected), hovered_(std::move(hovered)) {
     setFocusPolicy(Qt::StrongFocus);
     setCheckable(false);
     setAttribute(Qt::WA_Hover);
-    setToolTip(item.folderPath ? qtext(item.name + " in " + *item.folderPath) : qtext(item.name));
+    setToolTip(item.folderPath ? sheetText(item.name + " in " + *item.folderPath) : sheetText(item.name));
     setAccessibleName(name_);
     setAccessibleDescription(selected ? folder_ + QStringLiteral(", selected") : folder_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -328,26 +328,26 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     auto* line = new QHBoxLayout();
     line->setSpacing(8);
     search_ = new QLineEdit(this);
-    search_->setPlaceholderText(qtext(TemporarySecretSheetView::searchPlaceholder));
-    search_->setAccessibleName(qtext(row.envName + " search"));
+    search_->setPlaceholderText(sheetText(TemporarySecretSheetView::searchPlaceholder));
+    search_->setAccessibleName(sheetText(row.envName + " search"));
     search_->setFont(KitTheme::current().font(Typography::caption));
     search_->setClearButtonEnabled(true);
     line->addWidget(search_, 1);
     const auto folders = TemporarySecretSheetView::folderNames(row.existingItems);
     if (folders.size() >= 2) {
         folderMenu_ = new QToolButton(this);
-        folderMenu_->setAccessibleName(qtext(TemporarySecretSheetView::folderFilterName));
+        folderMenu_->setAccessibleName(sheetText(TemporarySecretSheetView::folderFilterName));
         folderMenu_->setPopupMode(QToolButton::InstantPopup);
         folderMenu_->setFont(KitTheme::current().font(Typography::caption));
         auto* menu = new QMenu(folderMenu_);
-        QObject::connect(menu->addAction(qtext(TemporarySecretSheetView::allFolders)), &QAction::triggered,
-                         this, [this] {
+        QObject::connect(menu->addAction(sheetText(TemporarySecretSheetView::allFolders)),
+                         &QAction::triggered, this, [this] {
                              view_.setFolderFilter(std::nullopt, row_.envName);
                              refresh();
                          });
         menu->addSeparator();
         for (const auto& folder : folders) {
-            QObject::connect(menu->addAction(qtext(folder)), &QAction::triggered, this, [this, folder] {
+            QObject::connect(menu->addAction(sheetText(folder)), &QAction::triggered, this, [this, folder] {
                 view_.setFolderFilter(folder, row_.envName);
                 refresh();
             });
@@ -369,7 +369,7 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     showing_ = sheetLabel({}, Typography::caption, ColorToken::textSecondary, more_, false);
     moreLine->addWidget(showing_);
     moreLine->addStretch(1);
-    showMore_ = new QPushButton(qtext(TemporarySecretSheetView::showMoreLabel), more_);
+    showMore_ = new QPushButton(sheetText(TemporarySecretSheetView::showMoreLabel), more_);
     showMore_->setFlat(true);
     showMore_->setFont(KitTheme::current().font(Typography::caption));
     showMore_->setIcon(
@@ -382,10 +382,10 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     auto* emptyLine = new QHBoxLayout(empty_);
     emptyLine->setContentsMargins(0, 0, 0, 0);
     emptyLine->setSpacing(8);
-    nothing_ = sheetLabel(qtext(TemporarySecretSheetView::nothingMatches), Typography::caption,
+    nothing_ = sheetLabel(sheetText(TemporarySecretSheetView::nothingMatches), Typography::caption,
                           ColorToken::textSecondary, empty_);
     emptyLine->addWidget(nothing_, 1);
-    clear_ = new QPushButton(qtext(TemporarySecretSheetView::clearFiltersLabel), empty_);
+    clear_ = new QPushButton(sheetText(TemporarySecretSheetView::clearFiltersLabel), empty_);
     clear_->setFlat(true);
     clear_->setFont(KitTheme::current().font(Typography::caption));
     clear_->setCursor(Qt::PointingHandCursor);
@@ -439,10 +439,10 @@ void TemporarySecretItemPicker::refresh() {
     const auto drawn = view_.page(row_, selection);
     const auto folder = view_.folderFilter(row_.envName);
     if (folderMenu_ != nullptr) {
-        folderMenu_->setText(qtext("Folder: " + folder.value_or("All")));
+        folderMenu_->setText(sheetText("Folder: " + folder.value_or("All")));
     }
     if (search_->text().toStdString() != view_.search(row_.envName)) {
-        search_->setText(qtext(view_.search(row_.envName)));
+        search_->setText(sheetText(view_.search(row_.envName)));
     }
     // The candidate that has the keyboard keeps it across the redraw.
     std::optional<platform::Uuid> focused;
@@ -504,7 +504,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     layout->setSpacing(8);
 
     auto* title = new QHBoxLayout();
-    const QString label = qtext(rowLabel(row));
+    const QString label = sheetText(rowLabel(row));
     auto* name = sheetLabel(label, Typography::monoBody, ColorToken::textPrimary, this, false);
     name->setToolTip(label);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -514,7 +514,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
         source_ = new QComboBox(this);
         source_->addItem("New value");
         source_->addItem("From vault");
-        source_->setAccessibleName(qtext(row.envName + " source"));
+        source_->setAccessibleName(sheetText(row.envName + " source"));
         title->addWidget(source_);
     }
     layout->addLayout(title);
@@ -526,7 +526,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     if (row.usernameEnvName) {
         username_ = new QLineEdit(entry_);
         username_->setPlaceholderText("Username");
-        username_->setAccessibleName(qtext(*row.usernameEnvName + " username"));
+        username_->setAccessibleName(sheetText(*row.usernameEnvName + " username"));
         styleField(username_);
         entry->addWidget(username_);
     }
@@ -534,8 +534,8 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     valueLine->setSpacing(8);
     value_ = new QLineEdit(entry_);
     value_->setEchoMode(QLineEdit::Password);
-    value_->setPlaceholderText(qtext(TemporarySecretSheetView::valuePlaceholder(model.request().kind)));
-    value_->setAccessibleName(qtext(row.envName + " value"));
+    value_->setPlaceholderText(sheetText(TemporarySecretSheetView::valuePlaceholder(model.request().kind)));
+    value_->setAccessibleName(sheetText(row.envName + " value"));
     styleField(value_);
     valueLine->addWidget(value_, 1);
     environments_ = new TemporarySecretEnvironmentPicker(
@@ -547,7 +547,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
         entry_);
     valueLine->addWidget(environments_);
     entry->addLayout(valueLine);
-    warning_ = sheetLabel(qtext(TemporarySecretSheetView::workspaceWarningText(model.request())),
+    warning_ = sheetLabel(sheetText(TemporarySecretSheetView::workspaceWarningText(model.request())),
                           Typography::caption, ColorToken::warning, entry_);
     warningLine_ = symbolLine("exclamationmark.triangle.fill", warning_, ColorToken::warning, entry_);
     entry->addWidget(warningLine_);
@@ -657,10 +657,10 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     auto* header = new QVBoxLayout();
     header->setSpacing(8);
     header->addWidget(symbolLine("key.fill",
-                                 sheetLabel(qtext(TemporarySecretSheetView::header), Typography::caption,
+                                 sheetLabel(sheetText(TemporarySecretSheetView::header), Typography::caption,
                                             ColorToken::textSecondary, content),
                                  ColorToken::textSecondary, content));
-    auto* headline = sheetLabel(qtext(TemporarySecretSheetView::headline(shown)), Typography::title3Bold,
+    auto* headline = sheetLabel(sheetText(TemporarySecretSheetView::headline(shown)), Typography::title3Bold,
                                 ColorToken::textPrimary, content);
     headline->setAccessibleName(headline->text());
     headline->setAccessibleDescription(QStringLiteral("heading"));
@@ -679,9 +679,9 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     noticeLayout->addWidget(shield, 0, Qt::AlignTop);
     auto* noticeTexts = new QVBoxLayout();
     noticeTexts->setSpacing(8);
-    auto* noticeTitle = sheetLabel(qtext(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
+    auto* noticeTitle = sheetLabel(sheetText(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
                                    ColorToken::textPrimary, notice);
-    auto* noticeText = sheetLabel(qtext(TemporarySecretSheetView::noticeText), Typography::caption,
+    auto* noticeText = sheetLabel(sheetText(TemporarySecretSheetView::noticeText), Typography::caption,
                                   ColorToken::textSecondary, notice);
     noticeTexts->addWidget(noticeTitle);
     noticeTexts->addWidget(noticeText);
@@ -692,19 +692,20 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     // 3. Where and why.
     auto* context = new QVBoxLayout();
     context->setSpacing(8);
-    context->addWidget(symbolLine("folder",
-                                  sheetLabel(qtext(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
-                                             Typography::bodyMedium, ColorToken::textPrimary, content),
-                                  ColorToken::textSecondary, content));
-    auto* root =
-        sheetLabel(qtext(shown.repoRoot), Typography::monoCaption, ColorToken::textSecondary, content, false);
-    root->setToolTip(qtext(shown.repoRoot));
+    context->addWidget(
+        symbolLine("folder",
+                   sheetLabel(sheetText(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
+                              Typography::bodyMedium, ColorToken::textPrimary, content),
+                   ColorToken::textSecondary, content));
+    auto* root = sheetLabel(sheetText(shown.repoRoot), Typography::monoCaption, ColorToken::textSecondary,
+                            content, false);
+    root->setToolTip(sheetText(shown.repoRoot));
     root->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     context->addWidget(root);
-    context->addWidget(sheetLabel(qtext(TemporarySecretSheetView::purposeLine(shown)), Typography::caption,
-                                  ColorToken::textPrimary, content));
-    context->addWidget(sheetLabel(qtext(TemporarySecretSheetView::processLine(shown)), Typography::caption,
-                                  ColorToken::textSecondary, content, false));
+    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::purposeLine(shown)),
+                                  Typography::caption, ColorToken::textPrimary, content));
+    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::processLine(shown)),
+                                  Typography::caption, ColorToken::textSecondary, content, false));
     layout->addLayout(context);
 
     // 4. The rows.
@@ -745,13 +746,13 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                .arg(KitTheme::current().color(ColorToken::separator).name()));
     footerLayout->addWidget(divider);
-    footerLayout->addWidget(sheetLabel(qtext(TemporarySecretSheetView::footerWarning), Typography::caption,
-                                       ColorToken::textSecondary, footer));
+    footerLayout->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::footerWarning),
+                                       Typography::caption, ColorToken::textSecondary, footer));
     auto* actions = new QHBoxLayout();
     actions->setSpacing(12);
     // On this system the login password is what confirms.
     actions->addWidget(symbolLine("lock.shield",
-                                  sheetLabel(qtext(TemporarySecretSheetView::confirmationLabel),
+                                  sheetLabel(sheetText(TemporarySecretSheetView::confirmationLabel),
                                              Typography::caption, ColorToken::textSecondary, footer, false),
                                   ColorToken::textSecondary, footer));
     actions->addStretch(1);
@@ -785,9 +786,9 @@ void TemporarySecretSheet::refresh() {
     for (const auto& [name, row] : rows_) {
         row->refresh();
     }
-    lifecycle_->setText(
-        qtext(TemporarySecretSheetView::lifecycleText(model_.request(), model_.existingSelectionCount())));
-    confirm_->setText(qtext(TemporarySecretSheetView::confirmTitle(model_)));
+    lifecycle_->setText(sheetText(
+        TemporarySecretSheetView::lifecycleText(model_.request(), model_.existingSelectionCount())));
+    confirm_->setText(sheetText(TemporarySecretSheetView::confirmTitle(model_)));
     confirm_->setEnabled(model_.canSubmit());
 }
 

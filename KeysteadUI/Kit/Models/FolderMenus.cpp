@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-bool localizedLess(const std::string& a, const std::string& b) {
+bool localizedFolderLess(const std::string& a, const std::string& b) {
     return platform::text::localizedCaseInsensitiveCompare(a, b) < 0;
 }
 
@@ -21,7 +21,7 @@ void sortLevels(std::vector<MoveToFolderMenuNode>& nodes) {
     }
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const MoveToFolderMenuNode& a, const MoveToFolderMenuNode& b) {
-                         return localizedLess(a.name, b.name);
+                         return localizedFolderLess(a.name, b.name);
                      });
 }
 
@@ -60,7 +60,7 @@ std::vector<MoveToFolderMenuNode> MoveToFolderMenu::folderTree() const {
         }
         paths.push_back(std::move(*normalized));
     }
-    std::stable_sort(paths.begin(), paths.end(), localizedLess);
+    std::stable_sort(paths.begin(), paths.end(), localizedFolderLess);
     std::vector<MoveToFolderMenuNode> roots;
     for (const auto& path : paths) {
         insertPath(roots, path);

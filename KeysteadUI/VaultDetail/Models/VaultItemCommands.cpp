@@ -56,7 +56,7 @@ bool isUnsafeInCommand(std::string_view text) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string joinedCommandWords(const std::vector<std::string>& words) {
     std::string line;
     for (const auto& word : words) {
         line += (line.empty() ? "" : " ") + word;
@@ -130,7 +130,7 @@ commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& sco
         list.push_back("--all-machines");
     }
     list.insert(list.end(), {"--format", "table"});
-    commands.push_back({Action::list, "List", joined(list)});
+    commands.push_back({Action::list, "List", joinedCommandWords(list)});
 
     std::vector<std::string> get{"quorvel", "get", std::string(words.singular), shellQuoted(scope.itemName)};
     if (type == ItemType::otp) {
@@ -138,7 +138,7 @@ commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& sco
     } else {
         folder(get);
     }
-    commands.push_back({Action::get, "Get", joined(get)});
+    commands.push_back({Action::get, "Get", joinedCommandWords(get)});
 
     if (hasExec) {
         std::vector<std::string> exec{"quorvel", "exec", std::string(words.singular),
@@ -148,7 +148,7 @@ commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& sco
             exec.push_back("--all-machines");
         }
         exec.insert(exec.end(), {"--", "<command>"});
-        commands.push_back({Action::exec, "Exec", joined(exec)});
+        commands.push_back({Action::exec, "Exec", joinedCommandWords(exec)});
     }
     return commands;
 }

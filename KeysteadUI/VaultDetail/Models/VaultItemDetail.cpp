@@ -159,7 +159,7 @@ std::vector<VaultAccessCardRow> vaultAccessCardRows(const std::optional<std::str
     std::vector<VaultAccessCardRow> rows{VaultAccessCardRow::cliAccess, VaultAccessCardRow::recentAccess};
     if (hasCrossScreenActions) {
         rows.push_back(VaultAccessCardRow::agentAccess);
-        if (folderPath && workspaceFolderBadgeText(*folderPath)) {
+        if (folderPath && workspaceFolderBadgeText(std::string_view(*folderPath))) {
             rows.push_back(VaultAccessCardRow::workspace);
         }
     }

@@ -577,7 +577,7 @@ TEST(VaultItemCommands, WorkspaceRowsOnlyForFoldersInsideAWorkspace) {
         {"Archive/Workspaces/billing", std::nullopt},
         {"workspaces/x", std::nullopt}};
     for (const auto& [path, text] : cases) {
-        EXPECT_EQ(workspaceFolderBadgeText(path), text) << path;
+        EXPECT_EQ(workspaceFolderBadgeText(std::string_view(path)), text) << path;
     }
     using Row = VaultAccessCardRow;
     EXPECT_EQ(vaultAccessCardRows("Workspaces/billing/keys", true),

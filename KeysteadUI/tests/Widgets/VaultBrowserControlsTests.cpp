@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace quorvel {
+namespace quorvel::vault_browser_controls_tests {
 namespace {
 
 using Tags = std::vector<std::string>;
@@ -319,4 +319,4 @@ TEST_F(VaultBrowserControlsTest, CreateTagSheetHandsOnTheNormalisedName) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::vault_browser_controls_tests

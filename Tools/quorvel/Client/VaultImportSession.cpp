@@ -55,7 +55,7 @@ SelectionLine readSelectionLine(std::istream& in) {
     return read;
 }
 
-std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+std::string countedImport(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
@@ -77,12 +77,12 @@ std::string summary(const VaultImportResult& result) {
             break;
         }
     }
-    std::string text = "Saved " + counted(saved, "item", "items") + ".";
+    std::string text = "Saved " + countedImport(saved, "item", "items") + ".";
     if (reused > 0) {
-        text += " " + counted(reused, "item was", "items were") + " already in the vault.";
+        text += " " + countedImport(reused, "item was", "items were") + " already in the vault.";
     }
     if (skipped > 0) {
-        text += " " + counted(skipped, "item was", "items were") + " skipped.";
+        text += " " + countedImport(skipped, "item was", "items were") + " skipped.";
     }
     return text;
 }
@@ -330,8 +330,8 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
         ++files;
     }
     if (replaced > 0) {
-        message += " Replaced " + counted(replaced, "value", "values") + " in " +
-                   counted(files, "file", "files") + " with vault references.";
+        message += " Replaced " + countedImport(replaced, "value", "values") + " in " +
+                   countedImport(files, "file", "files") + " with vault references.";
     }
     if (!problems.empty()) {
         for (const auto& problem : problems) {

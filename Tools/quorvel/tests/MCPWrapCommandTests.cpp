@@ -13,7 +13,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace quorvel::cli {
+namespace quorvel::cli::mcp_wrap_command_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST_F(MCPWrapCommand, ChoosesOneServerAndOneClient) {
 }
 
 } // namespace
-} // namespace quorvel::cli
+} // namespace quorvel::cli::mcp_wrap_command_tests
