@@ -188,8 +188,16 @@ std::vector<std::uint8_t> MCPHTTPUpstreamConnection::concealSecrets(const std::v
     if (!value.is_object() && !value.is_array()) {
         throw platform::json::JsonError::ofValue("reply", "expected an object or an array");
     }
-    const std::string text = platform::json::dump(concealOrdered(value, orderedSecrets(secrets)));
+    const std::string text = concealedText(value, reply.size(), secrets);
     return {text.begin(), text.end()};
+}
+
+std::string MCPHTTPUpstreamConnection::concealedText(const Json& value, std::size_t readBytes,
+                                                     const std::vector<std::string>& secrets) {
+    if (readBytes > kMaximumReplyBytes) {
+        throw MCPManagementError(MCPManagementError::Case::busy);
+    }
+    return platform::json::dump(concealOrdered(value, orderedSecrets(secrets)));
 }
 
 Json MCPHTTPUpstreamConnection::concealValue(const Json& value, const std::vector<std::string>& secrets) {

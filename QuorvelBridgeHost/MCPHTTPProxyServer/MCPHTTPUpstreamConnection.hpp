@@ -44,6 +44,10 @@ public:
                                                     const std::vector<std::string>& secrets);
     static platform::json::Json concealValue(const platform::json::Json& value,
                                              const std::vector<std::string>& secrets);
+    // A reply already read as `value` from `readBytes` bytes, concealed and
+    // re-encoded as concealSecrets does, under the same size limit.
+    static std::string concealedText(const platform::json::Json& value, std::size_t readBytes,
+                                     const std::vector<std::string>& secrets);
 
 private:
     std::unique_ptr<platform::net::HTTPClientSession> session_;

@@ -317,11 +317,8 @@ std::optional<Outcome> MCPHTTPUpstreamForwarding::relayMessage(const Reply& cont
     }
     // Concealed from the value read above: reading the message a second
     // time was a fair part of what every relayed event cost.
-    if (message.size() > MCPHTTPUpstreamConnection::kMaximumReplyBytes) {
-        Errors::fail(Failure::busy);
-    }
     const std::string concealed =
-        platform::json::dump(MCPHTTPUpstreamConnection::concealValue(value, context.lease.secrets));
+        MCPHTTPUpstreamConnection::concealedText(value, message.size(), context.lease.secrets);
     {
         std::lock_guard lock(table_->mutex);
         context.session->emittedBytes += concealed.size();
