@@ -269,8 +269,15 @@ TEST(BridgeAuditProcesses, ALockFileSwappedForANewOneIsTheOneLocked) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> swap;
+        // Whether this logger appends once more before the other process
+        // takes the lock: the lock file is then the one it made anew.
+        bool appendsBetween = false;
     };
     const Case cases[] = {
+        {"the lock file removed and made anew by the other process",
+         [](const fs::path& lock) { fs::remove(lock); }},
+        {"the lock file removed and made anew by this logger", [](const fs::path& lock) { fs::remove(lock); },
+         true},
         {"the lock file replaced",
          [](const fs::path& lock) {
              const fs::path replacement = lock.string() + ".new";
@@ -292,6 +299,9 @@ TEST(BridgeAuditProcesses, ALockFileSwappedForANewOneIsTheOneLocked) {
         stack.logger.append(minimalRecord(0));
         stack.logger.append(minimalRecord(1));
         testCase.swap(stack.logger.lockFileURL());
+        if (testCase.appendsBetween) {
+            stack.logger.append(minimalRecord(9));
+        }
 
         const auto hold = std::chrono::milliseconds(800);
         const pid_t holder = holdLock(stack.logger.lockFileURL(), hold);
@@ -300,7 +310,8 @@ TEST(BridgeAuditProcesses, ALockFileSwappedForANewOneIsTheOneLocked) {
         EXPECT_GE(Clock::now() - started, hold - std::chrono::milliseconds(100))
             << testCase.name << ": it waited for the lock at the path";
         EXPECT_EQ(exitStatus(holder), 0) << testCase.name;
-        EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 3U) << testCase.name;
+        EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), testCase.appendsBetween ? 4U : 3U)
+            << testCase.name;
         EXPECT_TRUE(stack.logger.verifyChain()) << testCase.name;
     }
 }
