@@ -170,6 +170,23 @@ private:
     bool holdsFile_ = false;
 };
 
+// Marks this process as delivering the record's owed events for as long as
+// it lives.
+class MCPHTTPAuthority::Delivering {
+public:
+    explicit Delivering(MCPHTTPAuthority& authority) : authority_(authority) { mark(+1); }
+    ~Delivering() { mark(-1); }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+
+private:
+    void mark(int step) {
+        std::lock_guard cache(authority_.cacheMutex_);
+        authority_.draining_ += step;
+    }
+    MCPHTTPAuthority& authority_;
+};
+
 void MCPHTTPAuthority::bumpStamp() {
     if (heldLock_ < 0) {
         return;
@@ -256,7 +273,7 @@ std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::unchangedState() 
     // Lifecycle events still owed are delivered first, the locked way,
     // unless this process is delivering them right now.
     if (!decoded_ || !decoded_->stamp ||
-        (decoded_->state->pendingAudit && !decoded_->state->pendingAudit->empty() && !draining_)) {
+        (decoded_->state->pendingAudit && !decoded_->state->pendingAudit->empty() && draining_ == 0)) {
         return nullptr;
     }
     if (stampReader_ < 0) {
@@ -422,6 +439,12 @@ void MCPHTTPAuthority::commit(const Hold& hold, State state, std::string_view re
             makeMCPHTTPGrantAuditEvent(randomID(), grant.summary.id, recordedAt, reason, grant.summary));
     }
     state.pendingAudit = journal.empty() ? std::nullopt : std::optional(std::move(journal));
+    // From the write of the journal on, until it is delivered: a command
+    // reading meanwhile finds events owed that this process delivers.
+    std::optional<Delivering> delivering;
+    if (state.pendingAudit) {
+        delivering.emplace(*this);
+    }
     save(hold, std::move(state));
     drainPendingAudit(hold);
 }
@@ -435,17 +458,7 @@ void MCPHTTPAuthority::drainPendingAudit(const Hold& hold) {
     if (!loaded->pendingAudit || loaded->pendingAudit->empty()) {
         return;
     }
-    struct Delivering {
-        explicit Delivering(MCPHTTPAuthority& authority) : authority(authority) { mark(true); }
-        ~Delivering() { mark(false); }
-        Delivering(const Delivering&) = delete;
-        Delivering& operator=(const Delivering&) = delete;
-        void mark(bool now) {
-            std::lock_guard cache(authority.cacheMutex_);
-            authority.draining_ = now;
-        }
-        MCPHTTPAuthority& authority;
-    } delivering(*this);
+    const Delivering delivering(*this);
     // At least once, in order: the journal is only cleared once every event
     // of it was taken, so a failure offers them all again next time.
     for (const MCPHTTPGrantAuditEvent& event : *loaded->pendingAudit) {

@@ -117,6 +117,7 @@ public:
 
 private:
     class Hold;
+    class Delivering;
     struct Pending {
         MCPHTTPAssociationBinding binding;
         std::string token;
@@ -203,8 +204,9 @@ private:
     std::mutex cacheMutex_;
     std::optional<Decoded> decoded_;
     std::optional<Writing> writing_;
-    // While this process delivers the record's owed lifecycle events.
-    bool draining_ = false;
+    // How many marks say this process delivers the record's owed lifecycle
+    // events (nested: a commit's and its delivery's).
+    int draining_ = 0;
     // The lock file opened for reading its stamp without its lock; -1 when
     // not open.
     int stampReader_ = -1;
