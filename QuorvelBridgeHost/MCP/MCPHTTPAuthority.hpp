@@ -49,8 +49,8 @@ namespace quorvel {
 // the lock file's stamp says the record is the one this process last read
 // or wrote: they answer from that, beside each other and beside a write of
 // this process still on its way to disk, which has not happened for them
-// yet. Any other stamp, or a record with lifecycle events still owed,
-// sends them the locked way.
+// yet. Any other stamp, or a record with lifecycle events still owed that
+// this process is not delivering right now, sends them the locked way.
 //
 // Safe on any thread; the approval hook may block for minutes, and the
 // other hooks may be called from several threads at once.
