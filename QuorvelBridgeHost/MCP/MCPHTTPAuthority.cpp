@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace quorvel {
 
@@ -76,18 +78,45 @@ MCPHTTPAuthorityReply succeeded() {
     return reply;
 }
 
+// The commands that never change the record.
+bool onlyReads(const MCPHTTPAuthorityCommand& command) {
+    using Command = MCPHTTPAuthorityCommand;
+    return std::holds_alternative<Command::Authenticate>(command.value) ||
+           std::holds_alternative<Command::AuthorizeExisting>(command.value) ||
+           std::holds_alternative<Command::Validate>(command.value) ||
+           std::holds_alternative<Command::EnrollmentStatus>(command.value);
+}
+
 } // namespace
 
+// The stamp at the start of the lock file, if it carries one.
+std::optional<MCPHTTPAuthority::Stamp> MCPHTTPAuthority::readStamp(int fd) {
+    std::array<std::uint64_t, 2> words{};
+    if (::pread(fd, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
+        return std::nullopt;
+    }
+    return Stamp{words[0], words[1]};
+}
+
 // The authority's lock and then the record's lock file, for as long as the
-// object lives or until released.
+// object lives or until released; or, for a command that only reads, no
+// lock and the record it reads.
 class MCPHTTPAuthority::Hold {
 public:
     explicit Hold(MCPHTTPAuthority& authority) : authority_(authority) { acquire(); }
+    Hold(MCPHTTPAuthority& authority, std::shared_ptr<const State> record)
+        : authority_(authority), record_(std::move(record)) {}
     ~Hold() { release(); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
+    // The record of a hold that takes no lock; none for a locked one.
+    const std::shared_ptr<const State>& record() const { return record_; }
+
     void acquire() {
+        if (record_) {
+            return;
+        }
         process_ = std::unique_lock(authority_.mutex_);
         const auto& path = authority_.dependencies_.lockFile;
         if (!path) {
@@ -120,6 +149,9 @@ public:
     }
 
     void release() noexcept {
+        if (!process_.owns_lock()) {
+            return;
+        }
         authority_.heldLock_ = -1;
         authority_.stamp_.reset();
         if (holdsFile_) {
@@ -132,17 +164,27 @@ public:
     }
 
 private:
-    static std::optional<Stamp> readStamp(int fd) {
-        std::array<std::uint64_t, 2> words{};
-        if (::pread(fd, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
-            return std::nullopt;
-        }
-        return Stamp{words[0], words[1]};
-    }
-
     MCPHTTPAuthority& authority_;
+    std::shared_ptr<const State> record_;
     std::unique_lock<std::mutex> process_;
     bool holdsFile_ = false;
+};
+
+// Marks this process as delivering the record's owed events for as long as
+// it lives.
+class MCPHTTPAuthority::Delivering {
+public:
+    explicit Delivering(MCPHTTPAuthority& authority) : authority_(authority) { mark(+1); }
+    ~Delivering() { mark(-1); }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+
+private:
+    void mark(int step) {
+        std::lock_guard cache(authority_.cacheMutex_);
+        authority_.draining_ += step;
+    }
+    MCPHTTPAuthority& authority_;
 };
 
 void MCPHTTPAuthority::bumpStamp() {
@@ -165,6 +207,15 @@ void MCPHTTPAuthority::bumpStamp() {
     const std::array<std::uint64_t, 2> words{next.file, next.count};
     // Without a new stamp another process could go on using what it read
     // before this write, so the record is not written at all.
+    {
+        // Set before the stamp moves, so that a command reading beside this
+        // write knows the new stamp for this write's.
+        std::lock_guard cache(cacheMutex_);
+        writing_.reset();
+        if (stamp_) {
+            writing_ = Writing{*stamp_, next};
+        }
+    }
     if (::pwrite(heldLock_, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
         stamp_.reset();
         authorityLog().error("Cannot mark the MCP HTTP authority record as changed");
@@ -179,6 +230,9 @@ MCPHTTPAuthority::MCPHTTPAuthority(Dependencies dependencies)
 MCPHTTPAuthority::~MCPHTTPAuthority() {
     for (auto& [id, pending] : pending_) {
         platform::secureWipe(pending.token);
+    }
+    if (stampReader_ >= 0) {
+        ::close(stampReader_);
     }
 }
 
@@ -201,8 +255,53 @@ double MCPHTTPAuthority::defaultTTL(platform::UserDefaults& sharedDefaults, bool
 }
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::apply(const MCPHTTPAuthorityCommand& command) {
+    if (onlyReads(command)) {
+        if (std::shared_ptr<const State> record = unchangedState()) {
+            Hold hold(*this, std::move(record));
+            return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
+        }
+    }
     Hold hold(*this);
     return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
+}
+
+std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::unchangedState() {
+    if (!dependencies_.lockFile) {
+        return nullptr;
+    }
+    std::lock_guard cache(cacheMutex_);
+    // Lifecycle events still owed are delivered first, the locked way,
+    // unless this process is delivering them right now.
+    if (!decoded_ || !decoded_->stamp ||
+        (decoded_->state->pendingAudit && !decoded_->state->pendingAudit->empty() && draining_ == 0)) {
+        return nullptr;
+    }
+    if (stampReader_ < 0) {
+        // Never made here: a missing file is the locked way's to make.
+        stampReader_ = ::open(dependencies_.lockFile->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (stampReader_ < 0) {
+            return nullptr;
+        }
+    }
+    const std::optional<Stamp> stamp = readStamp(stampReader_);
+    // A lock file taken away is no longer the one every writer stamps.
+    struct stat status {};
+    if (::fstat(stampReader_, &status) != 0 || status.st_nlink == 0) {
+        ::close(stampReader_);
+        stampReader_ = -1;
+        return nullptr;
+    }
+    if (!stamp) {
+        return nullptr;
+    }
+    // Every writer moves the stamp before it writes: the same stamp means
+    // the same record. This process's own write under way moved it already
+    // but has not changed the record for anyone until it is done.
+    if (*stamp == *decoded_->stamp ||
+        (writing_ && writing_->to == *stamp && writing_->from == *decoded_->stamp)) {
+        return decoded_->state;
+    }
+    return nullptr;
 }
 
 platform::Uuid MCPHTTPAuthority::randomID() {
@@ -222,13 +321,19 @@ std::string MCPHTTPAuthority::makeToken() {
     }
 }
 
-std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
+std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState(const Hold& hold) {
+    if (hold.record()) {
+        return hold.record();
+    }
     // Every writer holds the lock file and changes its stamp first, so a
     // stamp that is what it was at the last read means the record is too:
     // the record, which keeps up to 512 ended grants, is then neither read
     // nor decrypted again. Without a lock file or a stamp it is read.
-    if (decoded_ && stamp_ && decoded_->stamp == stamp_) {
-        return decoded_->state;
+    {
+        std::lock_guard cache(cacheMutex_);
+        if (decoded_ && stamp_ && decoded_->stamp == stamp_) {
+            return decoded_->state;
+        }
     }
     std::optional<platform::SecretBytes> stored;
     try {
@@ -249,9 +354,12 @@ std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
     // makes several commands: decoding it again each time was most of what
     // the proxy spent on a call. The record is still read every time, so a
     // change by another process is seen; only its decoding is reused.
-    if (decoded_ && decoded_->bytes == *stored) {
-        decoded_->stamp = stamp_;
-        return decoded_->state;
+    {
+        std::lock_guard cache(cacheMutex_);
+        if (decoded_ && decoded_->bytes == *stored) {
+            decoded_->stamp = stamp_;
+            return decoded_->state;
+        }
     }
     State state;
     try {
@@ -263,33 +371,58 @@ std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
         fail(AuthorityCase::unavailable);
     }
     auto shared = std::make_shared<const State>(std::move(state));
+    std::lock_guard cache(cacheMutex_);
     decoded_ = Decoded{std::move(*stored), shared, stamp_};
     return shared;
 }
 
-void MCPHTTPAuthority::save(const State& state) {
+void MCPHTTPAuthority::save(const Hold& hold, State state) {
+    if (hold.record()) {
+        // A command that takes no lock never writes.
+        fail(AuthorityCase::unavailable);
+    }
     std::string document;
+    std::shared_ptr<const State> written;
     try {
-        document = json::dump(encodeMCPHTTPAuthorityState(state));
+        const json::Json encoded = encodeMCPHTTPAuthorityState(state);
+        document = json::dump(encoded);
+        // What a read of the record decodes to, dates in their stored form,
+        // so that no command of this process reads back what it wrote.
+        written = std::make_shared<const State>(decodeMCPHTTPAuthorityState(encoded));
     } catch (const std::exception&) {
         fail(AuthorityCase::unavailable);
     }
-    const platform::SecretBytes bytes(document);
+    platform::SecretBytes bytes(document);
     platform::secureWipe(document);
-    // Whether or not the write went through, the record is read again.
-    decoded_.reset();
-    bumpStamp();
+    const auto forget = [&] {
+        std::lock_guard cache(cacheMutex_);
+        decoded_.reset();
+        writing_.reset();
+    };
     try {
+        bumpStamp();
         dependencies_.storage->write(bytes.span());
     } catch (const MCPManagementError&) {
+        // Whether or not the write went through, the record is read again.
+        forget();
         throw;
     } catch (const std::exception&) {
+        forget();
         fail(AuthorityCase::unavailable);
+    }
+    std::lock_guard cache(cacheMutex_);
+    writing_.reset();
+    // Under the lock file nobody else wrote meanwhile: the stamp this write
+    // set is this record's. Without a stamp it is read again.
+    if (stamp_) {
+        decoded_ = Decoded{std::move(bytes), std::move(written), stamp_};
+    } else {
+        decoded_.reset();
     }
 }
 
-void MCPHTTPAuthority::commit(State state, std::string_view reason) {
-    const auto old = loadState();
+void MCPHTTPAuthority::commit(const Hold& hold, State state, std::string_view reason) {
+    const auto old = loadState(hold);
     std::set<platform::Uuid> kept;
     for (const State::Grant& grant : state.grants) {
         kept.insert(grant.summary.id);
@@ -306,15 +439,26 @@ void MCPHTTPAuthority::commit(State state, std::string_view reason) {
             makeMCPHTTPGrantAuditEvent(randomID(), grant.summary.id, recordedAt, reason, grant.summary));
     }
     state.pendingAudit = journal.empty() ? std::nullopt : std::optional(std::move(journal));
-    save(state);
-    drainPendingAudit();
+    // From the write of the journal on, until it is delivered: a command
+    // reading meanwhile finds events owed that this process delivers.
+    std::optional<Delivering> delivering;
+    if (state.pendingAudit) {
+        delivering.emplace(*this);
+    }
+    save(hold, std::move(state));
+    drainPendingAudit(hold);
 }
 
-void MCPHTTPAuthority::drainPendingAudit() {
-    const auto loaded = loadState();
+void MCPHTTPAuthority::drainPendingAudit(const Hold& hold) {
+    if (hold.record()) {
+        // Without a lock only events this process delivers already are owed.
+        return;
+    }
+    const auto loaded = loadState(hold);
     if (!loaded->pendingAudit || loaded->pendingAudit->empty()) {
         return;
     }
+    const Delivering delivering(*this);
     // At least once, in order: the journal is only cleared once every event
     // of it was taken, so a failure offers them all again next time.
     for (const MCPHTTPGrantAuditEvent& event : *loaded->pendingAudit) {
@@ -322,16 +466,16 @@ void MCPHTTPAuthority::drainPendingAudit() {
     }
     State state = *loaded;
     state.pendingAudit.reset();
-    save(state);
+    save(hold, std::move(state));
 }
 
 MCPServerDefinition MCPHTTPAuthority::definitionOf(const MCPServerIdentity& identity) {
     return dependencies_.definition(identity.workspacePath, identity.upstreamName);
 }
 
-MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const MCPHTTPPrincipal& principal,
+MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const Hold& hold, const MCPHTTPPrincipal& principal,
                                                      const std::string& revision) {
-    const auto state = loadState();
+    const auto state = loadState(hold);
     const bool enrolled =
         std::any_of(state->associations.begin(), state->associations.end(),
                     [&](const State::Association& entry) { return entry.principal == principal; });
@@ -380,11 +524,10 @@ MCPHTTPLease MCPHTTPAuthority::lease(const State::Grant& grant,
     return lease;
 }
 
-MCPHTTPAuthorityState::Grant MCPHTTPAuthority::newGrant(State& state, const MCPHTTPPrincipal& principal,
-                                                        const std::string& sessionID,
-                                                        const std::string& revision,
-                                                        const std::vector<MCPHTTPResolvedItem>& items,
-                                                        double lifetime) {
+MCPHTTPAuthorityState::Grant
+MCPHTTPAuthority::newGrant(const Hold& hold, State& state, const MCPHTTPPrincipal& principal,
+                           const std::string& sessionID, const std::string& revision,
+                           const std::vector<MCPHTTPResolvedItem>& items, double lifetime) {
     const platform::Date now = dependencies_.clock();
     State::Grant grant;
     grant.summary.id = randomID();
@@ -403,7 +546,7 @@ MCPHTTPAuthorityState::Grant MCPHTTPAuthority::newGrant(State& state, const MCPH
     }
     dependencies_.recordAdmission(grant.summary);
     state.grants.push_back(grant);
-    commit(std::move(state), "expired");
+    commit(hold, std::move(state), "expired");
     return grant;
 }
 
@@ -421,8 +564,8 @@ bool MCPHTTPAuthority::askApproval(Hold& hold, const MCPServerDefinition& defini
     return approved;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& command, Hold&) {
-    drainPendingAudit();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& command, Hold& hold) {
+    drainPendingAudit(hold);
     const MCPHTTPAssociationBinding& binding = command.binding;
     if (binding.serverID != MCPWorkspaceStore::serverID(binding.identity) ||
         !canEnrollForHTTP(binding.client)) {
@@ -452,9 +595,9 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& co
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& command, Hold&) {
-    drainPendingAudit();
-    const auto stored = loadState();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& command, Hold& hold) {
+    drainPendingAudit(hold);
+    const auto stored = loadState(hold);
     for (const State::Association& association : stored->associations) {
         if (association.enrollmentID == command.ticketID) {
             Reply reply = succeeded();
@@ -468,7 +611,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
         fail(AuthorityCase::stale);
     }
     const Pending& pending = found->second;
-    State state = *loadState();
+    State state = *loadState(hold);
     std::set<platform::Uuid> replaced;
     std::erase_if(state.associations, [&](const State::Association& association) {
         if (association.principal.binding == pending.binding) {
@@ -481,7 +624,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
         now, [&](const State::Grant& grant) { return replaced.contains(grant.summary.principal.id); });
     const MCPHTTPPrincipal principal{randomID(), pending.binding, randomID()};
     state.associations.push_back({principal, tokenDigest(pending.token), command.ticketID});
-    commit(std::move(state), "associationReplaced");
+    commit(hold, std::move(state), "associationReplaced");
     platform::secureWipe(found->second.token);
     pending_.erase(found);
     Reply reply = succeeded();
@@ -489,9 +632,9 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::EnrollmentStatus& command, Hold&) {
-    drainPendingAudit();
-    const auto state = loadState();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::EnrollmentStatus& command, Hold& hold) {
+    drainPendingAudit(hold);
+    const auto state = loadState(hold);
     Reply reply = succeeded();
     reply.valid = false;
     for (const State::Association& association : state->associations) {
@@ -504,8 +647,8 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::EnrollmentStatus& com
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::DiscardEnrollment& command, Hold&) {
-    drainPendingAudit();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::DiscardEnrollment& command, Hold& hold) {
+    drainPendingAudit(hold);
     if (const auto found = pending_.find(command.ticketID); found != pending_.end()) {
         platform::secureWipe(found->second.token);
         pending_.erase(found);
@@ -513,13 +656,13 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::DiscardEnrollment& co
     return succeeded();
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command, Hold&) {
-    drainPendingAudit();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command, Hold& hold) {
+    drainPendingAudit(hold);
     if (!dependencies_.enabled() || command.token.size() > maximumTokenBytes) {
         fail(AuthorityCase::denied);
     }
     const std::array<std::uint8_t, 32> digest = tokenDigest(command.token);
-    const auto state = loadState();
+    const auto state = loadState(hold);
     for (const State::Association& association : state->associations) {
         if (association.principal.binding.serverID == command.serverID &&
             platform::crypto::constantTimeEquals(association.digest, digest)) {
@@ -541,11 +684,11 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::AuthorizeExisting& co
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call, bool existingOnly,
                                                   Hold& hold) {
-    drainPendingAudit();
+    drainPendingAudit(hold);
     if (!dependencies_.enabled() || !platform::Uuid::parse(call.sessionID)) {
         fail(AuthorityCase::denied);
     }
-    const MCPServerDefinition definition = checkPrincipal(call.principal, call.revision);
+    const MCPServerDefinition definition = checkPrincipal(hold, call.principal, call.revision);
     const MCPToolPolicyDecision decision =
         MCPToolPolicyEvaluator::decision(call.tool, definition.upstream.tools);
     // Every tool name goes through the policy, "catalog" too: catalog grants
@@ -558,7 +701,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
     const platform::Uuid epoch = epoch_;
     std::optional<State::Grant> grant =
-        reusableGrant(*loadState(), call.principal, call.sessionID, call.revision, items);
+        reusableGrant(*loadState(hold), call.principal, call.sessionID, call.revision, items);
     if (existingOnly && !grant) {
         fail(AuthorityCase::denied);
     }
@@ -569,15 +712,15 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
             fail(AuthorityCase::denied);
         }
-        (void)checkPrincipal(call.principal, call.revision);
+        (void)checkPrincipal(hold, call.principal, call.revision);
         if (dependencies_.items(headers) != items) {
             fail(AuthorityCase::stale);
         }
-        State state = *loadState();
+        State state = *loadState(hold);
         grant = reusableGrant(state, call.principal, call.sessionID, call.revision, items);
         if (!grant) {
             const double lifetime = std::max(dependencies_.ttl(!items.empty()), 1.0);
-            grant = newGrant(state, call.principal, call.sessionID, call.revision, items, lifetime);
+            grant = newGrant(hold, state, call.principal, call.sessionID, call.revision, items, lifetime);
         }
     }
     dependencies_.recordAdmission(grant->summary);
@@ -586,7 +729,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     // which cost every call under an existing grant another read of the
     // workspace file and of the vault's items.
     if (asks) {
-        (void)checkPrincipal(call.principal, call.revision);
+        (void)checkPrincipal(hold, call.principal, call.revision);
         if (dependencies_.items(headers) != items) {
             fail(AuthorityCase::stale);
         }
@@ -596,15 +739,15 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Hold&) {
-    drainPendingAudit();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Hold& hold) {
+    drainPendingAudit(hold);
     Reply reply = succeeded();
     reply.valid = false;
     if (!dependencies_.enabled()) {
         return reply;
     }
     try {
-        const auto state = loadState();
+        const auto state = loadState(hold);
         const MCPHTTPPrincipal& principal = command.principal;
         MCPServerDefinition definition;
         if (principal.binding.client == MCPClientConfigSource::quorvelCatalog) {
@@ -614,7 +757,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
                 return reply;
             }
         } else {
-            definition = checkPrincipal(principal, command.revision);
+            definition = checkPrincipal(hold, principal, command.revision);
         }
         const auto items = dependencies_.items(definition.upstream.credentialHeaders);
         const auto grant = reusableGrant(*state, principal, command.sessionID, command.revision, items);
@@ -625,44 +768,44 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Revoke& command, Hold&) {
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Revoke& command, Hold& hold) {
     epoch_ = randomID();
-    State state = *loadState();
+    State state = *loadState(hold);
     state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
         return !command.grantID || grant.summary.id == *command.grantID;
     });
-    commit(std::move(state), "revoked");
+    commit(hold, std::move(state), "revoked");
     return succeeded();
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeAssociation& command, Hold&) {
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeAssociation& command, Hold& hold) {
     epoch_ = randomID();
-    State state = *loadState();
+    State state = *loadState(hold);
     std::erase_if(state.associations, [&](const State::Association& association) {
         return association.principal.id == command.principalID;
     });
     state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
         return grant.summary.principal.id == command.principalID;
     });
-    commit(std::move(state), "associationRemoved");
+    commit(hold, std::move(state), "associationRemoved");
     return succeeded();
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeBinding& command, Hold&) {
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeBinding& command, Hold& hold) {
     epoch_ = randomID();
-    State state = *loadState();
+    State state = *loadState(hold);
     std::erase_if(state.associations, [&](const State::Association& association) {
         return association.principal.binding == command.binding;
     });
     state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
         return grant.summary.principal.binding == command.binding;
     });
-    commit(std::move(state), "routingRemoved");
+    commit(hold, std::move(state), "routingRemoved");
     return succeeded();
 }
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& command, Hold& hold) {
-    drainPendingAudit();
+    drainPendingAudit(hold);
     if (!dependencies_.enabled()) {
         fail(AuthorityCase::denied);
     }
@@ -700,9 +843,10 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
         }
         recheck();
     }
-    State state = *loadState();
-    const State::Grant grant = newGrant(state, principal, randomID().uppercaseString(), command.revision,
-                                        items, static_cast<double>(catalogGrantLifetime.count()));
+    State state = *loadState(hold);
+    const State::Grant grant =
+        newGrant(hold, state, principal, randomID().uppercaseString(), command.revision, items,
+                 static_cast<double>(catalogGrantLifetime.count()));
     if (!dependencies_.enabled()) {
         fail(AuthorityCase::denied);
     }
@@ -712,14 +856,14 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
     return reply;
 }
 
-MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Snapshot&, Hold&) {
-    drainPendingAudit();
-    State state = *loadState();
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Snapshot&, Hold& hold) {
+    drainPendingAudit(hold);
+    State state = *loadState(hold);
     const platform::Date now = dependencies_.clock();
     if (std::any_of(state.grants.begin(), state.grants.end(),
                     [&](const State::Grant& grant) { return grant.summary.expiresAt <= now; })) {
         state.sweepExpired(now, false);
-        commit(state, "expired");
+        commit(hold, state, "expired");
     }
     Reply reply = succeeded();
     reply.grants.emplace();

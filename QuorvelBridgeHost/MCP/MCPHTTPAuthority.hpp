@@ -36,15 +36,24 @@ namespace quorvel {
 // their history. One per bridge process; every command reads the whole
 // record from storage and writes it whole.
 //
-// Commands run one at a time. Each holds the authority's own lock and an
-// exclusive lock on `lockFile` from its first read of the record to its last
-// write, so that two bridges sharing the record cannot lose each other's
-// changes (a revocation, above all). Only the wait for the user's approval
-// lets go of both: other commands run meanwhile, and the authorisation reads
-// everything again afterwards and refuses when a revocation came between
-// (the revocation epoch).
+// Commands that may change the record run one at a time. Each holds the
+// authority's own lock and an exclusive lock on `lockFile` from its first
+// read of the record to its last write, so that two bridges sharing the
+// record cannot lose each other's changes (a revocation, above all). Only
+// the wait for the user's approval lets go of both: other commands run
+// meanwhile, and the authorisation reads everything again afterwards and
+// refuses when a revocation came between (the revocation epoch).
 //
-// Safe on any thread; the approval hook may block for minutes.
+// The commands that only read (authenticate, an authorisation under an
+// existing grant, validate, an enrolment's status) take neither lock when
+// the lock file's stamp says the record is the one this process last read
+// or wrote: they answer from that, beside each other and beside a write of
+// this process still on its way to disk, which has not happened for them
+// yet. Any other stamp, or a record with lifecycle events still owed that
+// this process is not delivering right now, sends them the locked way.
+//
+// Safe on any thread; the approval hook may block for minutes, and the
+// other hooks may be called from several threads at once.
 class MCPHTTPAuthority {
 public:
     using DefinitionLookup =
@@ -108,6 +117,7 @@ public:
 
 private:
     class Hold;
+    class Delivering;
     struct Pending {
         MCPHTTPAssociationBinding binding;
         std::string token;
@@ -119,20 +129,24 @@ private:
 
     // Shared with the decoding kept below: a command that only reads it
     // copies nothing, one that changes it copies it first.
-    std::shared_ptr<const State> loadState();
-    void save(const State& state);
-    void commit(State state, std::string_view reason);
-    void drainPendingAudit();
+    std::shared_ptr<const State> loadState(const Hold& hold);
+    void save(const Hold& hold, State state);
+    void commit(const Hold& hold, State state, std::string_view reason);
+    void drainPendingAudit(const Hold& hold);
+    // The record this process last read or wrote, when the lock file's
+    // stamp says it is still the stored one; otherwise none.
+    std::shared_ptr<const State> unchangedState();
 
-    MCPServerDefinition checkPrincipal(const MCPHTTPPrincipal& principal, const std::string& revision);
+    MCPServerDefinition checkPrincipal(const Hold& hold, const MCPHTTPPrincipal& principal,
+                                       const std::string& revision);
     MCPServerDefinition definitionOf(const MCPServerIdentity& identity);
     std::optional<State::Grant> reusableGrant(const State& state, const MCPHTTPPrincipal& principal,
                                               const std::string& sessionID, const std::string& revision,
                                               const std::vector<MCPHTTPResolvedItem>& items);
     MCPHTTPLease lease(const State::Grant& grant, const std::vector<MCPHTTPResolvedItem>& items);
-    State::Grant newGrant(State& state, const MCPHTTPPrincipal& principal, const std::string& sessionID,
-                          const std::string& revision, const std::vector<MCPHTTPResolvedItem>& items,
-                          double lifetime);
+    State::Grant newGrant(const Hold& hold, State& state, const MCPHTTPPrincipal& principal,
+                          const std::string& sessionID, const std::string& revision,
+                          const std::vector<MCPHTTPResolvedItem>& items, double lifetime);
     // Asks the user with every lock let go; the hold is taken again before
     // it returns.
     bool askApproval(Hold& hold, const MCPServerDefinition& definition, const MCPHTTPPrincipal& principal,
@@ -156,7 +170,8 @@ private:
     Reply authorize(const Command::ToolCall& call, bool existingOnly, Hold& hold);
 
     Dependencies dependencies_;
-    // Taken before the lock file; guards `pending_` and `epoch_`.
+    // Taken before the lock file and before `cacheMutex_`; guards
+    // `pending_`, `epoch_`, `lockFile_`, `heldLock_` and `stamp_`.
     std::mutex mutex_;
     std::map<platform::Uuid, Pending> pending_;
     platform::Uuid epoch_;
@@ -168,16 +183,34 @@ private:
         std::uint64_t count = 0;
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
+    static std::optional<Stamp> readStamp(int fd);
     void bumpStamp();
-    // The stored record last decoded, what it decoded to, and the lock
-    // file's stamp when it was read; all under `mutex_`.
+    // The stored record last decoded or written, what it decodes to, and
+    // the lock file's stamp that goes with it.
     struct Decoded {
         platform::SecretBytes bytes;
         std::shared_ptr<const State> state;
         std::optional<Stamp> stamp;
     };
+    // While a write of this process is on its way to disk: the stamp it
+    // moved the lock file from and the one it moved it to. Until the write
+    // is done the record is still the one of `from`.
+    struct Writing {
+        Stamp from;
+        Stamp to;
+    };
+    // Guards `decoded_`, `writing_`, `draining_` and `stampReader_`; never
+    // held across a hook or the storage.
+    std::mutex cacheMutex_;
     std::optional<Decoded> decoded_;
-    // The lock file, open from the first command on, under `mutex_`.
+    std::optional<Writing> writing_;
+    // How many marks say this process delivers the record's owed lifecycle
+    // events (nested: a commit's and its delivery's).
+    int draining_ = 0;
+    // The lock file opened for reading its stamp without its lock; -1 when
+    // not open.
+    int stampReader_ = -1;
+    // The lock file, open from the first command on.
     std::optional<platform::KeptFileLock> lockFile_;
     // While the lock file is held: its descriptor and the stamp it carries
     // (none when it carries none).

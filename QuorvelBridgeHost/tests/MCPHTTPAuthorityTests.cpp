@@ -14,11 +14,14 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -102,9 +105,10 @@ protected:
         return *authority_;
     }
 
-    std::unique_ptr<MCPHTTPAuthority> makeAuthority() {
+    // Over `keychain` when given: a forked process opens the store anew.
+    std::unique_ptr<MCPHTTPAuthority> makeAuthority(platform::Keychain* keychain = nullptr) {
         MCPHTTPAuthority::Dependencies dependencies;
-        dependencies.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain_);
+        dependencies.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain ? *keychain : keychain_);
         dependencies.lockFile = lockFile_;
         dependencies.definition = [](const std::string& path, const std::string& name) {
             return MCPWorkspaceStore::definition(path, name);
@@ -197,6 +201,20 @@ protected:
     }
 
     MCPHTTPAuthorityState storedState() { return decodeMCPHTTPAuthorityState(json::parse(storedRecord())); }
+
+    // Starts `body` in a forked process with an authority of its own over
+    // the same keychain folder and lock file; gives back the child's id for
+    // exitStatusOf.
+    pid_t inAnotherProcess(const std::function<void(MCPHTTPAuthority&)>& body) {
+        return testing::forkRunning([&] {
+            platform::Keychain keychain(
+                std::make_shared<platform::EmbeddedKeychainBackend>(root_ / "keychain"),
+                platform::systemClock());
+            const auto other = makeAuthority(&keychain);
+            body(*other);
+            return 0;
+        });
+    }
 
     fs::path root_ = platform::paths::temporaryDirectory() / "mcp-http-authority";
     fs::path workspace_ = root_ / "workspace";
@@ -478,6 +496,151 @@ TEST_F(MCPHTTPAuthorityTests, AChangeMadeElsewhereShowsAtTheNextCommand) {
     fs::remove(lockFile_);
     MCPHTTPAuthorityBlob(keychain_).write(platform::crypto::bytesOf("not json"));
     EXPECT_EQ(failure(Command::Snapshot{}), Case::unavailable);
+}
+
+// The commands that only read answer from what this process read last
+// while the lock file's stamp stays: an ending by another process moves it,
+// so the very next command after that process is done refuses.
+TEST_F(MCPHTTPAuthorityTests, AGrantEndedByAnotherProcessIsRefusedByTheNextCommand) {
+    struct Ending {
+        std::string name;
+        std::function<Command::Value(const MCPHTTPPrincipal&, const MCPHTTPGrantSummary&)> command;
+        bool stillAuthenticates;
+    };
+    const std::vector<Ending> endings = {
+        {"its grant revoked", [](const auto&, const auto& grant) { return Command::Revoke{grant.id}; }, true},
+        {"every grant revoked", [](const auto&, const auto&) { return Command::Revoke{std::nullopt}; }, true},
+        {"its enrolment removed",
+         [](const auto& principal, const auto&) { return Command::RevokeAssociation{principal.id}; }, false},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        std::string token;
+        const MCPHTTPPrincipal principal = enrol(binding("docs"), &token);
+        const std::string session = platform::Uuid::random().uppercaseString();
+        const auto grant = apply(call(principal, "search", session)).lease->grant;
+        const Command::Validate valid{grant.id, principal, session, revision("docs")};
+        const Command::AuthorizeExisting existing{call(principal, "search", session)};
+        const Command::Authenticate authenticate{principal.binding.serverID, token};
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_TRUE(apply(valid).valid);
+            ASSERT_EQ(apply(existing).lease->grant.id, grant.id);
+            ASSERT_EQ(apply(authenticate).principal, principal);
+        }
+        const Command::Value command = ending.command(principal, grant);
+        ASSERT_EQ(testing::exitStatusOf(inAnotherProcess([&](MCPHTTPAuthority& other) {
+                      if (!other.apply({command}).valid) {
+                          ::_exit(1);
+                      }
+                  })),
+                  0);
+        EXPECT_FALSE(apply(valid).valid);
+        EXPECT_EQ(failure(existing), Case::denied);
+        EXPECT_EQ(!failure(authenticate), ending.stillAuthenticates);
+    }
+}
+
+// Two processes authorising at once, each reading its own grants back
+// between its writes: neither write is lost, and each process sees the
+// other's grants at its next command.
+TEST_F(MCPHTTPAuthorityTests, AuthorisationsFromTwoProcessesAtOnceKeepEveryGrant) {
+    ttl_ = 3600;
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    constexpr int kEach = 24;
+    const auto authoriseMany = [&](MCPHTTPAuthority& authority, const std::string& prefix) {
+        std::vector<std::string> sessions;
+        for (int index = 0; index < kEach; ++index) {
+            std::string session = platform::Uuid::random().uppercaseString();
+            session.replace(0, prefix.size(), prefix);
+            Command::Authorize authorize = call(principal, "search", session);
+            const auto grant = authority.apply({authorize}).lease->grant;
+            const auto again = authority.apply({Command::AuthorizeExisting{authorize}}).lease->grant;
+            if (again.id != grant.id) {
+                throw std::runtime_error("a grant was not read back");
+            }
+            sessions.push_back(session);
+        }
+        return sessions;
+    };
+    const std::string childPrefix = "AAAAAAAA";
+    const std::string parentPrefix = "BBBBBBBB";
+    // Forked before this process starts any thread of its own.
+    const pid_t child =
+        inAnotherProcess([&](MCPHTTPAuthority& other) { (void)authoriseMany(other, childPrefix); });
+    const std::vector<std::string> mine = authoriseMany(authority(), parentPrefix);
+    ASSERT_EQ(testing::exitStatusOf(child), 0);
+
+    const auto state = storedState();
+    std::set<std::string> stored;
+    for (const auto& grant : state.grants) {
+        stored.insert(grant.summary.sessionID);
+    }
+    ASSERT_EQ(stored.size(), 2u * kEach);
+    for (const std::string& session : stored) {
+        SCOPED_TRACE(session);
+        EXPECT_TRUE(session.starts_with(childPrefix) || session.starts_with(parentPrefix));
+        EXPECT_TRUE(apply(Command::AuthorizeExisting{call(principal, "search", session)}).lease);
+    }
+    for (const std::string& session : mine) {
+        EXPECT_TRUE(stored.contains(session));
+    }
+    // One more from elsewhere, after everything this process read.
+    const std::string late = "CCCCCCCC" + platform::Uuid::random().uppercaseString().substr(8);
+    ASSERT_EQ(testing::exitStatusOf(inAnotherProcess(
+                  [&](MCPHTTPAuthority& other) { (void)other.apply({call(principal, "search", late)}); })),
+              0);
+    EXPECT_TRUE(apply(Command::AuthorizeExisting{call(principal, "search", late)}).lease);
+}
+
+// A command that only reads neither waits for a write of this process
+// still under way nor sees what that write has not made durable: while a
+// revocation's events go to the audit log (after the revocation was
+// written), the revoked grant is refused and the client still
+// authenticates.
+TEST_F(MCPHTTPAuthorityTests, ReadsBesideAWriteOfThisProcessSeeOnlyWhatIsWritten) {
+    std::string token;
+    const MCPHTTPPrincipal principal = enrol(binding("docs"), &token);
+    const auto revoked = apply(call(principal, "search", sessionA)).lease->grant;
+    const auto kept = apply(call(principal, "search", sessionB)).lease->grant;
+    const Command::AuthorizeExisting revokedCall{call(principal, "search", sessionA)};
+    const Command::AuthorizeExisting keptCall{call(principal, "search", sessionB)};
+    ASSERT_TRUE(apply(revokedCall).lease);
+    struct Beside {
+        bool answered = false;
+        std::optional<Case> revokedFailure;
+        std::optional<MCPHTTPGrantSummary> keptGrant;
+        std::optional<MCPHTTPPrincipal> authenticated;
+    } beside;
+    duringDelivery_ = [&] {
+        if (beside.answered) {
+            return;
+        }
+        auto reading = std::async(std::launch::async, [&] {
+            Beside seen;
+            try {
+                authority().apply({revokedCall});
+            } catch (const MCPManagementError& error) {
+                seen.revokedFailure = error.kind();
+            }
+            seen.keptGrant = authority().apply({keptCall}).lease->grant;
+            seen.authenticated =
+                authority().apply({Command::Authenticate{principal.binding.serverID, token}}).principal;
+            seen.answered = true;
+            return seen;
+        });
+        // Waiting for the write to end would never end: it waits for this.
+        if (reading.wait_for(10s) == std::future_status::ready) {
+            beside = reading.get();
+        }
+    };
+    apply(Command::Revoke{revoked.id});
+    ASSERT_TRUE(beside.answered);
+    EXPECT_EQ(beside.revokedFailure, Case::denied);
+    ASSERT_TRUE(beside.keptGrant);
+    EXPECT_EQ(beside.keptGrant->id, kept.id);
+    EXPECT_EQ(beside.authenticated, principal);
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].grantID, revoked.id);
 }
 
 TEST_F(MCPHTTPAuthorityTests, LifecycleEventsStayJournalledUntilTheAuditLogTakesThemAll) {
