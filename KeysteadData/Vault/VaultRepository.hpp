@@ -602,6 +602,13 @@ private:
                    std::vector<CertificateMetadata>, std::vector<SecureNoteMetadata>,
                    std::vector<SSHKeyMetadata>>
             records;
+        // Per kind: the stored form of `records`, made beside the keychain's
+        // writes by the adds of a long run; it stands for them only while
+        // it is as long (a change it did not see leaves it shorter).
+        std::tuple<std::vector<PasswordMetadata>, std::vector<APIKeyMetadata>,
+                   std::vector<CertificateMetadata>, std::vector<SecureNoteMetadata>,
+                   std::vector<SSHKeyMetadata>>
+            storedForms;
         std::vector<std::pair<std::optional<std::string>, VaultItemType>> folders;
         // Per kind: the items added, appended to the list held and put in
         // item order at the end, all at once.

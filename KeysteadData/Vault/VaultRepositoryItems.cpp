@@ -173,10 +173,15 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
 
     // The worker touches the lists held and the change's records, this
     // thread only the keychain. Past a failed secret nothing more is
-    // listed: the change is given up.
+    // listed: the change is given up. Once every item is listed, the
+    // worker puts the run's records into their stored form too, which the
+    // change's end would otherwise make after the keychain's writes.
     std::atomic<std::size_t> listUpTo{items.size()};
     std::size_t listFailedAt = items.size();
     std::exception_ptr listFailure;
+    const auto& records = std::get<vaultKindIndex(Type)>(deferred_->records);
+    auto& storedForm = std::get<vaultKindIndex(Type)>(deferred_->storedForms);
+    const std::size_t recordsBefore = records.size();
     const auto listAll = [&] {
         for (std::size_t index = 0; index < listUpTo.load(std::memory_order_relaxed); ++index) {
             try {
@@ -186,6 +191,17 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
                 listFailure = std::current_exception();
                 return;
             }
+        }
+        if (storedForm.size() != recordsBefore || listUpTo.load(std::memory_order_relaxed) < items.size()) {
+            return;
+        }
+        try {
+            if (auto made = vaultRecordsInStoredForm(std::span(records).subspan(recordsBefore))) {
+                storedForm.insert(storedForm.end(), std::make_move_iterator(made->begin()),
+                                  std::make_move_iterator(made->end()));
+            }
+        } catch (...) {
+            // The change's end makes the form itself.
         }
     };
     std::thread worker;
@@ -374,9 +390,11 @@ void VaultRepository::flushDeferredWrites() {
             // only deletions take them out: as many records as identifiers
             // there means every record is an add of an item of its own.
             std::vector<VaultMetadataOf<Type>> last;
+            auto& storedForm = std::get<vaultKindIndex(Type)>(writes.storedForms);
             if (records.size() == appended.size()) {
                 last = std::move(records);
             } else {
+                storedForm.clear();
                 std::unordered_set<Uuid> seen;
                 last.reserve(records.size());
                 for (auto record = records.rbegin(); record != records.rend(); ++record) {
@@ -386,7 +404,11 @@ void VaultRepository::flushDeferredWrites() {
                 }
                 std::reverse(last.begin(), last.end());
             }
-            Kind<Type>::merge(metadataStore_, last);
+            if (!last.empty() && storedForm.size() == last.size()) {
+                Kind<Type>::merge(metadataStore_, last, std::move(storedForm));
+            } else {
+                Kind<Type>::merge(metadataStore_, last);
+            }
             followStoredList(Type);
         }
         // The list just written is in item order and in the store's form:

@@ -375,6 +375,22 @@ TEST_F(VaultImportExportServiceTest, ALongImportListsItsItemsAsSingleAddsWouldAn
         EXPECT_EQ(secretText(vault_->password(of(n)).password), "pw-secret-" + std::to_string(n)) << n;
     }
     EXPECT_EQ(vault_->folders().at(VaultItemType::password).size(), 4U);
+
+    // A run with nothing between its adds hands its records' stored form
+    // (whole seconds) on to the list's write, which keeps what a read gives.
+    VaultExportAllContainer more;
+    more.exportedAt = kT0;
+    for (int n = 400; n < 400 + kCount; ++n) {
+        more.passwords.push_back(passwordItem(n, "more " + std::to_string((n * 37) % kCount), kT0 + 1500ms));
+    }
+    EXPECT_EQ(vault_->importData(VaultExportFormat::encodeAllExport(more).span(), Policy::keepExisting),
+              kCount);
+    other->reload();
+    EXPECT_EQ(vault_->passwords(), other->passwords());
+    EXPECT_EQ(vault_->passwords().size(), static_cast<std::size_t>(2 * kCount + 2));
+    for (const auto& record : vault_->passwords()) {
+        EXPECT_EQ(record.common.modifiedAt, platform::floorToWholeSeconds(record.common.modifiedAt));
+    }
 }
 
 TEST_F(VaultImportExportServiceTest, FolderExportsTakeTheSubtreeAndLeaveOutWhatCannotBeRead) {
