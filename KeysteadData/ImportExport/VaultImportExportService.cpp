@@ -210,21 +210,32 @@ std::int64_t VaultImportExportService::importKind(const std::vector<Item>& recor
     const auto secrets = repository.keychain().listSecrets();
     auto existing = existingSecretIDs<Type>(repository, *secrets);
     std::int64_t count = 0;
+    // The new items between two replacements are added together, in their
+    // order: the keychain stores their secrets while their records are made
+    // beside it.
+    std::vector<const Item*> adds;
+    const auto addWaiting = [&] {
+        repository.addInOrder<Type>(adds, [&](std::size_t index) {
+            try {
+                throw;
+            } catch (const std::exception& failure) {
+                logger_.error("Failed to import " + kindWord<Type>() + " item " +
+                              adds[index]->id().uppercaseString() + ": " + failure.what());
+                throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
+            }
+        });
+        adds.clear();
+    };
     for (const auto& record : records) {
         const auto id = record.id();
         const auto found = stored.find(id);
         Date modifiedAt = record.common.modifiedAt;
         if (found == stored.end()) {
-            try {
-                T::add(repository, record);
-            } catch (const std::exception& failure) {
-                logger_.error("Failed to import " + kindWord<Type>() + " item " + id.uppercaseString() +
-                              ": " + failure.what());
-                throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
-            }
+            adds.push_back(&record);
         } else if (policy == VaultImportConflictPolicy::keepExisting && existing.contains(id)) {
             continue;
         } else {
+            addWaiting();
             // The record replaces the stored item whole, and is dated after
             // it, so that no other copy of the old one wins a merge.
             const Date now = clock_.now();
@@ -243,6 +254,7 @@ std::int64_t VaultImportExportService::importKind(const std::vector<Item>& recor
         existing.insert(id);
         ++count;
     }
+    addWaiting();
     return count;
 }
 

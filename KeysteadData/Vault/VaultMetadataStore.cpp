@@ -119,8 +119,8 @@ std::vector<Record> inStoredOrder(std::vector<Record> decoded) {
 // seconds, texts their normal form), so that a list kept after a write is
 // the list a read would decode; none when an element cannot be stored.
 // An import brings thousands, each coded on its own.
-template <class Element>
-std::optional<std::vector<Element>> asStoredRecords(const std::vector<Element>& elements) {
+template <class Elements, class Element = typename Elements::value_type>
+std::optional<std::vector<Element>> asStoredRecords(const Elements& elements) {
     try {
         std::vector<std::optional<Element>> each(elements.size());
         forEachRecordIndex(elements.size(), [&](std::size_t index) {
@@ -603,7 +603,8 @@ void VaultMetadataStore::saveList(const std::vector<Element>& elements, const ch
 
 template <class Record, class Tombstone>
 void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const char* recordKey,
-                                      const char* tombstoneKey) {
+                                      const char* tombstoneKey,
+                                      std::optional<std::vector<Record>> inStoredForm) {
     lock_.run([&] {
         bool asWritten = false;
         bool inItemOrder = true;
@@ -611,7 +612,7 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         std::shared_ptr<const ListRead<Tombstone>> tombstones;
         auto current = takeVisibleForChange<Record, Tombstone>(
             recordKey, tombstoneKey, &asWritten, &write.before, &tombstones, nullptr, &inItemOrder);
-        auto stored = asStoredRecords(records);
+        auto stored = inStoredForm ? std::move(inStoredForm) : asStoredRecords(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(records, current, false), recordKey);
@@ -870,6 +871,45 @@ void VaultMetadataStore::mergeNotes(const std::vector<SecureNoteMetadata>& recor
 void VaultMetadataStore::mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) {
     mergeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, kSSHKeysKey, kSSHKeyTombstonesKey);
 }
+
+void VaultMetadataStore::mergeInStoredForm(const std::vector<PasswordMetadata>& records,
+                                           std::vector<PasswordMetadata> stored) {
+    mergeRecords<PasswordMetadata, PasswordDeletionTombstone>(records, kPasswordsKey, kPasswordTombstonesKey,
+                                                              std::move(stored));
+}
+void VaultMetadataStore::mergeInStoredForm(const std::vector<APIKeyMetadata>& records,
+                                           std::vector<APIKeyMetadata> stored) {
+    mergeRecords<APIKeyMetadata, APIKeyDeletionTombstone>(records, kAPIKeysKey, kAPIKeyTombstonesKey,
+                                                          std::move(stored));
+}
+void VaultMetadataStore::mergeInStoredForm(const std::vector<CertificateMetadata>& records,
+                                           std::vector<CertificateMetadata> stored) {
+    mergeRecords<CertificateMetadata, CertificateDeletionTombstone>(
+        records, kCertificatesKey, kCertificateTombstonesKey, std::move(stored));
+}
+void VaultMetadataStore::mergeInStoredForm(const std::vector<SecureNoteMetadata>& records,
+                                           std::vector<SecureNoteMetadata> stored) {
+    mergeRecords<SecureNoteMetadata, NoteDeletionTombstone>(records, kNotesKey, kNoteTombstonesKey,
+                                                            std::move(stored));
+}
+void VaultMetadataStore::mergeInStoredForm(const std::vector<SSHKeyMetadata>& records,
+                                           std::vector<SSHKeyMetadata> stored) {
+    mergeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, kSSHKeysKey, kSSHKeyTombstonesKey,
+                                                          std::move(stored));
+}
+
+template <class Record>
+std::optional<std::vector<Record>> vaultRecordsInStoredForm(std::span<const Record> records) {
+    return asStoredRecords(records);
+}
+template std::optional<std::vector<PasswordMetadata>>
+    vaultRecordsInStoredForm(std::span<const PasswordMetadata>);
+template std::optional<std::vector<APIKeyMetadata>> vaultRecordsInStoredForm(std::span<const APIKeyMetadata>);
+template std::optional<std::vector<CertificateMetadata>>
+    vaultRecordsInStoredForm(std::span<const CertificateMetadata>);
+template std::optional<std::vector<SecureNoteMetadata>>
+    vaultRecordsInStoredForm(std::span<const SecureNoteMetadata>);
+template std::optional<std::vector<SSHKeyMetadata>> vaultRecordsInStoredForm(std::span<const SSHKeyMetadata>);
 
 void VaultMetadataStore::removeItems(VaultItemType type, const std::set<Uuid>& ids) {
     withVaultItemType(type, [&]<VaultItemType Type>() {

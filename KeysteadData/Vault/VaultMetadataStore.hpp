@@ -44,6 +44,12 @@ struct VaultListStamp {
 };
 
 // What the vault metadata store offers; every caller uses the store itself.
+// Each record as a read gives it back once stored (dates keep whole
+// seconds, texts their normal form), coded over the cores; none when one
+// of them cannot be stored. Safe on any thread.
+template <class Record>
+std::optional<std::vector<Record>> vaultRecordsInStoredForm(std::span<const Record> records);
+
 class VaultMetadataStoring {
 public:
     virtual ~VaultMetadataStoring() = default;
@@ -135,6 +141,30 @@ public:
     virtual void mergeCertificates(const std::vector<CertificateMetadata>& records) = 0;
     virtual void mergeNotes(const std::vector<SecureNoteMetadata>& records) = 0;
     virtual void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) = 0;
+    // The same merge, given the records' stored form made ahead (on another
+    // thread, while the caller was busy elsewhere): a store that codes the
+    // records into that form anyway takes it instead of making it again.
+    // `stored` must be vaultRecordsInStoredForm of `records`.
+    virtual void mergeInStoredForm(const std::vector<PasswordMetadata>& records,
+                                   std::vector<PasswordMetadata> /*stored*/) {
+        mergePasswords(records);
+    }
+    virtual void mergeInStoredForm(const std::vector<APIKeyMetadata>& records,
+                                   std::vector<APIKeyMetadata> /*stored*/) {
+        mergeAPIKeys(records);
+    }
+    virtual void mergeInStoredForm(const std::vector<CertificateMetadata>& records,
+                                   std::vector<CertificateMetadata> /*stored*/) {
+        mergeCertificates(records);
+    }
+    virtual void mergeInStoredForm(const std::vector<SecureNoteMetadata>& records,
+                                   std::vector<SecureNoteMetadata> /*stored*/) {
+        mergeNotes(records);
+    }
+    virtual void mergeInStoredForm(const std::vector<SSHKeyMetadata>& records,
+                                   std::vector<SSHKeyMetadata> /*stored*/) {
+        mergeSSHKeys(records);
+    }
 
     virtual void removeItems(VaultItemType type, const std::set<platform::Uuid>& ids) = 0;
 
@@ -274,6 +304,16 @@ public:
     void mergeCertificates(const std::vector<CertificateMetadata>& records) override;
     void mergeNotes(const std::vector<SecureNoteMetadata>& records) override;
     void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) override;
+    void mergeInStoredForm(const std::vector<PasswordMetadata>& records,
+                           std::vector<PasswordMetadata> stored) override;
+    void mergeInStoredForm(const std::vector<APIKeyMetadata>& records,
+                           std::vector<APIKeyMetadata> stored) override;
+    void mergeInStoredForm(const std::vector<CertificateMetadata>& records,
+                           std::vector<CertificateMetadata> stored) override;
+    void mergeInStoredForm(const std::vector<SecureNoteMetadata>& records,
+                           std::vector<SecureNoteMetadata> stored) override;
+    void mergeInStoredForm(const std::vector<SSHKeyMetadata>& records,
+                           std::vector<SSHKeyMetadata> stored) override;
 
     // Removes the records with these identifiers from the visible stored
     // records of the kind, reading and writing under one hold of the lock so
@@ -476,7 +516,8 @@ private:
     template <class Record, class Tombstone>
     std::shared_ptr<const std::vector<Record>> sharedVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
-    void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey);
+    void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey,
+                      std::optional<std::vector<Record>> inStoredForm = std::nullopt);
     template <class Record, class Tombstone>
     void removeRecords(const std::set<platform::Uuid>& ids, const char* recordKey, const char* tombstoneKey);
     template <class Tombstone>

@@ -393,6 +393,19 @@ public:
     // Also a change batch: one announcement at its end, none on a failure.
     virtual void changeAllOrNothing(const std::function<void()>& work);
 
+    // The items added in their order, each as its own add would be. Inside
+    // an all-or-nothing change a worker of this call makes their records and
+    // lists them while this thread stores their secrets: an import adds
+    // thousands, and the keychain's writes are the one part that must stay
+    // here. When an add fails, `failed` is called with its index inside the
+    // handler of that failure, after the worker has ended; the failure (or
+    // what `failed` throws instead) then passes on. Nothing is kept of the
+    // change unless it ends well, so the adds after a failed one count no
+    // more than the failed one does.
+    template <VaultItemType Type>
+    void addInOrder(std::span<const VaultItemOf<Type>* const> items,
+                    const std::function<void(std::size_t)>& failed);
+
     // MARK: shared steps of the mutations
 
     // Marks the secret-free snapshot of the lists out of date. It is written
@@ -481,6 +494,15 @@ private:
         static void update(VaultRepository& vault, const VaultItemOf<Type>& item);
         static void remove(VaultRepository& vault, const platform::Uuid& id, platform::Date now);
         static VaultItemOf<Type> read(VaultRepository& vault, const VaultMetadataOf<Type>& metadata);
+        // An add's steps: the tombstones it is dated against, the item moved
+        // past the one of its identifier (none when it need not move), and
+        // its record put into the held list and the change.
+        static const std::vector<VaultDeletionTombstone<Type>>&
+        tombstones(VaultRepository& vault, std::vector<VaultDeletionTombstone<Type>>& loaded);
+        static std::optional<VaultItemOf<Type>> pastTombstone(VaultRepository& vault,
+                                                              const VaultItemOf<Type>& given,
+                                                              std::optional<platform::Date> deletedAt);
+        static void list(VaultRepository& vault, const VaultItemOf<Type>& item);
     };
     template <VaultItemType Type>
     void toggleFavorite(const platform::Uuid& id);
@@ -580,6 +602,13 @@ private:
                    std::vector<CertificateMetadata>, std::vector<SecureNoteMetadata>,
                    std::vector<SSHKeyMetadata>>
             records;
+        // Per kind: the stored form of `records`, made beside the keychain's
+        // writes by the adds of a long run; it stands for them only while
+        // it is as long (a change it did not see leaves it shorter).
+        std::tuple<std::vector<PasswordMetadata>, std::vector<APIKeyMetadata>,
+                   std::vector<CertificateMetadata>, std::vector<SecureNoteMetadata>,
+                   std::vector<SSHKeyMetadata>>
+            storedForms;
         std::vector<std::pair<std::optional<std::string>, VaultItemType>> folders;
         // Per kind: the items added, appended to the list held and put in
         // item order at the end, all at once.

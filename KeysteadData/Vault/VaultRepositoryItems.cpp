@@ -8,10 +8,14 @@
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,45 +40,42 @@ void VaultRepository::storeRecord(VaultMetadataOf<Type> record,
 }
 
 template <VaultItemType Type>
-void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf<Type>& given) {
-    vault.requireMainThread();
-    vault.ensureReconciledForMutation();
-    // An all-or-nothing change refreshed once under the locks that keep
-    // every other writer out, and holds records the store has yet to get.
-    if (!vault.deferred_) {
-        vault.refreshIfNeeded(vault.currentTime());
-    }
-
-    // A re-added item must outlive the tombstone of its earlier deletion.
-    // Stored dates keep whole seconds, so the two are compared at that
-    // precision: a change within the second of the deletion would otherwise
-    // be stored as old as the tombstone and stay hidden.
-    // Copied only to be moved past a tombstone: an import adds thousands,
-    // and each copy would duplicate the item's secret once more.
-    std::optional<VaultItemOf<Type>> redated;
+const std::vector<VaultDeletionTombstone<Type>>&
+VaultRepository::Items<Type>::tombstones(VaultRepository& vault,
+                                         std::vector<VaultDeletionTombstone<Type>>& loaded) {
     // Inside an all-or-nothing change nobody else writes, so the tombstones
     // read once stand until a deletion of the change writes some.
-    std::vector<typename Kind<Type>::Tombstone> loaded;
-    auto* kept = vault.deferred_ ? &std::get<vaultKindIndex(Type)>(vault.deferred_->tombstones) : nullptr;
-    if (kept && !*kept) {
-        *kept = Kind<Type>::loadTombstones(vault.metadataStore_);
+    if (vault.deferred_) {
+        auto& kept = std::get<vaultKindIndex(Type)>(vault.deferred_->tombstones);
+        if (!kept) {
+            kept = Kind<Type>::loadTombstones(vault.metadataStore_);
+        }
+        return *kept;
     }
-    if (!kept) {
-        loaded = Kind<Type>::loadTombstones(vault.metadataStore_);
-    }
-    const auto& tombstones = kept ? **kept : loaded;
-    const auto tombstone = std::ranges::find_if(
-        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == given.id(); });
-    if (tombstone != tombstones.end() &&
-        platform::floorToWholeSeconds(given.common.modifiedAt) <= tombstone->deletedAt) {
-        redated = given;
-        redated->common.modifiedAt =
-            std::max(tombstone->deletedAt + std::chrono::seconds(1), vault.currentTime());
-    }
-    const auto& item = redated ? *redated : given;
+    loaded = Kind<Type>::loadTombstones(vault.metadataStore_);
+    return loaded;
+}
 
-    Kind<Type>::saveSecrets(vault.keychain_, item);
+// A re-added item must outlive the tombstone of its earlier deletion.
+// Stored dates keep whole seconds, so the two are compared at that
+// precision: a change within the second of the deletion would otherwise
+// be stored as old as the tombstone and stay hidden.
+// Copied only to be moved past a tombstone: an import adds thousands,
+// and each copy would duplicate the item's secret once more.
+template <VaultItemType Type>
+std::optional<VaultItemOf<Type>> VaultRepository::Items<Type>::pastTombstone(VaultRepository& vault,
+                                                                             const VaultItemOf<Type>& given,
+                                                                             std::optional<Date> deletedAt) {
+    if (!deletedAt || platform::floorToWholeSeconds(given.common.modifiedAt) > *deletedAt) {
+        return std::nullopt;
+    }
+    std::optional<VaultItemOf<Type>> redated = given;
+    redated->common.modifiedAt = std::max(*deletedAt + std::chrono::seconds(1), vault.currentTime());
+    return redated;
+}
 
+template <VaultItemType Type>
+void VaultRepository::Items<Type>::list(VaultRepository& vault, const VaultItemOf<Type>& item) {
     // A second entry with the identifier would make the stored list hold it
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
@@ -107,6 +108,151 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     vault.storeRecord<Type>(std::move(record), folderPath);
     vault.announceItemChange(Type);
 }
+
+template <VaultItemType Type>
+void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf<Type>& given) {
+    vault.requireMainThread();
+    vault.ensureReconciledForMutation();
+    // An all-or-nothing change refreshed once under the locks that keep
+    // every other writer out, and holds records the store has yet to get.
+    if (!vault.deferred_) {
+        vault.refreshIfNeeded(vault.currentTime());
+    }
+
+    std::vector<VaultDeletionTombstone<Type>> loaded;
+    const auto& known = tombstones(vault, loaded);
+    const auto tombstone = std::ranges::find_if(
+        known, [&](const VaultDeletionTombstone<Type>& t) { return t.id == given.id(); });
+    const auto redated = pastTombstone(
+        vault, given, tombstone != known.end() ? std::optional(tombstone->deletedAt) : std::nullopt);
+    const auto& item = redated ? *redated : given;
+
+    Kind<Type>::saveSecrets(vault.keychain_, item);
+    list(vault, item);
+}
+
+// Fewer adds than this are made one by one: a worker costs more than it
+// takes off.
+constexpr std::size_t kAddsBesideAWorker = 64;
+
+template <VaultItemType Type>
+void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items,
+                                 const std::function<void(std::size_t)>& failed) {
+    requireMainThread();
+    // Outside an all-or-nothing change each add writes the stored list
+    // itself, and announces itself on this thread: one by one.
+    if (!deferred_ || changeBatchDepth_ == 0 || items.size() < kAddsBesideAWorker) {
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            try {
+                Items<Type>::add(*this, *items[index]);
+            } catch (...) {
+                failed(index);
+                throw;
+            }
+        }
+        return;
+    }
+    ensureReconciledForMutation();
+
+    // The first tombstone of each identifier, as the walk of one add finds
+    // it.
+    std::vector<VaultDeletionTombstone<Type>> loaded;
+    std::unordered_map<Uuid, Date> deletedAt;
+    for (const auto& tombstone : Items<Type>::tombstones(*this, loaded)) {
+        deletedAt.try_emplace(tombstone.id, tombstone.deletedAt);
+    }
+    std::vector<std::optional<VaultItemOf<Type>>> redated(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (const auto found = deletedAt.find(items[index]->id()); found != deletedAt.end()) {
+            redated[index] = Items<Type>::pastTombstone(*this, *items[index], found->second);
+        }
+    }
+    const auto itemAt = [&](std::size_t index) -> const VaultItemOf<Type>& {
+        return redated[index] ? *redated[index] : *items[index];
+    };
+
+    // The worker touches the lists held and the change's records, this
+    // thread only the keychain. Past a failed secret nothing more is
+    // listed: the change is given up. Once every item is listed, the
+    // worker puts the run's records into their stored form too, which the
+    // change's end would otherwise make after the keychain's writes.
+    std::atomic<std::size_t> listUpTo{items.size()};
+    std::size_t listFailedAt = items.size();
+    std::exception_ptr listFailure;
+    const auto& records = std::get<vaultKindIndex(Type)>(deferred_->records);
+    auto& storedForm = std::get<vaultKindIndex(Type)>(deferred_->storedForms);
+    const std::size_t recordsBefore = records.size();
+    const auto listAll = [&] {
+        for (std::size_t index = 0; index < listUpTo.load(std::memory_order_relaxed); ++index) {
+            try {
+                Items<Type>::list(*this, itemAt(index));
+            } catch (...) {
+                listFailedAt = index;
+                listFailure = std::current_exception();
+                return;
+            }
+        }
+        if (storedForm.size() != recordsBefore || listUpTo.load(std::memory_order_relaxed) < items.size()) {
+            return;
+        }
+        try {
+            if (auto made = vaultRecordsInStoredForm(std::span(records).subspan(recordsBefore))) {
+                storedForm.insert(storedForm.end(), std::make_move_iterator(made->begin()),
+                                  std::make_move_iterator(made->end()));
+            }
+        } catch (...) {
+            // The change's end makes the form itself.
+        }
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(listAll);
+    } catch (const std::system_error&) {
+        // No thread to be had: the items are listed here, after their
+        // secrets.
+    }
+    std::size_t saveFailedAt = items.size();
+    std::exception_ptr saveFailure;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        try {
+            Kind<Type>::saveSecrets(keychain_, itemAt(index));
+        } catch (...) {
+            saveFailedAt = index;
+            saveFailure = std::current_exception();
+            listUpTo.store(index, std::memory_order_relaxed);
+            break;
+        }
+    }
+    if (worker.joinable()) {
+        worker.join();
+    } else {
+        listUpTo.store(saveFailedAt, std::memory_order_relaxed);
+        listAll();
+    }
+    // The failure one add after another would have met first: an item's
+    // secrets are stored before it is listed.
+    const bool listedFirst = listFailure && listFailedAt < saveFailedAt;
+    if (const auto failure = listedFirst ? listFailure : saveFailure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            failed(listedFirst ? listFailedAt : saveFailedAt);
+            throw;
+        }
+    }
+}
+
+template void VaultRepository::addInOrder<VaultItemType::password>(std::span<const PasswordItem* const>,
+                                                                   const std::function<void(std::size_t)>&);
+template void VaultRepository::addInOrder<VaultItemType::apiKey>(std::span<const APIKeyItem* const>,
+                                                                 const std::function<void(std::size_t)>&);
+template void
+VaultRepository::addInOrder<VaultItemType::certificate>(std::span<const CertificateItem* const>,
+                                                        const std::function<void(std::size_t)>&);
+template void VaultRepository::addInOrder<VaultItemType::secureNote>(std::span<const SecureNoteItem* const>,
+                                                                     const std::function<void(std::size_t)>&);
+template void VaultRepository::addInOrder<VaultItemType::sshKey>(std::span<const SSHKeyItem* const>,
+                                                                 const std::function<void(std::size_t)>&);
 
 template <VaultItemType Type>
 void VaultRepository::Items<Type>::update(VaultRepository& vault, const VaultItemOf<Type>& item) {
@@ -244,9 +390,11 @@ void VaultRepository::flushDeferredWrites() {
             // only deletions take them out: as many records as identifiers
             // there means every record is an add of an item of its own.
             std::vector<VaultMetadataOf<Type>> last;
+            auto& storedForm = std::get<vaultKindIndex(Type)>(writes.storedForms);
             if (records.size() == appended.size()) {
                 last = std::move(records);
             } else {
+                storedForm.clear();
                 std::unordered_set<Uuid> seen;
                 last.reserve(records.size());
                 for (auto record = records.rbegin(); record != records.rend(); ++record) {
@@ -256,7 +404,11 @@ void VaultRepository::flushDeferredWrites() {
                 }
                 std::reverse(last.begin(), last.end());
             }
-            Kind<Type>::merge(metadataStore_, last);
+            if (!last.empty() && storedForm.size() == last.size()) {
+                Kind<Type>::merge(metadataStore_, last, std::move(storedForm));
+            } else {
+                Kind<Type>::merge(metadataStore_, last);
+            }
             followStoredList(Type);
         }
         // The list just written is in item order and in the store's form:

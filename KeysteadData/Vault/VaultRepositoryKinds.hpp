@@ -144,6 +144,9 @@ struct Kind {
     static void merge(Store& store, const std::vector<Record>& records) {
         (store.*std::get<index>(merges))(records);
     }
+    static void merge(Store& store, const std::vector<Record>& records, std::vector<Record> stored) {
+        store.mergeInStoredForm(records, std::move(stored));
+    }
     static void storeTombstones(Store& store, const std::vector<Tombstone>& tombstones) {
         (store.*std::get<index>(tombstoneSaves))(tombstones);
     }

@@ -1,5 +1,6 @@
 #include "KeysteadData/ImportExport/VaultExportFormat.hpp"
 #include "KeysteadData/ImportExport/VaultImportExportService.hpp"
+#include "KeysteadData/Vault/VaultListOrdering.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 namespace quorvel::vault_import_export_service_tests {
@@ -29,6 +32,7 @@ using testing_support::FreshVault;
 using testing_support::kT0;
 using testing_support::noteItem;
 using testing_support::passwordItem;
+using testing_support::secretText;
 using testing_support::sshKeyItem;
 using testing_support::uuid;
 using testing_support::VaultRepositoryFixture;
@@ -300,6 +304,92 @@ TEST_F(VaultImportExportServiceTest, AFailedImportLeavesTheVaultAsItWas) {
         EXPECT_EQ(through->passwords().size(), 2U);
         EXPECT_EQ(through->sshKeys().size(), 1U);
         EXPECT_EQ(existence(VaultKeychainStore::kCertificatePrefix, 3), SecretExistence::present);
+    }
+}
+
+// A long import adds its new items together, their records made beside the
+// keychain's writes: the lists end as the adds one by one would leave them
+// (a replacement between two runs of adds, a deleted item's return dated
+// past its tombstone, every item once and in item order), and a secret that
+// fails midway leaves the vault as it was, naming that item.
+TEST_F(VaultImportExportServiceTest, ALongImportListsItsItemsAsSingleAddsWouldAndFailsWhole) {
+    constexpr int kFirst = 100;
+    constexpr int kCount = 150;
+    vault_->addPassword(passwordItem(7, "returning"));
+    vault_->deletePassword(uuid(7));
+    vault_->addPassword(passwordItem(20, "kept", kT0, "Home"));
+    VaultExportAllContainer container;
+    container.exportedAt = kT0;
+    for (int n = kFirst; n < kFirst + kCount; ++n) {
+        // Names out of item order, so that the lists must be put in order.
+        container.passwords.push_back(passwordItem(n, "password " + std::to_string((n * 37) % kCount), kT0,
+                                                   "Team " + std::to_string(n % 3)));
+        if (n == kFirst + kCount / 2) {
+            container.passwords.push_back(passwordItem(20, "replaced", kT0, "Home"));
+            container.passwords.push_back(passwordItem(7, "returning"));
+        }
+    }
+    const auto document = VaultExportFormat::encodeAllExport(container);
+    const auto before = vault_->passwords();
+    takePosted();
+
+    constexpr int kFailing = kFirst + kCount / 4;
+    failKeychain(platform::KeychainOperation::add, VaultKeychainStore::kPasswordPrefix, kFailing,
+                 platform::errSecIO);
+    EXPECT_EQ(failureOf([&] { vault_->importData(document.span(), Policy::overwriteExisting); }),
+              ErrorKind::itemSaveFailed);
+    faults_->clearFaults();
+    const auto errorLines = errors();
+    ASSERT_EQ(errorLines.size(), 1U);
+    EXPECT_TRUE(errorLines[0].starts_with("error: Failed to import password item " +
+                                          uuid(kFailing).uppercaseString() + ": "))
+        << errorLines[0];
+    const auto other = makeRepository();
+    other->reload();
+    for (VaultRepository* repository : {vault_.get(), other.get()}) {
+        EXPECT_EQ(repository->passwords(), before);
+    }
+    for (const int n : {kFirst, kFailing - 1, kFailing, kFirst + kCount - 1}) {
+        EXPECT_EQ(existence(VaultKeychainStore::kPasswordPrefix, n), SecretExistence::missing) << n;
+    }
+    EXPECT_TRUE(takePosted().empty());
+
+    EXPECT_EQ(vault_->importData(document.span(), Policy::overwriteExisting), kCount + 2);
+    const auto held = vault_->passwords();
+    other->reload();
+    EXPECT_EQ(held, other->passwords());
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(kCount + 2));
+    EXPECT_TRUE(VaultListOrdering::isInItemOrder(held));
+    std::set<platform::Uuid> ids;
+    for (const auto& record : held) {
+        ids.insert(record.id());
+    }
+    EXPECT_EQ(ids.size(), held.size());
+    const auto of = [&](int n) {
+        return *std::ranges::find_if(held, [&](const auto& record) { return record.id() == uuid(n); });
+    };
+    EXPECT_EQ(of(20).name, "replaced");
+    EXPECT_GT(of(7).common.modifiedAt, clock_.now() - 1s);
+    EXPECT_EQ(of(kFailing).common.folderPath, "Team " + std::to_string(kFailing % 3));
+    for (const int n : {7, kFirst, kFailing, kFirst + kCount - 1}) {
+        EXPECT_EQ(secretText(vault_->password(of(n)).password), "pw-secret-" + std::to_string(n)) << n;
+    }
+    EXPECT_EQ(vault_->folders().at(VaultItemType::password).size(), 4U);
+
+    // A run with nothing between its adds hands its records' stored form
+    // (whole seconds) on to the list's write, which keeps what a read gives.
+    VaultExportAllContainer more;
+    more.exportedAt = kT0;
+    for (int n = 400; n < 400 + kCount; ++n) {
+        more.passwords.push_back(passwordItem(n, "more " + std::to_string((n * 37) % kCount), kT0 + 1500ms));
+    }
+    EXPECT_EQ(vault_->importData(VaultExportFormat::encodeAllExport(more).span(), Policy::keepExisting),
+              kCount);
+    other->reload();
+    EXPECT_EQ(vault_->passwords(), other->passwords());
+    EXPECT_EQ(vault_->passwords().size(), static_cast<std::size_t>(2 * kCount + 2));
+    for (const auto& record : vault_->passwords()) {
+        EXPECT_EQ(record.common.modifiedAt, platform::floorToWholeSeconds(record.common.modifiedAt));
     }
 }
 
