@@ -21,11 +21,13 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -136,6 +138,12 @@ public:
     // this repository's own. Equal revisions hold equal records, so what was
     // computed from the records can be kept per revision. Main thread only.
     std::uint64_t revision() const noexcept { return revision_; }
+    // Any thread: the revision whose records a reloadIfChanged asked now
+    // would keep as they are, as the last one that found nothing to reload
+    // left them; none when it would reload, or the records moved on since.
+    // It asks the keychain's change stamps as that check does, so another
+    // process's write is seen at once; the day is the repository's clock's.
+    std::optional<std::uint64_t> unchangedRevision() const;
 
     // Folders are not counted.
     bool isEmpty() const noexcept;
@@ -579,6 +587,14 @@ private:
         std::pair<int, int> day;
     };
     std::optional<SettledReload> settledReload_;
+    // The revision the last reloadIfChanged that reloaded nothing kept, with
+    // what it checked; written on the main thread, asked by any.
+    struct UnchangedMark {
+        std::uint64_t revision = 0;
+        SettledReload settled;
+    };
+    mutable std::mutex unchangedMutex_;
+    std::optional<UnchangedMark> unchanged_;
 
     // Per kind: the stamp of the stored list the held list is, when the
     // store told one and nothing changed the held list since.
@@ -594,7 +610,8 @@ private:
     };
     std::array<SnapshotChanges, 5> snapshotChanges_{};
     std::uint64_t snapshotHandover_ = 0;
-    std::uint64_t revision_ = 0;
+    // Written on the main thread only; unchangedRevision reads it on any.
+    std::atomic<std::uint64_t> revision_ = 0;
 
     // What the open all-or-nothing change writes at its end.
     struct DeferredWrites {

@@ -306,10 +306,25 @@ void VaultRepository::reloadIfChanged(Date now) {
             legacyReconciliation_ == nullptr || (!legacyReconciliation_->needsReconciliation() &&
                                                  legacyReconciliation_->unresolvedKeys().empty());
         if (reconciled && changeStamps() == settledReload_->stamps) {
+            const std::lock_guard lock(unchangedMutex_);
+            unchanged_ = UnchangedMark{revision_, *settledReload_};
             return;
         }
     }
     reload(now);
+}
+
+std::optional<std::uint64_t> VaultRepository::unchangedRevision() const {
+    std::optional<UnchangedMark> mark;
+    {
+        const std::lock_guard lock(unchangedMutex_);
+        mark = unchanged_;
+    }
+    if (!mark || mark->revision != revision_ || mark->settled.day != localDay(currentTime()) ||
+        changeStamps() != mark->settled.stamps) {
+        return std::nullopt;
+    }
+    return mark->revision;
 }
 
 void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,

@@ -260,6 +260,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
                   return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
               },
+              .keptResolution =
+                  [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
           }),
       grantControl_(context_,
                     {

@@ -187,10 +187,17 @@ void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& 
 
 void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                           AgentJITPreflightRequests& preflights) {
-    // The preflight may ask the person, who sees the call's connection.
+    // The preflight may ask the person, who sees the call's connection; one
+    // that live grants cover is answered on the connection's thread, as the
+    // reads they cover are, without the wait for the main thread.
     const auto preflight = handingTo(preflights);
-    serveHandedOn<Type::directCLIPreflight>(handlers, writes, preflight, true);
-    serveHandedOn<Type::agentJITPreflight>(handlers, writes, preflight, true);
+    const ItemMethodRequests::AnsweredHere covered =
+        [&preflights](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                      const ItemMethodRequests::Done& done) {
+            return preflights.answerCovered(request, caller, done);
+        };
+    serveHandedOn<Type::directCLIPreflight>(handlers, writes, preflight, true, covered);
+    serveHandedOn<Type::agentJITPreflight>(handlers, writes, preflight, true, covered);
 }
 
 void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,

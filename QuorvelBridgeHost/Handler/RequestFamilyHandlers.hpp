@@ -32,16 +32,18 @@ void addListHandlers(BridgeRequestHandlers& handlers, ListRequests& lists);
 void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes);
 // The requests of `Type`, which addItem carries, handed on whole to
 // `handler` after the checks every request of addItem passes, with the
-// call's connection current where `withConnection` says.
+// call's connection current where `withConnection` says; `here` tried
+// first where the call arrived.
 template <BridgeRequestType Type>
 void serveHandedOn(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
-                   ItemMethodRequests::ForwardedHandler handler, bool withConnection) {
-    handlers.handOn<Type>([&writes, handler = std::move(handler), withConnection](
+                   ItemMethodRequests::ForwardedHandler handler, bool withConnection,
+                   ItemMethodRequests::AnsweredHere here = {}) {
+    handlers.handOn<Type>([&writes, handler = std::move(handler), withConnection, here = std::move(here)](
                               const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
         writes.handOn(
             call,
             [respond](AccessAnswer answer) { respond(BridgeRequestHandlers::outcomeOf(std::move(answer))); },
-            handler, withConnection);
+            handler, withConnection, here);
     });
 }
 // Of the requests addItem hands on: the two preflights, the vault import

@@ -153,6 +153,16 @@ AgentJITPreflightRequests::AgentJITPreflightRequests(const BridgeHandlerContext&
 
 void AgentJITPreflightRequests::handle(const BridgeRequest& request,
                                        const std::optional<CallerIdentity>& caller, Done done) {
+    (void)run(request, caller, std::move(done), false);
+}
+
+bool AgentJITPreflightRequests::answerCovered(const BridgeRequest& request,
+                                              const std::optional<CallerIdentity>& caller, const Done& done) {
+    return dependencies_.keptResolution && run(request, caller, done, true);
+}
+
+bool AgentJITPreflightRequests::run(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                                    Done done, bool coveredOnly) {
     auto preflight = std::make_shared<Preflight>();
     preflight->request = request;
     preflight->caller = caller;
@@ -165,25 +175,25 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
     if (!command || (*command != "exec" && *command != "list")) {
         p.fail(BridgeErrorCode::invalidRequest,
                std::string(AgentJITPreflightPayload::unsupportedCommandMessage));
-        return;
+        return true;
     }
     const auto fingerprint = AgentJITCallerContext::callerFingerprint(
         request, caller, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     if (!fingerprint) {
         p.fail(BridgeErrorCode::invalidRequest, "Missing caller identity");
-        return;
+        return true;
     }
     p.fingerprint = *fingerprint;
     try {
         p.payload = BridgeCoder::decode<AgentJITPreflightPayload>(request.body.value().span());
     } catch (...) {
         p.fail(BridgeErrorCode::invalidRequest, std::string(AgentJITPreflightPayload::invalidPayloadMessage));
-        return;
+        return true;
     }
     if (p.payload.requestedCommand != *command) {
         p.fail(BridgeErrorCode::invalidRequest,
                std::string(AgentJITPreflightPayload::commandMismatchMessage));
-        return;
+        return true;
     }
     p.runtimeContext = agentRuntimeContextOf(context);
     if (p.runtimeContext && p.runtimeContext->agentType() == AgentJITGrant::mcpProxyAgentType &&
@@ -192,7 +202,7 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         if (!p.mcpBinding) {
             p.fail(BridgeErrorCode::invalidRequest,
                    "Quorvel MCP proxy preflight requires a valid upstream command binding");
-            return;
+            return true;
         }
     }
     const bool humanTerminal = context_.callers.isHumanTerminalCaller(caller);
@@ -204,21 +214,25 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
                                   context_.callers.isAgentCaller(request, caller);
     const bool isDirect = request.type == Type::directCLIPreflight && !agentInATerminal;
     if (isDirect) {
+        if (coveredOnly) {
+            // A person's preflight opens a session: it is no grant's.
+            return false;
+        }
         const bool trusted = *command == "exec" && (humanTerminal || pairedTerminal);
         if (!trusted) {
             p.fail(BridgeErrorCode::policyDenied, "Direct CLI preflight requires a trusted human terminal");
-            return;
+            return true;
         }
         if (request.sessionToken &&
             context_.sessions.validate(request.sessionToken->view(), request.id, context.sessionScope,
                                        BridgeRequestDecisions::sessionOrigin(&request, caller))) {
             p.succeed({});
-            return;
+            return true;
         }
     } else if (!context_.callers.isAgentCaller(request, caller)) {
         // Only agents need grants: anyone else reads as before.
         p.succeed({});
-        return;
+        return true;
     }
     p.isList = *command == "list";
     p.lifetime = p.payload.mcpAdmissionRequested ? BridgeSettings::mcpAdmissionTTL(context_.sharedDefaults)
@@ -226,32 +240,44 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
     const auto timing = agentJITGrantTiming(context_.clock.now(), p.lifetime);
     if (!timing) {
         p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
-        return;
+        return true;
     }
     p.timing = *timing;
+    if (coveredOnly && (p.payload.mcpToolApprovalID || p.payload.mcpAdmissionRequested)) {
+        return false;
+    }
     if (p.payload.mcpToolApprovalID) {
         mcpToolApproval(std::move(preflight));
-        return;
+        return true;
     }
     if (p.payload.mcpAdmissionRequested) {
         mcpAdmissionPreflight(std::move(preflight));
-        return;
+        return true;
+    }
+    if (coveredOnly) {
+        auto kept = dependencies_.keptResolution(p.payload);
+        if (!kept) {
+            return false;
+        }
+        p.resolutions = std::move(*kept);
+        return grantToAgent(std::move(preflight), true);
     }
     try {
         p.resolutions = dependencies_.resolveReferences(p.payload);
     } catch (const AgentJITPreflightFailure& failure) {
         p.fail(failure.code, failure.message);
-        return;
+        return true;
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable,
                "Failed to resolve JIT preflight references: " + describeCurrentError());
-        return;
+        return true;
     }
     if (isDirect) {
         openDirectSession(std::move(preflight));
     } else {
-        grantToAgent(std::move(preflight));
+        grantToAgent(std::move(preflight), false);
     }
+    return true;
 }
 
 void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> preflight) {
@@ -307,7 +333,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
         });
 }
 
-void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
+bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight, bool coveredOnly) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(context_.grants);
     const auto issuedAt = p.issuedAt();
@@ -325,13 +351,21 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
             grant = authorizer.authorizedGrant(use, p.mcpBinding);
         } catch (...) {
             p.fail(BridgeErrorCode::appUnavailable, "Failed to check JIT grants: " + describeCurrentError());
-            return;
+            return true;
+        }
+        if (!grant && coveredOnly) {
+            return false;
         }
         if (!grant) {
             p.pending.push_back(resolution);
             continue;
         }
         const auto merged = mergingRequestedItems(*grant, resolution.requestedItems);
+        if (merged.requestedItems != grant->requestedItems && coveredOnly) {
+            // The grant's record grows, and its watchers hear of it, where
+            // its other changes are made.
+            return false;
+        }
         if (merged.requestedItems != grant->requestedItems) {
             try {
                 context_.grants.save(merged);
@@ -352,7 +386,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     p.rootList = isRootListPreflight(p.payload);
     if (p.pending.empty()) {
         p.succeed(p.reused);
-        return;
+        return true;
     }
     // The caller's other grants only shape the question, which an exec its
     // grants cover never asks: most preflights read the store once per
@@ -362,7 +396,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
         stored = context_.grants.grants();
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
-        return;
+        return true;
     }
     for (const auto& grant : stored) {
         if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
@@ -430,6 +464,7 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     }
     ask(preflight, prompt, p.resourceLabel, std::move(descriptors),
         [this, preflight](const RemoteJITApprovalOutcome& outcome) { finishAgent(preflight, outcome); });
+    return true;
 }
 
 void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::string prompt,

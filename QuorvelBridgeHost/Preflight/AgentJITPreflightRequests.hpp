@@ -38,7 +38,8 @@ namespace quorvel {
 // already cover them and is asked about the rest, once, in one panel; after
 // the approval the facts are read again, and only when nothing relevant
 // changed is one grant per folder scope stored. Every request is answered
-// exactly once. Main thread only; the approval waits on the pool.
+// exactly once. Main thread only, but for answerCovered; the approval waits
+// on the pool.
 class AgentJITPreflightRequests {
 public:
     using Done = std::function<void(AccessAnswer)>;
@@ -64,6 +65,11 @@ public:
         // Signs what the paired phone is shown. None: remote approval is
         // off, and only this computer's panel answers.
         RemoteJITApprovalRequestBuilding remoteRequestBuilder = {};
+        // On any thread, what resolveReferences would answer now when that
+        // is known without the main thread; none when it is not. None at
+        // all: every preflight is handled on the main thread.
+        std::function<std::optional<std::vector<AgentJITScopeResolution>>(const AgentJITPreflightPayload&)>
+            keptResolution = {};
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
@@ -78,6 +84,14 @@ public:
 
     // On the main thread; `done` is called once, there or later.
     void handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller, Done done);
+    // On the connection's thread: an agent's preflight that its live grants
+    // already cover, answered as handle answers it, after the same checks
+    // in the same order, and those checks' refusals; false, answering
+    // nothing, for one that would ask a person, store or change a grant,
+    // open a session, or resolve its references afresh, which handle takes
+    // then from its start on the main thread.
+    bool answerCovered(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                       const Done& done);
 
     // The environment scope a stored grant was made for; none when it has
     // none or cannot be read.
@@ -100,6 +114,11 @@ public:
 private:
     struct Preflight;
 
+    // handle, or answerCovered when `coveredOnly`: false when it handed
+    // nothing on and answered nothing.
+    bool run(const BridgeRequest& request, const std::optional<CallerIdentity>& caller, Done done,
+             bool coveredOnly);
+
     // The MCP proxy asks to run one tool call once: asked every time,
     // nothing stored.
     void mcpToolApproval(std::shared_ptr<Preflight> preflight);
@@ -118,8 +137,9 @@ private:
     bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
     // An agent's preflight: answered by the grants it holds, else asked
-    // for and stored as grants.
-    void grantToAgent(std::shared_ptr<Preflight> preflight);
+    // for and stored as grants; when `coveredOnly`, false at the first
+    // scope that is not covered as its grant stands.
+    bool grantToAgent(std::shared_ptr<Preflight> preflight, bool coveredOnly);
     // A person's direct preflight: asked for, and answered with a CLI
     // session instead of grants.
     void openDirectSession(std::shared_ptr<Preflight> preflight);

@@ -26,18 +26,37 @@ std::vector<AgentJITScopeResolution>
 RepositoryBridgeVault::resolveAtCurrentRevision(const AgentJITPreflightPayload& payload) {
     auto& repository = stores_.repository;
     repository.reloadIfChanged();
+    if (auto kept = keptAt(repository.revision(), payload)) {
+        return std::move(*kept);
+    }
+    {
+        const std::lock_guard lock(keptMutex_);
+        keptResolution_.reset();
+    }
+    auto resolutions = AgentJITPreflightResolver::resolve(payload, repository);
+    const std::lock_guard lock(keptMutex_);
+    keptResolution_ =
+        KeptResolution{repository.revision(), payload.requestedCommand, payload.references, resolutions};
+    return resolutions;
+}
+
+std::optional<std::vector<AgentJITScopeResolution>>
+RepositoryBridgeVault::keptResolution(const AgentJITPreflightPayload& payload) {
+    const auto revision = stores_.repository.unchangedRevision();
+    return revision ? keptAt(*revision, payload) : std::nullopt;
+}
+
+std::optional<std::vector<AgentJITScopeResolution>>
+RepositoryBridgeVault::keptAt(std::uint64_t revision, const AgentJITPreflightPayload& payload) {
     // The resolution reads the references, the command and the records, and
     // nothing else.
-    if (keptResolution_ && keptResolution_->revision == repository.revision() &&
+    const std::lock_guard lock(keptMutex_);
+    if (keptResolution_ && keptResolution_->revision == revision &&
         keptResolution_->requestedCommand == payload.requestedCommand &&
         keptResolution_->references == payload.references) {
         return keptResolution_->resolutions;
     }
-    keptResolution_.reset();
-    auto resolutions = AgentJITPreflightResolver::resolve(payload, repository);
-    keptResolution_ =
-        KeptResolution{repository.revision(), payload.requestedCommand, payload.references, resolutions};
-    return resolutions;
+    return std::nullopt;
 }
 
 BridgeListPayload RepositoryBridgeVault::workspaceMetadataPayload(const BridgeRequest& request) {

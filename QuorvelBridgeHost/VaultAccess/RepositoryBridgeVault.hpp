@@ -15,6 +15,7 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ public:
     // Throws as AgentJITPreflightResolver::resolve does, and what the reload
     // throws.
     std::vector<AgentJITScopeResolution> resolveReferences(const AgentJITPreflightPayload& payload);
+    // Any thread, without waiting for the main one: what resolveReferences
+    // would give now, when the last resolution was of the same references
+    // and the repository would keep the records it was made from (asked of
+    // the keychain's change stamps, so another process's write counts);
+    // none otherwise, and resolveReferences makes it on the main thread.
+    std::optional<std::vector<AgentJITScopeResolution>>
+    keptResolution(const AgentJITPreflightPayload& payload);
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
     bool passwordSecretExists(const platform::Uuid& id) override;
     bool apiKeySecretExists(const platform::Uuid& id) override;
@@ -96,16 +104,20 @@ private:
     }
 
     std::vector<AgentJITScopeResolution> resolveAtCurrentRevision(const AgentJITPreflightPayload& payload);
+    // The kept resolution of `payload` when it was made at `revision`.
+    std::optional<std::vector<AgentJITScopeResolution>> keptAt(std::uint64_t revision,
+                                                               const AgentJITPreflightPayload& payload);
 
     Stores stores_;
     platform::MainExecutor& mainExecutor_;
-    // Main thread only.
+    // Written on the main thread, read on any under the lock.
     struct KeptResolution {
         std::uint64_t revision = 0;
         std::string requestedCommand;
         std::vector<AgentJITPreflightReference> references;
         std::vector<AgentJITScopeResolution> resolutions;
     };
+    std::mutex keptMutex_;
     std::optional<KeptResolution> keptResolution_;
 };
 

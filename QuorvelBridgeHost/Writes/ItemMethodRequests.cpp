@@ -151,22 +151,30 @@ void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
 }
 
 void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler handler,
-                                bool withConnection) {
-    enter(call, std::move(done),
-          [this, forward = std::move(handler), withConnection](std::shared_ptr<Request> request) {
-              if (!addable(*request)) {
-                  return;
-              }
-              if (!forward) {
-                  request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
-                  return;
-              }
-              // Current where the handler asks the person, so that the prompt
-              // names who asked and can tell when the asking agent goes away.
-              const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
-                                                                                : nullptr);
-              forward(request->request, request->caller, request->done);
-          });
+                                bool withConnection, AnsweredHere here) {
+    std::function<bool(const Request&)> first;
+    if (here) {
+        first = [this, here = std::move(here)](const Request& request) {
+            return !addable(request) || here(request.request, request.caller, request.done);
+        };
+    }
+    enter(
+        call, std::move(done),
+        [this, forward = std::move(handler), withConnection](std::shared_ptr<Request> request) {
+            if (!addable(*request)) {
+                return;
+            }
+            if (!forward) {
+                request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
+                return;
+            }
+            // Current where the handler asks the person, so that the prompt
+            // names who asked and can tell when the asking agent goes away.
+            const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
+                                                                              : nullptr);
+            forward(request->request, request->caller, request->done);
+        },
+        first);
 }
 
 void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
@@ -195,11 +203,15 @@ void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
 }
 
 void ItemMethodRequests::enter(const BridgeCall& call, Done done,
-                               std::function<void(std::shared_ptr<Request>)> step) {
+                               std::function<void(std::shared_ptr<Request>)> step,
+                               const std::function<bool(const Request&)>& here) {
     auto request = std::make_shared<Request>(
         Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
     if (auto denial = context_.callers.agentCommandDenial(request->request, request->caller)) {
         request->fail(denial->code, std::move(denial->message));
+        return;
+    }
+    if (here && here(*request)) {
         return;
     }
     context_.mainExecutor.post([request, step = std::move(step)] { step(request); });

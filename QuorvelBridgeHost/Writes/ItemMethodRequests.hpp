@@ -67,6 +67,10 @@ public:
     // A request handed on whole: it answers through `done` itself, once.
     using ForwardedHandler = std::function<void(const BridgeRequest& request,
                                                 const std::optional<CallerIdentity>& caller, Done done)>;
+    // A request answered on the thread it arrived on, when it can be:
+    // false, answering nothing, hands it on.
+    using AnsweredHere = std::function<bool(const BridgeRequest& request,
+                                            const std::optional<CallerIdentity>& caller, const Done& done)>;
 
     struct Dependencies {
         // None: nothing can ask the user, and every write is refused.
@@ -91,8 +95,11 @@ public:
     void deleteItem(const BridgeCall& call, Done done);
     // A request of addItem handed on whole to `handler`, after the checks
     // every request of addItem passes, with the call's connection current
-    // where `withConnection` says; none: its type is not served.
-    void handOn(const BridgeCall& call, Done done, ForwardedHandler handler, bool withConnection = false);
+    // where `withConnection` says; none: its type is not served. `here`,
+    // when given, is tried first on the calling thread, after the same
+    // checks; what it answers goes no further.
+    void handOn(const BridgeCall& call, Done done, ForwardedHandler handler, bool withConnection = false,
+                AnsweredHere here = {});
     // createAccess, after the same checks; its approval waits on the pool.
     void createAccess(const BridgeCall& call, Done done);
 
@@ -103,8 +110,10 @@ private:
     struct Request;
 
     // Refuses an agent caller on the calling thread, then runs `step` on
-    // the main thread.
-    void enter(const BridgeCall& call, Done done, std::function<void(std::shared_ptr<Request>)> step);
+    // the main thread unless `here`, run on the calling thread first,
+    // answered it.
+    void enter(const BridgeCall& call, Done done, std::function<void(std::shared_ptr<Request>)> step,
+               const std::function<bool(const Request&)>& here = {});
     // Whether the request may add: command-line access is on and it has a
     // body; false after answering.
     bool addable(const Request& request);

@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -145,25 +146,29 @@ public:
 
     // Sends one request per caller before serving the main thread, so their
     // approvals are open at the same time.
+    BridgeRequest requestOf(const AgentJITPreflightPayload& payload, std::int32_t pid,
+                            BridgeRequestType type = BridgeRequestType::agentJITPreflight) const {
+        BridgeRequest request;
+        request.id = platform::Uuid::random();
+        request.type = type;
+        request.context.requestedCommand = payload.requestedCommand;
+        request.context.fullCommand = "quorvel exec -- env";
+        request.context.sessionScope = reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
+        request.context.workingDirectory = reportedDirectory_;
+        request.context.securityProtocolVersion = 4;
+        if (runtimeContext_) {
+            request.context.agentRuntimeContext = runtimeContext_->toJson();
+        }
+        request.body = platform::SecretBytes(BridgeCoder::encodeValue(payload.toJson()));
+        return request;
+    }
+
     std::vector<Reply> sendTogether(const AgentJITPreflightPayload& payload, std::vector<std::int32_t> pids,
                                     BridgeRequestType type = BridgeRequestType::agentJITPreflight) {
         std::vector<std::shared_ptr<std::optional<AccessAnswer>>> answers;
         for (const auto pid : pids) {
-            BridgeRequest request;
-            request.id = platform::Uuid::random();
-            request.type = type;
-            request.context.requestedCommand = payload.requestedCommand;
-            request.context.fullCommand = "quorvel exec -- env";
-            request.context.sessionScope =
-                reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
-            request.context.workingDirectory = reportedDirectory_;
-            request.context.securityProtocolVersion = 4;
-            if (runtimeContext_) {
-                request.context.agentRuntimeContext = runtimeContext_->toJson();
-            }
-            request.body = platform::SecretBytes(BridgeCoder::encodeValue(payload.toJson()));
             auto answer = std::make_shared<std::optional<AccessAnswer>>();
-            through_->handle(request, agent(pid),
+            through_->handle(requestOf(payload, pid, type), agent(pid),
                              [answer](AccessAnswer reply) { *answer = std::move(reply); });
             answers.push_back(answer);
         }
@@ -314,6 +319,70 @@ TEST_F(AgentJITPreflightRequestsTest, ApprovalStoresOneGrantPerFolderScopeAndIsR
     clock_.advance(10s);
     EXPECT_EQ(send(twoItemsAndAFolder()).message(), "(success)");
     EXPECT_EQ(approver_.shown.size(), 3u) << "an ended grant is asked for again";
+}
+
+// A preflight its live grants cover is answered on the thread it arrives
+// on, while nothing serves the main thread, with the grants the main thread
+// would give and nothing asked or audited. One whose grant has ended, or
+// that another process revoked, is not answered there: the main thread
+// takes it, and asks.
+TEST_F(AgentJITPreflightRequestsTest,
+       ACoveredPreflightIsAnsweredOffTheMainThreadUntilItsGrantEndsOrIsRevoked) {
+    auto dependencies = this->dependencies();
+    dependencies.keptResolution = [this](const AgentJITPreflightPayload& payload) {
+        const std::lock_guard lock(listMutex_);
+        return std::optional(AgentJITPreflightResolver::resolve(payload, list_));
+    };
+    AgentJITPreflightRequests covering{context(store_), std::move(dependencies)};
+    through_ = &covering;
+    const auto payload = twoItemsAndAFolder();
+    // Asked from another thread, waited for without serving the main one.
+    const auto offTheMainThread = [&]() -> std::optional<Reply> {
+        std::optional<AccessAnswer> answer;
+        const bool answered =
+            std::async(std::launch::async, [&] {
+                return covering.answerCovered(requestOf(payload, standInAgent), agent(standInAgent),
+                                              [&answer](AccessAnswer reply) { answer = std::move(reply); });
+            }).get();
+        EXPECT_EQ(answered, answer.has_value());
+        EXPECT_EQ(executor_.runPending(), 0u) << "nothing waits for the main thread";
+        if (!answer) {
+            return std::nullopt;
+        }
+        return Reply{BridgeResponse<AgentJITPreflightResultPayload>::fromJson(*answer->response)};
+    };
+
+    EXPECT_FALSE(offTheMainThread()) << "no grant yet: a person is asked on the main thread";
+    const auto first = send(payload);
+    ASSERT_EQ(first.grants().size(), 3u) << first.message();
+    const auto auditedFirst = audited().size();
+
+    clock_.advance(10s);
+    const auto covered = offTheMainThread();
+    ASSERT_TRUE(covered);
+    EXPECT_EQ(covered->grants(), first.grants());
+    EXPECT_EQ(approver_.shown.size(), 1u);
+    EXPECT_EQ(audited().size(), auditedFirst);
+
+    clock_.advance(6s);
+    EXPECT_FALSE(offTheMainThread()) << "an ended grant covers nothing";
+    const auto renewed = send(payload);
+    ASSERT_EQ(renewed.grants().size(), 3u) << renewed.message();
+    EXPECT_EQ(approver_.shown.size(), 2u);
+    ASSERT_TRUE(offTheMainThread());
+
+    const auto revokedAt = clock_.now();
+    const pid_t elsewhere = testing::forkRunning([revokedAt] {
+        testing::ProcessKeychain keychain;
+        auto authority = KeychainAuthorityStore::makeDefault(keychain.keychain, testing::lockFolder());
+        AgentJITGrantStore(*authority).revokeAll(revokedAt);
+        return 0;
+    });
+    ASSERT_EQ(testing::exitStatusOf(elsewhere), 0);
+    EXPECT_FALSE(offTheMainThread()) << "a grant revoked elsewhere covers nothing from then on";
+    approver_.outcome = Outcome::denied(Source::macPanel());
+    EXPECT_EQ(send(payload).message(), "Access denied");
+    EXPECT_EQ(approver_.shown.size(), 3u);
 }
 
 // A scope covered by the wider of two grants stays covered when the

@@ -160,6 +160,57 @@ TEST_F(RepositoryBridgeVaultTest, APreflightResolvesAgainstTheVaultAsAnotherWrit
     EXPECT_EQ(names(vault_.resolveReferences(asking("table"))), std::vector<std::string>{"Table"});
 }
 
+// Off the main thread a preflight gets the resolution the main thread kept,
+// and waits for nothing, only while the vault holds the records it was made
+// from: after another writer's change or the bridge's own it gets none,
+// until the main thread has resolved again.
+TEST_F(RepositoryBridgeVaultTest, AKeptResolutionIsGivenOffTheMainThreadOnlyWhileTheVaultIsUnchanged) {
+    auto writer = makeRepository();
+    writer->reload();
+    writer->addPassword(passwordItem(1, "Mail", testing_support::kT0, "team"));
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.references.push_back({"password", "mail", std::nullopt, false});
+    // Nothing serves the main thread meanwhile: an answer that needed it
+    // would never come.
+    const auto keptOffTheMainThread = [&]() -> std::optional<std::vector<std::string>> {
+        const auto kept =
+            std::async(std::launch::async, [&] { return vault_.keptResolution(payload); }).get();
+        if (!kept) {
+            return std::nullopt;
+        }
+        std::vector<std::string> found;
+        for (const auto& resolution : *kept) {
+            for (const auto& item : resolution.requestedItems) {
+                found.push_back(item.name + " in " + item.folderPath.value_or("/"));
+            }
+        }
+        return found;
+    };
+    const auto resolveOnTheMainThread = [&] {
+        (void)vault_.resolveReferences(payload);
+        (void)vault_.resolveReferences(payload);
+    };
+
+    EXPECT_FALSE(keptOffTheMainThread());
+    resolveOnTheMainThread();
+    EXPECT_EQ(keptOffTheMainThread(), std::vector<std::string>{"Mail in team"});
+    payload.references.front().query = "MAIL";
+    EXPECT_FALSE(keptOffTheMainThread()) << "other words are resolved afresh";
+    payload.references.front().query = "mail";
+    EXPECT_EQ(keptOffTheMainThread(), std::vector<std::string>{"Mail in team"});
+
+    writer->updatePassword(passwordItem(1, "Mail", testing_support::kT0 + std::chrono::seconds(1), "ops"));
+    EXPECT_FALSE(keptOffTheMainThread()) << "another writer's move is seen at once";
+    resolveOnTheMainThread();
+    EXPECT_EQ(keptOffTheMainThread(), std::vector<std::string>{"Mail in ops"});
+
+    repository_->addPassword(passwordItem(2, "Desk", testing_support::kT0, "team"));
+    EXPECT_FALSE(keptOffTheMainThread()) << "the bridge's own change counts as well";
+    resolveOnTheMainThread();
+    EXPECT_EQ(keptOffTheMainThread(), std::vector<std::string>{"Mail in ops"});
+}
+
 // Forwards to the bridge's vault and counts the list loads, which a read
 // answered from what an earlier one kept does not make.
 class CountingVault final : public BridgeSecretVault {
