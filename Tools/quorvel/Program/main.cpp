@@ -139,9 +139,10 @@ void prepareHeapForALargeReply() {
     }
     const auto at = reinterpret_cast<std::uintptr_t>(grown);
     const std::uintptr_t boundary = (at + largePage - 1) & ~(largePage - 1);
-    // The block shrinks to end where a large page begins, so what the heap
-    // hands out next lies in large pages from its first byte; the block
-    // itself is never written, so it never takes a page.
+    // The block shrinks to end where a large page begins and is kept for
+    // the process's life, so what the heap hands out next lies in large
+    // pages from its first byte; it is never written, so it never takes a
+    // page.
     constexpr std::uintptr_t header = 2 * sizeof(std::size_t);
     if (boundary - at > 2 * header) {
         grown = std::realloc(grown, boundary - at - sizeof(std::size_t));
