@@ -412,8 +412,11 @@ TEST(BridgeListPayloadTest, ReplyWrittenThroughAMemoIsAlwaysTheReplysOwn) {
     secretGone.passwords.front().hasSecret = !secretGone.passwords.front().hasSecret.value_or(false);
     auto renamed = fullList();
     renamed.sshKeys.front().name += "/2";
+    // Smaller than the default, so the list too large to keep stays quick
+    // to write in a test build.
+    ListPayloadMemo memo{64 * 1024};
     BridgeListPayload large;
-    while (large.notes.size() * 64 <= ListPayloadMemo::kLargestKept) {
+    while (large.notes.size() * 64 <= memo.largestKept()) {
         large.notes.push_back({.id = other, .title = std::string(64, 'n')});
     }
     const std::vector<std::pair<const char*, BridgeResponse<BridgeListPayload>>> replies = {
@@ -433,7 +436,6 @@ TEST(BridgeListPayloadTest, ReplyWrittenThroughAMemoIsAlwaysTheReplysOwn) {
         {"too large again", BridgeResponseBuilder::success(id, large)},
         {"the full list at last", BridgeResponseBuilder::success(id, fullList())},
     };
-    ListPayloadMemo memo;
     for (const auto& [name, response] : replies) {
         SCOPED_TRACE(name);
         auto copy = response;

@@ -267,7 +267,7 @@ platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& respon
         const std::size_t start = out.written();
         payload.write(out);
         const auto text = out.since(start);
-        if (text.size() <= ListPayloadMemo::kLargestKept) {
+        if (text.size() <= memo.largestKept_) {
             memo.text_ = platform::SecretBytes(text);
             memo.payload_ = std::move(payload);
         } else {

@@ -213,17 +213,24 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
 // same vault again and again, and a payload equal to the last one is
 // written by copying that text instead of writing every summary again. The
 // payload itself is the key, so nothing that changes what a list shows can
-// leave an old text in place. Only a payload of up to kLargestKept bytes of
-// text is kept, so a large vault's list is not held twice. Safe for
-// concurrent use.
+// leave an old text in place. Only a payload of up to `largestKept` bytes of
+// text is kept: by default room for a vault of ten thousand items (some
+// 3 MB of text), whose summaries took longer to write than the rest of the
+// list's answer, at the cost of holding that list a second time; a larger
+// one is written anew every time. Safe for concurrent use.
 class ListPayloadMemo {
 public:
-    static constexpr std::size_t kLargestKept = 256 * 1024;
+    static constexpr std::size_t kLargestKept = 8 * 1024 * 1024;
+
+    explicit ListPayloadMemo(std::size_t largestKept = kLargestKept) noexcept : largestKept_(largestKept) {}
+
+    std::size_t largestKept() const noexcept { return largestKept_; }
 
 private:
     friend platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& response,
                                                  ListPayloadMemo& memo);
 
+    const std::size_t largestKept_;
     std::mutex mutex_;
     std::optional<BridgeListPayload> payload_;
     platform::SecretBytes text_;

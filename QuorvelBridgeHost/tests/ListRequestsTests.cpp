@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 
 namespace quorvel {
@@ -293,6 +295,62 @@ TEST_F(ListRequestsTest, TheNextListGoesBySettingsChangedElsewhere) {
         EXPECT_EQ(messageOf(send(requests, next)), c.result);
         EXPECT_EQ(approver_.prompts.size(), c.prompts);
     }
+}
+
+// The bridge keeps the text of the last list it wrote, a large vault's
+// too; whatever changed in the vault since (renamed elsewhere, a secret
+// gone, an item added) is in the next list of the same session.
+TEST_F(ListRequestsTest, TheNextListShowsTheVaultAsItIsThenWhenTheLastListWasKept) {
+    StubVaultRepository repository;
+    for (int index = 0; index < 2000; ++index) {
+        repository.passwordList.push_back(listPassword({"item " + std::to_string(index), "Work/Team"}));
+    }
+    std::set<platform::Uuid> stored;
+    for (const auto& password : repository.passwordList) {
+        stored.insert(password.id());
+    }
+    const auto payloadNow = [&] {
+        return BridgeListPayloadFactory::makeListPayload(
+            {}, repository,
+            {[&](const platform::Uuid& id) { return stored.contains(id); },
+             [](const platform::Uuid&) { return false; }});
+    };
+    listPayload_ = payloadNow;
+    const auto first = send(request());
+    ASSERT_TRUE(first.sessionToken) << messageOf(first);
+    const auto listed = [&] {
+        auto next = request();
+        next.sessionToken = platform::SecretBytes(*first.sessionToken);
+        auto reply = send(next);
+        EXPECT_TRUE(reply.payload) << messageOf(reply);
+        return reply.payload.value_or(BridgeListPayload{});
+    };
+    ASSERT_EQ(listed(), payloadNow());
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"one renamed",
+         [&] {
+             repository.passwordList[1234] = listPassword({"renamed", "Work/Team"});
+         }},
+        {"one secret gone", [&] { stored.erase(repository.passwordList[7].id()); }},
+        {"one added",
+         [&] {
+             repository.passwordList.push_back(listPassword({"new", "Home"}));
+         }},
+        {"nothing", [] {}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        EXPECT_EQ(listed(), payloadNow());
+    }
+    EXPECT_EQ(listed().passwords[1234].name, "renamed");
+    EXPECT_EQ(listed().passwords[7].hasSecret, false);
+    EXPECT_EQ(approver_.prompts.size(), 1u);
 }
 
 TEST_F(ListRequestsTest, RefusalsBeforeAnyPrompt) {

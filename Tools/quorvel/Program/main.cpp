@@ -22,11 +22,15 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <variant>
@@ -103,6 +107,51 @@ int runImportHelper(const std::vector<std::string>& arguments) {
                          .encodeLine()
                   << std::flush;
         return ExitStatus::failure;
+    }
+}
+
+// A list of a large vault arrives as megabytes of text and is read into
+// tens of thousands of summaries, all in fresh memory: one page fault for
+// each 4 KiB of it took more of the tool's time than reading the text. The
+// heap is made room for at once instead, every block the list needs taken
+// from it rather than mapped on its own, and the kernel is asked to back it
+// with large pages where it can, so the whole list faults in a few times.
+// Only where the allocator's blocks fall differs: a system that gives no
+// large pages, or an allocator that places them otherwise, faults as before.
+void prepareHeapForALargeReply() {
+    constexpr std::uintptr_t largePage = 2 * 1024 * 1024;
+    // The largest block the allocator takes from the heap; room for the
+    // text, the summaries' lists and the table of a large vault.
+    constexpr int heapBlocksUpTo = 32 * 1024 * 1024;
+    constexpr int heapRoom = 64 * 1024 * 1024;
+    if (::mallopt(M_MMAP_THRESHOLD, heapBlocksUpTo) == 0 || ::mallopt(M_TOP_PAD, heapRoom) == 0 ||
+        ::mallopt(M_TRIM_THRESHOLD, 2 * heapRoom) == 0) {
+        return;
+    }
+    // A block beyond what the heap has left grows it by the room at once;
+    // held in a volatile, so the compiler cannot drop it. The allocator
+    // marks the heap's end just past the block, and the large page that
+    // mark falls in is then made of small ones: the block is long, so that
+    // page lies beyond what a list uses.
+    void* volatile grown = std::malloc(heapBlocksUpTo - largePage);
+    if (grown == nullptr) {
+        return;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(grown);
+    const std::uintptr_t boundary = (at + largePage - 1) & ~(largePage - 1);
+    // The block shrinks to end where a large page begins and is kept for
+    // the process's life, so what the heap hands out next lies in large
+    // pages from its first byte; it is never written, so it never takes a
+    // page.
+    constexpr std::uintptr_t header = 2 * sizeof(std::size_t);
+    if (boundary - at > 2 * header) {
+        grown = std::realloc(grown, boundary - at - sizeof(std::size_t));
+    } else {
+        std::free(grown);
+    }
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(largePage - 1);
+    if (end > boundary) {
+        (void)::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
     }
 }
 
@@ -199,6 +248,7 @@ int main(int argc, char** argv) {
                                      return code;
                                  }};
             if (invocation.list) {
+                prepareHeapForALargeReply();
                 return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
                                session, std::cout, std::cerr);
             }
