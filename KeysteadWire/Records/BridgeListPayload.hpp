@@ -214,13 +214,13 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
 // written by copying that text instead of writing every summary again. The
 // payload itself is the key, so nothing that changes what a list shows can
 // leave an old text in place. Only a payload of up to `largestKept` bytes of
-// text is kept: by default room for a vault of ten thousand items (some
-// 3 MB of text), whose summaries took longer to write than the rest of the
-// list's answer, at the cost of holding that list a second time; a larger
-// one is written anew every time. Safe for concurrent use.
+// text is kept, so a large vault's list is not held twice: kept, the list of
+// ten thousand items (some 3 MB of text, and its payload beside it) took the
+// bridge's memory past what it may hold. A larger one is written anew every
+// time. Safe for concurrent use.
 class ListPayloadMemo {
 public:
-    static constexpr std::size_t kLargestKept = 8 * 1024 * 1024;
+    static constexpr std::size_t kLargestKept = 256 * 1024;
 
     explicit ListPayloadMemo(std::size_t largestKept = kLargestKept) noexcept : largestKept_(largestKept) {}
 

@@ -297,12 +297,13 @@ TEST_F(ListRequestsTest, TheNextListGoesBySettingsChangedElsewhere) {
     }
 }
 
-// The bridge keeps the text of the last list it wrote, a large vault's
-// too; whatever changed in the vault since (renamed elsewhere, a secret
-// gone, an item added) is in the next list of the same session.
+// The bridge keeps the text of the last list it wrote; whatever changed in
+// the vault since (renamed elsewhere, a secret gone, an item added) is in
+// the next list of the same session. Five hundred items stay within what the
+// bridge keeps.
 TEST_F(ListRequestsTest, TheNextListShowsTheVaultAsItIsThenWhenTheLastListWasKept) {
     StubVaultRepository repository;
-    for (int index = 0; index < 2000; ++index) {
+    for (int index = 0; index < 500; ++index) {
         repository.passwordList.push_back(listPassword({"item " + std::to_string(index), "Work/Team"}));
     }
     std::set<platform::Uuid> stored;
@@ -334,7 +335,7 @@ TEST_F(ListRequestsTest, TheNextListShowsTheVaultAsItIsThenWhenTheLastListWasKep
     const std::vector<Change> changes = {
         {"one renamed",
          [&] {
-             repository.passwordList[1234] = listPassword({"renamed", "Work/Team"});
+             repository.passwordList[321] = listPassword({"renamed", "Work/Team"});
          }},
         {"one secret gone", [&] { stored.erase(repository.passwordList[7].id()); }},
         {"one added",
@@ -348,7 +349,7 @@ TEST_F(ListRequestsTest, TheNextListShowsTheVaultAsItIsThenWhenTheLastListWasKep
         change.make();
         EXPECT_EQ(listed(), payloadNow());
     }
-    EXPECT_EQ(listed().passwords[1234].name, "renamed");
+    EXPECT_EQ(listed().passwords[321].name, "renamed");
     EXPECT_EQ(listed().passwords[7].hasSecret, false);
     EXPECT_EQ(approver_.prompts.size(), 1u);
 }
