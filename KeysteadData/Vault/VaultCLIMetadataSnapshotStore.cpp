@@ -100,6 +100,12 @@ void VaultCLIMetadataSnapshotStore::saveLists(const VaultCLIMetadataSnapshotList
     writtenRevision_ = revision;
 }
 
+bool VaultCLIMetadataSnapshotStore::prepareLists(const VaultCLIMetadataSnapshotLists& lists) {
+    const std::lock_guard lock(textsMutex_);
+    spliced_.update(lists);
+    return true;
+}
+
 void VaultCLIMetadataSnapshotStore::prepareFolder(const fs::path& folder) {
     if (const auto error = files::createDirectories(folder, kFolderMode)) {
         fail("create folder", folder, error);

@@ -22,6 +22,10 @@ public:
         save(VaultCLIMetadataSnapshot::make(lists.savedAt, lists.passwords, lists.apiKeys, lists.certificates,
                                             lists.notes, lists.sshKeys, lists.folders));
     }
+    // Brings what a later saveLists writes up to `lists` without writing,
+    // on any thread; true when that later call may tell its changes
+    // relative to `lists.serial`.
+    virtual bool prepareLists(const VaultCLIMetadataSnapshotLists& /*lists*/) { return false; }
 };
 
 // The snapshot file "Quorvel/CLI/vault_metadata_snapshot.json" under the
@@ -52,6 +56,7 @@ public:
     // The same file as save() of the whole snapshot writes; a handover that
     // follows the one before encodes only the records it names.
     void saveLists(const VaultCLIMetadataSnapshotLists& lists) override;
+    bool prepareLists(const VaultCLIMetadataSnapshotLists& lists) override;
     // No value when there is no file. Throws std::filesystem::filesystem_error
     // when the file cannot be read and platform::json::JsonError when it does
     // not decode.

@@ -13,6 +13,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -155,6 +156,17 @@ void VaultRepository::flushCLIMetadataSnapshot() {
     if (cliMetadataSnapshotStore_ == nullptr || !snapshotOutOfDate_) {
         return;
     }
+    const auto lists = snapshotLists();
+    cliMetadataSnapshotStore_->saveLists(lists);
+    snapshotHandover_ = lists.serial;
+    for (auto& changes : snapshotChanges_) {
+        changes.all = false;
+        changes.ids.clear();
+    }
+    snapshotOutOfDate_ = false;
+}
+
+VaultCLIMetadataSnapshotLists VaultRepository::snapshotLists() {
     static std::atomic<std::uint64_t> handovers{0};
     VaultCLIMetadataSnapshotLists lists{.savedAt = currentTime(),
                                         .passwords = passwords_,
@@ -168,13 +180,66 @@ void VaultRepository::flushCLIMetadataSnapshot() {
     for (std::size_t index = 0; index < snapshotChanges_.size(); ++index) {
         lists.changed[index] = snapshotChanges_[index].all ? nullptr : &snapshotChanges_[index].ids;
     }
-    cliMetadataSnapshotStore_->saveLists(lists);
-    snapshotHandover_ = lists.serial;
-    for (auto& changes : snapshotChanges_) {
+    return lists;
+}
+
+// Fewer records to bring up to date than this are left to the task: a
+// worker costs more than it takes off.
+constexpr std::size_t kSnapshotRecordsBesideAWorker = 64;
+
+VaultRepository::PreparedSnapshot::~PreparedSnapshot() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void VaultRepository::PreparedSnapshot::start() {
+    auto& repository = repository_;
+    if (repository.cliMetadataSnapshotStore_ == nullptr) {
+        return;
+    }
+    const std::array<std::size_t, 5> held{repository.passwords_.size(), repository.apiKeys_.size(),
+                                          repository.certificates_.size(), repository.notes_.size(),
+                                          repository.sshKeys_.size()};
+    std::size_t toCompare = 0;
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        const auto& changes = repository.snapshotChanges_[index];
+        toCompare += changes.all ? held[index] : changes.ids.size();
+    }
+    if (toCompare < kSnapshotRecordsBesideAWorker) {
+        return;
+    }
+    // The worker reads the held lists and the changes named; this thread
+    // only commits the keychain until the worker is joined.
+    lists_.emplace(repository.snapshotLists());
+    try {
+        worker_ = std::thread([this] {
+            try {
+                prepared_ = repository_.cliMetadataSnapshotStore_->prepareLists(*lists_);
+            } catch (...) {
+                // Nothing written and nothing handed over: the task makes
+                // the whole text itself.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the task makes the text, as without one.
+        lists_.reset();
+    }
+}
+
+void VaultRepository::PreparedSnapshot::handOver() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    worker_.join();
+    if (!prepared_) {
+        return;
+    }
+    repository_.snapshotHandover_ = lists_->serial;
+    for (auto& changes : repository_.snapshotChanges_) {
         changes.all = false;
         changes.ids.clear();
     }
-    snapshotOutOfDate_ = false;
 }
 
 // MARK: tombstones

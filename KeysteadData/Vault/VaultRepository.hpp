@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -480,6 +481,34 @@ private:
     void noteSnapshotChange(VaultItemType type, const platform::Uuid& id);
     // Posts the snapshot's task without forgetting what changed.
     void scheduleCLIMetadataSnapshot();
+    // The held lists as the snapshot takes them now, with the next
+    // handover's serial.
+    VaultCLIMetadataSnapshotLists snapshotLists();
+
+    // A large change's snapshot text brought up to the held lists on a
+    // worker while the change commits, which costs this thread nothing but
+    // the disk's wait: the task after the change then mostly writes. The
+    // worker is joined before the scope ends, whatever happened; only a
+    // change that committed hands its text over, and a text not handed
+    // over is compared whole at the next write.
+    class PreparedSnapshot {
+    public:
+        explicit PreparedSnapshot(VaultRepository& repository) : repository_(repository) {}
+        ~PreparedSnapshot();
+        PreparedSnapshot(const PreparedSnapshot&) = delete;
+        PreparedSnapshot& operator=(const PreparedSnapshot&) = delete;
+
+        // Once the held lists show the whole change.
+        void start();
+        // Once the change is committed.
+        void handOver();
+
+    private:
+        VaultRepository& repository_;
+        std::optional<VaultCLIMetadataSnapshotLists> lists_;
+        std::thread worker_;
+        bool prepared_ = false;
+    };
 
     template <VaultItemType Type, class Record>
     void recordTombstones(const std::set<platform::Uuid>& ids, platform::Date now,

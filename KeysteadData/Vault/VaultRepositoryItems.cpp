@@ -355,12 +355,15 @@ void VaultRepository::changeAllOrNothing(const std::function<void()>& work) {
         // of every single write, so that no other process waits on one
         // while holding the other.
         metadataStore_.underWriteLock([&] {
+            PreparedSnapshot snapshot(*this);
             keychain_.writeTogether([&] {
                 refreshIfNeeded(currentTime());
                 deferred_.emplace();
                 work();
                 flushDeferredWrites();
+                snapshot.start();
             });
+            snapshot.handOver();
         });
     } catch (...) {
         deferred_.reset();

@@ -393,6 +393,59 @@ TEST_F(VaultImportExportServiceTest, ALongImportListsItsItemsAsSingleAddsWouldAn
     }
 }
 
+// A long change's snapshot text is made while the change commits and
+// handed on to the write after it: each file written then says what a text
+// made whole from the held lists says, through later changes too.
+TEST_F(VaultImportExportServiceTest, ALongImportsSnapshotIsTheOneMadeWholeAfterIt) {
+    const auto wholeText = [&] {
+        const auto folder = platform::paths::temporaryDirectory() / "whole-snapshot";
+        fs::remove_all(folder);
+        VaultCLIMetadataSnapshotStore whole(folder);
+        whole.saveLists({.savedAt = clock_.now(),
+                         .passwords = vault_->passwords(),
+                         .apiKeys = vault_->apiKeys(),
+                         .certificates = vault_->certificates(),
+                         .notes = vault_->notes(),
+                         .sshKeys = vault_->sshKeys(),
+                         .folders = vault_->folders()});
+        std::ifstream in(whole.fileURL());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto longImport = [&](int first, const std::string& name, Policy policy) {
+        VaultExportAllContainer container;
+        container.exportedAt = kT0;
+        for (int n = first; n < first + 150; ++n) {
+            container.passwords.push_back(passwordItem(n, name + " " + std::to_string((n * 37) % 150), kT0,
+                                                       "Team " + std::to_string(n % 3)));
+        }
+        EXPECT_EQ(vault_->importData(VaultExportFormat::encodeAllExport(container).span(), policy), 150);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a long import into an empty vault", [&] { longImport(100, "first", Policy::keepExisting); }},
+        {"one item changed after it",
+         [&] { vault_->updatePassword(passwordItem(120, "renamed", kT0 + 2s, "Elsewhere")); }},
+        {"a long import over the same items", [&] { longImport(100, "second", Policy::overwriteExisting); }},
+        {"another process's change, then a long import",
+         [&] {
+             const auto other = makeRepository();
+             other->reload();
+             EveryKind::make().storeIn(*other);
+             longImport(400, "third", Policy::keepExisting);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        executor_.runPending();
+        const auto written = snapshotText();
+        EXPECT_FALSE(written.empty());
+        EXPECT_EQ(written, wholeText());
+    }
+}
+
 TEST_F(VaultImportExportServiceTest, FolderExportsTakeTheSubtreeAndLeaveOutWhatCannotBeRead) {
     vault_->addPassword(passwordItem(1, "api", kT0, "Work/API"));
     vault_->addPassword(passwordItem(2, "deep", kT0, "Work/API/v2"));
