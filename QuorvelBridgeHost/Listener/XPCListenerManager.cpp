@@ -166,13 +166,14 @@ bool XPCListenerManager::isTrustedByPath(platform::ProcessID pid) const {
     if (!executable) {
         return false;
     }
-    const std::string peerPath = canonicalPath(*executable);
+    const auto resolve = [this](std::string_view path) { return resolvedPaths_.resolved(path); };
+    const std::string peerPath = resolve(*executable);
     if (configuration_.bundledAppExecutablePath &&
-        peerPath == canonicalPath(*configuration_.bundledAppExecutablePath)) {
+        peerPath == resolve(*configuration_.bundledAppExecutablePath)) {
         return true;
     }
-    return isAllowedCommandLineToolPath(peerPath, configuration_.bundledCLIPath,
-                                        configuration_.trustedDevelopmentBuildRoots);
+    return isAllowedToolPath(peerPath, configuration_.bundledCLIPath,
+                             configuration_.trustedDevelopmentBuildRoots, resolve);
 }
 
 std::string XPCListenerManager::canonicalPath(std::string_view path) {
@@ -193,16 +194,21 @@ std::string XPCListenerManager::canonicalPath(std::string_view path) {
 bool XPCListenerManager::isAllowedCommandLineToolPath(
     std::string_view peerPath, std::string_view bundledCLIPath,
     const std::vector<std::string>& trustedDevelopmentBuildRoots) {
-    const std::string peer = canonicalPath(peerPath);
-    if (!bundledCLIPath.empty() && peer == canonicalPath(bundledCLIPath)) {
+    return isAllowedToolPath(canonicalPath(peerPath), bundledCLIPath, trustedDevelopmentBuildRoots,
+                             [](std::string_view path) { return canonicalPath(path); });
+}
+
+bool XPCListenerManager::isAllowedToolPath(const std::string& peer, std::string_view bundledCLIPath,
+                                           const std::vector<std::string>& trustedDevelopmentBuildRoots,
+                                           const std::function<std::string(std::string_view)>& resolve) {
+    if (!bundledCLIPath.empty() && peer == resolve(bundledCLIPath)) {
         return true;
     }
     // The tool hands its MCP commands to the program of that name in the
     // install's helper folder, which runs as the tool.
     if (!bundledCLIPath.empty() &&
-        peer ==
-            canonicalPath((fs::path(bundledCLIPath).parent_path().parent_path() / "libexec/quorvel/quorvel")
-                              .string())) {
+        peer == resolve((fs::path(bundledCLIPath).parent_path().parent_path() / "libexec/quorvel/quorvel")
+                            .string())) {
         return true;
     }
     if (fs::path(peer).filename() != "quorvel") {
