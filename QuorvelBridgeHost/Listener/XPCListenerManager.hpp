@@ -93,6 +93,9 @@ public:
 private:
     struct Exported;
 
+    // `code`, when given, is what was read of the peer's code already.
+    bool isTrustedPeer(const platform::XPCConnection& connection,
+                       const CallerIdentityExtractor::PeerCode* code) const;
     bool isTrustedByPath(platform::ProcessID pid) const;
     bool isCopyOfTheTool(platform::ProcessID pid) const;
     // `peer` resolved already; `resolve` resolves the install's paths.
