@@ -208,16 +208,29 @@ CallerIdentityExtractor::hiddenProcess(std::int32_t pid) const {
 }
 
 void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
-    auto path = chosenExecutablePath(pid);
-    auto signing = codeSigning_.signingInformation(pid);
-    const auto started = processes_.startTime(pid);
-    if (!path || !signing || !started) {
+    pinPeerCode(connection, readPeerCode(pid));
+}
+
+CallerIdentityExtractor::PeerCode CallerIdentityExtractor::readPeerCode(std::int32_t pid) const {
+    PeerCode code;
+    code.pid = pid;
+    std::optional<platform::ExecutableSighting> kernel;
+    code.path = chosenExecutablePath(pid, processes_.arguments(pid), &kernel);
+    code.signing =
+        kernel ? codeSigning_.signingInformationSighted(pid, *kernel) : codeSigning_.signingInformation(pid);
+    code.startTime = processes_.startTime(pid);
+    return code;
+}
+
+void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, const PeerCode& code) {
+    if (!code.path || !code.signing || !code.startTime) {
         return;
     }
+    auto workingDirectory = processes_.workingDirectory(code.pid);
     const std::lock_guard lock(pinnedMutex_);
-    pinned_.insert_or_assign(
-        connection, PinnedPeer{pid, *started, platform::BoundaryPeer{std::move(*path), std::move(*signing)},
-                               processes_.workingDirectory(pid)});
+    pinned_.insert_or_assign(connection, PinnedPeer{code.pid, *code.startTime,
+                                                    platform::BoundaryPeer{*code.path, *code.signing},
+                                                    std::move(workingDirectory)});
 }
 
 void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {

@@ -85,6 +85,17 @@ public:
     // `identity` falls back on it too, for the same process, so a request's
     // caller can be looked at again after its approval.
     void pinPeerCode(std::uint64_t connection, std::int32_t pid);
+    // What pinPeerCode reads of a peer's code, for a listener that judges
+    // the peer on the same look: its signing information is read once, of
+    // the very file the path names.
+    struct PeerCode {
+        std::int32_t pid = 0;
+        std::optional<std::string> path;
+        std::optional<platform::SigningInformation> signing;
+        std::optional<std::uint64_t> startTime;
+    };
+    PeerCode readPeerCode(std::int32_t pid) const;
+    void pinPeerCode(std::uint64_t connection, const PeerCode& code);
     void forgetPeerCode(std::uint64_t connection);
     // Where a process works, as the kernel knows it (an agent cannot claim
     // another directory than its own); for a pinned peer that has closed

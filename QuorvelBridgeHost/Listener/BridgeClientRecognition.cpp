@@ -1,7 +1,5 @@
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 
-#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-
 #include <string_view>
 #include <utility>
 
@@ -43,7 +41,7 @@ bool BridgeClientRecognition::is(Program program, const std::optional<CallerIden
                                                                          : paths_.nativeHost;
     const auto executable = processes_.executablePath(caller->pid);
     return executable && !installed.empty() &&
-           XPCListenerManager::canonicalPath(*executable) == XPCListenerManager::canonicalPath(installed);
+           resolvedPaths_.resolved(*executable) == resolvedPaths_.resolved(installed);
 }
 
 bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Listener/ResolvedPaths.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
@@ -54,6 +55,7 @@ private:
     const platform::CodeSigningProviding& codeSigning_;
     const platform::ProcessTable& processes_;
     InstalledPaths paths_;
+    ResolvedPaths resolvedPaths_;
 };
 
 } // namespace quorvel

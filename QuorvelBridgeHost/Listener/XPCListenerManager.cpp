@@ -94,7 +94,14 @@ std::optional<fs::path> XPCListenerManager::socketPath() const {
 }
 
 bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCConnection>& connection) {
-    if (!isTrustedPeer(*connection)) {
+    auto* pinned = configuration_.callerIdentities;
+    // One look at the peer's code serves both the trust in it and its pin,
+    // which the check that it still runs then covers too.
+    std::optional<CallerIdentityExtractor::PeerCode> code;
+    if (const auto peer = connection->peer(); pinned != nullptr && peer) {
+        code = pinned->readPeerCode(peer->pid);
+    }
+    if (!isTrustedPeer(*connection, code ? &*code : nullptr)) {
         const auto peer = connection->peer();
         if (peer) {
             listenerLog().debug("Refused a connection from process " + std::to_string(peer->pid));
@@ -108,9 +115,8 @@ bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCCon
         }
         return false;
     }
-    auto* pinned = configuration_.callerIdentities;
-    if (pinned != nullptr) {
-        pinned->pinPeerCode(connection->identifier(), connection->peer()->pid);
+    if (code) {
+        pinned->pinPeerCode(connection->identifier(), *code);
     }
     connection->setExportedInterface(
         BridgeXPCProtocol::interface(),
@@ -134,6 +140,11 @@ bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCCon
 }
 
 bool XPCListenerManager::isTrustedPeer(const platform::XPCConnection& connection) const {
+    return isTrustedPeer(connection, nullptr);
+}
+
+bool XPCListenerManager::isTrustedPeer(const platform::XPCConnection& connection,
+                                       const CallerIdentityExtractor::PeerCode* code) const {
     const auto peer = connection.peer();
     if (!peer) {
         return false;
@@ -146,7 +157,9 @@ bool XPCListenerManager::isTrustedPeer(const platform::XPCConnection& connection
         boundary && peer->gid == boundary->groupID()) {
         return platform::isRunning(*peer);
     }
-    const auto signing = codeSigning_.signingInformation(peer->pid);
+    const auto signing = code != nullptr && code->pid == peer->pid
+                             ? code->signing
+                             : codeSigning_.signingInformation(peer->pid);
     const auto peerTeam = signing ? signing->teamIdentifier : std::nullopt;
     const auto ownTeam = codeSigning_.currentTeamIdentifier();
     const bool trusted = peerTeam && ownTeam ? *peerTeam == *ownTeam : isTrustedByPath(peer->pid);
@@ -166,13 +179,14 @@ bool XPCListenerManager::isTrustedByPath(platform::ProcessID pid) const {
     if (!executable) {
         return false;
     }
-    const std::string peerPath = canonicalPath(*executable);
+    const auto resolve = [this](std::string_view path) { return resolvedPaths_.resolved(path); };
+    const std::string peerPath = resolve(*executable);
     if (configuration_.bundledAppExecutablePath &&
-        peerPath == canonicalPath(*configuration_.bundledAppExecutablePath)) {
+        peerPath == resolve(*configuration_.bundledAppExecutablePath)) {
         return true;
     }
-    return isAllowedCommandLineToolPath(peerPath, configuration_.bundledCLIPath,
-                                        configuration_.trustedDevelopmentBuildRoots);
+    return isAllowedToolPath(peerPath, configuration_.bundledCLIPath,
+                             configuration_.trustedDevelopmentBuildRoots, resolve);
 }
 
 std::string XPCListenerManager::canonicalPath(std::string_view path) {
@@ -193,16 +207,21 @@ std::string XPCListenerManager::canonicalPath(std::string_view path) {
 bool XPCListenerManager::isAllowedCommandLineToolPath(
     std::string_view peerPath, std::string_view bundledCLIPath,
     const std::vector<std::string>& trustedDevelopmentBuildRoots) {
-    const std::string peer = canonicalPath(peerPath);
-    if (!bundledCLIPath.empty() && peer == canonicalPath(bundledCLIPath)) {
+    return isAllowedToolPath(canonicalPath(peerPath), bundledCLIPath, trustedDevelopmentBuildRoots,
+                             [](std::string_view path) { return canonicalPath(path); });
+}
+
+bool XPCListenerManager::isAllowedToolPath(const std::string& peer, std::string_view bundledCLIPath,
+                                           const std::vector<std::string>& trustedDevelopmentBuildRoots,
+                                           const std::function<std::string(std::string_view)>& resolve) {
+    if (!bundledCLIPath.empty() && peer == resolve(bundledCLIPath)) {
         return true;
     }
     // The tool hands its MCP commands to the program of that name in the
     // install's helper folder, which runs as the tool.
     if (!bundledCLIPath.empty() &&
-        peer ==
-            canonicalPath((fs::path(bundledCLIPath).parent_path().parent_path() / "libexec/quorvel/quorvel")
-                              .string())) {
+        peer == resolve((fs::path(bundledCLIPath).parent_path().parent_path() / "libexec/quorvel/quorvel")
+                            .string())) {
         return true;
     }
     if (fs::path(peer).filename() != "quorvel") {

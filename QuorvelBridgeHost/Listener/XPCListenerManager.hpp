@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Listener/ResolvedPaths.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
@@ -10,6 +11,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,8 +93,15 @@ public:
 private:
     struct Exported;
 
+    // `code`, when given, is what was read of the peer's code already.
+    bool isTrustedPeer(const platform::XPCConnection& connection,
+                       const CallerIdentityExtractor::PeerCode* code) const;
     bool isTrustedByPath(platform::ProcessID pid) const;
     bool isCopyOfTheTool(platform::ProcessID pid) const;
+    // `peer` resolved already; `resolve` resolves the install's paths.
+    static bool isAllowedToolPath(const std::string& peer, std::string_view bundledCLIPath,
+                                  const std::vector<std::string>& trustedDevelopmentBuildRoots,
+                                  const std::function<std::string(std::string_view)>& resolve);
 
     platform::XPCRuntime& runtime_;
     const platform::CodeSigningProviding& codeSigning_;
@@ -100,6 +109,8 @@ private:
     const Configuration configuration_;
     std::shared_ptr<Exported> exported_;
     std::unique_ptr<platform::XPCListener> listener_;
+    // The peer's and the install's paths, resolved at every connection.
+    ResolvedPaths resolvedPaths_;
 };
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quorvel {
 namespace {
@@ -168,6 +169,64 @@ TEST_F(XPCListenerManagerTests, StartsOnceStopsAndLetsGoOfTheHandler) {
     // A new manager serves again.
     serve();
     EXPECT_TRUE(isAnswered());
+}
+
+// Each step changes what the tool's path leads to after it was resolved
+// once; the next resolution must be the one a fresh look gives.
+TEST(ResolvedPathsTests, AKeptResolutionGivesWayWhenThePathLeadsToAnotherFile) {
+    const auto write = [](const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    const fs::path root = fs::temp_directory_path() / ("quorvel-resolved-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    write(root / "a/quorvel", "first");
+    write(root / "b/quorvel", "second");
+    fs::create_directory_symlink("a", root / "bin");
+    fs::create_symlink("bin/quorvel", root / "tool");
+    const std::string tool = (root / "tool").string();
+    const auto relink = [](const fs::path& link, const fs::path& target) {
+        const fs::path moved = link.string() + ".new";
+        fs::create_symlink(target, moved);
+        fs::rename(moved, link);
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        fs::path expected;
+    } steps[] = {
+        {"as first resolved", [] {}, root / "a/quorvel"},
+        {"the final link redirected", [&] { relink(root / "tool", "b/quorvel"); }, root / "b/quorvel"},
+        {"back through the folder link", [&] { relink(root / "tool", "bin/quorvel"); }, root / "a/quorvel"},
+        {"the folder link redirected", [&] { relink(root / "bin", "b"); }, root / "b/quorvel"},
+        {"the file replaced in place",
+         [&] {
+             write(root / "b/quorvel.new", "third");
+             fs::rename(root / "b/quorvel.new", root / "b/quorvel");
+         },
+         root / "b/quorvel"},
+        // A link that leads nowhere stays as it is.
+        {"the file gone", [&] { fs::remove(root / "b/quorvel"); }, root / "tool"},
+        {"a file again, at the other folder",
+         [&] {
+             write(root / "b/quorvel", "fourth");
+             relink(root / "bin", "a");
+         },
+         root / "a/quorvel"},
+    };
+    ResolvedPaths paths;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::string resolved = paths.resolved(tool);
+        EXPECT_EQ(resolved, XPCListenerManager::canonicalPath(tool));
+        EXPECT_EQ(resolved, XPCListenerManager::canonicalPath(step.expected.string()));
+        // Asked again with nothing changed, it answers the same.
+        EXPECT_EQ(paths.resolved(tool), resolved);
+    }
+    fs::remove_all(root);
 }
 
 } // namespace
