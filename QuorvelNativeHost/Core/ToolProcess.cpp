@@ -199,6 +199,12 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
         throw CLIToolFailure("The command-line tool wrote more than " +
                              std::to_string(limits.standardOutput) + " bytes.");
     }
+    if (watched[0].fd < 0 && watched[1].fd < 0) {
+        // Both read to their end: closed while the tool is still leaving
+        // (its end closes before its exit is reported), not after.
+        output.read = FileDescriptor();
+        errors.read = FileDescriptor();
+    }
     run.status = waitFor(child);
     run.standardOutput = SecretText(std::move(standardOutput));
     return run;

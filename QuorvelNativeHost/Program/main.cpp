@@ -43,5 +43,10 @@ int main(int argc, char** argv) {
         }
     }
     log.log("Stdin closed, exiting.");
+    // The browser reads the channel to its end and then waits for the
+    // process: closed here, the end reaches it while the kernel still takes
+    // the host's memory apart, which comes before the descriptors' close.
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
     return 0;
 }
