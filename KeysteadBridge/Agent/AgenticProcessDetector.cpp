@@ -356,22 +356,29 @@ AgenticParentProcessContext
 AgenticProcessDetector::parentContext(const std::vector<ParentProcessInfo>& ancestry) {
     AgenticParentProcessContext context;
     for (const ParentProcessInfo& ancestor : ancestry) {
-        const std::string name = processNameNormalForm(ancestor.processName);
-        if (!name.empty() && shellNames().contains(name)) {
+        if (isPassedOverAncestor(ancestor)) {
             continue;
         }
         if (!context.parent) {
             context.parent = ancestor;
             continue;
         }
-        const auto bundle = optionalView(ancestor.bundleIdentifier);
-        if (agentPlatform(ancestor.processName, bundle, {}) ||
-            isAgentHost(ancestor.processName, bundle, {})) {
+        if (isHostAncestor(ancestor)) {
             context.host = ancestor;
             break;
         }
     }
     return context;
+}
+
+bool AgenticProcessDetector::isPassedOverAncestor(const ParentProcessInfo& ancestor) {
+    const std::string name = processNameNormalForm(ancestor.processName);
+    return !name.empty() && shellNames().contains(name);
+}
+
+bool AgenticProcessDetector::isHostAncestor(const ParentProcessInfo& ancestor) {
+    const auto bundle = optionalView(ancestor.bundleIdentifier);
+    return agentPlatform(ancestor.processName, bundle, {}) || isAgentHost(ancestor.processName, bundle, {});
 }
 
 std::vector<AgenticProcessReference>

@@ -73,6 +73,10 @@ public:
     // first other ancestor is the parent, and the first later one that is an
     // agent tool or an agent host is the host.
     static AgenticParentProcessContext parentContext(const std::vector<ParentProcessInfo>& ancestry);
+    // The two tests parentContext makes of each ancestor: a shell or login
+    // process it passes over (by name alone), and, past the parent, a host.
+    static bool isPassedOverAncestor(const ParentProcessInfo& ancestor);
+    static bool isHostAncestor(const ParentProcessInfo& ancestor);
 
     // The process and its ancestors, nearest first, at most `maxDepth` of
     // them; the process with identifier 1 is never listed.

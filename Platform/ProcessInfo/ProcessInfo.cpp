@@ -182,6 +182,10 @@ ProcessArguments ProcessInfo::arguments(ProcessID pid) const {
     return {std::nullopt, procfs::parseArguments(record->text, record->truncated)};
 }
 
+std::optional<std::string> ProcessInfo::recordedExecutablePath(ProcessID) const {
+    return std::nullopt;
+}
+
 std::optional<ProcessEnvironment> ProcessInfo::environment(ProcessID pid) const {
     if (pid <= 0) {
         return std::nullopt;

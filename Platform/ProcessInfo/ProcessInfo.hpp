@@ -48,6 +48,8 @@ public:
 
     std::optional<std::string> executablePath(ProcessID pid) const override;
     ProcessArguments arguments(ProcessID pid) const override;
+    // Linux records none: no read.
+    std::optional<std::string> recordedExecutablePath(ProcessID pid) const override;
     std::optional<ProcessEnvironment> environment(ProcessID pid) const override;
     std::optional<ProcessID> parentProcessID(ProcessID pid) const override;
     std::optional<ProcessID> sessionID(ProcessID pid) const override;

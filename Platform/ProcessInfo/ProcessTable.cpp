@@ -10,6 +10,10 @@ std::optional<PinnedProcess> ProcessTable::pin(ProcessID pid) const {
     return PinnedProcess{pid, *start};
 }
 
+std::optional<std::string> ProcessTable::recordedExecutablePath(ProcessID pid) const {
+    return arguments(pid).recordedExecutablePath;
+}
+
 std::optional<ProcessImage> ProcessTable::image(ProcessID) const {
     return std::nullopt;
 }

@@ -80,6 +80,9 @@ public:
     virtual std::optional<std::string> executablePath(ProcessID pid) const = 0;
     // Empty when unreadable.
     virtual ProcessArguments arguments(ProcessID pid) const = 0;
+    // The recorded path alone, as arguments tells it, for a reader that
+    // needs no argument.
+    virtual std::optional<std::string> recordedExecutablePath(ProcessID pid) const;
     virtual std::optional<ProcessEnvironment> environment(ProcessID pid) const = 0;
     // The parent as the kernel reports it: 0 for a process without one.
     virtual std::optional<ProcessID> parentProcessID(ProcessID pid) const = 0;

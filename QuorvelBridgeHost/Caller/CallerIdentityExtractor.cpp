@@ -61,6 +61,14 @@ std::string shellQuoted(std::string_view argument) {
     return result;
 }
 
+// The shells and login processes that the terminal past a caller's
+// wrappers may have started them from.
+bool isShellOrLogin(std::string_view processName) {
+    static const std::set<std::string, std::less<>> logins = {"csh", "dash", "ksh", "login"};
+    const std::string name = text::lowercased(processName);
+    return AgentJITCallerContext::interactiveShellNames().contains(name) || logins.contains(name);
+}
+
 } // namespace
 
 CallerIdentityExtractor::CallerIdentityExtractor(const platform::ProcessTable& processes,
@@ -114,6 +122,13 @@ bool CallerIdentityExtractor::isPinned(std::uint64_t connection) const {
 }
 
 std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer) const {
+    bool seenRunning = false;
+    return context(peer, seenRunning);
+}
+
+std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer,
+                                                               bool& seenRunning) const {
+    seenRunning = false;
     if (!peer) {
         return std::nullopt;
     }
@@ -145,7 +160,7 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
             pinnedCode = true;
         }
     }
-    if (auto remembered = rememberedCaller(*peer, boundary)) {
+    if (auto remembered = rememberedCaller(*peer, boundary, seenRunning)) {
         return remembered;
     }
     // Taken before the look: trust that moves during it shows at the next
@@ -165,9 +180,8 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     return caller;
 }
 
-std::optional<CallerIdentity>
-CallerIdentityExtractor::rememberedCaller(const Peer& peer,
-                                          const std::optional<platform::BoundaryPeer>& boundary) const {
+std::optional<CallerIdentity> CallerIdentityExtractor::rememberedCaller(
+    const Peer& peer, const std::optional<platform::BoundaryPeer>& boundary, bool& seenRunning) const {
     ConnectionCaller remembered;
     {
         const std::lock_guard lock(pinnedMutex_);
@@ -193,6 +207,9 @@ CallerIdentityExtractor::rememberedCaller(const Peer& peer,
     } else if (processes_.image(peer.pid) != remembered.seen.image ||
                (remembered.seen.signedCode && processes_.tracer(peer.pid) != 0)) {
         return std::nullopt;
+    } else {
+        // The image just read is the remembered one, start and all.
+        seenRunning = peer.start == remembered.seen.image.start;
     }
     return std::move(remembered.identity);
 }
@@ -374,7 +391,7 @@ std::optional<std::string> CallerIdentityExtractor::displayName(const std::vecto
 
 CallerIdentityExtractor::KnownCode
 CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platform::ProcessImage>& image,
-                                   const platform::ProcessArguments& started) const {
+                                   const platform::ProcessArguments& started, bool signingUsed) const {
     const std::uint64_t generation = codeSigning_.trustGeneration();
     if (image) {
         std::optional<KnownCode> remembered;
@@ -391,7 +408,10 @@ CallerIdentityExtractor::knownCode(std::int32_t pid, const std::optional<platfor
             // A tracer may have attached since, and runs code of its choosing
             // in the process: such a process is unsigned, as the code
             // identities make every traced process.
-            if (*remembered->signing != platform::SigningInformation{} && processes_.tracer(pid) != 0) {
+            if (!signingUsed) {
+                remembered->signing.reset();
+            } else if (*remembered->signing != platform::SigningInformation{} &&
+                       processes_.tracer(pid) != 0) {
                 remembered->signing = platform::SigningInformation{};
             }
             return *remembered;
@@ -469,10 +489,46 @@ CallerIdentityExtractor::parentProcessContext(std::int32_t pid) const {
     return parentProcessContext(pid, processes_.image(pid));
 }
 
+std::optional<ParentProcessInfo>
+CallerIdentityExtractor::passedOverShell(std::int32_t pid,
+                                         const std::optional<platform::ProcessImage>& image) const {
+    if (!image) {
+        return std::nullopt;
+    }
+    const KnownCode code =
+        knownCode(pid, image, platform::ProcessArguments{processes_.recordedExecutablePath(pid), {}}, false);
+    if (!code.chosenPath) {
+        return std::nullopt;
+    }
+    // An interpreter is named by its script, which only its arguments tell.
+    const std::string fileName =
+        AgenticProcessDetector::lastPathComponent(text::sanitizeUTF8(*code.chosenPath));
+    if (AgenticProcessDetector::isInterpreterName(fileName)) {
+        return std::nullopt;
+    }
+    ParentProcessInfo info;
+    info.pid = pid;
+    info.processName = processName(*code.chosenPath, {});
+    info.executablePath = text::sanitizeUTF8(*code.chosenPath);
+    info.startTimeSeconds = code.startTime;
+    if (!AgenticProcessDetector::isPassedOverAncestor(info) || !isShellOrLogin(info.processName)) {
+        return std::nullopt;
+    }
+    return info;
+}
+
 CallerIdentityExtractor::ParentProcessContext
 CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
                                               const std::optional<platform::ProcessImage>& image) const {
     std::vector<ParentProcessInfo> ancestry;
+    // Where the rules of parentProcessContext(ancestry) stand over the
+    // ancestors so far: whether the run of shells directly above the caller
+    // has ended, and which ancestor is the parent. Above the parent and the
+    // one after it, and past that run, a shell or login process counts only
+    // by its name: nothing else of it is read. And the first host found
+    // past the parent settles the context, so the walk ends there.
+    bool shellRunEnded = false;
+    std::optional<std::size_t> parentIndex;
     auto parent = parentOf(pid, image);
     while (static_cast<int>(ancestry.size()) < maximumAncestors) {
         // The system's first process is never part of anyone's ancestry.
@@ -480,7 +536,23 @@ CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
             break;
         }
         const auto above = processes_.image(*parent);
-        ancestry.push_back(ancestor(*parent, above));
+        const std::size_t index = ancestry.size();
+        std::optional<ParentProcessInfo> shell;
+        if (shellRunEnded && parentIndex && index > *parentIndex + 1) {
+            shell = passedOverShell(*parent, above);
+        }
+        ancestry.push_back(shell ? std::move(*shell) : ancestor(*parent, above));
+        const ParentProcessInfo& added = ancestry.back();
+        if (!AgentJITCallerContext::interactiveShellNames().contains(text::lowercased(added.processName))) {
+            shellRunEnded = true;
+        }
+        if (!AgenticProcessDetector::isPassedOverAncestor(added)) {
+            if (!parentIndex) {
+                parentIndex = index;
+            } else if (shellRunEnded && AgenticProcessDetector::isHostAncestor(added)) {
+                break;
+            }
+        }
         parent = parentOf(*parent, above);
     }
     return parentProcessContext(ancestry);
@@ -524,9 +596,7 @@ CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInf
         return context;
     }
     const auto wrappersEnd = above;
-    static const std::set<std::string, std::less<>> logins = {"csh", "dash", "ksh", "login"};
-    while (above != ancestry.end() && (shells.contains(text::lowercased(above->processName)) ||
-                                       logins.contains(text::lowercased(above->processName)))) {
+    while (above != ancestry.end() && isShellOrLogin(above->processName)) {
         ++above;
     }
     if (above != wrappersEnd && above != ancestry.end() &&

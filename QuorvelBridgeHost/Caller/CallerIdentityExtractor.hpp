@@ -28,8 +28,10 @@ namespace quorvel {
 // start) is remembered while the table shows the same image (same process,
 // same exec(), same file) and the code identities' trust has not moved, so
 // the ancestors every request of an agent shares are looked at in full
-// once; their arguments, their parent and whether they are traced are read
-// each time. A connection's peer is one process for the connection's life:
+// once; their parent is read each time, and so are their arguments and
+// whether they are traced wherever the rules over the ancestry look at
+// them (a shell far above the parent counts by its name alone, and nothing
+// above the first agent host is looked at). A connection's peer is one process for the connection's life:
 // what its first request found, ancestors and all, is its identity for the
 // later ones while the peer runs the same image under the same parent,
 // nothing traces it if its code was signed, and the trust has not moved.
@@ -64,6 +66,9 @@ public:
         std::optional<std::string> statedIdentifier;
         // The connection, for what was pinned of its peer.
         std::uint64_t connection = 0;
+        // The start the transport knows the peer by, in the unit of
+        // ProcessImage::start, when it tells one.
+        std::optional<std::uint64_t> start{};
     };
 
     static constexpr int maximumAncestors = 8;
@@ -76,6 +81,10 @@ public:
     // peer across the protection boundary, whose executable the kernel
     // hides, is known by its group and the identifier it stated.
     std::optional<CallerIdentity> context(const std::optional<Peer>& peer) const;
+    // The same; `seenRunning` is set when the answer came from the one look
+    // at the peer's image that showed it still running with the start the
+    // transport knows it by, so that no further look need tell so.
+    std::optional<CallerIdentity> context(const std::optional<Peer>& peer, bool& seenRunning) const;
 
     // Reads the executable and signature of a connection's peer as it
     // connects, for `context` to use while the connection lives. The
@@ -155,8 +164,9 @@ private:
     std::optional<HiddenProcess> hiddenProcess(std::int32_t pid) const;
     // The identity an earlier request of the connection found, while it
     // still holds.
-    std::optional<CallerIdentity>
-    rememberedCaller(const Peer& peer, const std::optional<platform::BoundaryPeer>& boundary) const;
+    std::optional<CallerIdentity> rememberedCaller(const Peer& peer,
+                                                   const std::optional<platform::BoundaryPeer>& boundary,
+                                                   bool& seenRunning) const;
     // What follows from a process's image: from memory when `image` is the
     // one remembered for the process, else read and remembered with it.
     struct KnownCode {
@@ -164,9 +174,17 @@ private:
         std::optional<platform::SigningInformation> signing;
         std::optional<std::uint64_t> startTime;
     };
+    // `signingUsed` false: the caller reads no signature, which is then
+    // left out (and whether a tracer holds the process not looked at).
     KnownCode knownCode(std::int32_t pid, const std::optional<platform::ProcessImage>& image,
-                        const platform::ProcessArguments& started) const;
+                        const platform::ProcessArguments& started, bool signingUsed = true) const;
     ParentProcessInfo ancestor(std::int32_t pid, const std::optional<platform::ProcessImage>& image) const;
+    // An ancestor known from its image alone to be a shell or login process
+    // that the parent context's rules pass over by its name: its pid, name,
+    // path and start, without its arguments or signature. None for any
+    // other, and for one that shows no image.
+    std::optional<ParentProcessInfo>
+    passedOverShell(std::int32_t pid, const std::optional<platform::ProcessImage>& image) const;
     std::optional<std::int32_t> parentOf(std::int32_t pid,
                                          const std::optional<platform::ProcessImage>& image) const;
     ParentProcessContext parentProcessContext(std::int32_t pid,

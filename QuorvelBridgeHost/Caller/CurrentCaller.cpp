@@ -10,9 +10,15 @@ std::optional<CallerIdentity> currentCallerIdentity(const CallerIdentityExtracto
     if (!peer) {
         return std::nullopt;
     }
-    auto identity = extractor.context(CallerIdentityExtractor::Peer{
-        peer->pid, peer->gid, connection->peerStatedIdentifier(), connection->identifier()});
-    if (!platform::isRunning(*peer)) {
+    // The running system's table counts a process's start as the transport
+    // does, in the kernel's ticks since boot; where the two differ, the look
+    // below tells.
+    bool seenRunning = false;
+    auto identity = extractor.context(
+        CallerIdentityExtractor::Peer{peer->pid, peer->gid, connection->peerStatedIdentifier(),
+                                      connection->identifier(), peer->startTime},
+        seenRunning);
+    if (!seenRunning && !platform::isRunning(*peer)) {
         return std::nullopt;
     }
     return identity;

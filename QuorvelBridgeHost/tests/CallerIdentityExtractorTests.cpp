@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <unistd.h>
@@ -278,12 +280,24 @@ TEST(CallerIdentityExtractorTests, AConnectionsPeerIsLookedAtInFullOncePerImage)
             apply(tool, extractor, recording.signing);
             recording.processes.add(tool);
 
-            const auto second =
-                extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection});
+            // The transport knows the peer by the start it connected with.
+            const auto connected = recording.processes.startTime(5000);
+            bool seenRunning = true;
+            const auto second = extractor.context(
+                CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection, connected}, seenRunning);
             const auto fresh = extractor.identity(5000);
+            // Only the look at an open peer's image from memory shows that
+            // process still running; any other answer leaves that to a look
+            // of its own.
+            EXPECT_EQ(seenRunning, remembered && !closed) << label;
             if (remembered) {
                 EXPECT_EQ(second, first) << label;
                 EXPECT_NE(second, fresh) << label;
+                // Known by another start, the peer is not the process seen.
+                extractor.context(
+                    CallerIdentityExtractor::Peer{5000, 1000, nullopt, connection, *connected + 1},
+                    seenRunning);
+                EXPECT_FALSE(seenRunning) << label;
             } else if (fresh) {
                 EXPECT_EQ(second, fresh) << label;
             } else {
@@ -403,6 +417,188 @@ TEST(CallerIdentityExtractorTests, TheWalkStopsAtEightAncestorsAndNeverListsTheF
     EXPECT_EQ(pids(*extractor.identity(201)->shellAncestryPrefix), (std::vector<std::int32_t>{200}));
     EXPECT_TRUE(extractor.identity(300)->shellAncestryPrefix->empty());
     EXPECT_FALSE(extractor.identity(300)->parentProcess);
+}
+
+// A table that counts the looks at each process that the walk can leave
+// out: its image, its arguments and whether it is traced.
+class CountingProcessTable final : public platform::ProcessTable {
+public:
+    explicit CountingProcessTable(const platform::ProcessTable& table) : table_(table) {}
+
+    std::map<std::int32_t, int> imageReads, argumentReads, tracerReads;
+    void reset() { imageReads.clear(), argumentReads.clear(), tracerReads.clear(); }
+
+    std::optional<std::string> executablePath(platform::ProcessID pid) const override {
+        return table_.executablePath(pid);
+    }
+    platform::ProcessArguments arguments(platform::ProcessID pid) const override {
+        ++mutableThis().argumentReads[pid];
+        return table_.arguments(pid);
+    }
+    // Apart from the arguments: the running system's table reads nothing
+    // for it.
+    std::optional<std::string> recordedExecutablePath(platform::ProcessID pid) const override {
+        return table_.recordedExecutablePath(pid);
+    }
+    std::optional<platform::ProcessEnvironment> environment(platform::ProcessID pid) const override {
+        return table_.environment(pid);
+    }
+    std::optional<platform::ProcessID> parentProcessID(platform::ProcessID pid) const override {
+        return table_.parentProcessID(pid);
+    }
+    std::optional<platform::ProcessID> sessionID(platform::ProcessID pid) const override {
+        return table_.sessionID(pid);
+    }
+    std::optional<std::string> controllingTerminal(platform::ProcessID pid) const override {
+        return table_.controllingTerminal(pid);
+    }
+    std::optional<std::uint64_t> startTime(platform::ProcessID pid) const override {
+        return table_.startTime(pid);
+    }
+    std::optional<std::string> workingDirectory(platform::ProcessID pid) const override {
+        return table_.workingDirectory(pid);
+    }
+    bool exists(platform::ProcessID pid) const override { return table_.exists(pid); }
+    std::optional<platform::RegularFileIdentity> regularFileIdentity(const std::string& path) const override {
+        return table_.regularFileIdentity(path);
+    }
+    std::optional<std::string> resolvedPath(const std::string& path) const override {
+        return table_.resolvedPath(path);
+    }
+    std::optional<platform::ProcessImage> image(platform::ProcessID pid) const override {
+        ++mutableThis().imageReads[pid];
+        return table_.image(pid);
+    }
+    std::optional<std::uint64_t> imageStartTime(const platform::ProcessImage& image) const override {
+        return table_.imageStartTime(image);
+    }
+    std::optional<platform::ProcessID> tracer(platform::ProcessID pid) const override {
+        ++mutableThis().tracerReads[pid];
+        return table_.tracer(pid);
+    }
+
+private:
+    CountingProcessTable& mutableThis() const { return const_cast<CountingProcessTable&>(*this); }
+    const platform::ProcessTable& table_;
+};
+
+// The walk reads of an ancestor only what the rules over the ancestry look
+// at: a shell or login process above the parent and the one after it, past
+// the shells directly above the caller, counts by its name alone, and
+// nothing above the first host is looked at. The context is the one the
+// rules give over every ancestor read in full.
+TEST(CallerIdentityExtractorTests, TheWalkReadsOfEachAncestorWhatTheRulesLookAt) {
+    struct Ancestor {
+        std::string path;
+        std::vector<std::string> arguments;
+        std::optional<std::string> identifier = nullopt;
+        bool system = false;
+    };
+    const Ancestor bash{"/usr/bin/bash", {"bash"}, "bash", true};
+    const Ancestor zsh{"/usr/bin/zsh", {"-zsh"}, "zsh", true};
+    const Ancestor login{"/usr/bin/login", {"login"}, "login", true};
+    const Ancestor nu{"/usr/bin/nu", {"nu"}, "nu", true};
+    const Ancestor python{"/home/dev/.pyenv/bin/python3", {"python3", "run.py"}};
+    const Ancestor sshd{"/usr/sbin/sshd", {"sshd: dev"}, "sshd", true};
+    const Ancestor xterm{"/usr/bin/xterm", {"xterm"}, "xterm", true};
+    const Ancestor claude{"/usr/bin/node", {"node", "/usr/local/bin/claude"}};
+    const Ancestor cursor{"/opt/cursor/cursor", {"cursor"}, "com.todesktop.cursor"};
+    const Ancestor scriptNamedBash{"/usr/bin/python3", {"python3", "/opt/bash"}, "python3", true};
+    const Ancestor upperCaseShell{"/opt/Bash.exe", {"Bash.exe"}};
+    const Ancestor timeWrapper{"/usr/bin/time", {"time", "quorvel"}, "time", true};
+    const struct {
+        const char* name;
+        std::vector<Ancestor> ancestry;
+        // Indexes into the ancestry, nearest first.
+        std::vector<std::size_t> nameOnly;
+        std::size_t walked;
+    } cases[] = {
+        {"an agent's script above a terminal's shells", {python, bash, bash, zsh, login, sshd}, {2, 3, 4}, 6},
+        {"an agent in an editor", {claude, bash, cursor, bash, bash, login}, {}, 3},
+        {"a person's shells", {bash, zsh, login, xterm, bash, bash}, {5}, 6},
+        {"shells directly above the caller", {nu, bash, bash, bash, bash}, {}, 5},
+        {"a script named as a shell", {python, bash, scriptNamedBash, upperCaseShell, bash}, {4}, 5},
+        {"wrappers, then the shells of a terminal",
+         {timeWrapper, timeWrapper, bash, login, xterm},
+         {2, 3},
+         5},
+        {"eight ancestors of shells above a parent",
+         {python, bash, bash, bash, bash, bash, bash, bash, bash, bash},
+         {2, 3, 4, 5, 6, 7},
+         8},
+    };
+    for (const auto& c : cases) {
+        platform::RecordedProcessTable recorded;
+        platform::RecordedCodeSigning signing;
+        const std::int32_t caller = 100;
+        recorded.add({.pid = caller,
+                      .parent = caller + 1,
+                      .executablePath = "/usr/local/bin/quorvel",
+                      .arguments = {nullopt, {"quorvel", "exec"}},
+                      .startTime = 1'700'000'000,
+                      .image = 1});
+        std::vector<ParentProcessInfo> full;
+        for (std::size_t index = 0; index < c.ancestry.size(); ++index) {
+            const Ancestor& ancestor = c.ancestry[index];
+            const std::int32_t pid = caller + 1 + static_cast<std::int32_t>(index);
+            const std::uint64_t started = 1'700'000'000 - index;
+            recorded.add({.pid = pid,
+                          .parent = index + 1 < c.ancestry.size() ? pid + 1 : 1,
+                          .executablePath = ancestor.path,
+                          .arguments = {nullopt, ancestor.arguments},
+                          .startTime = started,
+                          .image = 1});
+            platform::SigningInformation code{ancestor.identifier, nullopt, nullopt, ancestor.system};
+            if (ancestor.identifier) {
+                signing.set(pid, code);
+            } else {
+                signing.set(pid, platform::SigningInformation{});
+            }
+            ParentProcessInfo info;
+            info.pid = pid;
+            info.processName = CallerIdentityExtractor::processName(ancestor.path, ancestor.arguments);
+            info.executablePath = ancestor.path;
+            info.arguments = ancestor.arguments;
+            if (ancestor.identifier) {
+                info.bundleIdentifier = ancestor.identifier;
+                info.isPlatformBinary = ancestor.system;
+            } else {
+                info.isPlatformBinary = false;
+            }
+            info.startTimeSeconds = started;
+            if (full.size() < CallerIdentityExtractor::maximumAncestors) {
+                full.push_back(std::move(info));
+            }
+        }
+        const auto expected = CallerIdentityExtractor::parentProcessContext(full);
+        CountingProcessTable table(recorded);
+        const CallerIdentityExtractor extractor(table, signing);
+        // The first look learns the images; the second is the one of every
+        // later request.
+        for (const bool again : {false, true}) {
+            table.reset();
+            const auto identity = extractor.identity(caller);
+            ASSERT_TRUE(identity) << c.name;
+            EXPECT_EQ(identity->parentProcess, expected.parent) << c.name;
+            EXPECT_EQ(identity->hostProcess, expected.host) << c.name;
+            EXPECT_EQ(identity->shellAncestryPrefix, expected.shellAncestryPrefix) << c.name;
+            EXPECT_EQ(identity->wrappedTerminal, expected.wrappedTerminal) << c.name;
+            for (std::size_t index = 0; index < c.ancestry.size(); ++index) {
+                const std::int32_t pid = caller + 1 + static_cast<std::int32_t>(index);
+                const bool nameOnly = std::ranges::find(c.nameOnly, index) != c.nameOnly.end();
+                const bool walked = index < c.walked;
+                EXPECT_EQ(table.imageReads[pid] > 0, walked) << c.name << ", ancestor " << index;
+                EXPECT_EQ(table.argumentReads[pid] > 0, walked && !nameOnly)
+                    << c.name << ", ancestor " << index;
+                if (again && c.ancestry[index].identifier) {
+                    // Signed code from memory is checked for a tracer where
+                    // its signature counts.
+                    EXPECT_EQ(table.tracerReads[pid] > 0, walked && !nameOnly)
+                        << c.name << ", ancestor " << index;
+                }
+            }
+        }
+    }
 }
 
 TEST(CallerIdentityExtractorTests, NamesOfInterpretersAndHardLinks) {
