@@ -106,8 +106,16 @@ std::uint64_t ticksPerSecond() noexcept {
 } // namespace
 
 UserGroupReading::UserGroupReading() noexcept {
-    const gid_t user = ::getgid();
-    if (::getegid() != user) {
+    // Both groups from one call: every read of another process's files
+    // passes here.
+    gid_t user = 0;
+    gid_t effective = 0;
+    gid_t saved = 0;
+    if (::getresgid(&user, &effective, &saved) != 0) {
+        user = ::getgid();
+        effective = ::getegid();
+    }
+    if (effective != user) {
         // setfsgid answers with the group the thread had before.
         restore_ = static_cast<gid_t>(::setfsgid(user));
     }
