@@ -92,6 +92,21 @@ bool isMountPoint(const std::string& standardizedRoot) {
     return false;
 }
 
+// Whether a standardized folder is the user's home. Resolving the home's
+// path costs a look at each of its components; two folders that are not
+// the same file cannot have the same resolved path, which one stat() of
+// each tells first.
+bool isHomeFolder(const std::string& standardizedFolder) {
+    const std::string home = platform::paths::homeDirectory().string();
+    struct stat folderInfo {};
+    struct stat homeInfo {};
+    if (::stat(standardizedFolder.c_str(), &folderInfo) == 0 && ::stat(home.c_str(), &homeInfo) == 0 &&
+        (folderInfo.st_dev != homeInfo.st_dev || folderInfo.st_ino != homeInfo.st_ino)) {
+        return false;
+    }
+    return standardizedFolder == standardized(home);
+}
+
 std::string resolvedAgainst(const std::string& reference, const std::string& base) {
     return standardized(reference.starts_with('/') ? reference : base + "/" + reference);
 }
@@ -172,7 +187,7 @@ WorkspaceAuthority::validatedRoot(const std::optional<std::string>& root,
     const bool rootIsDirectory = *root == *workingDirectory;
     const std::string standardRoot = standardized(*root);
     const std::string standardDirectory = rootIsDirectory ? standardRoot : standardized(*workingDirectory);
-    if (standardRoot == "/" || standardRoot == standardized(platform::paths::homeDirectory().string())) {
+    if (standardRoot == "/" || isHomeFolder(standardRoot)) {
         return std::nullopt;
     }
     if (!isDirectory(standardRoot) || (!rootIsDirectory && !isDirectory(standardDirectory))) {

@@ -51,6 +51,11 @@ TEST_F(WorkspaceAuthorityTest, TheTopTheHomeFolderAndMountPointsAreNeverRoots) {
     const auto home = fs::canonical(platform::paths::homeDirectory());
     EXPECT_FALSE(WorkspaceAuthority::validatedRoot("/", path(root_)));
     EXPECT_FALSE(WorkspaceAuthority::validatedRoot(path(home), path(home)));
+    // Named through a link, it is the home all the same; a folder beside it
+    // that is another file stays a root.
+    fs::create_directory_symlink(home, folder_ / "home-link");
+    EXPECT_FALSE(WorkspaceAuthority::validatedRoot(path(folder_ / "home-link"), path(home)));
+    EXPECT_EQ(WorkspaceAuthority::validatedRoot(path(root_), path(root_)), path(root_));
     EXPECT_FALSE(WorkspaceAuthority::validatedRoot("/proc", "/proc/self"));
 }
 
