@@ -175,7 +175,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                                    const std::shared_ptr<HTTPServerConnection>& channel,
                                    const std::shared_ptr<MCPHTTPCancellation>& cancellation) {
     const auto answer = std::make_shared<RouterAnswer>();
-    const bool promptHead = request.method == "GET";
     const auto closeChannel = [&channel] {
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
@@ -213,24 +212,10 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
     // The head is not waited for: the connection writes in order, and a
     // failed write closes it and fails every part after it, so the end's
     // completion tells for the head too; waiting cost the answer a round
-    // trip through the event loop.
-    // A streamed answer's head goes with its first chunk (or its end): the
-    // loop is then woken once for both and writes them together, and the
-    // client reads them in one segment, where the head alone cost a wake-up
-    // of the loop before the first message was even checked. A stream
-    // opened by GET may stay silent for long, so its head goes at once.
-    std::optional<platform::net::HTTPResponseHead> heldHead;
-    const auto writeHeldHead = [&] {
-        if (heldHead) {
-            channel->writeHead(std::move(*heldHead), [](std::error_code) {});
-            heldHead.reset();
-        }
-    };
-    if (response.stream && !promptHead) {
-        heldHead = std::move(head);
-    } else {
-        channel->writeHead(std::move(head), [](std::error_code) {});
-    }
+    // trip through the event loop. Nor does it wait for the first chunk:
+    // sent at once, it is read by the client while the relay still checks
+    // the first message, and held back to go with that message it made the
+    // answer slower.
     // The chunk last handed to the connection, while it may still be on its
     // way (see the stream below).
     std::future<std::error_code> previous;
@@ -242,6 +227,7 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         }
     };
     try {
+        channel->writeHead(std::move(head), [](std::error_code) {});
         if (response.stream) {
             // One chunk may be on its way while the producer prepares the
             // next: a send waits for the chunk before it, so at most two are
@@ -253,14 +239,12 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                     throw std::system_error(NetError::cancelled);
                 }
                 awaitPrevious();
-                writeHeldHead();
                 auto written = std::make_shared<std::promise<std::error_code>>();
                 previous = written->get_future();
                 channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
                                    [written](std::error_code error) { written->set_value(error); });
             };
             completion = response.stream(send);
-            writeHeldHead();
         } else {
             // Likewise the body: a failure of it fails the end.
             channel->writeBody(std::move(response.body), [](std::error_code) {});
@@ -282,9 +266,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         delivered = true;
     } catch (...) {
         delivered = false;
-        // The client still gets the head of an answer that failed before its
-        // first chunk, as it did when the head went first.
-        runQuietly(writeHeldHead);
         // What the producer sent before it failed still reaches the client
         // before the connection closes.
         if (previous.valid()) {

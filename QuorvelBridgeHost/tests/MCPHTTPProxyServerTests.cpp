@@ -316,9 +316,8 @@ TEST_F(MCPHTTPProxyServerTest, AStreamedAnswerArrivesChunkByChunkAndItsCompletio
     EXPECT_EQ(failures.load(), 0);
 }
 
-// A streamed head may wait for the first chunk, to go out with it; the
-// client still sees the head of a stream that fails before any chunk, and
-// of a GET stream while nothing has been sent on it yet.
+// The client sees a streamed answer's head before any chunk: while the
+// stream is still silent, and before the close of one that fails first.
 TEST_F(MCPHTTPProxyServerTest, AStreamsHeadReachesTheClientBeforeAnyChunkWhenItMust) {
     constexpr std::string_view head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -327,7 +326,8 @@ TEST_F(MCPHTTPProxyServerTest, AStreamsHeadReachesTheClientBeforeAnyChunkWhenItM
         std::string_view method;
         bool fails;
     };
-    for (const Case& tried : {Case{"GET", false}, Case{"POST", true}, Case{"GET", true}}) {
+    for (const Case& tried :
+         {Case{"POST", false}, Case{"GET", false}, Case{"POST", true}, Case{"GET", true}}) {
         SCOPED_TRACE(std::string(tried.method) + (tried.fails ? " failing" : " silent"));
         auto headSeen = std::make_shared<Signal>();
         auto failed = std::make_shared<Signal>();
