@@ -212,7 +212,10 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
     // The head is not waited for: the connection writes in order, and a
     // failed write closes it and fails every part after it, so the end's
     // completion tells for the head too; waiting cost the answer a round
-    // trip through the event loop.
+    // trip through the event loop. Nor does it wait for the first chunk:
+    // sent at once, it is read by the client while the relay still checks
+    // the first message, and held back to go with that message it made the
+    // answer slower.
     // The chunk last handed to the connection, while it may still be on its
     // way (see the stream below).
     std::future<std::error_code> previous;
@@ -248,7 +251,17 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         }
         // Nor is a stream's last chunk waited for before the end goes after
         // it: the end's completion tells for it, and its own is ready by then.
-        awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
+        // Once the end is out the connection closes from its loop, rather
+        // than after this thread was woken for the end and handed the close
+        // back.
+        awaitWrite([&](auto done) {
+            channel->writeEnd([done = std::move(done), weak = std::weak_ptr(channel)](std::error_code error) {
+                done(error);
+                if (auto connection = weak.lock()) {
+                    connection->close();
+                }
+            });
+        });
         awaitPrevious();
         delivered = true;
     } catch (...) {
@@ -269,8 +282,11 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
 
     // Not waited for: the close goes after every part written, holds the
     // connection on its loop until it ran, and waiting for it only cost a
-    // wake-up of this thread.
-    channel->close();
+    // wake-up of this thread. A delivered answer's connection is closed by
+    // then.
+    if (!delivered) {
+        channel->close();
+    }
 }
 
 } // namespace quorvel

@@ -399,13 +399,16 @@ MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& cont
             outcome = relayMessage(context, whole, relayed);
             flush();
         }
-        context.exchange->cancel();
         if (!outcome) {
             if (context.expectedID) {
                 Errors::fail(Failure::unavailable);
             }
             outcome = Outcome::upstreamUnavailable;
         }
+        // The exchange ends in the completion, or in the failure action when
+        // the answer is not delivered: cancelling it here came between the
+        // last chunk and the end, which then often missed the write that
+        // carried the chunk.
         return
             [self = shared_from_this(), context, outcome = *outcome] { self->finishReply(context, outcome); };
     } catch (...) {
@@ -439,6 +442,7 @@ MCPHTTPCompletionAction MCPHTTPUpstreamForwarding::streamReply(const Reply& cont
 }
 
 void MCPHTTPUpstreamForwarding::finishReply(const Reply& context, Outcome outcome) {
+    context.exchange->cancel();
     if (context.activityID && context.toolName) {
         activity_->recordOutcome(context.session, *context.toolName, *context.activityID, outcome);
     }

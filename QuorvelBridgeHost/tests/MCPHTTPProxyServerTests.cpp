@@ -316,6 +316,51 @@ TEST_F(MCPHTTPProxyServerTest, AStreamedAnswerArrivesChunkByChunkAndItsCompletio
     EXPECT_EQ(failures.load(), 0);
 }
 
+// The client sees a streamed answer's head before any chunk: while the
+// stream is still silent, and before the close of one that fails first.
+TEST_F(MCPHTTPProxyServerTest, AStreamsHeadReachesTheClientBeforeAnyChunkWhenItMust) {
+    constexpr std::string_view head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string_view method;
+        bool fails;
+    };
+    for (const Case& tried :
+         {Case{"POST", false}, Case{"GET", false}, Case{"POST", true}, Case{"GET", true}}) {
+        SCOPED_TRACE(std::string(tried.method) + (tried.fails ? " failing" : " silent"));
+        auto headSeen = std::make_shared<Signal>();
+        auto failed = std::make_shared<Signal>();
+        std::atomic<int> failures{0};
+        start(TestRouter::answering(streaming(
+            [headSeen, fails = tried.fails](const MCPHTTPSend& send) -> MCPHTTPCompletionAction {
+                if (fails) {
+                    throw std::runtime_error("the upstream went away");
+                }
+                headSeen->wait();
+                send(testing::bytesOf("data: {}\n\n"));
+                return {};
+            },
+            [&failures, failed] {
+                ++failures;
+                failed->raise();
+            })));
+        RawClient client(port_);
+        client.send(std::string(tried.method) + " /mcp/server HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string received;
+        ASSERT_TRUE(client.readUntil(received, "\r\n\r\n"));
+        EXPECT_EQ(received, head);
+        headSeen->raise();
+        received += client.readToEnd();
+        EXPECT_EQ(received.substr(head.size()), tried.fails ? "" : "a\r\ndata: {}\n\n\r\n0\r\n\r\n");
+        if (tried.fails) {
+            failed->wait();
+        }
+        server_->stop();
+        EXPECT_EQ(failures.load(), tried.fails ? 1 : 0);
+    }
+}
+
 TEST_F(MCPHTTPProxyServerTest, AStreamOutlastingTheDeadlineIsNotCut) {
     MCPHTTPProxyServer::Options options;
     options.requestTimeout = 100ms;
