@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,8 +95,10 @@ public:
                 remade.push_back(1);
                 continue;
             }
+            // An offered text stands for its own record only, named or not.
             const bool asBefore =
-                entry->record && ((named && !named->contains(id)) || *entry->record == record);
+                entry->record && ((named && !named->contains(id) && entry->generation != kOffered) ||
+                                  *entry->record == record);
             if (!asBefore) {
                 unwritten.emplace_back(entry, &record);
             }
@@ -154,6 +157,39 @@ public:
         return made;
     }
 
+    // Makes ahead the texts of records a later call is likely to be given
+    // (an import's, while its secrets are stored): each record whose
+    // identifier has no entry yet gets one, kept apart from those of the
+    // last call until a call meets it, and then used only for a record
+    // equal to the one it was made from. Entries no call met go at the
+    // next call that walks the whole list.
+    template <class IdOf, class ToJson>
+    void offer(std::span<const Record> records, const IdOf& idOf, const ToJson& toJson) {
+        std::vector<Entry*> fresh(records.size(), nullptr);
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            const auto [found, inserted] = entries_.try_emplace(idOf(records[index]));
+            if (inserted) {
+                found->second.generation = kOffered;
+                fresh[index] = &found->second;
+            }
+        }
+        try {
+            forEachRecordIndex(records.size(), [&](std::size_t index) {
+                if (Entry* entry = fresh[index]) {
+                    entry->text = platform::json::dump(toJson(records[index]), style_);
+                    entry->record = records[index];
+                }
+            });
+        } catch (...) {
+            for (std::size_t index = 0; index < records.size(); ++index) {
+                if (fresh[index] != nullptr) {
+                    entries_.erase(idOf(records[index]));
+                }
+            }
+            throw;
+        }
+    }
+
     // For the compact style, how the text of the last call stands to the
     // one before it; none for the pretty style.
     const SplicedArrayText::Change* lastChange() const noexcept {
@@ -207,7 +243,7 @@ private:
         std::unordered_set<platform::Uuid> coming;
         for (std::size_t index = head; index < end; ++index) {
             const auto& id = idOf(records[index]);
-            if (!coming.insert(id).second || (!leaving.contains(id) && entries_.contains(id))) {
+            if (!coming.insert(id).second || (!leaving.contains(id) && listedBefore(id))) {
                 return std::nullopt;
             }
         }
@@ -218,7 +254,8 @@ private:
             const auto& record = records[index];
             const auto& id = idOf(record);
             Entry& entry = entries_[id];
-            if (!entry.record || (named.contains(id) && !(*entry.record == record))) {
+            const bool mayDiffer = named.contains(id) || entry.generation == kOffered;
+            if (!entry.record || (mayDiffer && !(*entry.record == record))) {
                 auto text = platform::json::dump(toJson(record), style_);
                 entry.record = record;
                 entry.text = std::move(text);
@@ -252,6 +289,16 @@ private:
             }
         }
         return out;
+    }
+
+    // The generation of an entry offered and not yet met by a call: no
+    // call's generation comes this far.
+    static constexpr std::uint64_t kOffered = ~std::uint64_t{0};
+
+    // Whether a call before this one listed `id`: an offered entry is new.
+    bool listedBefore(const platform::Uuid& id) const {
+        const auto found = entries_.find(id);
+        return found != entries_.end() && found->second.generation != kOffered;
     }
 
     struct Entry {

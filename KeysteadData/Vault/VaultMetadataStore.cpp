@@ -315,17 +315,30 @@ template <class Element, class Write>
 void VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
                                         const std::unordered_set<Uuid>* changed, const Write& write) {
     const std::lock_guard lock(textsMutex_);
-    auto& slot = texts_[key];
-    if (!slot) {
-        slot = std::make_shared<RecordArrayText<Element>>();
-    }
-    auto& texts = *std::static_pointer_cast<RecordArrayText<Element>>(slot);
+    auto& texts = textsOf<Element>(key);
     const auto& text = texts.text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
         [](const Element& element) { return element.toJson(); }, changed);
     const auto* last = texts.lastChange();
     write(text, platform::KeychainDataChange{
                     .before = last->before, .after = last->after, .front = last->front, .back = last->back});
+}
+
+template <class Element>
+RecordArrayText<Element>& VaultMetadataStore::textsOf(const std::string& key) {
+    auto& slot = texts_[key];
+    if (!slot) {
+        slot = std::make_shared<RecordArrayText<Element>>();
+    }
+    return *std::static_pointer_cast<RecordArrayText<Element>>(slot);
+}
+
+template <class Element>
+void VaultMetadataStore::offerTexts(std::span<const Element> stored, const std::string& key) {
+    const std::lock_guard lock(textsMutex_);
+    textsOf<Element>(key).offer(
+        stored, [](const Element& element) -> const Uuid& { return idOf(element); },
+        [](const Element& element) { return element.toJson(); });
 }
 
 template <class Element>
@@ -896,6 +909,22 @@ void VaultMetadataStore::mergeInStoredForm(const std::vector<SSHKeyMetadata>& re
                                            std::vector<SSHKeyMetadata> stored) {
     mergeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, kSSHKeysKey, kSSHKeyTombstonesKey,
                                                           std::move(stored));
+}
+
+void VaultMetadataStore::prepareTextsInStoredForm(std::span<const PasswordMetadata> stored) {
+    offerTexts(stored, kPasswordsKey);
+}
+void VaultMetadataStore::prepareTextsInStoredForm(std::span<const APIKeyMetadata> stored) {
+    offerTexts(stored, kAPIKeysKey);
+}
+void VaultMetadataStore::prepareTextsInStoredForm(std::span<const CertificateMetadata> stored) {
+    offerTexts(stored, kCertificatesKey);
+}
+void VaultMetadataStore::prepareTextsInStoredForm(std::span<const SecureNoteMetadata> stored) {
+    offerTexts(stored, kNotesKey);
+}
+void VaultMetadataStore::prepareTextsInStoredForm(std::span<const SSHKeyMetadata> stored) {
+    offerTexts(stored, kSSHKeysKey);
 }
 
 template <class Record>

@@ -29,6 +29,9 @@
 
 namespace quorvel {
 
+template <class Record>
+class RecordArrayText;
+
 // Folder paths per item kind. A kind without folders is absent, never
 // present with an empty list.
 using VaultFolderMap = std::map<VaultItemType, std::vector<std::string>>;
@@ -144,7 +147,8 @@ public:
     // The same merge, given the records' stored form made ahead (on another
     // thread, while the caller was busy elsewhere): a store that codes the
     // records into that form anyway takes it instead of making it again.
-    // `stored` must be vaultRecordsInStoredForm of `records`.
+    // `stored` must be vaultRecordsInStoredForm of `records`, in their
+    // order or in item order (the order the merge sorts the list into).
     virtual void mergeInStoredForm(const std::vector<PasswordMetadata>& records,
                                    std::vector<PasswordMetadata> /*stored*/) {
         mergePasswords(records);
@@ -165,6 +169,14 @@ public:
                                    std::vector<SSHKeyMetadata> /*stored*/) {
         mergeSSHKeys(records);
     }
+    // Makes ahead, on any thread, the texts a later merge of `stored` (a
+    // stored form made ahead) would make of them when it writes: that merge
+    // then only checks them. Nothing changes in what is stored or read.
+    virtual void prepareTextsInStoredForm(std::span<const PasswordMetadata> /*stored*/) {}
+    virtual void prepareTextsInStoredForm(std::span<const APIKeyMetadata> /*stored*/) {}
+    virtual void prepareTextsInStoredForm(std::span<const CertificateMetadata> /*stored*/) {}
+    virtual void prepareTextsInStoredForm(std::span<const SecureNoteMetadata> /*stored*/) {}
+    virtual void prepareTextsInStoredForm(std::span<const SSHKeyMetadata> /*stored*/) {}
 
     virtual void removeItems(VaultItemType type, const std::set<platform::Uuid>& ids) = 0;
 
@@ -314,6 +326,11 @@ public:
                            std::vector<SecureNoteMetadata> stored) override;
     void mergeInStoredForm(const std::vector<SSHKeyMetadata>& records,
                            std::vector<SSHKeyMetadata> stored) override;
+    void prepareTextsInStoredForm(std::span<const PasswordMetadata> stored) override;
+    void prepareTextsInStoredForm(std::span<const APIKeyMetadata> stored) override;
+    void prepareTextsInStoredForm(std::span<const CertificateMetadata> stored) override;
+    void prepareTextsInStoredForm(std::span<const SecureNoteMetadata> stored) override;
+    void prepareTextsInStoredForm(std::span<const SSHKeyMetadata> stored) override;
 
     // Removes the records with these identifiers from the visible stored
     // records of the kind, reading and writing under one hold of the lock so
@@ -503,6 +520,11 @@ private:
     template <class Element, class Write>
     void encodeForWrite(const std::vector<Element>& elements, const std::string& key,
                         const std::unordered_set<platform::Uuid>* changed, const Write& write);
+    // The RecordArrayText encodeForWrite of `key` uses; under textsMutex_.
+    template <class Element>
+    RecordArrayText<Element>& textsOf(const std::string& key);
+    template <class Element>
+    void offerTexts(std::span<const Element> stored, const std::string& key);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
     // Hands `use` the records of `bytes`, the copy at place `copy` among the

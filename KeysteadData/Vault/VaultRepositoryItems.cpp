@@ -174,8 +174,11 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
     // The worker touches the lists held and the change's records, this
     // thread only the keychain. Past a failed secret nothing more is
     // listed: the change is given up. Once every item is listed, the
-    // worker puts the run's records into their stored form too, which the
-    // change's end would otherwise make after the keychain's writes.
+    // worker puts the run's records into their stored form too, in item
+    // order, and makes their texts in the stored list: the change's end
+    // would otherwise do all of it after the keychain's writes. The order
+    // is the one the merge sorts the list into, equal names kept in the
+    // order given, so the merge finds them sorted and its texts made.
     std::atomic<std::size_t> listUpTo{items.size()};
     std::size_t listFailedAt = items.size();
     std::exception_ptr listFailure;
@@ -197,6 +200,8 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
         }
         try {
             if (auto made = vaultRecordsInStoredForm(std::span(records).subspan(recordsBefore))) {
+                VaultListOrdering::sortInItemOrder(*made);
+                metadataStore_.prepareTextsInStoredForm(std::span<const VaultMetadataOf<Type>>(*made));
                 storedForm.insert(storedForm.end(), std::make_move_iterator(made->begin()),
                                   std::make_move_iterator(made->end()));
             }

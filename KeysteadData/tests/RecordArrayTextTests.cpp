@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -170,6 +171,72 @@ TEST(RecordArrayText, ALongListCodedOverTheCoresGivesTheWholeArraysTextAfterAFai
         };
         EXPECT_THROW(text.text(second, idOf, failing), std::runtime_error);
         EXPECT_EQ(text.text(second, idOf, encode), wholeDump(second, style));
+    }
+}
+
+// Texts offered ahead stand in for the encoding of the very records they
+// were made from, whether the call walks the whole list or splices it, and
+// never for another record of the same identifier: named as changed or not,
+// met at once or a call later, or offered for a record listed already.
+TEST(RecordArrayText, OfferedTextsStandOnlyForTheRecordsTheyWereMadeFrom) {
+    const auto idOf = [](const Row& row) -> const Uuid& { return row.id; };
+    const auto encode = [](const Row& row) { return toJson(row); };
+    const auto row = [](int n, std::string name = {}) {
+        return Row{uuid(n), name.empty() ? "row " + std::to_string(n) : std::move(name), {}};
+    };
+    struct Step {
+        const char* name;
+        std::vector<Row> offered;
+        std::vector<Row> rows;
+        // Whether the call is told which records changed (the spliced walk).
+        bool told;
+        std::unordered_set<Uuid> named;
+        // Records the call must take from the offered texts: encoding them
+        // fails.
+        std::unordered_set<Uuid> notEncoded;
+    };
+    const std::vector<Step> steps{
+        {"first", {}, {row(1), row(2)}, false, {}, {}},
+        {"offered and met, told",
+         {row(3), row(4)},
+         {row(1), row(2), row(3), row(4)},
+         true,
+         {uuid(3), uuid(4)},
+         {uuid(3), uuid(4)}},
+        {"offered and met, whole walk",
+         {row(5), row(6)},
+         {row(1), row(2), row(3), row(4), row(5), row(6)},
+         false,
+         {},
+         {uuid(5), uuid(6)}},
+        {"offered, another record named", {row(7)}, {row(1), row(7, "seven")}, true, {uuid(7)}, {}},
+        {"offered, another record not named",
+         {row(8)},
+         {row(1), row(7, "seven"), row(8, "eight")},
+         true,
+         {},
+         {}},
+        {"offered for a record listed",
+         {row(1, "offered one")},
+         {row(1), row(7, "seven"), row(8, "eight")},
+         false,
+         {},
+         {}},
+        {"offered, met a call later", {row(9), row(10)}, {row(1), row(9)}, true, {uuid(9)}, {uuid(9)}},
+        {"then another record", {}, {row(1), row(9), row(10, "ten")}, true, {}, {}},
+    };
+    RecordArrayText<Row> text(json::Style::compact);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        text.offer(std::span<const Row>(step.offered), idOf, encode);
+        const auto encodeUnlessOffered = [&](const Row& given) {
+            if (step.notEncoded.contains(given.id)) {
+                throw std::runtime_error("encoded a record whose text was offered");
+            }
+            return toJson(given);
+        };
+        EXPECT_EQ(text.text(step.rows, idOf, encodeUnlessOffered, step.told ? &step.named : nullptr),
+                  wholeDump(step.rows, json::Style::compact));
     }
 }
 
