@@ -6,6 +6,7 @@
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <thread>
@@ -168,16 +169,29 @@ private:
         return text_.substr(start, position_ - start);
     }
 
+    // Most of a document's bytes lie in strings: their closing quote is
+    // found with memchr, a quote counting as one only after an even run of
+    // backslashes (each backslash escapes the character after it).
     std::string_view skipString() {
         const std::size_t start = position_;
         expect('"');
-        while (position_ < text_.size()) {
-            const char c = text_[position_++];
-            if (c == '\\') {
-                ++position_;
-            } else if (c == '"') {
+        const char* const text = text_.data();
+        std::size_t from = position_;
+        while (from < text_.size()) {
+            const void* found = std::memchr(text + from, '"', text_.size() - from);
+            if (found == nullptr) {
+                break;
+            }
+            const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+            std::size_t backslashes = 0;
+            while (quote - backslashes > position_ && text[quote - backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                position_ = quote + 1;
                 return text_.substr(start, position_ - start);
             }
+            from = quote + 1;
         }
         throw Error::invalidJSON();
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace quorvel::vault_export_format_tests {
 namespace {
@@ -73,6 +74,29 @@ TEST(VaultExportFormat, WrittenDocumentsReadBackWithTheirRecordsWhole) {
         format::decodeContainer(VaultItemType::secureNote, notes.span()));
     ASSERT_EQ(decoded.size(), 1U);
     EXPECT_EQ(decoded[0], items.note);
+}
+
+// A string ends at the first quote no backslash escapes: texts that hold
+// quotes and runs of backslashes before a quote, or at their end, read back
+// whole, beside the other records.
+TEST(VaultExportFormat, TextsWithQuotesAndBackslashRunsReadBackWhole) {
+    const std::vector<std::string> names = {
+        R"(a "quoted" name)", R"(ends in a backslash \)", R"(\"\\")", R"(\\\)", R"("")", "\\",
+    };
+    VaultExportAllContainer container;
+    container.exportedAt = kT0;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        container.passwords.emplace_back(
+            uuid(static_cast<int>(index) + 1),
+            PasswordFields<VaultRecordForm::storedItem>{.name = names[index],
+                                                        .username = names[names.size() - 1 - index],
+                                                        .password = platform::SecretBytes(names[index]),
+                                                        .common = {.createdAt = kT0, .modifiedAt = kT0}});
+    }
+    const auto document = format::encodeAllExport(container);
+    const auto read = format::readPayload(document.span());
+    ASSERT_TRUE(std::holds_alternative<VaultExportAllContainer>(read));
+    EXPECT_EQ(std::get<VaultExportAllContainer>(read).passwords, container.passwords);
 }
 
 TEST(VaultExportFormat, WritesSortedKeysEscapedSlashesAndOnlyTheMembersAnItemHas) {
