@@ -143,14 +143,17 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     std::vector<std::optional<Held>> made(coming.size());
     forEachRecordIndex(coming.size(),
                        [&](std::size_t index) { made[index] = make(source[coming[index].second]); });
-    std::vector<std::pair<std::size_t, Held>> placed;
+    // Each element placed names its place and where it was made: moved from
+    // there once, into the list, not through a list of its own first (after
+    // an import that is thousands of moves and pages).
+    std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(coming.size());
     for (std::size_t index = 0; index < coming.size(); ++index) {
         if (made[index]) {
-            placed.emplace_back(coming[index].first + placed.size(), std::move(*made[index]));
+            placed.emplace_back(coming[index].first + placed.size(), index);
         }
     }
-    made.clear();
+    const auto element = [&](std::size_t madeAt) -> Held&& { return std::move(*made[madeAt]); };
     place += placed.size() + tail;
     const std::size_t before = held.size();
     SpliceExtent extent{place, 0};
@@ -163,8 +166,8 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     }
     // Changed where they stand, as an update in place is: nothing moves.
     if (std::ranges::equal(leaving, placed, {}, {}, [](const auto& entry) { return entry.first; })) {
-        for (auto& [index, element] : placed) {
-            held[index] = std::move(element);
+        for (const auto& [index, madeAt] : placed) {
+            held[index] = element(madeAt);
         }
         return extent;
     }
@@ -173,7 +176,7 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     if (leaving.size() == 1 && placed.size() == 1) {
         const auto from = static_cast<std::ptrdiff_t>(leaving.front());
         const auto to = static_cast<std::ptrdiff_t>(placed.front().first);
-        held[leaving.front()] = std::move(placed.front().second);
+        held[leaving.front()] = element(placed.front().second);
         if (to < from) {
             std::rotate(held.begin() + to, held.begin() + from, held.begin() + from + 1);
         } else {
@@ -201,19 +204,28 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
     if (placed.size() <= ChangedIdentifiers::kScanned) {
         // In place: a few inserts move less than building the list anew, and
         // the list keeps its room for the next change.
-        for (auto& [index, element] : placed) {
-            held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
+        for (const auto& [index, madeAt] : placed) {
+            held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), element(madeAt));
+        }
+        return extent;
+    }
+    // Every element left (each one came anew, as after an import into an
+    // empty vault): the list takes the new ones into the room it has.
+    if (held.empty()) {
+        held.reserve(placed.size());
+        for (const auto& entry : placed) {
+            held.push_back(element(entry.second));
         }
         return extent;
     }
     std::vector<Held> spliced;
     spliced.reserve(held.size() + placed.size());
     auto kept = held.begin();
-    for (auto& [index, element] : placed) {
+    for (const auto& [index, madeAt] : placed) {
         while (spliced.size() < index) {
             spliced.push_back(std::move(*kept++));
         }
-        spliced.push_back(std::move(element));
+        spliced.push_back(element(madeAt));
     }
     std::move(kept, held.end(), std::back_inserter(spliced));
     held = std::move(spliced);

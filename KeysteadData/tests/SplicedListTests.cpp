@@ -110,6 +110,18 @@ TEST(SplicedList, SplicesTheChangedElementsOrLeavesTheListAsItWas) {
         }
     }
     cases.push_back(thousands);
+    // Every held one leaves and comes back changed, in another order, some
+    // hidden: the list held after an import into an empty vault.
+    Case anew{"thousands, every one anew", {}, {}, {}, true};
+    for (int n = 1; n <= 3000; ++n) {
+        anew.held.push_back(n);
+        anew.source.push_back(3001 - n);
+        anew.changed.push_back(n);
+        if (n % 9 == 0) {
+            anew.hidden.push_back(n);
+        }
+    }
+    cases.push_back(anew);
     auto swapped = thousands;
     swapped.name = "thousands changed, two others swapped";
     const auto first = std::ranges::find(swapped.source, 1000);
