@@ -116,24 +116,31 @@ enum class SealedForm { data, manifest, chunk };
 // piece is bound to its digest as well, so that it opens only in its place.
 crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
                              std::span<const std::uint8_t> digest = {}) {
+    std::string_view label;
+    switch (form) {
+    case SealedForm::data:
+        label = "quorvel.keychain.item.v1";
+        break;
+    case SealedForm::manifest:
+        label = "quorvel.keychain.manifest.v1";
+        break;
+    case SealedForm::chunk:
+        label = "quorvel.keychain.chunk.v1";
+        break;
+    }
+    const auto partition = std::to_string(partitionCode(item.partition));
+    // Made once in its size: an import seals thousands of items, and each
+    // growth of the bytes was an allocation and a copy.
     crypto::Bytes out;
+    out.reserve(6 * 8 + label.size() + partition.size() + item.accessGroup.size() + item.service.size() +
+                item.account.size() + digest.size());
     const auto append = [&out](std::span<const std::uint8_t> field) {
         appendBigEndian(out, field.size(), 8);
         out.insert(out.end(), field.begin(), field.end());
     };
     const auto appendText = [&append](std::string_view field) { append(crypto::bytesOf(field)); };
-    switch (form) {
-    case SealedForm::data:
-        appendText("quorvel.keychain.item.v1");
-        break;
-    case SealedForm::manifest:
-        appendText("quorvel.keychain.manifest.v1");
-        break;
-    case SealedForm::chunk:
-        appendText("quorvel.keychain.chunk.v1");
-        break;
-    }
-    appendText(std::to_string(partitionCode(item.partition)));
+    appendText(label);
+    appendText(partition);
     appendText(item.accessGroup);
     appendText(item.service);
     appendText(item.account);
