@@ -34,6 +34,10 @@ json::Json toJson(const Row& row) {
             {"empty", json::Json::object()}};
 }
 
+const Uuid& rowID(const Row& row) {
+    return row.id;
+}
+
 std::string wholeDump(const std::vector<Row>& rows, json::Style style) {
     json::Json array = json::Json::array();
     for (const auto& row : rows) {
@@ -179,10 +183,8 @@ TEST(RecordArrayText, ALongListCodedOverTheCoresGivesTheWholeArraysTextAfterAFai
 // never for another record of the same identifier: named as changed or not,
 // met at once or a call later, or offered for a record listed already.
 TEST(RecordArrayText, OfferedTextsStandOnlyForTheRecordsTheyWereMadeFrom) {
-    const auto idOf = [](const Row& row) -> const Uuid& { return row.id; };
-    const auto encode = [](const Row& row) { return toJson(row); };
-    const auto row = [](int n, std::string name = {}) {
-        return Row{uuid(n), name.empty() ? "row " + std::to_string(n) : std::move(name), {}};
+    const auto row = [](int n, const char* name = nullptr) {
+        return Row{uuid(n), name != nullptr ? std::string(name) : "row " + std::to_string(n), {}};
     };
     struct Step {
         const char* name;
@@ -228,14 +230,14 @@ TEST(RecordArrayText, OfferedTextsStandOnlyForTheRecordsTheyWereMadeFrom) {
     RecordArrayText<Row> text(json::Style::compact);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        text.offer(std::span<const Row>(step.offered), idOf, encode);
+        text.offer(std::span<const Row>(step.offered), rowID, toJson);
         const auto encodeUnlessOffered = [&](const Row& given) {
             if (step.notEncoded.contains(given.id)) {
                 throw std::runtime_error("encoded a record whose text was offered");
             }
             return toJson(given);
         };
-        EXPECT_EQ(text.text(step.rows, idOf, encodeUnlessOffered, step.told ? &step.named : nullptr),
+        EXPECT_EQ(text.text(step.rows, rowID, encodeUnlessOffered, step.told ? &step.named : nullptr),
                   wholeDump(step.rows, json::Style::compact));
     }
 }
