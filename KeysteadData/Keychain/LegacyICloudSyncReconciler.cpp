@@ -120,7 +120,7 @@ namespace {
 // The keys a thread's open ResolvedTogether keeps aside, and whose they are.
 struct KeptResolutions {
     const LegacyICloudSyncReconciler* reconciler = nullptr;
-    std::unordered_set<std::string>* keys = nullptr;
+    std::vector<std::string>* keys = nullptr;
 };
 thread_local KeptResolutions tKeptResolutions;
 
@@ -128,7 +128,7 @@ thread_local KeptResolutions tKeptResolutions;
 
 void LegacyICloudSyncReconciler::markKeyResolved(std::string_view key) const {
     if (tKeptResolutions.reconciler == this) {
-        tKeptResolutions.keys->emplace(key);
+        tKeptResolutions.keys->emplace_back(key);
         return;
     }
     changeUnresolvedKeys([key](std::set<std::string>& keys) { keys.erase(std::string(key)); });
@@ -170,9 +170,7 @@ void LegacyICloudSyncReconciler::markKeysUnresolved(const std::set<std::string>&
     }
     if (tKeptResolutions.reconciler == this) {
         // A key unsettled after it was kept aside as resolved stays unsettled.
-        for (const auto& key : keys) {
-            tKeptResolutions.keys->erase(key);
-        }
+        std::erase_if(*tKeptResolutions.keys, [&keys](const std::string& key) { return keys.contains(key); });
     }
     changeUnresolvedKeys(
         [&keys](std::set<std::string>& current) { current.insert(keys.begin(), keys.end()); });

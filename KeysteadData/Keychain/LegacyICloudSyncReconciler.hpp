@@ -13,6 +13,7 @@
 #include <system_error>
 #include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 namespace quorvel {
 
@@ -95,8 +96,9 @@ public:
     private:
         const LegacyICloudSyncReconciler& reconciler_;
         bool outermost_;
-        // Hashed: an import keeps one key per item aside.
-        std::unordered_set<std::string> keys_;
+        // In the order marked, a key as often as it was: an import keeps one
+        // key per item aside, and each was a hashed insert of its own.
+        std::vector<std::string> keys_;
     };
     void markKeysUnresolved(const std::set<std::string>& keys) const;
 
