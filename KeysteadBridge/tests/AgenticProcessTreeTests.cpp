@@ -5,6 +5,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "TestSupport/ChildProcesses.hpp"
+#include "TestSupport/ForwardingProcessTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,20 +218,12 @@ TEST_F(AgenticProcessTreeTest, TheWalkStopsAtItsDepthAndSurvivesAParentThatExits
     }
 
     // The leaf's parent ends just after the walk has learnt its identifier.
-    class EndingParent final : public platform::ProcessTable {
+    class EndingParent final : public testing::ForwardingProcessTable {
     public:
-        EndingParent(const platform::ProcessTable& real, pid_t leaf) : real_(real), leaf_(leaf) {}
-        std::optional<std::string> executablePath(platform::ProcessID pid) const override {
-            return real_.executablePath(pid);
-        }
-        platform::ProcessArguments arguments(platform::ProcessID pid) const override {
-            return real_.arguments(pid);
-        }
-        std::optional<platform::ProcessEnvironment> environment(platform::ProcessID pid) const override {
-            return real_.environment(pid);
-        }
+        EndingParent(const platform::ProcessTable& real, pid_t leaf)
+            : ForwardingProcessTable(real), leaf_(leaf) {}
         std::optional<platform::ProcessID> parentProcessID(platform::ProcessID pid) const override {
-            const auto parent = real_.parentProcessID(pid);
+            const auto parent = wrapped().parentProcessID(pid);
             if (pid == leaf_ && parent) {
                 ::kill(*parent, SIGKILL);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -240,29 +233,8 @@ TEST_F(AgenticProcessTreeTest, TheWalkStopsAtItsDepthAndSurvivesAParentThatExits
             }
             return parent;
         }
-        std::optional<platform::ProcessID> sessionID(platform::ProcessID pid) const override {
-            return real_.sessionID(pid);
-        }
-        std::optional<std::string> controllingTerminal(platform::ProcessID pid) const override {
-            return real_.controllingTerminal(pid);
-        }
-        std::optional<std::uint64_t> startTime(platform::ProcessID pid) const override {
-            return real_.startTime(pid);
-        }
-        std::optional<std::string> workingDirectory(platform::ProcessID pid) const override {
-            return real_.workingDirectory(pid);
-        }
-        bool exists(platform::ProcessID pid) const override { return real_.exists(pid); }
-        std::optional<platform::RegularFileIdentity>
-        regularFileIdentity(const std::string& path) const override {
-            return real_.regularFileIdentity(path);
-        }
-        std::optional<std::string> resolvedPath(const std::string& path) const override {
-            return real_.resolvedPath(path);
-        }
 
     private:
-        const platform::ProcessTable& real_;
         pid_t leaf_;
     };
     const auto interrupted = Detector::processAncestry(leaf, 8, EndingParent(processes_, leaf));

@@ -10,6 +10,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 #include "TestSupport/ChildProcesses.hpp"
+#include "TestSupport/ForwardingProcessTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -421,65 +422,36 @@ TEST(CallerIdentityExtractorTests, TheWalkStopsAtEightAncestorsAndNeverListsTheF
 
 // A table that counts the looks at each process that the walk can leave
 // out: its image, its arguments and whether it is traced.
-class CountingProcessTable final : public platform::ProcessTable {
+class CountingProcessTable final : public testing::ForwardingProcessTable {
 public:
-    explicit CountingProcessTable(const platform::ProcessTable& table) : table_(table) {}
+    using ForwardingProcessTable::ForwardingProcessTable;
 
     std::map<std::int32_t, int> imageReads, argumentReads, tracerReads;
     void reset() { imageReads.clear(), argumentReads.clear(), tracerReads.clear(); }
 
-    std::optional<std::string> executablePath(platform::ProcessID pid) const override {
-        return table_.executablePath(pid);
-    }
     platform::ProcessArguments arguments(platform::ProcessID pid) const override {
         ++mutableThis().argumentReads[pid];
-        return table_.arguments(pid);
+        return wrapped().arguments(pid);
     }
     // Apart from the arguments: the running system's table reads nothing
     // for it.
     std::optional<std::string> recordedExecutablePath(platform::ProcessID pid) const override {
-        return table_.recordedExecutablePath(pid);
-    }
-    std::optional<platform::ProcessEnvironment> environment(platform::ProcessID pid) const override {
-        return table_.environment(pid);
-    }
-    std::optional<platform::ProcessID> parentProcessID(platform::ProcessID pid) const override {
-        return table_.parentProcessID(pid);
-    }
-    std::optional<platform::ProcessID> sessionID(platform::ProcessID pid) const override {
-        return table_.sessionID(pid);
-    }
-    std::optional<std::string> controllingTerminal(platform::ProcessID pid) const override {
-        return table_.controllingTerminal(pid);
-    }
-    std::optional<std::uint64_t> startTime(platform::ProcessID pid) const override {
-        return table_.startTime(pid);
-    }
-    std::optional<std::string> workingDirectory(platform::ProcessID pid) const override {
-        return table_.workingDirectory(pid);
-    }
-    bool exists(platform::ProcessID pid) const override { return table_.exists(pid); }
-    std::optional<platform::RegularFileIdentity> regularFileIdentity(const std::string& path) const override {
-        return table_.regularFileIdentity(path);
-    }
-    std::optional<std::string> resolvedPath(const std::string& path) const override {
-        return table_.resolvedPath(path);
+        return wrapped().recordedExecutablePath(pid);
     }
     std::optional<platform::ProcessImage> image(platform::ProcessID pid) const override {
         ++mutableThis().imageReads[pid];
-        return table_.image(pid);
+        return wrapped().image(pid);
     }
     std::optional<std::uint64_t> imageStartTime(const platform::ProcessImage& image) const override {
-        return table_.imageStartTime(image);
+        return wrapped().imageStartTime(image);
     }
     std::optional<platform::ProcessID> tracer(platform::ProcessID pid) const override {
         ++mutableThis().tracerReads[pid];
-        return table_.tracer(pid);
+        return wrapped().tracer(pid);
     }
 
 private:
     CountingProcessTable& mutableThis() const { return const_cast<CountingProcessTable&>(*this); }
-    const platform::ProcessTable& table_;
 };
 
 // The walk reads of an ancestor only what the rules over the ancestry look
