@@ -18,9 +18,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::bench {
 
@@ -66,10 +68,17 @@ private:
 };
 
 // The bridge's listener and request handler as the bridge process builds
-// them, serving a runtime folder and settings of their own.
+// them, serving a runtime folder and settings of their own: the process's
+// home, runtime and settings folders are theirs for the bridge's life, and
+// the caller's again afterwards, so that a program can reach another bridge
+// after timing this one.
 class BridgeUnderTest {
 public:
     BridgeUnderTest() {
+        for (const char* name : kFolders) {
+            const char* value = std::getenv(name);
+            callersFolders_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
@@ -81,6 +90,13 @@ public:
     ~BridgeUnderTest() {
         listening_.stop();
         handler_.reset();
+        for (std::size_t n = 0; n < std::size(kFolders); ++n) {
+            if (callersFolders_[n]) {
+                ::setenv(kFolders[n], callersFolders_[n]->c_str(), 1);
+            } else {
+                ::unsetenv(kFolders[n]);
+            }
+        }
     }
     BridgeUnderTest(const BridgeUnderTest&) = delete;
     BridgeUnderTest& operator=(const BridgeUnderTest&) = delete;
@@ -93,6 +109,9 @@ public:
     }
 
 private:
+    static constexpr const char* kFolders[] = {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"};
+
+    std::vector<std::optional<std::string>> callersFolders_;
     ScratchFolder folder_;
     NoBridgeSessions sessions_;
     NoAuditRecording audit_;

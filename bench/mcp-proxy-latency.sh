@@ -5,29 +5,46 @@
 # proxy_buffering off; once more as "nginx-close", closing every client
 # connection after its reply as the proxy must), through the stock gateway
 # (supergateway on streamable HTTP, the same SDK server as its stdio child)
-# and through the proxy, in alternating rounds of one run, at 1 and 8
-# concurrent clients; p50 and p99 of each. Then the added latency of every
-# relayed event of a reply stream (target: at most 1 ms at p99), and the
-# proxy's peak memory under 16 simultaneous requests of 4 MiB.
-# At each concurrency the proxy's added p50 may be at most the gateway's
-# added p50, and at most 1.3 times nginx-close's added p50 plus one bridge
-# ping (timed by the proxy program in this run); its added p99 at most 3
-# times its added p50.
+# and through the proxy on two roads, in alternating rounds of one run, at 1
+# and 8 concurrent clients; p50 and p99 of each. The proxy's roads:
+# "proxy-app", the proxy as the app runs it, over what the app's MCP manager
+# supplies it, so that every step of the HTTP authority and every activity
+# record of a call is a round trip to the bridge running in another process
+# (the benchmarks' bridge over an install of this build, approving at once
+# and writing each record to its audit log), over the bridge's socket and
+# protocol; and "proxy, authority in process", the same server over the
+# HTTP authority in its own process with the records dropped, shown for
+# information. Then the added latency of every relayed event of a reply
+# stream (target: at most 1 ms at p99, on both roads), and the proxy
+# program's peak memory under 16 simultaneous requests of 4 MiB on the
+# road with the authority in process.
+# At each concurrency the app's road's added p50 may be at most the
+# gateway's added p50, and at most 1.3 times nginx-close's added p50 plus
+# one bridge ping (timed by the proxy program in this run); its added p99 at
+# most 3 times its added p50.
 #
 #   bench/mcp-proxy-latency.sh BUILD_DIR [ROUNDS]
 #
-# BUILD_DIR is the benchmark build (make bench). Runs as the invoking user:
-# nginx with a config and prefix of this run's own, the proxy on
-# 127.0.0.1:8788 (QUORVEL_BENCH_PROXY_PORT to move it). Exits 3 when every
-# path was timed and a target was missed, 1 when a path could not be timed;
-# the figures that were taken are printed first.
+# BUILD_DIR is the benchmark build (make bench); it is installed into a
+# prefix of this run's own, which needs root: only root's install gives the
+# bridge the code identities by which it takes the proxy program for the
+# install's app. The bridge and the proxy program run in a home of this
+# run's own; nginx with a config and prefix of this run's own, the proxy's
+# road with the authority in process on 127.0.0.1:8788
+# (QUORVEL_BENCH_PROXY_PORT to move it), the app's on a free port. Exits 3
+# when every path was timed and a target was missed, 1 when a path could not
+# be timed; the figures that were taken are printed first.
 set -eu
 build=$(cd "$1" && pwd)
 rounds=${2:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 modules=${QUORVEL_NPM_PEERS:-$here/../scripts/npm-peers/node_modules}
 proxy_port=${QUORVEL_BENCH_PROXY_PORT:-8788}
-for tool in node nginx python3; do
+if [ "$(id -u)" != 0 ]; then
+  echo "mcp-proxy-latency: needs root: only root's install gives the bridge the code identities it checks" >&2
+  exit 1
+fi
+for tool in node nginx python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "mcp-proxy-latency: $tool is not installed" >&2; exit 1; }
 done
 [ -d "$modules/@modelcontextprotocol/sdk" ] ||
@@ -36,6 +53,7 @@ done
   { echo "mcp-proxy-latency: supergateway is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mcp-latency.XXXXXX")
+group=quorvel-bench-mcp-$$
 pids=()
 cleanup() {
   status=$?
@@ -45,6 +63,7 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
   rm -rf "$root"
   exit "$status"
 }
@@ -139,7 +158,28 @@ node "$modules/supergateway/dist/index.js" \
 pids+=($!)
 await_port "$gateway_port" "${pids[-1]}" supergateway "$root/gateway.err"
 
-"$build/bench/quorvel-bench-mcp-proxy" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" \
+# The install the app's road runs against, and its bridge, in a home of
+# their own: the vault, the grants and the audit log start empty.
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
+chmod 0700 "$root/runtime"
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+  XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+unset QUORVEL_DEBUG
+QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
+  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+proxy_program="$build/bench/quorvel-bench-mcp-proxy"
+"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" app "$proxy_program" \
+  >"$root/bridge.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+  grep -qs "The bridge serves" "$root/bridge.log" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qs "The bridge serves" "$root/bridge.log" ||
+  { echo "mcp-proxy-latency: the bridge did not start" >&2; cat "$root/bridge.log" >&2; exit 1; }
+
+"$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
 pids+=($!)
 proxy_pid=${pids[-1]}
@@ -159,6 +199,10 @@ print(json.dumps({
     ] + ([] if "error" in proxy else [
         {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorizations"][0]},
          "authorizations": proxy["authorizations"]},
+    ]) + ([] if "app" not in proxy or "error" in proxy else [
+        {"name": "proxy-app", "url": proxy["app"]["url"],
+         "headers": {"Authorization": proxy["app"]["authorizations"][0]},
+         "authorizations": proxy["app"]["authorizations"]},
     ]),
     "concurrency": [1, 8], "calls": 100, "rounds": rounds, "warmup": 20,
     "eventCalls": 20, "events": 50,
@@ -192,73 +236,97 @@ def pct(values, p):
     return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)] if ordered else None
 
 def ms(value):
-    return "   n/a" if value is None else f"{value:6.3f}"
+    return "    n/a" if value is None else f"{value:7.3f}"
+
+# The proxy's roads: the app's, which the targets judge, and the one with
+# the authority in process, for information.
+roads = {"proxy-app": "proxy-app", "proxy": "proxy, authority in process"}
+names = ("direct", "nginx", "nginx-close", "supergateway", "proxy-app", "proxy")
+
+def label(name):
+    return roads.get(name, name)
 
 missed = []
 broken = []
-print(f"{'tools/call, ms':<24}{'p50':>8}{'p99':>8}{'+p50':>8}{'+p99':>8}  calls")
+print(f"{'tools/call, ms':<40}{'p50':>9}{'p99':>9}{'+p50':>9}{'+p99':>9}  calls")
 for concurrency in ("1", "8"):
     direct = latency["latency"].get("direct", {}).get(concurrency, [])
     base50, base99 = pct(direct, 50), pct(direct, 99)
-    for name in ("direct", "nginx", "nginx-close", "supergateway", "proxy"):
+    for name in names:
         values = latency["latency"].get(name, {}).get(concurrency, [])
         p50, p99 = pct(values, 50), pct(values, 99)
         add50 = None if p50 is None or base50 is None else p50 - base50
         add99 = None if p99 is None or base99 is None else p99 - base99
-        print(f"{name + ' x' + concurrency:<24}{ms(p50):>8}{ms(p99):>8}{ms(add50):>8}{ms(add99):>8}  {len(values)}")
+        row = label(name) + " x" + concurrency
+        print(f"{row:<40}{ms(p50):>9}{ms(p99):>9}{ms(add50):>9}{ms(add99):>9}  {len(values)}")
 
 print()
-print(f"{'event delay, ms':<24}{'p50':>8}{'p99':>8}{'+p99':>8}  events")
+print(f"{'event delay, ms':<40}{'p50':>9}{'p99':>9}{'+p99':>9}  events")
 events = latency["events"]
 base99 = pct(events.get("direct", []), 99)
-for name in ("direct", "nginx", "nginx-close", "supergateway", "proxy"):
+for name in names:
     values = events.get(name, [])
     p99 = pct(values, 99)
     add99 = None if p99 is None or base99 is None else p99 - base99
-    print(f"{name:<24}{ms(pct(values, 50)):>8}{ms(p99):>8}{ms(add99):>8}  {len(values)}")
-    if name == "proxy":
+    print(f"{label(name):<40}{ms(pct(values, 50)):>9}{ms(p99):>9}{ms(add99):>9}  {len(values)}")
+    if name in roads:
         if add99 is None:
-            broken.append("the proxy's relayed events were not timed")
+            broken.append(f"the relayed events of {label(name)} were not timed")
         elif add99 > 1.0:
-            missed.append(f"an event through the proxy adds {add99:.3f} ms at p99 (target 1 ms)")
+            missed.append(f"an event through {label(name)} adds {add99:.3f} ms at p99 (target 1 ms)")
 
 ping, sync = proxy["pingP50Microseconds"] / 1000, proxy["fsyncP50Microseconds"] / 1000
 print()
 print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms")
-print(f"{'added p50, ms':<24}{'proxy':>8}{'gateway':>9}{'budget':>8}{'ratio':>7}{'p99/p50':>9}")
+if "app" in proxy:
+    print(f"the running bridge's ping p50 {proxy['app']['bridgePingP50Microseconds'] / 1000:.3f} ms, over a "
+          "connection each as the app's requests to it open one (information)")
+print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}")
 one = latency["latency"]
-for concurrency in ("1", "8"):
-    def added(name, p):
-        values, direct = one.get(name, {}).get(concurrency, []), one.get("direct", {}).get(concurrency, [])
-        if not values or not direct:
-            return None
-        return pct(values, p) - pct(direct, p)
-    proxy50, proxy99 = added("proxy", 50), added("proxy", 99)
-    gateway50, close50 = added("supergateway", 50), added("nginx-close", 50)
-    if None in (gateway50, close50):
-        broken.append(f"the baselines at x{concurrency} were not timed")
-        continue
-    if proxy50 is None:
-        broken.append(f"the proxy's calls at x{concurrency} were not timed")
-        continue
-    # A baseline that comes out faster than the direct call is noise, not a
-    # discount.
-    budget = min(max(0.0, gateway50), 1.3 * (max(0.0, close50) + ping))
-    ratio = proxy50 / budget if budget > 0 else math.inf
-    spread = proxy99 / proxy50 if proxy50 > 0 else math.inf
-    print(f"{'x' + concurrency:<24}{proxy50:8.3f}{gateway50:9.3f}{budget:8.3f}{ratio:7.2f}{spread:9.2f}")
-    if proxy50 > max(0.0, gateway50):
-        missed.append(f"x{concurrency}: the proxy adds {proxy50:.3f} ms at p50, supergateway {gateway50:.3f} ms")
-    if proxy50 > 1.3 * (max(0.0, close50) + ping):
-        missed.append(f"x{concurrency}: the proxy adds {proxy50:.3f} ms at p50, above 1.3 x (nginx-close's "
-                      f"{close50:.3f} ms + one bridge ping)")
-    if proxy99 > 3 * max(0.0, proxy50):
-        missed.append(f"x{concurrency}: the proxy adds {proxy99:.3f} ms at p99, above 3 x its p50 ({proxy50:.3f} ms)")
-print("budget: the lower of supergateway's added p50 and 1.3 x (nginx-close's added p50 + one bridge ping)")
+
+def added(name, concurrency, p):
+    values, direct = one.get(name, {}).get(concurrency, []), one.get("direct", {}).get(concurrency, [])
+    if not values or not direct:
+        return None
+    return pct(values, p) - pct(direct, p)
+
+for name in roads:
+    judged = name == "proxy-app"
+    for concurrency in ("1", "8"):
+        proxy50, proxy99 = added(name, concurrency, 50), added(name, concurrency, 99)
+        gateway50, close50 = added("supergateway", concurrency, 50), added("nginx-close", concurrency, 50)
+        if None in (gateway50, close50):
+            if judged:
+                broken.append(f"the baselines at x{concurrency} were not timed")
+            continue
+        if proxy50 is None:
+            broken.append(f"the calls of {label(name)} at x{concurrency} were not timed")
+            continue
+        # A baseline that comes out faster than the direct call is noise, not a
+        # discount.
+        budget = min(max(0.0, gateway50), 1.3 * (max(0.0, close50) + ping))
+        ratio = proxy50 / budget if budget > 0 else math.inf
+        spread = proxy99 / proxy50 if proxy50 > 0 else math.inf
+        row = label(name) + " x" + concurrency + ("" if judged else " (info)")
+        print(f"{row:<40}{proxy50:9.3f}{gateway50:9.3f}{budget:9.3f}{ratio:8.2f}{spread:9.2f}")
+        if not judged:
+            continue
+        if proxy50 > max(0.0, gateway50):
+            missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy50:.3f} ms at p50, "
+                          f"supergateway {gateway50:.3f} ms")
+        if proxy50 > 1.3 * (max(0.0, close50) + ping):
+            missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy50:.3f} ms at p50, above "
+                          f"1.3 x (nginx-close's {close50:.3f} ms + one bridge ping)")
+        if proxy99 > 3 * max(0.0, proxy50):
+            missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy99:.3f} ms at p99, above "
+                          f"3 x its p50 ({proxy50:.3f} ms)")
+print("budget: the lower of supergateway's added p50 and 1.3 x (nginx-close's added p50 + one bridge ping);")
+print("the targets judge proxy-app, the proxy as the app runs it")
 
 print()
-if "error" in proxy:
-    broken.append(proxy["error"])
+for key in ("error", "appError"):
+    if key in proxy:
+        broken.append(proxy[key])
 outcome = big.get("big") or {}
 if peak:
     print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
@@ -269,8 +337,8 @@ if outcome.get("error"):
     print("  first refusal:", outcome["error"])
 
 for name, error in {**latency["failures"], **big["failures"]}.items():
-    print(f"{name}: not timed: {error}")
-    broken.append(f"{name} was not timed")
+    print(f"{label(name)}: not timed: {error}")
+    broken.append(f"{label(name)} was not timed")
 for line in broken:
     print("NOT MEASURED:", line)
 for line in missed:

@@ -1,4 +1,4 @@
-// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls]
+// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls | app PROGRAM]
 //
 // The bridge role's own runtime serving the install under PREFIX, for the
 // benchmarks that time whole commands against it: every approval is given
@@ -8,7 +8,10 @@
 // the bridge carries the install's team, as the installed helper does, so
 // that callers are known by their code identity: a benchmark can run the
 // tool command the native host runs directly and have it answered as the
-// host's. With "unrecorded-proxy-calls" the stdio proxy's reports are
+// host's. With "app PROGRAM", a process running PROGRAM counts as the
+// install's app in the same way, so that a benchmark's program can send the
+// bridge what the app sends it (the MCP HTTP proxy's authority commands and
+// its activity reports). With "unrecorded-proxy-calls" the stdio proxy's reports are
 // answered but not written: the baseline that shows what recording them
 // costs. Built only with the benchmarks and never installed.
 
@@ -44,31 +47,37 @@ public:
     }
 };
 
-// The planted terminal's identities, and with a native host named, that
-// program's as the install's native host and this bridge's as the install's
-// helper, under the install's team.
-class PlantedNativeHostCodeSigning final : public platform::CodeSigningProviding {
+// One program that counts as one of the install's own: a process running
+// it is known by that program's identifier under the install's team.
+struct PlantedProgram {
+    std::filesystem::path executable;
+    std::string identifier;
+};
+
+// The planted terminal's identities, and with a program planted, that
+// program's as the install's (the native host's or the app's) and this
+// bridge's as the install's helper, under the install's team.
+class PlantedProgramCodeSigning final : public platform::CodeSigningProviding {
 public:
-    PlantedNativeHostCodeSigning(const platform::CodeSigningProviding& planted,
-                                 std::optional<std::filesystem::path> nativeHost,
-                                 std::optional<std::string> team)
-        : planted_(planted), nativeHost_(std::move(nativeHost)), team_(std::move(team)) {}
+    PlantedProgramCodeSigning(const platform::CodeSigningProviding& planted,
+                              std::optional<PlantedProgram> program, std::optional<std::string> team)
+        : planted_(planted), program_(std::move(program)), team_(std::move(team)) {}
 
     std::optional<platform::SigningInformation> signingInformation(std::int32_t pid) const override {
-        if (nativeHost_ && team_ && processes_.executablePath(pid) == nativeHost_->string()) {
-            return platform::SigningInformation{"QuorvelNativeHost", team_, std::nullopt, false};
+        if (program_ && team_ && processes_.executablePath(pid) == program_->executable.string()) {
+            return platform::SigningInformation{program_->identifier, team_, std::nullopt, false};
         }
         return planted_.signingInformation(pid);
     }
     std::optional<platform::SigningInformation>
     signingInformationSighted(std::int32_t pid, const platform::ExecutableSighting& seen) const override {
-        if (nativeHost_ && team_ && seen.path == nativeHost_->string()) {
-            return platform::SigningInformation{"QuorvelNativeHost", team_, std::nullopt, false};
+        if (program_ && team_ && seen.path == program_->executable.string()) {
+            return platform::SigningInformation{program_->identifier, team_, std::nullopt, false};
         }
         return planted_.signingInformationSighted(pid, seen);
     }
     std::optional<platform::SigningInformation> ownSigningInformation() const override {
-        if (nativeHost_ && team_) {
+        if (program_ && team_) {
             return platform::SigningInformation{"app.quorvel.headless", team_, std::nullopt, false};
         }
         return planted_.ownSigningInformation();
@@ -80,7 +89,7 @@ public:
 
 private:
     const platform::CodeSigningProviding& planted_;
-    std::optional<std::filesystem::path> nativeHost_;
+    std::optional<PlantedProgram> program_;
     std::optional<std::string> team_;
     platform::ProcessInfo processes_;
 };
@@ -89,8 +98,11 @@ private:
 
 int main(int argc, char** argv) {
     platform::MainExecutor executor;
-    if (argc != 3 && argc != 4) {
-        std::cerr << "usage: quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls]\n";
+    const bool app = argc == 5 && std::string_view(argv[3]) == "app";
+    if (argc != 3 && argc != 4 && !app) {
+        std::cerr
+            << "usage: quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls | app "
+               "PROGRAM]\n";
         return 2;
     }
     const bool unrecorded = argc == 4 && std::string_view(argv[3]) == "unrecorded-proxy-calls";
@@ -101,9 +113,13 @@ int main(int argc, char** argv) {
     if (const auto manifest = installed.manifest()) {
         team = manifest->teamIdentifier;
     }
-    const PlantedNativeHostCodeSigning codeSigning(
-        terminal,
-        argc == 4 && !unrecorded ? std::optional(std::filesystem::canonical(argv[3])) : std::nullopt, team);
+    std::optional<PlantedProgram> planted;
+    if (app) {
+        planted = PlantedProgram{std::filesystem::canonical(argv[4]), "app.quorvel"};
+    } else if (argc == 4 && !unrecorded) {
+        planted = PlantedProgram{std::filesystem::canonical(argv[3]), "QuorvelNativeHost"};
+    }
+    const PlantedProgramCodeSigning codeSigning(terminal, std::move(planted), team);
     Approving approver;
     try {
         return ProgramRoles::runBridge(

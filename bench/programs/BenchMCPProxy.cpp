@@ -1,20 +1,39 @@
-// The loopback MCP HTTP proxy as the app runs it, for bench/mcp-proxy-latency.sh:
-// MCPHTTPProxyServer over the runtime's dependencies, whose HTTP authority is
-// the real one, in this process, on a keychain of its own in a scratch
-// folder, approving at once. One workspace declares the benchmark's upstream
-// with its tools allowed, and one client is enrolled for it.
+// The loopback MCP HTTP proxy for bench/mcp-proxy-latency.sh, on two roads
+// served side by side by this one process, each an MCPHTTPProxyServer over
+// one workspace that declares the benchmark's upstream with its tools
+// allowed, with clients enrolled for it:
 //
-//   quorvel-bench-mcp-proxy UPSTREAM_URL PORT
+//   as the app runs it (with PREFIX): the dependencies the app's own
+//   MCPManagerService supplies its runtime, so every step of the HTTP
+//   authority and every activity record of a call is a round trip to the
+//   bridge running for the install under PREFIX, over its socket and
+//   protocol, as the app's are; the bridge must take this program for the
+//   install's app (the benchmarks' bridge does, given "app" and this
+//   program). That bridge's authority, on its keychain, admits the calls
+//   (it approves at once) and its audit log takes each record. Only the
+//   registry is the benchmark's: this build's app keeps no workspace list.
+//
+//   with the authority in process: the real HTTP authority in this
+//   process, on a keychain of its own in a scratch folder, approving at
+//   once, and the activity records dropped: what the proxy costs without
+//   the bridge.
+//
+//   quorvel-bench-mcp-proxy UPSTREAM_URL PORT [PREFIX]
 //
 // Before serving it times, on this machine and in this run, the bridge's
 // ping round trip (its listener and handler in this process, as
 // BridgeBenchmarks runs them), which the budget of the proxy's added latency
 // allows once, and beside it a small write made durable with fsync, which no
-// call under an existing grant may cost. Then it starts the proxy and
-// prints one JSON line: "url" (the clients' endpoint), "authorizations"
-// (the header values of the enrolled clients, four sessions each), "pingP50Microseconds",
-// "fsyncP50Microseconds"; or, when it cannot listen, the two figures and
-// "error", and exits. It serves until its standard input ends.
+// call under an existing grant may cost; with PREFIX also the running
+// bridge's ping, each over a connection of its own as each of the app's
+// requests to the bridge opens one. Then it starts the proxies and prints
+// one JSON line: "url" and "authorizations" (the header values of the
+// enrolled clients, four sessions each) of the road with the authority in
+// process, "pingP50Microseconds", "fsyncP50Microseconds", and with PREFIX
+// "app" ("url", "authorizations", "bridgePingP50Microseconds") or, when
+// that road could not be set up, "appError"; or, when it cannot listen on
+// PORT, the figures taken and "error", and exits. The app's road listens on
+// a port of the system's choice. It serves until its standard input ends.
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
@@ -23,9 +42,17 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
+
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
 
 #include "BridgeUnderTest.hpp"
 #include "ScratchFolder.hpp"
@@ -37,9 +64,12 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,6 +82,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPings = 2000;
 constexpr int kSyncs = 200;
+constexpr int kBridgePings = 200;
+
+using AuthorityCall = std::function<MCPHTTPAuthorityReply(const MCPHTTPAuthorityCommand&)>;
 
 double median(std::vector<double> values) {
     if (values.empty()) {
@@ -111,6 +144,28 @@ double fsyncMedian(const fs::path& folder) {
     return median(std::move(times));
 }
 
+// The median ping of the bridge the app reaches, each over a connection of
+// its own, as the app's bridge client opens one per request.
+double runningBridgePingMedian(platform::XPCRuntime& runtime) {
+    std::vector<double> times;
+    // The first is not timed: it warms both ends.
+    for (int n = 0; n <= kBridgePings; ++n) {
+        const auto started = Clock::now();
+        const auto connection = MCPHTTPBridgeClient::connectToBridge(runtime);
+        connection->resume();
+        const auto outcome =
+            callAndWait(runtime, *connection, BridgeXPCMethod::ping, std::nullopt, std::chrono::seconds(5));
+        connection->invalidate();
+        if (outcome.timedOut || outcome.result.error) {
+            throw std::runtime_error("the running bridge did not answer a ping");
+        }
+        if (n > 0) {
+            times.push_back(microsecondsSince(started));
+        }
+    }
+    return median(std::move(times));
+}
+
 void writeWorkspace(const fs::path& root, const std::string& upstreamURL) {
     fs::create_directories(root / ".quorvel");
     const platform::json::Json upstream = {{"name", "bench"},
@@ -141,23 +196,37 @@ MCPServerSnapshot serverRow(const MCPServerDefinition& definition) {
     return row;
 }
 
-int run(const std::string& upstreamURL, std::uint16_t port) {
-    bench::ScratchFolder folder;
-    const double ping = pingMedian();
-    const double sync = fsyncMedian(folder.path());
+// The proxy keeps at most four sessions per enrolled client: one enrolment
+// per client kind gives the benchmark's 16 sessions room. Kinds the
+// authority does not enrol over HTTP are passed over.
+platform::json::Json enrolClients(const AuthorityCall& authority, const MCPServerIdentity& identity) {
+    const std::string serverID = MCPWorkspaceStore::serverID(identity);
+    platform::json::Json authorizations = platform::json::Json::array();
+    std::string refusal = "no client kind is enrolled over HTTP";
+    for (const MCPClientConfigSource client : allMCPClientConfigSources) {
+        if (authorizations.size() == 4) {
+            break;
+        }
+        try {
+            const MCPHTTPAssociationBinding binding{serverID, identity, client};
+            const auto ticket =
+                authority({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment.value();
+            authority({MCPHTTPAuthorityCommand::CommitEnrollment{ticket.id}});
+            authorizations.push_back("Bearer " + ticket.token);
+        } catch (const MCPManagementError& error) {
+            refusal = error.description();
+        }
+    }
+    if (authorizations.empty()) {
+        throw std::runtime_error("no client could be enrolled: " + refusal);
+    }
+    return authorizations;
+}
 
-    const fs::path workspace = folder.path() / "workspace";
-    writeWorkspace(workspace, upstreamURL);
-    const MCPServerIdentity identity{MCPWorkspaceStore::resolvedRoot(workspace).string(), "bench"};
-    const MCPServerDefinition definition =
-        MCPWorkspaceStore::definition(identity.workspacePath, identity.upstreamName);
-
-    platform::Keychain keychain(
-        std::make_shared<platform::EmbeddedKeychainBackend>(folder.path() / "keychain"),
-        platform::systemClock());
+std::shared_ptr<MCPHTTPAuthority> authorityInProcess(const fs::path& folder, platform::Keychain& keychain) {
     MCPHTTPAuthority::Dependencies authorityParts;
     authorityParts.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain);
-    authorityParts.lockFile = folder.path() / std::string(MCPHTTPAuthority::lockFileName);
+    authorityParts.lockFile = folder / std::string(MCPHTTPAuthority::lockFileName);
     authorityParts.definition = [](const std::string& path, const std::string& name) {
         return MCPWorkspaceStore::definition(path, name);
     };
@@ -175,33 +244,74 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
     authorityParts.enabled = [] { return true; };
     authorityParts.clock = [] { return platform::systemClock().now(); };
     authorityParts.ttl = [](bool) { return 1800.0; };
-    auto authority = std::make_shared<MCPHTTPAuthority>(std::move(authorityParts));
+    return std::make_shared<MCPHTTPAuthority>(std::move(authorityParts));
+}
 
-    // The proxy keeps at most four sessions per enrolled client: one
-    // enrolment per client kind gives the benchmark's 16 sessions room.
+// The app's road: what the app supplies its runtime, over the bridge the
+// install runs, with the benchmark's registry. MCP integrations are switched
+// on where the app and the bridge read the setting, as a person does in
+// settings.
+class AppRoad {
+public:
+    AppRoad(const fs::path& prefix, const MCPRegistrySnapshot& snapshot) {
+        platform::UserDefaults settings(std::string(MCPAccessSettings::suiteName),
+                                        platform::protectedDefaultsFolder());
+        if (const auto error = MCPAccessSettings::setEnabled(true, settings)) {
+            throw std::system_error(error, "cannot switch MCP integrations on");
+        }
+        service_ = std::make_unique<MCPManagerService>(
+            MCPManagerService::Options{.runtime = runtime_, .executable = prefix / "bin/quorvel-app"});
+        // As the app's program does: this build has no lock screen.
+        service_->setUnlocked(true);
+        dependencies_ = service_->dependencies();
+        dependencies_.registrySnapshot = [snapshot] { return snapshot; };
+    }
+    ~AppRoad() { stop(); }
+    AppRoad(const AppRoad&) = delete;
+    AppRoad& operator=(const AppRoad&) = delete;
+
+    double pingMedian() { return runningBridgePingMedian(runtime_); }
+    const MCPManagerRuntimeDependencies& dependencies() const { return dependencies_; }
+
+    std::uint16_t start() {
+        proxy_ = std::make_unique<MCPHTTPProxyServer>(dependencies_);
+        proxy_->start("127.0.0.1", 0);
+        return proxy_->port();
+    }
+    // Before the service its dependencies call goes.
+    void stop() {
+        if (proxy_) {
+            proxy_->stop();
+            proxy_.reset();
+        }
+    }
+
+private:
+    platform::XPCRuntime runtime_;
+    std::unique_ptr<MCPManagerService> service_;
+    MCPManagerRuntimeDependencies dependencies_;
+    std::unique_ptr<MCPHTTPProxyServer> proxy_;
+};
+
+int run(const std::string& upstreamURL, std::uint16_t port, const std::optional<fs::path>& prefix) {
+    bench::ScratchFolder folder;
+    const double ping = pingMedian();
+    const double sync = fsyncMedian(folder.path());
+
+    const fs::path workspace = folder.path() / "workspace";
+    writeWorkspace(workspace, upstreamURL);
+    const MCPServerIdentity identity{MCPWorkspaceStore::resolvedRoot(workspace).string(), "bench"};
+    const MCPServerDefinition definition =
+        MCPWorkspaceStore::definition(identity.workspacePath, identity.upstreamName);
     const std::string serverID = MCPWorkspaceStore::serverID(identity);
-    platform::json::Json authorizations = platform::json::Json::array();
-    // Kinds the authority does not enrol over HTTP are passed over.
-    for (const MCPClientConfigSource client : allMCPClientConfigSources) {
-        if (authorizations.size() == 4) {
-            break;
-        }
-        try {
-            const MCPHTTPAssociationBinding binding{serverID, identity, client};
-            const auto ticket =
-                authority->apply({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment.value();
-            authority->apply({MCPHTTPAuthorityCommand::CommitEnrollment{ticket.id}});
-            authorizations.push_back("Bearer " + ticket.token);
-        } catch (const MCPManagementError&) {
-        }
-    }
-    if (authorizations.empty()) {
-        throw std::runtime_error("no client could be enrolled");
-    }
-
     MCPRegistrySnapshot snapshot;
     snapshot.revision = "bench";
     snapshot.servers = {serverRow(definition)};
+
+    platform::Keychain keychain(
+        std::make_shared<platform::EmbeddedKeychainBackend>(folder.path() / "keychain"),
+        platform::systemClock());
+    const auto authority = authorityInProcess(folder.path(), keychain);
     MCPManagerRuntimeDependencies dependencies;
     dependencies.registrySnapshot = [snapshot] { return snapshot; };
     dependencies.mcpAccessEnabled = [] { return true; };
@@ -209,9 +319,28 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
         return authority->apply(command);
     };
     dependencies.recordHTTPActivity = [](const MCPHTTPActivityEvent&) {};
+    const platform::json::Json authorizations = enrolClients(dependencies.httpAuthority, identity);
+
+    platform::json::Json ready = {{"pingP50Microseconds", ping}, {"fsyncP50Microseconds", sync}};
+    std::unique_ptr<AppRoad> app;
+    if (prefix) {
+        try {
+            app = std::make_unique<AppRoad>(*prefix, snapshot);
+            const double bridgePing = app->pingMedian();
+            platform::json::Json appAuthorizations =
+                enrolClients(app->dependencies().httpAuthority, identity);
+            const std::uint16_t appPort = app->start();
+            ready["app"] = {{"url", "http://127.0.0.1:" + std::to_string(appPort) + "/mcp/" + serverID},
+                            {"authorizations", std::move(appAuthorizations)},
+                            {"bridgePingP50Microseconds", bridgePing}};
+        } catch (const std::exception& error) {
+            ready["appError"] =
+                std::string("the proxy as the app runs it could not be set up: ") + error.what();
+            app.reset();
+        }
+    }
 
     MCPHTTPProxyServer proxy(dependencies);
-    platform::json::Json ready = {{"pingP50Microseconds", ping}, {"fsyncP50Microseconds", sync}};
     try {
         proxy.start("127.0.0.1", port);
     } catch (const std::system_error& error) {
@@ -228,18 +357,22 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
     while (std::getline(std::cin, ignored)) {
     }
     proxy.stop();
+    if (app) {
+        app->stop();
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: quorvel-bench-mcp-proxy UPSTREAM_URL PORT\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: quorvel-bench-mcp-proxy UPSTREAM_URL PORT [PREFIX]\n";
         return 2;
     }
     try {
-        return run(argv[1], static_cast<std::uint16_t>(std::stoul(argv[2])));
+        return run(argv[1], static_cast<std::uint16_t>(std::stoul(argv[2])),
+                   argc == 4 ? std::optional(fs::canonical(argv[3])) : std::nullopt);
     } catch (const std::exception& error) {
         std::cerr << "quorvel-bench-mcp-proxy: " << error.what() << "\n";
         return 1;
