@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileVersion.hpp"
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,46 +76,72 @@ struct AgentCommandEvent {
     // conversions (MCP/MCPHTTPActivityRecording.cpp), which own its type.
     static AgentCommandEvent fromMCPHTTPActivity(const MCPHTTPActivityEvent& event);
 
+    // Recognises the same command captured twice: a later event with the
+    // same key replaces the earlier one when the history is read. None
+    // without a command, or without the fields its capture source needs.
+    std::optional<std::string> identityKey() const;
+
     bool operator==(const AgentCommandEvent&) const = default;
 };
 
-// The JSON-lines agent command history: one event per line, oldest first.
-// Appends of several processes serialise on the companion lock file; the
-// file is replaced whole, so a reader never sees a torn history.
+// The JSON-lines agent command history: one event per line, appended
+// whole under an exclusive lock of the companion lock file, so several
+// processes can write it and a reader (which holds the lock shared) never
+// sees a torn line. Readers get the events de-duplicated, oldest first and
+// pruned to the retention window and the maximum count; the file itself is
+// only rewritten once it grows past `compactionThreshold`. An instance keeps
+// what it last read, keyed by the file's identity, size and modification
+// time, so a repeated read costs only the lines appended since.
 class AgentCommandHistoryStore {
 public:
     static constexpr std::size_t standardMaximumEvents = 5000;
     static constexpr double standardRetentionSeconds = 2'592'000;
+    static constexpr std::uintmax_t compactionThreshold = 128u * 1024u * 1024u;
     static constexpr std::string_view fileName = "agent-command-history.jsonl";
 
-    using Clock = std::function<platform::Date()>;
-
     // At least one event and one second are kept.
-    AgentCommandHistoryStore(std::filesystem::path fileURL, std::size_t maximumEvents = standardMaximumEvents,
-                             double retentionInterval = standardRetentionSeconds, Clock clock = {});
+    explicit AgentCommandHistoryStore(std::filesystem::path fileURL,
+                                      std::size_t maximumEvents = standardMaximumEvents,
+                                      double retentionInterval = standardRetentionSeconds,
+                                      std::uintmax_t compactAbove = compactionThreshold);
 
     // In the application-support folder; throws when there is no home.
     static std::filesystem::path defaultFileURL();
     static AgentCommandHistoryStore standard();
+    // loadEvents of the standard history through one instance kept for the
+    // process, so a reader that asks again reads only what was appended.
+    static std::vector<AgentCommandEvent> loadStandardEvents();
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     std::filesystem::path lockFileURL() const;
     std::size_t maximumEvents() const noexcept { return maximumEvents_; }
     double retentionInterval() const noexcept { return retentionInterval_; }
 
-    // All events, oldest first; none when there is no history yet. Throws
-    // when the file cannot be read or a line does not decode.
+    // All events, oldest first, without repeats, within the retention before
+    // the newest event and at most the maximum (the newest); none when there
+    // is no history yet. Throws when the file cannot be read or a line does
+    // not decode.
     std::vector<AgentCommandEvent> loadEvents() const;
-    // Adds the event, dropping those past the retention and the oldest
-    // beyond the maximum. Throws on failure; nothing is written then.
+    // Adds the event as one line. Throws on failure; the line is then not
+    // written, except when only the compaction after it failed.
     void append(const AgentCommandEvent& event);
 
 private:
+    struct HistoryCache {
+        platform::files::FileVersion snapshot;
+        std::vector<AgentCommandEvent> events;
+    };
+
+    std::vector<AgentCommandEvent> readEvents() const;
+    std::vector<AgentCommandEvent> normalized(std::vector<AgentCommandEvent> events) const;
+    void rewrite(const std::vector<AgentCommandEvent>& events) const;
+
     std::filesystem::path fileURL_;
     std::size_t maximumEvents_;
     double retentionInterval_;
-    Clock clock_;
-    std::mutex lock_;
+    std::uintmax_t compactAbove_;
+    // Guarded by the history's process-wide lock.
+    mutable std::optional<HistoryCache> cache_;
 };
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -76,9 +77,7 @@ protected:
     fs::path file = folder / "Quorvel" / std::string(Store::fileName);
     void SetUp() override { fs::remove_all(folder); }
     void TearDown() override { fs::remove_all(folder); }
-    Store store(std::size_t events = Store::standardMaximumEvents) {
-        return Store(file, events, Store::standardRetentionSeconds, [] { return now; });
-    }
+    Store store(std::size_t events = Store::standardMaximumEvents) { return Store(file, events); }
 };
 
 TEST_F(AgentCommandHistory, NoFileIsAnEmptyHistoryAndAppendsRoundTripEveryField) {
@@ -106,36 +105,140 @@ TEST_F(AgentCommandHistory, FilesAreOwnerOnly) {
     }
 }
 
-TEST_F(AgentCommandHistory, AppendKeepsTheNewestEventsWithinRetention) {
+AgentCommandEvent proxyCall(platform::Date recordedAt, std::string call, MCPProxyCallOutcome outcome) {
+    AgentCommandEvent out = event(recordedAt, "MCP HTTP tool");
+    out.captureSource = AgentCommandCaptureSource::mcpProxy;
+    out.toolUseID = std::move(call);
+    out.mcpProxyOutcome = outcome;
+    return out;
+}
+
+std::vector<std::string> commandsOf(const std::vector<AgentCommandEvent>& events) {
+    std::vector<std::string> out;
+    for (const AgentCommandEvent& kept : events) {
+        out.push_back(kept.command.value_or("") +
+                      (kept.mcpProxyOutcome ? ":" + std::string(rawValue(*kept.mcpProxyOutcome)) : ""));
+    }
+    return out;
+}
+
+TEST_F(AgentCommandHistory, ReadsGiveTheNewestEventsWithoutRepeatsWhileTheFileKeepsEveryLine) {
+    using Outcome = MCPProxyCallOutcome;
     struct Case {
         const char* name;
-        std::vector<platform::Date> existing;
+        std::vector<AgentCommandEvent> appended;
         std::size_t maximum;
-        std::vector<std::string> expected; // commands, oldest first
+        std::vector<std::string> expected; // oldest first
     };
     const std::vector<Case> cases{
-        {"under both bounds", {now - day, now}, 5, {"0", "1", "new"}},
-        {"past retention dropped", {now - 31 * day, now - 29 * day}, 5, {"1", "new"}},
-        {"oldest beyond maximum dropped", {now - 3 * day, now - 2 * day, now - day}, 2, {"2", "new"}},
-        {"maximum of zero keeps one", {now - day}, 0, {"new"}},
+        {"under both bounds", {event(now - day, "0"), event(now, "1")}, 5, {"0", "1"}},
+        {"sorted by time, equal times in file order",
+         {event(now, "late"), event(now - day, "early"), event(now, "late too")},
+         5,
+         {"early", "late", "late too"}},
+        {"past the retention before the newest event",
+         {event(now - 31 * day, "0"), event(now - 29 * day, "1"), event(now, "2")},
+         5,
+         {"1", "2"}},
+        // Measured from the newest event rather than the clock: an old
+        // history keeps its last month.
+        {"an old history keeps its last month",
+         {event(now - 400 * day, "0"), event(now - 380 * day, "1")},
+         5,
+         {"0", "1"}},
+        {"oldest beyond the maximum",
+         {event(now - 2 * day, "0"), event(now - day, "1"), event(now, "2")},
+         2,
+         {"1", "2"}},
+        {"a maximum of zero keeps one", {event(now - day, "0"), event(now, "1")}, 0, {"1"}},
+        // A call's final outcome replaces its start, in the start's place.
+        {"the same call twice",
+         {proxyCall(now - day, "call-1", Outcome::started), event(now - day, "between"),
+          proxyCall(now - day, "call-1", Outcome::succeeded), proxyCall(now, "call-2", Outcome::started)},
+         5,
+         {"MCP HTTP tool:succeeded", "between", "MCP HTTP tool:started"}},
+        {"commands without a key are all kept",
+         {event(now, "same"), event(now, "same")},
+         5,
+         {"same", "same"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder);
         Store history = store(c.maximum);
-        for (std::size_t index = 0; index < c.existing.size(); ++index) {
-            // Seeded through a store whose clock keeps every event.
-            Store(file, Store::standardMaximumEvents, Store::standardRetentionSeconds, [&] {
-                return c.existing[index];
-            }).append(event(c.existing[index], std::to_string(index)));
+        for (const AgentCommandEvent& appended : c.appended) {
+            history.append(appended);
         }
-        history.append(event(now, "new"));
-        std::vector<std::string> commands;
-        for (const AgentCommandEvent& kept : history.loadEvents()) {
-            commands.push_back(kept.command.value_or(""));
-        }
-        EXPECT_EQ(commands, c.expected);
+        EXPECT_EQ(commandsOf(history.loadEvents()), c.expected);
+        EXPECT_EQ(commandsOf(store(c.maximum).loadEvents()), c.expected);
+        EXPECT_EQ(lines(file).size(), c.appended.size());
     }
+}
+
+TEST_F(AgentCommandHistory, AHookEventsKeyNamesItsPlatformSessionToolUseAndCommand) {
+    AgentCommandEvent first = event(now, "npm test");
+    first.agentPlatform = "claude";
+    first.toolUseID = "tool-1";
+    AgentCommandEvent again = first;
+    again.id = platform::Uuid::random();
+    again.exitStatus = 1;
+    AgentCommandEvent otherSession = first;
+    otherSession.sessionID = "s-2";
+    AgentCommandEvent noToolUse = first;
+    noToolUse.toolUseID.reset();
+    Store history = store();
+    for (const AgentCommandEvent& appended : {first, again, otherSession, noToolUse}) {
+        history.append(appended);
+    }
+    EXPECT_EQ(history.loadEvents(), (std::vector<AgentCommandEvent>{again, otherSession, noToolUse}));
+}
+
+TEST_F(AgentCommandHistory, AReaderReadsOnlyWhatWasAppendedToTheSameFileAndAllOfANewOne) {
+    Store reader = store();
+    Store writer = store();
+    writer.append(event(now - day, "first"));
+    ASSERT_EQ(commandsOf(reader.loadEvents()), (std::vector<std::string>{"first"}));
+    // Spoil the line the reader already has, keeping the file's size: only
+    // a reader that reads the whole file again notices.
+    std::string text = lines(file).front();
+    std::fill(text.begin(), text.end(), 'x');
+    {
+        std::fstream out(file, std::ios::in | std::ios::out);
+        out << text;
+    }
+    writer.append(event(now, "second"));
+    EXPECT_EQ(commandsOf(reader.loadEvents()), (std::vector<std::string>{"first", "second"}));
+    EXPECT_ANY_THROW((void)store().loadEvents());
+    // A file put in its place is read whole.
+    {
+        std::ofstream replacement(folder / "replacement");
+        replacement << json::dump(event(now, "replaced").toJson()) << '\n';
+    }
+    fs::rename(folder / "replacement", file);
+    EXPECT_EQ(commandsOf(reader.loadEvents()), (std::vector<std::string>{"replaced"}));
+}
+
+TEST_F(AgentCommandHistory, AFileGrownPastItsBoundIsRewrittenWithWhatReadersSee) {
+    const std::size_t bound = 2048;
+    Store history(file, 3, Store::standardRetentionSeconds, bound);
+    // Each call's start and end share a key, so what readers see is the
+    // last three calls' ends, whatever the file held before.
+    std::size_t appended = 0;
+    while (appended < 100 && lines(file).size() == appended) {
+        history.append(
+            proxyCall(now + std::chrono::seconds(appended), "call-" + std::to_string(appended / 2),
+                      appended % 2 == 0 ? MCPProxyCallOutcome::started : MCPProxyCallOutcome::succeeded));
+        ++appended;
+    }
+    ASSERT_LT(appended, 100u);
+    const std::vector<AgentCommandEvent> seen = history.loadEvents();
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(lines(file).size(), 3u);
+    EXPECT_EQ(Store(file, 3).loadEvents(), seen);
+    EXPECT_GT(fs::file_size(file), 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777u, 0600u);
 }
 
 TEST_F(AgentCommandHistory, DecodingEdgeCases) {
@@ -165,17 +268,27 @@ TEST_F(AgentCommandHistory, DecodingEdgeCases) {
     }
 }
 
-TEST_F(AgentCommandHistory, AnUndecodableLineFailsLoadsAndAppendsWithoutRewriting) {
+TEST_F(AgentCommandHistory, AnUndecodableLineFailsLoadsButNotAppends) {
     Store history = store();
     history.append(event());
     { std::ofstream(file, std::ios::app) << "{not json\n"; }
-    std::stringstream before;
-    before << std::ifstream(file).rdbuf();
     EXPECT_ANY_THROW((void)history.loadEvents());
-    EXPECT_ANY_THROW(history.append(event()));
-    std::stringstream after;
-    after << std::ifstream(file).rdbuf();
-    EXPECT_EQ(after.str(), before.str());
+    // The line stays for whoever mends the file; appending reads nothing.
+    history.append(event());
+    EXPECT_EQ(lines(file).size(), 3u);
+    EXPECT_EQ(lines(file)[1], "{not json");
+    EXPECT_ANY_THROW((void)store().loadEvents());
+}
+
+TEST_F(AgentCommandHistory, AnAppendAfterATornLineStartsALineOfItsOwn) {
+    fs::create_directories(file.parent_path());
+    { std::ofstream(file) << "{\"id\""; }
+    const AgentCommandEvent appended = event();
+    store().append(appended);
+    const std::vector<std::string> written = lines(file);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "{\"id\"");
+    EXPECT_EQ(AgentCommandEvent::fromJson(json::parse(written[1])), appended);
 }
 
 TEST_F(AgentCommandHistory, ALockHeldElsewhereFailsTheAppend) {
@@ -187,7 +300,8 @@ TEST_F(AgentCommandHistory, ALockHeldElsewhereFailsTheAppend) {
     ASSERT_FALSE(error);
     // The lock belongs to this process, so a second descriptor's flock blocks.
     EXPECT_THROW(history.append(event()), std::system_error);
-    EXPECT_EQ(history.loadEvents().size(), 1u);
+    EXPECT_THROW((void)history.loadEvents(), std::system_error);
+    EXPECT_EQ(lines(file).size(), 1u);
 }
 
 } // namespace

@@ -99,7 +99,7 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     dependencies.loadHTTPActivity = [this](const MCPActivityQuery& query) {
         const auto buffered = evidence_.snapshot();
         return MCPActivityProjection::loadPage(
-            [] { return AgentCommandHistoryStore::standard().loadEvents(); }, {},
+            [] { return AgentCommandHistoryStore::loadStandardEvents(); }, {},
             [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
             buffered.events, buffered.overflow, query, platform::systemClock().now());
     };

@@ -158,14 +158,13 @@ TEST_F(MCPHTTPActivityAuditThroughTheBridge, RefusedCallsWriteNothing) {
     EXPECT_FALSE(fs::exists(history_));
 }
 
-TEST_F(MCPHTTPActivityAuditThroughTheBridge, AHistoryThatCannotBeReadIsUnavailableButTheRecordStays) {
-    fs::create_directories(history_.parent_path());
-    const std::string torn = "{\"id\"";
-    { std::ofstream(history_) << torn; }
+TEST_F(MCPHTTPActivityAuditThroughTheBridge, AHistoryThatCannotBeWrittenIsUnavailableButTheRecordStays) {
+    // A folder where the file belongs: no open for writing can succeed.
+    fs::create_directories(history_);
     const MCPHTTPActivityEvent event = toolCall();
     expectBridgeRefusal(record("app.quorvel", sent(event)), BridgeErrorCode::appUnavailable,
                         Request::unavailableMessage);
-    EXPECT_EQ(fileText(history_), torn);
+    EXPECT_TRUE(fs::is_empty(history_));
     const auto written = records();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].mcpHTTPEvent, event);

@@ -302,7 +302,7 @@ std::function<MCPActivityPage(const MCPActivityQuery&)>
 standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock) {
     return [&buffer, clock = std::move(clock)](const MCPActivityQuery& query) {
         const MCPActivityEvidenceBuffer::Snapshot pending = buffer.snapshot();
-        return loadPage([] { return AgentCommandHistoryStore::standard().loadEvents(); },
+        return loadPage([] { return AgentCommandHistoryStore::loadStandardEvents(); },
                         [] { return std::vector<MCPManagementAuditEvent>{}; },
                         [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
                         pending.events, pending.overflow, query, clock());
