@@ -6,6 +6,7 @@
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/XPC/XPCError.hpp"
 
 #include <cstdio>
 #include <string>
@@ -39,12 +40,62 @@ std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(pl
     return connection;
 }
 
+std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::keptConnection() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(keptLock_);
+    while (!kept_.empty()) {
+        auto connection = std::move(kept_.back());
+        kept_.pop_back();
+        const auto idleSince = connection->idleSince();
+        if (!connection->isInvalidated() && idleSince && now - *idleSince < keptIdle) {
+            return connection;
+        }
+        connection->invalidate();
+    }
+    return nullptr;
+}
+
+void MCPHTTPBridgeClient::keep(std::shared_ptr<platform::XPCConnection> connection) {
+    {
+        const std::lock_guard lock(keptLock_);
+        if (kept_.size() < keptConnections) {
+            kept_.push_back(std::move(connection));
+            return;
+        }
+    }
+    connection->invalidate();
+}
+
 BridgeCallOutcome MCPHTTPBridgeClient::callOnce(BridgeXPCMethod method, platform::SecretBytes data,
                                                 std::chrono::milliseconds timeout) {
-    const auto connection = connectToBridge(runtime_);
+    if (auto connection = keptConnection()) {
+        // A kept connection can have ended meanwhile: the bridge restarted,
+        // or closed it as idle. The call is then made once more over a new
+        // one; a bridge that went away in the middle of serving it may have
+        // served it, which at worst records an activity twice.
+        auto outcome = callAndWait(runtime_, *connection, method, data, timeout);
+        const bool ended =
+            outcome.result.error &&
+            (platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInvalidated) ||
+             platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInterrupted));
+        if (!ended && !outcome.timedOut) {
+            keep(std::move(connection));
+            return outcome;
+        }
+        connection->invalidate();
+        if (outcome.timedOut) {
+            return outcome;
+        }
+    }
+    auto connection = connectToBridge(runtime_);
     connection->resume();
     auto outcome = callAndWait(runtime_, *connection, method, std::move(data), timeout);
-    connection->invalidate();
+    if (outcome.timedOut ||
+        (outcome.result.error && outcome.result.error->domain == platform::xpcErrorDomain)) {
+        connection->invalidate();
+    } else {
+        keep(std::move(connection));
+    }
     return outcome;
 }
 
