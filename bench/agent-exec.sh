@@ -22,6 +22,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-200}
+. "$(dirname "$0")/lib/bench-bridge.sh"
 if [ "$(id -u)" != 0 ]; then
   echo "agent-exec: needs root: only root's install gives the tool the code identity the bridge checks" >&2
   exit 1
@@ -59,25 +60,17 @@ for items in $sizes; do
   labels+=("$items")
   # A home of this size's own: the vault, the grants and the sessions start
   # empty.
-  mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
-  chmod 0700 "$root/runtime"
-  export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-    XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+  bench_home "$root"
   group=$group_base-$items
   getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
   groups+=("$group")
-  QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-    cmake --install "$build" --prefix "$root/prefix" >/dev/null
+  bench_install "$build" "$root" "$group"
   export PATH="$root/prefix/bin:$base_path"
   # Two of the items are added below as a person would.
   "$build/bench/quorvel-bench-fill-vault" $((items - 2))
-  "$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" >"$root/bridge.log" 2>&1 &
+  bench_bridge_start "$build" "$root"
   bridges+=($!)
-  for _ in $(seq 300); do
-    grep -qs "The bridge serves" "$root/bridge.log" && break
-    sleep 0.1
-  done
-  grep -q "The bridge serves" "$root/bridge.log" || { cat "$root/bridge.log" >&2; exit 1; }
+  bench_bridge_await "$root/bridge.log" 300
 
   # As a person at a terminal would.
   for add in "printf %s hunter2 | quorvel add password db --folder team" \

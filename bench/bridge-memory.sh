@@ -17,6 +17,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 reads=${2:-100}
+. "$(dirname "$0")/lib/bench-bridge.sh"
 items=10000
 idle_target_kb=$((20 * 1024))
 items_target_kb=$((60 * 1024))
@@ -45,24 +46,11 @@ trap cleanup EXIT
 
 # A field of a process's status in kB.
 field() { awk -v name="$2:" '$1 == name {print $2}' "/proc/$1/status"; }
-# Waits until `file` says `text`, or fails the run showing it.
-await() {
-  for _ in $(seq 300); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$1" >&2
-  exit 1
-}
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bridge-memory.XXXXXX")
-mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
-chmod 0700 "$root/runtime"
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+bench_home "$root"
 unset DISPLAY WAYLAND_DISPLAY
-QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+bench_install "$build" "$root" "$group"
 export PATH="$root/prefix/bin:$PATH"
 
 # The baseline: a stock ssh-agent, idle.
@@ -76,7 +64,7 @@ for _ in $(seq 100); do [ -S "$root/ssh-agent.sock" ] && break; sleep 0.1; done
 QUORVEL_ROLE=bridge "$root/prefix/libexec/quorvel/quorvel-foreground" \
   "$root/prefix/libexec/quorvel/quorvel-headless" >"$root/helper.log" 2>&1 &
 started+=($!)
-await "$root/helper.log" "The bridge serves"
+bench_bridge_await "$root/helper.log" 300
 sleep 2
 helper=$(pgrep -n -f "^$root/prefix/libexec/quorvel/quorvel-headless" || true)
 [ -n "$helper" ] || { echo "bridge-memory: the helper's process is not found" >&2; cat "$root/helper.log" >&2; exit 1; }
@@ -104,10 +92,10 @@ fi
 # The benchmarks' bridge over 10,000 items: every item listed five times
 # and READS of them read, as a person at a terminal would.
 "$build/bench/quorvel-bench-fill-vault" "$items"
-"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" >"$root/bridge.log" 2>&1 &
+bench_bridge_start "$build" "$root"
 started+=($!)
 bridge=$!
-await "$root/bridge.log" "The bridge serves"
+bench_bridge_await "$root/bridge.log" 300
 for _ in 1 2 3 4 5; do
   script -qec "quorvel list" /dev/null | grep -q "filler $((items - 1))" ||
     { echo "bridge-memory: the list did not show every item" >&2; exit 1; }

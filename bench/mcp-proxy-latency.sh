@@ -38,6 +38,7 @@ set -eu
 build=$(cd "$1" && pwd)
 rounds=${2:-10}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/bench-bridge.sh"
 modules=${QUORVEL_NPM_PEERS:-$here/../scripts/npm-peers/node_modules}
 proxy_port=${QUORVEL_BENCH_PROXY_PORT:-8788}
 if [ "$(id -u)" != 0 ]; then
@@ -160,24 +161,13 @@ await_port "$gateway_port" "${pids[-1]}" supergateway "$root/gateway.err"
 
 # The install the app's road runs against, and its bridge, in a home of
 # their own: the vault, the grants and the audit log start empty.
-mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
-chmod 0700 "$root/runtime"
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+bench_home "$root"
 unset QUORVEL_DEBUG
-QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+bench_install "$build" "$root" "$group"
 proxy_program="$build/bench/quorvel-bench-mcp-proxy"
-"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" app "$proxy_program" \
-  >"$root/bridge.log" 2>&1 &
+bench_bridge_start "$build" "$root" app "$proxy_program"
 pids+=($!)
-for _ in $(seq 300); do
-  grep -qs "The bridge serves" "$root/bridge.log" && break
-  kill -0 "${pids[-1]}" 2>/dev/null || break
-  sleep 0.1
-done
-grep -qs "The bridge serves" "$root/bridge.log" ||
-  { echo "mcp-proxy-latency: the bridge did not start" >&2; cat "$root/bridge.log" >&2; exit 1; }
+bench_bridge_await "$root/bridge.log" 300 "${pids[-1]}" "mcp-proxy-latency: the bridge did not start"
 
 "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &

@@ -22,6 +22,7 @@ clients=${2:-50}
 seconds=${3:-30}
 rounds=${4:-1}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/bench-bridge.sh"
 if [ "$(id -u)" != 0 ]; then
   echo "mcp-stdio-proxy: needs root: only root's install gives the tool the code identity the bridge checks" >&2
   exit 1
@@ -49,8 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+bench_install "$build" "$root" "$group"
 # A workspace names its servers' programs as its clients find them on PATH
 # (absolute paths are refused).
 export PATH="$root/prefix/bin:$build/bench:/usr/bin:/bin"
@@ -66,14 +66,9 @@ audit_log="${XDG_DATA_HOME:-$HOME/.local/share}/Quorvel/bridge_audit.log"
 # The bridge of one run, its audit log begun afresh.
 start_bridge() {
   rm -f "$audit_log"
-  "$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" "$@" >"$root/bridge.log" 2>&1 &
+  bench_bridge_start "$build" "$root" "$@"
   bridge=$!
-  for _ in $(seq 100); do
-    grep -q "The bridge serves" "$root/bridge.log" && return 0
-    sleep 0.1
-  done
-  cat "$root/bridge.log" >&2
-  exit 1
+  bench_bridge_await "$root/bridge.log" 100
 }
 
 # One run: its figures as JSON, with the audit records of its calls.

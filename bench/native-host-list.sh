@@ -23,6 +23,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-100}
+. "$(dirname "$0")/lib/bench-bridge.sh"
 if [ "$(id -u)" != 0 ]; then
   echo "native-host-list: needs root: only root's install gives the host its code identity" >&2
   exit 1
@@ -49,8 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+bench_install "$build" "$root" "$group"
 export PATH="$root/prefix/bin:/usr/bin:/bin"
 # The browser's manifests, in a folder of this run's own.
 export XDG_CONFIG_HOME="$root/config"
@@ -58,13 +58,9 @@ origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 "$root/prefix/libexec/quorvel/quorvel-install-native-host-manifests" --origin "$origin" >/dev/null
 unset QUORVEL_DEBUG
 "$build/bench/quorvel-bench-fill-vault" 100
-"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" "$python" >"$root/bridge.log" 2>&1 &
+bench_bridge_start "$build" "$root" "$python"
 bridge=$!
-for _ in $(seq 100); do
-  grep -q "The bridge serves" "$root/bridge.log" && break
-  sleep 0.1
-done
-grep -q "The bridge serves" "$root/bridge.log" || { cat "$root/bridge.log" >&2; exit 1; }
+bench_bridge_await "$root/bridge.log" 100
 
 "$python" - "$root/prefix" "$runs" "$origin" <<'PY'
 import json, statistics, struct, subprocess, sys, time
