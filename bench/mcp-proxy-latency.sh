@@ -269,8 +269,8 @@ ping, sync = proxy["pingP50Microseconds"] / 1000, proxy["fsyncP50Microseconds"] 
 print()
 print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms")
 if "app" in proxy:
-    print(f"the running bridge's ping p50 {proxy['app']['bridgePingP50Microseconds'] / 1000:.3f} ms, over a "
-          "connection each as the app's requests to it open one (information)")
+    print(f"the running bridge's ping p50 {proxy['app']['bridgePingP50Microseconds'] / 1000:.3f} ms, over one "
+          "kept connection, as the app's requests to it go (information)")
 print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}")
 one = latency["latency"]
 

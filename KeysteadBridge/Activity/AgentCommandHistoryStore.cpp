@@ -400,27 +400,23 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::readEvents() const {
     if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
         fail(errno, "set agent command history permissions");
     }
-    const std::optional<platform::files::FileVersion> version = platform::files::openFileVersion(fd);
-    if (cache_ && version && cache_->snapshot == *version) {
+    const platform::files::FileVersion version = platform::files::fileVersionOf(info);
+    if (cache_ && cache_->snapshot == version) {
         return cache_->events;
     }
     std::vector<AgentCommandEvent> events;
     std::int64_t from = 0;
     // The same file grown: appends only add whole lines, so what was read
     // before is still there and only the tail is new.
-    if (cache_ && version && cache_->snapshot.device == version->device &&
-        cache_->snapshot.inode == version->inode && cache_->snapshot.size < version->size) {
+    if (cache_ && cache_->snapshot.device == version.device && cache_->snapshot.inode == version.inode &&
+        cache_->snapshot.size < version.size) {
         events = cache_->events;
         from = cache_->snapshot.size;
     }
-    decodeLines(readFrom(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(info.st_size)),
+    decodeLines(readFrom(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(version.size)),
                 events);
     events = normalized(std::move(events));
-    if (version) {
-        cache_ = HistoryCache{*version, events};
-    } else {
-        cache_.reset();
-    }
+    cache_ = HistoryCache{version, events};
     return events;
 }
 
@@ -453,8 +449,7 @@ void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& eve
 }
 
 void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
-    const std::string line = lineOf(event);
-    const std::string separatedLine = '\n' + line;
+    std::string line = lineOf(event);
     const std::lock_guard guard(historyLock());
     ensureFolder(fileURL_.parent_path());
     const platform::FileLock held = lockFile(lockFileURL(), platform::FileLock::Mode::exclusive);
@@ -473,13 +468,12 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
         }
         // A writer that stopped within its line left no line feed: ours
         // starts on a line of its own rather than finishing that one.
-        std::string_view bytes = line;
         char last = '\n';
         if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
-            bytes = separatedLine;
+            line.insert(line.begin(), '\n');
         }
         if (const std::error_code error = platform::files::writeAll(
-                fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+                fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))) {
             // A part of a line would make every later read fail; the lock
             // is still held, so nobody else wrote after it.
             (void)::ftruncate(fd, info.st_size);
@@ -488,11 +482,10 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
         if (::fchmod(fd, 0600) != 0) {
             fail(errno, "set agent command history permissions");
         }
-        if (::fstat(fd, &info) != 0) {
-            return;
-        }
     }
-    if (static_cast<std::uintmax_t>(info.st_size) > compactAbove_) {
+    // Nobody else appends while the lock is held: the size is the one read
+    // before the write and the write's own.
+    if (static_cast<std::uintmax_t>(info.st_size) + line.size() > compactAbove_) {
         rewrite(readEvents());
     }
 }

@@ -11,13 +11,13 @@ std::int64_t nanoseconds(const timespec& time) noexcept {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileVersion versionOf(const struct stat& info) noexcept {
+} // namespace
+
+FileVersion fileVersionOf(const struct ::stat& info) noexcept {
     return FileVersion{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                        static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
                        nanoseconds(info.st_ctim)};
 }
-
-} // namespace
 
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path) noexcept {
     std::error_code ignored;
@@ -31,7 +31,7 @@ std::optional<FileVersion> fileVersion(const std::filesystem::path& path, std::e
         error = std::error_code(errno, std::generic_category());
         return std::nullopt;
     }
-    return versionOf(info);
+    return fileVersionOf(info);
 }
 
 std::optional<FileVersion> openFileVersion(int descriptor) noexcept {
@@ -39,7 +39,7 @@ std::optional<FileVersion> openFileVersion(int descriptor) noexcept {
     if (::fstat(descriptor, &info) != 0 || info.st_nlink == 0) {
         return std::nullopt;
     }
-    return versionOf(info);
+    return fileVersionOf(info);
 }
 
 } // namespace quorvel::platform::files

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace quorvel::platform::files {
 
 // What tells one state of a file from another without reading it, for
@@ -29,5 +31,8 @@ std::optional<FileVersion> fileVersion(const std::filesystem::path& path, std::e
 // The version of the file open as `descriptor`, without looking its path
 // up; none when it cannot be examined or no longer has a name.
 std::optional<FileVersion> openFileVersion(int descriptor) noexcept;
+// The version `info` (from stat or fstat) describes, for a caller that has
+// examined the file already.
+FileVersion fileVersionOf(const struct ::stat& info) noexcept;
 
 } // namespace quorvel::platform::files

@@ -68,30 +68,36 @@ void MCPHTTPBridgeClient::keep(std::shared_ptr<platform::XPCConnection> connecti
 
 BridgeCallOutcome MCPHTTPBridgeClient::callOnce(BridgeXPCMethod method, platform::SecretBytes data,
                                                 std::chrono::milliseconds timeout) {
+    // A connection is kept only when the bridge answered over it: a call
+    // that timed out may still be in flight, and the layer's own errors
+    // leave the connection spent.
+    const auto spent = [](const BridgeCallOutcome& outcome) {
+        return outcome.timedOut ||
+               (outcome.result.error && outcome.result.error->domain == platform::xpcErrorDomain);
+    };
     if (auto connection = keptConnection()) {
-        // A kept connection can have ended meanwhile: the bridge restarted,
-        // or closed it as idle. The call is then made once more over a new
-        // one; a bridge that went away in the middle of serving it may have
-        // served it, which at worst records an activity twice.
         auto outcome = callAndWait(runtime_, *connection, method, data, timeout);
-        const bool ended =
-            outcome.result.error &&
-            (platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInvalidated) ||
-             platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInterrupted));
-        if (!ended && !outcome.timedOut) {
+        if (!spent(outcome)) {
             keep(std::move(connection));
             return outcome;
         }
         connection->invalidate();
-        if (outcome.timedOut) {
+        // A kept connection can have ended meanwhile: the bridge restarted,
+        // or closed it as idle. The call is then made once more over a new
+        // one; a bridge that went away in the middle of serving it may have
+        // served it, which at worst records an activity twice.
+        const bool ended =
+            !outcome.timedOut &&
+            (platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInvalidated) ||
+             platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInterrupted));
+        if (!ended) {
             return outcome;
         }
     }
     auto connection = connectToBridge(runtime_);
     connection->resume();
     auto outcome = callAndWait(runtime_, *connection, method, std::move(data), timeout);
-    if (outcome.timedOut ||
-        (outcome.result.error && outcome.result.error->domain == platform::xpcErrorDomain)) {
+    if (spent(outcome)) {
         connection->invalidate();
     } else {
         keep(std::move(connection));

@@ -17,6 +17,8 @@
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
+
 #include "TestSupport/Terminal/PlantedTerminalCodeSigning.hpp"
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     }
     std::optional<PlantedProgram> planted;
     if (app) {
-        planted = PlantedProgram{std::filesystem::canonical(argv[4]), "app.quorvel"};
+        planted = PlantedProgram{std::filesystem::canonical(argv[4]),
+                                 std::string(MCPManagerEndpointRegistry::appIdentifier)};
     } else if (argc == 4 && !unrecorded) {
         planted = PlantedProgram{std::filesystem::canonical(argv[3]), "QuorvelNativeHost"};
     }

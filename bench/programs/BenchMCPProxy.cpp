@@ -25,8 +25,7 @@
 // BridgeBenchmarks runs them), which the budget of the proxy's added latency
 // allows once, and beside it a small write made durable with fsync, which no
 // call under an existing grant may cost; with PREFIX also the running
-// bridge's ping, each over a connection of its own as each of the app's
-// requests to the bridge opens one. Then it starts the proxies and prints
+// bridge's ping, over one connection kept as the app keeps its own. Then it starts the proxies and prints
 // one JSON line: "url" and "authorizations" (the header values of the
 // enrolled clients, four sessions each) of the road with the authority in
 // process, "pingP50Microseconds", "fsyncP50Microseconds", and with PREFIX
@@ -144,25 +143,27 @@ double fsyncMedian(const fs::path& folder) {
     return median(std::move(times));
 }
 
-// The median ping of the bridge the app reaches, each over a connection of
-// its own, as the app's bridge client opens one per request.
+// The median ping of the bridge the app reaches, over one connection, as
+// the app's bridge client keeps its connections from one request to the
+// next.
 double runningBridgePingMedian(platform::XPCRuntime& runtime) {
     std::vector<double> times;
-    // The first is not timed: it warms both ends.
+    const auto connection = MCPHTTPBridgeClient::connectToBridge(runtime);
+    connection->resume();
+    // The first is not timed: it opens the connection and warms both ends.
     for (int n = 0; n <= kBridgePings; ++n) {
         const auto started = Clock::now();
-        const auto connection = MCPHTTPBridgeClient::connectToBridge(runtime);
-        connection->resume();
         const auto outcome =
             callAndWait(runtime, *connection, BridgeXPCMethod::ping, std::nullopt, std::chrono::seconds(5));
-        connection->invalidate();
         if (outcome.timedOut || outcome.result.error) {
+            connection->invalidate();
             throw std::runtime_error("the running bridge did not answer a ping");
         }
         if (n > 0) {
             times.push_back(microsecondsSince(started));
         }
     }
+    connection->invalidate();
     return median(std::move(times));
 }
 
