@@ -169,7 +169,10 @@ bench_bridge_start "$build" "$root" app "$proxy_program"
 pids+=($!)
 bench_bridge_await "$root/bridge.log" 300 "${pids[-1]}" "mcp-proxy-latency: the bridge did not start"
 
-"$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
+# Its scratch folder (keychain, workspace, journal) goes in the run's own
+# folder: the cleanup's kill may end it before it removes that folder itself.
+mkdir -p "$root/proxy-tmp"
+TMPDIR="$root/proxy-tmp" "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
 pids+=($!)
 proxy_pid=${pids[-1]}
