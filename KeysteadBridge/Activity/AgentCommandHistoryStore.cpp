@@ -479,7 +479,9 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
             (void)::ftruncate(fd, info.st_size);
             throw std::system_error(error, "write agent command history");
         }
-        if (::fchmod(fd, 0600) != 0) {
+        // Tightened only when it is not 0600 already, as a read does: the
+        // status taken before the write tells.
+        if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
             fail(errno, "set agent command history permissions");
         }
     }

@@ -103,6 +103,12 @@ TEST_F(AgentCommandHistory, FilesAreOwnerOnly) {
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 0777u, mode) << path;
     }
+    // A history loosened since is tightened again by the next append.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    store().append(event());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777u, 0600u);
 }
 
 AgentCommandEvent proxyCall(platform::Date recordedAt, std::string call, MCPProxyCallOutcome outcome) {

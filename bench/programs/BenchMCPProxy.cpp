@@ -25,9 +25,10 @@
 // BridgeBenchmarks runs them), which the budget of the proxy's added latency
 // allows once, and beside it a small write made durable with fsync, which no
 // call under an existing grant may cost; with PREFIX also the running
-// bridge's ping, over one connection kept as the app keeps its own. Then it starts the proxies and prints
-// one JSON line: "url" and "authorizations" (the header values of the
-// enrolled clients, four sessions each) of the road with the authority in
+// bridge's ping, over one connection kept as the app keeps its own. Then
+// it starts the proxies and prints one JSON line: "url" and
+// "authorizations" (the header values of the enrolled clients, four
+// sessions each) of the road with the authority in
 // process, "pingP50Microseconds", "fsyncP50Microseconds", and with PREFIX
 // "app" ("url", "authorizations", "bridgePingP50Microseconds") or, when
 // that road could not be set up, "appError"; or, when it cannot listen on
