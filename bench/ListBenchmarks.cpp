@@ -143,7 +143,9 @@ public:
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest&) override { return {}; }
     bool passwordSecretExists(const platform::Uuid&) override { return false; }
     bool apiKeySecretExists(const platform::Uuid&) override { return false; }
-    std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override { return {}; }
+    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override {
+        return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>();
+    }
     std::vector<BridgeAccount> accounts() override { return {}; }
 
 private:

@@ -7,14 +7,14 @@
 # manifest the install's script wrote; beside the very same
 # `quorvel chrome-autofill matches … --chrome-native-host` command run
 # directly, in alternating pairs of one run, against the bridge role's own
-# runtime over a vault of 100 passwords, each with its own site, one of
+# runtime over a vault of 100 passwords (or ITEMS), each with its own site, one of
 # which fits the page, so both roads carry a real match. The
 # benchmarks' bridge takes the process that runs the command directly (this
 # script's python3) for the native host, so both roads get the same answer
 # from the same work. The target: the host's median at most 1.2 times the
 # command's.
 #
-#   scripts/test-env.sh bench/native-host-list.sh BUILD_DIR [RUNS]
+#   scripts/test-env.sh bench/native-host-list.sh BUILD_DIR [RUNS] [ITEMS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own, which needs root: only root's install gives the
@@ -23,6 +23,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-100}
+items=${3:-100}
 . "$(dirname "$0")/lib/bench-bridge.sh"
 if [ "$(id -u)" != 0 ]; then
   echo "native-host-list: needs root: only root's install gives the host its code identity" >&2
@@ -57,10 +58,10 @@ export XDG_CONFIG_HOME="$root/config"
 origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 "$root/prefix/libexec/quorvel/quorvel-install-native-host-manifests" --origin "$origin" >/dev/null
 unset QUORVEL_DEBUG
-"$build/bench/quorvel-bench-fill-vault" 100
+"$build/bench/quorvel-bench-fill-vault" "$items"
 bench_bridge_start "$build" "$root" "$python"
 bridge=$!
-bench_bridge_await "$root/bridge.log" 100
+bench_bridge_await "$root/bridge.log" 300
 
 "$python" - "$root/prefix" "$runs" "$origin" <<'PY'
 import json, statistics, struct, subprocess, sys, time

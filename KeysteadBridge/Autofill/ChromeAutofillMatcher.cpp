@@ -7,7 +7,6 @@
 #include "Platform/URL/URL.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 namespace quorvel {
@@ -145,6 +144,22 @@ std::optional<std::string> consoleAlias(std::string_view host) {
     return std::string(host.substr(0, host.size() - consoleSigninHost.size() - 1));
 }
 
+// A letter, then letters, digits, "+", "." or "-", then ":". Read by hand:
+// as a regular expression it took longer than the parse of the URL that
+// follows, at every website of every page.
+bool startsWithScheme(std::string_view text) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front())) {
+        return false;
+    }
+    std::size_t index = 1;
+    while (index < text.size() && (isLetter(text[index]) || (text[index] >= '0' && text[index] <= '9') ||
+                                   text[index] == '+' || text[index] == '.' || text[index] == '-')) {
+        ++index;
+    }
+    return index < text.size() && text[index] == ':';
+}
+
 std::optional<URL> websiteURL(const std::optional<std::string>& website) {
     if (!website) {
         return std::nullopt;
@@ -153,8 +168,7 @@ std::optional<URL> websiteURL(const std::optional<std::string>& website) {
     if (trimmed.empty() || trimmed.find(' ') != std::string::npos) {
         return std::nullopt;
     }
-    static const std::regex schemePrefix("^[a-zA-Z][a-zA-Z\\d+.-]*:");
-    if (!std::regex_search(trimmed, schemePrefix, std::regex_constants::match_continuous)) {
+    if (!startsWithScheme(trimmed)) {
         trimmed = "https://" + trimmed;
     }
     auto url = URL::parse(trimmed);
@@ -353,14 +367,13 @@ bool hasPathScope(const std::optional<std::string>& website) {
     return isScoped(websiteURL(website));
 }
 
-bool hostMatches(std::string_view pageHost, std::string_view storedHost) {
-    const auto page = normalizedHost(pageHost);
-    const auto stored = normalizedHost(storedHost);
-    if (!page || !stored) {
-        return false;
-    }
-    const std::string_view p1 = droppingWWW(*page);
-    const std::string_view s1 = droppingWWW(*stored);
+namespace {
+
+// hostMatches of two hosts already normalised, as normalising one again
+// leaves it.
+bool normalizedHostsMatch(std::string_view page, std::string_view stored) {
+    const std::string_view p1 = droppingWWW(page);
+    const std::string_view s1 = droppingWWW(stored);
     if (p1 == s1) {
         return true;
     }
@@ -371,6 +384,14 @@ bool hostMatches(std::string_view pageHost, std::string_view storedHost) {
         return false;
     }
     return endsWithLabel(p1, s1);
+}
+
+} // namespace
+
+bool hostMatches(std::string_view pageHost, std::string_view storedHost) {
+    const auto page = normalizedHost(pageHost);
+    const auto stored = normalizedHost(storedHost);
+    return page && stored && normalizedHostsMatch(*page, *stored);
 }
 
 bool pageURLMatches(std::string_view pageURL, std::string_view website) {
@@ -420,29 +441,52 @@ std::optional<std::int64_t> accountScore(const ChromeAutofillMatchQuery& query,
     return scoreOf(account, *queryHost, query.currentURL, nameKeys(admittedPasswords));
 }
 
+std::vector<PreparedWebsite> preparedWebsites(const std::vector<ChromeAutofillPasswordMetadata>& passwords) {
+    std::vector<PreparedWebsite> prepared;
+    prepared.reserve(passwords.size());
+    for (const auto& password : passwords) {
+        const auto url = websiteURL(password.website);
+        auto stored = storedHostOf(url);
+        // The website's half of the console's sign-in rule; the page's half
+        // is its host.
+        const bool console = stored && isHTTPS(*url) && isConsoleHost(*stored) && isConsoleWebsitePath(*url);
+        prepared.push_back({std::move(stored), isScoped(url), console});
+    }
+    return prepared;
+}
+
 std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
                                          const std::vector<ChromeAutofillPasswordMetadata>& passwords,
                                          const std::vector<ChromeAutofillAccountMetadata>& accounts) {
+    return matches(query, passwords, preparedWebsites(passwords), accounts);
+}
+
+std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
+                                         const std::vector<ChromeAutofillPasswordMetadata>& passwords,
+                                         const std::vector<PreparedWebsite>& websites,
+                                         const std::vector<ChromeAutofillAccountMetadata>& accounts) {
     const auto queryHost = normalizedHost(std::string_view(query.host));
-    if (!queryHost) {
+    if (!queryHost || websites.size() != passwords.size()) {
         return {};
     }
+    const bool consolePage = isConsoleHost(*queryHost);
 
     std::vector<ChromeAutofillMatch> passwordMatches;
-    for (const auto& password : passwords) {
-        const auto url = websiteURL(password.website);
-        const auto stored = storedHostOf(url);
+    for (std::size_t index = 0; index < passwords.size(); ++index) {
+        const auto& password = passwords[index];
+        const auto& website = websites[index];
+        const bool console = consolePage && website.consoleSignin;
         bool admitted = false;
-        if (isScoped(url) && query.currentURL) {
-            admitted = pageURLMatches(*query.currentURL, *password.website) ||
-                       consoleRule(queryHost, password.website);
+        if (website.scoped && query.currentURL) {
+            admitted = pageURLMatches(*query.currentURL, *password.website) || console;
         } else {
             admitted =
-                consoleRule(queryHost, password.website) || (stored && hostMatches(*queryHost, *stored));
+                console || (website.storedHost && normalizedHostsMatch(*queryHost, *website.storedHost));
         }
         if (admitted) {
             passwordMatches.push_back({ChromeAutofillCredentialKind::password, password.id, password.name,
-                                       password.username, password.website, stored, stored == queryHost});
+                                       password.username, password.website, website.storedHost,
+                                       website.storedHost == queryHost});
         }
     }
     if (query.kind == ChromeAutofillCredentialKind::password) {

@@ -6,6 +6,7 @@
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace quorvel {
@@ -30,8 +31,8 @@ public:
     virtual bool passwordSecretExists(const platform::Uuid& id) = 0;
     virtual bool apiKeySecretExists(const platform::Uuid& id) = 0;
     // What autofill matches against: the password summaries and the OTP
-    // accounts.
-    virtual std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() = 0;
+    // accounts. The summaries are shared, never changed once given.
+    virtual std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() = 0;
     virtual std::vector<BridgeAccount> accounts() = 0;
 };
 

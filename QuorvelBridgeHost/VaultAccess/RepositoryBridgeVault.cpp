@@ -76,8 +76,29 @@ bool RepositoryBridgeVault::apiKeySecretExists(const platform::Uuid& id) {
     return stores_.vaultSecrets.apiKeyExists(id);
 }
 
-std::vector<ChromeAutofillPasswordMetadata> RepositoryBridgeVault::autofillPasswords() {
-    return BridgeListPayloadFactory::loadAutofillPasswords(stores_.vaultMetadata, stores_.cliSnapshots);
+std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>
+RepositoryBridgeVault::autofillPasswords() {
+    // The browser asks at every page: while the vault and the command line's
+    // snapshot name the same records, the summaries made for the last page
+    // serve, where making them again read and merged both files whole. The
+    // names are taken before what they name, so a change made meanwhile
+    // shows as a new name at the next page.
+    const auto stamp = stores_.vaultMetadata.listStamp(VaultItemType::password);
+    const auto snapshot = stores_.cliSnapshots.revision();
+    const bool keepable = stamp && snapshot;
+    if (keepable) {
+        const std::lock_guard lock(keptMutex_);
+        if (keptAutofill_ && keptAutofill_->stamp == stamp && keptAutofill_->snapshot == *snapshot) {
+            return keptAutofill_->passwords;
+        }
+    }
+    auto passwords = std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(
+        BridgeListPayloadFactory::loadAutofillPasswords(stores_.vaultMetadata, stores_.cliSnapshots));
+    if (keepable) {
+        const std::lock_guard lock(keptMutex_);
+        keptAutofill_ = KeptAutofill{stamp, *snapshot, passwords};
+    }
+    return passwords;
 }
 
 std::vector<BridgeAccount> RepositoryBridgeVault::accounts() {

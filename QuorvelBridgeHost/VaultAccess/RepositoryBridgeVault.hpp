@@ -15,6 +15,7 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ public:
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
     bool passwordSecretExists(const platform::Uuid& id) override;
     bool apiKeySecretExists(const platform::Uuid& id) override;
-    std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override;
+    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override;
     std::vector<BridgeAccount> accounts() override;
 
     std::vector<AccountMetadata> otpAccounts() override;
@@ -119,6 +120,14 @@ private:
     };
     std::mutex keptMutex_;
     std::optional<KeptResolution> keptResolution_;
+    // The autofill summaries and the names of the list and the snapshot they
+    // were made from; under keptMutex_.
+    struct KeptAutofill {
+        VaultListStamp stamp;
+        VaultCLIMetadataSnapshotStore::Revision snapshot;
+        std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> passwords;
+    };
+    std::optional<KeptAutofill> keptAutofill_;
 };
 
 } // namespace quorvel

@@ -134,6 +134,8 @@ protected:
     std::function<BridgeListPayload()> listPayload_ = [this] { return vault_; };
     std::optional<std::string> callerFolder_ = "Work";
     std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofill_;
+    // When set, the very list the vault gives, as an unchanged vault does.
+    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> sharedAutofill_;
     // The vault as each test scripts it: the fixture's payload, a password
     // keychain that holds nothing and an API key keychain that cannot tell.
     class ScriptedVault final : public BridgeVault {
@@ -149,7 +151,12 @@ protected:
         }
         bool passwordSecretExists(const platform::Uuid&) override { return false; }
         bool apiKeySecretExists(const platform::Uuid&) override { throw std::runtime_error("keychain busy"); }
-        std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override { return test_.autofill_(); }
+        std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override {
+            if (test_.sharedAutofill_) {
+                return test_.sharedAutofill_;
+            }
+            return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(test_.autofill_());
+        }
         std::vector<BridgeAccount> accounts() override { return test_.vault_.accounts; }
 
     private:
@@ -780,6 +787,41 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(failed.error->message, "Failed to list items: metadata unreadable");
     EXPECT_EQ(audited_.size(), 2u);
     EXPECT_TRUE(approver_.prompts.empty());
+}
+
+// What matching worked out of the websites serves while the vault gives the
+// same list, and never for another: a website changed in a new list counts
+// at once, as it does when the earlier list comes back.
+TEST_F(ListRequestsTest, AutofillMatchesEachListTheVaultGivesByItsOwnWebsites) {
+    nativeHost_ = true;
+    const auto id = platform::Uuid::random();
+    const auto list = [&](std::string website) {
+        return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(
+            std::vector<ChromeAutofillPasswordMetadata>{{id, "Shop", "ada", std::move(website)}});
+    };
+    const auto matched = [&](std::string host) {
+        const auto answer = requests_.autofillMatches(BridgeCall{
+            autofillRequest(request(BridgeRequestType::chromeAutofillMatches), {{"host", std::move(host)}}),
+            caller_});
+        EXPECT_TRUE(answer.response);
+        return answer.response
+                   ? ChromeAutofillMatchesPayload::fromJson(answer.response->at("payload")).matches.size()
+                   : 0u;
+    };
+    const auto shop = list("https://shop.example.com");
+    const auto moved = list("https://other.example.org");
+    for (const auto& [given, host, count] :
+         std::vector<std::tuple<std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>,
+                                std::string, std::size_t>>{{shop, "shop.example.com", 1},
+                                                           {shop, "shop.example.com", 1},
+                                                           {shop, "other.example.org", 0},
+                                                           {moved, "shop.example.com", 0},
+                                                           {moved, "other.example.org", 1},
+                                                           {shop, "shop.example.com", 1},
+                                                           {shop, "other.example.org", 0}}) {
+        sharedAutofill_ = given;
+        EXPECT_EQ(matched(host), count) << host << " in " << given->front().website.value();
+    }
 }
 
 TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheProcessWorkingDirectory) {

@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 using testing_support::noteItem;
 using testing_support::passwordItem;
 using testing_support::uuid;
+using ChromeAutofillPasswordList = std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>;
 
 std::vector<std::string> passwordNames(const BridgeListPayload& payload) {
     std::vector<std::string> names;
@@ -411,23 +412,38 @@ TEST_P(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLas
         std::vector<Read> reads;
         // Query and what the preflight gives.
         std::vector<std::pair<std::string, std::string>> preflights;
+        // The names autofill matches against.
+        std::vector<std::string> autofill;
+    };
+    const auto autofillNames = [](const ChromeAutofillPasswordList& passwords) {
+        std::vector<std::string> names;
+        for (const auto& password : *passwords) {
+            names.push_back(password.name);
+        }
+        return names;
     };
     const std::vector<Step> steps = {
         {"",
          {{Type::getPassword, "Mail", "pw-secret-1"}, {Type::getNote, "Runbook", "note-secret-2"}},
-         {{"Mail", "Mail"}, {"Post", "No matching password found"}}},
+         {{"Mail", "Mail"}, {"Post", "No matching password found"}},
+         {"Mail"}},
         {"rename",
          {{Type::getPassword, "Mail", "No matching password found"},
           {Type::getPassword, "Post", "pw-secret-1"},
           {Type::getNote, "Runbook", "No matching note found"},
           {Type::getNote, "Playbook", "note-secret-2"}},
-         {{"Mail", "No matching password found"}, {"Post", "Post"}}},
+         {{"Mail", "No matching password found"}, {"Post", "Post"}},
+         {"Post"}},
         // Found, and without a secret to read.
-        {"gap", {{Type::getPassword, "Gap", "Failed to retrieve password: "}}, {{"Post", "Post"}}},
+        {"gap",
+         {{Type::getPassword, "Gap", "Failed to retrieve password: "}},
+         {{"Post", "Post"}},
+         {"Post", "Gap"}},
         {"delete",
          {{Type::getPassword, "Post", "No matching password found"},
           {Type::getNote, "Playbook", "No matching note found"}},
-         {{"Post", "No matching password found"}}},
+         {{"Post", "No matching password found"}},
+         {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.change);
@@ -438,7 +454,15 @@ TEST_P(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLas
         if (backdated) {
             backdate(vault.snapshots.fileURL());
         }
+        ChromeAutofillPasswordList firstAutofill;
         for (int round = 0; round < 2; ++round) {
+            const auto autofill = bridgeVault.autofillPasswords();
+            EXPECT_EQ(autofillNames(autofill), step.autofill);
+            if (round == 0) {
+                firstAutofill = autofill;
+            } else if (backdated) {
+                EXPECT_EQ(autofill, firstAutofill) << "an unchanged vault's autofill summaries are kept";
+            }
             const int loads = counting.listLoads;
             for (const Read& entry : step.reads) {
                 EXPECT_EQ(read(entry.type, entry.query).substr(0, entry.answer.size()), entry.answer)
