@@ -143,8 +143,9 @@ public:
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest&) override { return {}; }
     bool passwordSecretExists(const platform::Uuid&) override { return false; }
     bool apiKeySecretExists(const platform::Uuid&) override { return false; }
-    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override {
-        return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>();
+    std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> autofillPasswords() override {
+        return std::make_shared<const ChromeAutofillMatcher::PreparedPasswords>(
+            std::vector<ChromeAutofillPasswordMetadata>{});
     }
     std::vector<BridgeAccount> accounts() override { return {}; }
 

@@ -441,34 +441,34 @@ std::optional<std::int64_t> accountScore(const ChromeAutofillMatchQuery& query,
     return scoreOf(account, *queryHost, query.currentURL, nameKeys(admittedPasswords));
 }
 
-std::vector<PreparedWebsite> preparedWebsites(const std::vector<ChromeAutofillPasswordMetadata>& passwords) {
-    std::vector<PreparedWebsite> prepared;
-    prepared.reserve(passwords.size());
-    for (const auto& password : passwords) {
+PreparedPasswords::PreparedPasswords(std::vector<ChromeAutofillPasswordMetadata> passwords)
+    : passwords_(std::move(passwords)) {
+    websites_.reserve(passwords_.size());
+    for (const auto& password : passwords_) {
         const auto url = websiteURL(password.website);
         auto stored = storedHostOf(url);
         // The website's half of the console's sign-in rule; the page's half
         // is its host.
         const bool console = stored && isHTTPS(*url) && isConsoleHost(*stored) && isConsoleWebsitePath(*url);
-        prepared.push_back({std::move(stored), isScoped(url), console});
+        websites_.push_back({std::move(stored), isScoped(url), console});
     }
-    return prepared;
 }
 
 std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
                                          const std::vector<ChromeAutofillPasswordMetadata>& passwords,
                                          const std::vector<ChromeAutofillAccountMetadata>& accounts) {
-    return matches(query, passwords, preparedWebsites(passwords), accounts);
+    return matches(query, PreparedPasswords(passwords), accounts);
 }
 
 std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
-                                         const std::vector<ChromeAutofillPasswordMetadata>& passwords,
-                                         const std::vector<PreparedWebsite>& websites,
+                                         const PreparedPasswords& prepared,
                                          const std::vector<ChromeAutofillAccountMetadata>& accounts) {
     const auto queryHost = normalizedHost(std::string_view(query.host));
-    if (!queryHost || websites.size() != passwords.size()) {
+    if (!queryHost) {
         return {};
     }
+    const auto& passwords = prepared.passwords();
+    const auto& websites = prepared.websites();
     const bool consolePage = isConsoleHost(*queryHost);
 
     std::vector<ChromeAutofillMatch> passwordMatches;

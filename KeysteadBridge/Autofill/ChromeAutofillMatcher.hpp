@@ -105,24 +105,31 @@ std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
                                          const std::vector<ChromeAutofillPasswordMetadata>& passwords,
                                          const std::vector<ChromeAutofillAccountMetadata>& accounts);
 
-// What matching reads of a password's website, whatever the page: worked
-// out once for a list that is matched against one page after another.
-struct PreparedWebsite {
-    // The website's host, normalised; none when the website names none.
-    std::optional<std::string> storedHost;
-    // The website names a path, which the page's URL must then be within.
-    bool scoped = false;
-    // A console website the console's sign-in page fits.
-    bool consoleSignin = false;
+// Passwords with what matching reads of their websites whatever the page,
+// worked out once for a list that is matched against one page after
+// another.
+class PreparedPasswords {
+public:
+    struct Website {
+        // The website's host, normalised; none when the website names none.
+        std::optional<std::string> storedHost;
+        // The website names a path, which the page's URL must then be within.
+        bool scoped = false;
+        // A console website the console's sign-in page fits.
+        bool consoleSignin = false;
+    };
 
-    friend bool operator==(const PreparedWebsite&, const PreparedWebsite&) = default;
+    explicit PreparedPasswords(std::vector<ChromeAutofillPasswordMetadata> passwords);
+    const std::vector<ChromeAutofillPasswordMetadata>& passwords() const noexcept { return passwords_; }
+    // One per password, in the same order.
+    const std::vector<Website>& websites() const noexcept { return websites_; }
+
+private:
+    std::vector<ChromeAutofillPasswordMetadata> passwords_;
+    std::vector<Website> websites_;
 };
-std::vector<PreparedWebsite> preparedWebsites(const std::vector<ChromeAutofillPasswordMetadata>& passwords);
-// As above, with `websites` as preparedWebsites gave them for `passwords`;
-// nothing fits when the two differ in length.
 std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
-                                         const std::vector<ChromeAutofillPasswordMetadata>& passwords,
-                                         const std::vector<PreparedWebsite>& websites,
+                                         const PreparedPasswords& passwords,
                                          const std::vector<ChromeAutofillAccountMetadata>& accounts);
 
 // Trimmed and lower-cased; none when empty or made of anything outside

@@ -376,7 +376,7 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
         return invalid();
     }
 
-    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> passwords;
+    std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> passwords;
     std::vector<ChromeAutofillAccountMetadata> accounts;
     try {
         if (dependencies_.vault) {
@@ -388,10 +388,9 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     } catch (...) {
         return loadFailure(id);
     }
-    static const std::vector<ChromeAutofillPasswordMetadata> none;
+    static const ChromeAutofillMatcher::PreparedPasswords none{{}};
     ChromeAutofillMatchesPayload payload{
-        passwords ? ChromeAutofillMatcher::matches(query, *passwords, *preparedWebsites(passwords), accounts)
-                  : ChromeAutofillMatcher::matches(query, none, accounts)};
+        ChromeAutofillMatcher::matches(query, passwords ? *passwords : none, accounts)};
     const std::size_t count = payload.matches.size();
 
     auto entry = auditRecord(BridgeRequestType::list, request, caller);
@@ -401,22 +400,6 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     record(std::move(entry));
 
     return {BridgeResponseBuilder::success(id, RawJSONRecord{payload.toJson()}).toJson(), std::nullopt};
-}
-
-std::shared_ptr<const std::vector<ChromeAutofillMatcher::PreparedWebsite>> ListRequests::preparedWebsites(
-    const std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>& passwords) {
-    {
-        const std::lock_guard lock(preparedAutofill_->mutex);
-        if (preparedAutofill_->passwords == passwords) {
-            return preparedAutofill_->websites;
-        }
-    }
-    auto websites = std::make_shared<const std::vector<ChromeAutofillMatcher::PreparedWebsite>>(
-        ChromeAutofillMatcher::preparedWebsites(*passwords));
-    const std::lock_guard lock(preparedAutofill_->mutex);
-    preparedAutofill_->passwords = passwords;
-    preparedAutofill_->websites = websites;
-    return websites;
 }
 
 } // namespace quorvel

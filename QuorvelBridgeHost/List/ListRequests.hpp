@@ -23,8 +23,6 @@
 
 #include <functional>
 #include <iosfwd>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,16 +140,6 @@ private:
     Dependencies dependencies_;
     // What the last list showed, written again while it stays the same.
     ListPayloadMemo listPayloads_;
-    // The websites of the autofill list the vault gave last, as matching
-    // reads them: the vault gives that same list while it is unchanged.
-    struct PreparedAutofill {
-        std::mutex mutex;
-        std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> passwords;
-        std::shared_ptr<const std::vector<ChromeAutofillMatcher::PreparedWebsite>> websites;
-    };
-    std::shared_ptr<PreparedAutofill> preparedAutofill_ = std::make_shared<PreparedAutofill>();
-    std::shared_ptr<const std::vector<ChromeAutofillMatcher::PreparedWebsite>>
-    preparedWebsites(const std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>& passwords);
 };
 
 } // namespace quorvel

@@ -32,7 +32,7 @@ public:
     virtual bool apiKeySecretExists(const platform::Uuid& id) = 0;
     // What autofill matches against: the password summaries and the OTP
     // accounts. The summaries are shared, never changed once given.
-    virtual std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() = 0;
+    virtual std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> autofillPasswords() = 0;
     virtual std::vector<BridgeAccount> accounts() = 0;
 };
 

@@ -76,11 +76,11 @@ bool RepositoryBridgeVault::apiKeySecretExists(const platform::Uuid& id) {
     return stores_.vaultSecrets.apiKeyExists(id);
 }
 
-std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>
-RepositoryBridgeVault::autofillPasswords() {
+std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> RepositoryBridgeVault::autofillPasswords() {
     // The browser asks at every page: while the vault and the command line's
     // snapshot name the same records, the summaries made for the last page
-    // serve, where making them again read and merged both files whole. The
+    // serve, where making them again read and merged both files whole and
+    // parsed every website. The
     // names are taken before what they name, so a change made meanwhile
     // shows as a new name at the next page.
     const auto stamp = stores_.vaultMetadata.listStamp(VaultItemType::password);
@@ -92,7 +92,7 @@ RepositoryBridgeVault::autofillPasswords() {
             return keptAutofill_->passwords;
         }
     }
-    auto passwords = std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(
+    auto passwords = std::make_shared<const ChromeAutofillMatcher::PreparedPasswords>(
         BridgeListPayloadFactory::loadAutofillPasswords(stores_.vaultMetadata, stores_.cliSnapshots));
     if (keepable) {
         const std::lock_guard lock(keptMutex_);

@@ -60,7 +60,7 @@ public:
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
     bool passwordSecretExists(const platform::Uuid& id) override;
     bool apiKeySecretExists(const platform::Uuid& id) override;
-    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override;
+    std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> autofillPasswords() override;
     std::vector<BridgeAccount> accounts() override;
 
     std::vector<AccountMetadata> otpAccounts() override;
@@ -120,12 +120,13 @@ private:
     };
     std::mutex keptMutex_;
     std::optional<KeptResolution> keptResolution_;
-    // The autofill summaries and the names of the list and the snapshot they
-    // were made from; under keptMutex_.
+    // The autofill summaries, their websites as matching reads them, and the
+    // names of the list and the snapshot they were made from; under
+    // keptMutex_.
     struct KeptAutofill {
         VaultListStamp stamp;
         VaultCLIMetadataSnapshotStore::Revision snapshot;
-        std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> passwords;
+        std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> passwords;
     };
     std::optional<KeptAutofill> keptAutofill_;
 };

@@ -135,7 +135,7 @@ protected:
     std::optional<std::string> callerFolder_ = "Work";
     std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofill_;
     // When set, the very list the vault gives, as an unchanged vault does.
-    std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> sharedAutofill_;
+    std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> sharedAutofill_;
     // The vault as each test scripts it: the fixture's payload, a password
     // keychain that holds nothing and an API key keychain that cannot tell.
     class ScriptedVault final : public BridgeVault {
@@ -151,11 +151,11 @@ protected:
         }
         bool passwordSecretExists(const platform::Uuid&) override { return false; }
         bool apiKeySecretExists(const platform::Uuid&) override { throw std::runtime_error("keychain busy"); }
-        std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>> autofillPasswords() override {
+        std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> autofillPasswords() override {
             if (test_.sharedAutofill_) {
                 return test_.sharedAutofill_;
             }
-            return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(test_.autofill_());
+            return std::make_shared<const ChromeAutofillMatcher::PreparedPasswords>(test_.autofill_());
         }
         std::vector<BridgeAccount> accounts() override { return test_.vault_.accounts; }
 
@@ -789,14 +789,14 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_TRUE(approver_.prompts.empty());
 }
 
-// What matching worked out of the websites serves while the vault gives the
-// same list, and never for another: a website changed in a new list counts
+// Each list the vault gives is matched by its own websites, the same list
+// given again as well as a new one: a website changed in a new list counts
 // at once, as it does when the earlier list comes back.
 TEST_F(ListRequestsTest, AutofillMatchesEachListTheVaultGivesByItsOwnWebsites) {
     nativeHost_ = true;
     const auto id = platform::Uuid::random();
     const auto list = [&](std::string website) {
-        return std::make_shared<const std::vector<ChromeAutofillPasswordMetadata>>(
+        return std::make_shared<const ChromeAutofillMatcher::PreparedPasswords>(
             std::vector<ChromeAutofillPasswordMetadata>{{id, "Shop", "ada", std::move(website)}});
     };
     const auto matched = [&](std::string host) {
@@ -811,16 +811,16 @@ TEST_F(ListRequestsTest, AutofillMatchesEachListTheVaultGivesByItsOwnWebsites) {
     const auto shop = list("https://shop.example.com");
     const auto moved = list("https://other.example.org");
     for (const auto& [given, host, count] :
-         std::vector<std::tuple<std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>,
-                                std::string, std::size_t>>{{shop, "shop.example.com", 1},
-                                                           {shop, "shop.example.com", 1},
-                                                           {shop, "other.example.org", 0},
-                                                           {moved, "shop.example.com", 0},
-                                                           {moved, "other.example.org", 1},
-                                                           {shop, "shop.example.com", 1},
-                                                           {shop, "other.example.org", 0}}) {
+         std::vector<std::tuple<std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords>, std::string,
+                                std::size_t>>{{shop, "shop.example.com", 1},
+                                              {shop, "shop.example.com", 1},
+                                              {shop, "other.example.org", 0},
+                                              {moved, "shop.example.com", 0},
+                                              {moved, "other.example.org", 1},
+                                              {shop, "shop.example.com", 1},
+                                              {shop, "other.example.org", 0}}) {
         sharedAutofill_ = given;
-        EXPECT_EQ(matched(host), count) << host << " in " << given->front().website.value();
+        EXPECT_EQ(matched(host), count) << host << " in " << given->passwords().front().website.value();
     }
 }
 

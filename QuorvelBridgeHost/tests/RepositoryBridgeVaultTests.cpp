@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 using testing_support::noteItem;
 using testing_support::passwordItem;
 using testing_support::uuid;
-using ChromeAutofillPasswordList = std::shared_ptr<const std::vector<ChromeAutofillPasswordMetadata>>;
+using ChromeAutofillPasswordList = std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords>;
 
 std::vector<std::string> passwordNames(const BridgeListPayload& payload) {
     std::vector<std::string> names;
@@ -417,7 +417,7 @@ TEST_P(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLas
     };
     const auto autofillNames = [](const ChromeAutofillPasswordList& passwords) {
         std::vector<std::string> names;
-        for (const auto& password : *passwords) {
+        for (const auto& password : passwords->passwords()) {
             names.push_back(password.name);
         }
         return names;
