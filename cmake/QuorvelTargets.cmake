@@ -91,8 +91,11 @@ elseif(QUORVEL_TEST_BUILD)
     -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g1 -gz)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 else()
+  # Each function and object in a section of its own, so that a program
+  # linked with --gc-sections (those started once per command) carries only
+  # the code and tables its calls reach; the others link as before.
   target_compile_options(quorvel_options INTERFACE
-    -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+    -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections)
   target_link_options(quorvel_options INTERFACE -Wl,-z,relro,-z,now)
   # GCC 12's optimiser inlines std::string's copies and then warns that they
   # may overlap by sizes no string can have (GCC bug 105329); the warning
