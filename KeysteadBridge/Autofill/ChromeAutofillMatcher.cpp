@@ -144,20 +144,11 @@ std::optional<std::string> consoleAlias(std::string_view host) {
     return std::string(host.substr(0, host.size() - consoleSigninHost.size() - 1));
 }
 
-// A letter, then letters, digits, "+", "." or "-", then ":". Read by hand:
-// as a regular expression it took longer than the parse of the URL that
-// follows, at every website of every page.
+// Read without a regular expression: as one it took longer than the parse
+// of the URL that follows, at every website of every page.
 bool startsWithScheme(std::string_view text) {
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (text.empty() || !isLetter(text.front())) {
-        return false;
-    }
-    std::size_t index = 1;
-    while (index < text.size() && (isLetter(text[index]) || (text[index] >= '0' && text[index] <= '9') ||
-                                   text[index] == '+' || text[index] == '.' || text[index] == '-')) {
-        ++index;
-    }
-    return index < text.size() && text[index] == ':';
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && platform::isValidScheme(text.substr(0, colon));
 }
 
 std::optional<URL> websiteURL(const std::optional<std::string>& website) {

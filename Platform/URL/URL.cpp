@@ -67,18 +67,6 @@ bool isWellFormed(std::string_view text, Allowed allowed, bool requireValidEscap
     return true;
 }
 
-bool isValidScheme(std::string_view text) noexcept {
-    if (text.empty() || !isAlpha(text.front())) {
-        return false;
-    }
-    for (char c : text) {
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string lowercasedASCII(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -90,6 +78,18 @@ std::string lowercasedASCII(std::string_view text) {
 }
 
 } // namespace
+
+bool isValidScheme(std::string_view text) noexcept {
+    if (text.empty() || !isAlpha(text.front())) {
+        return false;
+    }
+    for (char c : text) {
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;

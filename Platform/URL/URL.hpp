@@ -48,6 +48,10 @@ private:
     std::optional<std::string> fragment_;
 };
 
+// A letter, then letters, digits, "+", "-" or ".": what may come before a
+// URL's first ":" as its scheme.
+bool isValidScheme(std::string_view text) noexcept;
+
 // "%41" becomes "A"; a malformed escape or decoded bytes that are not UTF-8
 // yield no value.
 std::optional<std::string> percentDecode(std::string_view text);

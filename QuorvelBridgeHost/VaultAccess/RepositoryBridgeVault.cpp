@@ -80,9 +80,8 @@ std::shared_ptr<const ChromeAutofillMatcher::PreparedPasswords> RepositoryBridge
     // The browser asks at every page: while the vault and the command line's
     // snapshot name the same records, the summaries made for the last page
     // serve, where making them again read and merged both files whole and
-    // parsed every website. The
-    // names are taken before what they name, so a change made meanwhile
-    // shows as a new name at the next page.
+    // parsed every website. The names are taken before what they name, so a
+    // change made meanwhile shows as a new name at the next page.
     const auto stamp = stores_.vaultMetadata.listStamp(VaultItemType::password);
     const auto snapshot = stores_.cliSnapshots.revision();
     const bool keepable = stamp && snapshot;
