@@ -41,7 +41,17 @@ public:
         name_ = "qvt" + tag;
         service_ = "quorvel-test-" + tag;
         password_ = "Pw-" + std::to_string(random()) + "-" + tag;
-        if (run("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name_) != 0) {
+        // 1 and 10: another program holds the lock of the password or
+        // group file, as concurrent tests and installs do on a busy
+        // machine; useradd gives up after its own 15 s.
+        int added = 1;
+        for (int attempt = 0; attempt < 8 && (added == 1 || added == 10); ++attempt) {
+            if (attempt > 0) {
+                ::sleep(1);
+            }
+            added = run("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name_);
+        }
+        if (added != 0) {
             name_.clear();
             return;
         }

@@ -73,8 +73,17 @@ if(NOT missing EQUAL 0)
   if(NOT QUORVEL_GROUPADD)
     message(FATAL_ERROR "groupadd is needed to create the group ${group}")
   endif()
-  execute_process(COMMAND "${QUORVEL_GROUPADD}" --system "${group}"
-                  RESULT_VARIABLE failed ERROR_VARIABLE why)
+  # 10: another program holds the lock of /etc/group (groupadd gives up
+  # after its own 15 s), as concurrent installs and user tools do on a busy
+  # machine; the group file is only ever locked for a moment each time.
+  foreach(attempt RANGE 1 8)
+    execute_process(COMMAND "${QUORVEL_GROUPADD}" --system "${group}"
+                    RESULT_VARIABLE failed ERROR_VARIABLE why)
+    if(NOT failed EQUAL 10)
+      break()
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
+  endforeach()
   # 9: another install made it in the meantime.
   if(NOT failed EQUAL 0 AND NOT failed EQUAL 9)
     message(FATAL_ERROR "Cannot create the group ${group}: ${why}")

@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto configurationWait = 2000ms;
+// `ssh -G` reads files and answers within milliseconds; the limit is for a
+// configuration that hangs (a `Match exec`), and is wide enough that a busy
+// machine does not turn a known host into an unverified one.
+constexpr auto configurationWait = 5000ms;
 constexpr std::size_t maximumConfigurationOutput = 65536;
 // known_hosts files larger than this are not the person's own.
 constexpr std::size_t maximumKnownHostsSize = 16 * 1024 * 1024;
