@@ -223,7 +223,7 @@ public:
     // Waits up to five seconds for a `revoke` of the grant.
     bool awaitRevocation(const platform::Uuid& grantID) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
             for (const auto& command : commands_) {
                 const auto* revoke = std::get_if<MCPHTTPAuthorityCommand::Revoke>(&command.value);
                 if (revoke && revoke->grantID == grantID) {

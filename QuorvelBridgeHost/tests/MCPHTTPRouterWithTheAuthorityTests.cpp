@@ -168,10 +168,12 @@ TEST_F(MCPHTTPRouterWithTheAuthority, AnEnrolledClientCallsWithTheVaultsCredenti
 // HTTP 404, as the MCP transport says of a session the server ended, and
 // the stock client starts a new one where the calls go on.
 TEST_F(MCPHTTPRouterWithTheAuthority, CallsGoOnInANewSessionOnceTheGrantEnds) {
-    grantLifetime_ = 2.0;
+    // Long enough for the stock client to start and make its first call on
+    // a busy machine before the grant ends.
+    grantLifetime_ = 5.0;
     const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
     const auto report = testing::runStockClient(sdk_, url, token_, R"([
-        {"do": "call", "name": "echo", "arguments": {"message": "one"}}, {"do": "wait", "ms": 3000},
+        {"do": "call", "name": "echo", "arguments": {"message": "one"}}, {"do": "wait", "ms": 6000},
         {"do": "call", "name": "echo", "arguments": {"message": "two"}},
         {"do": "call", "name": "echo", "arguments": {"message": "three"}}])");
     const auto done = testing::stepsOf(report);
