@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -26,20 +27,26 @@ bool isDateLocaleName(std::string_view name) noexcept {
 
 } // namespace
 
-const std::string& processDateLocaleName() {
-    static const std::string name = [] {
-        std::string_view value;
-        for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-            const char* found = std::getenv(variable);
-            if (found != nullptr && *found != '\0') {
-                value = found;
-                break;
-            }
+std::string dateLocaleName(const std::function<const char*(const char* name)>& environmentValue) {
+    std::string_view value;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* found = environmentValue(variable);
+        if (found != nullptr && *found != '\0') {
+            value = found;
+            break;
         }
-        value = value.substr(0, value.find_first_of(".@"));
-        return value == "C" || value == "POSIX" || !isDateLocaleName(value) ? std::string()
-                                                                            : std::string(value);
-    }();
+    }
+    value = value.substr(0, value.find_first_of(".@"));
+    // The C locale names no language, and ICU's root writes dates no person
+    // reads ("2027 M01 1", "-58 s"): such a desktop gets the product's own
+    // locale.
+    return value == "C" || value == "POSIX" || !isDateLocaleName(value) ? std::string(defaultDateLocaleName)
+                                                                        : std::string(value);
+}
+
+const std::string& processDateLocaleName() {
+    static const std::string name =
+        dateLocaleName([](const char* variable) { return std::getenv(variable); });
     return name;
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 // Dates as the desktop's locale writes them, through ICU skeletons.
 namespace quorvel::platform::text {
 
-// The locale dates are written in: the first of LC_ALL, LC_TIME and LANG
-// that is set, without codeset and modifier; empty (ICU's root) for "C",
-// "POSIX" or none.
+// The locale dates are written in where the desktop names none.
+inline constexpr std::string_view defaultDateLocaleName = "en_US";
+
+// The locale an environment writes dates in: the first of LC_ALL, LC_TIME
+// and LANG that is set and not empty, without codeset and modifier
+// ("de_DE.UTF-8" gives "de_DE"); defaultDateLocaleName for "C", "POSIX",
+// none, or a name that is no locale name.
+std::string dateLocaleName(const std::function<const char*(const char* name)>& environmentValue);
+// The process's date locale, read from its environment on first use.
 const std::string& processDateLocaleName();
 
 // `secondsSince1970` written by the ICU `skeleton` ("yMMMd": Jan 5, 2026 in

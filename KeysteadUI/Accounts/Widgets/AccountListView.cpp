@@ -106,6 +106,11 @@ AccountScreenViews AccountScreenViews::standIns() {
                       ClipboardWriting& clipboard) -> QWidget* {
         return new AccountDetailPane(account, screen, clipboard);
     };
+    views.refreshDetail = [](QWidget& pane, AccountListScreen&) {
+        if (auto* shown = dynamic_cast<AccountDetailPane*>(&pane)) {
+            shown->refreshCode();
+        }
+    };
     views.addAccount = standInAddAccount;
     views.editAccount = standInEditAccount;
     views.commandGenerator = standInCommandGenerator;
@@ -228,8 +233,8 @@ void AccountListView::resizeEvent(QResizeEvent* event) {
 void AccountListView::modelChanged(unsigned changes) {
     if (changes & (AccountListViewModel::codesChanged | AccountListViewModel::remainingsChanged)) {
         list_->itemModel().shownAccountsChanged(model_->changedIndices());
-        if (auto* pane = dynamic_cast<AccountDetailPane*>(detail_)) {
-            pane->refreshCode();
+        if (detail_ != nullptr && views_.refreshDetail) {
+            views_.refreshDetail(*detail_, *screen_);
         }
     }
     if (changes & AccountListViewModel::searchTextChanged) {

@@ -36,6 +36,9 @@ struct AccountScreenViews {
     // The detail pane of one account.
     std::function<QWidget*(const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard)>
         detail;
+    // Brings a pane `detail` made to the list's codes, on each of the list's
+    // own ticks, so the pane never shows a code the rows no longer do.
+    std::function<void(QWidget& pane, AccountListScreen& screen)> refreshDetail;
     // The add form; it calls `onDismiss` when it closes itself.
     std::function<QWidget*(std::optional<std::string> defaultFolderPath, std::function<void()> onDismiss)>
         addAccount;

@@ -5,34 +5,31 @@
 #include "KeysteadUI/AddAccount/Widgets/AddAccountView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
-#include <QPointer>
-#include <QTimer>
-
 namespace quorvel {
 
 namespace {
 
-// The detail pane with its own one-second refresh from the list's codes, so
-// the pane stays current whoever hosts it.
+// The detail pane, which the list brings to its codes on each of its ticks:
+// a timer of the pane's own would run up to a second behind the rows across
+// a period's end, and a copy in that second would copy the expired code.
 QWidget* detailPane(const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard) {
     static QtScheduler scheduler;
     const auto id = account.id();
-    auto* view = new AccountDetailView(
+    return new AccountDetailView(
         account, screen.code(account), screen.remainingSeconds(account),
         [&screen, account] { screen.setAccountToEdit(account); },
         [&screen, account] { screen.requestDelete(account); },
         [&screen, id] { screen.model().toggleFavorite(id); }, clipboard, scheduler);
-    auto* tick = new QTimer(view);
-    tick->setInterval(1000);
-    tick->setTimerType(Qt::PreciseTimer);
-    QObject::connect(tick, &QTimer::timeout, view, [view, &screen] {
-        const auto* shown = screen.model().shownAccount(view->account().id());
-        if (shown != nullptr) {
-            view->setCode(screen.code(*shown), screen.remainingSeconds(*shown));
-        }
-    });
-    tick->start();
-    return view;
+}
+
+void refreshDetailPane(QWidget& pane, AccountListScreen& screen) {
+    auto* view = dynamic_cast<AccountDetailView*>(&pane);
+    if (view == nullptr) {
+        return;
+    }
+    if (const auto* shown = screen.model().shownAccount(view->account().id())) {
+        view->setCode(screen.code(*shown), screen.remainingSeconds(*shown));
+    }
 }
 
 } // namespace
@@ -40,6 +37,7 @@ QWidget* detailPane(const Account& account, AccountListScreen& screen, Clipboard
 AccountScreenViews accountFormViews(AddAccountRepository& repository, platform::MainExecutor& executor) {
     auto views = AccountScreenViews::standIns();
     views.detail = detailPane;
+    views.refreshDetail = refreshDetailPane;
     views.addAccount = [&repository, &executor](std::optional<std::string> defaultFolderPath,
                                                 std::function<void()> onDismiss) -> QWidget* {
         return new AddAccountView(AddAccountView::Services{repository, executor},

@@ -543,7 +543,7 @@ void SettingsWindowModel::importAccountsData(const std::filesystem::path& file) 
         const auto preview = services_.data->previewAccountImport(data->span());
         if (preview.duplicateCount < 1) {
             const auto count = services_.data->importAccounts(data->span(), false);
-            report("Import Successful", accountImportSummary(count));
+            report("Import Successful", accountImportSummary(count, preview.totalItems));
             return;
         }
         // The file is read again when the person decides.
@@ -603,6 +603,7 @@ void SettingsWindowModel::clearPendingAccountImport() {
 
 void SettingsWindowModel::resolveAccountOverwrite(bool overwrite) {
     const auto file = pendingAccountFile_;
+    const auto total = pendingAccountTotal_;
     clearPendingAccountImport();
     if (!file || services_.data == nullptr) {
         return;
@@ -611,8 +612,8 @@ void SettingsWindowModel::resolveAccountOverwrite(bool overwrite) {
     if (auto data = readImportFile(*file)) {
         try {
             const auto count = services_.data->importAccounts(data->span(), overwrite);
-            report("Import Successful",
-                   accountImportSummary(count) + std::string(overwrite ? overwrittenSuffix : keptSuffix));
+            report("Import Successful", accountImportSummary(count, total) +
+                                            std::string(overwrite ? overwrittenSuffix : keptSuffix));
         } catch (const std::exception& failure) {
             importFailure(descriptionOf(failure));
         }
@@ -671,8 +672,9 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
     try {
         auto plaintext = services_.data->decryptExport(data.span(), password);
         if (type == ImportPickerType::accounts) {
+            const auto total = services_.data->previewAccountImport(plaintext.span()).totalItems;
             const auto count = services_.data->importAccounts(plaintext.span(), false);
-            report("Import Successful", accountImportSummary(count));
+            report("Import Successful", accountImportSummary(count, total));
         } else {
             processVaultImportData(std::move(plaintext));
         }
@@ -792,8 +794,13 @@ std::string SettingsWindowModel::vaultImportSummary(std::optional<SettingsVaultK
     return "Imported " + std::to_string(count) + " vault item" + (count == 1 ? "" : "s") + ".";
 }
 
-std::string SettingsWindowModel::accountImportSummary(std::int64_t count) {
-    return "Imported " + std::to_string(count) + " account" + (count == 1 ? "" : "s") + ".";
+std::string SettingsWindowModel::accountImportSummary(std::int64_t count, std::int64_t total) {
+    std::string summary = "Imported " + std::to_string(count) + " account" + (count == 1 ? "" : "s") + ".";
+    if (const auto skipped = total - count; skipped > 0) {
+        summary += " Skipped " + std::to_string(skipped) + (skipped == 1 ? " account" : " accounts") +
+                   " already in Quorvel or unreadable.";
+    }
+    return summary;
 }
 
 std::string SettingsWindowModel::exportFileNamePrefix(std::optional<VaultItemType> type, bool accounts) {

@@ -255,7 +255,11 @@ public:
 
     static std::string vaultItemNoun(VaultItemType type, std::int64_t count);
     static std::string vaultImportSummary(std::optional<SettingsVaultKind> kind, std::int64_t count);
-    static std::string accountImportSummary(std::int64_t count);
+    // "Imported 3 accounts." and, when the file held more than were
+    // imported (accounts already stored, or unreadable ones), how many of
+    // them were skipped.
+    static std::string accountImportSummary(std::int64_t count, std::int64_t total);
+    static std::string accountImportSummary(std::int64_t count) { return accountImportSummary(count, count); }
     static std::string exportFileNamePrefix(std::optional<VaultItemType> type, bool accounts);
 
 private:

@@ -38,8 +38,11 @@ VaultItemUsageStripContent vaultItemUsageStripContent(const std::optional<VaultI
     content.thirtyDayValue = placeholder;
     if (stats) {
         if (stats->lastUsedAt) {
-            content.lastUsed.value = platform::text::formatRelativeDate(
-                platform::secondsSince1970(*stats->lastUsedAt), platform::secondsSince1970(now));
+            // A use stamped by a clock ahead of this one has still happened:
+            // it reads "now", never as an age below zero.
+            const auto used = std::min(*stats->lastUsedAt, now);
+            content.lastUsed.value = platform::text::formatRelativeDate(platform::secondsSince1970(used),
+                                                                        platform::secondsSince1970(now));
         }
         content.lastUsed.detail = stats->topCallerName;
         if (stats->topApprovalSource) {

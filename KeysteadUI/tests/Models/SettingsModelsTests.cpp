@@ -350,6 +350,20 @@ TEST(SettingsResultTextsTest, NounsAndSummaries) {
               "Imported 3 API keys.");
     EXPECT_EQ(SettingsWindowModel::vaultImportSummary(SettingsVaultKind(), 12), "Imported 12 vault items.");
     EXPECT_EQ(SettingsWindowModel::accountImportSummary(1), "Imported 1 account.");
+    // A file with accounts the import skipped says how many.
+    const struct {
+        std::int64_t count;
+        std::int64_t total;
+        const char* summary;
+    } skips[] = {
+        {10, 10, "Imported 10 accounts."},
+        {10, 12, "Imported 10 accounts. Skipped 2 accounts already in Quorvel or unreadable."},
+        {0, 1, "Imported 0 accounts. Skipped 1 account already in Quorvel or unreadable."},
+        {3, 2, "Imported 3 accounts."},
+    };
+    for (const auto& each : skips) {
+        EXPECT_EQ(SettingsWindowModel::accountImportSummary(each.count, each.total), each.summary);
+    }
     EXPECT_EQ(SettingsWindowModel::exportFileNamePrefix(VaultItemType::sshKey, false),
               "quorvel-vault-ssh-keys-backup");
     EXPECT_EQ(settingsTabFromRawValue("security"), SettingsTab::security);

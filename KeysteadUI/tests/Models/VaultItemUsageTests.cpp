@@ -364,6 +364,17 @@ TEST(UsageStrip, ShowsPlaceholdersFiguresOrTheFailure) {
     EXPECT_EQ(shown.thirtyDayValue, "5");
     EXPECT_EQ(shown.approval.value, "\u2014");
     EXPECT_EQ(shown.approval.accessibilityValue(), "\u2014");
+
+    // A use another clock stamped ahead of this one reads "now", never an
+    // age below zero.
+    for (const auto ahead : {1s, 58s, 3600s}) {
+        auto later = used;
+        later.lastUsedAt = usageNow + ahead;
+        EXPECT_EQ(vaultItemUsageStripContent(later, std::nullopt, usageNow).lastUsed.value,
+                  platform::text::formatRelativeDate(platform::secondsSince1970(usageNow),
+                                                     platform::secondsSince1970(usageNow)))
+            << ahead.count();
+    }
 }
 
 TEST(UsageStrip, RelativeTimesInTheLargestUnitReached) {

@@ -1,8 +1,13 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 
+#include "KeysteadUI/AccountDetail/Widgets/AccountDetailView.hpp"
+#include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
+#include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAddAccountRepository.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +203,39 @@ TEST_F(AccountListViewTest, ATickRepaintsOnlyTheRowsWhoseCodeOrTimeChanged) {
     // Three unfiled accounts and the two in a collapsed folder changed; the
     // counter's row did not.
     EXPECT_EQ(changed.count(), 2);
+}
+
+// The app's detail pane follows the list's own tick: across a period's end
+// it shows, and copies, the code the rows show, not the one that expired.
+TEST_F(AccountListViewTest, TheDetailPaneTakesTheNewCodeOnTheListsOwnTick) {
+    testing::FakeAddAccountRepository adds;
+    view = std::make_unique<AccountListView>(
+        AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false,
+        accountFormViews(adds, executor));
+    view->resize(1180, 720);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(testing::waitUntil([&] { return list().itemModel().rowCount() > 0; }));
+    view->flush();
+    const auto mail = id("Mail");
+    click(centreOf(mail));
+    auto* pane = dynamic_cast<AccountDetailView*>(view->detailView());
+    ASSERT_NE(pane, nullptr);
+    const auto shownCode = [&] {
+        return pane->codeCard()->property("quorvelAccessibleValue").toString().remove(' ').toStdString();
+    };
+    const auto before = view->model().code(*view->screen().shownAccount(mail));
+    EXPECT_EQ(shownCode(), before);
+
+    clock.set(platform::dateFromSecondsSince1970(60.05));
+    view->model().refreshCodes(clock.now());
+    const auto after = view->model().code(*view->screen().shownAccount(mail));
+    ASSERT_NE(after, before);
+    EXPECT_EQ(shownCode(), after) << "the pane lags the list";
+    clipboard.copies.clear();
+    QTest::mouseClick(pane->codeCard(), Qt::LeftButton);
+    ASSERT_FALSE(clipboard.copies.empty());
+    EXPECT_EQ(clipboard.copies.back().first, after);
 }
 
 TEST_F(AccountListViewTest, DeletingFromTheMenuAsksFirstAndDefaultsToCancel) {
