@@ -64,25 +64,6 @@ bool writePrivateFile(const fs::path& path, std::string_view text, mode_t mode) 
     return ::close(descriptor) == 0 && ok;
 }
 
-// What ssh-keygen is handed: pasted keys often carry CR LF line ends or lack
-// the final line end, which OpenSSH's PEM reader refuses.
-std::string keyFileText(std::string_view privateKey) {
-    std::string text;
-    text.reserve(privateKey.size() + 1);
-    for (char c : privateKey) {
-        if (c != '\r') {
-            text.push_back(c);
-        }
-    }
-    while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) {
-        text.erase(text.begin());
-    }
-    if (!text.empty() && text.back() != '\n') {
-        text.push_back('\n');
-    }
-    return text;
-}
-
 std::string quoted(const fs::path& path) {
     std::string out = "'";
     for (char c : path.string()) {
@@ -154,6 +135,41 @@ std::vector<std::string> fields(std::string_view line) {
 
 } // namespace
 
+std::string normalizedSSHPrivateKeyText(std::string_view privateKey) {
+    std::string text;
+    text.reserve(privateKey.size() + 1);
+    for (std::size_t at = 0; at < privateKey.size(); ++at) {
+        const char c = privateKey[at];
+        if (c == '\r') {
+            // CR LF, or a CR alone, ends a line.
+            if (at + 1 < privateKey.size() && privateKey[at + 1] == '\n') {
+                continue;
+            }
+            text.push_back('\n');
+            continue;
+        }
+        if (c == '\n') {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+                text.pop_back();
+            }
+        }
+        text.push_back(c);
+    }
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    std::size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) {
+        ++first;
+    }
+    text.erase(0, first);
+    while (!text.empty() && isBlank(text.back())) {
+        text.pop_back();
+    }
+    if (!text.empty()) {
+        text.push_back('\n');
+    }
+    return text;
+}
+
 std::optional<std::filesystem::path> findSSHKeygen() {
     const fs::path fixed = "/usr/bin/ssh-keygen";
     if (::access(fixed.c_str(), X_OK) == 0) {
@@ -190,7 +206,7 @@ SSHPublicKeyDerivation deriveSSHPublicKey(const std::optional<std::filesystem::p
                                           std::string_view privateKey,
                                           std::optional<std::string_view> passphrase) {
     using Outcome = SSHPublicKeyDerivation::Outcome;
-    const std::string text = keyFileText(privateKey);
+    const std::string text = normalizedSSHPrivateKeyText(privateKey);
     if (!program || text.empty()) {
         return {};
     }

@@ -33,12 +33,19 @@ struct SSHPublicKeyDerivation {
 // /usr/bin/ssh-keygen, else the one on PATH.
 std::optional<std::filesystem::path> findSSHKeygen();
 
+// The private key's text as OpenSSH's own key files hold it: LF line ends
+// (from CR LF or CR), no blanks at the end of a line or around the key, and
+// one final line end, without which OpenSSH's PEM reader refuses it. Empty
+// for a text of blanks only.
+std::string normalizedSSHPrivateKeyText(std::string_view privateKey);
+
 // Derives the public half of a private key in any form OpenSSH loads (its
 // own, PEM or PKCS#8, encrypted or not) with `ssh-keygen -y`, so the key the
-// agent later serves is exactly the one OpenSSH sees. The key is written to
-// a 0600 file inside a 0700 folder of its own that is removed before this
-// returns; a passphrase reaches ssh-keygen through its askpass hook, read
-// from a pipe in that folder, never through an argument or the environment.
+// agent later serves is exactly the one OpenSSH sees. The key, as
+// normalizedSSHPrivateKeyText gives it, is written to a 0600 file inside a
+// 0700 folder of its own that is removed before this returns; a passphrase
+// reaches ssh-keygen through its askpass hook, read from a pipe in that
+// folder, never through an argument or the environment.
 SSHPublicKeyDerivation deriveSSHPublicKey(const std::optional<std::filesystem::path>& sshKeygen,
                                           std::string_view privateKey,
                                           std::optional<std::string_view> passphrase = std::nullopt);

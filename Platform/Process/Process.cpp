@@ -178,9 +178,22 @@ std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error
     } else if (const int code = streamSetup(setup, launch.standardError, STDERR_FILENO, errors)) {
         return fail(code);
     }
-    // Nothing but the three streams reaches the child, whatever a library
-    // left open without close-on-exec.
-    if (const int code = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1)) {
+    int firstClosed = STDERR_FILENO + 1;
+    if (launch.descriptorThree) {
+        // Taken after the streams, so a pipe end that was 3 is already
+        // where it belongs; dup2 onto itself clears close-on-exec.
+        if (*launch.descriptorThree <= STDERR_FILENO) {
+            return fail(EINVAL);
+        }
+        if (const int code =
+                ::posix_spawn_file_actions_adddup2(setup.actions(), *launch.descriptorThree, firstClosed)) {
+            return fail(code);
+        }
+        ++firstClosed;
+    }
+    // Nothing but the three streams (and descriptor 3 when given) reaches
+    // the child, whatever a library left open without close-on-exec.
+    if (const int code = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), firstClosed)) {
         return fail(code);
     }
     if (launch.workingDirectory) {

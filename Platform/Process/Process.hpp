@@ -41,6 +41,11 @@ struct ProcessLaunch {
     // (mode 0600, never through a final link), so that what a program says
     // before it fails is kept without anyone reading a pipe.
     std::optional<std::filesystem::path> standardErrorFile{};
+    // When given, this descriptor of ours reaches the child as its
+    // descriptor 3, the one it gets beside its three streams: a secret read
+    // from it passes through no argument, environment or file, and a
+    // program that gives up a group on the way still reads it.
+    std::optional<int> descriptorThree{};
     // Keeps this process's group identifiers for the child instead of
     // resetting them. Only for the platform programs that must work inside
     // the protection boundary with what it protects.
@@ -66,7 +71,7 @@ struct ProcessTermination {
 // real user and group identifiers (POSIX_SPAWN_RESETIDS), so a set-group-ID
 // parent never hands its group on;
 // default signal handling and an empty signal mask; and no descriptors but
-// its three standard streams.
+// its three standard streams (and the launch's descriptor 3).
 //
 // A thread of its own waits for the program to end and then calls the
 // termination handler, once. The Process may be dropped while the program

@@ -144,6 +144,28 @@ TEST(ProcessTests, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(result.standardOutput, "0\n1\n2\n3\n");
 }
 
+TEST(ProcessTests, TheDescriptorHandedAsThreeReachesTheChildAndNothingElseDoes) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "handed\n", 7), 7);
+    ::close(ends[1]);
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const auto read =
+        run({.executable = tool("cat"), .arguments = {"/dev/fd/3"}, .descriptorThree = ends[0]});
+    // 0, 1, 2, the handed descriptor and the folder ls itself opened.
+    const auto listed =
+        run({.executable = tool("ls"), .arguments = {"/proc/self/fd"}, .descriptorThree = ends[0]});
+    ::close(leaked);
+    ::close(ends[0]);
+    EXPECT_EQ(read.standardOutput, "handed\n");
+    EXPECT_EQ(listed.standardOutput, "0\n1\n2\n3\n4\n");
+
+    std::error_code error;
+    EXPECT_FALSE(Process::launch({.executable = tool("true"), .descriptorThree = STDERR_FILENO}, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+}
+
 // In a child of its own, this process takes group 4242 as its effective
 // group only, as a set-group-ID program does, and runs `body` there; the
 // child's exit status, 2 when the group could not be taken.

@@ -274,6 +274,67 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 
+TEST_F(InstalledSSHSigningWalk, AnRSAKeyWithAPassphraseLogsInWithTheStoredPassphraseFromBehindTheBoundary) {
+    // Two RSA keys with a passphrase: one with its passphrase stored in the
+    // vault, as a first signature the person typed it for leaves it, one
+    // with a stale stored passphrase.
+    const std::string passphrase = "walk RSA passphrase";
+    const auto rsa = testing::generateKey(keys_, "walk-rsa", "rsa", 3072, passphrase);
+    const auto stale = testing::generateKey(keys_, "walk-rsa-stale", "rsa", 3072, "the real one");
+    for (const auto* key : {&rsa, &stale}) {
+        ::chmod(key->privateKey.c_str(), 0600);
+        ::chmod(key->publicKey.c_str(), 0644);
+    }
+    std::ofstream(keys_ / "authorized_keys", std::ios::app) << rsa.publicKeyText << stale.publicKeyText;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_, 0, 0));
+    {
+        testing::TestVault vault(userFolder_);
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        vault.add(rsa, now, true, true, SSHKeyApprovalPolicy::autoApprove);
+        vault.add(stale, now, true, true, SSHKeyApprovalPolicy::autoApprove);
+        auto& secrets = vault.services().vaultKeychainStore();
+        secrets.saveSSHPassphrase(platform::crypto::bytesOf(passphrase), vault.ids()[0]);
+        secrets.saveSSHPassphrase(platform::crypto::bytesOf("a stale passphrase"), vault.ids()[1]);
+    }
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_));
+    if (!helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+
+    const auto loggedIn = login(rsa);
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
+    // The stale passphrase opens nothing, and without a display nobody is
+    // asked for another: the log says why, without the passphrase.
+    const auto refused = login(stale);
+    EXPECT_NE(refused.termination.status, 0) << refused.standardError;
+    const auto said = helpers_->output();
+    EXPECT_TRUE(holdsPart(said, "ssh-add exited 1: askpass: no passphrase left for \"Bad passphrase"))
+        << said;
+    EXPECT_FALSE(holdsPart(said, "Permission denied")) << said;
+    EXPECT_FALSE(holdsPart(said, "stale passphrase")) << said;
+    EXPECT_FALSE(holdsPart(said, passphrase)) << said;
+    for (const auto& entry : fs::directory_iterator(userFolder_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
+    }
+
+    std::map<std::string, std::vector<std::string>> steps;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        if (record.value("command", "") == "sshAgentSign" && record.contains("sshJIT")) {
+            const auto& step = record.at("sshJIT");
+            steps[record.at("itemName").get<std::string>()].push_back(
+                step.at("event").get<std::string>() +
+                (step.contains("reasonCode") ? " " + step.at("reasonCode").get<std::string>() : ""));
+        }
+    }
+    const std::vector<std::string> signedOnce = {"signatureGenerated", "responseDelivered"};
+    EXPECT_EQ(steps["walk-rsa"], signedOnce);
+    EXPECT_FALSE(steps["walk-rsa-stale"].empty());
+    for (const auto& step : steps["walk-rsa-stale"]) {
+        EXPECT_NE(step, "signatureGenerated");
+    }
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
 TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNestedAgentsOfFiftySignatures) {
     if (!fs::exists("/usr/bin/python3")) {
         GTEST_SKIP() << "needs /usr/bin/python3";

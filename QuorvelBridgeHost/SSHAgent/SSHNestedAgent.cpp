@@ -8,7 +8,6 @@
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,7 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr auto socketWait = 10s;
 constexpr auto sshAddWait = 10s;
 constexpr auto exitWait = 1s;
-constexpr auto passphraseWait = 10s;
 constexpr auto retryPause = 20ms;
 constexpr std::uint32_t maximumReplyLength = 0xFFFFF;
 
@@ -269,49 +267,95 @@ void stop(const std::unique_ptr<platform::Process>& child) {
     }
 }
 
-// Hands the passphrase once to the askpass script through the FIFO: the
-// non-blocking open succeeds only once the script has opened it for
-// reading, so nothing waits on a reader that never comes.
-class PassphraseWriter {
+// The passphrase waits in a pipe's buffer for the askpass script, which
+// reads it from the descriptor 3 it inherits through ssh-add. A path would
+// not do behind the boundary: the shell that runs the script gives up the
+// set-group-ID group, and with it the way into the signing folder, but it
+// keeps the descriptors it was handed. Once read, the pipe is empty and
+// closed, so a second prompt (after a wrong passphrase) reads its end at
+// once and ssh-add gives up instead of waiting.
+class PassphrasePipe {
 public:
-    PassphraseWriter(fs::path fifo, std::string_view passphrase)
-        : passphrase_(passphrase), thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
-    ~PassphraseWriter() {
-        done_ = true;
-        thread_.join();
-    }
-    PassphraseWriter(const PassphraseWriter&) = delete;
-    PassphraseWriter& operator=(const PassphraseWriter&) = delete;
-
-private:
-    void run(const fs::path& fifo) {
-        const auto deadline = std::chrono::steady_clock::now() + passphraseWait;
-        while (!done_ && std::chrono::steady_clock::now() < deadline) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                std::size_t written = 0;
-                while (written < passphrase_.size()) {
-                    const ssize_t count =
-                        ::write(fd, passphrase_.data() + written, passphrase_.size() - written);
-                    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-                        continue;
-                    }
-                    if (count < 1) {
-                        break;
-                    }
-                    written += static_cast<std::size_t>(count);
-                }
-                ::close(fd);
+    // Nothing is held when the passphrase does not fit in the pipe, whose
+    // buffer is written before anyone reads it.
+    explicit PassphrasePipe(std::string_view passphrase) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        readEnd_.fd = ends[0];
+        const Descriptor writeEnd{ends[1]};
+        if (::fcntl(writeEnd.fd, F_SETFL, O_NONBLOCK) != 0) {
+            return;
+        }
+        platform::SecretBytes line(passphrase);
+        line.append(std::string_view("\n"));
+        const auto bytes = line.span();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(writeEnd.fd, bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 1) {
                 return;
             }
-            std::this_thread::sleep_for(retryPause);
+            written += static_cast<std::size_t>(count);
         }
+        filled_ = true;
     }
 
-    platform::SecretBytes passphrase_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    // The end the askpass script reads, or none.
+    std::optional<int> readEnd() const { return filled_ ? std::optional<int>(readEnd_.fd) : std::nullopt; }
+
+private:
+    Descriptor readEnd_;
+    bool filled_ = false;
 };
+
+// What a program wrote to its error file, on one line for the log: its
+// lines joined by "; ", control characters dropped, at most 1,000 bytes.
+std::string errorText(const fs::path& file) {
+    const Descriptor input{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (input.fd < 0) {
+        return {};
+    }
+    std::string raw(1000, '\0');
+    std::size_t filled = 0;
+    while (filled < raw.size()) {
+        const ssize_t count = ::read(input.fd, raw.data() + filled, raw.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 1) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    raw.resize(filled);
+    std::string text;
+    for (const char c : raw) {
+        if (c == '\n') {
+            text += "; ";
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+            text += c;
+        }
+    }
+    while (text.ends_with("; ") || text.ends_with(' ')) {
+        text.pop_back();
+    }
+    if (!platform::text::isValidUTF8(text)) {
+        // Cut inside a character, or not text at all.
+        std::string printable;
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x80) {
+                printable += c;
+            }
+        }
+        return printable;
+    }
+    return text;
+}
 
 // Writes a new file that no one else can have made or linked beforehand.
 bool writeExclusive(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
@@ -420,13 +464,18 @@ bool isEncryptedPrivateKey(std::span<const std::uint8_t> privateKey) {
     return cipher && *cipher != "none";
 }
 
-std::string askpassScript(const fs::path& fifo) {
-    std::string quoted = "'";
-    for (const char c : fifo.string()) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    quoted += "'";
-    return "#!/bin/sh\nIFS= read -r passphrase < " + quoted + "\nprintf '%s' \"$passphrase\"\n";
+std::string_view askpassScript() {
+    // `read` and `printf` are the shell's own: the passphrase is never an
+    // argument of a program. With nothing left to read, the prompt it was
+    // given tells the log why ssh-add asked again (a refused passphrase),
+    // which ssh-add itself never says.
+    return "#!/bin/sh\n"
+           "if IFS= read -r passphrase <&3; then\n"
+           "    printf '%s\\n' \"$passphrase\"\n"
+           "    exit 0\n"
+           "fi\n"
+           "printf 'askpass: no passphrase left for \"%s\"\\n' \"$1\" >&2\n"
+           "exit 1\n";
 }
 
 SSHNestedAgentPlace SSHNestedAgentPlace::current() {
@@ -491,17 +540,15 @@ std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platfo
     }
 
     std::vector<std::pair<std::string, std::string>> settings = {{"SSH_AUTH_SOCK", socket.string()}};
-    std::unique_ptr<PassphraseWriter> writer;
+    std::optional<PassphrasePipe> passphrasePipe;
     if (passphrase && !passphrase->empty()) {
-        const fs::path fifo = folder.path() / "askpass.fifo";
         const fs::path script = folder.path() / "askpass.sh";
-        const std::string text = askpassScript(fifo);
-        if (::mkfifo(fifo.c_str(), 0600) != 0) {
-            logFailure("askpass helper create failed");
+        passphrasePipe.emplace(*passphrase);
+        if (!passphrasePipe->readEnd()) {
+            logFailure("askpass passphrase pipe failed");
             return std::nullopt;
         }
-        writer = std::make_unique<PassphraseWriter>(fifo, *passphrase);
-        if (!writeExclusive(script, platform::SecretBytes(text).span(), 0700)) {
+        if (!writeExclusive(script, platform::SecretBytes(askpassScript()).span(), 0700)) {
             logFailure("askpass helper create failed");
             return std::nullopt;
         }
@@ -511,17 +558,24 @@ std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platfo
     }
 
     // A process group of its own, so that the time-out also ends an askpass
-    // helper still waiting for a second passphrase.
+    // helper it started. What it (and the helper) says on standard error
+    // is kept for the log of a failure: never a secret, it tells a wrong
+    // passphrase from a key OpenSSH cannot load or a helper that failed.
+    const fs::path errors = folder.path() / "ssh-add.err";
     const std::unique_ptr<platform::Process> add = launch({
         .executable = place.sshAdd,
         .arguments = {place.keyOnPipe ? std::string("-") : keyFile.string()},
         .environment = environmentWith(settings),
         .standardInput = place.keyOnPipe ? platform::StandardStream::pipe : platform::StandardStream::null,
         .standardOutput = platform::StandardStream::null,
-        .standardError = platform::StandardStream::null,
+        .standardErrorFile = errors,
+        .descriptorThree = passphrasePipe ? passphrasePipe->readEnd() : std::nullopt,
         .keepsGroup = place.keepsGroup,
         .ownProcessGroup = true,
     });
+    // ssh-add holds the passphrase's pipe now; with this end gone, the pipe
+    // ends with it.
+    passphrasePipe.reset();
     if (!add) {
         logFailure("ssh-add launch failed");
         return std::nullopt;
@@ -531,15 +585,19 @@ std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platfo
         (void)add->writeToStandardInput(privateKey.span());
         add->closeStandardInput();
     }
+    const auto said = [&errors] {
+        const std::string text = errorText(errors);
+        return text.empty() ? std::string() : ": " + text;
+    };
     const auto added = add->waitUntilExit(sshAddWait);
     if (!added) {
-        logFailure("ssh-add timeout");
         add->kill();
         add->waitUntilExit();
+        logFailure("ssh-add timeout" + said());
         return std::nullopt;
     }
     if (!added->succeeded()) {
-        logFailure("ssh-add exited " + std::to_string(added->status));
+        logFailure("ssh-add exited " + std::to_string(added->status) + said());
         return std::nullopt;
     }
     // The key is in the agent now; its file has served.

@@ -41,18 +41,20 @@ struct SSHNestedAgentPlace {
 
 // Signs through a private, short-lived OpenSSH agent: starts ssh-agent in a
 // fresh folder, loads the key with ssh-add (an encrypted key's passphrase
-// through a one-shot askpass helper), replays the connection's session-bind
-// frames, forwards the sign request with the client's flags and returns the
-// signature blob. The folder, the key in it and both programs are gone when
-// it returns, whatever happened. None on any failure, which is logged
-// without secrets. Blocks for as long as the programs take.
+// through a one-shot askpass helper reading an inherited pipe), replays the
+// connection's session-bind frames, forwards the sign request with the
+// client's flags and returns the signature blob. The folder, the key in it
+// and both programs are gone when it returns, whatever happened. None on
+// any failure, which is logged without secrets, with what ssh-add said.
+// Blocks for as long as the programs take.
 std::optional<std::vector<std::uint8_t>>
 signWithNestedAgent(const SSHNestedAgentPlace& place, const platform::SecretBytes& privateKey,
                     std::optional<std::string_view> passphrase, std::span<const std::uint8_t> keyBlob,
                     std::span<const std::uint8_t> data, std::uint32_t flags,
                     const std::vector<std::vector<std::uint8_t>>& sessionBinds);
 
-// The askpass script that reads the passphrase once from `fifo`.
-std::string askpassScript(const std::filesystem::path& fifo);
+// The askpass script: it prints the passphrase it reads from its
+// descriptor 3, and fails once that is at its end.
+std::string_view askpassScript();
 
 } // namespace quorvel

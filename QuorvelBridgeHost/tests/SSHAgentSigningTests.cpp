@@ -196,23 +196,35 @@ TEST_F(SSHAgentSigningTests, PrivateKeysThatNeedAPassphraseAreRecognised) {
     }
 }
 
-TEST_F(SSHAgentSigningTests, TheAskpassScriptReadsAFIFOWhosePathHoldsAQuote) {
-    const fs::path folder = platform::paths::temporaryDirectory() / "it's here";
-    fs::create_directories(folder);
-    const fs::path fifo = folder / "askpass.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path script = folder / "askpass.sh";
-    std::ofstream(script) << askpassScript(fifo);
+TEST_F(SSHAgentSigningTests, TheAskpassScriptPrintsThePassphraseOfItsDescriptorThreeOnceThenFails) {
+    const fs::path script = platform::paths::temporaryDirectory() / "askpass.sh";
+    std::ofstream(script) << askpassScript();
     fs::permissions(script, fs::perms::owner_all);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, "pass word", 9), 9);
-        ::close(fd);
-    });
-    const auto ran = testing::runTool(script.string(), {});
-    writer.join();
-    EXPECT_EQ(ran.standardOutput, "pass word");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string passphrase = "it's a \"pass\\word\" with  $spaces";
+    const std::string line = passphrase + "\n";
+    ASSERT_EQ(::write(ends[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(ends[1]);
+    const auto ask = [&](const std::string& prompt) {
+        std::error_code error;
+        auto result =
+            platform::runProcess({.executable = script, .arguments = {prompt}, .descriptorThree = ends[0]},
+                                 {.timeout = 10s}, error);
+        EXPECT_TRUE(result) << error.message();
+        return result.value_or(platform::ProcessResult{});
+    };
+    const auto first = ask("Enter passphrase for (stdin): ");
+    // The second prompt, after a wrong passphrase: nothing more to read.
+    const auto second = ask("Bad passphrase, try again for (stdin): ");
+    ::close(ends[0]);
+    EXPECT_TRUE(first.termination.succeeded()) << first.standardError;
+    EXPECT_EQ(first.standardOutput, passphrase + "\n");
+    EXPECT_FALSE(second.termination.succeeded());
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.standardOutput, "");
+    EXPECT_EQ(second.standardError,
+              "askpass: no passphrase left for \"Bad passphrase, try again for (stdin): \"\n");
 }
 
 TEST_F(SSHAgentSigningTests, EveryKeyTypeSignsThroughTheVaultAndVerifies) {
@@ -301,19 +313,25 @@ TEST_F(SSHAgentSigningTests, AnEncryptedKeyTakesThePersonsPassphraseOnceAndThenT
     EXPECT_TRUE(childPrograms().empty());
 }
 
-TEST_F(SSHAgentSigningTests, AWrongPassphraseEndsInTheTimeOutWithNothingLeftWaiting) {
+TEST_F(SSHAgentSigningTests, AWrongPassphraseFailsBeforeTheTimeOutWithOpenSSHsReasonLoggedAndNothingLeft) {
     const auto key = testing::generateKey(keys_, "locked", "ecdsa", 256, "right");
     const auto item = SSHKeyItem(
         platform::Uuid::random(),
         {.name = "locked", .privateKey = platform::SecretBytes(testing::fileText(key.privateKey))});
     const auto started = std::chrono::steady_clock::now();
-    const auto signature =
-        agent_.listener.signWithNestedAgent(item, "wrong", keyBlob(key.publicKeyText), Bytes{1}, 0, {});
+    ::testing::internal::CaptureStderr();
+    const auto signature = agent_.listener.signWithNestedAgent(item, "mistyped-phrase",
+                                                               keyBlob(key.publicKeyText), Bytes{1}, 0, {});
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(signature);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    // ssh-add gives up at the second prompt instead of waiting out its
+    // ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+    EXPECT_NE(logged.find("ssh-add exited 1: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("no passphrase left for \"Bad passphrase"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("mistyped"), std::string::npos) << logged;
     EXPECT_TRUE(signingFolderIsEmpty());
-    // The askpass helper that waited for a second passphrase went with
-    // ssh-add's process group.
+    // No askpass helper is left waiting for a second passphrase.
     std::this_thread::sleep_for(200ms);
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string arguments = testing::fileText(entry.path() / "cmdline");

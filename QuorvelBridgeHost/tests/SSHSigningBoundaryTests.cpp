@@ -6,6 +6,7 @@
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 #include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
 
+#include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 
 #include "TestSupport/PlainUser.hpp"
@@ -189,6 +190,60 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     EXPECT_EQ(seen.find("LEAK"), std::string::npos) << seen;
     EXPECT_NE(seen.find("scans "), std::string::npos) << seen;
     EXPECT_EQ(seen.find("agents 0"), std::string::npos) << "the watcher saw nested agents: " << seen;
+    EXPECT_TRUE(fs::is_empty(userFolder));
+}
+
+TEST_F(SSHSigningBoundaryTests, AnRSAKeyWithAPassphraseSignsBehindTheGroupThatTheAskpassShellGivesUp) {
+    const fs::path protectedFolder = root_->path() / "protected";
+    const fs::path userFolder = protectedFolder / std::to_string(testing::plainUser);
+    fs::create_directory(protectedFolder);
+    ASSERT_EQ(::chown(protectedFolder.c_str(), 0, groupID_), 0);
+    ASSERT_EQ(::chmod(protectedFolder.c_str(), 02770), 0);
+    fs::create_directory(userFolder);
+    ASSERT_EQ(::chown(userFolder.c_str(), testing::plainUser, groupID_), 0);
+    ASSERT_EQ(::chmod(userFolder.c_str(), 0700), 0);
+
+    const fs::path keys = platform::paths::temporaryDirectory() / "keys";
+    fs::create_directories(keys);
+    const std::string passphrase = "an RSA key's passphrase";
+    const auto key = testing::generateKey(keys, "guarded-rsa", "rsa", 3072, passphrase);
+    const std::string privateKey = testing::fileText(key.privateKey);
+    const Bytes blob = testing::keyBlob(key.publicKeyText);
+    const Bytes data = {4, 5, 6};
+    const fs::path result = root_->home() / "signature";
+
+    ASSERT_TRUE(becameSingleThreaded()) << "threads of earlier programs are still running";
+    const pid_t signer = ::fork();
+    ASSERT_GE(signer, 0);
+    if (signer == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(testing::plainUserGroup, groupID_, groupID_) != 0 ||
+            ::setresuid(testing::plainUser, testing::plainUser, testing::plainUser) != 0) {
+            ::_exit(2);
+        }
+        ::alarm(90);
+        SSHNestedAgentPlace place;
+        place.parent = userFolder;
+        place.prefix = "ssh-sign-";
+        place.keyOnPipe = true;
+        place.keepsGroup = true;
+        const auto signature =
+            signWithNestedAgent(place, platform::SecretBytes(privateKey), passphrase, blob, data, 2, {});
+        if (!signature) {
+            ::_exit(1);
+        }
+        // Handed back through a file of the plain user's beside the folder.
+        std::ofstream(result, std::ios::binary)
+            .write(reinterpret_cast<const char*>(signature->data()),
+                   static_cast<std::streamsize>(signature->size()));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(signer, &status, 0), signer);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the signature failed";
+    const std::string written = testing::fileText(result);
+    const Bytes signature(written.begin(), written.end());
+    EXPECT_TRUE(SSHAuthenticationContextParser::verifiesHostSignature(blob, signature, data));
     EXPECT_TRUE(fs::is_empty(userFolder));
 }
 

@@ -161,6 +161,18 @@ AddFormSaveResult AddSecureNoteFormModel::save(VaultItemSaving& vault, const pla
     return runSave(saving, [&] { vault.addNote(item); });
 }
 
+std::optional<platform::SecretBytes> storableSSHPrivateKey(std::string_view privateKey,
+                                                           const SSHPrivateKeyReader* reader) {
+    std::string text = normalizedSSHPrivateKeyText(privateKey);
+    platform::SecretBytes key(text);
+    platform::secureWipe(text);
+    if (reader != nullptr && reader->canRead() &&
+        reader->read(key.view()).outcome == SSHPrivateKeyReading::Outcome::unreadable) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 void AddSSHKeyFormModel::derivePublicHalf(const SSHPrivateKeyReader& reader,
                                           std::optional<std::string_view> passphrase) {
     using Outcome = SSHPrivateKeyReading::Outcome;
@@ -200,9 +212,13 @@ AddFormSaveResult AddSSHKeyFormModel::save(VaultItemSaving& vault, const platfor
     if (!platform::text::isValidUTF8(publicKey) || !platform::text::isValidUTF8(privateKey)) {
         return {false, "Invalid SSH key data"};
     }
+    const auto key = storableSSHPrivateKey(privateKey, keyReader);
+    if (!key) {
+        return {false, "Invalid SSH key data"};
+    }
     const SSHKeyItem item(id, {.name = name,
                                .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                               .privateKey = platform::SecretBytes(privateKey),
+                               .privateKey = *key,
                                .comment = comment,
                                .fingerprint = fingerprint,
                                .keyType = detectedKeyType(),

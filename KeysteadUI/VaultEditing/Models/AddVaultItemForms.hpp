@@ -8,6 +8,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -104,11 +105,22 @@ struct AddSecureNoteFormModel : AddFormBase {
     AddFormSaveResult save(VaultItemSaving& vault, const platform::Uuid& id, platform::Date now);
 };
 
+// A private key's text as the SSH key forms store it: with OpenSSH's line
+// ends (normalizedSSHPrivateKeyText); none when `reader`, able to run
+// ssh-keygen, finds no key in it.
+std::optional<platform::SecretBytes> storableSSHPrivateKey(std::string_view privateKey,
+                                                           const SSHPrivateKeyReader* reader);
+
 struct AddSSHKeyFormModel : AddFormBase {
     std::string name, comment, fingerprint, publicKey, privateKey;
     // Set while the pasted private key waits for its passphrase.
     bool needsPassphrase = false;
     std::optional<std::string> passphraseProblem;
+    // At save, the private key is stored with OpenSSH's line ends, and
+    // refused with "Invalid SSH key data" when this reader finds no key in
+    // it (an encrypted one only needs its passphrase and passes). Without a
+    // reader, or without ssh-keygen, that check is left out.
+    const SSHPrivateKeyReader* keyReader = nullptr;
 
     bool canSave() const {
         return !name.empty() && !comment.empty() && !fingerprint.empty() && !publicKey.empty() &&

@@ -279,6 +279,7 @@ std::optional<std::string> EditSSHKeyModel::load(VaultItemSaving& vault) {
         const auto stored = from.sshKey(listed_.id());
         publicKey = EditableSecret::loaded(platform::SecretBytes(stored.publicKey));
         privateKey = EditableSecret::loaded(stored.privateKey);
+        loadedPrivateKey_ = stored.privateKey;
         environments = stored.common.environments;
     });
     isLoading = false;
@@ -287,9 +288,15 @@ std::optional<std::string> EditSSHKeyModel::load(VaultItemSaving& vault) {
 
 AddFormSaveResult EditSSHKeyModel::save(VaultItemSaving& vault, platform::Date now) {
     const auto publicBytes = publicKey.bytes();
-    const auto privateBytes = privateKey.bytes();
+    auto privateBytes = privateKey.bytes();
     if (!publicBytes || !privateBytes) {
         return {false, "Invalid SSH key data"};
+    }
+    if (!privateKey.isKeptBinary() && !(loadedPrivateKey_ && *loadedPrivateKey_ == *privateBytes)) {
+        privateBytes = storableSSHPrivateKey(privateBytes->view(), keyReader);
+        if (!privateBytes) {
+            return {false, "Invalid SSH key data"};
+        }
     }
     VaultItemCommon common = editedCommon(listed_.common, folderPath, isCliEnabled, environments, now);
     common.scrapeMachineName.reset();

@@ -127,6 +127,9 @@ public:
     bool isCliEnabled = false;
     std::vector<std::string> environments;
     bool isLoading = true;
+    // A changed private key is stored as the add form stores it
+    // (storableSSHPrivateKey with this reader); an unchanged one as it was.
+    const SSHPrivateKeyReader* keyReader = nullptr;
 
     std::optional<std::string> load(VaultItemSaving& vault);
     bool canSave() const {
@@ -137,6 +140,7 @@ public:
 
 private:
     SSHKeyItem listed_;
+    std::optional<platform::SecretBytes> loadedPrivateKey_;
 };
 
 } // namespace quorvel

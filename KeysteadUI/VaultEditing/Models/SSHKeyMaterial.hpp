@@ -37,6 +37,9 @@ public:
 
     virtual SSHPrivateKeyReading read(std::string_view privateKey,
                                       std::optional<std::string_view> passphrase = std::nullopt) const;
+    // Whether OpenSSH can be asked at all: false without ssh-keygen, where
+    // every key reads as unreadable.
+    virtual bool canRead() const { return program_.has_value(); }
 
 private:
     std::optional<std::filesystem::path> program_;

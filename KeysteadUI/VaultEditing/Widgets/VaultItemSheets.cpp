@@ -393,6 +393,7 @@ public:
     SSHKeyForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
                std::function<void()> onSave)
         : AddForm(dependencies, std::move(folder), std::move(onSave)) {
+        model_.keyReader = &dependencies_.keyReader;
         auto* layout = contentLayout();
         auto* details = card("Details");
         details->cardLayout()->addWidget(
@@ -828,6 +829,7 @@ EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies depend
                        std::function<void()> onSave, QWidget* window) {
     auto* sheet = new EditSheet("Edit SSH Key", "Update key material, metadata, and access policy.", window);
     auto model = std::make_shared<EditSSHKeyModel>(listed);
+    model->keyReader = &dependencies.keyReader;
     auto* details = card("Details");
     details->cardLayout()->addWidget(formRow("Name", sheet->line("Key name", "Name", model->name)));
     details->cardLayout()->addWidget(formRow("Comment", sheet->line("Comment", "Comment", model->comment)));

@@ -270,7 +270,9 @@ TEST(AddVaultItemForms, SSHKeyTypeComesFromThePublicKeyAndAMismatchedFingerprint
     ASSERT_TRUE(form.save(vault, formsID, formsNow).saved);
     const auto& item = vault.sshKeys.at(0);
     EXPECT_EQ(std::string(item.publicKey.begin(), item.publicKey.end()), "no key at all");
-    EXPECT_EQ(bytesText(item.privateKey), "not even a key");
+    // Without a key reader nothing asks OpenSSH; the text still gets the
+    // final line end OpenSSH's files have.
+    EXPECT_EQ(bytesText(item.privateKey), "not even a key\n");
     EXPECT_EQ(item.approvalPolicy, SSHKeyApprovalPolicy::sessionBased);
     EXPECT_TRUE(item.boundHosts.empty());
 }

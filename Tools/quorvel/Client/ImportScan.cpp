@@ -469,6 +469,38 @@ private:
         return header.starts_with("-----BEGIN ") && header.find("PRIVATE KEY-----") != std::string_view::npos;
     }
 
+    // The first line of the key's ".pub" file, with the comment it carries;
+    // none when there is no such file or no OpenSSH public key in it.
+    static std::optional<SSHDerivedPublicKey> publicKeyBeside(const fs::path& file) {
+        std::error_code error;
+        fs::path beside = file;
+        beside += ".pub";
+        const auto text = platform::files::readRegularFile(beside, 64 * 1024, error);
+        if (!text) {
+            return std::nullopt;
+        }
+        std::string line = text->substr(0, text->find('\n'));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        const auto fingerprint = sshPublicKeyFingerprint(line);
+        if (!fingerprint) {
+            return std::nullopt;
+        }
+        // "type blob comment": the comment is all after the blob.
+        std::string comment;
+        const std::size_t type = line.find_first_of(" \t");
+        const std::size_t blob = line.find_first_not_of(" \t", type);
+        const std::size_t afterBlob = line.find_first_of(" \t", blob);
+        if (afterBlob != std::string::npos) {
+            const std::size_t start = line.find_first_not_of(" \t", afterBlob);
+            if (start != std::string::npos) {
+                comment = line.substr(start);
+            }
+        }
+        return SSHDerivedPublicKey{.publicKey = line, .fingerprint = *fingerprint, .comment = comment};
+    }
+
     void readSSHKey(const fs::path& file, const SecretBytes& content, bool chosen) {
         const auto name = file.filename().string();
         if (!isPrivateKeyText(content.view())) {
@@ -479,19 +511,11 @@ private:
         }
         const auto derived = derive_(content.view());
         std::optional<SSHDerivedPublicKey> key = derived.key;
+        const auto besideKey = publicKeyBeside(file);
         bool encrypted = false;
         if (derived.outcome == SSHPublicKeyDerivation::Outcome::needsPassphrase) {
             encrypted = true;
-            std::error_code error;
-            fs::path beside = file;
-            beside += ".pub";
-            const auto text = platform::files::readRegularFile(beside, 64 * 1024, error);
-            if (text) {
-                const auto line = text->substr(0, text->find('\n'));
-                if (const auto fingerprint = sshPublicKeyFingerprint(line)) {
-                    key = SSHDerivedPublicKey{.publicKey = line, .fingerprint = *fingerprint, .comment = {}};
-                }
-            }
+            key = besideKey;
             if (!key) {
                 scan_.notes.push_back("Skipped " + name + ": it is encrypted and has no readable " + name +
                                       ".pub beside it.");
@@ -515,6 +539,10 @@ private:
         made.value = SecretBytes(std::string_view(key->publicKey));
         made.privateKey = content;
         made.fingerprint = key->fingerprint;
+        // The public key file tells the comment a person gave the key, also
+        // for a key whose own form carries none (PEM, PKCS#8).
+        made.comment =
+            besideKey && besideKey->fingerprint == key->fingerprint ? besideKey->comment : key->comment;
         scan_.items.push_back(std::move(made));
     }
 

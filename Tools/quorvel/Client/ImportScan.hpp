@@ -47,6 +47,9 @@ struct ImportCandidate {
     platform::SecretBytes value;
     std::optional<platform::SecretBytes> privateKey;
     std::optional<std::string> fingerprint;
+    // SSH keys: the comment of the public key file beside the key when that
+    // file holds the same key, else the key's own comment; may be empty.
+    std::string comment;
     // Where the value (with its quotes) lies in its file, for files whose
     // values are replaced by vault references.
     std::optional<std::pair<std::size_t, std::size_t>> valueRange;

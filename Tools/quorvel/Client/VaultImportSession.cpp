@@ -267,6 +267,10 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
         item.source = candidate.source;
         item.privateKey = candidate.privateKey;
         item.fingerprint = candidate.fingerprint;
+        if (item.kind == Kind::ssh) {
+            // The bridge stores an SSH key's notes as its comment.
+            item.notes = candidate.comment;
+        }
         if (const auto target = selection->overwriteItemIDs.find(id);
             target != selection->overwriteItemIDs.end()) {
             item.overwriteItemID = target->second;

@@ -201,12 +201,32 @@ TEST(ImportScanTests, SSHKeysOfEveryFormOpenSSHWritesAreAdoptedWithTheirFingerpr
         // The kind text when adopted; empty when skipped.
         std::string kind;
         std::string note;
+        // The comment it is adopted with: each key is made with its name as
+        // its comment; PEM and PKCS#8 keys hold none of their own.
+        std::string comment{};
     };
     const Key keys[] = {
-        {"id_ed25519", {"-t", "ed25519"}, "", true, "SSH private key", ""},
+        // Its .pub file's comment was changed after the key was made.
+        {"id_ed25519", {"-t", "ed25519"}, "", true, "SSH private key", "", "alice@laptop"},
         {"id_rsa_pem", {"-t", "rsa", "-b", "3072", "-m", "PEM"}, "", false, "SSH private key", ""},
         {"id_rsa_pkcs8", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"}, "", false, "SSH private key", ""},
-        {"id_rsa_locked", {"-t", "rsa", "-b", "2048"}, "walk words", true, "SSH private key (encrypted)", ""},
+        {"id_rsa_pkcs8_pub",
+         {"-t", "rsa", "-b", "2048", "-m", "PKCS8"},
+         "",
+         true,
+         "SSH private key",
+         "",
+         "id_rsa_pkcs8_pub"},
+        {"id_rsa_own", {"-t", "rsa", "-b", "2048"}, "", false, "SSH private key", "", "id_rsa_own"},
+        // Its .pub file holds another key: the key's own comment counts.
+        {"id_mismatched", {"-t", "ed25519"}, "", true, "SSH private key", "", "id_mismatched"},
+        {"id_rsa_locked",
+         {"-t", "rsa", "-b", "2048"},
+         "walk words",
+         true,
+         "SSH private key (encrypted)",
+         "",
+         "id_rsa_locked"},
         {"id_locked_alone",
          {"-t", "ed25519"},
          "walk words",
@@ -234,6 +254,11 @@ TEST(ImportScanTests, SSHKeysOfEveryFormOpenSSHWritesAreAdoptedWithTheirFingerpr
             fs::remove(folder / (key.name + ".pub"));
         }
     }
+    {
+        const auto line = readText(folder / "id_ed25519.pub");
+        writeText(folder / "id_ed25519.pub", line.substr(0, line.rfind(' ')) + " alice@laptop\r\n");
+        writeText(folder / "id_mismatched.pub", readText(folder / "id_rsa_locked.pub"));
+    }
     writeText(folder / "known_hosts", "example.com ssh-ed25519 AAAA\n");
     writeText(folder / "config", "Host *\n");
 
@@ -256,10 +281,11 @@ TEST(ImportScanTests, SSHKeysOfEveryFormOpenSSHWritesAreAdoptedWithTheirFingerpr
         EXPECT_EQ(sshPublicKeyFingerprint(item->value.view()), fingerprints[key.name]);
         ASSERT_TRUE(item->privateKey);
         EXPECT_EQ(item->privateKey->view(), readText(folder / key.name));
+        EXPECT_EQ(item->comment, key.comment);
     }
-    EXPECT_EQ(found.items.size(), 4u);
+    EXPECT_EQ(found.items.size(), 7u);
     // In the scan's name order.
-    std::string expected = "Found 4 SSH keys.";
+    std::string expected = "Found 7 SSH keys.";
     for (const std::string name : {"id_ecdsa", "id_locked_alone"}) {
         expected += " " + std::ranges::find(keys, name, &Key::name)->note;
     }

@@ -354,6 +354,8 @@ TEST(VaultImportSessionTests, AdoptedKeysCarryTheirPrivateHalfAndTheirFilesStay)
     EXPECT_EQ(item.privateKey->view(), privateKey);
     EXPECT_EQ(std::string(item.value.view()) + "\n", readText(folder / "id_ed25519.pub"));
     EXPECT_EQ(item.fingerprint, sshPublicKeyFingerprint(item.value.view()));
+    // The bridge stores it as the key's comment.
+    EXPECT_EQ(item.notes, "adopted");
     EXPECT_TRUE(item.isValid());
     EXPECT_EQ(session.events.back().message, "Saved 1 item. Key files were left in place.");
     EXPECT_EQ(readText(folder / "id_ed25519"), privateKey);
