@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,31 @@ std::filesystem::path homeDirectory() {
         return *home;
     }
     throw MissingHomeError("HOME is not set, so there is no folder to keep Quorvel's files in");
+}
+
+std::optional<std::filesystem::path> expandingOwnHome(std::string_view path) {
+    if (!path.starts_with('~')) {
+        return std::filesystem::path(path);
+    }
+    const auto slash = path.find('/');
+    const std::string_view name = path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
+    if (!name.empty()) {
+        // Our own login name, looked up by our uid, not by the typed name.
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::string buffer(static_cast<std::size_t>(size > 0 ? size : 16384), '\0');
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+            name != std::string_view(found->pw_name)) {
+            return std::nullopt;
+        }
+    }
+    const std::filesystem::path home = homeDirectory();
+    if (slash == std::string_view::npos) {
+        return home;
+    }
+    std::string_view rest = path.substr(slash + 1);
+    return rest.empty() ? home : home / rest;
 }
 
 std::filesystem::path applicationSupportDirectory() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvel::platform::paths {
 
@@ -13,6 +15,13 @@ public:
 
 // $HOME.
 std::filesystem::path homeDirectory();
+// A path as a person types it, with a leading "~" or "~/" read as their own
+// home ($HOME), and "~name" only when name is this user's own login name.
+// Any other path is returned as it is. None for another user's "~name": no
+// program of ours reaches into someone else's home on a typed path.
+// MissingHomeError when the path needs a home and HOME is not set.
+std::optional<std::filesystem::path> expandingOwnHome(std::string_view path);
+
 // $XDG_DATA_HOME/Quorvel, default ~/.local/share/Quorvel (not created).
 std::filesystem::path applicationSupportDirectory();
 // $XDG_CONFIG_HOME, default ~/.config.

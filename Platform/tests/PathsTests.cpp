@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <unistd.h>
 
@@ -78,6 +79,38 @@ TEST_F(PathsTests, MissingHomeIsAClearError) {
     EXPECT_THROW(applicationSupportDirectory(), MissingHomeError);
     set("XDG_DATA_HOME", "/x/data");
     EXPECT_EQ(applicationSupportDirectory(), "/x/data/Quorvel");
+}
+
+// A typed path's "~" is the person's own home and no one else's.
+TEST_F(PathsTests, ATypedPathsTildeIsOnlyOurOwnHome) {
+    set("HOME", "/home/jo");
+    const struct passwd* own = ::getpwuid(::getuid());
+    ASSERT_NE(own, nullptr);
+    const std::string me = own->pw_name;
+    struct Case {
+        std::string typed;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"~", "/home/jo"},
+        {"~/", "/home/jo"},
+        {"~/.bashrc", "/home/jo/.bashrc"},
+        {"~/.ssh/id_ed25519", "/home/jo/.ssh/id_ed25519"},
+        {"~" + me, "/home/jo"},
+        {"~" + me + "/.zshrc", "/home/jo/.zshrc"},
+        {"~" + me + "x/.zshrc", std::nullopt},
+        {"~root-or-anyone-else/.bashrc", std::nullopt},
+        {"/etc/../tmp/~/x", "/etc/../tmp/~/x"},
+        {"relative/~x", "relative/~x"},
+        {" ~/.bashrc", " ~/.bashrc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(expandingOwnHome(c.typed), c.expected);
+    }
+    set("HOME", std::nullopt);
+    EXPECT_THROW((void)expandingOwnHome("~/.bashrc"), MissingHomeError);
+    EXPECT_EQ(expandingOwnHome("/etc/hosts"), std::filesystem::path("/etc/hosts"));
 }
 
 TEST_F(PathsTests, TestHostMarker) {

@@ -65,7 +65,9 @@ inline VaultItemCommon scrapedItemCommon(std::optional<std::string> folder, plat
             .isCliEnabled = true,
             .isScraped = true,
             .scrapeMachineName = std::move(machineName),
-            .scrapeMachineId = std::move(machineId),
+            // A helper that knows no identity for its computer sends none:
+            // the item then counts as every computer's, not as a stranger's.
+            .scrapeMachineId = machineId.empty() ? std::nullopt : std::optional(std::move(machineId)),
             .environments = std::move(environments)};
 }
 

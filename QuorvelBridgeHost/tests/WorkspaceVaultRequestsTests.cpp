@@ -499,8 +499,10 @@ TEST_F(WorkspaceVaultRequestsTest, TheImportPromptShowsEveryCallerTextOnOneLineO
         prompts(),
         (std::vector<std::string>{
             "Import 2 reviewed items into 'Vault root'?\n" + items +
-                "Replace verified selections in supported source files; replace SSH private keys with "
-                "stubs.\nIncludes duplicate checks, SSH storage verification, and backups for: /work/.env",
+                "Replace the saved values in supported environment and shell files with vault references; "
+                "SSH key files stay where they are.\nIncludes duplicate checks, SSH storage verification, "
+                "and "
+                "backups for: /work/.env",
             "Import 2 reviewed items into 'Team Vault'?\n" + items +
                 "Save only; leave original files and SSH configuration unchanged.\n"
                 "Includes duplicate checks, SSH storage verification, and backups for: "}));
@@ -545,6 +547,22 @@ TEST_F(WorkspaceVaultRequestsTest, AnImportStoresOverwritesFirstAuditsAndBacksUp
               (std::vector<std::string>{
                   "quorvel_backup_a.env in Quorvel Backups", "quorvel_backup_b.env in Quorvel Backups",
                   "quorvel_scrape_backups_manifest__quorvel_backups in Quorvel Backups"}));
+
+    // An import that knows no identity for its computer records none, so
+    // that no computer's list takes the item for another's.
+    const auto stranger = platform::Uuid::random();
+    auto anonymous =
+        importBody(Json::array({importItem(stranger, "password", "NO_MACHINE", "x", "/work/d.env")}));
+    anonymous["machineID"] = "";
+    anonymous["replaceOriginals"] = false;
+    const auto second = send<VaultImportResult>(Type::vaultImport, anonymous);
+    ASSERT_FALSE(second.error) << second.message();
+    ASSERT_TRUE(second.payload->items.at(0).itemID);
+    const auto machineOf = [&](const platform::Uuid& id) {
+        return repository_->password(*findListedItem(repository_->passwords(), id)).common.scrapeMachineId;
+    };
+    EXPECT_EQ(machineOf(*second.payload->items[0].itemID), std::nullopt);
+    EXPECT_EQ(machineOf(*results[0].itemID), "machine-1");
 }
 
 // Whatever stops an import or a migration, the reply lists exactly the

@@ -76,6 +76,8 @@ BridgeApprovalVisualStyle visualStyle(BridgeApprovalVisualKind kind) noexcept {
         return {"ACCESS CREDENTIAL", A::success, "Confirm Access Credential approval."};
     case K::terminalPairing:
         return {"TERMINAL PAIRING", A::accent, "Confirm terminal pairing."};
+    case K::vaultImport:
+        return {"VAULT IMPORT", A::info, "Approve saving the reviewed items into the vault."};
     }
     return {"DIRECT CLI", A::info, "Confirm Direct CLI approval."};
 }
@@ -108,6 +110,13 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
     case BridgeRequestType::workspaceRestore:
         set("Env File Restore", "Restore env values from Quorvel once, for the items and files listed.",
             "arrow.uturn.backward.circle", K::workspaceRestore);
+        return context;
+    case BridgeRequestType::vaultImport:
+        // The bridge takes an import only from the helper the app's import
+        // wizard started, so the wizard is who asks.
+        set("Vault Import Approval",
+            "Quorvel's import wizard is asking to save the items you reviewed into the vault.",
+            "doc.text.magnifyingglass", K::vaultImport);
         return context;
     case BridgeRequestType::createAccess:
         set("Access Credential Approval", "Create a scoped credential for automation.", "key.card.fill",

@@ -27,6 +27,7 @@ enum class BridgeApprovalVisualKind {
     agentJIT,
     accessCredential,
     terminalPairing,
+    vaultImport,
 };
 
 // The design token an accent colour comes from.

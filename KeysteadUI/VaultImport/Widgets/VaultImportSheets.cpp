@@ -582,6 +582,17 @@ void VaultImportSheet::rebuildContent() {
     auto* stack = new QVBoxLayout(content_);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(24);
+    QLabel* messageText = nullptr;
+    auto* message = symbolLabel(
+        phase == Phase::failed ? "exclamationmark.circle" : "info.circle", "", Typography::caption,
+        phase == Phase::failed ? ColorToken::destructive : ColorToken::textSecondary, &messageText, true);
+    message_ = messageText;
+    message->setObjectName(QStringLiteral("ImportMessage"));
+    // Why a preview or a save failed comes first, where the person looks,
+    // not below the cards they would have to scroll past.
+    if (phase == Phase::failed) {
+        stack->addWidget(message);
+    }
     switch (phase) {
     case Phase::setup:
     case Phase::failed:
@@ -609,13 +620,9 @@ void VaultImportSheet::rebuildContent() {
                                      ColorToken::success));
         break;
     }
-    QLabel* messageText = nullptr;
-    auto* message = symbolLabel(
-        phase == Phase::failed ? "exclamationmark.circle" : "info.circle", "", Typography::caption,
-        phase == Phase::failed ? ColorToken::destructive : ColorToken::textSecondary, &messageText, true);
-    message_ = messageText;
-    message->setObjectName(QStringLiteral("ImportMessage"));
-    stack->addWidget(message);
+    if (phase != Phase::failed) {
+        stack->addWidget(message);
+    }
     stack->addStretch();
     scroll_->setWidget(content_);
     if (samePhase) {

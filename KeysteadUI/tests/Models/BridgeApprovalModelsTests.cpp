@@ -45,6 +45,11 @@ TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
          BridgeApprovalVisualKind::workspaceRestore},
         {BridgeRequestType::unlock, "p", "Direct CLI Approval",
          "A direct terminal command is requesting access.", BridgeApprovalVisualKind::directCLI},
+        // Only the helper the app's import wizard started may import.
+        {BridgeRequestType::vaultImport, "Import 1 reviewed items into 'Vault root'?",
+         "Vault Import Approval",
+         "Quorvel's import wizard is asking to save the items you reviewed into the vault.",
+         BridgeApprovalVisualKind::vaultImport},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -58,6 +63,9 @@ TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
     }
     EXPECT_EQ(visualStyle(BridgeApprovalVisualKind::agentJIT).confirmationReason,
               "Confirm Agent JIT approval.");
+    EXPECT_EQ(visualStyle(BridgeApprovalVisualKind::vaultImport).headerLabel, "VAULT IMPORT");
+    EXPECT_EQ(visualStyle(BridgeApprovalVisualKind::vaultImport).confirmationReason,
+              "Approve saving the reviewed items into the vault.");
 }
 
 TEST(BridgeApprovalModels, AgentRowsJoinCapabilitiesLifetimeAndReuse) {

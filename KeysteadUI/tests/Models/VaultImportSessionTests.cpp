@@ -716,6 +716,22 @@ TEST(VaultImportWizardTexts, TheSaveConfirmationCountsOnlySelectedOverwrites) {
               "and shell integration will remain unchanged.");
     wizard.requestSave();
     EXPECT_FALSE(wizard.confirmingSave());
+
+    // Adopted keys stay on disk whatever the box says, and the texts say so.
+    VaultImportWizardModel keys(VaultImportMode::ssh, {}, {}, std::nullopt, "/nonexistent",
+                                VaultImportShellFile::forLoginShell("/bin/bash"), executor);
+    keys.session().apply(*VaultImportEvent::decodeLine(kPreview), keys.session().sessionID());
+    ASSERT_TRUE(keys.session().replaceOriginals());
+    EXPECT_EQ(keys.confirmationMessage(),
+              "Selected private keys will be stored and verified in the vault. Key "
+              "files, SSH config, and shell integration will remain unchanged.");
+    EXPECT_EQ(
+        keys.originalsExplanation(),
+        "Key files stay where they are: the vault keeps a verified copy of each key, and SSH config and "
+        "shell integration are not changed.");
+    for (const auto& text : {keys.confirmationMessage(), keys.originalsExplanation()}) {
+        EXPECT_EQ(text.find("stub"), std::string::npos) << text;
+    }
 }
 
 TEST(VaultAddSecretsChooser, OffersTheRoutesItsPresenterSupports) {

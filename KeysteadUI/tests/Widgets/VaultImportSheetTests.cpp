@@ -5,12 +5,14 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -223,6 +225,30 @@ TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShows
         sheet->messageLabel()->text().startsWith("The import helper stopped unexpectedly (exit code 3)."));
     EXPECT_TRUE(sheet->primaryButton()->isEnabled());
     EXPECT_EQ(finished, 1);
+}
+
+// A preview the helper refuses says why at the top of the source step, in
+// sight without scrolling, above the field to correct.
+TEST_F(VaultImportWizardSheet, AFailedPreviewShowsWhyAboveTheSourceInSight) {
+    const fs::path helper = writeHelper(
+        "failing-helper", "printf '%s\\n' '{\"kind\":\"failed\",\"items\":[],\"message\":\"The import "
+                          "source ~/.bashrc does not exist.\"}'\nexit 1");
+    auto sheet = makeSheet(helper);
+    sheet->show();
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::failed; }));
+    QApplication::processEvents();
+    QLabel* message = sheet->messageLabel();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "The import source ~/.bashrc does not exist.");
+    QWidget* viewport = sheet->scrollArea()->viewport();
+    const QRect shown(message->mapTo(viewport, QPoint(0, 0)), message->size());
+    EXPECT_TRUE(message->isVisibleTo(sheet.get()));
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), viewport->height()) << shown.bottom() << " of " << viewport->height();
+    EXPECT_LT(shown.top(), sheet->sourceField()->mapTo(viewport, QPoint(0, 0)).y());
+    EXPECT_EQ(sheet->statusLabel()->text(), "Review the result before retrying");
+    EXPECT_TRUE(sheet->primaryButton()->isEnabled());
 }
 
 TEST(VaultImportSourceChooser, TakesAFileOrAFolderHiddenOnesIncludedAndNothingWhenCancelled) {

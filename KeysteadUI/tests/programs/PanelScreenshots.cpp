@@ -90,6 +90,21 @@ int main(int argc, char** argv) {
     saved = saveFromServer(presenter.panel(admissionID), folder / "mcp-admission-panel-items.png") && saved;
     presenter.close(admissionID);
 
+    // The import wizard's save, as the bridge words it.
+    const auto import = BridgeApprovalPresentationContext::make(
+        BridgeRequestType::vaultImport,
+        "Import 2 reviewed items into 'Vault root'?\n"
+        "API_KEY (apiKey) \u2014 /home/dev/shop/.env\nEnvironment: Default\n"
+        "DB_PASSWORD (password) \u2014 /home/dev/shop/.env\nEnvironment: Default\n"
+        "Replace the saved values in supported environment and shell files with vault references; SSH key "
+        "files stay where they are.\n"
+        "Includes duplicate checks, SSH storage verification, and backups for: /home/dev/shop/.env",
+        {});
+    const auto importID = platform::Uuid::random();
+    presenter.show(import, importID);
+    saved = saveFromServer(presenter.panel(importID), folder / "approval-vault-import-panel.png") && saved;
+    presenter.close(importID);
+
     // The password is asked beside the panel: the whole screen.
     presenter.show(unlock, unlockID);
     QtPasswordField password;

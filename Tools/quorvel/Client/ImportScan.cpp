@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
@@ -225,8 +226,20 @@ public:
         : options_(options), derive_(derive) {}
 
     ImportScan run() {
+        // The wizard's sources start at "~/", as a person types them.
+        std::optional<fs::path> typed;
+        try {
+            typed = platform::paths::expandingOwnHome(options_.path.string());
+        } catch (const platform::paths::MissingHomeError&) {
+            typed = options_.path;
+        }
+        if (!typed) {
+            scan_.failure = "The import source " + options_.path.string() +
+                            " lies in another user's home folder. Choose a file or folder of your own.";
+            return std::move(scan_);
+        }
         std::error_code error;
-        const fs::path source = fs::weakly_canonical(fs::absolute(options_.path, error), error);
+        const fs::path source = fs::weakly_canonical(fs::absolute(*typed, error), error);
         const auto status = fs::status(source, error);
         if (options_.path.empty() || error || !fs::exists(status)) {
             scan_.failure = "The import source " + options_.path.string() + " does not exist.";

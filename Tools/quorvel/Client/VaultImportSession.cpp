@@ -1,5 +1,6 @@
 #include "QuorvelCLI/VaultImportSession.hpp"
 
+#include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/Commands.hpp"
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
@@ -180,19 +181,27 @@ VaultImportSaver bridgeImportSaver(BridgeClient& bridge, ClientFacts facts) {
     };
 }
 
-ImportMachine currentImportMachine() {
+ImportMachine currentImportMachine(const std::filesystem::path& homeDirectory) {
     ImportMachine machine;
     char name[256] = {};
     machine.hostname = ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
     machine.name = machine.hostname.empty() ? std::string("this computer") : machine.hostname;
+    if (homeDirectory.empty()) {
+        return machine;
+    }
     try {
-        machine.identifier =
-            AutomationCredentialLookup::readMachineID(
-                AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()))
-                .value_or("");
+        machine.identifier = loadOrCreateMachineID(homeDirectory, platform::crypto::systemRandom());
     } catch (const std::exception&) {
     }
     return machine;
+}
+
+ImportMachine currentImportMachine() {
+    try {
+        return currentImportMachine(platform::paths::homeDirectory());
+    } catch (const platform::paths::MissingHomeError&) {
+        return currentImportMachine(std::filesystem::path{});
+    }
 }
 
 int reportUnusableImportArguments(const std::string& message, std::ostream& out) {

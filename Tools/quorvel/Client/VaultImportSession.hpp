@@ -7,6 +7,7 @@
 #include "KeysteadWire/ImportHelper/VaultImportContext.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -53,7 +54,12 @@ using VaultImportSaver =
 VaultImportSaver bridgeImportSaver(BridgeClient& bridge, ClientFacts facts);
 
 // This machine's name, the identifier the bridge records scraped items
-// with, and its host name.
+// with, and its host name. The identifier is the tool's own for this
+// computer (~/.quorvel/machine.json under `homeDirectory`, made when
+// missing), so that `quorvel list` counts the items as this computer's; it
+// is empty only when that file can be neither read nor written.
+ImportMachine currentImportMachine(const std::filesystem::path& homeDirectory);
+// The same for $HOME; with no HOME the identifier is empty.
 ImportMachine currentImportMachine();
 
 // One session; the exit status. `out` gets the event lines.

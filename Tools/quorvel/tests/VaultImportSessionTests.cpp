@@ -1,6 +1,10 @@
 #include "QuorvelCLI/VaultImportSession.hpp"
 
+#include "QuorvelCLI/AccessCommands.hpp"
+#include "QuorvelCLI/ListCommand.hpp"
+
 #include "ImportTestFiles.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
 
@@ -397,6 +401,34 @@ TEST(VaultImportSessionTests, ArgumentsAreReadInTheAppsOrder) {
     }
 }
 
+// An import records this computer as the tool knows it: the identity of
+// ~/.quorvel/machine.json, made on the first import when no command made it
+// before, so that `quorvel list` lists the imported items without
+// --all-machines.
+TEST(VaultImportSessionTests, TheImportRecordsTheMachineIdentityTheToolListsBy) {
+    const auto home = freshFolder("import-machine-home");
+    const auto first = currentImportMachine(home);
+    ASSERT_FALSE(first.identifier.empty());
+    const auto file = AutomationCredentialLookup::machineIdentityFile(home);
+    struct stat facts {};
+    ASSERT_EQ(::stat(file.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    EXPECT_EQ(currentImportMachine(home).identifier, first.identifier);
+    EXPECT_EQ(loadOrCreateMachineID(home, platform::crypto::systemRandom()), first.identifier);
+
+    BridgeListPayload listed;
+    BridgePassword imported{.id = platform::Uuid::random(), .name = "DB_PASSWORD", .username = ""};
+    imported.common.isScraped = true;
+    imported.common.scrapeMachineId = first.identifier;
+    listed.passwords = {imported};
+    const auto shown = narrowedForListing(listed, {}, AutomationCredentialLookup::readMachineID(file));
+    ASSERT_EQ(shown.passwords.size(), 1u);
+    EXPECT_EQ(shown.passwords.front().name, "DB_PASSWORD");
+
+    // Without a home the import still runs, with no identity to record.
+    EXPECT_EQ(currentImportMachine(fs::path{}).identifier, "");
+}
+
 // The built tool itself, on pipes: what the app sees of a start it cannot
 // use, and of an input closed after the preview.
 TEST(VaultImportSessionTests, TheToolSpeaksTheSessionOnItsStandardStreams) {
@@ -422,14 +454,34 @@ TEST(VaultImportSessionTests, TheToolSpeaksTheSessionOnItsStandardStreams) {
          0,
          EventKind::preview,
          "Found 1 item in 1 file."},
+        // The wizard's own default, and a folder, as a person types them.
+        {{"vault-import-session", "--mode", "scrape", "--path", "~/.bashrc"},
+         0,
+         EventKind::preview,
+         "Found 1 item in 1 file."},
+        {{"vault-import-session", "--mode", "scrape", "--path", "~"},
+         0,
+         EventKind::preview,
+         "Found 1 item in 1 file."},
+        {{"vault-import-session", "--mode", "scrape", "--path", "~/absent"},
+         1,
+         EventKind::failed,
+         "The import source ~/absent does not exist."},
+        {{"vault-import-session", "--mode", "scrape", "--path", "~nobody-of-ours/.bashrc"},
+         1,
+         EventKind::failed,
+         "The import source ~nobody-of-ours/.bashrc lies in another user's home folder. Choose a file or "
+         "folder of your own."},
     };
+    const auto home = folder / "home";
+    writeText(home / ".bashrc", "alias ll='ls -l'\nexport GITHUB_TOKEN=ghp_tool_home\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         std::error_code error;
         const auto done = platform::runProcess(
             {.executable = tool,
              .arguments = c.arguments,
-             .environment = std::vector<std::string>{"HOME=" + std::string(std::getenv("HOME")),
+             .environment = std::vector<std::string>{"HOME=" + home.string(),
                                                      "XDG_RUNTIME_DIR=" + (folder / "no-bridge").string()}},
             {.input = std::string(), .timeout = std::chrono::seconds(60)}, error);
         ASSERT_TRUE(done) << error.message();
@@ -440,6 +492,7 @@ TEST(VaultImportSessionTests, TheToolSpeaksTheSessionOnItsStandardStreams) {
         EXPECT_EQ(events.front().message, c.message);
         EXPECT_TRUE(done->standardOutput.ends_with("\n"));
         EXPECT_EQ(done->standardOutput.find("sk_test_tool"), std::string::npos);
+        EXPECT_EQ(done->standardOutput.find("ghp_tool_home"), std::string::npos);
     }
     EXPECT_EQ(readText(folder / ".env"), "export STRIPE_KEY=sk_test_tool\n");
 }
