@@ -1,5 +1,7 @@
 #include "QuorvelCLI/ImportScan.hpp"
 
+#include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -80,14 +82,13 @@ bool isNameStart(char c) {
 bool isNameCharacter(char c) {
     return isNameStart(c) || (c >= '0' && c <= '9');
 }
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+
+bool isEnvironmentName(std::string_view name) {
+    return !name.empty() && isNameStart(name.front()) && std::ranges::all_of(name, isNameCharacter);
 }
 
-// Only blanks or a comment after a value.
-bool endsCleanly(std::string_view rest) {
-    const auto next = rest.find_first_not_of(" \t\r");
-    return next == std::string_view::npos || rest[next] == '#';
+bool holdsAny(std::string_view text, std::string_view characters) {
+    return text.find_first_of(characters) != std::string_view::npos;
 }
 
 struct Assignment {
@@ -99,105 +100,57 @@ struct Assignment {
     std::size_t end = 0;
 };
 
-// One `NAME=VALUE` or `export NAME=VALUE` line. Values the shell would
-// expand or that go on past the line are passed over: their text is not
-// the value.
-std::optional<Assignment> readAssignment(std::string_view line, std::size_t offset) {
-    std::size_t at = 0;
-    const auto skipBlanks = [&] {
-        while (at < line.size() && isBlank(line[at])) {
-            ++at;
-        }
-    };
-    skipBlanks();
-    Assignment out;
-    if (line.substr(at).starts_with("export") && at + 6 < line.size() && isBlank(line[at + 6])) {
-        out.exported = true;
-        at += 6;
-        skipBlanks();
+// Whether the scan takes an assignment the env-file rules read. It passes
+// over what it could not move faithfully into the vault: a value that
+// runs past its line or has more after its closing quote, one that the
+// shell or the tools reading env files would expand ($, backquotes), one
+// holding a NUL byte (no environment can carry it). A shell file is read
+// by the shell, not by those rules: there the assignment must be what the
+// shell takes it for, so a name with blanks around "=", an unquoted value
+// with blanks or shell syntax, and a backslash the shell would unescape
+// inside double quotes are passed over too.
+bool isProposable(const EnvFileParser::Assignment& found, std::string_view text, bool shell) {
+    using Quoting = EnvFileParser::Assignment::Quoting;
+    const std::string_view value(found.value);
+    if (!isEnvironmentName(found.name) || !found.closed || value.find('\0') != std::string_view::npos) {
+        return false;
     }
-    if (at >= line.size() || !isNameStart(line[at])) {
-        return std::nullopt;
+    if (!found.trailing.empty() && !found.trailing.starts_with('#')) {
+        return false;
     }
-    const std::size_t nameStart = at;
-    while (at < line.size() && isNameCharacter(line[at])) {
-        ++at;
+    if (found.quoting != Quoting::single && holdsAny(value, "$`")) {
+        return false;
     }
-    if (at >= line.size() || line[at] != '=') {
-        return std::nullopt;
+    if (!shell) {
+        return true;
     }
-    out.name = std::string(line.substr(nameStart, at - nameStart));
-    ++at;
-    const std::size_t valueStart = at;
-    std::string value;
-    if (at < line.size() && line[at] == '\'') {
-        const auto close = line.find('\'', at + 1);
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        value = std::string(line.substr(at + 1, close - at - 1));
-        at = close + 1;
-    } else if (at < line.size() && line[at] == '"') {
-        ++at;
-        bool closed = false;
-        while (at < line.size()) {
-            const char c = line[at];
-            if (c == '"') {
-                closed = true;
-                ++at;
-                break;
-            }
-            if (c == '$' || c == '`') {
-                return std::nullopt;
-            }
-            if (c == '\\' && at + 1 < line.size() &&
-                std::string_view("\"\\$`").find(line[at + 1]) != std::string_view::npos) {
-                value.push_back(line[at + 1]);
-                at += 2;
-                continue;
-            }
-            value.push_back(c);
-            ++at;
-        }
-        if (!closed) {
-            return std::nullopt;
-        }
-    } else {
-        while (at < line.size() && !isBlank(line[at])) {
-            if (std::string_view("$`\\\"'();|&<>").find(line[at]) != std::string_view::npos) {
-                return std::nullopt;
-            }
-            value.push_back(line[at]);
-            ++at;
-        }
+    const auto line = text.substr(found.lineBegin, found.valueBegin - found.lineBegin);
+    if (!line.ends_with(found.name + "=")) {
+        return false;
     }
-    if (!endsCleanly(line.substr(at))) {
-        platform::secureWipe(value.data(), value.size());
-        return std::nullopt;
+    if (found.quoting == Quoting::doubled) {
+        return !holdsAny(value, "\\");
     }
-    out.value = SecretBytes(std::string_view(value));
-    platform::secureWipe(value.data(), value.size());
-    out.begin = offset + valueStart;
-    out.end = offset + at;
-    return out;
+    return found.quoting == Quoting::single || !holdsAny(value, " \t\\\"'();|&<>");
 }
 
-std::vector<Assignment> readAssignments(std::string_view text) {
+std::vector<Assignment> readAssignments(std::string_view text, bool shell) {
     std::vector<Assignment> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
+    for (auto& found : EnvFileParser::assignments(text)) {
+        if (!isProposable(found, text, shell)) {
+            continue;
         }
-        const auto line = text.substr(start, end - start);
-        const auto first = line.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && line[first] != '#') {
-            if (auto assignment = readAssignment(line, start)) {
-                out.push_back(std::move(*assignment));
-            }
-        }
-        start = end + 1;
+        // A reference written in place of a quoted value drops the quotes,
+        // unless a comment follows the closing quote with no blank between:
+        // without the quotes the comment would join the reference.
+        const bool keepQuotes = found.quoting != EnvFileParser::Assignment::Quoting::none &&
+                                !found.trailing.empty() &&
+                                found.trailing.data() == text.data() + found.valueEnd;
+        out.push_back({.name = std::move(found.name),
+                       .exported = found.exported,
+                       .value = SecretBytes(std::string_view(found.value)),
+                       .begin = found.valueBegin + (keepQuotes ? 1 : 0),
+                       .end = found.valueEnd - (keepQuotes ? 1 : 0)});
     }
     return out;
 }
@@ -358,7 +311,7 @@ private:
     }
 
     void readAssignmentsOf(const fs::path& file, const SecretBytes& content, bool shell) {
-        for (auto& assignment : readAssignments(content.view())) {
+        for (auto& assignment : readAssignments(content.view(), shell)) {
             if (assignment.value.empty() || assignment.value.view().starts_with(referenceScheme)) {
                 continue;
             }

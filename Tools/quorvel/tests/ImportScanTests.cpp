@@ -1,5 +1,7 @@
 #include "QuorvelCLI/ImportScan.hpp"
 
+#include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+
 #include "ImportTestFiles.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
@@ -20,6 +22,7 @@ using Kind = VaultImportPayload::Kind;
 using Category = VaultImportCategory;
 
 using namespace import_test_files;
+using namespace std::string_literals;
 
 SSHPublicKeyDeriver realDeriver() {
     return [program = findSSHKeygen()](std::string_view key) { return deriveSSHPublicKey(program, key); };
@@ -52,16 +55,25 @@ TEST(ImportScanTests, ReadsAssignmentsAsTheShellWouldAndOnlyThoseThatLookSecret)
     };
     const Case cases[] = {
         {"API_KEY=sk_live_1", false, std::tuple{"API_KEY", "sk_live_1", Category::apiKey}},
-        {"export GITHUB_TOKEN=\"ghp \\\"quoted\\\" \\\\ end\"", false,
-         std::tuple{"GITHUB_TOKEN", "ghp \"quoted\" \\ end", Category::apiKey}},
         {"DB_PASSWORD='a b#c $x' # the login", false,
          std::tuple{"DB_PASSWORD", "a b#c $x", Category::password}},
         {"  \tSECRET_KEY=abc   # trailing", false, std::tuple{"SECRET_KEY", "abc", Category::apiKey}},
+        {"API_TOKEN=x # comment", false, std::tuple{"API_TOKEN", "x", Category::apiKey}},
+        {"API_TOKEN=x\t# comment", false, std::tuple{"API_TOKEN", "x", Category::apiKey}},
+        {"API_TOKEN=\"x y\" # comment", false, std::tuple{"API_TOKEN", "x y", Category::apiKey}},
+        {"API_TOKEN='x'# comment", false, std::tuple{"API_TOKEN", "x", Category::apiKey}},
+        {"export API_TOKEN=x#not-a-comment", false,
+         std::tuple{"API_TOKEN", "x#not-a-comment", Category::apiKey}},
         {"CRLF_TOKEN=v1\r", false, std::tuple{"CRLF_TOKEN", "v1", Category::apiKey}},
         {"mysql_passwd=lower", false, std::tuple{"mysql_passwd", "lower", Category::password}},
         {"SENTRY_DSN=https://k@sentry.example/1", false,
          std::tuple{"SENTRY_DSN", "https://k@sentry.example/1", Category::apiKey}},
         {"HOST_NAME=example.com", true, std::tuple{"HOST_NAME", "example.com", Category::apiKey}},
+        // Env files are not shell text: blanks around "=" and inside a
+        // value, and a backslash, are read as the env-file rules say.
+        {"API_KEY = spaced", false, std::tuple{"API_KEY", "spaced", Category::apiKey}},
+        {"STRIPE_KEY=abc def", false, std::tuple{"STRIPE_KEY", "abc def", Category::apiKey}},
+        {"STRIPE_KEY=a\\b;c", false, std::tuple{"STRIPE_KEY", "a\\b;c", Category::apiKey}},
         {"HOST_NAME=example.com", false, std::nullopt},
         {"# API_KEY=commented", false, std::nullopt},
         {"EMPTY_TOKEN=", false, std::nullopt},
@@ -71,10 +83,14 @@ TEST(ImportScanTests, ReadsAssignmentsAsTheShellWouldAndOnlyThoseThatLookSecret)
         {"AUTH_HEADER=\"Bearer ${TOKEN}\"", false, std::nullopt},
         {"AUTH_HEADER=`cat token`", false, std::nullopt},
         {"MULTI_KEY=\"opened but not closed", false, std::nullopt},
-        {"API_KEY = spaced", false, std::nullopt},
-        {"STRIPE_KEY=abc def", false, std::nullopt},
+        // The value ends at the first inner quote, and more follows it.
+        {"export GITHUB_TOKEN=\"ghp \\\"quoted\\\" end\"", false, std::nullopt},
+        {"API_KEY=\"v\" more", false, std::nullopt},
+        {"NUL_TOKEN=ab\0cd"s, false, std::nullopt},
+        {"NUL_TOKEN='ab\0cd'"s, false, std::nullopt},
         {"PWD=/home/someone", false, std::nullopt},
         {"1API_KEY=digit-first", true, std::nullopt},
+        {"API KEY=spaced-name", true, std::nullopt},
         {"exported_KEY", true, std::nullopt},
     };
     const auto folder = freshFolder("import-lines");
@@ -95,12 +111,41 @@ TEST(ImportScanTests, ReadsAssignmentsAsTheShellWouldAndOnlyThoseThatLookSecret)
         EXPECT_EQ(item.category, std::get<2>(*c.expected));
         EXPECT_EQ(item.kind, "Environment variable");
         ASSERT_TRUE(item.valueRange);
-        // Replacing the range leaves the rest of the line as it was.
+        // Replacing the range leaves an assignment of the reference to the
+        // same name, and the rest of the line as it was.
         const auto rewritten = withReplacements(readText(file), {{*item.valueRange, "REF"}});
-        EXPECT_NE(rewritten.view().find(std::get<0>(*c.expected) + "=REF"), std::string_view::npos)
-            << rewritten.view();
+        const auto reread = EnvFileParser::parse(rewritten.view());
+        ASSERT_EQ(reread.size(), 1u) << rewritten.view();
+        EXPECT_EQ(reread.front().name, std::get<0>(*c.expected));
+        EXPECT_EQ(reread.front().value, "REF") << rewritten.view();
         EXPECT_EQ(rewritten.view().find(std::get<1>(*c.expected)), std::string_view::npos)
             << rewritten.view();
+    }
+}
+
+TEST(ImportScanTests, ShellFilesGiveOnlyTheAssignmentsTheShellMakesOfTheSameText) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"export NPM_TOKEN=six", "six"},        {"NPM_TOKEN='a b' # c", "a b"},
+        {"NPM_TOKEN=\"a b\"", "a b"},           {"NPM_TOKEN=x # comment", "x"},
+        {"NPM_TOKEN=abc def", std::nullopt},    {"NPM_TOKEN = x", std::nullopt},
+        {"NPM_TOKEN= x", std::nullopt},         {"NPM_TOKEN=\"a\\\"b\"", std::nullopt},
+        {"NPM_TOKEN=\"a\\\\b\"", std::nullopt}, {"NPM_TOKEN=a;rm", std::nullopt},
+        {"NPM_TOKEN=a\\b", std::nullopt},       {"NPM_TOKEN=ab\0cd"s, std::nullopt},
+    };
+    const auto folder = freshFolder("import-shell-lines");
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        const auto file = folder / "deploy.sh";
+        writeText(file, "#!/bin/sh\n" + line + "\n");
+        const auto found = scan(file);
+        ASSERT_FALSE(found.failure) << *found.failure;
+        if (!expected) {
+            EXPECT_TRUE(found.items.empty()) << found.items.front().value.view();
+            continue;
+        }
+        ASSERT_EQ(found.items.size(), 1u);
+        EXPECT_EQ(found.items.front().name, "NPM_TOKEN");
+        EXPECT_EQ(found.items.front().value.view(), *expected);
     }
 }
 
