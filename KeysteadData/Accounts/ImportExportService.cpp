@@ -117,7 +117,7 @@ ExportContainer ImportExportService::decodeContainer(std::span<const std::uint8_
     auto decoded = ExportContainer::decode(textOf(bytes));
     if (!decoded) {
         logger_.error(std::string("Failed to decode JSON: ") + decoded.error().what());
-        throw ImportExportError::invalidJSON();
+        throw ImportExportError::invalidJSON(decoded.error().what());
     }
     return std::move(decoded).value();
 }
