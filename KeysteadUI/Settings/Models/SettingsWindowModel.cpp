@@ -6,6 +6,7 @@
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -494,7 +495,9 @@ void SettingsWindowModel::dismissPrompt() {
 
 std::optional<platform::SecretBytes> SettingsWindowModel::readImportFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto data = platform::files::readBoundedFile(file, maximumImportBytes, error);
+    // Named by the person or by another program of the user: read with
+    // the user's own rights, never the boundary's.
+    auto data = platform::OutsideFiles::read(file, maximumImportBytes, error);
     if (!data) {
         importFailure("The file " + file.filename().string() + " could not be read: " + error.message() +
                       ".");
