@@ -4,6 +4,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <map>
@@ -104,7 +105,7 @@ void ImportExportService::exportAccounts(const std::filesystem::path& file, Acco
     try {
         // Never the mode of a file that was there: the export holds every
         // secret in the clear.
-        platform::files::replaceAtomically(file, bytes.span(), {.mode = 0600, .keepExistingMode = false});
+        platform::OutsideFiles::replace(file, bytes.span(), {.mode = 0600, .keepExistingMode = false});
     } catch (const std::filesystem::filesystem_error& error) {
         throw ImportExportError::fileWriteError(error.code());
     }
@@ -117,14 +118,14 @@ ExportContainer ImportExportService::decodeContainer(std::span<const std::uint8_
     auto decoded = ExportContainer::decode(textOf(bytes));
     if (!decoded) {
         logger_.error(std::string("Failed to decode JSON: ") + decoded.error().what());
-        throw ImportExportError::invalidJSON();
+        throw ImportExportError::invalidJSON(decoded.error().what());
     }
     return std::move(decoded).value();
 }
 
 platform::SecretBytes ImportExportService::readImportFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto bytes = platform::files::readBoundedFile(file, ExportContainer::kMaxDocumentBytes, error);
+    auto bytes = platform::OutsideFiles::read(file, ExportContainer::kMaxDocumentBytes, error);
     if (!bytes) {
         throw ImportExportError::fileReadError(error);
     }

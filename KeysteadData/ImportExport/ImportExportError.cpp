@@ -19,7 +19,7 @@ std::string describe(ImportExportError::Kind kind, const std::string& text,
     case Kind::invalidSecret:
         return "Invalid Base64 encoded secret";
     case Kind::invalidJSON:
-        return "Invalid JSON format";
+        return text.empty() ? "Invalid JSON format" : "Invalid JSON format: " + text;
     }
     return {};
 }
@@ -46,8 +46,8 @@ ImportExportError ImportExportError::invalidSecret() {
     return {Kind::invalidSecret, {}, {}};
 }
 
-ImportExportError ImportExportError::invalidJSON() {
-    return {Kind::invalidJSON, {}, {}};
+ImportExportError ImportExportError::invalidJSON(std::string detail) {
+    return {Kind::invalidJSON, std::move(detail), {}};
 }
 
 } // namespace quorvel

@@ -16,10 +16,13 @@ public:
     static ImportExportError fileReadError(std::error_code underlying);
     static ImportExportError fileWriteError(std::error_code underlying);
     static ImportExportError invalidSecret();
-    static ImportExportError invalidJSON();
+    // `detail` says what is wrong and where ("items[2].secret: missing"),
+    // when the reader knows.
+    static ImportExportError invalidJSON(std::string detail = {});
 
     Kind kind() const noexcept { return kind_; }
-    // The identifier text of invalidUUID; empty otherwise.
+    // The identifier text of invalidUUID, the detail of invalidJSON; empty
+    // otherwise.
     const std::string& text() const noexcept { return text_; }
     // The file error of fileReadError and fileWriteError; empty otherwise.
     const std::error_code& underlyingError() const noexcept { return underlying_; }

@@ -229,13 +229,17 @@ private:
 };
 
 // Runs a reader of the document, any of its failures being a document
-// that cannot be read.
+// that cannot be read; one of a member names the member and what is wrong
+// with it. A piece's syntax error is told without its place, which counts
+// from the piece rather than the document.
 template <class Read>
 auto readOrInvalid(Read&& read) -> decltype(read()) {
     try {
         return read();
     } catch (const Error&) {
         throw;
+    } catch (const json::JsonError& error) {
+        throw error.path() == "document" ? Error::invalidJSON() : Error::invalidJSON(error.what());
     } catch (const std::exception&) {
         throw Error::invalidJSON();
     }
@@ -257,7 +261,9 @@ std::vector<Item> readItems(const SplitDocument& document, std::string_view key)
     const auto& elements = document.list(key);
     std::vector<std::optional<Item>> read(elements.size());
     forEachRecordIndex(elements.size(), [&](std::size_t index) {
-        read[index].emplace(Item::fromJson(parsed(elements[index]), json::DateCoding::iso8601));
+        const Json record = parsed(elements[index]);
+        json::within(json::elementPath(key, index),
+                     [&] { read[index].emplace(Item::fromJson(record, json::DateCoding::iso8601)); });
     });
     std::vector<Item> items;
     items.reserve(read.size());

@@ -7,6 +7,7 @@
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 
 #include <chrono>
 #include <memory>
@@ -98,7 +99,7 @@ void VaultImportExportService::reload(VaultRepository& repository) {
 
 platform::SecretBytes VaultImportExportService::readFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto read = platform::files::readBoundedFile(file, kMaxDocumentBytes, error);
+    auto read = platform::OutsideFiles::read(file, kMaxDocumentBytes, error);
     if (!read) {
         throw Error::fileReadError(std::make_exception_ptr(std::system_error(error)), error.message());
     }
@@ -189,7 +190,7 @@ void VaultImportExportService::exportItems(VaultItemType type, const std::filesy
     try {
         // Never the mode of a file that was there: the export holds every
         // secret of the kind in the clear.
-        platform::files::replaceAtomically(file, data.span(), {.mode = 0600, .keepExistingMode = false});
+        platform::OutsideFiles::replace(file, data.span(), {.mode = 0600, .keepExistingMode = false});
     } catch (const std::filesystem::filesystem_error& failure) {
         throw Error::fileWriteError(std::current_exception(), failure.code().message());
     }

@@ -6,6 +6,7 @@
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 
 #include <future>
 #include <memory>
@@ -61,7 +62,7 @@ void DataTransferService::readImportFile(std::filesystem::path file, Completion<
     onPool<ImportFile>(
         [file = std::move(file)] {
             std::error_code error;
-            auto data = platform::files::readBoundedFile(file, kMaxImportFileBytes, error);
+            auto data = platform::OutsideFiles::read(file, kMaxImportFileBytes, error);
             if (!data) {
                 throw ImportExportError::fileReadError(error);
             }
@@ -94,8 +95,8 @@ void DataTransferService::writeExportFile(std::filesystem::path file, platform::
     onPool<bool>(
         [file = std::move(file), contents = std::move(contents)] {
             try {
-                platform::files::replaceAtomically(file, contents.span(),
-                                                   {.mode = 0600, .keepExistingMode = false});
+                platform::OutsideFiles::replace(file, contents.span(),
+                                                {.mode = 0600, .keepExistingMode = false});
             } catch (const std::filesystem::filesystem_error& error) {
                 throw ImportExportError::fileWriteError(error.code());
             }

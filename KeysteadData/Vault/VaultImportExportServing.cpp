@@ -34,8 +34,8 @@ VaultImportExportError VaultImportExportError::itemSaveFailed(VaultItemType type
             std::move(underlying)};
 }
 
-VaultImportExportError VaultImportExportError::invalidJSON() {
-    return {Kind::invalidJSON, "Invalid JSON format"};
+VaultImportExportError VaultImportExportError::invalidJSON(std::string detail) {
+    return {Kind::invalidJSON, detail.empty() ? "Invalid JSON format" : "Invalid JSON format: " + detail};
 }
 
 VaultImportExportError VaultImportExportError::invalidFolderPath() {

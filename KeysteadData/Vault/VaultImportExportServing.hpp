@@ -68,7 +68,9 @@ public:
                                                  std::string underlyingDescription);
     static VaultImportExportError itemSaveFailed(VaultItemType type, std::exception_ptr underlying,
                                                  std::string underlyingDescription);
-    static VaultImportExportError invalidJSON();
+    // `detail` says what is wrong and where ("passwords[3].createdAt:
+    // expected a date"), when the reader knows.
+    static VaultImportExportError invalidJSON(std::string detail = {});
     static VaultImportExportError invalidFolderPath();
     static VaultImportExportError unsupportedFormat();
 

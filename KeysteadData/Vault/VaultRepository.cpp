@@ -12,6 +12,7 @@
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 
 #include <array>
 #include <atomic>
@@ -336,7 +337,7 @@ namespace {
 // The whole import file, in memory that is wiped: it holds secrets.
 platform::SecretBytes readImportFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto read = platform::files::readBoundedFile(file, VaultImportExportServing::kMaxDocumentBytes, error);
+    auto read = platform::OutsideFiles::read(file, VaultImportExportServing::kMaxDocumentBytes, error);
     if (!read) {
         throw VaultImportExportError::fileReadError(std::make_exception_ptr(std::system_error(error)),
                                                     error.message());

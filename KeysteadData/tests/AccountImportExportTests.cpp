@@ -286,17 +286,20 @@ TEST_F(AccountImportExportTest, UnreadableFilesImportNothing) {
     const std::string item =
         R"("primary": "00000000-0000-4000-8000-0000000000AA", "account": "a", "issuer": "b",
         "secret": "AA==", "added": "x")";
-    const std::string documents[] = {
-        R"({"items": [{)" + item + R"(}]})",                 // no period
-        R"({"items": [{)" + item + R"(, "period": "30"}]})", // period as text
-        R"({"items": [{)" + item + R"(, "period": 30.5}]})",
-        R"({"items": [{)" + item + R"(, "period": 30, "digits": null, "favorite": 1}]})",
-        R"({"items": [{)" + item + R"(, "period": 30}])",
-        R"({"items": {}})",
-        "[]",
-        "",
+    // Each refused with what is wrong and where, as the reader found it.
+    const std::pair<std::string, std::string> documents[] = {
+        {R"({"items": [{)" + item + R"(}]})", "items[0].period: missing"},
+        {R"({"items": [{)" + item + R"(, "period": "30"}]})", "items[0].period: expected an integer"},
+        {R"({"items": [{)" + item + R"(, "period": 30.5}]})", "items[0].period: expected an integer"},
+        {R"({"items": [{)" + item + R"(, "period": 30, "digits": null, "favorite": 1}]})",
+         "items[0].favorite: expected a boolean"},
+        {R"({"items": [{)" + item + R"(, "period": 30}])",
+         "document: invalid JSON at line 2, column 55: expected ',' or '}'"},
+        {R"({"items": {}})", "items: expected an array"},
+        {"[]", "document: expected an object"},
+        {"", "document: invalid JSON at line 1, column 1: unexpected end of input"},
     };
-    for (const auto& document : documents) {
+    for (const auto& [document, detail] : documents) {
         SCOPED_TRACE(document);
         target_.log.clear();
         try {
@@ -304,7 +307,7 @@ TEST_F(AccountImportExportTest, UnreadableFilesImportNothing) {
             ADD_FAILURE() << "imported";
         } catch (const ImportExportError& error) {
             EXPECT_EQ(error.kind(), ImportExportError::Kind::invalidJSON);
-            EXPECT_EQ(error.description(), "Invalid JSON format");
+            EXPECT_EQ(error.description(), "Invalid JSON format: " + detail);
         }
         ASSERT_EQ(target_.lines("error: ").size(), 1u);
         EXPECT_TRUE(target_.lines("error: ")[0].starts_with("error: Failed to decode JSON: "));

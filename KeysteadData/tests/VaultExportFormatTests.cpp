@@ -238,6 +238,63 @@ TEST(VaultExportFormat, RefusesEachUnreadableDocumentWithItsError) {
     }
 }
 
+// A document that is JSON but whose members are wrong says which member of
+// which record is wrong and how, as the reader found it; one that is no
+// JSON at all says only that.
+TEST(VaultExportFormat, AWrongMemberIsNamedWithItsRecord) {
+    const auto items = EveryKind::make();
+    const std::string all = allKinds(items);
+    const std::string apiKeys(format::encodeExport(std::vector<APIKeyItem>{items.apiKey}, kT0).view());
+    const struct {
+        const char* name;
+        std::function<void()> read;
+        std::string expected;
+    } cases[] = {
+        {"a fractional creation date",
+         [&] {
+             format::decodeContainer(VaultItemType::apiKey, bytesOf(edited(apiKeys, [](json::Json& d) {
+                                         d["items"][0]["createdAt"] = "2024-01-10T08:00:00.5Z";
+                                     })));
+         },
+         "Invalid JSON format: items[0].createdAt: expected an ISO-8601 date"},
+        {"a record without its name",
+         [&] {
+             format::decodeContainer(VaultItemType::apiKey, bytesOf(edited(apiKeys, [](json::Json& d) {
+                                         d["items"][0].erase("name");
+                                     })));
+         },
+         "Invalid JSON format: items[0].name: missing"},
+        {"an unknown key type",
+         [&] {
+             format::decodeAllContainer(
+                 bytesOf(edited(all, [](json::Json& d) { d["sshKeys"][0]["keyType"] = "dsa"; })));
+         },
+         "Invalid JSON format: sshKeys[0].keyType: unknown value \"dsa\""},
+        {"a password's secret that is no Base64",
+         [&] {
+             (void)format::readPayload(
+                 bytesOf(edited(all, [](json::Json& d) { d["passwords"][0]["password"] = "not base64"; })));
+         },
+         "Invalid JSON format: passwords[0].password: expected Base64 text"},
+        {"no export date",
+         [&] {
+             format::decodeAllContainer(bytesOf(edited(all, [](json::Json& d) { d.erase("exportedAt"); })));
+         },
+         "Invalid JSON format: exportedAt: missing"},
+        {"not JSON", [&] { format::decodeAllContainer(bytesOf("{\"passwords\": [{]}")); },
+         "Invalid JSON format"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::invalidJSON) << c.name;
+            EXPECT_EQ(error.description(), c.expected) << c.name;
+        }
+    }
+}
+
 // The document is read in pieces, its records apart: whatever the parser
 // refuses whole is refused in pieces as well.
 TEST(VaultExportFormat, EveryCutAndChangedByteThatBreaksTheJSONIsRefused) {

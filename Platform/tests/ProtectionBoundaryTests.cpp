@@ -724,6 +724,46 @@ TEST_F(InstalledBoundary, TheInstallDrawsTheBoundaryWithItsOwnGroupAndFolder) {
         << install_->output();
 }
 
+// A program behind the boundary reads a path another program named with
+// the user's own rights: a file only the group reaches is refused, named
+// straight, through a link of the user's or with ".." on the way, and the
+// socket folder is refused as well; the user's own files are read. The same
+// program reading with its own rights reaches the protected file, which is
+// what it would lend.
+TEST_F(InstalledBoundary, APathNamedFromOutsideIsReadWithTheUsersOwnRights) {
+    const auto hidden = userFolder_ / "Quorvel/CLI/vault_metadata_snapshot.json";
+    fs::create_directories(hidden.parent_path());
+    std::ofstream(hidden) << "names";
+    for (const auto& path : {userFolder_, userFolder_ / "Quorvel", hidden.parent_path(), hidden}) {
+        ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
+    }
+    ::chmod(userFolder_.c_str(), 0700);
+    const auto own = home_ / "own.json";
+    std::ofstream(own) << "mine";
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUserGroup), 0);
+    const auto link = home_ / "link.json";
+    ASSERT_EQ(run(asUser("/bin/ln", {"-s", hidden.string(), link.string()})).status, 0);
+    const auto roundabout = install_->socketFolder() / ".." / install_->protectedFolder().filename() /
+                            std::to_string(kUser) / "Quorvel/CLI/vault_metadata_snapshot.json";
+
+    EXPECT_EQ(run(asUser(probe_, {"read-file", hidden.string()})).output, "read names\n")
+        << "the group does not reach the file, so the test shows nothing";
+    const struct {
+        fs::path path;
+        std::string said;
+    } cases[] = {
+        {hidden, "refused 13\n"},
+        {link, "refused 13\n"},
+        {roundabout, "refused 13\n"},
+        {install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(kUser) + ".sock"), "refused 13\n"},
+        {own, "read mine\n"},
+    };
+    for (const auto& each : cases) {
+        const auto outcome = run(asUser(probe_, {"read-outside", each.path.string()}));
+        EXPECT_EQ(outcome.output, each.said) << each.path << ": " << outcome.errors;
+    }
+}
+
 TEST_F(InstalledBoundary, TheVaultOfARunningProgramIsOutOfReachOfItsUsersOtherPrograms) {
     const std::string canary = "canary-" + hex(crypto::randomBytes(16));
     auto launch = asUser(probe_, {"serve", kService, kAccount});

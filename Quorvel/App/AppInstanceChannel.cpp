@@ -4,6 +4,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <QSocketNotifier>
@@ -57,9 +58,10 @@ bool sendAll(int fd, const std::string& text) {
 }
 
 // Hands `line` to the copy listening at `address`; the connection tells
-// whether one does: refused means the socket is stale.
-enum class Forward { sent, refused, failed };
-Forward forward(const sockaddr_un& address, const std::string& line) {
+// whether one does: refused means the socket is stale, impostor that the
+// listener lacks `listenerGroup`.
+enum class Forward { sent, refused, failed, impostor };
+Forward forward(const sockaddr_un& address, const std::string& line, std::optional<gid_t> listenerGroup) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return Forward::failed;
@@ -73,6 +75,16 @@ Forward forward(const sockaddr_un& address, const std::string& line) {
     if (!isOurUser(fd)) {
         ::close(fd);
         return Forward::failed;
+    }
+    // The group as the listener held it when it began to listen: a program
+    // of the user without it gets not a byte.
+    if (listenerGroup) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.gid != *listenerGroup) {
+            ::close(fd);
+            return Forward::impostor;
+        }
     }
     // What was sent stays readable for the first copy after this end closes.
     const bool sent = sendAll(fd, line + "\n");
@@ -139,23 +151,37 @@ AppInstanceChannel::~AppInstanceChannel() {
     }
 }
 
-AppInstanceChannel::Claim AppInstanceChannel::claim(const Message& message, std::string& problem,
-                                                    std::optional<std::filesystem::path> socket) {
+std::optional<AppInstanceChannel::Place> AppInstanceChannel::defaultPlace(std::string& problem) {
     std::error_code error;
-    if (socket) {
-        path_ = *socket;
-    } else {
-        const auto path = platform::XPCServiceSocket::path(serviceName, error);
+    const auto& boundary = platform::ProtectionBoundary::current();
+    if (boundary && boundary->socketFolder()) {
+        const auto path =
+            platform::XPCServiceSocket::protectedPath(serviceName, *boundary->socketFolder(), error);
         if (!path) {
-            problem = "no socket folder: " + error.message();
-            return Claim::unavailable;
+            problem = "no socket in " + boundary->socketFolder()->string() + ": " + error.message();
+            return std::nullopt;
         }
-        path_ = *path;
-        if (const auto prepared = platform::XPCServiceSocket::prepareFolder(path_.parent_path())) {
-            problem = "the socket folder cannot be used: " + prepared.message();
-            return Claim::unavailable;
-        }
+        return Place{*path, boundary->groupID()};
     }
+    const auto path = platform::XPCServiceSocket::path(serviceName, error);
+    if (!path) {
+        problem = "no socket folder: " + error.message();
+        return std::nullopt;
+    }
+    if (const auto prepared = platform::XPCServiceSocket::prepareFolder(path->parent_path())) {
+        problem = "the socket folder cannot be used: " + prepared.message();
+        return std::nullopt;
+    }
+    return Place{*path, std::nullopt};
+}
+
+AppInstanceChannel::Claim AppInstanceChannel::claim(const Message& message, std::string& problem,
+                                                    std::optional<Place> place) {
+    std::error_code error;
+    if (!place && !(place = defaultPlace(problem))) {
+        return Claim::unavailable;
+    }
+    path_ = place->socket;
     if (path_.string().size() >= sizeof(sockaddr_un::sun_path)) {
         problem = "the socket's path is too long";
         return Claim::unavailable;
@@ -182,10 +208,15 @@ AppInstanceChannel::Claim AppInstanceChannel::claim(const Message& message, std:
             problem = std::strerror(bound == 0 ? errno : bindError);
             return Claim::unavailable;
         }
-        switch (forward(address, encode(message))) {
+        switch (forward(address, encode(message), place->listenerGroup)) {
         case Forward::sent:
             path_.clear();
             return Claim::forwarded;
+        case Forward::impostor:
+            problem =
+                "the program listening at " + path_.string() + " is not Quorvel's app, and is handed nothing";
+            path_.clear();
+            return Claim::unavailable;
         case Forward::failed:
             problem = "another program holds " + path_.string();
             path_.clear();

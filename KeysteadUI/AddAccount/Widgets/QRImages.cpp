@@ -1,5 +1,7 @@
 #include "KeysteadUI/AddAccount/Widgets/QRImages.hpp"
 
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
+
 #include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
@@ -10,6 +12,11 @@
 namespace quorvel {
 
 QImage readImageFile(const QString& path) {
+    // A dropped or chosen file is read with the user's own rights.
+    if (platform::OutsideFiles::refuseBoundaryPath(path.toStdString())) {
+        return {};
+    }
+    const platform::OutsideFiles::UsersRights asUser;
     QImageReader reader(path);
     reader.setAllocationLimit(imageAllocationLimitMiB);
     const QSize size = reader.size();

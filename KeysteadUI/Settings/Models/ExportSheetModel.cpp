@@ -1,6 +1,7 @@
 #include "KeysteadUI/Settings/Models/ExportSheetModel.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 
 #include <ctime>
 #include <exception>
@@ -85,7 +86,8 @@ ExportSheetModel::prepareSave(const std::filesystem::path& path) const {
 std::optional<std::string> ExportSheetModel::perform(const SaveWork& work) {
     try {
         const auto bytes = sealed(work.data, work.password, work.encrypting, work.encrypt);
-        platform::files::replaceAtomically(work.path, bytes.span(), {.mode = 0600});
+        // The person's chosen path, written with the user's own rights.
+        platform::OutsideFiles::replace(work.path, bytes.span(), {.mode = 0600});
         platform::files::restoreUserGroup(work.path);
         return std::nullopt;
     } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -137,31 +138,34 @@ void SettingsWindowModel::windowShown() {
     ensureShellIntegrationIfNeeded(cliAccessEnabled());
     if (!handledInitialImport_ && initialImport_) {
         handledInitialImport_ = true;
-        // A file handed to the app may come from any program of the user:
-        // nothing of it is stored before the person says so.
         processing_ = true;
         if (auto data = services_.data != nullptr ? readImportFile(*initialImport_) : std::nullopt) {
             if (services_.data->isEncryptedExport(data->span())) {
+                // The password first; the confirmation once the count is known.
                 processVaultImportData(std::move(*data));
+                decryptingOpenedImport_ = true;
             } else {
-                try {
-                    const auto preview = services_.data->previewVaultImport(data->span());
-                    if (preview.duplicateCount >= 1) {
-                        processVaultImportData(std::move(*data));
-                    } else {
-                        pendingOpenedImport_ = std::move(*data);
-                        show(PromptKind::confirmOpenedImport, "Import",
-                             "Import " + std::to_string(preview.totalItems) + " items from " +
-                                 initialImport_->string() + "?");
-                    }
-                } catch (const std::exception& failure) {
-                    importFailure(descriptionOf(failure));
-                }
+                askToImportOpened(std::move(*data));
             }
         }
         processing_ = false;
     }
     changed();
+}
+
+void SettingsWindowModel::askToImportOpened(platform::SecretBytes data) {
+    // A file handed to the app may come from any program of the user:
+    // nothing of it is stored before the person has seen its path and how
+    // much it holds, duplicates or not, encrypted or not.
+    try {
+        const auto preview = services_.data->previewVaultImport(data.span());
+        pendingOpenedImport_ = std::move(data);
+        show(PromptKind::confirmOpenedImport, "Import",
+             "Import " + std::to_string(preview.totalItems) + " items from " + initialImport_->string() +
+                 "?");
+    } catch (const std::exception& failure) {
+        importFailure(descriptionOf(failure));
+    }
 }
 
 void SettingsWindowModel::refreshSecurityStatus() {
@@ -494,7 +498,9 @@ void SettingsWindowModel::dismissPrompt() {
 
 std::optional<platform::SecretBytes> SettingsWindowModel::readImportFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto data = platform::files::readBoundedFile(file, maximumImportBytes, error);
+    // Named by the person or by another program of the user: read with
+    // the user's own rights, never the boundary's.
+    auto data = platform::OutsideFiles::read(file, maximumImportBytes, error);
     if (!data) {
         importFailure("The file " + file.filename().string() + " could not be read: " + error.message() +
                       ".");
@@ -655,6 +661,7 @@ void SettingsWindowModel::resolveVaultOverwrite(bool overwrite) {
 void SettingsWindowModel::cancelDecryption() {
     pendingEncrypted_.reset();
     pendingEncryptedType_.reset();
+    decryptingOpenedImport_ = false;
     if (prompt_ && prompt_->kind == PromptKind::decryption) {
         prompt_.reset();
     }
@@ -667,6 +674,7 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
     }
     auto data = std::move(*pendingEncrypted_);
     const auto type = *pendingEncryptedType_;
+    const bool opened = decryptingOpenedImport_;
     cancelDecryption();
     processing_ = true;
     try {
@@ -675,6 +683,8 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
             const auto total = services_.data->previewAccountImport(plaintext.span()).totalItems;
             const auto count = services_.data->importAccounts(plaintext.span(), false);
             report("Import Successful", accountImportSummary(count, total));
+        } else if (opened && initialImport_) {
+            askToImportOpened(std::move(plaintext));
         } else {
             processVaultImportData(std::move(plaintext));
         }

@@ -272,6 +272,9 @@ private:
     void importAccountsData(const std::filesystem::path& file);
     void importVaultData(platform::SecretBytes data);
     void processVaultImportData(platform::SecretBytes data);
+    // Asks the person whether to import `data`, the file handed to the app,
+    // naming the file and its count.
+    void askToImportOpened(platform::SecretBytes data);
     std::optional<platform::SecretBytes> readImportFile(const std::filesystem::path& file);
 
     SettingsStore& store_;
@@ -306,6 +309,8 @@ private:
     std::optional<ImportPickerType> pendingEncryptedType_;
     // Data of a file handed to the app, waiting for the person's yes.
     std::optional<platform::SecretBytes> pendingOpenedImport_;
+    // The password asked for is that of the file handed to the app.
+    bool decryptingOpenedImport_ = false;
     std::optional<ExportRequest> exportRequest_;
 
     std::optional<Prompt> prompt_;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -446,6 +447,97 @@ TEST(ExportSheetModelTest, SavedFilesAreTheUsersAloneAndFailuresShow) {
     EXPECT_FALSE(sheet.save(folder / "missing-folder" / "out.json"));
     ASSERT_TRUE(sheet.error());
     EXPECT_NE(sheet.error()->find("missing-folder"), std::string::npos) << *sheet.error();
+}
+
+// A vault of three items whose documents are plain text; "sealed:" before
+// one is its encrypted export, opened by the password "pw".
+class ThreeItemData final : public SettingsDataStore {
+public:
+    explicit ThreeItemData(std::int64_t duplicates) : duplicates_(duplicates) {}
+
+    SettingsImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importAccounts(std::span<const std::uint8_t>, bool) override { return 0; }
+    SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return std::nullopt; }
+    SettingsImportPreview previewVaultImport(std::span<const std::uint8_t> data) override {
+        if (isEncryptedExport(data)) {
+            throw std::runtime_error("not a document");
+        }
+        return {3, duplicates_};
+    }
+    std::int64_t importVault(std::span<const std::uint8_t>, bool) override {
+        ++imports;
+        return 3;
+    }
+    platform::SecretBytes exportAccounts() override { return {}; }
+    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override { return {}; }
+    void deleteAllAccounts() override {}
+    void deleteAllVaultItems() override {}
+    std::size_t sshKeyCount() override { return 0; }
+    bool isEncryptedExport(std::span<const std::uint8_t> data) override {
+        return std::string_view(reinterpret_cast<const char*>(data.data()), data.size())
+            .starts_with("sealed:");
+    }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t> envelope,
+                                        std::string_view password) override {
+        if (password != "pw") {
+            throw SettingsDecryptionError("wrong");
+        }
+        return platform::SecretBytes(
+            std::string_view(reinterpret_cast<const char*>(envelope.data()) + 7, envelope.size() - 7));
+    }
+    platform::SecretBytes encryptExport(std::span<const std::uint8_t>, std::string_view) override {
+        return {};
+    }
+
+    int imports = 0;
+
+private:
+    std::int64_t duplicates_;
+};
+
+// A file handed to the app from outside is imported only once the person
+// confirms the path and the count, Cancel leaving the vault untouched:
+// plain or encrypted, with duplicates or without.
+TEST_F(SettingsWindowModelTest, EveryFileHandedToTheAppAsksBeforeItImports) {
+    struct Case {
+        bool encrypted;
+        std::int64_t duplicates;
+    };
+    using Kind = SettingsWindowModel::PromptKind;
+    const auto file = folder / "handed.json";
+    for (const Case each : {Case{false, 0}, Case{false, 1}, Case{true, 0}, Case{true, 2}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "encrypted " << each.encrypted << ", duplicates " << each.duplicates);
+        std::ofstream(file, std::ios::trunc) << (each.encrypted ? "sealed:{}" : "{}");
+        for (const bool import : {false, true}) {
+            ThreeItemData data(each.duplicates);
+            auto settings = services();
+            settings.data = &data;
+            SettingsWindowModel model(store, std::move(settings), file);
+            model.windowShown();
+            if (each.encrypted) {
+                ASSERT_TRUE(model.prompt());
+                ASSERT_EQ(model.prompt()->kind, Kind::decryption);
+                model.decryptPendingImport("pw");
+            }
+            ASSERT_TRUE(model.prompt());
+            EXPECT_EQ(model.prompt()->kind, Kind::confirmOpenedImport);
+            EXPECT_EQ(model.prompt()->message, "Import 3 items from " + file.string() + "?");
+            EXPECT_EQ(data.imports, 0) << "imported before the person answered";
+            model.confirmOpenedImport(import);
+            if (!import) {
+                EXPECT_EQ(data.imports, 0);
+                EXPECT_FALSE(model.prompt());
+                continue;
+            }
+            if (each.duplicates > 0) {
+                ASSERT_TRUE(model.prompt());
+                EXPECT_EQ(model.prompt()->kind, Kind::vaultOverwrite);
+                model.resolveVaultOverwrite(false);
+            }
+            EXPECT_EQ(data.imports, 1);
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 //       waits until its standard input ends.
 //   quorvel-boundary-probe read SERVICE ACCOUNT
 //       prints the item's data; exit status 3 when there is no such item.
+//   quorvel-boundary-probe read-file PATH
+//   quorvel-boundary-probe read-outside PATH
+//       prints "read <contents>" or "refused <errno>" for the file read with
+//       the program's own rights, or as a path another program named.
 //
 // Every line it prints is "<key> <value>".
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -20,6 +24,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <cstdio>
@@ -117,7 +122,22 @@ int read(Keychain& keychain, const KeychainQuery& query) {
 
 } // namespace
 
+int readFile(const std::string& command, const char* path) {
+    std::error_code error;
+    const auto contents = command == "read-outside" ? OutsideFiles::read(path, 1 << 20, error)
+                                                    : files::readBoundedFile(path, 1 << 20, error);
+    if (!contents) {
+        std::cout << "refused " << error.value() << std::endl;
+        return 10;
+    }
+    std::cout << "read " << contents->view() << std::endl;
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::string(argv[1]) == "read-file" || std::string(argv[1]) == "read-outside")) {
+        return readFile(argv[1], argv[2]);
+    }
     if (argc != 4) {
         std::cerr << "usage: quorvel-boundary-probe serve|read SERVICE ACCOUNT\n";
         return 2;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -56,12 +57,13 @@ protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
     fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "Quorvel.App.sock";
+    AppInstanceChannel::Place place{socket};
 };
 
 TEST_F(AppInstanceChannelSocket, TheFirstCopyListensAndHearsWhatLaterOnesHandOver) {
     AppInstanceChannel first;
     std::string problem;
-    ASSERT_EQ(first.claim(Message{}, problem, socket), AppInstanceChannel::Claim::listening) << problem;
+    ASSERT_EQ(first.claim(Message{}, problem, place), AppInstanceChannel::Claim::listening) << problem;
     struct ::stat info {};
     ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -72,9 +74,9 @@ TEST_F(AppInstanceChannelSocket, TheFirstCopyListensAndHearsWhatLaterOnesHandOve
 
     const Message open{Message::Kind::open, {"file:///tmp/project/.env"}};
     AppInstanceChannel second;
-    ASSERT_EQ(second.claim(open, problem, socket), AppInstanceChannel::Claim::forwarded) << problem;
+    ASSERT_EQ(second.claim(open, problem, place), AppInstanceChannel::Claim::forwarded) << problem;
     AppInstanceChannel third;
-    ASSERT_EQ(third.claim(Message{}, problem, socket), AppInstanceChannel::Claim::forwarded) << problem;
+    ASSERT_EQ(third.claim(Message{}, problem, place), AppInstanceChannel::Claim::forwarded) << problem;
     QElapsedTimer waited;
     waited.start();
     while (heard.size() < 2 && waited.elapsed() < 5000) {
@@ -97,15 +99,63 @@ TEST_F(AppInstanceChannelSocket, ASocketLeftByACopyThatEndedIsTakenOver) {
     std::string problem;
     {
         AppInstanceChannel channel;
-        EXPECT_EQ(channel.claim(Message{}, problem, socket), AppInstanceChannel::Claim::listening) << problem;
+        EXPECT_EQ(channel.claim(Message{}, problem, place), AppInstanceChannel::Claim::listening) << problem;
     }
     EXPECT_FALSE(fs::exists(socket)) << "the first copy removes its socket when it ends";
 
     // Something else that is not a socket of ours is never removed.
     std::ofstream(socket) << "not a socket";
     AppInstanceChannel channel;
-    EXPECT_EQ(channel.claim(Message{}, problem, socket), AppInstanceChannel::Claim::unavailable);
+    EXPECT_EQ(channel.claim(Message{}, problem, place), AppInstanceChannel::Claim::unavailable);
     EXPECT_TRUE(fs::exists(socket));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Behind the boundary a later copy hands its request only to a listener
+// that runs with the boundary's group: a program of the user that bound
+// the socket first gets not a byte, and the copy says so.
+TEST_F(AppInstanceChannelSocket, ALaterCopyHandsNothingToAListenerWithoutTheGroup) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const Message open{Message::Kind::open, {"file:///tmp/project/.env"}};
+    std::string problem;
+    AppInstanceChannel later;
+    EXPECT_EQ(later.claim(open, problem, AppInstanceChannel::Place{socket, ::getegid() + 1}),
+              AppInstanceChannel::Claim::unavailable);
+    EXPECT_EQ(problem,
+              "the program listening at " + socket.string() + " is not Quorvel's app, and is handed nothing");
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0) << "the copy never connected";
+    char byte = 0;
+    EXPECT_EQ(::recv(accepted, &byte, 1, 0), 0) << "the listener was sent something";
+    ::close(accepted);
+
+    // A listener with the group is handed the request.
+    AppInstanceChannel sameGroup;
+    EXPECT_EQ(sameGroup.claim(open, problem, AppInstanceChannel::Place{socket, ::getegid()}),
+              AppInstanceChannel::Claim::forwarded)
+        << problem;
+    const int second = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    std::string received(256, '\0');
+    const auto count = ::recv(second, received.data(), received.size(), 0);
+    ASSERT_GT(count, 0);
+    received.resize(static_cast<std::size_t>(count));
+    EXPECT_EQ(received, "open file:///tmp/project/.env\n");
+    ::close(second);
+    ::close(listener);
+    fs::remove(socket);
 }
 
 } // namespace
