@@ -194,12 +194,18 @@ protected:
         return testing::readClipboard(reader_, requestor_, target);
     }
 
-    // oathtool's codes for the seconds around now, so a period boundary
-    // between the copy and the check does not fail the walk.
-    std::vector<std::string> oathtoolCodes(const Seeded& account) {
+    // oathtool's codes for the seconds around now and around `since` (when
+    // the copy began), so a period boundary between the copy and the check
+    // does not fail the walk, however long a loaded machine takes between.
+    std::vector<std::string> oathtoolCodes(const Seeded& account, std::time_t since = 0) {
         std::vector<std::string> codes;
         const auto now = std::time(nullptr);
-        for (const auto offset : {-2, 0, 2}) {
+        std::vector<std::time_t> moments{now - 2, now, now + 2};
+        if (since != 0) {
+            moments.insert(moments.end(), {since - 2, since});
+        }
+        for (const auto moment : moments) {
+            const auto offset = moment - now;
             const auto output =
                 testing::run({.executable = tools_["oathtool"],
                               .arguments = {std::string("--totp=") +
@@ -227,10 +233,15 @@ protected:
 
     // A click on the code copies it, as oathtool has it, marked as a secret.
     void expectCopiedCodeMatchesOathtool(const Seeded& account, Point code) {
+        // The clipboard changes once the app has taken the click, which a
+        // loaded machine may hold back past a fixed wait.
+        before_ = clipboard("UTF8_STRING").value_or("");
+        const auto since = std::time(nullptr);
         clickAt(code);
-        const auto copied = clipboard("UTF8_STRING");
+        const auto text = clipboardSoon();
+        const auto copied = text.empty() ? std::nullopt : std::optional<std::string>(text);
         ASSERT_TRUE(copied) << "nothing on the clipboard for " << account.issuer;
-        const auto codes = oathtoolCodes(account);
+        const auto codes = oathtoolCodes(account, since);
         EXPECT_NE(std::find(codes.begin(), codes.end(), *copied), codes.end())
             << account.issuer << " copied " << *copied << ", oathtool says " << codes[1];
         EXPECT_EQ(copied->size(), static_cast<std::size_t>(account.digits));

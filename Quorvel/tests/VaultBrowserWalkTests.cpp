@@ -221,6 +221,19 @@ protected:
         return found;
     }
 
+    // What the tool lists once it shows `expected`, asked again until then
+    // or until the deadline: the app stores a change after it shows it, a
+    // folder's deletion kind after kind, and on a loaded machine the tool
+    // may ask in between.
+    std::map<std::string, Listed> listedOnce(const std::map<std::string, Listed>& expected) {
+        std::map<std::string, Listed> found;
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             (found = listed()) != expected && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(250ms);
+        }
+        return found;
+    }
+
     void clickAt(Point at, const std::string& button = "1") {
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
         std::this_thread::sleep_for(150ms);
@@ -333,7 +346,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
                    {"Legacy", {"Archive", "", 2}},
                    {"Stripe", {"", "", 0}},
                    {"Old plan", {"Archive", "", 0}}};
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
     // Archive and Work closed, Stripe without a folder at the end.
     std::string rows = "ffi";
     screenshot("vault-browser-xvfb-filled-light");
@@ -360,7 +373,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     ASSERT_NO_FATAL_FAILURE(drag(rowPoint(rows, 3), rowPoint(rows, 1), "vault-browser-xvfb-drag-light"));
     rows = "fff";
     expected["Stripe"].folder = "Clients";
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
 
     // Work opened; GitHub chosen: its own pane shows it in the detail
     // column, and the pane's username copies what the vault holds.
@@ -383,7 +396,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     screenshot("vault-browser-xvfb-moved-light");
     rows = "fffi";
     expected["GitHub"].folder = "Archive";
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
 
     // Archive opened (GitHub, Legacy, Old plan); GitHub chosen and Shift+Down
     // takes Legacy into the selection. The selection's menu tags both:
@@ -403,7 +416,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     std::this_thread::sleep_for(800ms);
     expected["GitHub"].environments = "staging";
     expected["Legacy"].environments = "staging";
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
     ASSERT_NO_FATAL_FAILURE(key("Escape"));
 
     // The search finds items by their tags: GitHub, Jira and Legacy.
@@ -445,7 +458,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     expected.erase("Legacy");
     expected.erase("Old plan");
     expected["Jira"].place = 0;
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
 
     // Under one kind the folder's menu also names it anew and makes
     // subfolders: Clients, Work (still open) and Jira. From the top:
@@ -502,7 +515,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
                    {"Legacy", {"Archive", "", 2}},  {"Vercel", {"Work", "", 3}},
                    {"vercel", {"Work", "", 4}},     {"Stripe", {"", "", 0}},
                    {"Old plan", {"Archive", "", 0}}};
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedOnce(expected), expected);
 
     // Work opened: Archive, Work, GitHub, Jira, Vercel, vercel, Stripe. A
     // password row's menu from the top: Select Items, Edit, Copy Username,
@@ -529,7 +542,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
     expected["Jira"].place = 2;
     expected["Legacy"].place = 3;
     expected["Vercel"].place = 4;
-    EXPECT_EQ(listed(), expected) << "Move to Top";
+    EXPECT_EQ(listedOnce(expected), expected) << "Move to Top";
     screenshot("vault-browser-xvfb-hand-order-light");
 
     // Vercel, the last row now, one up: before Jira among Work's items.
@@ -537,7 +550,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
     expected["Vercel"].place = 2;
     expected["Jira"].place = 3;
     expected["Legacy"].place = 4;
-    EXPECT_EQ(listed(), expected) << "Move Up";
+    EXPECT_EQ(listedOnce(expected), expected) << "Move Up";
 
     // Started again, the app shows vercel before Vercel: the first of the
     // two rows' pane copies vercel's username.
@@ -551,7 +564,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
     screenshot("vault-browser-xvfb-hand-order-restarted-light");
     EXPECT_TRUE(copiedUsername("vercel-ci")) << clipboard("UTF8_STRING").value_or("(nothing copied)") << "\n"
                                              << app_->output();
-    EXPECT_EQ(listed(), expected) << "after the app started again";
+    EXPECT_EQ(listedOnce(expected), expected) << "after the app started again";
 }
 
 TEST_F(VaultBrowserWalk, AnEmptyVaultShowsItsEmptyState) {

@@ -177,4 +177,9 @@ void MainWindowModel::openSettings() {
     }
 }
 
+void MainWindowModel::lockNow() {
+    lock_.lock();
+    lock_.showLockUI(false);
+}
+
 } // namespace quorvel

@@ -115,6 +115,9 @@ public:
     void openAccessCenter(const platform::Uuid& itemID);
     void openWorkspace(const std::string& folderPath);
     void openSettings();
+    // The menu's lock command: locked at once and the lock screen shown,
+    // which waits for the person to ask for the password.
+    void lockNow();
 
     std::uint64_t observe(Observer observer) { return observers_.add(std::move(observer)); }
     void removeObserver(std::uint64_t token) { observers_.remove(token); }

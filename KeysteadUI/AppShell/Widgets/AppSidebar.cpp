@@ -1,9 +1,11 @@
 #include "KeysteadUI/AppShell/Widgets/AppSidebar.hpp"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -64,6 +66,28 @@ void paintBadge(QPainter& painter, const QRectF& area, std::string_view symbol, 
 
 } // namespace
 
+// A row or button keeps no focus ring after a click: the ring shows where
+// the keyboard put the focus, as the desktop's own controls do. The state is
+// the widget's "quorvelFocusRing" property.
+class KeyboardFocusRing {
+public:
+    explicit KeyboardFocusRing(QWidget& owner) : owner_(owner) {}
+    bool shows() const { return owner_.hasFocus() && !byPointer_; }
+    void focusIn(Qt::FocusReason reason) { set(reason == Qt::MouseFocusReason); }
+    void pointerPressed() { set(true); }
+    void keyPressed() { set(false); }
+
+private:
+    void set(bool byPointer) {
+        byPointer_ = byPointer;
+        owner_.setProperty("quorvelFocusRing", shows());
+        owner_.update();
+    }
+
+    QWidget& owner_;
+    bool byPointer_ = false;
+};
+
 // One section or kind row; it paints its badge, its title and, when hovered
 // without the pill, the hover fill. The pill is the sidebar's.
 class SidebarRowButton final : public QAbstractButton {
@@ -111,6 +135,23 @@ protected:
     // The selection decides the check mark, never a click by itself.
     void nextCheckState() override {}
 
+    void focusInEvent(QFocusEvent* event) override {
+        ring_.focusIn(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QAbstractButton::focusOutEvent(event);
+        setProperty("quorvelFocusRing", false);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        ring_.pointerPressed();
+        QAbstractButton::mousePressEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        ring_.keyPressed();
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void enterEvent(QEnterEvent* event) override {
         sidebar_.model().hover(row_, true);
         animateHover(1);
@@ -135,7 +176,7 @@ protected:
             painter.fillPath(shape, theme.color(Colors::surfaceHover));
             painter.setOpacity(1);
         }
-        if (hasFocus()) {
+        if (ring_.shows()) {
             QPen focus(theme.color(Colors::accent, 0.6));
             focus.setWidthF(1.5);
             painter.setPen(focus);
@@ -174,6 +215,7 @@ private:
     AppSidebarRow row_;
     QVariantAnimation* hoverMotion_;
     qreal hover_ = 0;
+    KeyboardFocusRing ring_{*this};
 };
 
 namespace {
@@ -191,12 +233,29 @@ public:
     QSize sizeHint() const override { return text().isEmpty() ? QSize(28 + 16, 52) : QSize(200, 52); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override {
+        ring_.focusIn(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QAbstractButton::focusOutEvent(event);
+        setProperty("quorvelFocusRing", false);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        ring_.pointerPressed();
+        QAbstractButton::mousePressEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        ring_.keyPressed();
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         const auto& theme = sidebar_.theme();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = rect();
-        if (hasFocus()) {
+        if (ring_.shows()) {
             QPen focus(theme.color(Colors::accent, 0.6));
             focus.setWidthF(1.5);
             painter.setPen(focus);
@@ -219,6 +278,7 @@ private:
     const AppSidebar& sidebar_;
     std::string_view symbol_;
     bool accent_;
+    KeyboardFocusRing ring_{*this};
 };
 
 class Divider final : public QWidget {

@@ -109,6 +109,8 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
     settings_ = fileMenu_->addAction(QStringLiteral("Settings…"));
     // Spelt out: the platform's Preferences key differs between desktops.
     settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    lock_ = fileMenu_->addAction(QStringLiteral("Lock Quorvel"));
+    lock_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     fileMenu_->addSeparator();
     auto* quit = fileMenu_->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -119,6 +121,7 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
     connect(newItem_, &QAction::triggered, this, [this] { creation_.newItem(); });
     connect(newFolder_, &QAction::triggered, this, [this] { creation_.newFolder(); });
     connect(settings_, &QAction::triggered, this, [this] { model_->openSettings(); });
+    connect(lock_, &QAction::triggered, this, [this] { model_->lockNow(); });
     connect(quit, &QAction::triggered, this, [this] {
         if (commands_.quit) {
             commands_.quit();

@@ -65,6 +65,7 @@ public:
     QAction* newItemAction() const noexcept { return newItem_; }
     QAction* newFolderAction() const noexcept { return newFolder_; }
     QAction* settingsAction() const noexcept { return settings_; }
+    QAction* lockAction() const noexcept { return lock_; }
     QAction* checkForUpdatesAction() const noexcept { return checkForUpdates_; }
     FirstRunSetupSheet* firstRunSheet() const { return firstRunSheet_; }
     QDialog* importSheet() const { return importSheet_; }
@@ -109,6 +110,7 @@ private:
     QAction* newItem_ = nullptr;
     QAction* newFolder_ = nullptr;
     QAction* settings_ = nullptr;
+    QAction* lock_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QPointer<FirstRunSetupSheet> firstRunSheet_;
     QPointer<QDialog> importSheet_;

@@ -49,8 +49,10 @@ public:
     void setForeground(std::optional<ColorToken> color);
     void setFontToken(FontToken token);
     void setIconOnly(bool iconOnly);
+    bool isIconOnly() const noexcept { return iconOnly_; }
     void setFixedContentSize(std::optional<QSize> size);
     void setSystemName(std::string systemName);
+    const std::string& systemName() const noexcept { return systemName_; }
     bool isHovering() const noexcept { return hovering_; }
     HoverGlass glassState() const;
 

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -539,10 +540,29 @@ HoverGlassButton* valueActionIconButton(const std::string& systemName, const std
     button->setFixedContentSize(QSize(28, 28));
     button->setAccessibleName(plainText(accessibilityLabel));
     button->setAccessibleDescription(plainText(accessibilityHint.value_or("")));
-    QObject::connect(button, &QAbstractButton::clicked, [action = std::move(action)] {
+    // A copy button says it copied: a check mark for a moment, then its own
+    // symbol again.
+    const bool copies = systemName == valueCopySymbol;
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, copies, action = std::move(action)] {
         if (action) {
             action();
         }
+        if (!copies) {
+            return;
+        }
+        button->setSystemName(valueCopiedSymbol);
+        button->setForeground(ColorToken::success);
+        button->setToolTip(QStringLiteral("Copied"));
+        const auto generation = button->property("quorvelCopies").toInt() + 1;
+        button->setProperty("quorvelCopies", generation);
+        QTimer::singleShot(static_cast<int>(valueCopiedSeconds * 1000), button, [button, generation] {
+            if (button->property("quorvelCopies").toInt() != generation) {
+                return;
+            }
+            button->setSystemName(valueCopySymbol);
+            button->setForeground(ColorToken::textSecondary);
+            button->setToolTip({});
+        });
     });
     return button;
 }
@@ -632,8 +652,9 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     title_->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(title_);
     if (subtitle) {
-        column->addWidget(fittingLabel(*subtitle, Typography::settingCaption, ColorToken::textSecondary, 1.0,
-                                       Qt::ElideRight));
+        subtitle_ = fittingLabel(*subtitle, Typography::settingCaption, ColorToken::textSecondary, 1.0,
+                                 Qt::ElideRight);
+        column->addWidget(subtitle_);
     }
     identity->addLayout(column, 1);
     auto* actionsLayout = new QHBoxLayout(actionsBox_);
@@ -641,6 +662,9 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     actionsLayout->setSpacing(8);
     for (auto* action : actions_) {
         actionsLayout->addWidget(action);
+        if (!action->isIconOnly()) {
+            labelledActions_.push_back(action);
+        }
     }
     top_->addWidget(identity_, 1);
     top_->addWidget(actionsBox_, 0);
@@ -658,17 +682,25 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
 
 void DetailHero::arrange(int width) {
     const int available = width - 48;
-    for (auto* action : actions_) {
+    const int identityWidth =
+        static_cast<int>(title_->fontMetrics().horizontalAdvance(title_->text()) * 0.7) + 80;
+    // The subtitle takes one line at its own size: the labels give way
+    // before it is cut (it is cut, not stacked, when icons leave too little).
+    int labelledIdentityWidth = identityWidth;
+    if (subtitle_ != nullptr) {
+        labelledIdentityWidth = std::max(labelledIdentityWidth,
+                                         subtitle_->fontMetrics().horizontalAdvance(subtitle_->text()) + 80);
+    }
+    for (auto* action : labelledActions_) {
         action->setIconOnly(false);
     }
-    const int identityWidth = title_->fontMetrics().horizontalAdvance(title_->text()) * 0.7 + 80;
-    const int full = identityWidth + 16 + actionsBox_->sizeHint().width();
-    for (auto* action : actions_) {
+    const int full = labelledIdentityWidth + 16 + actionsBox_->sizeHint().width();
+    for (auto* action : labelledActions_) {
         action->setIconOnly(true);
     }
     const int iconsOnly = identityWidth + 16 + actionsBox_->sizeHint().width();
     arrangement_ = detailHeroArrangement(available, full, iconsOnly);
-    for (auto* action : actions_) {
+    for (auto* action : labelledActions_) {
         action->setIconOnly(arrangement_ != DetailHeroArrangement::sideBySide);
     }
     top_->setDirection(arrangement_ == DetailHeroArrangement::stacked ? QBoxLayout::TopToBottom

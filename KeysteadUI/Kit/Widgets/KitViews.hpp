@@ -230,6 +230,11 @@ private:
 
 HoverGlassButton* valueActionTextButton(const std::string& title, const std::string& accessibilityLabel,
                                         std::function<void()> action, QWidget* parent = nullptr);
+// A value row's copy button ("doc.on.doc") shows a check mark for this long
+// after each copy.
+inline constexpr const char* valueCopySymbol = "doc.on.doc";
+inline constexpr const char* valueCopiedSymbol = "checkmark";
+inline constexpr double valueCopiedSeconds = 1.5;
 HoverGlassButton* valueActionIconButton(const std::string& systemName, const std::string& accessibilityLabel,
                                         std::optional<std::string> accessibilityHint,
                                         std::function<void()> action, QWidget* parent = nullptr);
@@ -246,6 +251,9 @@ FittedLabelText fittedLabelText(const QString& text, const QFont& font, int widt
 
 // The hero header of a detail pane: icon, title, subtitle and actions on a
 // card with an orange glow; icons only, then stacked, as the pane narrows.
+// An action that is icon-only when handed over stays so in every
+// arrangement; the others show their labels only while title, subtitle and
+// labels all fit beside each other.
 class DetailHero final : public QWidget {
 public:
     DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
@@ -263,9 +271,12 @@ private:
     void arrange(int width);
 
     QLabel* title_;
+    QLabel* subtitle_ = nullptr;
     QWidget* identity_;
     QWidget* actionsBox_;
     std::vector<HoverGlassButton*> actions_;
+    // The actions that show their labels where the width allows.
+    std::vector<HoverGlassButton*> labelledActions_;
     QBoxLayout* top_;
     DetailHeroArrangement arrangement_ = DetailHeroArrangement::sideBySide;
 };

@@ -19,12 +19,12 @@ constexpr std::array<Presentation, 5> presentations{{
      "Password: ",
      Presentation::Secondary::usernameUnlessName,
      Presentation::Badge::none,
-     {{{"username", "doc.on.doc"}, {"password", "key"}, {}}}},
+     {{{.key = "username", .systemImage = "doc.on.doc"}, {.key = "password", .systemImage = "key"}, {}}}},
     {ColorToken::apiKey,
      "API Key: ",
      Presentation::Secondary::website,
      Presentation::Badge::none,
-     {{{"key", "key"}, {}, {}}}},
+     {{{.key = "key", .systemImage = "key"}, {}, {}}}},
     {ColorToken::success,
      "Certificate: ",
      Presentation::Secondary::issuer,
@@ -39,7 +39,9 @@ constexpr std::array<Presentation, 5> presentations{{
      "SSH key: ",
      Presentation::Secondary::commentElseFingerprint,
      Presentation::Badge::none,
-     {{{"publicKey", "doc.on.doc"}, {"privateKey", "key", true}, {"fingerprint", "fingerprint"}}}},
+     {{{.key = "publicKey", .systemImage = "doc.on.doc"},
+       {.key = "privateKey", .systemImage = "key", .replacesInvalidUTF8 = true},
+       {.key = "fingerprint", .systemImage = "fingerprint"}}}},
 }};
 
 constexpr double thirtyDays = 2'592'000;

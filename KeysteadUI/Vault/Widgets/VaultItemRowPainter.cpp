@@ -36,6 +36,16 @@ double chip(QPainter& painter, double x, double centreY, const QString& text, Co
 
 } // namespace
 
+QRectF vaultItemRowSelectionMark(const QRectF& rect) {
+    const QRectF inner = rect.adjusted(12, 8, -12, -8);
+    return {inner.left(), inner.center().y() - 9, 18, 18};
+}
+
+QRectF vaultItemRowSelectionTarget(const QRectF& rect) {
+    const QRectF mark = vaultItemRowSelectionMark(rect);
+    return {rect.left(), rect.top(), mark.right() + 6 - rect.left(), rect.height()};
+}
+
 void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisplay& shown,
                        const QString& metadataText) {
     painting::rowBackground(painter, rect, shown.background);
@@ -43,7 +53,7 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
     double x = inner.left();
     const double centre = inner.center().y();
     if (shown.showsSelectionIndicator) {
-        symbols::paint(painter, QRectF(x, centre - 9, 18, 18), shown.selectionSymbol,
+        symbols::paint(painter, vaultItemRowSelectionMark(rect), shown.selectionSymbol,
                        KitTheme::current().color(shown.selectionColor));
         x += 18 + 12;
     }

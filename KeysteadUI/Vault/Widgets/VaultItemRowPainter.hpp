@@ -16,4 +16,10 @@ namespace quorvel {
 void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisplay& shown,
                        const QString& metadataText);
 
+// Where a row in `rect` draws its selection mark in selection mode.
+QRectF vaultItemRowSelectionMark(const QRectF& rect);
+// The mark's target for a click: its rectangle grown to the row's height
+// and half the gaps beside it, so a hand need not hit the small circle.
+QRectF vaultItemRowSelectionTarget(const QRectF& rect);
+
 } // namespace quorvel

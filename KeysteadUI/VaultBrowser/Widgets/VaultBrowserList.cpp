@@ -379,8 +379,12 @@ void VaultBrowserList::mouseReleaseEvent(QMouseEvent* event) {
     if (const auto* item = screen_.item(*row->itemID)) {
         const auto modifiers = event->modifiers();
         const auto id = item->id;
-        // Ctrl adds to or takes from the selection; a plain click opens.
-        if (modifiers.testFlag(Qt::ControlModifier)) {
+        // Ctrl, or a click on the mark in selection mode, adds to or takes
+        // from the selection; a plain click opens and leaves the selection.
+        const bool onMark = screen_.state().selectionState.isActive &&
+                            vaultItemRowSelectionTarget(VaultBrowserDelegate::rowRect(visualRect(*at), *row))
+                                .contains(position);
+        if (modifiers.testFlag(Qt::ControlModifier) || onMark) {
             screen_.toggleItemSelection(id);
         } else {
             screen_.focusAndOpenItem(*item);

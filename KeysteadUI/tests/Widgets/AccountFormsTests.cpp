@@ -476,6 +476,28 @@ TEST_F(AccountDetailWidgets, TheCardCopiesTheUngroupedCodeAndSaysSo) {
     EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("DetailRowDivider")).size(), 4);
 }
 
+// The account's header shows its actions as icons, however wide the pane:
+// the label keeps the room beside the title.
+TEST_F(AccountDetailWidgets, TheHeaderShowsItsActionsAsIconsAtAnyWidth) {
+    const auto account = makeAccount("GitHub", "octocat@users.noreply.github.com", std::string("Work"));
+    for (const int width : {1200, 700, 360}) {
+        AccountDetailView view(
+            account, "123456", 17.4, [] {}, [] {}, [] {}, clipboard, scheduler);
+        view.resize(width, 700);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        int found = 0;
+        for (const auto* button : view.findChildren<HoverGlassButton*>()) {
+            const auto name = button->accessibleName();
+            if (name == "Favorite" || name == "Edit account" || name == "Delete account") {
+                ++found;
+                EXPECT_TRUE(button->isIconOnly()) << name.toStdString() << " shows its label at " << width;
+            }
+        }
+        EXPECT_EQ(found, 3);
+    }
+}
+
 TEST_F(AccountDetailWidgets, ACounterBasedAccountHasNoRingAndNoPeriod) {
     auto account = makeAccount("", "");
     account.type = OTPType::hotp;

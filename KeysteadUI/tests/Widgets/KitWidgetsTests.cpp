@@ -1,3 +1,4 @@
+#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -19,10 +20,15 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace quorvel {
@@ -36,6 +42,75 @@ protected:
         KitTheme::current().setTextSizeSource({});
     }
 };
+
+// Every symbol name the screens' sources hand to a drawing: a literal
+// given as a symbol, image or icon (assigned, initialised or passed to a
+// control that draws it), and every dotted name of the symbols' own shape.
+// A name added to a screen without its drawing shows an empty square.
+std::set<std::string> symbolNamesInTheSources() {
+    namespace fs = std::filesystem;
+    const std::string name = R"re(([a-z][a-z0-9]*(?:\.[a-z0-9]+)*))re";
+    const std::regex given(
+        R"((?:[sS]ystem(?:Image|Name)|[sS]ymbol|[iI]con(?:Name)?)\s*(?:=|\(|:)\s*\{?\s*")" + name + "\"");
+    const std::regex drawn(
+        R"((?:HoverGlassButton|GradientButton|OptionsMenu|OptionsMenuLabel|VaultItemIconTile|symbols::\w+|ShellSymbols::\w+|MenuEntry::(?:button|submenu)\("[^"]*",|headerAction\([^,()]+,\s*"[^"]*",)\s*\(?\s*")" +
+        name + "\"");
+    const std::regex dotted(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re");
+    // Dotted texts that name no symbol: identifiers, domains and files.
+    const std::regex notASymbol(
+        R"re(^(?:app|com|org)\..*|.*\.(?:com|org|png|json|pem|sock|quorvel|html|desktop)$)re");
+    std::set<std::string> names;
+    const fs::path root(QUORVEL_SOURCE_ROOT);
+    for (const auto* folder : {"KeysteadUI", "Quorvel/App", "KeysteadTerms/Vault"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const auto path = entry.path();
+            if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp") ||
+                path.string().find("/tests/") != std::string::npos) {
+                continue;
+            }
+            // The bridge's approval panels name a symbol for each kind of
+            // request that no widget draws.
+            if (path.filename() == "BridgeApprovalModels.cpp") {
+                continue;
+            }
+            std::ifstream file(path);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            for (const auto* pattern : {&given, &drawn, &dotted}) {
+                for (std::sregex_iterator at(text.begin(), text.end(), *pattern), end; at != end; ++at) {
+                    const std::string found = (*at)[1];
+                    if (!std::regex_match(found, notASymbol)) {
+                        names.insert(found);
+                    }
+                }
+            }
+        }
+    }
+    return names;
+}
+
+TEST_F(KitWidgetsTest, EverySymbolTheSourcesNameIsDrawn) {
+    const auto names = symbolNamesInTheSources();
+    // The scan finds what it must: the kinds' own symbols, a row's copy
+    // entries and the controls' names.
+    for (const auto* known : {"key.fill", "key", "fingerprint", "pencil", "trash", "plus", "star.fill"}) {
+        EXPECT_TRUE(names.contains(known)) << known << " was not found in the sources";
+    }
+    const QColor orange(0xFF, 0x4F, 0x00);
+    for (const auto& name : names) {
+        const bool kit = symbols::hasSymbol(name);
+        EXPECT_TRUE(kit || ShellSymbols::has(name)) << "no drawing for \"" << name << "\"";
+        const auto image =
+            (kit ? symbols::pixmap(name, orange, 24, 2.0) : ShellSymbols::pixmap(name, orange, 24, 2.0))
+                .toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                painted += image.pixelColor(x, y).alpha() > 200 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(painted, 20) << name;
+    }
+}
 
 TEST_F(KitWidgetsTest, EverySymbolTheScreensNameIsDrawnInTheColourAskedFor) {
     // The names of the kit, the account list, its detail and forms, the
@@ -458,6 +533,62 @@ TEST_F(KitWidgetsTest, AHeroTitleTooWideShrinksToSeventyPerCentThenLosesItsMiddl
     fitted = fittedLabelText(title, font, full / 2, 1.0, Qt::ElideRight);
     EXPECT_EQ(fitted.font.pixelSize(), 20);
     EXPECT_TRUE(fitted.text.endsWith(QChar(0x2026)));
+}
+
+// Favourite stays an icon in every arrangement; Edit and Delete show their
+// labels only while the title and the whole subtitle fit beside them.
+TEST_F(KitWidgetsTest, DetailHeadersKeepIconOnlyActionsAndGiveWayToTheSubtitle) {
+    const struct {
+        std::string subtitle;
+        int width;
+        DetailHeroArrangement arrangement;
+    } cases[] = {
+        {"octocat", 900, DetailHeroArrangement::sideBySide},
+        {"octocat-deploy-bot@builds.example.com, the staging cluster's release account for every "
+         "service of the payments team",
+         900, DetailHeroArrangement::sideBySideIconsOnly},
+        {"octocat", 250, DetailHeroArrangement::stacked},
+    };
+    for (const auto& c : cases) {
+        VaultDetailHeaderInputs inputs;
+        inputs.title = "GitHub";
+        inputs.subtitle = c.subtitle;
+        inputs.systemName = "key.fill";
+        inputs.onEdit = [] {};
+        inputs.onDelete = [] {};
+        inputs.onToggleFavorite = [] {};
+        std::unique_ptr<DetailHero> header(vaultDetailHeader(inputs));
+        header->resize(c.width, 200);
+        header->show();
+        EXPECT_EQ(header->arrangement(), c.arrangement) << c.subtitle << " at " << c.width;
+        const auto buttons = header->findChildren<HoverGlassButton*>();
+        ASSERT_EQ(buttons.size(), 3);
+        EXPECT_TRUE(buttons[0]->isIconOnly()) << "the favourite button shows its label";
+        for (const auto* labelled : {buttons[1], buttons[2]}) {
+            EXPECT_EQ(labelled->isIconOnly(), c.arrangement != DetailHeroArrangement::sideBySide)
+                << labelled->accessibleName().toStdString() << " at " << c.width;
+        }
+    }
+}
+
+// A copy button answers each copy with a check mark that goes again after
+// a moment; a button of another action keeps its symbol.
+TEST_F(KitWidgetsTest, ACopyButtonShowsACheckMarkAfterEachCopy) {
+    int copies = 0;
+    std::unique_ptr<HoverGlassButton> copy(
+        valueActionIconButton("doc.on.doc", "Copy Username", std::nullopt, [&] { ++copies; }));
+    std::unique_ptr<HoverGlassButton> reveal(
+        valueActionIconButton("eye", "Show Password", std::nullopt, [] {}));
+    copy->show();
+    QTest::mouseClick(copy.get(), Qt::LeftButton);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(copy->systemName(), "checkmark");
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copied"));
+    QTest::mouseClick(reveal.get(), Qt::LeftButton);
+    EXPECT_EQ(reveal->systemName(), "eye");
+    EXPECT_TRUE(
+        testing::waitUntil([&] { return copy->systemName() == "doc.on.doc"; }, std::chrono::seconds(4)));
+    EXPECT_TRUE(copy->toolTip().isEmpty());
 }
 
 TEST_F(KitWidgetsTest, DetailHeadersOfferTheirActionsAndSheetsShrinkToTheirMaximum) {

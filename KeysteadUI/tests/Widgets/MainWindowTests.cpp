@@ -105,11 +105,19 @@ TEST_F(MainWindowTest, TheSidebarSwitchesSectionsByClickAndByKeyboard) {
     QTest::mouseClick(rowOf("Passwords"), Qt::LeftButton);
     EXPECT_EQ(window->model().selectedVaultCategory(), VaultItemType::password);
     EXPECT_EQ(window->currentPage()->accessibleName(), "Vault");
+    // A click leaves no focus ring; the keyboard's moves show one.
+    EXPECT_FALSE(rowOf("Passwords")->property("quorvelFocusRing").toBool()) << "a clicked row keeps a ring";
 
-    rowOf("Passwords")->setFocus();
+    sidebar->settingsButton()->setFocus(Qt::TabFocusReason);
+    rowOf("Passwords")->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(rowOf("Passwords")->property("quorvelFocusRing").toBool());
     QTest::keyClick(rowOf("Passwords"), Qt::Key_Down);
     EXPECT_EQ(window->model().selectedVaultCategory(), VaultItemType::apiKey);
     EXPECT_TRUE(rowOf("API Keys")->hasFocus()) << "the focus follows the pill";
+    EXPECT_TRUE(rowOf("API Keys")->property("quorvelFocusRing").toBool());
+    EXPECT_FALSE(rowOf("Passwords")->property("quorvelFocusRing").toBool());
+    QTest::mouseClick(rowOf("API Keys"), Qt::LeftButton);
+    EXPECT_FALSE(rowOf("API Keys")->property("quorvelFocusRing").toBool()) << "the click ends the ring";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
@@ -124,6 +132,25 @@ TEST_F(MainWindowTest, TheSidebarSwitchesSectionsByClickAndByKeyboard) {
     EXPECT_EQ(sidebar->updateButton()->accessibleName(), "Update Quorvel");
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// The File menu's Lock Quorvel (Ctrl+L) locks at once and shows the lock
+// screen, which waits for the person to ask for the password.
+TEST_F(MainWindowTest, TheMenusLockCommandLocksAtOnce) {
+    open();
+    unlock();
+    ASSERT_NE(window->currentPage(), nullptr);
+    ASSERT_NE(window->lockAction(), nullptr);
+    EXPECT_EQ(window->lockAction()->text(), "Lock Quorvel");
+    EXPECT_EQ(window->lockAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    const auto asked = authenticator.reasons.size();
+    window->lockAction()->trigger();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(lock.isLocked());
+    EXPECT_EQ(window->currentPage(), nullptr);
+    EXPECT_EQ(layers()->currentWidget(), window->lockView());
+    QApplication::processEvents();
+    EXPECT_EQ(authenticator.reasons.size(), asked) << "the command asked for the password by itself";
 }
 
 TEST_F(MainWindowTest, WhileLockedTheScreensAreTakenDownAndTheLockScreenPromptsOnce) {

@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
+#include "KeysteadUI/Vault/Widgets/VaultItemRowPainter.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "TestSupport/VaultList/FakeVaultRepository.hpp"
@@ -171,6 +173,29 @@ TEST_F(VaultBrowserViewTest, ShowsClosedFoldersThenLooseItemsAndOpensItemsInTheD
     QTest::keyClick(&list(), Qt::Key_Escape);
     view->flush();
     EXPECT_FALSE(view->screen().state().selectedItem);
+}
+
+// In selection mode a row's circle takes the item into the selection or out
+// of it; the rest of the row still opens the item and keeps the selection.
+TEST_F(VaultBrowserViewTest, InSelectionModeTheRowsCircleSelectsAndTheRowOpens) {
+    const auto stripe = id("Stripe");
+    click(list().folderRowRect("Work")->center());
+    const auto github = id("GitHub");
+    view->screen().startMultiSelect(github);
+    view->flush();
+    const auto mark = [&](const platform::Uuid& item) {
+        return vaultItemRowSelectionMark(QRectF(*list().itemRowRect(item))).center().toPoint();
+    };
+    click(mark(stripe));
+    EXPECT_TRUE(view->screen().state().selectionState.selectedIDs.contains(stripe)) << "the circle opened";
+    EXPECT_FALSE(view->screen().state().selectedItem) << "the circle opened the item";
+    click(mark(github));
+    EXPECT_FALSE(view->screen().state().selectionState.selectedIDs.contains(github));
+
+    click(list().itemRowRect(github)->center());
+    EXPECT_EQ(view->screen().state().selectedItem->name(), "GitHub");
+    EXPECT_EQ(view->screen().state().selectionState.selectedIDs,
+              (std::unordered_set<platform::Uuid>{stripe}));
 }
 
 TEST_F(VaultBrowserViewTest, TheDetailLivesWhileItsItemStaysSelectedAndHearsOfItsNewerRecords) {
