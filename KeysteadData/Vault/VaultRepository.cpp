@@ -365,7 +365,7 @@ platform::SecretBytes VaultRepository::exportAllItemsData() {
 }
 
 platform::SecretBytes VaultRepository::exportFolderItemsData(std::string_view folderPath,
-                                                             VaultItemType type) {
+                                                             std::optional<VaultItemType> type) {
     requireMainThread();
     return importExportService().exportFolderData(folderPath, type, *this);
 }

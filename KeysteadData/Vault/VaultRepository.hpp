@@ -351,7 +351,9 @@ public:
 
     virtual platform::SecretBytes exportItemsData(VaultItemType type);
     virtual platform::SecretBytes exportAllItemsData();
-    virtual platform::SecretBytes exportFolderItemsData(std::string_view folderPath, VaultItemType type);
+    // The items at or under the folder: one kind, or every kind without one.
+    virtual platform::SecretBytes exportFolderItemsData(std::string_view folderPath,
+                                                        std::optional<VaultItemType> type);
     virtual std::int64_t importAllItems(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy);
     virtual VaultImportPayloadKind detectImportPayloadKind(std::span<const std::uint8_t> data);
     virtual std::int64_t importData(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy);

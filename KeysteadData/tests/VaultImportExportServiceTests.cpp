@@ -464,6 +464,9 @@ TEST_F(VaultImportExportServiceTest, FolderExportsTakeTheSubtreeAndLeaveOutWhatC
               (std::vector<std::string>{"api", "deep"}));
     EXPECT_EQ(names(service_.exportFolderData("Work", std::nullopt, *vault_), "passwords"),
               (std::vector<std::string>{"api", "deep", "work"}));
+    // The repository hands every kind of a folder on as the service makes it.
+    EXPECT_EQ(names(vault_->exportFolderItemsData("Work", std::nullopt), "passwords"),
+              (std::vector<std::string>{"api", "deep", "work"}));
     EXPECT_EQ(failureOf([&] { vault_->exportFolderItemsData(" / /", VaultItemType::password); }),
               ErrorKind::invalidFolderPath);
 

@@ -1,8 +1,13 @@
 #include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultImport.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
+
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
@@ -27,6 +32,27 @@ std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, c
         log.error(std::string("The item to edit was not read: ") + error.what());
     }
     return std::nullopt;
+}
+
+QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& payload,
+                               std::function<void()> onDismiss, QWidget* window,
+                               ExportSheet::SaveChooser chooseSave, ExportSheet::Sharing sharing) {
+    auto* sheet = new ExportSheet(
+        SettingsLook{KitTheme::current().appearance(), KitTheme::current().textSize()}, payload.data,
+        {.fileNamePrefix = folderExportFileNamePrefix(payload.path, payload.type),
+         .requiresEncryption = true,
+         .allowsSharing = true},
+        [](std::span<const std::uint8_t> data, std::string_view password) {
+            return platform::SecretBytes(ExportEncryptor::encrypt(data, password));
+        },
+        std::move(chooseSave), window, std::move(sharing));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(sheet, &QDialog::finished, [onDismiss = std::move(onDismiss)] {
+        if (onDismiss) {
+            onDismiss();
+        }
+    });
+    return sheet;
 }
 
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
@@ -105,6 +131,11 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
         }
         request.onFinish = std::move(onFinish);
         return makeVaultImportWizard(std::move(request), window, mainExecutor);
+    };
+    views.folderExport = [](const VaultBrowserScreen::FolderExportPayload& payload,
+                            std::function<void()> onDismiss, QWidget* window) -> QDialog* {
+        return makeFolderExportSheet(payload, std::move(onDismiss), window,
+                                     SettingsFileChooser::dialogs().save, ExportSheet::Sharing::system());
     };
     return views;
 }

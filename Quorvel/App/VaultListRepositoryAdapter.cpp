@@ -251,13 +251,7 @@ void VaultListRepositoryAdapter::deleteFolder(std::string_view path, VaultItemTy
 
 platform::SecretBytes VaultListRepositoryAdapter::exportFolderItemsData(std::string_view path,
                                                                         std::optional<VaultItemType> type) {
-    return guarded([&] {
-        if (!type) {
-            // The repository exports a folder one kind at a time.
-            throw VaultListFailure("Choose the kind of items to export from the folder.");
-        }
-        return repository_.exportFolderItemsData(path, *type);
-    });
+    return guarded([&] { return repository_.exportFolderItemsData(path, type); });
 }
 
 std::int64_t VaultListRepositoryAdapter::setCLIAccess(bool enabled, const std::set<platform::Uuid>& ids) {

@@ -23,6 +23,7 @@
 
 #include <QImage>
 
+#include <fstream>
 #include <functional>
 
 #include <X11/Xlib.h>
@@ -335,6 +336,13 @@ protected:
 
 TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtOnce) {
     ASSERT_NO_FATAL_FAILURE(plantVault());
+    // The file manager a shared folder opens in: a stand-in that notes it.
+    const auto opener = root_->home() / "open-folder";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (root_->home() / "opened").string()
+                          << "'\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(opener.c_str(), user_->uid(), user_->gid()), 0);
+    extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
@@ -427,6 +435,64 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
     ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
     std::this_thread::sleep_for(800ms);
+
+    // Archive shared under All Items, every kind it holds, from its menu's
+    // third entry from the bottom (Share Encrypted Folder..., then Copy All
+    // Paths and Delete Folder): the export sheet asks for a password, and
+    // Share writes the sealed file in a folder of the user's alone, puts its
+    // link on the clipboard and opens the folder; closing the sheet takes
+    // both away.
+    {
+        ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
+        for (const auto* each : {"Up", "Up", "Up", "Return"}) {
+            ASSERT_NO_FATAL_FAILURE(key(each));
+        }
+        const auto exportSheet = window("^Export Ready$");
+        ASSERT_TRUE(exportSheet) << (window("^Export Failed$") ? "Export Failed\n" : "") << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *exportSheet}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", "walk share pw"}));
+        ASSERT_NO_FATAL_FAILURE(key("Tab"));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", "walk share pw"}));
+        std::this_thread::sleep_for(300ms);
+        screenshotOf(*exportSheet, "vault-browser-xvfb-share-folder-sheet-light");
+        // Past Save to File to Share.
+        ASSERT_NO_FATAL_FAILURE(key("Tab"));
+        ASSERT_NO_FATAL_FAILURE(key("Tab"));
+        ASSERT_NO_FATAL_FAILURE(key("space"));
+        const auto opened = root_->home() / "opened";
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(opened); }, 60s)) << app_->output();
+        std::error_code error;
+        std::string folderText = platform::files::readTextFile(opened, error).value_or("");
+        folderText.erase(folderText.find_last_not_of('\n') + 1);
+        const fs::path shareFolder = folderText;
+        EXPECT_EQ(shareFolder.parent_path(), root_->home() / ".quorvel" / "run") << shareFolder;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(shareFolder, error)) {
+            files.push_back(entry.path());
+        }
+        ASSERT_EQ(files.size(), 1u) << shareFolder;
+        const auto file = files.front();
+        EXPECT_TRUE(file.filename().string().starts_with("quorvel-vault-all-folder-archive-backup-")) << file;
+        EXPECT_EQ(file.extension(), ".quorvel");
+        struct stat facts {};
+        ASSERT_EQ(::stat(shareFolder.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, 0700u);
+        EXPECT_EQ(facts.st_uid, user_->uid());
+        ASSERT_EQ(::stat(file.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, 0600u);
+        EXPECT_EQ(facts.st_uid, user_->uid());
+        const auto sealed = platform::files::readTextFile(file, error).value_or("");
+        EXPECT_NE(sealed.find("\"ciphertext\""), std::string::npos) << sealed.substr(0, 200);
+        EXPECT_EQ(sealed.find("Old plan"), std::string::npos)
+            << "the shared file holds the folder in the clear";
+        EXPECT_TRUE(
+            waitUntil([&] { return clipboard("text/uri-list") == "file://" + file.string() + "\r\n"; }, 10s))
+            << clipboard("text/uri-list").value_or("(nothing)");
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *exportSheet}));
+        ASSERT_NO_FATAL_FAILURE(key("Escape"));
+        EXPECT_TRUE(gone(*exportSheet, "^Export Ready$"));
+        EXPECT_TRUE(waitUntil([&] { return !fs::exists(shareFolder); }, 10s)) << "the shared file stayed";
+    }
 
     // Archive deleted from its menu's last entry: the alert names it and
     // every kind;

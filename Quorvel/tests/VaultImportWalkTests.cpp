@@ -177,7 +177,8 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
     {
         const auto wizard = openWizard(*main, "Import files", "Import files");
         ASSERT_FALSE(wizard.empty());
-        ASSERT_NO_FATAL_FAILURE(chooseSource(wizard, env));
+        // Typed as a person types it, from their home.
+        ASSERT_NO_FATAL_FAILURE(chooseSource(wizard, "~/shop/.env"));
         shoot(wizard, "vault-import-source-xvfb-light");
         // The app's own helper scans the file and proposes its two secrets;
         // the file's API key lands on the vault's, and the person chooses to
@@ -265,6 +266,14 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         EXPECT_NE(read.output.find(secret), std::string::npos) << secret << "\n" << read.output;
     }
     EXPECT_EQ(read.output.find("sk_walk_old"), std::string::npos) << read.output;
+
+    // What the wizard imported counts as this computer's: the tool lists it
+    // without --all-machines.
+    const auto listed = inXterm(quorvel() + " list");
+    EXPECT_EQ(listed.status, 0) << listed.output << helpers_->output();
+    for (const std::string name : {"API_KEY", "DB_PASSWORD", "id_walk_import"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << name << "\n" << listed.output;
+    }
 }
 
 } // namespace

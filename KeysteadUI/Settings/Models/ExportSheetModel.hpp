@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace quorvel {
 
@@ -83,6 +84,43 @@ public:
     // True when the file was written; otherwise the failure is shown.
     bool finishSave(std::optional<std::string> failure);
 
+    // Share: the payload written for another program to take, then handed
+    // on as a link on the clipboard and an opened folder. The file lies in
+    // a fresh folder of the user's alone (0700) under `parent`, created
+    // without following links and never over an existing name (0600); it
+    // and its folder go when the sheet goes, or when it is shared again.
+    struct Shared {
+        std::filesystem::path folder;
+        std::filesystem::path file;
+    };
+    struct ShareWork {
+        platform::SecretBytes data;
+        platform::SecretBytes password;
+        bool encrypting = false;
+        Encrypt encrypt;
+        std::filesystem::path parent;
+        std::string fileName;
+    };
+    // None when the sheet is not ready to export.
+    std::optional<ShareWork> prepareShare(const std::filesystem::path& parent,
+                                          std::chrono::system_clock::time_point now) const;
+    // Runs on any thread: the written file, or the failure's text (and then
+    // nothing is left behind).
+    static std::variant<Shared, std::string> performShare(const ShareWork& work);
+    // True when the file was written; the earlier share's file goes then.
+    // Otherwise the failure is shown.
+    bool finishShare(std::variant<Shared, std::string> outcome);
+    const std::optional<Shared>& shared() const noexcept { return shared_; }
+    // The clipboard's text/uri-list of a file: its file: URL, bytes outside
+    // the unreserved set and "/" percent-encoded, and a CRLF.
+    static std::string uriList(const std::filesystem::path& file);
+    // Removes the shared file and its folder, if any.
+    void removeShared() noexcept;
+
+    ~ExportSheetModel();
+    ExportSheetModel(const ExportSheetModel&) = delete;
+    ExportSheetModel& operator=(const ExportSheetModel&) = delete;
+
 private:
     platform::SecretBytes data_;
     Options options_;
@@ -91,6 +129,7 @@ private:
     platform::SecretBytes password_;
     platform::SecretBytes confirmation_;
     std::optional<std::string> error_;
+    std::optional<Shared> shared_;
 };
 
 } // namespace quorvel

@@ -2,18 +2,27 @@
 
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Files/Paths.hpp"
+
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QPromise>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 namespace quorvel {
@@ -36,10 +45,35 @@ QLabel* textLabel(const QString& text, const SettingsLook& theme, const FontToke
 
 } // namespace
 
+ExportSheet::Sharing ExportSheet::Sharing::system() {
+    Sharing sharing;
+    try {
+        sharing.folder = platform::paths::runtimeDirectory();
+    } catch (const platform::paths::MissingHomeError&) {
+        // No folder of the user's to share from: Share then fails with why.
+    }
+    sharing.putOnClipboard = [](const std::string& uriList) {
+        auto* mime = new QMimeData();
+        mime->setData(QStringLiteral("text/uri-list"), QByteArray::fromStdString(uriList));
+        QGuiApplication::clipboard()->setMimeData(mime);
+    };
+    sharing.openFolder = [](const std::filesystem::path& folder) {
+        const char* opener = std::getenv("QUORVEL_URL_OPENER");
+        if (opener != nullptr && *opener != '\0') {
+            QProcess::startDetached(QString::fromLocal8Bit(opener),
+                                    {QString::fromStdString(folder.string())});
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    return sharing;
+}
+
 ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportSheetModel::Options options,
-                         ExportSheetModel::Encrypt encrypt, SaveChooser chooseSave, QWidget* parent)
+                         ExportSheetModel::Encrypt encrypt, SaveChooser chooseSave, QWidget* parent,
+                         Sharing sharing)
     : QDialog(parent), theme_(theme), model_(std::move(data), std::move(options), std::move(encrypt)),
-      chooseSave_(std::move(chooseSave)) {
+      chooseSave_(std::move(chooseSave)), sharing_(std::move(sharing)) {
     setWindowTitle(QStringLiteral("Export Ready"));
     setObjectName(QStringLiteral("exportSheet"));
     setWindowModality(Qt::WindowModal);
@@ -112,6 +146,15 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
     save_->setMinimumHeight(32);
     connect(save_, &QPushButton::clicked, this, &ExportSheet::saveToFile);
     column->addWidget(save_);
+    if (model_.options().allowsSharing) {
+        share_ = new QPushButton(symbols::icon("square.and.arrow.up", theme_.color(Colors::textPrimary), 14),
+                                 QStringLiteral("Share"), this);
+        share_->setObjectName(QStringLiteral("exportShare"));
+        share_->setAutoDefault(false);
+        share_->setMinimumHeight(32);
+        connect(share_, &QPushButton::clicked, this, &ExportSheet::shareExport);
+        column->addWidget(share_);
+    }
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setMinimumHeight(32);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -134,6 +177,9 @@ void ExportSheet::refresh() {
     }
     danger_->setVisible(!danger_->text().isEmpty());
     save_->setEnabled(model_.isReadyToExport() && !saving_);
+    if (share_ != nullptr) {
+        share_->setEnabled(model_.isReadyToExport() && !saving_);
+    }
     for (QWidget* control : {static_cast<QWidget*>(encrypt_), static_cast<QWidget*>(password_),
                              static_cast<QWidget*>(confirmation_), static_cast<QWidget*>(cancel_)}) {
         if (control != nullptr) {
@@ -180,6 +226,45 @@ void ExportSheet::saveToFile() {
     });
 }
 
+void ExportSheet::shareExport() {
+    auto work = model_.prepareShare(sharing_.folder, std::chrono::system_clock::now());
+    if (!work || saving_) {
+        return;
+    }
+    // As a save: the sealing runs off the UI thread, on copies only.
+    using Outcome = std::variant<ExportSheetModel::Shared, std::string>;
+    saving_ = true;
+    refresh();
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const auto future = watcher->future();
+        watcher->deleteLater();
+        finishShare(future.resultCount() > 0 ? future.result()
+                                             : Outcome(std::string("The export was not written.")));
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(*work)] {
+        promise->addResult(ExportSheetModel::performShare(work));
+        promise->finish();
+    });
+}
+
+void ExportSheet::finishShare(std::variant<ExportSheetModel::Shared, std::string> outcome) {
+    saving_ = false;
+    if (model_.finishShare(std::move(outcome))) {
+        const auto& shared = *model_.shared();
+        if (sharing_.putOnClipboard) {
+            sharing_.putOnClipboard(ExportSheetModel::uriList(shared.file));
+        }
+        if (sharing_.openFolder) {
+            sharing_.openFolder(shared.folder);
+        }
+    }
+    refresh();
+}
+
 void ExportSheet::finishSave(std::optional<std::string> failure) {
     saving_ = false;
     if (model_.finishSave(std::move(failure))) {
@@ -194,6 +279,11 @@ void ExportSheet::reject() {
         return;
     }
     QDialog::reject();
+}
+
+void ExportSheet::done(int result) {
+    model_.removeShared();
+    QDialog::done(result);
 }
 
 void ExportSheet::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/Vault/Models/VaultScrapeProvenance.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -1450,25 +1451,8 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
 }
 
 QWidget* VaultItemDetailPane::buildEnvironments() {
-    auto* card = new DetailCard();
+    auto* card = new VaultEnvironmentTagsCard(model_->environments());
     card->setObjectName(QStringLiteral("EnvironmentTagsCard"));
-    card->column()->setContentsMargins(16, 16, 16, 16);
-    card->column()->setSpacing(8);
-    card->column()->addWidget(makeLabel("Environments", Typography::caption, ColorToken::textSecondary));
-    const auto environments = model_->environments();
-    auto* chips = new QHBoxLayout();
-    chips->setSpacing(6);
-    if (environments.empty()) {
-        chips->addWidget(makeLabel("No environments", Typography::caption, ColorToken::textTertiary));
-    }
-    for (const auto& name : environments) {
-        auto* chip = new FilledCapsule(name, kit().color(ColorToken::textSecondary),
-                                       kit().color(ColorToken::controlFill), QSize(8, 2));
-        chip->setObjectName(QStringLiteral("EnvironmentTag"));
-        chips->addWidget(chip);
-    }
-    chips->addStretch();
-    card->column()->addLayout(chips);
     return withHorizontalInset(card);
 }
 

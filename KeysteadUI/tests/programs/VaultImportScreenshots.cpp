@@ -130,6 +130,19 @@ int main(int argc, char** argv) {
     ok &= save(sheet, folder, "vault-import-finished");
 
     sheet.close();
+
+    // A preview that fails says why at the top of the source step.
+    VaultImportSheet failing(std::make_unique<VaultImportWizardModel>(
+                                 VaultImportMode::scrape, std::vector<VaultImportExistingItem>{},
+                                 std::vector<std::string>{}, std::nullopt, work / "no-helper",
+                                 VaultImportShellFile::forLoginShell("/bin/bash"), executor),
+                             [](QWidget*, const auto&) { return std::optional<std::string>(); });
+    failing.show();
+    failing.model().startPreview();
+    settleUntil([&] { return failing.model().session().phase() == VaultImportViewModel::Phase::failed; });
+    ok &= save(failing, folder, "vault-import-failed");
+    failing.close();
+
     std::error_code error;
     fs::remove_all(work, error);
     return ok ? 0 : 1;

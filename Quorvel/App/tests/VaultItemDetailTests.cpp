@@ -10,6 +10,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 #include "KeysteadUI/VaultDetail/Widgets/VaultItemDetailPane.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -489,6 +490,53 @@ TEST_F(VaultItemDetailPaneWidgets, EachKindsRowsAndButtonsCarryTheLabelsOfItsFie
             auto* button = pane->part<QAbstractButton>(name);
             ASSERT_NE(button, nullptr) << name;
             EXPECT_EQ(button->accessibleName(), accessible) << name;
+        }
+    }
+}
+
+// Every kind's pane ends with the tags card: an item without tags is in the
+// default environment, one with tags shows them, and each card explains
+// environments behind its information button.
+TEST_F(VaultItemDetailPaneWidgets, EachKindsEnvironmentsCardShowsItsTagsOrTheDefault) {
+    repository_->addPassword(passwordItem(1, "GitHub"));
+    repository_->addAPIKey(APIKeyItem(
+        uuid(2),
+        {.name = "Stripe",
+         .key = platform::SecretBytes("k"),
+         .common = {.createdAt = kT0, .modifiedAt = kT0, .environments = {"Production", "Staging"}}}));
+    repository_->addCertificate(certificateItem(3, "tls"));
+    repository_->addNote(noteItem(4, "Recovery"));
+    repository_->addSSHKey(sshKeyItem(5, "deploy"));
+    struct Case {
+        VaultItemType type;
+        int n;
+        QStringList chips;
+    };
+    const std::vector<Case> cases = {
+        {VaultItemType::password, 1, {"Default environment"}},
+        {VaultItemType::apiKey, 2, {"Production", "Staging"}},
+        {VaultItemType::certificate, 3, {"Default environment"}},
+        {VaultItemType::secureNote, 4, {"Default environment"}},
+        {VaultItemType::sshKey, 5, {"Default environment"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(rawValue(each.type));
+        std::unique_ptr<VaultItemDetailPane> pane(
+            VaultItemDetailPane::forItem(dependencies(), uuid(each.n), each.type, true, [] {}));
+        ASSERT_TRUE(pane);
+        pane->resize(640, 900);
+        pane->show();
+        ASSERT_TRUE(detailServeUntil([&] { return pane->part("EnvironmentTagsCard") != nullptr; }));
+        auto* card = dynamic_cast<VaultEnvironmentTagsCard*>(pane->part("EnvironmentTagsCard"));
+        ASSERT_NE(card, nullptr);
+        QStringList chips;
+        for (auto* chip : card->chips()) {
+            chips << chip->accessibleName();
+        }
+        EXPECT_EQ(chips, each.chips);
+        EXPECT_EQ(card->infoButton()->accessibleName(), "How environments work");
+        for (const auto* label : pane->findChildren<QLabel*>()) {
+            EXPECT_NE(label->text(), "No environments");
         }
     }
 }
