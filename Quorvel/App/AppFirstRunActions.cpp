@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include <system_error>
@@ -15,27 +16,35 @@ std::string FirstRunSetupActionError::description() const {
     case Kind::cliInstallFailed:
         return "The CLI installer finished, but the quorvel command was not found in a managed install path.";
     case Kind::bridgeRequiresApproval:
-        return "Quorvel needs approval in your desktop's startup settings before the bridge can run.";
+        return "The bridge's user service is masked, so it cannot run. Unmask Quorvel.Bridge.socket "
+               "(systemctl --user unmask Quorvel.Bridge.socket) and retry setup.";
     case Kind::bridgeRegistrationFailed:
         return "Quorvel could not register the bridge. Move Quorvel to its installed location, reopen it, "
-               "and retry "
-               "setup.";
+               "and retry setup.";
+    case Kind::bridgeWithoutServiceManager:
+        return "No user service manager answers, so Quorvel cannot register the bridge, and no bridge "
+               "answers. Start it by hand, in a shell of its own, as the README says, and retry setup.";
     case Kind::sshAgentSocketMissing:
-        return "Quorvel enabled the SSH agent, but ~/.quorvel/agent.sock is not live. Retry setup after "
-               "reopening "
-               "Quorvel.";
+        return "Quorvel enabled the SSH agent, but " + socket_ +
+               " is not live. Retry setup after reopening Quorvel.";
+    case Kind::sshAgentWithoutServiceManager:
+        return "No user service manager answers, so nothing starts the SSH agent. Start it by hand, in a "
+               "shell of its own, as the README says; it listens at " +
+               socket_ + ".";
     }
     return {};
 }
 
 AppFirstRunActions::AppFirstRunActions(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-FirstRunBridgeStatus AppFirstRunActions::bridgeStatusOf(platform::ServiceStatus status) {
+FirstRunBridgeStatus AppFirstRunActions::bridgeStatusOf(platform::ServiceStatus status,
+                                                        bool serviceManagerAnswers) {
     switch (status) {
     case platform::ServiceStatus::enabled:
         return FirstRunBridgeStatus::enabled;
     case platform::ServiceStatus::requiresApproval:
-        return FirstRunBridgeStatus::requiresApproval;
+        return serviceManagerAnswers ? FirstRunBridgeStatus::requiresApproval
+                                     : FirstRunBridgeStatus::noServiceManager;
     case platform::ServiceStatus::notRegistered:
     case platform::ServiceStatus::notFound:
         return FirstRunBridgeStatus::unavailable;
@@ -98,9 +107,30 @@ void AppFirstRunActions::probe(std::function<void(bool)> done) {
 }
 
 bool AppFirstRunActions::cliAccessEnabled() {
-    // Read as set: the bridge treats an absent key as enabled, the guide as
-    // not yet enabled.
-    return c_.sharedDefaults.value<bool>(BridgeSettings::cliAccessEnabledKey).value_or(false);
+    // Read as the bridge reads it, so that the guide says what the bridge
+    // does: a switch never set is on.
+    return BridgeSettings::isCLIAccessEnabled(c_.sharedDefaults);
+}
+
+FirstRunBridgeStatus AppFirstRunActions::bridgeStatus() {
+    const auto status = c_.bridgeServiceStatus();
+    // Only a status that could mean either is worth another question.
+    const bool answers = status != platform::ServiceStatus::requiresApproval || !c_.serviceManagerAnswers ||
+                         c_.serviceManagerAnswers();
+    return bridgeStatusOf(status, answers);
+}
+
+bool AppFirstRunActions::appServesBridge() const {
+    return c_.appServesBridge && c_.appServesBridge();
+}
+
+std::string AppFirstRunActions::shownSocket() const {
+    const auto home = platform::paths::homeDirectory();
+    const auto relative = c_.sshAgentSocket.lexically_relative(home);
+    if (!home.empty() && !relative.empty() && !relative.string().starts_with("..")) {
+        return "~/" + relative.string();
+    }
+    return c_.sshAgentSocket.string();
 }
 
 bool AppFirstRunActions::targetOrVersionMismatch(const CLIStatus& status) const {
@@ -132,7 +162,7 @@ void AppFirstRunActions::installCLI(FirstRunSetupActions::Done done) {
     bool needsInstall = !status.isInstalled || (c_.isInInstalledLocation && targetOrVersionMismatch(status));
     std::string message;
     if (!needsInstall) {
-        if (c_.cli.hasManagedShellIntegration()) {
+        if (!CLIInstaller::offersShellIntegration || c_.cli.hasManagedShellIntegration()) {
             try {
                 c_.cli.installShellIntegration();
             } catch (const CLIInstallerError& error) {
@@ -156,23 +186,27 @@ void AppFirstRunActions::installCLI(FirstRunSetupActions::Done done) {
                   FirstRunSetupActionError(FirstRunSetupActionError::Kind::cliInstallFailed).description()});
             return;
         }
-        message = "The quorvel command and shell integration for auto-guarded workspace tabs are installed.";
+        message =
+            CLIInstaller::offersShellIntegration
+                ? "The quorvel command and shell integration for auto-guarded workspace tabs are installed."
+                : "The quorvel command is installed.";
     }
     if (c_.isInInstalledLocation) {
         registerBridge(std::move(message), std::move(done));
         return;
     }
-    if (bridgeStatusOf(c_.bridgeServiceStatus()) == FirstRunBridgeStatus::enabled) {
+    const auto bridge = bridgeStatus();
+    if (bridge == FirstRunBridgeStatus::enabled) {
         done({true, message + "\nQuorvel bridge is registered."});
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    probe([this, alive, message, done = std::move(done)](bool reachable) mutable {
+    probe([this, alive, status = bridge, message, done = std::move(done)](bool reachable) mutable {
         if (!alive.lock()) {
             return;
         }
         if (reachable) {
-            done({true, message + "\nQuorvel bridge is already registered on this computer."});
+            reportBridge(status, std::move(message), std::move(done));
             return;
         }
         registerBridge(std::move(message), std::move(done));
@@ -181,25 +215,32 @@ void AppFirstRunActions::installCLI(FirstRunSetupActions::Done done) {
 
 void AppFirstRunActions::registerBridge(std::string message, FirstRunSetupActions::Done done) {
     c_.ensureBridgeRegistered();
-    const auto status = bridgeStatusOf(c_.bridgeServiceStatus());
+    const auto status = bridgeStatus();
     if (status == FirstRunBridgeStatus::enabled) {
         done({true, message + "\nQuorvel bridge is registered."});
         return;
     }
-    const bool requiresApproval = status == FirstRunBridgeStatus::requiresApproval;
+    reportBridge(status, std::move(message), std::move(done));
+}
+
+void AppFirstRunActions::reportBridge(FirstRunBridgeStatus status, std::string message,
+                                      FirstRunSetupActions::Done done) {
     std::weak_ptr<bool> alive = alive_;
-    probe([alive, requiresApproval, message, done = std::move(done)](bool reachable) {
+    probe([this, alive, status, message, done = std::move(done)](bool reachable) {
         if (!alive.lock()) {
             return;
         }
-        if (reachable) {
-            done({true, message + "\nQuorvel bridge is already registered on this computer."});
+        if (const auto sentence =
+                firstRunBridgeSentence(status, firstRunBridgeAnswerer(reachable, appServesBridge()))) {
+            done({true, message + "\n" + *sentence});
             return;
         }
         using Kind = FirstRunSetupActionError::Kind;
-        done({false, FirstRunSetupActionError(requiresApproval ? Kind::bridgeRequiresApproval
-                                                               : Kind::bridgeRegistrationFailed)
-                         .description()});
+        const auto kind = status == FirstRunBridgeStatus::requiresApproval ? Kind::bridgeRequiresApproval
+                          : status == FirstRunBridgeStatus::noServiceManager
+                              ? Kind::bridgeWithoutServiceManager
+                              : Kind::bridgeRegistrationFailed;
+        done({false, FirstRunSetupActionError(kind).description()});
     });
 }
 
@@ -207,11 +248,15 @@ void AppFirstRunActions::enableSSHAgent(FirstRunSetupActions::Done done) {
     c_.setSSHAgentEnabled(true);
     c_.ensureSSHAgentRegistered();
     if (!c_.sshAgentSocketExists()) {
+        using Kind = FirstRunSetupActionError::Kind;
+        const bool manager = !c_.serviceManagerAnswers || c_.serviceManagerAnswers();
         done({false,
-              FirstRunSetupActionError(FirstRunSetupActionError::Kind::sshAgentSocketMissing).description()});
+              FirstRunSetupActionError(
+                  manager ? Kind::sshAgentSocketMissing : Kind::sshAgentWithoutServiceManager, shownSocket())
+                  .description()});
         return;
     }
-    done({true, "SSH agent is enabled at ~/.quorvel/agent.sock."});
+    done({true, "SSH agent is enabled at " + shownSocket() + "."});
 }
 
 void AppFirstRunActions::setChromeAutofillEnabled(bool enabled, FirstRunSetupActions::Done done) {
@@ -238,8 +283,10 @@ void AppFirstRunActions::currentCLIStatus(std::function<void(FirstRunSetupStepSt
         input.isCLIStale = status.isInstalled && targetOrVersionMismatch(status);
         input.isDevelopmentBuild = !c_.isInInstalledLocation;
         input.hasManagedShellIntegration = c_.cli.hasManagedShellIntegration();
-        input.bridgeStatus = bridgeStatusOf(c_.bridgeServiceStatus());
+        input.bridgeStatus = bridgeStatus();
         input.machineBridgeReachable = reachable;
+        input.appServesBridge = appServesBridge();
+        input.isShellIntegrationOffered = CLIInstaller::offersShellIntegration;
         done(firstRunCLIStatusText(input));
     });
 }
@@ -249,9 +296,14 @@ FirstRunSetupStepStatus AppFirstRunActions::currentSSHAgentStatus() {
         return {false, "SSH agent is disabled. Enable it here if you want git and ssh to use Quorvel keys."};
     }
     if (c_.sshAgentSocketExists()) {
-        return {true, "SSH agent is enabled at ~/.quorvel/agent.sock."};
+        return {true, "SSH agent is enabled at " + shownSocket() + "."};
     }
-    return {false, "SSH agent is enabled, but ~/.quorvel/agent.sock is not live. Run Repair SSH Agent."};
+    if (c_.serviceManagerAnswers && !c_.serviceManagerAnswers()) {
+        return {false, FirstRunSetupActionError(FirstRunSetupActionError::Kind::sshAgentWithoutServiceManager,
+                                                shownSocket())
+                           .description()};
+    }
+    return {false, "SSH agent is enabled, but " + shownSocket() + " is not live. Choose Enable SSH Agent."};
 }
 
 FirstRunSetupStepStatus AppFirstRunActions::currentChromeAutofillStatus() {
@@ -274,7 +326,8 @@ FirstRunDoctorReport AppFirstRunActions::readinessReport() {
     input.isCLIInstalled = status.isInstalled;
     input.isCLIStale = status.isInstalled && c_.isInInstalledLocation && targetOrVersionMismatch(status);
     input.hasManagedShellIntegration = c_.cli.hasManagedShellIntegration();
-    input.bridgeStatus = bridgeStatusOf(c_.bridgeServiceStatus());
+    input.isShellIntegrationOffered = CLIInstaller::offersShellIntegration;
+    input.bridgeStatus = bridgeStatus();
     input.isSSHAgentEnabled = c_.isSSHAgentEnabled();
     input.sshAgentSocketExists = c_.sshAgentSocketExists();
     return firstRunRepairSteps(input);

@@ -25,16 +25,21 @@ public:
         cliInstallFailed,
         bridgeRequiresApproval,
         bridgeRegistrationFailed,
-        sshAgentSocketMissing
+        bridgeWithoutServiceManager,
+        sshAgentSocketMissing,
+        sshAgentWithoutServiceManager
     };
 
-    explicit FirstRunSetupActionError(Kind kind) : kind_(kind) {}
+    // `socket`: the SSH agent's socket, as the SSH agent's texts name it.
+    explicit FirstRunSetupActionError(Kind kind, std::string socket = {})
+        : kind_(kind), socket_(std::move(socket)) {}
     Kind kind() const noexcept { return kind_; }
     std::string description() const;
     const char* what() const noexcept override { return "first-run setup action failed"; }
 
 private:
     Kind kind_;
+    std::string socket_;
 };
 
 // The app's side of the first-run and repair guide: the eight actions it
@@ -58,6 +63,13 @@ public:
         std::function<void(bool)> setSSHAgentEnabled;
         std::function<void()> ensureSSHAgentRegistered;
         std::function<bool()> sshAgentSocketExists;
+        // Where the SSH agent's socket is: in the install's socket folder
+        // behind the boundary, else ~/.quorvel/agent.sock.
+        std::filesystem::path sshAgentSocket;
+        // Whether a user service manager answers at all.
+        std::function<bool()> serviceManagerAnswers;
+        // Whether the app's own listener serves the bridge's socket.
+        std::function<bool()> appServesBridge;
         CLIInstaller& cli;
         ChromeNativeHostInstaller& chrome;
         DeveloperControlCenterNavigation& navigation;
@@ -87,7 +99,9 @@ public:
     static bool cliReportsBridgeRegistered(const std::vector<std::filesystem::path>& candidates,
                                            const std::filesystem::path& installedTool,
                                            std::chrono::milliseconds timeout);
-    static FirstRunBridgeStatus bridgeStatusOf(platform::ServiceStatus status);
+    // A status that needs approval is one no manager gave when none answers.
+    static FirstRunBridgeStatus bridgeStatusOf(platform::ServiceStatus status,
+                                               bool serviceManagerAnswers = true);
     static bool reachable(const std::vector<std::filesystem::path>& candidates,
                           const std::filesystem::path& installedTool,
                           const std::function<bool(std::chrono::milliseconds)>& ping);
@@ -107,6 +121,12 @@ private:
     bool cliAccessEnabled();
     bool targetOrVersionMismatch(const CLIStatus& status) const;
     void registerBridge(std::string message, FirstRunSetupActions::Done done);
+    // Says who answers for a bridge whose service is not on, or why none can.
+    void reportBridge(FirstRunBridgeStatus status, std::string message, FirstRunSetupActions::Done done);
+    FirstRunBridgeStatus bridgeStatus();
+    bool appServesBridge() const;
+    // The socket as the texts name it: under the home folder as ~/….
+    std::string shownSocket() const;
 
     Collaborators c_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -27,14 +27,20 @@ double DefaultsAutoLockSetting::timeout() const {
 }
 
 void LocalAppLockAuthenticator::authenticate(const std::string& reason,
-                                             std::function<void(bool)> completion) {
+                                             std::function<void(AppLockAuthenticationResult)> completion) {
     if (!authentication_.canEvaluate()) {
         return;
     }
+    using Error = platform::DeviceOwnerAuthentication::Error;
     authentication_.evaluate(reason,
-                             [completion = std::move(completion)](
-                                 bool success, std::optional<platform::DeviceOwnerAuthentication::Error>) {
-                                 completion(success);
+                             [completion = std::move(completion)](bool success, std::optional<Error> error) {
+                                 if (success) {
+                                     completion(AppLockAuthenticationResult::succeeded);
+                                 } else if (error == Error::authenticationFailed) {
+                                     completion(AppLockAuthenticationResult::wrongPassword);
+                                 } else {
+                                     completion(AppLockAuthenticationResult::ended);
+                                 }
                              });
 }
 

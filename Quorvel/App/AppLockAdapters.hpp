@@ -39,7 +39,8 @@ public:
     explicit LocalAppLockAuthenticator(platform::DeviceOwnerAuthentication& authentication)
         : authentication_(authentication) {}
     bool canAuthenticate() const override { return authentication_.canEvaluate(); }
-    void authenticate(const std::string& reason, std::function<void(bool)> completion) override;
+    void authenticate(const std::string& reason,
+                      std::function<void(AppLockAuthenticationResult)> completion) override;
 
 private:
     platform::DeviceOwnerAuthentication& authentication_;

@@ -24,7 +24,7 @@ CLIInstallerError CLIInstallerError::userInstallPathConflict(const std::string& 
 }
 
 CLIInstallerError CLIInstallerError::cliNotBundled() {
-    return {Kind::cliNotBundled, "CLI binary not found in app bundle. Please reinstall the app."};
+    return {Kind::cliNotBundled, "CLI binary not found in the Quorvel install. Please reinstall Quorvel."};
 }
 
 CLIInstallerError CLIInstallerError::installationFailed() {

@@ -74,6 +74,9 @@ public:
     // user's own file there is never touched.
     void uninstall() const;
     // Whether a start-up file holds both markers of the managed block.
+    // Whether installShellIntegration writes a block: not until the tool
+    // prints its shell set-up, so no text may say one was installed.
+    static constexpr bool offersShellIntegration = false;
     bool hasManagedShellIntegration() const;
     void installShellIntegration() const;
 

@@ -342,6 +342,12 @@ void DesktopApp::startUp() {
                 std::error_code error;
                 return std::filesystem::exists(registrations_.sshAgent().socketPath(), error);
             },
+        .sshAgentSocket = registrations_.sshAgent().socketPath(),
+        .serviceManagerAnswers = [this] { return registrations_.serviceManager().isAvailable(); },
+        .appServesBridge =
+            [this] {
+                return bridge_ && bridge_->listener().state() == platform::XPCListenerState::listening;
+            },
         .cli = cli_,
         .chrome = chrome_,
         .navigation = navigation_,

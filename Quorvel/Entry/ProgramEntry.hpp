@@ -24,7 +24,7 @@ inline constexpr std::string_view testHostVariable = "QUORVEL_TEST_HOST";
 
 inline constexpr std::string_view moveAlertTitle = "Move Quorvel to Applications";
 inline constexpr std::string_view moveAlertText =
-    "Copy Quorvel.app to its installed location, then open it from there.";
+    "Copy Quorvel to its installed location, then open it from there.";
 
 // Whether the service manager started the process: its parent is process
 // 1, or the user's own systemd. A shell, a terminal or any other program

@@ -187,6 +187,24 @@ AgentJITCallerContext::effectiveSessionScope(const BridgeRequest& request,
     return scope;
 }
 
+namespace {
+
+// The script the nearest shell above the caller runs ("deploy.sh" of
+// "bash ./deploy.sh"), else that shell's name; none without a shell.
+std::optional<std::string> nearestShellCaller(const CallerIdentity& caller) {
+    if (!caller.shellAncestryPrefix || caller.shellAncestryPrefix->empty()) {
+        return std::nullopt;
+    }
+    const auto& shell = caller.shellAncestryPrefix->front();
+    const auto& arguments = shell.arguments.value_or(std::vector<std::string>{});
+    if (arguments.size() >= 2 && !arguments[1].empty() && !arguments[1].starts_with('-')) {
+        return AgenticProcessDetector::lastPathComponent(arguments[1]);
+    }
+    return shell.processName;
+}
+
+} // namespace
+
 std::optional<AgentJITCallerFingerprint> AgentJITCallerContext::callerFingerprint(
     const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
     const RequirementCheck& satisfiesRequirement, const WorkingDirectoryProbe& probe) {
@@ -201,6 +219,11 @@ std::optional<AgentJITCallerFingerprint> AgentJITCallerContext::callerFingerprin
     if (const auto& parent = caller->parentProcess) {
         fingerprint.parentProcessName = parent->processName;
         fingerprint.parentBundleIdentifier = parent->bundleIdentifier;
+    } else if (auto shell = nearestShellCaller(*caller)) {
+        // Only shells stand above the tool: the shell, or the script it
+        // runs, is the caller, and the grant is bound to it, not to the
+        // tool's own name.
+        fingerprint.parentProcessName = std::move(shell);
     }
     if (const auto& host = caller->hostProcess) {
         fingerprint.hostProcessName = host->processName;

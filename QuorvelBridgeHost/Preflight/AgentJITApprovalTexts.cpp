@@ -1,6 +1,8 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 namespace quorvel {
 
@@ -124,12 +126,32 @@ std::string folderScopeApprovalMessage(const AgentJITCallerFingerprint& caller,
                                        const std::optional<std::string>& requestedFolderPath,
                                        const std::string& duration, const std::string& requestedCommand,
                                        const std::vector<AgentJITGrant>& activeGrants,
-                                       const std::string& environmentSentence,
-                                       const std::string& mcpSentence) {
-    const auto folderLabel = requestedFolderPath ? "folder '" + *requestedFolderPath + "' and its descendants"
-                                                 : std::string("Root only");
+                                       const std::string& environmentSentence, const std::string& mcpSentence,
+                                       std::size_t requestedItemCount) {
     const bool isList = requestedCommand == "list";
     const auto who = caller.displayName();
+    if (requestedItemCount > 0) {
+        // The grant holds these items alone: a folder text would promise
+        // the rest of the folder, which asks again.
+        const auto place =
+            requestedFolderPath ? "folder '" + *requestedFolderPath + "'" : std::string("Root only");
+        const auto items = requestedItemCount == 1 ? std::string("the exact CLI-enabled Vault item shown")
+                                                   : "the " + std::to_string(requestedItemCount) +
+                                                         " exact CLI-enabled Vault items shown";
+        auto exact = (isList ? "Allow " + who + " temporary scoped list access to " + items + " in " + place +
+                                   " for " + duration + "."
+                             : "Allow " + who + " temporary access to " + items + " in " + place + " for " +
+                                   duration + ", plus scoped list access.") +
+                     environmentSentence + mcpSentence;
+        if (!activeGrants.empty()) {
+            return "Separate approval required: This request adds exact-item authority not covered by active "
+                   "grants. " +
+                   exact;
+        }
+        return exact;
+    }
+    const auto folderLabel = requestedFolderPath ? "folder '" + *requestedFolderPath + "' and its descendants"
+                                                 : std::string("Root only");
     const auto base =
         (isList ? "Allow " + who + " temporary scoped list access to CLI-enabled Vault item metadata in " +
                       folderLabel + " for " + duration + "."
@@ -137,7 +159,12 @@ std::string folderScopeApprovalMessage(const AgentJITCallerFingerprint& caller,
                       " temporary access to CLI-enabled password, API key, certificate, and note items in " +
                       folderLabel + " for " + duration + ", plus scoped list access.") +
         environmentSentence + mcpSentence;
-    const auto conflict = scopeConflict(requestedFolderPath, isList, activeGrants);
+    // Grants of exact items cover no folder, so they neither cover this one
+    // nor explain why it is not covered.
+    std::vector<AgentJITGrant> folderGrants;
+    std::copy_if(activeGrants.begin(), activeGrants.end(), std::back_inserter(folderGrants),
+                 [](const AgentJITGrant& grant) { return grant.resourceScope.folder() != nullptr; });
+    const auto conflict = scopeConflict(requestedFolderPath, isList, folderGrants);
     if (!conflict) {
         return base;
     }
@@ -164,7 +191,7 @@ std::string folderScopeApprovalMessage(const AgentJITCallerFingerprint& caller,
         held += (held.empty() ? "" : " and ") + value;
     }
     return "Separate approval required: The active grant for " +
-           folderScopeListText(scopesOf(containingGrants(requestedFolderPath, activeGrants))) + " allows " +
+           folderScopeListText(scopesOf(containingGrants(requestedFolderPath, folderGrants))) + " allows " +
            held + " access; the requested " + requestedCommand + " capability requires separate approval. " +
            base;
 }

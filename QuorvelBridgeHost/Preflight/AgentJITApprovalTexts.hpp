@@ -33,13 +33,16 @@ std::optional<AgentJITScopeConflict> scopeConflict(const std::optional<std::stri
                                                    const std::vector<AgentJITGrant>& activeGrants);
 
 // The prompt of a request that resolved to one folder scope; the
-// environment and MCP sentences come ready made, in that order.
+// environment and MCP sentences come ready made, in that order. A request
+// that names `requestedItemCount` items gets a grant of exactly those items
+// (another item of the folder asks again), and its prompt says so; one that
+// names none gets the folder with its descendants.
 std::string folderScopeApprovalMessage(const AgentJITCallerFingerprint& caller,
                                        const std::optional<std::string>& requestedFolderPath,
                                        const std::string& duration, const std::string& requestedCommand,
                                        const std::vector<AgentJITGrant>& activeGrants,
-                                       const std::string& environmentSentence,
-                                       const std::string& mcpSentence);
+                                       const std::string& environmentSentence, const std::string& mcpSentence,
+                                       std::size_t requestedItemCount = 0);
 
 // The prompt of a list across every resolved folder.
 std::string allFoldersApprovalMessage(const AgentJITCallerFingerprint& caller, const std::string& duration,

@@ -459,7 +459,8 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     } else {
         const auto& scope = p.pending.front().scope;
         prompt = folderScopeApprovalMessage(p.fingerprint, folderPathOf(scope), duration,
-                                            p.payload.requestedCommand, p.activeBound, environment, mcp);
+                                            p.payload.requestedCommand, p.activeBound, environment, mcp,
+                                            identitiesOf(p.pending.front().requestedItems).size());
         p.resourceLabel = scope.displayPath();
     }
     ask(preflight, prompt, p.resourceLabel, std::move(descriptors),

@@ -62,6 +62,8 @@ struct SecretReadRequests::Target {
     std::optional<std::string> folderPath;
     std::vector<std::string> environments;
     bool isCliEnabled = true;
+    // Why the item is found but has nothing a read can hand out.
+    std::optional<std::string> refusal;
     // Reads the secret and encodes the reply with the session given; throws
     // when the keychain cannot give it.
     std::function<BridgeRequestOutcome(const Uuid& requestID, const std::optional<BridgeSession>& session)>
@@ -130,6 +132,12 @@ const Kind& describe(BridgeRequestType type) {
         return *vaultReads[vaultKindIndex(*kind)];
     }
     throw std::invalid_argument("Not a secret read");
+}
+
+std::string hotpReadRefusal(const std::string& issuer) {
+    return "'" + issuer +
+           "' is a counter-based (HOTP) account, whose codes are not read here: a read moves no counter. "
+           "Its next code is shown in the Quorvel app.";
 }
 
 BridgeRequestOutcome failure(const BridgeRequest& request, BridgeErrorCode code, std::string message) {
@@ -414,6 +422,9 @@ BegunOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
                        "CLI access is disabled for '" + target->name +
                            "'. Enable it in the Quorvel app under item settings.");
     }
+    if (target->refusal) {
+        return failure(request, BridgeErrorCode::policyDenied, *target->refusal);
+    }
 
     const auto automation = evaluateAutomationCredential(
         request, {target->folderPath, target->environments, std::string(kind.kindWord)},
@@ -492,6 +503,13 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.id = account->id();
         target.name = account->issuer;
         target.isCliEnabled = account->isCliEnabled;
+        if (account->type == OTPType::hotp) {
+            // A counter-based code is good once, in order: the time-based code
+            // of its secret is no code any server takes, and a read that moved
+            // the counter would skip the code the app shows.
+            target.refusal = hotpReadRefusal(account->issuer);
+            return target;
+        }
         target.reply = [this, account = *account](const Uuid& requestID,
                                                   const std::optional<BridgeSession>& session) {
             const SecretBytes secret = dependencies_.vault.otpSecret(account.id());

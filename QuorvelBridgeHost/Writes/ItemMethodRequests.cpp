@@ -325,6 +325,12 @@ void ItemMethodRequests::addItemOfKind(std::shared_ptr<Request> request) {
         request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::missingRequiredFieldsMessage));
         return;
     }
+    if constexpr (std::is_same_v<Kind, CertificateWrite>) {
+        if (const auto refusal = VaultItemWrites::separatePrivateKey(*payload)) {
+            request->fail(BridgeErrorCode::invalidRequest, *refusal);
+            return;
+        }
+    }
     const std::string name = promptSafeText(*Kind::label(*payload));
     approveThen(request, "Allow CLI to add a new " + std::string(Kind::word) + " '" + name + "'", name,
                 [this, request, payload](WriteApproval approval) {
@@ -424,6 +430,12 @@ void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
     if (!givesField) {
         request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::noFieldsToUpdate));
         return;
+    }
+    if constexpr (std::is_same_v<Kind, CertificateWrite>) {
+        if (const auto refusal = VaultItemWrites::separatePrivateKey(*payload)) {
+            request->fail(BridgeErrorCode::invalidRequest, *refusal);
+            return;
+        }
     }
     const auto matched = Kind::match(request->request.query, Kind::list(context_.repository));
     if (!matched) {

@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
+#include "KeysteadTerms/Vault/CertificatePEM.hpp"
 
 #include "Platform/Text/Text.hpp"
 
@@ -85,6 +86,22 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 }
 
 } // namespace
+
+std::optional<std::string> separatePrivateKey(CertificateWritePayload& payload) {
+    if (!payload.certificate || !CertificatePEM::holdsPrivateKey(payload.certificate->view())) {
+        return std::nullopt;
+    }
+    auto parts = CertificatePEM::split(payload.certificate->view());
+    if (parts.certificates.empty()) {
+        return std::string(certificateTextWithoutCertificateMessage);
+    }
+    if (payload.privateKey) {
+        return std::string(twoPrivateKeysMessage);
+    }
+    payload.certificate = std::move(parts.certificates);
+    payload.privateKey = std::move(parts.privateKeys);
+    return std::nullopt;
+}
 
 PasswordItem newPassword(const PasswordWritePayload& payload, const platform::Uuid& id, Date now) {
     return PasswordItem(id, {.name = payload.name.value_or(""),

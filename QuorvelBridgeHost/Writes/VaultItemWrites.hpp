@@ -7,6 +7,10 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 // The vault items that the command-line tool's writes make: a new item from
 // an add payload, and a stored item with an update payload laid over it.
 // Pure functions: the caller supplies the identifier and the time.
@@ -19,6 +23,19 @@
 // identifier, creation date, favourite flag and command-line flag are never
 // taken from a payload.
 namespace quorvel::VaultItemWrites {
+
+// A certificate text sent with its private key inside (one PEM file of
+// both): the certificate blocks stay its text and the key blocks become the
+// payload's private key, so that the key is kept as the item's secret and
+// never shown as certificate data. A text without a key block is left as it
+// was sent. Gives the refusal of a text that holds a key but no certificate,
+// or a key while the payload sends one of its own; the payload is then
+// unchanged.
+std::optional<std::string> separatePrivateKey(CertificateWritePayload& payload);
+inline constexpr std::string_view certificateTextWithoutCertificateMessage =
+    "The certificate text holds a private key but no certificate";
+inline constexpr std::string_view twoPrivateKeysMessage =
+    "The certificate text holds a private key and another one is sent beside it: send one of them";
 
 PasswordItem newPassword(const PasswordWritePayload& payload, const platform::Uuid& id, platform::Date now);
 APIKeyItem newAPIKey(const APIKeyWritePayload& payload, const platform::Uuid& id, platform::Date now);

@@ -68,6 +68,67 @@ TEST(AgentJITApprovalTextsTests, FolderPromptExplainsWhyActiveGrantsDoNotCover) 
     }
 }
 
+// A request that names items gets a grant of those items alone: its prompt
+// promises no folder, and another item of the folder asks again.
+TEST(AgentJITApprovalTextsTests, APromptForNamedItemsGrantsThoseItemsNotTheirFolder) {
+    const auto who = caller().displayName();
+    AgentJITGrant itemGrant = grant("Projects", {Capability::exec});
+    itemGrant.resourceScope.scope = AgentJITResourceScope::Items{};
+    const struct {
+        const char* name;
+        std::optional<std::string> folder;
+        std::string command;
+        std::size_t items;
+        std::vector<AgentJITGrant> active;
+        std::string expected;
+    } cases[] = {
+        {"one item",
+         "Projects",
+         "exec",
+         1,
+         {},
+         "Allow " + who +
+             " temporary access to the exact CLI-enabled Vault item shown in folder 'Projects' "
+             "for 15 seconds, plus scoped list access. Environment: prod."},
+        {"two items at the top level",
+         nullopt,
+         "exec",
+         2,
+         {},
+         "Allow " + who +
+             " temporary access to the 2 exact CLI-enabled Vault items shown in Root only for "
+             "15 seconds, plus scoped list access. Environment: prod."},
+        {"a list of one item beside the grant of another",
+         "Projects",
+         "list",
+         1,
+         {itemGrant},
+         "Separate approval required: This request adds exact-item authority not covered by active grants. "
+         "Allow " +
+             who +
+             " temporary scoped list access to the exact CLI-enabled Vault item shown in folder "
+             "'Projects' for 15 seconds. Environment: prod."},
+        {"a folder beside a grant of items in it",
+         "Projects",
+         "exec",
+         0,
+         {itemGrant},
+         "Allow " + who +
+             " temporary access to CLI-enabled password, API key, certificate, and note items "
+             "in folder 'Projects' and its descendants for 15 seconds, plus scoped list access. "
+             "Environment: prod."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prompt = folderScopeApprovalMessage(caller(), c.folder, "15 seconds", c.command, c.active,
+                                                       " Environment: prod.", "", c.items);
+        EXPECT_EQ(prompt, c.expected);
+        if (c.items > 0) {
+            EXPECT_EQ(prompt.find("descendants"), std::string::npos);
+        }
+    }
+}
+
 TEST(AgentJITApprovalTextsTests, AllFoldersPromptNamesExpansionsAndUncoveredScopes) {
     const auto base =
         "Allow " + caller().displayName() +

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -76,6 +78,59 @@ TEST(HumanTerminalCallerTests, OnlyTheSignedToolTypedIntoATerminalShellIsAPerson
         EXPECT_EQ(AgentJITCallerContext::isHumanTerminalCaller(caller), c.expected) << c.name;
     }
     EXPECT_FALSE(AgentJITCallerContext::isHumanTerminalCaller(std::nullopt));
+}
+
+ParentProcessInfo shell(std::string name, std::vector<std::string> arguments) {
+    ParentProcessInfo info;
+    info.pid = 300;
+    info.processName = std::move(name);
+    info.arguments = std::move(arguments);
+    return info;
+}
+
+// The tool, run with only shells above it (a script under `su`, a
+// container): the caller is the script or the shell, never the tool.
+TEST(AgentJITCallerFingerprintTests, OnlyShellsAboveTheToolNameTheCallerByTheScriptOrTheShell) {
+    const struct {
+        const char* name;
+        std::vector<ParentProcessInfo> shells;
+        std::optional<std::string> parent;
+        std::string shown;
+    } cases[] = {
+        {"a bash script",
+         {shell("bash", {"/bin/bash", "./deploy-prod.sh"}), shell("bash", {"-bash"})},
+         "deploy-prod.sh",
+         "Deploy Prod.sh"},
+        {"a shell's inline command", {shell("bash", {"bash", "-c", "quorvel exec -- make"})}, "bash", "Bash"},
+        {"typed at a prompt", {shell("zsh", {"-zsh"})}, "zsh", "Zsh"},
+        {"no shell at all", {}, std::nullopt, "Quorvel"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        CallerIdentity caller;
+        caller.pid = 400;
+        caller.processName = "quorvel";
+        caller.shellAncestryPrefix = each.shells;
+        BridgeRequest request;
+        const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+            request, caller, [](std::int32_t, std::string_view) { return false; }, {});
+        ASSERT_TRUE(fingerprint);
+        EXPECT_EQ(fingerprint->processName, "quorvel");
+        EXPECT_EQ(fingerprint->parentProcessName, each.parent);
+        EXPECT_EQ(fingerprint->displayName(), each.shown);
+    }
+
+    // A known parent stays the caller.
+    CallerIdentity caller;
+    caller.processName = "quorvel";
+    ParentProcessInfo agent;
+    agent.processName = "claude";
+    caller.parentProcess = agent;
+    caller.shellAncestryPrefix = std::vector{shell("bash", {"bash", "run.sh"})};
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        BridgeRequest{}, caller, [](std::int32_t, std::string_view) { return false; }, {});
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(fingerprint->parentProcessName, "claude");
 }
 
 } // namespace

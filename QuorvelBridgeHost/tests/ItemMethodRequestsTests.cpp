@@ -383,6 +383,87 @@ TEST_F(ItemMethodRequestsTest, EachKindIsAddedAsSentWithTheDefaultsOfANewItem) {
                                                    "Allow CLI to add a new API key 'ci'"}));
 }
 
+// A certificate and its key as `openssl` and servers' files hold them.
+const std::string certificateBlock =
+    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
+const std::string chainBlock = "-----BEGIN CERTIFICATE-----\nMIIBrjCCAVOgAwIBAgIU\n-----END CERTIFICATE-----";
+const std::string keyBlock = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----";
+const std::string rsaKeyBlock = "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIEow\n"
+                                "-----END RSA PRIVATE KEY-----";
+
+TEST_F(ItemMethodRequestsTest, AKeyInsideTheCertificateTextIsKeptAsItsPrivateKey) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> sentKey;
+        // What is stored; no certificate data when the add is refused.
+        std::optional<std::string> certificate;
+        std::optional<std::string> privateKey;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"certificate then key", certificateBlock + "\n" + keyBlock + "\n", std::nullopt,
+         certificateBlock + "\n", keyBlock + "\n", ""},
+        {"key first, a chain, words between",
+         "Bag Attributes\n" + keyBlock + "\nsubject=/CN=x\n" + certificateBlock + "\n" + chainBlock,
+         std::nullopt, certificateBlock + "\n" + chainBlock + "\n", keyBlock + "\n", ""},
+        {"an encrypted RSA key", certificateBlock + "\r\n" + rsaKeyBlock, std::nullopt,
+         certificateBlock + "\n", rsaKeyBlock + "\n", ""},
+        {"a certificate alone, as sent", "  " + certificateBlock + "\n\n", std::nullopt,
+         "  " + certificateBlock + "\n\n", std::nullopt, ""},
+        {"words that are no PEM, as sent", "not a certificate", std::nullopt, "not a certificate",
+         std::nullopt, ""},
+        {"a certificate with its key sent apart", certificateBlock, keyBlock, certificateBlock, keyBlock, ""},
+        {"a key without a certificate", keyBlock + "\n", std::nullopt, std::nullopt, std::nullopt,
+         "The certificate text holds a private key but no certificate"},
+        {"a key inside and another beside", certificateBlock + "\n" + keyBlock, rsaKeyBlock, std::nullopt,
+         std::nullopt,
+         "The certificate text holds a private key and another one is sent beside it: send one of them"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto before = prompts().size();
+        const auto count = stored_.certificates().size();
+        Json body{{"name", each.name}, {"certificate", each.text}};
+        if (each.sentKey) {
+            body["privateKey"] = *each.sentKey;
+        }
+        auto reply = send(Method::add, request(Type::addCertificate, body));
+        if (!each.certificate) {
+            EXPECT_EQ(reply.code(), BridgeErrorCode::invalidRequest);
+            EXPECT_EQ(reply.message(), each.refusal);
+            EXPECT_EQ(stored_.certificates().size(), count);
+            EXPECT_EQ(prompts().size(), before) << "refused before anyone is asked";
+            continue;
+        }
+        ASSERT_TRUE(reply.succeeded()) << reply.message();
+        const auto id = reply.response->payload->id;
+        const auto listed = [&] {
+            stored_.reload();
+            for (const auto& record : stored_.certificates()) {
+                if (record.id().uppercaseString() == id) {
+                    return stored_.certificate(record);
+                }
+            }
+            throw std::runtime_error("not stored");
+        };
+        const auto added = listed();
+        EXPECT_EQ(added.certificateData.view(), *each.certificate);
+        EXPECT_EQ(added.privateKeyData ? std::optional(std::string(added.privateKeyData->view()))
+                                       : std::nullopt,
+                  each.privateKey);
+
+        // An update with both in one text replaces both.
+        reply = send(Method::update, request(Type::updateCertificate,
+                                             Json{{"certificate", chainBlock + "\n" + rsaKeyBlock}}, id));
+        ASSERT_TRUE(reply.succeeded()) << reply.message();
+        const auto updated = listed();
+        EXPECT_EQ(updated.certificateData.view(), chainBlock + "\n");
+        ASSERT_TRUE(updated.privateKeyData);
+        EXPECT_EQ(updated.privateKeyData->view(), rsaKeyBlock + "\n");
+    }
+}
+
 TEST_F(ItemMethodRequestsTest, ADeniedAddStoresNothingAndPromptsShowNamesSafely) {
     approval_.approves = false;
     const auto reply = send(
@@ -771,6 +852,17 @@ TEST_F(WritesThroughTheBridge, APipedSecretIsAddedAndTheItemMovedAndDeleted) {
                                                    "Allow CLI to update password 'db'",
                                                    "Allow CLI to delete vault folder 'Home'",
                                                    "Allow CLI to delete vault folder 'Home'"}));
+}
+
+TEST_F(WritesThroughTheBridge, ACertificateFileWithItsKeyIsAddedWithTheKeyApart) {
+    const auto run = tool({"add", "certificate", "tls"}, keyBlock + "\n" + certificateBlock + "\n");
+    ASSERT_EQ(run.termination.status, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("Certificate added"), std::string::npos);
+    ASSERT_EQ(stored_.certificates().size(), 1U);
+    const auto added = stored_.certificate(stored_.certificates()[0]);
+    EXPECT_EQ(added.certificateData.view(), certificateBlock + "\n");
+    ASSERT_TRUE(added.privateKeyData);
+    EXPECT_EQ(added.privateKeyData->view(), keyBlock + "\n");
 }
 
 } // namespace

@@ -272,9 +272,10 @@ protected:
         plantAccount("Work", cliEnabled);
     }
 
-    void plantAccount(std::string issuer, bool cliEnabled = true, double period = 30) {
+    void plantAccount(std::string issuer, bool cliEnabled = true, double period = 30,
+                      OTPType type = OTPType::totp, std::int64_t counter = 0) {
         accounts.emplace_back(accountID, std::move(issuer), "dev@example.com", std::nullopt,
-                              OTPAlgorithm::sha1, 8, OTPType::totp, period, 0, requestTime, requestTime,
+                              OTPAlgorithm::sha1, 8, type, period, counter, requestTime, requestTime,
                               std::nullopt, false, cliEnabled, false, std::nullopt, std::nullopt, false);
         accountKeychain.saveSecret(textBytes("12345678901234567890"), accountID);
     }
@@ -881,6 +882,42 @@ TEST_F(SecretReadRequestsTest, OTPTimeLeftFollowsTheAccountsOwnPeriod) {
     reply = send(Type::getOTP, request("Quick", std::string(session.sessionToken().view())));
     ASSERT_FALSE(reply.code()) << reply.message();
     EXPECT_EQ(reply.payload().at("remaining"), 0);
+}
+
+TEST_F(SecretReadRequestsTest, ACounterBasedAccountIsRefusedBeforeAnyoneIsAskedWhateverTheWay) {
+    plantAccount("Bank", true, 30, OTPType::hotp, 7);
+    const std::string refusal = "'Bank' is a counter-based (HOTP) account, whose codes are not read here: "
+                                "a read moves no counter. Its next code is shown in the Quorvel app.";
+    const auto session = openSession();
+    struct Way {
+        std::string name;
+        std::optional<std::string> token;
+        std::optional<std::string> credential;
+    };
+    for (const auto& way :
+         std::vector<Way>{{"asking a person", std::nullopt, std::nullopt},
+                          {"in a session", std::string(session.sessionToken().view()), std::nullopt},
+                          {"by its id", std::nullopt, std::nullopt},
+                          {"with an automation credential", std::nullopt, "automation-token"}}) {
+        SCOPED_TRACE(way.name);
+        auto out = request(way.name == "by its id" ? accountID.lowercaseString() : "Bank", way.token);
+        if (way.credential) {
+            out.context.automationCredentialToken = SecretBytes(*way.credential);
+        }
+        const auto reply = send(Type::getOTP, std::move(out));
+        EXPECT_EQ(reply.code(), "policyDenied");
+        EXPECT_EQ(reply.message(), refusal);
+        EXPECT_FALSE(reply.document.contains("payload")) << reply.document.dump();
+    }
+    EXPECT_TRUE(approver.prompts.empty());
+    EXPECT_TRUE(audits.empty());
+
+    // The time-based account beside it still reads.
+    accounts.clear();
+    plantAccount("Bank");
+    const auto reply = send(Type::getOTP, request("Bank", std::string(session.sessionToken().view())));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(reply.payload().at("code").get<std::string>().size(), 8U);
 }
 
 TEST_F(SecretReadRequestsTest, AFailedAuditNeverFailsTheRead) {

@@ -99,24 +99,28 @@ class ScriptedLockAuthenticator final : public AppLockAuthenticating {
 public:
     bool available = true;
     std::vector<std::string> reasons;
-    std::vector<std::function<void(bool)>> pending;
+    std::vector<std::function<void(AppLockAuthenticationResult)>> pending;
 
     bool canAuthenticate() const override { return available; }
-    void authenticate(const std::string& reason, std::function<void(bool)> completion) override {
+    void authenticate(const std::string& reason,
+                      std::function<void(AppLockAuthenticationResult)> completion) override {
         if (!available) {
             return;
         }
         reasons.push_back(reason);
         pending.push_back(std::move(completion));
     }
-    // Answers the oldest request.
+    // Answers the oldest request: passed, or ended without a password.
     void answer(bool success) {
+        answer(success ? AppLockAuthenticationResult::succeeded : AppLockAuthenticationResult::ended);
+    }
+    void answer(AppLockAuthenticationResult result) {
         if (pending.empty()) {
             return;
         }
         auto completion = std::move(pending.front());
         pending.erase(pending.begin());
-        completion(success);
+        completion(result);
     }
 };
 

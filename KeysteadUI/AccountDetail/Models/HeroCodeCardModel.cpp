@@ -81,7 +81,7 @@ std::string HeroCodeCardModel::countdownText(double remaining, bool showCountdow
         return "Copied!";
     }
     if (!showCountdown) {
-        return "Tap to copy";
+        return "Click to copy";
     }
     return "Expires in " + std::to_string(wholeSeconds(remaining)) + "s";
 }

@@ -45,7 +45,7 @@ public:
     static std::vector<HeroCodeGlyph> codeLine(std::string_view code);
     static std::string accessibilityLabel(std::string_view issuer);
     static std::string accessibilityValue(std::string_view code);
-    static constexpr const char* accessibilityHint = "Double-tap to copy";
+    static constexpr const char* accessibilityHint = "Activate to copy";
     // Whole seconds left, truncated toward zero.
     static int wholeSeconds(double remaining);
     static CircularCountdownModel ring(double remaining, double period);

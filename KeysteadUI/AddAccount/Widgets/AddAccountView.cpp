@@ -35,7 +35,7 @@ public:
     explicit ErrorBanner(std::function<void()> onTap) : onTap_(std::move(onTap)) {
         setObjectName(QStringLiteral("ScanErrorBanner"));
         setCursor(Qt::PointingHandCursor);
-        setAccessibleDescription(QStringLiteral("Tap to dismiss"));
+        setAccessibleDescription(QStringLiteral("Click to dismiss"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         auto* icon = new QLabel();

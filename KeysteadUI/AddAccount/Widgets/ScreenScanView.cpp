@@ -154,7 +154,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
         makeLabel("Screen Recording Permission Required", Typography::caption, ColorToken::warning));
     noticeRow->addStretch();
     noticeColumn->addLayout(noticeRow);
-    auto* settings = linkButton(QStringLiteral("Open System Settings"), std::nullopt);
+    auto* settings = linkButton(QStringLiteral("Open your desktop's settings"), std::nullopt);
     QObject::connect(settings, &QPushButton::clicked, this, [this] {
         service_.requestPermission();
         hasPermission_ = service_.checkPermission();

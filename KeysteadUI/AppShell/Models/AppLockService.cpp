@@ -134,16 +134,36 @@ void AppLockService::unlock() {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    authenticator_.authenticate(std::string(unlockReason), [this, alive](bool success) {
-        if (success && alive.lock()) {
+    setUnlockFailure({});
+    authenticator_.authenticate(std::string(unlockReason), [this, alive](AppLockAuthenticationResult result) {
+        if (!alive.lock()) {
+            return;
+        }
+        switch (result) {
+        case AppLockAuthenticationResult::succeeded:
             markUnlocked();
+            return;
+        case AppLockAuthenticationResult::wrongPassword:
+            setUnlockFailure(wrongPasswordMessage);
+            return;
+        case AppLockAuthenticationResult::ended:
+            return;
         }
     });
 }
 
 void AppLockService::markUnlocked() {
     lastActivityTimestamp_ = clock_.now();
+    setUnlockFailure({});
     publish(false, false, false);
+}
+
+void AppLockService::setUnlockFailure(std::string_view failure) {
+    if (unlockFailure_ == failure) {
+        return;
+    }
+    unlockFailure_ = std::string(failure);
+    observers_.notify(unlockFailureField);
 }
 
 void AppLockService::resetActivity() {

@@ -12,6 +12,10 @@
 
 namespace quorvel {
 
+// How one ask of the login password ended: passed, a password that was
+// wrong, or ended without one (cancelled, or nothing could ask).
+enum class AppLockAuthenticationResult { succeeded, wrongPassword, ended };
+
 // The check that the person at the computer owns the account.
 class AppLockAuthenticating {
 public:
@@ -19,10 +23,11 @@ public:
     // Whether it can be asked on this computer at all (a display, a PAM
     // stack that starts for the user).
     virtual bool canAuthenticate() const = 0;
-    // Asks with `reason`; `completion` gets true on success, on the main
+    // Asks with `reason`; `completion` gets how it ended, on the main
     // thread. When it cannot be asked, nothing is shown and `completion`
     // never runs.
-    virtual void authenticate(const std::string& reason, std::function<void(bool)> completion) = 0;
+    virtual void authenticate(const std::string& reason,
+                              std::function<void(AppLockAuthenticationResult)> completion) = 0;
 };
 
 // Seconds on a clock that keeps counting while the computer sleeps and that
@@ -64,7 +69,8 @@ inline constexpr std::array<AutoLockChoice, 7> autoLockChoices{{{0, "Immediately
 // start begins locked unless the setting is "Never".
 class AppLockService {
 public:
-    static constexpr std::string_view unlockReason = "Unlock Keystead";
+    static constexpr std::string_view unlockReason = "Unlock Quorvel";
+    static constexpr std::string_view wrongPasswordMessage = "The login password was wrong. Try again.";
     static constexpr double inactivityCheckInterval = 1.0;
     // A return from the background sooner than this after the last activity
     // is no absence.
@@ -76,6 +82,7 @@ public:
         isEnabledField = 1U << 1,
         shouldShowLockUIField = 1U << 2,
         shouldPromptForUnlockOnAppearField = 1U << 3,
+        unlockFailureField = 1U << 4,
     };
     using Observer = std::function<void(unsigned changedFields)>;
 
@@ -96,6 +103,9 @@ public:
     bool shouldShowLockUI() const noexcept { return shouldShowLockUI_; }
     bool shouldPromptForUnlockOnAppear() const noexcept { return shouldPromptForUnlockOnAppear_; }
     bool isSuspended() const noexcept { return isSuspended_; }
+    // What the last unlock that did not pass says: a wrong password; empty
+    // once another is asked or the app unlocks.
+    const std::string& unlockFailure() const noexcept { return unlockFailure_; }
     double lastActivityTimestamp() const noexcept { return lastActivityTimestamp_; }
     bool isBackgrounded() const noexcept { return isBackgrounded_; }
     bool hasInactivityTimer() const noexcept { return inactivityTimer_ != nullptr; }
@@ -127,6 +137,7 @@ private:
     double idle() const;
     // Sets the published fields and tells observers what changed.
     void publish(bool isLocked, bool shouldShowLockUI, bool shouldPromptForUnlockOnAppear);
+    void setUnlockFailure(std::string_view failure);
 
     const AppLockClock& clock_;
     const AutoLockSetting& setting_;
@@ -138,6 +149,7 @@ private:
     bool shouldShowLockUI_ = false;
     bool shouldPromptForUnlockOnAppear_ = false;
     bool isSuspended_ = false;
+    std::string unlockFailure_;
     double lastActivityTimestamp_ = 0;
     bool isBackgrounded_ = false;
     shellkit::ScheduledWorkHandle inactivityTimer_;

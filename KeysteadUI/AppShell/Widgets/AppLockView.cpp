@@ -95,12 +95,35 @@ AppLockView::AppLockView(AppLockService& service, ShellTheme theme, QWidget* par
     stack->addWidget(tile_, 0, Qt::AlignHCenter);
     stack->addWidget(title_, 0, Qt::AlignHCenter);
     stack->addWidget(unlock_, 0, Qt::AlignHCenter);
+    failure_ = new QLabel(card_);
+    failure_->setObjectName(QStringLiteral("unlockFailure"));
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->setAlignment(Qt::AlignCenter);
+    failure_->setWordWrap(true);
     stack->addWidget(unavailable_, 0, Qt::AlignHCenter);
+    stack->addWidget(failure_, 0, Qt::AlignHCenter);
     centre->addWidget(card_);
     centre->addStretch();
     outer->addLayout(centre);
     outer->addStretch();
     setTheme(theme);
+    showFailure();
+    observation_ = service_.observe([this](unsigned changed) {
+        if (changed & AppLockService::unlockFailureField) {
+            showFailure();
+        }
+    });
+}
+
+AppLockView::~AppLockView() {
+    service_.removeObserver(observation_);
+}
+
+void AppLockView::showFailure() {
+    const auto& failure = service_.unlockFailure();
+    failure_->setText(QString::fromStdString(failure));
+    failure_->setAccessibleName(QString::fromStdString(failure));
+    failure_->setVisible(!failure.empty());
 }
 
 void AppLockView::setTheme(ShellTheme theme) {
@@ -125,6 +148,10 @@ void AppLockView::setTheme(ShellTheme theme) {
     notePalette.setColor(QPalette::WindowText, theme_.color(Colors::textSecondary));
     unavailable_->setPalette(notePalette);
     unavailable_->setVisible(!service_.authenticator().canAuthenticate());
+    failure_->setFont(theme_.font(Typography::caption));
+    QPalette failurePalette = failure_->palette();
+    failurePalette.setColor(QPalette::WindowText, theme_.color(Colors::destructive));
+    failure_->setPalette(failurePalette);
     update();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <string_view>
 
 class QLabel;
@@ -20,16 +21,19 @@ class AppLockView final : public QWidget {
 public:
     static constexpr std::string_view title = "Quorvel Locked";
     static constexpr std::string_view unlockTitle = "Unlock";
-    static constexpr std::string_view unlockAccessibilityLabel = "Unlock Keystead";
+    static constexpr std::string_view unlockAccessibilityLabel = "Unlock Quorvel";
     static constexpr std::string_view unlockHint = "Authenticate with your login password to unlock";
     static constexpr std::string_view unavailableNote =
         "Login password authentication is not available on this computer.";
 
     AppLockView(AppLockService& service, ShellTheme theme, QWidget* parent = nullptr);
+    ~AppLockView() override;
 
     void setTheme(ShellTheme theme);
     QPushButton* unlockButton() const noexcept { return unlock_; }
     QLabel* unavailableLabel() const noexcept { return unavailable_; }
+    // The last unlock's failure, hidden while there is none.
+    QLabel* failureLabel() const noexcept { return failure_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -43,6 +47,10 @@ private:
     QLabel* title_ = nullptr;
     QPushButton* unlock_ = nullptr;
     QLabel* unavailable_ = nullptr;
+    QLabel* failure_ = nullptr;
+    std::uint64_t observation_ = 0;
+
+    void showFailure();
 };
 
 } // namespace quorvel

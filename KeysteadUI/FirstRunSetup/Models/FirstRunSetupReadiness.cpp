@@ -4,31 +4,80 @@
 
 namespace quorvel {
 
+FirstRunBridgeAnswerer firstRunBridgeAnswerer(bool reachable, bool appServesBridge) {
+    if (!reachable) {
+        return FirstRunBridgeAnswerer::nobody;
+    }
+    return appServesBridge ? FirstRunBridgeAnswerer::theApp : FirstRunBridgeAnswerer::another;
+}
+
+std::optional<std::string> firstRunBridgeSentence(FirstRunBridgeStatus status,
+                                                  FirstRunBridgeAnswerer answerer) {
+    if (status == FirstRunBridgeStatus::enabled) {
+        return "Quorvel bridge is registered.";
+    }
+    const bool noManager = status == FirstRunBridgeStatus::noServiceManager;
+    switch (answerer) {
+    case FirstRunBridgeAnswerer::nobody:
+        return std::nullopt;
+    case FirstRunBridgeAnswerer::theApp:
+        return noManager
+                   ? "No user service manager answers, so the Quorvel bridge is not registered: it runs "
+                     "inside this app while the app is open. Start it by hand to reach it with the app "
+                     "closed."
+                   : "The Quorvel bridge is not registered: it runs inside this app while the app is "
+                     "open.";
+    case FirstRunBridgeAnswerer::another:
+        return noManager ? "No user service manager answers, so the Quorvel bridge is not registered: the "
+                           "bridge started by hand answers."
+                         : "The Quorvel bridge is not registered, but a bridge started by hand answers.";
+    }
+    return std::nullopt;
+}
+
 FirstRunSetupStepStatus firstRunCLIStatusText(const FirstRunCLISetupStatusInput& input) {
     if (!input.isCLIAccessEnabled) {
-        return {false, "CLI access is disabled. Run Set Up CLI to enable access and repair the command."};
+        return {false,
+                "CLI access is disabled. Choose Connect Quorvel to enable access and repair the command."};
     }
     if (!input.isCLIInstalled) {
         return {false, "The quorvel command is not installed yet."};
     }
     if (input.isCLIStale && !input.isDevelopmentBuild) {
+        return {
+            false,
+            "The quorvel command points at an older Quorvel install. Choose Connect Quorvel to update it."};
+    }
+    if (input.isShellIntegrationOffered && !input.hasManagedShellIntegration) {
+        return {
+            false,
+            "CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. Choose "
+            "Connect Quorvel, then open a new terminal."};
+    }
+    const std::string readyParts =
+        input.isShellIntegrationOffered
+            ? "CLI access, the quorvel command, shell integration for auto-guarded "
+              "workspace tabs, and bridge are ready."
+            : "CLI access, the quorvel command, and bridge are ready.";
+    if (input.bridgeStatus == FirstRunBridgeStatus::enabled) {
+        return {true, readyParts};
+    }
+    const auto answerer = firstRunBridgeAnswerer(input.machineBridgeReachable, input.appServesBridge);
+    if (answerer != FirstRunBridgeAnswerer::nobody) {
+        // It answers, but nothing the service manager keeps: say who.
+        return {true, readyParts + " " + *firstRunBridgeSentence(input.bridgeStatus, answerer)};
+    }
+    switch (input.bridgeStatus) {
+    case FirstRunBridgeStatus::requiresApproval:
+        return {false, "The bridge's user service is masked. Unmask Quorvel.Bridge.socket (systemctl --user "
+                       "unmask Quorvel.Bridge.socket), then choose Connect Quorvel."};
+    case FirstRunBridgeStatus::noServiceManager:
         return {false,
-                "The quorvel command points at an older Quorvel app bundle. Run Set Up CLI to update it."};
+                "No user service manager answers, so the bridge cannot be registered and nothing starts "
+                "it. Start it by hand, in a shell of its own, as the README says."};
+    default:
+        return {false, "The bridge is not registered yet. Choose Connect Quorvel."};
     }
-    if (!input.hasManagedShellIntegration) {
-        return {false,
-                "CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. Run "
-                "Set Up CLI, then open a new terminal."};
-    }
-    if (input.bridgeStatus == FirstRunBridgeStatus::enabled || input.machineBridgeReachable) {
-        return {true,
-                "CLI access, the quorvel command, shell integration for auto-guarded workspace tabs, and "
-                "bridge are ready."};
-    }
-    if (input.bridgeStatus == FirstRunBridgeStatus::requiresApproval) {
-        return {false, "The bridge is waiting for approval in your desktop's settings."};
-    }
-    return {false, "The bridge is not registered yet. Run Set Up CLI."};
 }
 
 FirstRunDoctorReport firstRunRepairSteps(const FirstRunSetupReadinessInput& input) {
@@ -42,15 +91,23 @@ FirstRunDoctorReport firstRunRepairSteps(const FirstRunSetupReadinessInput& inpu
     if (!input.isCLIInstalled) {
         steps.push_back("Install the quorvel command.");
     } else if (input.isCLIStale) {
-        steps.push_back("Update the quorvel command so it points at this app bundle.");
+        steps.push_back("Update the quorvel command so it points at this install.");
     }
-    if (!input.hasManagedShellIntegration) {
+    if (input.isShellIntegrationOffered && !input.hasManagedShellIntegration) {
         steps.push_back("Install shell integration, then open a new terminal.");
     }
-    if (input.bridgeStatus == FirstRunBridgeStatus::requiresApproval) {
-        steps.push_back("Approve Quorvel background items in your desktop's settings.");
-    } else if (input.bridgeStatus == FirstRunBridgeStatus::unavailable) {
+    switch (input.bridgeStatus) {
+    case FirstRunBridgeStatus::requiresApproval:
+        steps.push_back("Unmask the Quorvel bridge's user service (Quorvel.Bridge.socket).");
+        break;
+    case FirstRunBridgeStatus::unavailable:
         steps.push_back("Register the Quorvel bridge.");
+        break;
+    case FirstRunBridgeStatus::noServiceManager:
+        steps.push_back("Start the Quorvel bridge by hand: no user service manager answers.");
+        break;
+    case FirstRunBridgeStatus::enabled:
+        break;
     }
     if (input.isSSHAgentEnabled && !input.sshAgentSocketExists) {
         steps.push_back("Quorvel SSH agent socket is not live.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,13 @@ struct FirstRunDoctorReport {
     friend bool operator==(const FirstRunDoctorReport&, const FirstRunDoctorReport&) = default;
 };
 
-// The bridge's user service as the guide sees it.
-enum class FirstRunBridgeStatus { enabled, requiresApproval, unavailable };
+// The bridge's user service as the guide sees it: registered and on,
+// masked by the person, not registered, or no user service manager answers
+// at all (a container, `su`), so nothing can register it.
+enum class FirstRunBridgeStatus { enabled, requiresApproval, unavailable, noServiceManager };
+
+// Who answers the bridge's socket when its user service does not.
+enum class FirstRunBridgeAnswerer { nobody, theApp, another };
 
 struct FirstRunCLISetupStatusInput {
     bool isCLIAccessEnabled = false;
@@ -35,6 +41,11 @@ struct FirstRunCLISetupStatusInput {
     bool hasManagedShellIntegration = false;
     FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
     bool machineBridgeReachable = false;
+    // The app's own listener serves the bridge's socket: it answers only
+    // while the app is open.
+    bool appServesBridge = false;
+    // Whether this build writes a shell-integration block at all.
+    bool isShellIntegrationOffered = true;
     friend bool operator==(const FirstRunCLISetupStatusInput&, const FirstRunCLISetupStatusInput&) = default;
 };
 
@@ -50,6 +61,7 @@ struct FirstRunSetupReadinessInput {
     FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
     bool isSSHAgentEnabled = false;
     bool sshAgentSocketExists = false;
+    bool isShellIntegrationOffered = true;
     friend bool operator==(const FirstRunSetupReadinessInput&, const FirstRunSetupReadinessInput&) = default;
 };
 
@@ -58,6 +70,13 @@ FirstRunSetupStepStatus firstRunCLIStatusText(const FirstRunCLISetupStatusInput&
 // Healthy when no repair step applies; otherwise the steps under "Needs
 // attention:".
 FirstRunDoctorReport firstRunRepairSteps(const FirstRunSetupReadinessInput& input);
+// The sentence of the bridge once the guide tried to register it: none
+// when it cannot run (masked, or not registered and nobody answers).
+std::optional<std::string> firstRunBridgeSentence(FirstRunBridgeStatus status,
+                                                  FirstRunBridgeAnswerer answerer);
+// Who answers, from whether a bridge answered and whether the app serves it.
+FirstRunBridgeAnswerer firstRunBridgeAnswerer(bool reachable, bool appServesBridge);
+
 // Whether the tool's "setup --status" output has the line that says the
 // bridge is registered (blanks around it allowed, nothing else).
 bool statusTextReportsBridgeRegistered(std::string_view output);

@@ -768,7 +768,7 @@ void SettingsWindowModel::requestDeleteAllData() {
 
 void SettingsWindowModel::continueDeleteAllData() {
     show(PromptKind::deleteAllFinal, "Are you absolutely sure?",
-         "All data will be permanently erased from this device, including any legacy iCloud Keychain copies. "
+         "All data will be permanently erased from this device, including any legacy synced keychain copies. "
          "Make "
          "sure you have a backup if needed.");
     changed();
@@ -815,7 +815,7 @@ std::string SettingsWindowModel::accountImportSummary(std::int64_t count, std::i
 
 std::string SettingsWindowModel::exportFileNamePrefix(std::optional<VaultItemType> type, bool accounts) {
     if (accounts) {
-        return "keystead-backup";
+        return "quorvel-backup";
     }
     if (!type) {
         return "quorvel-vault-all-backup";

@@ -1067,7 +1067,7 @@ QWidget* SettingsWindow::buildData() {
     dangerStack->setSpacing(10);
     dangerStack->addWidget(
         text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
-                            "including legacy iCloud Keychain secret copies. This action is "
+                            "including legacy synced keychain secret copies. This action is "
                             "irreversible."),
              theme_, SettingsFonts::caption, Colors::textSecondary, danger));
     auto* erase = new QPushButton(QStringLiteral("Delete All Data…"), danger);
@@ -1215,7 +1215,7 @@ void SettingsWindow::presentPrompt() {
         field->setPlaceholderText(QStringLiteral("Password"));
         column->addWidget(field);
         auto* buttons = new QDialogButtonBox(dialog);
-        auto* decrypt = buttons->addButton(QStringLiteral("Decrypt & Import"), QDialogButtonBox::AcceptRole);
+        auto* decrypt = buttons->addButton(QStringLiteral("Decrypt && Import"), QDialogButtonBox::AcceptRole);
         decrypt->setDefault(true);
         buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
         column->addWidget(buttons);

@@ -377,8 +377,7 @@ VaultRowDisplay VaultRow::display(platform::Date now, AppInterfaceTextSize::Size
     shown.showsCLIChip = item.isCliEnabled();
     shown.showsFavoriteStar = item.isFavorite();
     shown.accessibilityLabel = accessibilityLabel(now);
-    shown.accessibilityHint =
-        isSelectionMode ? "Double-tap to toggle selection" : "Double-tap to view details";
+    shown.accessibilityHint = isSelectionMode ? "Activate to toggle selection" : "Activate to view details";
     shown.background = securityRowBackground(isActive, isSelectionMode && isSelected, isHovering);
     shown.height = vaultRowHeight(textSize);
     return shown;

@@ -202,7 +202,7 @@ QWidget* accessoryRow(std::vector<QWidget*> widgets) {
 }
 
 std::string copyHint() {
-    return "Double-tap to copy to clipboard";
+    return "Activate to copy to clipboard";
 }
 
 } // namespace
@@ -1403,7 +1403,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
             panel->column()->addWidget(label);
         }
     } else {
-        auto* hint = makeLabel("Tap Raw or Decoded to view certificate details", Typography::caption,
+        auto* hint = makeLabel("Choose Raw or Decoded to view certificate details", Typography::caption,
                                ColorToken::textSecondary);
         hint->setAlignment(Qt::AlignCenter);
         hint->setObjectName(QStringLiteral("CertificateHint"));

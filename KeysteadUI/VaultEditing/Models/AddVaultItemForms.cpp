@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
+#include "KeysteadTerms/Vault/CertificatePEM.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -134,15 +135,31 @@ AddFormSaveResult AddAPIKeyFormModel::save(VaultItemSaving& vault, const platfor
     return runSave(saving, [&] { vault.addAPIKey(item); });
 }
 
+std::variant<CertificateFormData, std::string> certificateFormData(platform::SecretBytes text) {
+    if (!CertificatePEM::holdsPrivateKey(text.view())) {
+        return CertificateFormData{std::move(text), std::nullopt};
+    }
+    auto parts = CertificatePEM::split(text.view());
+    if (parts.certificates.empty()) {
+        return std::string("The certificate text holds a private key but no certificate.");
+    }
+    return CertificateFormData{std::move(parts.certificates), std::move(parts.privateKeys)};
+}
+
 AddFormSaveResult AddCertificateFormModel::save(VaultItemSaving& vault, const platform::Uuid& id,
                                                 platform::Date now) {
     if (!platform::text::isValidUTF8(certificateText)) {
         return {false, "Invalid certificate data"};
     }
+    auto data = certificateFormData(platform::SecretBytes(certificateText));
+    if (const auto* refusal = std::get_if<std::string>(&data)) {
+        return {false, *refusal};
+    }
+    auto& kept = std::get<CertificateFormData>(data);
     const CertificateItem item(
         id, {.name = name,
-             .certificateData = platform::SecretBytes(certificateText),
-             .privateKeyData = std::nullopt,
+             .certificateData = std::move(kept.certificate),
+             .privateKeyData = std::move(kept.privateKey),
              .expirationDate = hasExpiration ? std::optional(expirationDate) : std::nullopt,
              .issuer = absentWhenEmpty(issuer),
              .subject = absentWhenEmpty(subject),

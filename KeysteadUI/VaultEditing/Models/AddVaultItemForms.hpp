@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -53,6 +54,16 @@ struct AddFormSaveResult {
     bool saved = false;
     std::optional<std::string> errorMessage;
 };
+
+// A certificate form's text as the item keeps it: the private key blocks of
+// a PEM text that holds one move out of the certificate data into the
+// item's private key (none otherwise); the error alert's text for a text
+// that holds a key but no certificate.
+struct CertificateFormData {
+    platform::SecretBytes certificate;
+    std::optional<platform::SecretBytes> privateKey;
+};
+std::variant<CertificateFormData, std::string> certificateFormData(platform::SecretBytes text);
 
 struct AddFormBase {
     AddFormShared shared;

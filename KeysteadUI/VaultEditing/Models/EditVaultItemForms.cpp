@@ -229,11 +229,17 @@ AddFormSaveResult EditCertificateModel::save(VaultItemSaving& vault, platform::D
     if (!data) {
         return {false, "Invalid certificate data"};
     }
-    // No private key in the item: the stored one, if any, stays untouched.
+    // Without a private key in the text the item has none, and the stored
+    // one, if any, stays untouched; one in the text replaces it.
+    auto separated = certificateFormData(*data);
+    if (const auto* refusal = std::get_if<std::string>(&separated)) {
+        return {false, *refusal};
+    }
+    auto& kept = std::get<CertificateFormData>(separated);
     const CertificateItem item(
         listed_.id(), {.name = name,
-                       .certificateData = *data,
-                       .privateKeyData = std::nullopt,
+                       .certificateData = std::move(kept.certificate),
+                       .privateKeyData = std::move(kept.privateKey),
                        .expirationDate = hasExpiration ? std::optional(expirationDate) : std::nullopt,
                        .issuer = absentWhenCleared(issuer),
                        .subject = absentWhenCleared(subject),

@@ -135,7 +135,7 @@ TEST(HeroCodeCard, TheRingShowsTheShareLeftInThreeColours) {
         EXPECT_EQ(card.countdownText(c.remaining, true), c.text);
     }
     EXPECT_EQ(CircularCountdownModel(0.456, std::nullopt).accessibilityValue(), "45 percent");
-    EXPECT_EQ(card.countdownText(12, false), "Tap to copy");
+    EXPECT_EQ(card.countdownText(12, false), "Click to copy");
 }
 
 TEST(HeroCodeCard, TheCopiedStateEndsOneAndAHalfSecondsAfterTheFirstCopy) {

@@ -136,6 +136,42 @@ TEST(AddVaultItemForms, ExpiryAndAutoDestroyAreStoredOnlyWithTheExpiryOn) {
     }
 }
 
+TEST(AddVaultItemForms, APastedCertificateWithItsKeyKeepsTheKeyAsItsPrivateKey) {
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCC\n-----END CERTIFICATE-----";
+    const std::string key = "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----";
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string certificateData;
+        std::optional<std::string> privateKey;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"both", certificate + "\n" + key + "\n", certificate + "\n", key + "\n", std::nullopt},
+        {"key first", key + "\n\n" + certificate, certificate + "\n", key + "\n", std::nullopt},
+        {"a certificate alone", certificate + "\n", certificate + "\n", std::nullopt, std::nullopt},
+        {"a key alone", key, "", std::nullopt,
+         "The certificate text holds a private key but no certificate."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        RecordingVaultItems vault;
+        AddCertificateFormModel form;
+        form.name = "web";
+        form.certificateText = each.typed;
+        const auto result = form.save(vault, formsID, formsNow);
+        EXPECT_EQ(result.errorMessage, each.error);
+        if (each.error) {
+            EXPECT_TRUE(vault.certificates.empty());
+            continue;
+        }
+        ASSERT_EQ(vault.certificates.size(), 1U);
+        const auto& stored = vault.certificates.at(0);
+        EXPECT_EQ(bytesText(stored.certificateData), each.certificateData);
+        EXPECT_EQ(stored.privateKeyData ? std::optional(bytesText(*stored.privateKeyData)) : std::nullopt,
+                  each.privateKey);
+    }
+}
+
 TEST(AddVaultItemForms, CertificateAndNoteKeepTheirTextByteForByte) {
     RecordingVaultItems vault;
     AddCertificateFormModel certificate;

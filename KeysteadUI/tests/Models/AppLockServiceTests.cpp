@@ -270,7 +270,7 @@ TEST(AppLockService, UnlockingAsksWithItsReasonAndAnAnswerAfterTheServiceIsGoneI
         AppLockService service({clock, setting, authenticator, &scheduler}, true);
         EXPECT_TRUE(service.hasInactivityTimer());
         service.unlock();
-        ASSERT_EQ(authenticator.reasons, std::vector<std::string>{"Unlock Keystead"});
+        ASSERT_EQ(authenticator.reasons, std::vector<std::string>{"Unlock Quorvel"});
     }
     EXPECT_EQ(scheduler.pending(), 0U) << "the timer outlived the service";
     authenticator.answer(true);
@@ -283,6 +283,37 @@ TEST(AppLockService, UnlockingAsksWithItsReasonAndAnAnswerAfterTheServiceIsGoneI
     service.unlock();
     EXPECT_TRUE(service.isLocked());
     EXPECT_TRUE(service.shouldShowLockUI());
+}
+
+TEST(AppLockService, AWrongPasswordSaysSoUntilTheNextAskOrTheUnlock) {
+    LockFixture fixture(0);
+    using Result = AppLockAuthenticationResult;
+    const struct {
+        const char* name;
+        Result answer;
+        bool locked;
+        std::string failure;
+    } cases[] = {
+        {"cancelled", Result::ended, true, ""},
+        {"wrong password", Result::wrongPassword, true, "The login password was wrong. Try again."},
+        {"passed", Result::succeeded, false, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fixture.service.lock();
+        fixture.service.unlock();
+        EXPECT_EQ(fixture.service.unlockFailure(), "") << "a new ask starts clean";
+        fixture.authenticator.answer(each.answer);
+        EXPECT_EQ(fixture.service.isLocked(), each.locked);
+        EXPECT_EQ(fixture.service.unlockFailure(), each.failure);
+    }
+    std::vector<unsigned> heard;
+    fixture.service.lock();
+    const auto token = fixture.service.observe([&](unsigned fields) { heard.push_back(fields); });
+    fixture.service.unlock();
+    fixture.authenticator.answer(Result::wrongPassword);
+    fixture.service.removeObserver(token);
+    EXPECT_EQ(heard, std::vector<unsigned>{AppLockService::unlockFailureField});
 }
 
 TEST(AppLockService, ObserversHearWhichPublishedFieldsChanged) {

@@ -132,6 +132,28 @@ TEST(EditVaultItemForms, CertificateEditsNeverTouchThePrivateKeyAndClearEmptyTex
     EXPECT_EQ(saved.expirationDate, std::nullopt);
 }
 
+TEST(EditVaultItemForms, ACertificateTextHoldingAKeyIsSavedWithTheKeyApart) {
+    // As the command line once stored a file of both.
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCC\n-----END CERTIFICATE-----\n";
+    const std::string key = "-----BEGIN PRIVATE KEY-----\nMC4CAQAw\n-----END PRIVATE KEY-----\n";
+    RecordingVaultItems vault;
+    const CertificateItem stored(
+        platform::Uuid::random(),
+        {.name = "web", .certificateData = platform::SecretBytes(certificate + key), .common = editCommon()});
+    vault.certificates.push_back(stored);
+    EditCertificateModel model(stored, editOpened);
+    ASSERT_EQ(model.load(vault), std::nullopt);
+    ASSERT_TRUE(model.save(vault, editSaved).saved);
+    const auto& saved = vault.certificates.at(0);
+    EXPECT_EQ(editBytes(saved.certificateData), certificate);
+    ASSERT_TRUE(saved.privateKeyData);
+    EXPECT_EQ(editBytes(*saved.privateKeyData), key);
+
+    model.certificate.text = key;
+    EXPECT_EQ(model.save(vault, editSaved).errorMessage,
+              "The certificate text holds a private key but no certificate.");
+}
+
 TEST(EditVaultItemForms, SSHKeyEditKeepsPolicyTypeAndHostsAndOpensMasked) {
     RecordingVaultItems vault;
     const std::string publicKey = "ssh-ed25519 AAAA k@h";

@@ -38,7 +38,8 @@ TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
              i.isCLIStale = true;
              i.hasManagedShellIntegration = false;
          }),
-         false, "The quorvel command points at an older Quorvel app bundle."},
+         false,
+         "The quorvel command points at an older Quorvel install. Choose Connect Quorvel to update it."},
         {"stale in a development build is ignored", with([](auto& i) {
              i.isCLIStale = true;
              i.isDevelopmentBuild = true;
@@ -51,10 +52,10 @@ TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
              i.machineBridgeReachable = true;
          }),
          true, "CLI access, the quorvel command"},
-        {"waiting for approval", with([](auto& i) { i.bridgeStatus = BridgeState::requiresApproval; }), false,
-         "The bridge is waiting for approval in your desktop's settings."},
+        {"masked", with([](auto& i) { i.bridgeStatus = BridgeState::requiresApproval; }), false,
+         "The bridge's user service is masked. Unmask Quorvel.Bridge.socket"},
         {"not registered", with([](auto& i) { i.bridgeStatus = BridgeState::unavailable; }), false,
-         "The bridge is not registered yet. Run Set Up CLI."},
+         "The bridge is not registered yet. Choose Connect Quorvel."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -109,11 +110,11 @@ TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
              i.isInInstalledLocation = false;
              i.bridgeStatus = BridgeState::requiresApproval;
          }),
-         "- Move Quorvel to its installed location, then reopen it.\n- Approve Quorvel background items in "
-         "your "
-         "desktop's settings."},
+         "- Move Quorvel to its installed location, then reopen it.\n- Unmask the Quorvel bridge's user "
+         "service "
+         "(Quorvel.Bridge.socket)."},
         {"stale link", with([](auto& i) { i.isCLIStale = true; }),
-         "- Update the quorvel command so it points at this app bundle."},
+         "- Update the quorvel command so it points at this install."},
         {"a switched-off agent is no repair", with([](auto& i) {
              i.isSSHAgentEnabled = false;
              i.sshAgentSocketExists = false;
@@ -129,6 +130,76 @@ TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
             EXPECT_EQ(result.message, std::string("Needs attention:\n") + each.only);
         }
     }
+}
+
+// Every sentence names what is there: the button the guide has, the bridge
+// that answers and why it is not registered, and shell integration only
+// where the build writes it.
+TEST(FirstRunCLIStatus, EachStateSaysWhatIsTrue) {
+    struct Case {
+        const char* name;
+        FirstRunCLISetupStatusInput input;
+        bool ready;
+        std::string message;
+    };
+    const auto with = [](auto change) {
+        auto input = readyConnection();
+        change(input);
+        return input;
+    };
+    const std::string ready = "CLI access, the quorvel command, shell integration for auto-guarded workspace "
+                              "tabs, and bridge are ready.";
+    const Case cases[] = {
+        {"access off names the guide's button", with([](auto& i) { i.isCLIAccessEnabled = false; }), false,
+         "CLI access is disabled. Choose Connect Quorvel to enable access and repair the command."},
+        {"no manager, the open app serves", with([](auto& i) {
+             i.bridgeStatus = BridgeState::noServiceManager;
+             i.machineBridgeReachable = true;
+             i.appServesBridge = true;
+         }),
+         true,
+         ready + " No user service manager answers, so the Quorvel bridge is not registered: it runs inside "
+                 "this app while the app is open. Start it by hand to reach it with the app closed."},
+        {"no manager, a bridge started by hand", with([](auto& i) {
+             i.bridgeStatus = BridgeState::noServiceManager;
+             i.machineBridgeReachable = true;
+         }),
+         true,
+         ready + " No user service manager answers, so the Quorvel bridge is not registered: the bridge "
+                 "started by hand answers."},
+        {"no manager, nobody answers", with([](auto& i) { i.bridgeStatus = BridgeState::noServiceManager; }),
+         false,
+         "No user service manager answers, so the bridge cannot be registered and nothing starts it. Start "
+         "it "
+         "by hand, in a shell of its own, as the README says."},
+        {"not registered, the app serves", with([](auto& i) {
+             i.bridgeStatus = BridgeState::unavailable;
+             i.machineBridgeReachable = true;
+             i.appServesBridge = true;
+         }),
+         true,
+         ready + " The Quorvel bridge is not registered: it runs inside this app while the app is open."},
+        {"no shell integration in this build, none written", with([](auto& i) {
+             i.isShellIntegrationOffered = false;
+             i.hasManagedShellIntegration = false;
+         }),
+         true, "CLI access, the quorvel command, and bridge are ready."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(firstRunCLIStatusText(each.input), (FirstRunSetupStepStatus{each.ready, each.message}));
+    }
+    for (const auto& each : cases) {
+        EXPECT_EQ(firstRunCLIStatusText(each.input).message.find("Set Up CLI"), std::string::npos)
+            << each.name;
+    }
+
+    auto input = healthySetup();
+    input.bridgeStatus = BridgeState::noServiceManager;
+    input.isShellIntegrationOffered = false;
+    input.hasManagedShellIntegration = false;
+    EXPECT_EQ(firstRunRepairSteps(input).message,
+              "Needs attention:\n- Start the Quorvel bridge by hand: no user service manager answers.");
 }
 
 TEST(FirstRunBridgeRegistration, TheToolsStatusNamesTheBridgeOnALineOfItsOwn) {

@@ -322,7 +322,7 @@ TEST_F(SettingsWindowModelTest, TheCommandLineToolsOperationsReportTheirOutcome)
     model->runCLIOperation(CLIOperation::uninstall);
     EXPECT_EQ(model->prompt()->title, "CLI Uninstalled");
     EXPECT_EQ(model->prompt()->message.find("Shell integration"), std::string::npos);
-    installError = "CLI binary not found in app bundle. Please reinstall the app.";
+    installError = "CLI binary not found in the Quorvel install. Please reinstall Quorvel.";
     model->runCLIOperation(CLIOperation::install);
     EXPECT_EQ(model->prompt()->kind, SettingsWindowModel::PromptKind::cliError);
     EXPECT_EQ(model->prompt()->message, *installError);
@@ -384,7 +384,7 @@ ExportSheetModel::Encrypt countingSeal(int& calls) {
 TEST(ExportSheetModelTest, ReadinessNamesAndPayloads) {
     const platform::SecretBytes data(std::string_view("{\"items\":[]}"));
     int seals = 0;
-    ExportSheetModel sheet(data, {.fileNamePrefix = "keystead-backup"}, countingSeal(seals));
+    ExportSheetModel sheet(data, {.fileNamePrefix = "quorvel-backup"}, countingSeal(seals));
     EXPECT_TRUE(sheet.isEncrypting()) << "encryption starts on";
     EXPECT_FALSE(sheet.isReadyToExport());
     EXPECT_FALSE(sheet.payload());
@@ -404,7 +404,7 @@ TEST(ExportSheetModelTest, ReadinessNamesAndPayloads) {
         EXPECT_EQ(sheet.showsMismatch(), each.mismatch) << each.password << "/" << each.confirmation;
     }
     const auto noon = std::chrono::system_clock::from_time_t(1772712000); // 5 March 2026, 12:00 UTC
-    EXPECT_EQ(sheet.suggestedFileName(noon).substr(0, 16), "keystead-backup-");
+    EXPECT_EQ(sheet.suggestedFileName(noon).substr(0, 15), "quorvel-backup-");
     EXPECT_TRUE(sheet.suggestedFileName(noon).ends_with(".quorvel"));
     EXPECT_EQ(sheet.payload()->view(), "1:abc:{\"items\":[]}");
     EXPECT_EQ(sheet.payload()->view(), "2:abc:{\"items\":[]}") << "sealed anew on every press";

@@ -504,7 +504,7 @@ TEST_F(AccountDetailWidgets, ACounterBasedAccountHasNoRingAndNoPeriod) {
     AccountDetailView view(account, "12345678", 0, {}, {}, {}, clipboard, scheduler);
     EXPECT_EQ(view.codeCard()->ring(), nullptr);
     EXPECT_EQ(view.codeCard()->gap(), nullptr);
-    EXPECT_EQ(view.codeCard()->countdownLabel()->text(), "Tap to copy");
+    EXPECT_EQ(view.codeCard()->countdownLabel()->text(), "Click to copy");
     EXPECT_EQ(view.content().title, "Untitled");
     EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("DetailFieldRow")).size(), 3);
 }

@@ -164,13 +164,22 @@ TEST_F(MainWindowTest, WhileLockedTheScreensAreTakenDownAndTheLockScreenPromptsO
     EXPECT_EQ(authenticator.reasons.size(), 1U) << "the lock screen asked by itself, once";
     auto* unlockButton = window->lockView()->unlockButton();
     EXPECT_EQ(unlockButton->text(), "Unlock");
-    EXPECT_EQ(unlockButton->accessibleName(), "Unlock Keystead");
+    EXPECT_EQ(unlockButton->accessibleName(), "Unlock Quorvel");
     EXPECT_EQ(unlockButton->accessibleDescription(), "Authenticate with your login password to unlock");
     EXPECT_FALSE(window->lockView()->unavailableLabel()->isVisible());
 
+    auto* failure = window->lockView()->failureLabel();
     authenticator.answer(false);
     EXPECT_EQ(layers()->currentWidget(), window->lockView()) << "a refusal leaves it";
+    EXPECT_FALSE(failure->isVisible()) << "a cancelled ask is no wrong password";
     QTest::mouseClick(unlockButton, Qt::LeftButton);
+    ASSERT_EQ(authenticator.pending.size(), 1U);
+    authenticator.answer(AppLockAuthenticationResult::wrongPassword);
+    EXPECT_EQ(layers()->currentWidget(), window->lockView());
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), "The login password was wrong. Try again.");
+    QTest::mouseClick(unlockButton, Qt::LeftButton);
+    EXPECT_FALSE(failure->isVisible()) << "a new ask clears it";
     ASSERT_EQ(authenticator.pending.size(), 1U);
     authenticator.answer(true);
     ASSERT_NE(window->currentPage(), nullptr);

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
             }
         }
         ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
-                          {.fileNamePrefix = "keystead-backup"}, {}, {}, window.get());
+                          {.fileNamePrefix = "quorvel-backup"}, {}, {}, window.get());
         sheet.show();
         saved = save(&sheet, folder / ("settings-export-sheet-" + suffix + ".png")) && saved;
         sheet.close();

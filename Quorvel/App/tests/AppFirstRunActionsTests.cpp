@@ -70,6 +70,9 @@ protected:
                     [this](bool on) { (void)shared.set("SSHAgentRegistration.Enabled", on); },
                 .ensureSSHAgentRegistered = [this] { ++agentRegistrations; },
                 .sshAgentSocketExists = [this] { return socketExists; },
+                .sshAgentSocket = agentSocket,
+                .serviceManagerAnswers = [this] { return managerAnswers; },
+                .appServesBridge = [this] { return appServes; },
                 .cli = cli,
                 .chrome = chrome,
                 .navigation = navigation,
@@ -106,6 +109,9 @@ protected:
     platform::ServiceStatus statusAfterRegistration = platform::ServiceStatus::requiresApproval;
     bool bridgeAnswers = false;
     bool socketExists = false;
+    bool managerAnswers = true;
+    bool appServes = false;
+    fs::path agentSocket = home() / ".quorvel/agent.sock";
     bool installed = true;
     int registrations = 0;
     int agentRegistrations = 0;
@@ -126,7 +132,9 @@ TEST_F(FirstRunActionsTest, InstallingLinksTheToolAndRegistersTheBridgeOrSaysWhy
     auto refused = await(&AppFirstRunActions::installCLI);
     EXPECT_FALSE(refused.succeeded);
     EXPECT_EQ(refused.message,
-              "Quorvel needs approval in your desktop's startup settings before the bridge can run.");
+              "The bridge's user service is masked, so it cannot run. Unmask "
+              "Quorvel.Bridge.socket (systemctl --user unmask Quorvel.Bridge.socket) and retry "
+              "setup.");
     EXPECT_EQ(registrations, 1);
     EXPECT_EQ(fs::read_symlink(base / ".local/bin/quorvel"), tool) << "the link stays";
     struct ::stat link {};
@@ -144,8 +152,8 @@ TEST_F(FirstRunActionsTest, InstallingLinksTheToolAndRegistersTheBridgeOrSaysWhy
     const auto reached = await(&AppFirstRunActions::installCLI);
     EXPECT_TRUE(reached.succeeded);
     EXPECT_EQ(reached.message,
-              "The quorvel command and shell integration for auto-guarded workspace tabs are "
-              "installed.\nQuorvel bridge is already registered on this computer.");
+              "The quorvel command is already installed.\nThe Quorvel bridge is not registered, but a "
+              "bridge started by hand answers.");
     statusAfterRegistration = platform::ServiceStatus::enabled;
     EXPECT_EQ(await(&AppFirstRunActions::installCLI).message.substr(reached.message.find('\n')),
               "\nQuorvel bridge is registered.");
@@ -208,8 +216,9 @@ TEST_F(FirstRunActionsTest, ADevelopmentCopyKeepsALinkToAnotherInstallAndAnEnabl
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(status);
-    EXPECT_FALSE(status->isReady);
-    EXPECT_TRUE(status->message.starts_with("CLI access is disabled.")) << "never written reads as off";
+    EXPECT_TRUE(status->isReady) << status->message;
+    EXPECT_EQ(status->message, "CLI access, the quorvel command, and bridge are ready.")
+        << "never written reads as on, as the bridge reads it";
 }
 
 TEST_F(FirstRunActionsTest, TheSSHAgentStepSaysWhetherItsSocketIsLive) {
@@ -222,12 +231,75 @@ TEST_F(FirstRunActionsTest, TheSSHAgentStepSaysWhetherItsSocketIsLive) {
               "after reopening Quorvel.");
     EXPECT_EQ(shared.value<bool>("SSHAgentRegistration.Enabled"), true) << "the switch stays on";
     EXPECT_EQ(actions().currentSSHAgentStatus().message,
-              "SSH agent is enabled, but ~/.quorvel/agent.sock is not live. Run Repair SSH Agent.");
+              "SSH agent is enabled, but ~/.quorvel/agent.sock is not live. Choose Enable SSH Agent.");
     socketExists = true;
     EXPECT_EQ(await(&AppFirstRunActions::enableSSHAgent).message,
               "SSH agent is enabled at ~/.quorvel/agent.sock.");
     EXPECT_TRUE(actions().currentSSHAgentStatus().isReady);
     EXPECT_EQ(agentRegistrations, 2);
+}
+
+// What the guide says of the bridge once it tried to register it, for each
+// answer of the service manager and each bridge that may answer instead.
+TEST_F(FirstRunActionsTest, TheBridgeSentenceSaysWhoAnswersAndWhyItIsNotRegistered) {
+    using Status = platform::ServiceStatus;
+    struct Case {
+        const char* name;
+        Status status;
+        bool manager;
+        bool answers;
+        bool app;
+        bool succeeded;
+        std::string bridgeText;
+    };
+    const Case cases[] = {
+        {"registered", Status::enabled, true, false, false, true, "Quorvel bridge is registered."},
+        {"no manager, the app's own bridge", Status::requiresApproval, false, true, true, true,
+         "No user service manager answers, so the Quorvel bridge is not registered: it runs inside this app "
+         "while the app is open. Start it by hand to reach it with the app closed."},
+        {"no manager, one started by hand", Status::requiresApproval, false, true, false, true,
+         "No user service manager answers, so the Quorvel bridge is not registered: the bridge started by "
+         "hand answers."},
+        {"no manager, nobody", Status::requiresApproval, false, false, false, false,
+         "No user service manager answers, so Quorvel cannot register the bridge, and no bridge answers. "
+         "Start it by hand, in a shell of its own, as the README says, and retry setup."},
+        {"masked, the app's own bridge", Status::requiresApproval, true, true, true, true,
+         "The Quorvel bridge is not registered: it runs inside this app while the app is open."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        bridgeStatus = statusAfterRegistration = each.status;
+        managerAnswers = each.manager;
+        bridgeAnswers = each.answers;
+        appServes = each.app;
+        const auto outcome = await(&AppFirstRunActions::installCLI);
+        EXPECT_EQ(outcome.succeeded, each.succeeded);
+        EXPECT_EQ(outcome.message,
+                  each.succeeded ? "The quorvel command is installed.\n" + each.bridgeText : each.bridgeText);
+        EXPECT_EQ(outcome.message.find("already registered"), std::string::npos);
+        EXPECT_EQ(outcome.message.find("shell integration"), std::string::npos) << "nothing wrote one";
+        fs::remove(base / ".local/bin/quorvel");
+    }
+}
+
+// Behind the boundary the agent's socket is in the install's socket folder,
+// and without a service manager nothing starts the agent.
+TEST_F(FirstRunActionsTest, TheSSHAgentTextsNameItsRealSocketAndWhoMustStartIt) {
+    agentSocket = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock";
+    managerAnswers = false;
+    auto outcome = await(&AppFirstRunActions::enableSSHAgent);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.message,
+              "No user service manager answers, so nothing starts the SSH agent. Start it by "
+              "hand, in a shell of its own, as the README says; it listens at "
+              "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock.");
+    EXPECT_EQ(actions().currentSSHAgentStatus().message, outcome.message);
+    socketExists = true;
+    outcome = await(&AppFirstRunActions::enableSSHAgent);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.message,
+              "SSH agent is enabled at /var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock.");
+    EXPECT_EQ(actions().currentSSHAgentStatus(), (FirstRunSetupStepStatus{true, outcome.message}));
 }
 
 TEST_F(FirstRunActionsTest, OpeningTheWorkspaceAsksForItsSection) {

@@ -139,7 +139,7 @@ TEST_F(AppSettingsDataTest, AccountsRoundTripAndErasingAsksTwice) {
     model->exportAccounts();
     auto request = model->takeExportRequest();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->fileNamePrefix, "keystead-backup");
+    EXPECT_EQ(request->fileNamePrefix, "quorvel-backup");
     model->importFile(ImportPickerType::accounts, write("accounts.json", request->data.span()));
     EXPECT_EQ(model->prompt()->message, "Imported 0 accounts.");
 

@@ -1,6 +1,7 @@
 #include "QuorvelCLI/ImportScan.hpp"
 
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+#include "KeysteadTerms/Vault/CertificatePEM.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
@@ -376,53 +377,24 @@ private:
         readJSONValue(file, *parsed, 0);
     }
 
-    // The blocks of one PEM label kind: certificates, or private keys.
-    static std::string blocks(std::string_view text, bool privateKeys) {
-        std::string out;
-        std::size_t at = 0;
-        while ((at = text.find("-----BEGIN ", at)) != std::string_view::npos) {
-            const auto labelEnd = text.find("-----", at + 11);
-            if (labelEnd == std::string_view::npos) {
-                break;
-            }
-            const auto label = text.substr(at + 11, labelEnd - at - 11);
-            const std::string footer = "-----END " + std::string(label) + "-----";
-            const auto end = text.find(footer, labelEnd);
-            if (end == std::string_view::npos) {
-                break;
-            }
-            const bool isKey = label.ends_with("PRIVATE KEY");
-            const bool isCertificate = label == "CERTIFICATE" || label == "TRUSTED CERTIFICATE";
-            if (privateKeys ? isKey : isCertificate) {
-                out.append(text.substr(at, end + footer.size() - at));
-                out.push_back('\n');
-            }
-            at = end + footer.size();
-        }
-        return out;
-    }
-
     void readPEM(const fs::path& file, const SecretBytes& content) {
-        std::string certificates = blocks(content.view(), false);
-        std::string keys = blocks(content.view(), true);
-        if (certificates.empty()) {
-            if (!keys.empty()) {
+        auto parts = CertificatePEM::split(content.view());
+        if (parts.certificates.empty()) {
+            if (!parts.privateKeys.empty()) {
                 scan_.notes.push_back("Skipped " + file.filename().string() +
                                       ": a private key without its certificate is not imported from files.");
             }
-            platform::secureWipe(keys.data(), keys.size());
             return;
         }
+        const bool withKey = !parts.privateKeys.empty();
         auto made = candidate(file, file.filename().string(),
-                              keys.empty() ? "Certificate" : "Certificate and private key");
+                              withKey ? "Certificate and private key" : "Certificate");
         made.vaultKind = Kind::certificate;
         made.change = std::string(keptFileChange);
-        made.value = SecretBytes(std::string_view(certificates));
-        if (!keys.empty()) {
-            made.privateKey = SecretBytes(std::string_view(keys));
+        made.value = std::move(parts.certificates);
+        if (withKey) {
+            made.privateKey = std::move(parts.privateKeys);
         }
-        platform::secureWipe(certificates.data(), certificates.size());
-        platform::secureWipe(keys.data(), keys.size());
         scan_.items.push_back(std::move(made));
     }
 
