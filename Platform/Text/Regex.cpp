@@ -91,6 +91,23 @@ std::optional<Regex::Match> Regex::find(std::string_view text, std::size_t from)
     return currentMatch(matcher.get());
 }
 
+std::optional<bool> Regex::containsWithin(std::string_view text, std::int32_t timeLimit) const {
+    auto [matcher, utext] = bind(compiled_->pattern, text);
+    if (!matcher) {
+        return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setTimeLimit(matcher.get(), timeLimit, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    const bool found = uregex_find64(matcher.get(), 0, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
 std::optional<Regex::Match> Regex::matchWhole(std::string_view text) const {
     auto [matcher, utext] = bind(compiled_->pattern, text);
     if (!matcher) {

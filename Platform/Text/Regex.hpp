@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ public:
     bool matchesWhole(std::string_view text) const;
     std::optional<Match> matchWhole(std::string_view text) const;
     bool contains(std::string_view text) const { return find(text).has_value(); }
+    // Whether the pattern matches somewhere, the search bounded by ICU's
+    // time limit (in steps of its match engine, each about a millisecond):
+    // no value when the limit was reached first, so that a pattern run over
+    // outside text of any size and shape answers in bounded time.
+    std::optional<bool> containsWithin(std::string_view text, std::int32_t timeLimit) const;
 
 private:
     struct Compiled;
