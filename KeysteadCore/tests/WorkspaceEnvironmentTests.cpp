@@ -76,7 +76,8 @@ TEST(WorkspaceEnvironmentCandidates, TheInitialiserNormalisesAndTheRulesMatch) {
         Resolver::sourceAdmits(make({.id = "a", .sourceEnvironments = {"prod"}}), Selection::defaultOnly()));
     // A blank wanted tag is in no list; only the catch-all lets it through.
     EXPECT_FALSE(Resolver::valueFits(make({.id = "a", .environments = {"   "}}), Selection::named("   ")));
-    EXPECT_FALSE(Resolver::sourceAdmits(make({.id = "a", .sourceEnvironments = {"x"}}), Selection::named(" ")));
+    EXPECT_FALSE(
+        Resolver::sourceAdmits(make({.id = "a", .sourceEnvironments = {"x"}}), Selection::named(" ")));
     const auto blank = Resolver::resolve({make({.id = "a", .environments = {"All"}})}, "   ");
     EXPECT_EQ(blank.selection, Selection::named(""));
     EXPECT_EQ(blank.issues, (std::vector<Issue>{{Kind::staleSelection, std::nullopt, {}}}));

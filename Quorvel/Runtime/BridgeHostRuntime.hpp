@@ -24,9 +24,9 @@
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
-#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"

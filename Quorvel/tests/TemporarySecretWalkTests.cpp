@@ -8,8 +8,8 @@
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
-#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "Platform/Process/Process.hpp"
 

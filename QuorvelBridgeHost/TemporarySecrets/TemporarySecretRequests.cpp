@@ -40,8 +40,13 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
     return path == root || path.starts_with(root.ends_with('/') ? root : root + "/");
 }
 
-std::string itemType(TemporaryKind kind) {
-    return kind == TemporaryKind::password ? "password" : "api-key";
+std::string itemType(TemporaryWorkspaceBinding::Kind kind) {
+    return std::string(TemporaryWorkspaceBinding::kindText(kind));
+}
+
+TemporaryWorkspaceBinding::Kind bindingKind(TemporaryKind kind) {
+    return kind == TemporaryKind::password ? TemporaryWorkspaceBinding::Kind::password
+                                           : TemporaryWorkspaceBinding::Kind::apiKey;
 }
 
 AgentJITItemIdentity identity(const TemporaryWorkspaceBinding& binding) {
@@ -420,16 +425,17 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
     }
     if (!request->workspace) {
         try {
-            auto record = dependencies_.workspaces.activeRecord(request->root);
+            auto record = dependencies_.workspaces.recordForRepoRoot(request->root);
             if (record &&
                 record->vaultFolder != TemporaryWorkspacePolicy::vaultFolder(record->repoRoot, record->id)) {
                 dependencies_.workspaces.removeRecord(record->id);
                 record.reset();
             }
-            request->record = record ? std::move(*record)
-                                     : TemporaryWorkspaceStore::recordForRequest(
-                                           request->root, agentPlatform(*fingerprint, message), request->now,
-                                           platform::Uuid::random());
+            request->record =
+                record
+                    ? std::move(*record)
+                    : TemporaryWorkspaceRecord::makeNew(request->root, agentPlatform(*fingerprint, message),
+                                                        request->now, platform::Uuid::random());
         } catch (const std::exception&) {
             request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failureText());
             return;
@@ -455,7 +461,7 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
     shown.vaultFolder = request->workspace ? request->workspace->folder : request->record->vaultFolder;
     shown.hardExpiresAt = request->workspace ? request->now + seconds(workspaceModeHorizonSeconds)
                                              : request->record->hardExpiresAt;
-    shown.graceInterval = TemporaryWorkspacePolicy::graceIntervalSeconds;
+    shown.graceInterval = std::chrono::duration<double>(TemporaryWorkspacePolicy::gracePeriod).count();
     shown.timeout = promptTimeoutSeconds;
     shown.savesToWorkspace = request->workspace.has_value();
     shown.workspaceEnvironment = request->workspace ? request->workspace->environment : std::nullopt;
@@ -606,7 +612,7 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
                     return;
                 }
                 bindings.push_back({.envName = row.envName,
-                                    .kind = request->kind,
+                                    .kind = bindingKind(request->kind),
                                     .itemID = id,
                                     .itemName = found->name,
                                     .folderPath = found->folderPath,
@@ -646,7 +652,7 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         const auto prepared = *request->record;
         TemporaryWorkspaceRecord stored;
         try {
-            stored = dependencies_.workspaces.attachBindings(bindings, prepared);
+            stored = dependencies_.workspaces.attachBindings(prepared, bindings);
         } catch (const std::exception&) {
             refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failureText());
             return;
@@ -714,7 +720,7 @@ TemporaryWorkspaceBinding TemporarySecretRequests::createItem(const Request& req
                                         .common = common}));
     }
     return {.envName = envName,
-            .kind = request.kind,
+            .kind = bindingKind(request.kind),
             .itemID = id,
             .itemName = envName,
             .folderPath = folder,
@@ -732,7 +738,7 @@ void TemporarySecretRequests::deleteCreatedItem(const TemporaryWorkspaceBinding&
         return item.id() == binding.itemID && item.common.folderPath == folder;
     };
     try {
-        if (binding.kind == TemporaryKind::password) {
+        if (binding.kind == TemporaryWorkspaceBinding::Kind::password) {
             if (std::any_of(vault.passwords().begin(), vault.passwords().end(), matches)) {
                 vault.deletePassword(binding.itemID);
             }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
-#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
 #include <cstdint>

@@ -109,8 +109,8 @@ std::vector<AgentJITGrant> TemporaryWorkspaceTeardown::grantsOf(const TemporaryW
                                                                 const std::vector<AgentJITGrant>& grants) {
     std::set<AgentJITItemIdentity> items;
     for (const auto& binding : record.bindings) {
-        items.insert(
-            {binding.kind == TemporarySecretKind::password ? "password" : "api-key", binding.itemID});
+        items.insert({binding.kind == TemporaryWorkspaceBinding::Kind::password ? "password" : "api-key",
+                      binding.itemID});
     }
     std::vector<AgentJITGrant> out;
     for (const auto& grant : grants) {
@@ -239,7 +239,7 @@ TemporaryWorkspaceTeardown::itemsToRemove(const TemporaryWorkspaceRecord& record
     }
     auto& vault = dependencies_.vault;
     for (const auto& binding : record.bindings) {
-        const auto folder = binding.kind == TemporarySecretKind::password
+        const auto folder = binding.kind == TemporaryWorkspaceBinding::Kind::password
                                 ? folderOf(vault.passwords(), binding.itemID)
                                 : folderOf(vault.apiKeys(), binding.itemID);
         if (!binding.adopted && folder == record.vaultFolder &&
@@ -289,7 +289,7 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
     putBackOnFailure(*removed, [&] {
         vault.reload();
         for (const auto& binding : itemsToRemove(*removed)) {
-            if (binding.kind == TemporarySecretKind::password) {
+            if (binding.kind == TemporaryWorkspaceBinding::Kind::password) {
                 vault.deletePassword(binding.itemID);
             } else {
                 vault.deleteAPIKey(binding.itemID);
@@ -344,7 +344,7 @@ void TemporaryWorkspaceTeardown::moveItem(const TemporaryWorkspaceBinding& bindi
         item.common.modifiedAt = platform::systemClock().now();
         return item;
     };
-    if (binding.kind == TemporarySecretKind::password) {
+    if (binding.kind == TemporaryWorkspaceBinding::Kind::password) {
         if (const auto metadata = itemWith(vault.passwords(), binding.itemID)) {
             vault.addFolder(folder, VaultItemType::password);
             vault.updatePassword(settle(vault.password(*metadata)));

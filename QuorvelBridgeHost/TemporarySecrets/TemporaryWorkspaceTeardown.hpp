@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"

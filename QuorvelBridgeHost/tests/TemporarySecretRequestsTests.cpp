@@ -207,8 +207,8 @@ public:
     bool agent_ = true;
     std::optional<CallerIdentity> caller_ = nodeAgentProcess();
     const fs::path workspacesFile_ =
-        platform::paths::applicationSupportDirectory() / "temporary-workspaces.json";
-    TemporaryWorkspaceStore workspaces_{workspacesFile_};
+        platform::paths::applicationSupportDirectory() / "Workspaces" / "temporary_workspaces.json";
+    TemporaryWorkspaceStore workspaces_{platform::paths::applicationSupportDirectory()};
     SecretGrantList grants_;
     ScriptedSheet sheet_;
     std::vector<BridgeAuditRecord> audit_;
@@ -301,9 +301,9 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
          BridgeErrorCode::invalidRequest, Payload::unusableWorkspaceMessage},
         {"earlier workspace past its hard expiry",
          [](auto& test, Json&) {
-             auto record = TemporaryWorkspaceStore::recordForRequest(
-                 test.project_.string(), "claude", test.clock().now() - std::chrono::hours(25),
-                 platform::Uuid::random());
+             auto record = TemporaryWorkspaceRecord::makeNew(test.project_.string(), "claude",
+                                                             test.clock().now() - std::chrono::hours(25),
+                                                             platform::Uuid::random());
              test.workspaces_.upsertRecord(record);
          },
          BridgeErrorCode::appUnavailable, Requests::expiringWorkspaceMessage},
@@ -375,13 +375,14 @@ TEST_F(TemporarySecretRequestsTest, StoresTypedAndPickedValuesInATemporaryWorksp
     EXPECT_EQ(reply.payload->temporaryWorkspaceID, record.id);
     EXPECT_EQ(reply.payload->vaultFolder, shown.vaultFolder);
     EXPECT_EQ(reply.payload->expiresAt, clock_.now() + std::chrono::hours(24));
+    // Stored sorted by name: SHARED_TOKEN, then STRIPE_KEY.
     ASSERT_EQ(record.bindings.size(), 2U);
-    EXPECT_FALSE(record.bindings[0].adopted);
-    EXPECT_EQ(secretOf(record.bindings[0].itemID), "sk_test_123");
-    EXPECT_EQ(record.bindings[1].itemID, picked);
+    EXPECT_FALSE(record.bindings[1].adopted);
+    EXPECT_EQ(secretOf(record.bindings[1].itemID), "sk_test_123");
+    EXPECT_EQ(record.bindings[0].itemID, picked);
     ASSERT_EQ(reply.payload->secrets.size(), 2U);
     EXPECT_EQ(reply.payload->secrets[0].reference, "quorvel://api-key/" +
-                                                       record.bindings[0].itemID.uppercaseString() +
+                                                       record.bindings[1].itemID.uppercaseString() +
                                                        "/key?folder=" + shown.vaultFolder);
     EXPECT_TRUE(reply.payload->secrets[1].adopted);
 
@@ -440,7 +441,7 @@ TEST_F(TemporarySecretRequestsTest, ASecondRequestReplacesTheValueAndWidensTheGr
         << "the widened grant holds the old item too; it expires when it did";
     const auto record = workspaces_.records().at(0);
     ASSERT_EQ(record.bindings.size(), 2U);
-    EXPECT_EQ(secretOf(record.bindings[0].itemID), "second");
+    EXPECT_EQ(secretOf(record.bindings[1].itemID), "second") << "sorted by name, after OTHER_KEY";
     EXPECT_FALSE(secretOf(firstItem)) << "the value it replaced is gone";
 }
 
@@ -691,8 +692,8 @@ TEST_F(TemporarySecretRequestsTest, ChangesWhileTheSheetIsOpenRefuseTheAnswer) {
 }
 
 TEST_F(TemporarySecretRequestsTest, ARecordWithAnotherFolderIsReplacedAndLeftAlone) {
-    auto tampered = TemporaryWorkspaceStore::recordForRequest(project_.string(), "claude", clock_.now(),
-                                                              platform::Uuid::random());
+    auto tampered = TemporaryWorkspaceRecord::makeNew(project_.string(), "claude", clock_.now(),
+                                                      platform::Uuid::random());
     tampered.vaultFolder = "Work";
     workspaces_.upsertRecord(tampered);
     const auto kept = plantKey("Kept", "Work");

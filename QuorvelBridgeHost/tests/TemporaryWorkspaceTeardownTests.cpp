@@ -43,8 +43,8 @@ class TemporaryWorkspaceTeardownTest : public VaultRepositoryFixture {
 protected:
     TemporaryWorkspaceTeardownTest() {
         repository_->reload();
-        record_ = TemporaryWorkspaceStore::recordForRequest("/work/app", "claude", clock_.now(),
-                                                            platform::Uuid::random());
+        record_ =
+            TemporaryWorkspaceRecord::makeNew("/work/app", "claude", clock_.now(), platform::Uuid::random());
     }
 
     TemporaryWorkspaceBinding bind(const std::string& envName, std::optional<std::string> folder,
@@ -56,7 +56,7 @@ protected:
                                                .autoDestroyOnExpiry = true,
                                                .common = {.folderPath = folder}}));
         return {.envName = envName,
-                .kind = TemporarySecretKind::apiKey,
+                .kind = TemporaryWorkspaceBinding::Kind::apiKey,
                 .itemID = id,
                 .itemName = envName,
                 .folderPath = std::move(folder),
@@ -143,8 +143,7 @@ protected:
         return {};
     }
 
-    TemporaryWorkspaceStore store_{platform::paths::applicationSupportDirectory() /
-                                   "temporary-workspaces.json"};
+    TemporaryWorkspaceStore store_{platform::paths::applicationSupportDirectory()};
     GrantList grants_;
     std::vector<std::pair<TemporaryWorkspaceRecord, Reason>> ended_;
     std::vector<BridgeAuditRecord> audited_;
@@ -286,7 +285,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
                                                     .autoDestroyOnExpiry = true,
                                                     .common = {.folderPath = record_.vaultFolder}}));
     const TemporaryWorkspaceBinding password{.envName = "DB_PASSWORD",
-                                             .kind = TemporarySecretKind::password,
+                                             .kind = TemporaryWorkspaceBinding::Kind::password,
                                              .itemID = loginID,
                                              .itemName = "DB_PASSWORD",
                                              .folderPath = record_.vaultFolder,
@@ -296,11 +295,12 @@ TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
     username.envName = "DB_USER";
     username.field = TemporaryWorkspaceBinding::Field::username;
     const auto [made, picked, movedAway] = storeMixedWorkspace();
-    store_.attachBindings({password, username}, record_);
+    store_.attachBindings(record_, {password, username});
     record_ = store_.records().at(0);
 
     const auto kept = teardown_.keepTemporaryWorkspace(record_.id, "  Workspaces/Shop \n");
-    EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{made, picked, made, password, username}));
+    EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{password, username, made, made, picked}))
+        << "the bindings sorted by name";
     const auto& passwords = repository_->passwords();
     ASSERT_EQ(passwords.size(), 1U);
     EXPECT_EQ(passwords[0].common.folderPath, "Workspaces/Shop");
@@ -364,8 +364,8 @@ TEST_F(TemporaryWorkspaceTeardownTest, AnAgentInAnotherWorktreeOfTheRepositoryKe
 
     const auto made = bind("MADE", std::nullopt);
     const auto holds = [&](const fs::path& root, const fs::path& directory) {
-        auto record = TemporaryWorkspaceStore::recordForRequest(root.string(), "claude", clock_.now(),
-                                                                platform::Uuid::random());
+        auto record = TemporaryWorkspaceRecord::makeNew(root.string(), "claude", clock_.now(),
+                                                        platform::Uuid::random());
         record.bindings = {made};
         grants_.saved.clear();
         return !TemporaryWorkspaceTeardown::grantsOf(
@@ -393,7 +393,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, AnAgentInAnotherWorktreeOfTheRepositoryKe
 TEST(TemporaryWorkspacePolicyTest, FoldersAndPhases) {
     const auto id = *platform::Uuid::parse("3F9C2A1B-0000-4000-8000-000000000001");
     EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/work/My Shop!", id),
-              "Workspaces/Temporary/my-shop-3f9c2a1b");
+              "Workspaces/Temporary/My-Shop-3f9c2a1b");
     EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/", id), "Workspaces/Temporary/workspace-3f9c2a1b");
     for (const auto& [folder, temporary] :
          std::vector<std::pair<std::string, bool>>{{"Workspaces/Temporary", true},
@@ -428,20 +428,20 @@ TEST(TemporaryWorkspacePolicyTest, FoldersAndPhases) {
 }
 
 TEST(TemporaryWorkspaceStoreTest, BindingsMergeAndARecordIsRemovedOnce) {
-    TemporaryWorkspaceStore store(platform::paths::applicationSupportDirectory() / "merge-workspaces.json");
-    auto record = TemporaryWorkspaceStore::recordForRequest("/work/app", "claude", platform::Date{},
-                                                            platform::Uuid::random());
+    TemporaryWorkspaceStore store(platform::paths::applicationSupportDirectory() / "merge");
+    auto record =
+        TemporaryWorkspaceRecord::makeNew("/work/app", "claude", platform::Date{}, platform::Uuid::random());
     record.graceUntil = platform::Date{} + std::chrono::minutes(5);
     TemporaryWorkspaceBinding first;
     first.envName = "A";
     first.itemID = platform::Uuid::random();
     auto second = first;
     second.envName = "B";
-    store.attachBindings({first, second}, record);
+    store.attachBindings(record, {first, second});
     store.updateRecord(record.id, [](auto& stored) { stored.graceUntil = platform::Date{}; });
     auto replaced = first;
     replaced.itemID = platform::Uuid::random();
-    const auto stored = store.attachBindings({replaced}, record);
+    const auto stored = store.attachBindings(record, {replaced});
     EXPECT_EQ(stored.bindings, (std::vector<TemporaryWorkspaceBinding>{replaced, second}));
     EXPECT_FALSE(stored.graceUntil) << "an agent that binds again is attached";
     EXPECT_EQ(store.records(), std::vector<TemporaryWorkspaceRecord>{stored}) << "read back as written";
