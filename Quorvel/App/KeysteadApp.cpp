@@ -829,8 +829,25 @@ char* applicationArgv[] = {applicationName, nullptr};
 
 } // namespace
 
+std::string KeysteadApp::usage() {
+    return "Usage: quorvel-app [FILE...]\n"
+           "\n"
+           "Opens the Quorvel window, and with FILE asks to import that export file into the vault\n"
+           "(the window names the file and the number of items before anything is stored). When\n"
+           "Quorvel already runs for this user, the request goes to it and this start ends.\n"
+           "Without a display it starts no window.\n"
+           "\n"
+           "  -h, --help  print this and exit\n";
+}
+
 int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersion,
                      const std::vector<std::string>& arguments) {
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        if (arguments[index] == "--help" || arguments[index] == "-h") {
+            std::cout << usage() << std::flush;
+            return 0;
+        }
+    }
     if (const auto ended = ProgramRoles::appPreflight()) {
         return *ended;
     }
