@@ -30,6 +30,9 @@ public:
     void setTheme(ShellTheme theme);
     QPushButton* unlockButton() const noexcept { return unlock_; }
     QLabel* unavailableLabel() const noexcept { return unavailable_; }
+    // The card with the tile, the title and the button, which the password
+    // dialog leaves in sight.
+    QWidget* card() const noexcept { return card_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
