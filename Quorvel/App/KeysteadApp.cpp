@@ -26,6 +26,7 @@
 #include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/AppShell/Models/OpenedImportRouter.hpp"
+#include "KeysteadUI/AppShell/Widgets/AppLockView.hpp"
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
@@ -70,6 +71,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <csignal>
@@ -147,6 +149,7 @@ private:
     bool raiseVisibleMainWindow();
     void activateMainWindow();
     bool hasVisibleWindows() const;
+    MainWindow* visibleMainWindow() const;
     void openSettings();
     SettingsServices settingsServices(std::function<void()> onSetupRepair);
     void openRepairGuide();
@@ -285,6 +288,16 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
     provideVaultSection();
+    // The lock screen's password dialog belongs to the main window, beside
+    // its card.
+    passwordField_.setOwner([this]() -> QWidget* {
+        MainWindow* window = visibleMainWindow();
+        if (window == nullptr) {
+            return nullptr;
+        }
+        QWidget* card = window->lockView()->card();
+        return card->isVisible() ? card : static_cast<QWidget*>(window);
+    });
     startUp();
 }
 
@@ -577,8 +590,7 @@ void DesktopApp::openMainWindow() {
 bool DesktopApp::raiseVisibleMainWindow() {
     for (auto& window : mainWindows_) {
         if (window && window->isVisible() && !window->isMinimized()) {
-            window->raise();
-            window->activateWindow();
+            window->bringForward();
             return true;
         }
     }
@@ -591,12 +603,20 @@ void DesktopApp::activateMainWindow() {
             if (window->isMinimized()) {
                 window->showNormal();
             }
-            window->raise();
-            window->activateWindow();
+            window->bringForward();
             return;
         }
     }
     openMainWindow();
+}
+
+MainWindow* DesktopApp::visibleMainWindow() const {
+    for (const auto& window : mainWindows_) {
+        if (window && window->isVisible() && !window->isMinimized()) {
+            return window.data();
+        }
+    }
+    return nullptr;
 }
 
 bool DesktopApp::hasVisibleWindows() const {
@@ -663,6 +683,15 @@ void DesktopApp::openSettings() {
         settings_ = new SettingsWindow(settingsLook(theme_), settingsStore_, std::move(services),
                                        SettingsWindow::Options{.updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);
+        // It belongs to the window it was opened from, centred on it and
+        // kept above it; it outlives that window, so it is no child of it.
+        if (QWidget* opener = visibleMainWindow()) {
+            settings_->winId();
+            if (settings_->windowHandle() != nullptr && opener->windowHandle() != nullptr) {
+                settings_->windowHandle()->setTransientParent(opener->windowHandle());
+            }
+            settings_->move(opener->frameGeometry().center() - settings_->rect().center());
+        }
     }
     settings_->show();
     settings_->raise();
@@ -835,8 +864,25 @@ char* applicationArgv[] = {applicationName, nullptr};
 
 } // namespace
 
+std::string KeysteadApp::usage() {
+    return "Usage: quorvel-app [FILE...]\n"
+           "\n"
+           "Opens the Quorvel window, and with FILE asks to import that export file into the vault\n"
+           "(the window names the file and the number of items before anything is stored). When\n"
+           "Quorvel already runs for this user, the request goes to it and this start ends.\n"
+           "Without a display it starts no window.\n"
+           "\n"
+           "  -h, --help  print this and exit\n";
+}
+
 int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersion,
                      const std::vector<std::string>& arguments) {
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        if (arguments[index] == "--help" || arguments[index] == "-h") {
+            std::cout << usage() << std::flush;
+            return 0;
+        }
+    }
     if (const auto ended = ProgramRoles::appPreflight()) {
         return *ended;
     }

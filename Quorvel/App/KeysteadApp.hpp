@@ -16,7 +16,11 @@ namespace quorvel {
 // serves without windows.
 namespace KeysteadApp {
 
-// `arguments`: the program's own, its name first.
+// What `quorvel-app --help` prints.
+std::string usage();
+
+// `arguments`: the program's own, its name first. "--help" or "-h" among
+// them prints the usage and starts nothing.
 int run(platform::MainExecutor& executor, std::string_view appVersion,
         const std::vector<std::string>& arguments);
 

@@ -357,6 +357,20 @@ TEST(InstalledSSHAgent, OpenSSHsClientReachesTheRoleStartedByHand) {
     }
 }
 
+// Asked for its usage, the app prints it and starts nothing: no window, no
+// headless app, no hand-over to a running copy.
+TEST(ProgramStart, HelpPrintsTheUsageAndStartsNothing) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const auto help = run({.executable = built("Quorvel/quorvel-app"),
+                               .arguments = {option},
+                               .environment = environmentWith({})});
+        EXPECT_EQ(help.termination.status, 0) << help.standardError;
+        EXPECT_TRUE(help.standardOutput.starts_with("Usage: quorvel-app [FILE...]\n")) << help.standardOutput;
+        EXPECT_EQ(help.standardError, "");
+    }
+}
+
 TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
     const auto app = built("Quorvel/quorvel-app");
     // Its parent is this test, not the service manager: the role variable

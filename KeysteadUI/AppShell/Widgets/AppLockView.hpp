@@ -34,6 +34,9 @@ public:
     QLabel* unavailableLabel() const noexcept { return unavailable_; }
     // The last unlock's failure, hidden while there is none.
     QLabel* failureLabel() const noexcept { return failure_; }
+    // The card with the tile, the title and the button, which the password
+    // dialog leaves in sight.
+    QWidget* card() const noexcept { return card_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -379,6 +379,37 @@ void MainWindow::presentSheets() {
     importSheet_->open();
 }
 
+namespace {
+
+// Raises the visible windows that are transient for `parent`, each before
+// its own; the last one raised.
+QWindow* raiseTransientsOf(QWindow* parent) {
+    QWindow* last = nullptr;
+    if (parent == nullptr) {
+        return last;
+    }
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->transientParent() == parent) {
+            window->raise();
+            last = window;
+            if (QWindow* deeper = raiseTransientsOf(window)) {
+                last = deeper;
+            }
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+void MainWindow::bringForward() {
+    raise();
+    activateWindow();
+    if (QWindow* top = raiseTransientsOf(windowHandle())) {
+        top->requestActivate();
+    }
+}
+
 void MainWindow::logSection() const {
     std::string shown = std::string(title(model_->selectedSection()));
     if (model_->selectedSection() == AppSection::vault) {

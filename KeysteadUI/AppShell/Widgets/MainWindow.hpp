@@ -70,6 +70,11 @@ public:
     FirstRunSetupSheet* firstRunSheet() const { return firstRunSheet_; }
     QDialog* importSheet() const { return importSheet_; }
     WindowChromeConfigurator& chrome() noexcept { return *chrome_; }
+    // Raises the window and, above it, the dialogs that belong to it (its
+    // sheets, their prompts, the lock screen's password dialog), the last
+    // of them taking the focus: without a window manager nothing else keeps
+    // them above it.
+    void bringForward();
     // Reads the focused screen's creation actions again.
     void refreshCreationCommands();
     // What the window's scene phase is now.

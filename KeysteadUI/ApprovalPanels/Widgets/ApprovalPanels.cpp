@@ -16,6 +16,8 @@
 #include <QScreen>
 
 #include <QVBoxLayout>
+#include <QWindow>
+
 #include <algorithm>
 
 namespace quorvel {
@@ -488,8 +490,20 @@ void QtPasswordField::open(std::uint64_t field, const std::string& reason,
                 panels |= window->frameGeometry();
             }
         }
-        dialog->move(
-            passwordDialogPosition(dialog->frameGeometry().size(), panels, screen->availableGeometry()));
+        QWidget* owner = panels.isEmpty() && owner_ ? owner_() : nullptr;
+        if (owner != nullptr && owner->isVisible()) {
+            QWidget* window = owner->window();
+            dialog->winId();
+            if (dialog->windowHandle() != nullptr && window->windowHandle() != nullptr) {
+                dialog->windowHandle()->setTransientParent(window->windowHandle());
+            }
+            const QRect avoided(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+            const QRect area = window->frameGeometry().intersected(screen->availableGeometry());
+            dialog->move(passwordDialogPosition(dialog->frameGeometry().size(), avoided, area));
+        } else {
+            dialog->move(
+                passwordDialogPosition(dialog->frameGeometry().size(), panels, screen->availableGeometry()));
+        }
     }
     dialog->show();
     dialog->raise();

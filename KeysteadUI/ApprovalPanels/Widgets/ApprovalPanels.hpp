@@ -136,9 +136,15 @@ public:
     void close(std::uint64_t field) override;
 
     LoginPasswordDialog* dialog(std::uint64_t field) const;
+    // What the dialog is asked for, when it belongs to a window (the lock
+    // screen's card in the main window): the dialog is then that window's
+    // transient and is placed on it beside the widget, not over it. Asked
+    // at each open; none, or a hidden widget, places it as before.
+    void setOwner(std::function<QWidget*()> owner) { owner_ = std::move(owner); }
 
 private:
     std::map<std::uint64_t, LoginPasswordDialog*> dialogs_;
+    std::function<QWidget*()> owner_;
 };
 
 } // namespace quorvel
