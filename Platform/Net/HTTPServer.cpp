@@ -2,16 +2,28 @@
 
 #include "Platform/Net/detail/NetLoop.hpp"
 #include "Platform/Net/detail/PortableError.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 
 #include <asio.hpp>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <llhttp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace quorvel::platform::net {
@@ -100,6 +112,197 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
+// The kernel's notation of an address and port in /proc/net/tcp and tcp6:
+// each 32-bit word of the address as the machine holds it, in hex.
+std::string procNotation(const asio::ip::tcp::endpoint& endpoint) {
+    std::string text;
+    char word[16];
+    const auto add = [&](const unsigned char* bytes, std::size_t size) {
+        for (std::size_t at = 0; at < size; at += 4) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, bytes + at, 4);
+            std::snprintf(word, sizeof word, "%08X", value);
+            text += word;
+        }
+    };
+    if (endpoint.address().is_v4()) {
+        const auto bytes = endpoint.address().to_v4().to_bytes();
+        add(bytes.data(), bytes.size());
+    } else {
+        const auto bytes = endpoint.address().to_v6().to_bytes();
+        add(bytes.data(), bytes.size());
+    }
+    std::snprintf(word, sizeof word, ":%04X", static_cast<unsigned>(endpoint.port()));
+    return text + word;
+}
+
+// The owner of the socket at the other end of a loopback connection, asked
+// of the kernel's socket diagnostics for that one socket: its local end is
+// the peer's, its remote end ours.
+std::optional<uid_t> askedOwner(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    const bool v4 = peer.address().is_v4();
+    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    auto& id = message.request.id;
+    id.idiag_sport = htons(peer.port());
+    id.idiag_dport = htons(local.port());
+    if (v4) {
+        const auto theirs = peer.address().to_v4().to_bytes();
+        const auto ours = local.address().to_v4().to_bytes();
+        std::memcpy(id.idiag_src, theirs.data(), theirs.size());
+        std::memcpy(id.idiag_dst, ours.data(), ours.size());
+    } else {
+        const auto theirs = peer.address().to_v6().to_bytes();
+        const auto ours = local.address().to_v6().to_bytes();
+        std::memcpy(id.idiag_src, theirs.data(), theirs.size());
+        std::memcpy(id.idiag_dst, ours.data(), ours.size());
+    }
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<uid_t> owner;
+    alignas(nlmsghdr) char answer[8192];
+    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        const ssize_t received = ::recv(fd, answer, sizeof answer, 0);
+        // The netlink macros cast the old way; the same arithmetic here.
+        constexpr std::size_t headerSize = NLMSG_ALIGN(sizeof(nlmsghdr));
+        nlmsghdr header{};
+        if (received >= static_cast<ssize_t>(sizeof header)) {
+            std::memcpy(&header, answer, sizeof header);
+        }
+        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header.nlmsg_len <= static_cast<std::size_t>(received) &&
+            header.nlmsg_len >= headerSize + sizeof(inet_diag_msg)) {
+            inet_diag_msg found{};
+            std::memcpy(&found, answer + headerSize, sizeof found);
+            owner = found.idiag_uid;
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
+// The same from the kernel's table of every TCP socket, where the socket
+// diagnostics are not to be had: slower, as it lists them all.
+std::optional<uid_t> listedOwner(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+    const std::string theirs = procNotation(peer);
+    const std::string ours = procNotation(local);
+    std::ifstream table(peer.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+        long long uid = -1;
+        if (fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >>
+                uid &&
+            localAddress == theirs && remoteAddress == ours && uid >= 0) {
+            return static_cast<uid_t>(uid);
+        }
+    }
+    return std::nullopt;
+}
+
+// The user who owns the socket at the other end of a loopback connection;
+// none when it is not found.
+std::optional<uid_t> peerUser(const asio::ip::tcp::socket& socket) {
+    std::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    const auto local = error ? asio::ip::tcp::endpoint() : socket.local_endpoint(error);
+    if (error) {
+        return std::nullopt;
+    }
+    // Once the diagnostics have named one owner they are known to work:
+    // a socket they do not find is gone, and listing every socket to look
+    // for it again would only slow the accepts down.
+    static std::atomic<bool> diagnosticsWork{false};
+    if (const auto owner = askedOwner(peer, local)) {
+        diagnosticsWork = true;
+        return owner;
+    }
+    return diagnosticsWork ? std::nullopt : listedOwner(peer, local);
+}
+
+// The connections a listener has accepted and that are still open, with
+// whether each waits for a request, so a new one can be made room for.
+class ConnectionTable {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionTable(const HTTPServerLimits& limits)
+        : caps_{.connections = limits.maximumConnections,
+                .connectionsPerUser = limits.maximumConnectionsPerUser} {}
+
+    // Whether a connection of `user` may be added; the one to close first
+    // for it, if any, is taken out and handed back in `evicted`.
+    template <class Connection>
+    bool makeRoom(uid_t user, std::shared_ptr<Connection>& evicted) {
+        std::lock_guard lock(mutex_);
+        std::vector<ConnectionBounds::OpenConnection> open;
+        std::vector<std::uint64_t> identities;
+        open.reserve(entries_.size());
+        identities.reserve(entries_.size());
+        for (const auto& [identity, entry] : entries_) {
+            open.push_back({entry.user, entry.idleSince});
+            identities.push_back(identity);
+        }
+        const auto room = ConnectionBounds::roomFor(user, open, caps_);
+        if (!room.fits) {
+            return false;
+        }
+        if (room.evict) {
+            const auto found = entries_.find(identities[*room.evict]);
+            evicted = std::static_pointer_cast<Connection>(found->second.connection.lock());
+            entries_.erase(found);
+        }
+        return true;
+    }
+
+    void add(std::uint64_t identity, uid_t user, std::weak_ptr<void> connection) {
+        std::lock_guard lock(mutex_);
+        entries_[identity] = Entry{std::move(connection), user, Clock::now()};
+    }
+
+    void setWaiting(std::uint64_t identity, bool waiting) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = entries_.find(identity); found != entries_.end()) {
+            found->second.idleSince = waiting ? std::optional(Clock::now()) : std::nullopt;
+        }
+    }
+
+    void remove(std::uint64_t identity) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(identity);
+    }
+
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<void> connection;
+        uid_t user = 0;
+        std::optional<Clock::time_point> idleSince;
+    };
+
+    ConnectionBounds::Caps caps_;
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Entry> entries_;
+};
+
 class ServerTimer final : public HTTPServerTimer, public std::enable_shared_from_this<ServerTimer> {
 public:
     ServerTimer(Strand strand) : strand_(strand), timer_(strand) {}
@@ -132,7 +335,7 @@ class ServerConnection final : public HTTPServerConnection,
 public:
     ServerConnection(asio::io_context& context, HTTPServerLimits limits)
         : strand_(asio::make_strand(context)), socket_(strand_), stallTimer_(strand_), drainTimer_(strand_),
-          limits_(limits), identity_(nextIdentity.fetch_add(1)) {
+          firstByteTimer_(strand_), limits_(limits), identity_(nextIdentity.fetch_add(1)) {
         llhttp_settings_init(&settings_);
         settings_.on_message_begin = [](llhttp_t* p) {
             return guarded(p, [](ServerConnection& c) { return c.messageBegin(); });
@@ -165,7 +368,24 @@ public:
     asio::ip::tcp::socket& socket() { return socket_; }
     Strand strand() const { return strand_; }
 
-    void start() { readMore(); }
+    // Before `start`: the table that counts this connection.
+    void joinTable(std::weak_ptr<ConnectionTable> table) { table_ = std::move(table); }
+
+    void start() {
+        if (closed_) {
+            return;
+        }
+        if (limits_.firstByteLimit > std::chrono::nanoseconds::zero()) {
+            firstByteTimer_.expires_after(limits_.firstByteLimit);
+            firstByteTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+                auto self = weak.lock();
+                if (!error && self && !self->spoken_) {
+                    self->closeNow();
+                }
+            });
+        }
+        readMore();
+    }
 
     void setInbound(std::shared_ptr<HTTPServerInbound> inbound) override { inbound_ = std::move(inbound); }
     void setOutboundObserver(std::function<void(HTTPResponsePart)> observer) override {
@@ -218,6 +438,14 @@ public:
     void writeEnd(Completion done) override {
         onLoop([self = shared_from_this(), done = std::move(done)]() mutable {
             self->notify(HTTPResponsePart::end);
+            done = [weak = self->weak_from_this(), done = std::move(done)](std::error_code error) {
+                if (done) {
+                    done(error);
+                }
+                if (auto connection = weak.lock(); connection && !error) {
+                    connection->answerEnded();
+                }
+            };
             if (self->limits_.holdsRequestsWhileAnswering) {
                 done = [weak = self->weak_from_this(), done = std::move(done)](std::error_code error) {
                     if (done) {
@@ -469,16 +697,35 @@ private:
         }
     }
 
+    void setWaiting(bool waiting) {
+        if (auto table = table_.lock()) {
+            table->setWaiting(identity_, waiting);
+        }
+    }
+
+    // Waiting for a request again once every request that arrived has been
+    // answered.
+    void answerEnded() {
+        ++answersEnded_;
+        if (!closed_ && answersEnded_ >= requestsCompleted_) {
+            setWaiting(true);
+        }
+    }
+
     void closeNow() {
         if (closed_) {
             return;
         }
         closed_ = true;
+        if (auto table = table_.lock()) {
+            table->remove(identity_);
+        }
         std::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         stallTimer_.cancel();
         drainTimer_.cancel();
+        firstByteTimer_.cancel();
         failQueued();
         // After the current callback returns, so the inbound side is never
         // re-entered from its own call.
@@ -500,6 +747,10 @@ private:
                                     if (error || self->closed_) {
                                         self->closeNow();
                                         return;
+                                    }
+                                    if (!self->spoken_) {
+                                        self->spoken_ = true;
+                                        self->firstByteTimer_.cancel();
                                     }
                                     self->feed(self->readBuffer_.data(), read);
                                     if (!self->closed_ && !self->holding_) {
@@ -661,6 +912,7 @@ private:
 
     int messageComplete() {
         ++requestsCompleted_;
+        setWaiting(false);
         if (inbound_) {
             inbound_->requestEnd();
         }
@@ -674,8 +926,12 @@ private:
     asio::ip::tcp::socket socket_;
     asio::steady_timer stallTimer_;
     asio::steady_timer drainTimer_;
+    asio::steady_timer firstByteTimer_;
     HTTPServerLimits limits_;
     std::uint64_t identity_;
+    std::weak_ptr<ConnectionTable> table_;
+    bool spoken_ = false;
+    std::size_t answersEnded_ = 0;
 
     llhttp_t parser_{};
     llhttp_settings_t settings_{};
@@ -718,7 +974,8 @@ class Listener final : public HTTPListener, public std::enable_shared_from_this<
 public:
     Listener(asio::io_context& context, HTTPServerLimits limits, Initializer initializer)
         : context_(context), strand_(asio::make_strand(context)), acceptor_(strand_), retry_(strand_),
-          limits_(limits), initializer_(std::move(initializer)) {}
+          limits_(limits), initializer_(std::move(initializer)),
+          table_(std::make_shared<ConnectionTable>(limits)) {}
 
     std::error_code open(const asio::ip::address& address, std::uint16_t port, int backlog) {
         std::error_code error;
@@ -765,15 +1022,37 @@ public:
                     });
                     return;
                 }
-                std::error_code ignored;
-                connection->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-                asio::dispatch(connection->strand(), [connection, initializer = self->initializer_] {
-                    initializer(connection);
-                    connection->start();
-                });
+                // The next accept is under way before this one is looked
+                // at, so a crowd of newcomers does not wait on each other.
                 self->acceptNext();
+                self->admit(connection);
             });
     }
+
+    // Counts the new connection within the caps, making room for it or
+    // turning it away, then hands it to the initializer.
+    void admit(const std::shared_ptr<ServerConnection>& connection) {
+        std::error_code ignored;
+        const uid_t user = peerUser(connection->socket()).value_or(static_cast<uid_t>(-1));
+        std::shared_ptr<ServerConnection> evicted;
+        if (!table_->makeRoom(user, evicted)) {
+            netLog().notice("Refused a connection: every connection is at work");
+            connection->socket().close(ignored);
+            return;
+        }
+        if (evicted) {
+            evicted->close({});
+        }
+        table_->add(connection->identity(), user, connection);
+        connection->joinTable(table_);
+        connection->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+        asio::dispatch(connection->strand(), [connection, initializer = initializer_] {
+            initializer(connection);
+            connection->start();
+        });
+    }
+
+    std::size_t connectionCount() const override { return table_->count(); }
 
     void close() override {
         if (strand_.running_in_this_thread()) {
@@ -806,6 +1085,7 @@ private:
     asio::steady_timer retry_;
     HTTPServerLimits limits_;
     Initializer initializer_;
+    std::shared_ptr<ConnectionTable> table_;
     std::uint16_t port_ = 0;
 };
 

@@ -54,6 +54,18 @@ struct HTTPServerLimits {
     // request's answer has been written, so pipelined requests wait their
     // turn. A closing client goes unnoticed while its answer is worked on.
     bool holdsRequestsWhileAnswering = false;
+    // A connection that sends no byte for this long after it was accepted
+    // is closed unanswered; zero waits for ever.
+    std::chrono::nanoseconds firstByteLimit = std::chrono::seconds(5);
+    // The connections served at once, in all and of one user (the owner of
+    // the socket at the other end). Past a cap the connection that has
+    // waited longest for a request (among that user's own when it is the
+    // user's cap) is closed to make room; with none waiting, the new one is
+    // closed. A connection waits from its start and from the end of each
+    // answer until a request has wholly arrived. The total is also kept
+    // below the process's descriptor limit.
+    std::size_t maximumConnections = 1024;
+    std::size_t maximumConnectionsPerUser = 512;
 };
 
 // What a connection's request decoding produces, in order, on the
@@ -121,6 +133,8 @@ public:
     // called on the group's own thread.
     virtual void close() = 0;
     virtual std::uint16_t port() const noexcept = 0;
+    // The accepted connections still open.
+    virtual std::size_t connectionCount() const = 0;
 
     static std::shared_ptr<HTTPListener> bind(EventLoopGroup& group, const std::string& host,
                                               std::uint16_t port, int backlog, HTTPServerLimits limits,

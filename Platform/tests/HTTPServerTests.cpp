@@ -1,5 +1,6 @@
 #include "Platform/Net/HTTPClient.hpp"
 #include "Platform/Net/HTTPServer.hpp"
+#include "Platform/Process/Process.hpp"
 #include "TestSupport/RawTCPClient.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +187,126 @@ TEST_F(HTTPServerTest, RequestsOverTheDecoderLimitsOrNotHTTPGetABadRequestThenTh
         } else {
             EXPECT_EQ(answer, badRequest) << row.name;
         }
+    }
+}
+
+// Polls until `done` holds or a minute has gone; whether it held.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST_F(HTTPServerTest, AConnectionThatSendsNoByteInTimeIsClosedAndOneThatStartedIsServed) {
+    HTTPServerLimits limits;
+    limits.firstByteLimit = 300ms;
+    listen(answerWith(kEmptyOK, {}), limits);
+    RawClient silent(port_);
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.send("G"));
+    EXPECT_EQ(silent.readToEnd(), "");
+    // Well past the limit: the first byte stopped its clock.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(slow.send("ET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(slow.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// Past a cap, the connection that has waited longest for a request makes
+// room for a newcomer, which is served; one whose request is being
+// answered is never cut, and with only those a newcomer is closed. The
+// user's cap counts this test's own connections, known by the socket's
+// owner.
+TEST_F(HTTPServerTest, PastACapTheLongestWaitingConnectionMakesRoomAndBusyOnesStay) {
+    struct Row {
+        std::string name;
+        std::size_t connections;
+        std::size_t perUser;
+    };
+    const std::vector<Row> rows = {{"in all", 3, 100}, {"of the user", 100, 3}};
+    for (const Row& row : rows) {
+        HTTPServerLimits limits;
+        limits.firstByteLimit = 0s;
+        limits.maximumConnections = row.connections;
+        limits.maximumConnectionsPerUser = row.perUser;
+        listen(answerWith(kEmptyOK, {}), limits);
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        for (int i = 0; i < 3; ++i) {
+            waiting.push_back(std::make_unique<RawClient>(port_));
+            ASSERT_TRUE(eventually([&] { return listener_->connectionCount() == waiting.size(); }))
+                << row.name;
+        }
+        RawClient newcomer(port_);
+        ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        EXPECT_TRUE(newcomer.readToEnd().starts_with("HTTP/1.1 200 OK\r\n")) << row.name;
+        EXPECT_EQ(waiting[0]->readToEnd(), "") << row.name << ": the one waiting longest made room";
+        ASSERT_TRUE(eventually([&] { return listener_->connectionCount() == 2; })) << row.name;
+        listener_->close();
+    }
+
+    // Another user's connection counts against that user's cap, not this
+    // test's: with three of ours waiting and our cap at three, it is served
+    // and none of ours goes.
+    if (const auto setpriv = findExecutable("setpriv"); ::geteuid() == 0 && setpriv) {
+        HTTPServerLimits limits;
+        limits.firstByteLimit = 0s;
+        limits.maximumConnectionsPerUser = 3;
+        listen(answerWith(kEmptyOK, {}), limits);
+        std::vector<std::unique_ptr<RawClient>> ours;
+        for (int i = 0; i < 3; ++i) {
+            ours.push_back(std::make_unique<RawClient>(port_));
+            ASSERT_TRUE(eventually([&] { return listener_->connectionCount() == ours.size(); }));
+        }
+        const std::string script = "import socket, sys\n"
+                                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                                   "s.sendall(b'GET / HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n')\n"
+                                   "sys.stdout.write(s.recv(100).decode())\n";
+        std::error_code error;
+        const auto theirs =
+            runProcess({.executable = *setpriv,
+                        .arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      "/usr/bin/python3", "-c", script, std::to_string(port_)}},
+                       {.timeout = 60s}, error);
+        ASSERT_TRUE(theirs) << error.message();
+        EXPECT_TRUE(theirs->standardOutput.starts_with("HTTP/1.1 200 OK\r\n")) << theirs->standardError;
+        pollfd first{ours[0]->descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&first, 1, 0), 0) << "another user's connection made ours give way";
+        EXPECT_EQ(listener_->connectionCount(), 3U);
+        listener_->close();
+    }
+
+    // Three at work fill the user's cap: a fourth is closed unserved.
+    std::promise<void> releasePromise;
+    std::shared_future<void> release = releasePromise.get_future().share();
+    HTTPServerLimits limits;
+    limits.maximumConnectionsPerUser = 3;
+    const auto answer = answerWith(kEmptyOK, {});
+    listen(
+        [&, answer](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
+            ++answering;
+            std::thread([&, answer, connection, head] {
+                release.wait();
+                answer(connection, head);
+                --answering;
+            }).detach();
+        },
+        limits);
+    std::vector<std::unique_ptr<RawClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(busy.back()->send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    }
+    ASSERT_TRUE(eventually([&] { return heads().size() >= 5; }));
+    RawClient fourth(port_);
+    EXPECT_EQ(fourth.readToEnd(), "");
+    releasePromise.set_value();
+    for (const auto& client : busy) {
+        EXPECT_TRUE(client->readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
     }
 }
 

@@ -57,11 +57,19 @@ protected:
         fs::permissions(work_, fs::perms::all);
         // The stand-in in the tool's place, recorded there as the tool.
         ASSERT_NO_FATAL_FAILURE(testing::putInToolsPlace(*install_, QUORVEL_STAND_IN_TOOL));
+        // The browsers' manifests for one extension, written by the install's
+        // script as the user runs it.
+        const auto written = testing::run(user_->asUser(
+            prefix_ / "libexec/quorvel/quorvel-install-native-host-manifests", {"--origin", origin_}));
+        ASSERT_EQ(written.termination.status, 0) << written.standardError;
     }
 
     // The client run by the plain user against the installed host, whose
     // tool answers the matches in `answer` and records how it was run.
-    testing::HostExchange asUser(const Value& sent, std::vector<std::string> environment = {}) {
+    // The host is started as the browser starts it, naming the extension's
+    // origin, unless `arguments` says otherwise.
+    testing::HostExchange asUser(const Value& sent, std::vector<std::string> environment = {},
+                                 std::optional<std::vector<std::string>> arguments = std::nullopt) {
         std::ofstream(work_ / "answer") << answer_;
         fs::permissions(work_ / "answer",
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -71,7 +79,8 @@ protected:
         std::vector<std::string> launcher{launch.executable.string()};
         // setpriv's own options, up to the program it runs.
         launcher.insert(launcher.end(), launch.arguments.begin(), launch.arguments.end() - 1);
-        return testing::exchange(sent, host_, {}, launch.environment, launcher);
+        return testing::exchange(sent, host_, arguments.value_or(std::vector<std::string>{origin_}),
+                                 launch.environment, launcher);
     }
 
     bool toolRan() const { return fs::exists(work_ / "record"); }
@@ -82,6 +91,7 @@ protected:
     fs::path host_;
     fs::path work_;
     std::string answer_ = "[]";
+    const std::string origin_ = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 };
 
 TEST_F(InstalledNativeHost, ItAnswersEachWholeFrameInOrderAndEndsQuietlyAtAnyCut) {
@@ -174,6 +184,26 @@ TEST_F(InstalledNativeHost, AHostToldToLoadOtherCodeTrustsNoTool) {
         EXPECT_FALSE(toolRan()) << variable;
     }
     // The same host without them runs it.
+    ASSERT_EQ(asUser(listing).replies.size(), 1U);
+    EXPECT_TRUE(toolRan());
+}
+
+TEST_F(InstalledNativeHost, AStartNamingNoOriginOrAnotherReadsNoFrameAndRunsNoTool) {
+    // The user's own program (no group of the install's) starts the host as
+    // no browser would: without the origin a browser always names, or with
+    // one the manifests do not allow.
+    const auto listing = plan({write({jsonFrame(request("listCredentials", {{"host", "example.com"}}))})});
+    const std::vector<std::vector<std::string>> starts = {
+        {}, {"chrome-extension://pppppppppppppppppppppppppppppppp/"}};
+    for (const auto& arguments : starts) {
+        const auto named = arguments.empty() ? std::string("(none)") : arguments.front();
+        const auto refused = asUser(listing, {}, arguments);
+        EXPECT_EQ(refused.status, 1) << named;
+        EXPECT_TRUE(refused.replies.empty()) << named;
+        EXPECT_NE(refused.standardError.find("origin"), std::string::npos) << named << refused.standardError;
+        EXPECT_FALSE(toolRan()) << named;
+    }
+    // The extension the manifests name is served.
     ASSERT_EQ(asUser(listing).replies.size(), 1U);
     EXPECT_TRUE(toolRan());
 }

@@ -56,7 +56,7 @@ protected:
             {"command", "python3"},
             {"args", json::Json::array({(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-crashing-server.py").string(),
                                         leftBehindFile().string()})},
-            {"tools", {{"allow", json::Json::array({"crash", "echo"})}}}};
+            {"tools", {{"allow", json::Json::array({"crash", "fork", "echo"})}}}};
         json::Json file = {{"schemaVersion", 1},
                            {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
                            {"mcpUpstreams", json::Json::array({upstream, crashing})}};
@@ -254,6 +254,33 @@ TEST_F(MCPStdioProxy, AKilledProxysServerEndsAndTheNextStartClearsItsRecord) {
     const auto report = clientRuns(R"([["echo", {"message": "again"}]])");
     EXPECT_EQ(report.value("calls", json::Json::array()).size(), 1U) << json::dump(report);
     EXPECT_TRUE(MCPProxyChildRegistry::records(file).empty());
+}
+
+// A proxy killed outright ends its server's whole group, what the server
+// started included, while a process of the proxy's own group is left.
+TEST_F(MCPStdioProxy, AKilledProxyEndsEverythingItsServerStarted) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const auto file = MCPProxyChildRegistry::defaultFileURL();
+    MCPProxyChildRegistry::Record server;
+    pid_t grandchild = 0;
+    {
+        testing::Watched running(client(R"([["fork", {}]])", true, "crashing"),
+                                 testing::Watched::Reading::dialogue);
+        ASSERT_TRUE(running.waitFor("\"calls\"")) << running.output() << bridge_->output();
+        EXPECT_NE(running.output().find("forked"), std::string::npos) << running.output();
+        std::ifstream recorded(leftBehindFile());
+        ASSERT_TRUE(recorded >> grandchild) << "the server did not start its process";
+        const auto records = MCPProxyChildRegistry::records(file);
+        ASSERT_EQ(records.size(), 1U);
+        server = records.front();
+        ASSERT_EQ(::getpgid(grandchild), server.processGroupID);
+        ASSERT_EQ(::kill(server.proxyProcessID, SIGKILL), 0);
+        EXPECT_TRUE(running.waitFor("closed")) << running.output();
+    }
+    EXPECT_TRUE(ends(server.childProcessID)) << "the server outlived its killed proxy";
+    EXPECT_TRUE(ends(grandchild)) << "process " << grandchild
+                                  << " the server started outlived its killed proxy";
+    EXPECT_EQ(::kill(-server.processGroupID, 0), -1);
 }
 
 } // namespace

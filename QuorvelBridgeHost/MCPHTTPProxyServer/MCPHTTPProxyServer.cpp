@@ -34,21 +34,15 @@ void MCPHTTPProxyServer::start(const std::string& host, std::uint16_t port) {
     platform::net::HTTPServerLimits limits;
     limits.maximumBodyBytes = kMCPHTTPMaximumBodyBytes;
     limits.writeStallLimit = options_.writeStallLimit;
+    limits.firstByteLimit = options_.firstByteLimit;
+    limits.maximumConnections = options_.connections;
+    limits.maximumConnectionsPerUser = options_.connectionsPerUser;
     auto initializer = [children = children_, router = router_, tasks = tasks_,
                         timeout = options_.requestTimeout](
                            const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
-        if (!children->add(connection)) {
-            connection->close();
-            return;
-        }
+        children->add(connection);
         auto handler = std::make_shared<MCPHTTPHandler>(router, connection, tasks);
-        MCPHTTPRequestDeadline::install(
-            connection, std::move(handler), timeout,
-            [weak = std::weak_ptr(children), identity = connection->identity()](bool idle) {
-                if (auto held = weak.lock()) {
-                    held->setIdle(identity, idle);
-                }
-            });
+        MCPHTTPRequestDeadline::install(connection, std::move(handler), timeout);
     };
     std::error_code error;
     auto listener = platform::net::HTTPListener::bind(*group, host, port, kBacklog, limits,

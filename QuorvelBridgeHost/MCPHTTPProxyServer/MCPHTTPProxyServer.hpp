@@ -16,17 +16,24 @@
 namespace quorvel {
 
 // The loopback MCP HTTP proxy's server: a listening socket on two event-loop
-// threads; every accepted connection gets a place among `children`, the
-// request deadline and one request handler over the single router. A
+// threads, holding connections within the listener's caps; every accepted
+// connection is counted among `children` and gets the request deadline and
+// one request handler over the single router. A
 // stopped server is not started again.
 class MCPHTTPProxyServer {
 public:
     static constexpr std::size_t kThreads = 2;
-    static constexpr int kBacklog = 32;
+    // Clients that connect at once wait in the kernel's queue, not at the
+    // door: the kernel keeps at most its own limit of them.
+    static constexpr int kBacklog = 1024;
 
     struct Options {
         std::chrono::nanoseconds requestTimeout = MCPHTTPRequestDeadline::kDefaultTimeout;
         std::chrono::nanoseconds writeStallLimit = std::chrono::seconds(120);
+        // See platform::net::HTTPServerLimits.
+        std::chrono::nanoseconds firstByteLimit = std::chrono::seconds(5);
+        std::size_t connections = 1024;
+        std::size_t connectionsPerUser = 512;
     };
 
     // The app's proxy: a new MCPHTTPRouter over a copy of the dependencies.

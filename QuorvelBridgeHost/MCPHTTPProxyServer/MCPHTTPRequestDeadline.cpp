@@ -6,15 +6,15 @@ using platform::net::HTTPResponsePart;
 
 MCPHTTPRequestDeadline::MCPHTTPRequestDeadline(std::weak_ptr<platform::net::HTTPServerConnection> connection,
                                                std::shared_ptr<platform::net::HTTPServerInbound> next,
-                                               std::chrono::nanoseconds timeout, IdleObserver idle)
-    : connection_(std::move(connection)), next_(std::move(next)), timeout_(timeout), idle_(std::move(idle)) {}
+                                               std::chrono::nanoseconds timeout)
+    : connection_(std::move(connection)), next_(std::move(next)), timeout_(timeout) {}
 
 std::shared_ptr<MCPHTTPRequestDeadline>
 MCPHTTPRequestDeadline::install(const std::shared_ptr<platform::net::HTTPServerConnection>& connection,
                                 std::shared_ptr<platform::net::HTTPServerInbound> next,
-                                std::chrono::nanoseconds timeout, IdleObserver idle) {
+                                std::chrono::nanoseconds timeout) {
     auto deadline = std::shared_ptr<MCPHTTPRequestDeadline>(
-        new MCPHTTPRequestDeadline(connection, std::move(next), timeout, std::move(idle)));
+        new MCPHTTPRequestDeadline(connection, std::move(next), timeout));
     connection->setInbound(deadline);
     connection->setOutboundObserver([weak = std::weak_ptr(deadline)](HTTPResponsePart part) {
         if (auto self = weak.lock()) {
@@ -77,9 +77,6 @@ void MCPHTTPRequestDeadline::requestEnd() {
     }
     receiving_ = false;
     cancelDeadline();
-    if (idle_) {
-        idle_(false);
-    }
     next_->requestEnd();
 }
 
@@ -91,9 +88,6 @@ void MCPHTTPRequestDeadline::inactive() {
 void MCPHTTPRequestDeadline::responsePart(HTTPResponsePart part) {
     if (part == HTTPResponsePart::end) {
         receiving_ = true;
-        if (idle_) {
-            idle_(true);
-        }
         arm();
     }
 }

@@ -19,15 +19,11 @@ class MCPHTTPRequestDeadline final : public platform::net::HTTPServerInbound,
 public:
     static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(15);
 
-    // Told true when the connection starts waiting for a request (at the
-    // end of each answer) and false when one has wholly arrived.
-    using IdleObserver = std::function<void(bool idle)>;
-
     // Installs itself in front of `next` on `connection` and arms.
     static std::shared_ptr<MCPHTTPRequestDeadline>
     install(const std::shared_ptr<platform::net::HTTPServerConnection>& connection,
             std::shared_ptr<platform::net::HTTPServerInbound> next,
-            std::chrono::nanoseconds timeout = kDefaultTimeout, IdleObserver idle = {});
+            std::chrono::nanoseconds timeout = kDefaultTimeout);
 
     void requestHead(platform::net::HTTPRequestHead head) override;
     void requestBody(std::span<const std::uint8_t> bytes) override;
@@ -40,7 +36,7 @@ public:
 private:
     MCPHTTPRequestDeadline(std::weak_ptr<platform::net::HTTPServerConnection> connection,
                            std::shared_ptr<platform::net::HTTPServerInbound> next,
-                           std::chrono::nanoseconds timeout, IdleObserver idle);
+                           std::chrono::nanoseconds timeout);
 
     void arm();
     void cancelDeadline();
@@ -52,7 +48,6 @@ private:
     std::shared_ptr<platform::net::HTTPServerInbound> next_;
     std::chrono::nanoseconds timeout_;
     std::shared_ptr<platform::net::HTTPServerTimer> deadline_;
-    IdleObserver idle_;
     bool receiving_ = true;
 };
 

@@ -14,9 +14,12 @@
 namespace quorvel {
 
 MCPManagerPortalServer::MCPManagerPortalServer(MCPManagerRuntimeDependencies dependencies)
+    : MCPManagerPortalServer(std::move(dependencies), Options{}) {}
+
+MCPManagerPortalServer::MCPManagerPortalServer(MCPManagerRuntimeDependencies dependencies, Options options)
     : dependencies_(std::move(dependencies)), sessions_(std::make_shared<MCPPortalSessionStore>()),
       children_(MCPHTTPChannels::make()), tasks_(std::make_shared<MCPHTTPRequestTasks>()),
-      gate_(std::make_shared<MCPPortalAnswerGate>()) {}
+      gate_(std::make_shared<MCPPortalAnswerGate>()), options_(options) {}
 
 MCPManagerPortalServer::~MCPManagerPortalServer() {
     try {
@@ -36,20 +39,15 @@ void MCPManagerPortalServer::start(const std::string& host, std::uint16_t port) 
     platform::net::HTTPServerLimits limits;
     limits.maximumBodyBytes = MCPPortalHTTPHandler::kMaximumBodyBytes;
     limits.holdsRequestsWhileAnswering = true;
+    limits.firstByteLimit = options_.firstByteLimit;
+    limits.maximumConnections = options_.connections;
+    limits.maximumConnectionsPerUser = options_.connectionsPerUser;
     auto initializer = [children = children_, router, tasks = tasks_, gate = gate_](
                            const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
-        if (!children->add(connection)) {
-            connection->close();
-            return;
-        }
+        children->add(connection);
         auto handler = std::make_shared<MCPPortalHTTPHandler>(router, connection, tasks, gate);
-        MCPHTTPRequestDeadline::install(
-            connection, std::move(handler), MCPHTTPRequestDeadline::kDefaultTimeout,
-            [weak = std::weak_ptr(children), identity = connection->identity()](bool idle) {
-                if (auto held = weak.lock()) {
-                    held->setIdle(identity, idle);
-                }
-            });
+        MCPHTTPRequestDeadline::install(connection, std::move(handler),
+                                        MCPHTTPRequestDeadline::kDefaultTimeout);
     };
     std::error_code error;
     auto listener = platform::net::HTTPListener::bind(*group, host, port, kBacklog, limits,

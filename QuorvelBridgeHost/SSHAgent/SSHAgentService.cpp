@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,6 +322,41 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The bytes of one frame over largeFrame: an anonymous mapping of the
+// frame's whole size, whose pages the kernel provides only as the bytes
+// written into them arrive, and unmaps when the frame is done. The memory a
+// large frame holds is then what arrived of it, never a buffer's copies.
+class SSHAgentService::MappedFrame {
+public:
+    MappedFrame() = default;
+    ~MappedFrame() { release(); }
+    MappedFrame(const MappedFrame&) = delete;
+    MappedFrame& operator=(const MappedFrame&) = delete;
+
+    // Empty when the mapping cannot be made.
+    std::span<std::uint8_t> map(std::size_t size) noexcept {
+        release();
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            return {};
+        }
+        // Never in a core file: an added key arrives in such a frame.
+        (void)::madvise(pages, size, MADV_DONTDUMP);
+        bytes_ = {static_cast<std::uint8_t*>(pages), size};
+        return bytes_;
+    }
+    // The kernel clears the pages before anyone else gets them.
+    void release() noexcept {
+        if (!bytes_.empty()) {
+            ::munmap(bytes_.data(), bytes_.size());
+            bytes_ = {};
+        }
+    }
+
+private:
+    std::span<std::uint8_t> bytes_;
+};
+
 SSHAgentService::Received SSHAgentService::receiveSome(int fd, std::span<std::uint8_t> bytes,
                                                        std::size_t& count,
                                                        std::chrono::steady_clock::time_point deadline) {
@@ -352,11 +388,14 @@ SSHAgentService::Received SSHAgentService::receiveSome(int fd, std::span<std::ui
     }
 }
 
-bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation) {
+std::optional<std::span<const std::uint8_t>> SSHAgentService::readFrame(int fd,
+                                                                        std::vector<std::uint8_t>& small,
+                                                                        MappedFrame& large,
+                                                                        FrameReservation& reservation) {
     using Clock = std::chrono::steady_clock;
-    const auto closing = [](const std::string& why) {
+    const auto closing = [](const std::string& why) -> std::optional<std::span<const std::uint8_t>> {
         agentLog().notice("Closing an SSH agent connection: " + why);
-        return false;
+        return std::nullopt;
     };
     const auto milliseconds = [](std::chrono::milliseconds limit) {
         return std::to_string(limit.count()) + " ms";
@@ -371,7 +410,7 @@ bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameR
         std::size_t count = 0;
         switch (receiveSome(fd, std::span(header).subspan(filled), count, deadline)) {
         case Received::ended:
-            return false;
+            return std::nullopt;
         case Received::timedOut:
             return closing(filled == 0
                                ? "it was idle for " + milliseconds(limits_.idle)
@@ -388,7 +427,7 @@ bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameR
     const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                (std::size_t{header[2]} << 8) | std::size_t{header[3]};
     if (length == 0 || length > maximumFrameBodyLength) {
-        return false;
+        return std::nullopt;
     }
     const std::size_t total = header.size() + length;
     // A large frame waits for its share of the budget, and the wait counts
@@ -403,23 +442,29 @@ bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameR
             const auto pause =
                 std::min<std::int64_t>(50, std::chrono::ceil<std::chrono::milliseconds>(left).count());
             if (::poll(&wake, 1, static_cast<int>(pause)) > 0) {
-                return false;
+                return std::nullopt;
             }
         }
     }
-    // The buffer grows as the bytes arrive, doubling: a peer that announces
-    // much and sends little holds little.
-    frame.assign(header.begin(), header.end());
-    frame.resize(std::min(total, largeFrame));
+    // A peer that announces much and sends little holds little: a large
+    // frame's pages come only with its bytes.
+    std::span<std::uint8_t> frame;
+    if (total > largeFrame) {
+        frame = large.map(total);
+        if (frame.empty()) {
+            return closing("no memory for a frame of " + std::to_string(total) + " bytes");
+        }
+    } else {
+        small.resize(total);
+        frame = small;
+    }
+    std::copy(header.begin(), header.end(), frame.begin());
     filled = header.size();
     while (filled < total) {
-        if (filled == frame.size()) {
-            frame.resize(std::min(total, 2 * frame.size()));
-        }
         std::size_t count = 0;
         switch (receiveSome(fd, std::span(frame).subspan(filled), count, lastByte + limits_.stall)) {
         case Received::ended:
-            return false;
+            return std::nullopt;
         case Received::timedOut:
             return closing("it sent nothing more of a frame for " + milliseconds(limits_.stall));
         case Received::bytes:
@@ -431,23 +476,24 @@ bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameR
     }
     // Busy from here until the answer is written.
     setIdle(fd, std::nullopt);
-    return true;
+    return std::span<const std::uint8_t>(frame);
 }
 
 void SSHAgentService::serveConnection(int fd) {
     // The session bindings OpenSSH sent on this connection, whole frames in
     // arrival order, for every later sign request of it.
     std::vector<std::vector<std::uint8_t>> sessionBinds;
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> small;
     while (true) {
+        // Declared in this order, the frame's pages go before its share of
+        // the budget.
         FrameReservation reservation(frameBudget_);
-        if (frame.capacity() > largeFrame) {
-            // A large frame's buffer goes with it.
-            frame = {};
-        }
-        if (!readFrame(fd, frame, reservation)) {
+        MappedFrame large;
+        const auto read = readFrame(fd, small, large, reservation);
+        if (!read) {
             return;
         }
+        const std::span<const std::uint8_t> frame = *read;
 
         DeliveryCallback delivery;
         std::vector<std::uint8_t> reply;
@@ -462,7 +508,7 @@ void SSHAgentService::serveConnection(int fd) {
                        std::get_if<SSHAgentMessage::ExtensionRequest>(&parsed.message().value);
                    extension != nullptr && extension->name == sessionBindExtension) {
             if (sessionBinds.size() < maximumSessionBinds && frame.size() <= maximumSessionBindLength) {
-                sessionBinds.push_back(frame);
+                sessionBinds.emplace_back(frame.begin(), frame.end());
                 reply = SSHAgentResponse{SSHAgentResponse::Success{}}.serialized();
             } else {
                 reply = failure();

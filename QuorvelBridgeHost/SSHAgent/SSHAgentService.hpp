@@ -64,8 +64,8 @@ namespace quorvel {
 // the new one (one half through a frame counts from its last byte; one whose
 // request is being answered never gives way, and with only those open the
 // new one is closed); a peer that idles, or stalls in the middle of a frame,
-// is closed; a frame's buffer grows with the bytes that arrived, and the
-// large frames held at once stay within a budget.
+// is closed; a large frame's pages hold only the bytes that arrived, and
+// the large frames held at once stay within a budget.
 class SSHAgentService {
 public:
     using ProcessRef = SSHRequesterProcessRef;
@@ -88,7 +88,9 @@ public:
         // Frames over largeFrame bytes take their whole size from this.
         std::size_t frameBudget = 32 * 1024 * 1024;
     };
-    // A frame's buffer starts at this size and doubles as its bytes arrive.
+    // A frame up to this size is read into the connection's own buffer; a
+    // larger one into pages of its own that hold only the bytes that
+    // arrived and go back to the system with the frame.
     static constexpr std::size_t largeFrame = 16 * 1024;
     // The session bindings a connection keeps, as OpenSSH's own agent keeps
     // them: real ones are a few hundred bytes, one per hop of a forwarded
@@ -238,6 +240,7 @@ private:
         bool evicted = false;
     };
     class FrameReservation;
+    class MappedFrame;
     enum class Received { bytes, ended, timedOut };
 
     void acceptLoop();
@@ -246,9 +249,10 @@ private:
     bool makeRoomFor(uid_t uid);
     void serveConnection(int fd);
     void setIdle(int fd, std::optional<std::chrono::steady_clock::time_point> since);
-    // The next whole frame, its length prefix included; false when the
-    // connection is to end.
-    bool readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation);
+    // The next whole frame, its length prefix included, in `small` or, over
+    // largeFrame bytes, in `large`; none when the connection is to end.
+    std::optional<std::span<const std::uint8_t>> readFrame(int fd, std::vector<std::uint8_t>& small,
+                                                           MappedFrame& large, FrameReservation& reservation);
     // Some bytes into `bytes`, waiting until `deadline` at most.
     Received receiveSome(int fd, std::span<std::uint8_t> bytes, std::size_t& count,
                          std::chrono::steady_clock::time_point deadline);

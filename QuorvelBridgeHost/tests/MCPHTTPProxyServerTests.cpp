@@ -4,6 +4,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
+#include "TestSupport/IdleHolders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ using testing::RawClient;
 using testing::TestRouter;
 
 constexpr std::size_t kLimit = kMCPHTTPMaximumBodyBytes;
+// A cap small enough to fill.
+constexpr std::size_t kCap = 16;
 
 // A one-shot signal between a test and the threads of the server.
 struct Signal {
@@ -158,12 +161,54 @@ TEST_F(MCPHTTPProxyServerTest, ABodyOverFourMebibytesClosesTheConnectionUnanswer
     }
 }
 
-// Sixteen connections that send nothing (and would reconnect whenever
-// closed) cannot keep the proxy from a client: the one idle longest makes
-// room. Only connections at work are never cut for a newcomer.
+// Polls until `done` holds or a minute has gone; whether it held.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Two hundred connections that send nothing and come back whenever they
+// are closed keep no client of the proxy out: they fit within the user's
+// cap, and are closed again and again when their first byte is late.
+TEST_F(MCPHTTPProxyServerTest, TwoHundredIdleHoldersLeaveEveryRequestAnswered) {
+    for (const auto firstByteLimit : {std::chrono::nanoseconds(5s), std::chrono::nanoseconds(100ms)}) {
+        MCPHTTPProxyServer::Options options;
+        options.firstByteLimit = firstByteLimit;
+        start(TestRouter::answering(MCPHTTPResponse{}), options);
+        {
+            testing::IdleHolders holders(port_, 200);
+            ASSERT_TRUE(eventually([&] { return server_->children()->count() >= 150; }));
+            std::size_t answered = 0;
+            for (int request = 0; request < 40; ++request) {
+                RawClient client(port_);
+                if (client.send(postRequest("/mcp/server", "{}")) &&
+                    client.readToEnd().starts_with("HTTP/1.1 200 OK\r\n")) {
+                    ++answered;
+                }
+            }
+            EXPECT_EQ(answered, 40U) << firstByteLimit.count() << " ns to the first byte";
+        }
+        server_->stop();
+        server_.reset();
+    }
+}
+
+// Past a cap of the proxy's, connections that send nothing (and would
+// reconnect whenever closed) cannot keep the proxy from a client: the one
+// idle longest makes room. Only connections at work are never cut for a
+// newcomer.
 TEST_F(MCPHTTPProxyServerTest, WhenFullTheLongestIdleConnectionMakesRoomAndBusyOnesStay) {
     MCPHTTPProxyServer::Options options;
     options.requestTimeout = 10min;
+    options.firstByteLimit = 10min;
+    options.connections = kCap;
     Signal release;
     std::atomic<bool> holding{false};
     start(
@@ -176,7 +221,7 @@ TEST_F(MCPHTTPProxyServerTest, WhenFullTheLongestIdleConnectionMakesRoomAndBusyO
         },
         options);
     const auto fill = [&](std::vector<std::unique_ptr<RawClient>>& held) {
-        for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
+        for (std::size_t i = 0; i < kCap; ++i) {
             held.push_back(std::make_unique<RawClient>(port_));
             ASSERT_TRUE(held.back()->connected());
             while (server_->children()->count() < i + 1) {
@@ -194,15 +239,15 @@ TEST_F(MCPHTTPProxyServerTest, WhenFullTheLongestIdleConnectionMakesRoomAndBusyO
             // The oldest idle one went, and was told nothing.
             EXPECT_EQ(idle[round]->readToEnd(), "") << round;
             // It comes back at once, as such a client would.
-            while (server_->children()->count() >= MCPHTTPChannels::kMaximumConnections) {
+            while (server_->children()->count() >= kCap) {
                 std::this_thread::sleep_for(1ms);
             }
             idle.push_back(std::make_unique<RawClient>(port_));
-            while (server_->children()->count() < MCPHTTPChannels::kMaximumConnections) {
+            while (server_->children()->count() < kCap) {
                 std::this_thread::sleep_for(1ms);
             }
         }
-        EXPECT_LE(server_->children()->count(), MCPHTTPChannels::kMaximumConnections);
+        EXPECT_LE(server_->children()->count(), kCap);
     }
     while (server_->children()->count() > 0) {
         std::this_thread::sleep_for(1ms);
@@ -214,7 +259,7 @@ TEST_F(MCPHTTPProxyServerTest, WhenFullTheLongestIdleConnectionMakesRoomAndBusyO
     for (const auto& client : busy) {
         ASSERT_TRUE(client->send(postRequest("/mcp/server", "{}")));
     }
-    while (router_->seen().size() < MCPHTTPChannels::kMaximumConnections) {
+    while (router_->seen().size() < kCap) {
         std::this_thread::sleep_for(1ms);
     }
     RawClient seventeenth(port_);

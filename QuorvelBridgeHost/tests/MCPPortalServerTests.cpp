@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
+#include "TestSupport/IdleHolders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,14 +244,56 @@ TEST_F(MCPPortalServerTest, AnOversizedBodyIsAnsweredOnceAndTheConnectionCloses)
     EXPECT_EQ(answer.body, R"({"code":"requestTooLarge"})");
 }
 
-// Sixteen held connections that send nothing keep nobody out: the one idle
-// longest makes room, and the kept ones are still served.
-TEST_F(MCPPortalServerTest, WhenFullTheLongestIdleConnectionMakesRoom) {
+// Polls until `done` holds or a minute has gone; whether it held.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Two hundred connections that send nothing and come back whenever they
+// are closed keep no browser from the portal: they fit within the user's
+// cap, and are closed again and again when their first byte is late.
+TEST(MCPPortalServer, TwoHundredIdleHoldersLeaveEveryRequestAnswered) {
+    for (const auto firstByteLimit : {std::chrono::nanoseconds(5s), std::chrono::nanoseconds(100ms)}) {
+        MCPManagerPortalServer server(portalDependencies(), {.firstByteLimit = firstByteLimit});
+        server.start("127.0.0.1", 0);
+        {
+            testing::IdleHolders holders(server.port(), 200);
+            ASSERT_TRUE(eventually([&] { return server.children()->count() >= 150; }));
+            std::size_t answered = 0;
+            for (int request = 0; request < 40; ++request) {
+                RawClient client(server.port());
+                if (client.send(testing::portalRequest("GET", "/")) &&
+                    testing::readAnswer(client).status == 200) {
+                    ++answered;
+                }
+            }
+            EXPECT_EQ(answered, 40U) << firstByteLimit.count() << " ns to the first byte";
+        }
+        server.stop();
+    }
+}
+
+// Past a cap of the portal's, held connections that send nothing keep
+// nobody out: the one idle longest makes room, and the kept ones are still
+// served.
+TEST(MCPPortalServer, WhenFullTheLongestIdleConnectionMakesRoom) {
+    constexpr std::size_t cap = 16;
+    MCPManagerPortalServer server(portalDependencies(), {.firstByteLimit = 10min, .connections = cap});
+    server.start("127.0.0.1", 0);
+    const auto port = server.port();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
-        held.push_back(std::make_unique<RawClient>(port_));
+    for (std::size_t i = 0; i < cap; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(held.back()->connected());
-        while (server_.children()->count() < i + 1) {
+        while (server.children()->count() < i + 1) {
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -258,7 +301,7 @@ TEST_F(MCPPortalServerTest, WhenFullTheLongestIdleConnectionMakesRoom) {
     ASSERT_TRUE(held.front()->send(testing::portalRequest("GET", "/")));
     EXPECT_EQ(testing::readAnswer(*held.front()).status, 200);
 
-    RawClient newcomer(port_);
+    RawClient newcomer(port);
     ASSERT_TRUE(newcomer.send(testing::portalRequest("GET", "/")));
     EXPECT_EQ(testing::readAnswer(newcomer).status, 200);
     EXPECT_EQ(held[1]->readToEnd(), "") << "the longest idle one makes room";
@@ -266,6 +309,8 @@ TEST_F(MCPPortalServerTest, WhenFullTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(testing::readAnswer(*held.front()).status, 200);
     ASSERT_TRUE(held.back()->send(testing::portalRequest("GET", "/")));
     EXPECT_EQ(testing::readAnswer(*held.back()).status, 200);
+    held.clear();
+    server.stop();
 }
 
 TEST_F(MCPPortalServerTest, StoppingForgetsEverySessionAndClosesEveryConnection) {

@@ -5,6 +5,7 @@
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -307,6 +312,85 @@ TEST_F(SSHAgentServiceTests, LargeFramesHeldAtOnceStayWithinTheBudget) {
     const int next = connectTo(socket);
     EXPECT_EQ(exchange(next, large, failure.size()), failure);
     for (const int fd : {holder, waiting, small, next}) {
+        ::close(fd);
+    }
+}
+
+// This process's resident memory, in bytes.
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Bytes sent on a connection that its peer has not read yet.
+std::size_t unread(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? static_cast<std::size_t>(queued) : SIZE_MAX;
+}
+
+// Five hundred connections each half through a frame of 256 KiB: what the
+// agent holds of them is what its budget allows, the bytes that arrived of
+// the frames that got their share, and no copies of them.
+TEST_F(SSHAgentServiceTests, FiveHundredHalfSentLargeFramesHoldNoMoreThanTheBudget) {
+    constexpr std::size_t connections = 500;
+    if (platform::ConnectionBounds::raiseDescriptorLimit() ||
+        platform::ConnectionBounds::connectionCap(4 * connections) < 3 * connections) {
+        GTEST_SKIP() << "needs room for " << 3 * connections << " open descriptors";
+    }
+    constexpr std::size_t budget = 32 * 1024 * 1024;
+    testing::AgentUnderTest bounded(platform::paths::temporaryDirectory() / "half-sent" / "agent.sock", {},
+                                    std::nullopt, [](SSHAgentService::Collaborators& made) {
+                                        made.limits = {
+                                            .stall = 10min,
+                                            .idle = 10min,
+                                            .caps = {.connections = 512, .connectionsPerUser = 512},
+                                            .frameBudget = budget};
+                                    });
+    ASSERT_FALSE(bounded.listener.start("Listener"));
+    const Bytes large = frame(200, SSHAgentService::maximumFrameBodyLength);
+    // The frames that get their share of the budget; the others wait.
+    const std::size_t served = budget / large.size();
+    constexpr std::size_t sentOfEach = 200 * 1000;
+    std::vector<int> clients;
+    for (std::size_t index = 0; index < connections; ++index) {
+        clients.push_back(connectTo(bounded.listener.socketPath()));
+        ASSERT_GE(clients.back(), 0) << index;
+        ASSERT_TRUE(sendAll(clients.back(), Bytes(large.begin(), large.begin() + 5))) << index;
+        ::fcntl(clients.back(), F_SETFL, ::fcntl(clients.back(), F_GETFL) | O_NONBLOCK);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    while (bounded.listener.connectionCount() < connections && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(bounded.listener.connectionCount(), connections);
+    const std::size_t before = residentBytes();
+
+    std::vector<std::size_t> sent(connections, 5);
+    const std::size_t end = 5 + sentOfEach;
+    std::size_t wholly = 0;
+    while (wholly < served && std::chrono::steady_clock::now() < deadline) {
+        wholly = 0;
+        for (std::size_t index = 0; index < connections; ++index) {
+            if (sent[index] < end) {
+                const ssize_t count =
+                    ::send(clients[index], large.data() + sent[index], end - sent[index], MSG_NOSIGNAL);
+                sent[index] += count > 0 ? static_cast<std::size_t>(count) : 0;
+            }
+            wholly += sent[index] == end && unread(clients[index]) == 0 ? 1 : 0;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(wholly, served) << "the agent did not read what it had room for";
+    const std::size_t after = residentBytes();
+    EXPECT_LE(after - std::min(after, before), budget)
+        << "the agent holds " << (after - before) / 1024 << " KiB of " << served << " frames of which "
+        << sentOfEach / 1000 << " kB arrived";
+    for (const int fd : clients) {
         ::close(fd);
     }
 }

@@ -15,10 +15,16 @@
 
 int main(int argc, char** argv) {
     using namespace quorvel;
-    // The browser names the connecting extension's origin first; an origin
-    // this host's manifests do not allow gets nothing, not even a frame read.
-    if (argc > 1 &&
-        !CallerOrigin::isAllowed(argv[1], CallerOrigin::manifestPaths(CallerOrigin::configurationHome()),
+    // The browser names the connecting extension's origin first, always: a
+    // start without one is no browser's, and like an origin this host's
+    // manifests do not allow it gets nothing, not even a frame read.
+    if (argc < 2) {
+        constexpr std::string_view refusal = "QuorvelNativeHost: no caller's origin was named; only a "
+                                             "browser starts this host, naming the extension's origin.\n";
+        (void)!::write(STDERR_FILENO, refusal.data(), refusal.size());
+        return 1;
+    }
+    if (!CallerOrigin::isAllowed(argv[1], CallerOrigin::manifestPaths(CallerOrigin::configurationHome()),
                                  HostInstallation::current().executable())) {
         constexpr std::string_view refusal =
             "QuorvelNativeHost: the caller's origin is not allowed by this host's manifest.\n";

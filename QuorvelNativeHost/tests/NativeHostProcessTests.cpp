@@ -56,13 +56,32 @@ fs::path stateFolder() {
     return fs::path(std::getenv("XDG_STATE_HOME")) / "quorvel";
 }
 
+const std::string allowed = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+fs::path manifestFolder() {
+    return fs::path(std::getenv("XDG_CONFIG_HOME")) / "chromium/NativeMessagingHosts";
+}
+
+// The manifest the install's script writes, allowing `allowed` to start
+// the host at `path`.
+void writeManifest(const std::string& path) {
+    fs::create_directories(manifestFolder());
+    Value manifest = Value::object();
+    manifest["name"] = "com.quorvel.nativehost";
+    manifest["path"] = path;
+    manifest["type"] = "stdio";
+    manifest["allowed_origins"] = Value::array({allowed});
+    std::ofstream(manifestFolder() / "com.quorvel.nativehost.json") << manifest.dump();
+}
+
 TEST(NativeHostProcess, ABuiltHostAnswersInOrderAndFindsNoToolToRun) {
+    writeManifest(host.string());
     const auto seen = exchange(
         plan({write({jsonFrame(request("nope")),
                      jsonFrame(request("listCredentials", {{"host", "example.com"}}))}),
               write({testing::textFrame("")}),
               write({testing::repeatedFrame("x", 1024 * 1024 + 1), jsonFrame(request("listCredentials"))})}),
-        host);
+        host, {allowed});
     EXPECT_EQ(seen.status, 0) << seen.standardError;
     ASSERT_EQ(seen.replies.size(), 5U) << seen.standardError;
     EXPECT_EQ(seen.replies[0].at("detail"), "Unknown message type: nope");
@@ -79,9 +98,10 @@ TEST(NativeHostProcess, ABuiltHostAnswersInOrderAndFindsNoToolToRun) {
 }
 
 TEST(NativeHostProcess, TheDebugLogIsTheUsersAloneAndHoldsOnlyTheLoopsMessages) {
+    writeManifest(host.string());
     const auto log = stateFolder() / "native-host.log";
     fs::remove_all(stateFolder());
-    const auto quiet = exchange(plan({write({jsonFrame(request("openApp"))})}), host, {},
+    const auto quiet = exchange(plan({write({jsonFrame(request("openApp"))})}), host, {allowed},
                                 environmentWith({}, {"QUORVEL_DEBUG"}));
     EXPECT_EQ(quiet.replies.size(), 1U);
     EXPECT_FALSE(fs::exists(stateFolder())) << "no log was asked for";
@@ -89,7 +109,7 @@ TEST(NativeHostProcess, TheDebugLogIsTheUsersAloneAndHoldsOnlyTheLoopsMessages) 
     const auto secret = "hunter2-not-logged";
     for (int run = 0; run < 2; ++run) {
         const auto seen = exchange(plan({write({jsonFrame(request("listCredentials", {{"host", secret}}))})}),
-                                   host, {}, environmentWith({"QUORVEL_DEBUG="}));
+                                   host, {allowed}, environmentWith({"QUORVEL_DEBUG="}));
         EXPECT_EQ(seen.replies.size(), 1U);
     }
     const auto text = fileText(log);
@@ -118,38 +138,35 @@ TEST(NativeHostProcess, TheDebugLogIsTheUsersAloneAndHoldsOnlyTheLoopsMessages) 
     const auto elsewhere = fs::path(std::getenv("HOME")) / "elsewhere";
     std::ofstream(elsewhere) << "";
     fs::create_symlink(elsewhere, log);
-    (void)exchange(plan({}), host, {}, environmentWith({"QUORVEL_DEBUG=1"}));
+    (void)exchange(plan({}), host, {allowed}, environmentWith({"QUORVEL_DEBUG=1"}));
     EXPECT_EQ(fileText(elsewhere), "");
 }
 
 TEST(NativeHostProcess, AnOriginTheManifestsDoNotAllowGetsNoFrameRead) {
-    const std::string allowed = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
-    const auto folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "chromium/NativeMessagingHosts";
-    fs::create_directories(folder);
-    const auto writeManifest = [&](const std::string& path) {
-        Value manifest = Value::object();
-        manifest["name"] = "com.quorvel.nativehost";
-        manifest["path"] = path;
-        manifest["type"] = "stdio";
-        manifest["allowed_origins"] = Value::array({allowed});
-        std::ofstream(folder / "com.quorvel.nativehost.json") << manifest.dump();
-    };
     writeManifest(host.string());
     const auto opening = plan({write({jsonFrame(request("openApp"))})});
     const auto served = exchange(opening, host, {allowed});
     EXPECT_EQ(served.status, 0);
     EXPECT_EQ(served.replies.size(), 1U);
 
-    for (const auto& other : {std::string("chrome-extension://pppppppppppppppppppppppppppppppp/"),
-                              allowed.substr(0, allowed.size() - 1), std::string("")}) {
-        const auto refused = exchange(opening, host, {other});
-        EXPECT_EQ(refused.status, 1) << other;
-        EXPECT_TRUE(refused.replies.empty()) << other;
+    // Another extension, a near miss, an empty origin, and none at all: a
+    // browser always names one, so a start without is no browser's.
+    const std::vector<std::vector<std::string>> refusedArguments = {
+        {"chrome-extension://pppppppppppppppppppppppppppppppp/"},
+        {allowed.substr(0, allowed.size() - 1)},
+        {""},
+        {}};
+    for (const auto& arguments : refusedArguments) {
+        const auto named = arguments.empty() ? std::string("(none)") : arguments.front();
+        const auto refused = exchange(opening, host, arguments);
+        EXPECT_EQ(refused.status, 1) << named;
+        EXPECT_TRUE(refused.replies.empty()) << named;
+        EXPECT_NE(refused.standardError.find("origin"), std::string::npos) << named << refused.standardError;
     }
     // The manifest must name this host.
     writeManifest("/usr/bin/true");
     EXPECT_TRUE(exchange(opening, host, {allowed}).replies.empty());
-    fs::remove(folder / "com.quorvel.nativehost.json");
+    fs::remove(manifestFolder() / "com.quorvel.nativehost.json");
     EXPECT_TRUE(exchange(opening, host, {allowed}).replies.empty());
 }
 

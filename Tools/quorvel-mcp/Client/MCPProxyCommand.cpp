@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <streambuf>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -211,6 +212,113 @@ struct Child {
     pid_t pid = -1;
     int input = -1;  // the server's standard input
     int output = -1; // the server's standard output
+};
+
+// A process of its own session that outlives a proxy killed outright. The
+// kernel kills only the server itself with the proxy; what the server
+// started in its group would run on, holding the vault's secrets in its
+// environment. Started before any secret is read, so it holds none, the
+// keeper learns the server's group from the proxy and ends the whole group
+// once its pipe from the proxy closes without the proxy having said first,
+// with one byte, that the group is gone. It runs only what is safe between
+// fork and exec: the proxy has threads.
+class GroupKeeper {
+public:
+    GroupKeeper() {
+        int line[2];
+        rlimit descriptors{};
+        if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || ::pipe2(line, O_CLOEXEC) != 0) {
+            return;
+        }
+        const int last = descriptors.rlim_cur == RLIM_INFINITY || descriptors.rlim_cur > 1024 * 1024
+                             ? 1024 * 1024
+                             : static_cast<int>(descriptors.rlim_cur) - 1;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            keep(line[0], last);
+        }
+        ::close(line[0]);
+        if (pid_ > 0) {
+            line_ = line[1];
+        } else {
+            ::close(line[1]);
+        }
+    }
+    // Without `dismiss`, a group it watches is ended.
+    ~GroupKeeper() { finish(); }
+    GroupKeeper(const GroupKeeper&) = delete;
+    GroupKeeper& operator=(const GroupKeeper&) = delete;
+
+    void watch(pid_t group) {
+        if (line_ >= 0) {
+            (void)!::write(line_, &group, sizeof group);
+        }
+    }
+    // The group is gone: nothing is left to end.
+    void dismiss() {
+        if (line_ >= 0) {
+            const char byte = 1;
+            (void)!::write(line_, &byte, 1);
+        }
+        finish();
+    }
+
+private:
+    [[noreturn]] static void keep(int line, int lastDescriptor) {
+        // Out of the proxy's session and group, so neither a terminal's
+        // signals nor a kill of the proxy's group reach it.
+        (void)::setsid();
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignored.sa_mask);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
+            (void)::sigaction(signal, &ignored, nullptr);
+        }
+        // Holding none of the proxy's descriptors: the client's and the
+        // server's pipes end when the proxy ends them.
+        const bool closed = (line == 0 || ::close_range(0, static_cast<unsigned>(line) - 1, 0) == 0) &&
+                            ::close_range(static_cast<unsigned>(line) + 1, ~0U, 0) == 0;
+        for (int fd = 0; !closed && fd <= lastDescriptor; ++fd) {
+            if (fd != line) {
+                (void)::close(fd);
+            }
+        }
+        const auto readSome = [line](void* into, std::size_t size) {
+            std::size_t filled = 0;
+            while (filled < size) {
+                const ssize_t count = ::read(line, static_cast<char*>(into) + filled, size - filled);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (count <= 0) {
+                    return false;
+                }
+                filled += static_cast<std::size_t>(count);
+            }
+            return true;
+        };
+        pid_t group = 0;
+        char byte = 0;
+        if (readSome(&group, sizeof group) && group > 1 && !readSome(&byte, 1)) {
+            (void)::kill(-group, SIGKILL);
+        }
+        ::_exit(0);
+    }
+
+    void finish() {
+        if (line_ >= 0) {
+            ::close(line_);
+            line_ = -1;
+        }
+        if (pid_ > 0) {
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int line_ = -1;
 };
 
 std::optional<Child> startServer(const MCPProxyTarget& target,
@@ -553,6 +661,7 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
         withdrawn();
         return status;
     }
+    GroupKeeper keeper;
     auto secrets = proxyBridge.readSecrets(status);
     if (!secrets) {
         withdrawn();
@@ -563,6 +672,7 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     if (!child) {
         return failure;
     }
+    keeper.watch(child->pid);
     ServerGroup group(child->pid);
     if (recordChild) {
         recordChild(proxyBridge.admissionGrant(), child->pid, true);
@@ -623,6 +733,11 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     // it gets its chance to finish before it is stopped.
     ::close(toServer);
     const int exitStatus = group.stop();
+    // A group the proxy could not end is left to the keeper, which ends
+    // it once the proxy is gone.
+    if (::kill(-child->pid, 0) != 0 && errno == ESRCH) {
+        keeper.dismiss();
+    }
     if (stopping[1] >= 0) {
         ::close(stopping[1]);
     }
