@@ -263,6 +263,15 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
               .keptResolution =
                   [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
+              .callerEnvironmentVariable = [this](std::int32_t pid,
+                                                  std::string_view name) -> std::optional<std::string> {
+                  const auto environment = processes_.environment(pid);
+                  if (!environment) {
+                      return std::nullopt;
+                  }
+                  const auto found = environment->find(name);
+                  return found != environment->end() ? std::optional(found->second) : std::nullopt;
+              },
           }),
       grantControl_(context_,
                     {
