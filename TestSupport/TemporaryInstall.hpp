@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +73,30 @@ public:
         ASSERT_TRUE(installed) << error.message();
         ASSERT_TRUE(installed->termination.succeeded()) << installed->standardError;
         output_ = installed->standardOutput;
+    }
+
+    // The install a user makes without root (`make run` as a normal user):
+    // every file the user's own, nothing set-group-ID and the manifest
+    // trusted by nobody, so the programs run in development mode. Installed,
+    // then handed to `user`: the build's folder, where an install records
+    // what it wrote, is not the user's to write.
+    void installAsUsersOwn(uid_t user, gid_t group) {
+        ASSERT_NO_FATAL_FAILURE(install());
+        std::error_code error;
+        const auto handOver = [&](const std::filesystem::path& path) {
+            ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
+            struct ::stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+            if (S_ISREG(status.st_mode)) {
+                ASSERT_EQ(::chmod(path.c_str(), status.st_mode & 0777), 0) << path;
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(handOver(prefix_));
+        for (auto entry = std::filesystem::recursive_directory_iterator(prefix_, error);
+             !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+            ASSERT_NO_FATAL_FAILURE(handOver(entry->path()));
+        }
+        ASSERT_FALSE(error) << error.message();
     }
 
     const std::filesystem::path& prefix() const noexcept { return prefix_; }

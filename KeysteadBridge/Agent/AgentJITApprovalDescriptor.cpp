@@ -61,6 +61,12 @@ AgentJITApprovalDescriptor AgentJITApprovalDescriptor::make(Request request) {
     descriptor.mcpToolName = sanitizedAgentJITText(request.mcpToolName);
     descriptor.mcpToolPolicy = request.mcpToolPolicy;
     descriptor.isMCPToolApproval = request.isMCPToolApproval;
+    // A path the caller's launcher chose: shown only when it is one plain
+    // absolute path.
+    if (const auto& path = request.mcpWorkspacePath;
+        path && path->starts_with('/') && !containsControlCharacters(*path)) {
+        descriptor.mcpWorkspacePath = path;
+    }
     if (const auto& context = request.agentRuntimeContext;
         context &&
         (!context->isEmpty() || context->attributionConfidence() == AgentAttributionConfidence::ambiguous)) {
@@ -69,8 +75,9 @@ AgentJITApprovalDescriptor AgentJITApprovalDescriptor::make(Request request) {
     return descriptor;
 }
 
-std::string AgentJITApprovalDescriptor::workingDirectoryName() const {
-    const auto& directory = callerFingerprint.workingDirectory;
+namespace {
+
+std::string lastComponent(const std::optional<std::string>& directory) {
     if (!directory || *directory == "/") {
         return "/";
     }
@@ -81,6 +88,16 @@ std::string AgentJITApprovalDescriptor::workingDirectoryName() const {
     const std::size_t slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return last.empty() ? "/" : std::string(last);
+}
+
+} // namespace
+
+std::string AgentJITApprovalDescriptor::workingDirectoryName() const {
+    return lastComponent(callerFingerprint.workingDirectory);
+}
+
+std::string AgentJITApprovalDescriptor::workspaceName() const {
+    return mcpWorkspacePath ? lastComponent(mcpWorkspacePath) : workingDirectoryName();
 }
 
 std::int64_t AgentJITApprovalDescriptor::grantLifetimeSeconds() const {

@@ -47,6 +47,9 @@ struct AgentJITApprovalDescriptor {
     std::optional<AgentJITMCPToolPolicy> mcpToolPolicy;
     bool isMCPToolApproval = false;
     std::optional<AgentRuntimeContext> agentRuntimeContext;
+    // The workspace an MCP proxy serves, as it finds it; none for other
+    // approvals, and where it cannot be told.
+    std::optional<std::string> mcpWorkspacePath;
 
     struct Request {
         AgentJITCallerFingerprint callerFingerprint{};
@@ -62,6 +65,7 @@ struct AgentJITApprovalDescriptor {
         std::optional<AgentJITMCPToolPolicy> mcpToolPolicy{};
         bool isMCPToolApproval = false;
         std::optional<AgentRuntimeContext> agentRuntimeContext{};
+        std::optional<std::string> mcpWorkspacePath{};
     };
     // Cleans the texts and items for display; never fails. A runtime context
     // with nothing in it is dropped unless its attribution is ambiguous.
@@ -70,6 +74,10 @@ struct AgentJITApprovalDescriptor {
     std::string callerDisplayName() const { return callerFingerprint.displayName(); }
     // The last component of the working directory; "/" without one.
     std::string workingDirectoryName() const;
+    // What the approval names as its workspace: the last component of the
+    // MCP proxy's workspace when there is one, else of the working
+    // directory.
+    std::string workspaceName() const;
     // Whole seconds from the request to the grant's expiry, never negative.
     std::int64_t grantLifetimeSeconds() const;
     // What a later request may reuse of this approval.

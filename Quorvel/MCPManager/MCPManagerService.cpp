@@ -23,6 +23,16 @@ namespace {
 
 using Case = MCPManagementError::Case;
 
+// The prefix of the install an executable of it runs from: its bin/ or
+// libexec/quorvel/ lies there, as the portal's page does.
+std::filesystem::path installPrefix(const std::filesystem::path& executable) {
+    std::filesystem::path folder = executable.parent_path();
+    if (folder.filename() == "quorvel" && folder.parent_path().filename() == "libexec") {
+        folder = folder.parent_path();
+    }
+    return folder.parent_path();
+}
+
 const platform::Log& serviceLog() {
     static const platform::Log log("MCPManager");
     return log;
@@ -155,8 +165,31 @@ bool MCPManagerService::mayControl(const platform::XPCPeer& peer) const {
     if (MCPManagerEndpointRegistry::isApp(caller)) {
         return true;
     }
-    return MCPManagerEndpointRegistry::isCommandLineTool(caller) &&
+    return (MCPManagerEndpointRegistry::isCommandLineTool(caller) || isDevelopmentInstallTool(peer.pid)) &&
            BridgeSettings::isCLIAccessEnabled(sharedDefaults_);
+}
+
+bool MCPManagerService::isDevelopmentInstallTool(std::int32_t pid) const {
+    // Behind the boundary the tool carries its code identity, and a program
+    // of the user that merely runs its file, traced or preloaded, is not it.
+    if (codeSigning_.currentTeamIdentifier()) {
+        return false;
+    }
+    const auto executable = processes_.executablePath(pid);
+    if (!executable) {
+        return false;
+    }
+    // The tool's MCP commands run as the program it becomes in the helper
+    // folder.
+    const auto prefix = installPrefix(options_.executable);
+    for (const auto& tool : {prefix / "bin/quorvel", prefix / "libexec/quorvel/quorvel"}) {
+        std::error_code error;
+        const auto resolved = std::filesystem::canonical(tool, error);
+        if (!error && std::filesystem::path(*executable) == resolved) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool MCPManagerService::start(std::chrono::milliseconds timeout, std::string& reason) {

@@ -71,6 +71,9 @@ private:
 
     bool isUnlocked() const;
     bool mayControl(const platform::XPCPeer& peer) const;
+    // The install's command-line tool, known by its executable where the
+    // app's own code has no identity (a development install).
+    bool isDevelopmentInstallTool(std::int32_t pid) const;
     // One registration over the kept connection; true once the bridge took it.
     bool registerEndpoint(std::chrono::milliseconds timeout);
     std::shared_ptr<platform::XPCConnection> registrationConnection();

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
@@ -262,6 +263,15 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
               .keptResolution =
                   [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
+              .callerEnvironmentVariable = [this](std::int32_t pid,
+                                                  std::string_view name) -> std::optional<std::string> {
+                  const auto environment = processes_.environment(pid);
+                  if (!environment) {
+                      return std::nullopt;
+                  }
+                  const auto found = environment->find(name);
+                  return found != environment->end() ? std::optional(found->second) : std::nullopt;
+              },
           }),
       grantControl_(context_,
                     {
@@ -384,6 +394,16 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .workspaceRequests = &workspaceRequests_,
           .temporarySecrets = &temporarySecrets_,
           .proxyActivity = &proxyActivity_,
+          .mcpManagerClients = {.isApp =
+                                    [this](const std::optional<CallerIdentity>& caller) {
+                                        return isMCPManagerClient(BridgeClientRecognition::Program::app,
+                                                                  caller);
+                                    },
+                                .isCommandLineTool =
+                                    [this](const std::optional<CallerIdentity>& caller) {
+                                        return isMCPManagerClient(
+                                            BridgeClientRecognition::Program::commandLineTool, caller);
+                                    }},
       }),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
@@ -433,6 +453,30 @@ std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomation
 
 bool BridgeHostRuntime::DecidedCallers::isHumanTerminalCaller(const Caller& caller) {
     return AgentJITCallerContext::isHumanTerminalCaller(caller);
+}
+
+bool BridgeHostRuntime::isMCPManagerClient(BridgeClientRecognition::Program program,
+                                           const std::optional<CallerIdentity>& caller) const {
+    const bool byIdentifier = program == BridgeClientRecognition::Program::app
+                                  ? MCPManagerEndpointRegistry::isApp(caller)
+                                  : MCPManagerEndpointRegistry::isCommandLineTool(caller);
+    if (byIdentifier) {
+        return true;
+    }
+    // Only where this bridge has no code identity of its own: behind the
+    // boundary the app and the tool carry theirs, and a program of the user
+    // that merely runs their files, traced or preloaded, is neither.
+    if (codeSigning_.currentTeamIdentifier() || !caller) {
+        return false;
+    }
+    if (program == BridgeClientRecognition::Program::app) {
+        return clients_.isApp(caller);
+    }
+    // The tool's MCP commands run as the program it becomes in the
+    // install's helper folder, which the listener takes for the tool too.
+    const auto executable = processes_.executablePath(caller->pid);
+    return executable && XPCListenerManager::isAllowedCommandLineToolPath(
+                             *executable, layout_.commandLineTool().string(), {});
 }
 
 bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {

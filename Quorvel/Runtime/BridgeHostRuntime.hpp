@@ -161,6 +161,10 @@ private:
     bool isStillRunning(const CallerIdentity& caller) const;
     // The command-line tool started directly by this install's app.
     bool isAppImportHelper(const CallerIdentity& caller) const;
+    // The app or the tool, as the MCP methods take them: by identifier, and
+    // in a development install by the executable the install placed.
+    bool isMCPManagerClient(BridgeClientRecognition::Program program,
+                            const std::optional<CallerIdentity>& caller) const;
 
     InstalledLayout layout_;
     platform::ProcessInfo processes_;

@@ -88,8 +88,10 @@ int runHeadlessApp(std::string_view appVersion) {
             registrations.sshAgent().unregister();
         }
     }
-    std::cerr << "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
-                 "helper.\n";
+    std::cerr
+        << "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
+           "helper, and it refuses what needs your approval until it runs in your desktop session, where "
+           "DISPLAY or WAYLAND_DISPLAY names a display.\n";
     return serveMCPManager(executable);
 }
 

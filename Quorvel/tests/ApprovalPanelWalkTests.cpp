@@ -283,8 +283,8 @@ TEST_F(ApprovalPanelWalk, WithoutADisplayEveryApprovalIsRefusedAtOnce) {
     const auto denied = shell.type("quorvel unlock");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "nobody is waited for";
     EXPECT_NE(denied.status, 0) << denied.output;
-    EXPECT_NE(denied.output.find("Access denied: this needs your approval, and Quorvel cannot ask for it "
-                                 "right now"),
+    EXPECT_NE(denied.output.find("Access denied: this needs your approval, and no display answers where the "
+                                 "Quorvel bridge runs to ask for it."),
               std::string::npos)
         << denied.output << bridge_->output();
 }

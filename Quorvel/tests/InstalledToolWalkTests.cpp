@@ -173,7 +173,7 @@ TEST_F(TerminalSessions, EveryWayAReadIsDecidedIsAuditedAndToldApart) {
          "\nquorvel: Access denied: your login password was not accepted. Run the command again to type it "
          "anew.\n",
          "denied:biometric"},
-        {"panels", 1, "Quorvel cannot ask for it right now", "denied:mac-panel"},
+        {"panels", 1, "no display answers where the Quorvel bridge runs", "denied:mac-panel"},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.approval);

@@ -220,8 +220,8 @@ TEST_F(SettingsPersonWalk, TheMCPManagerStartsOnlyOnceMCPIsSwitchedOnInSettings)
     const auto refused = tool({"mcp", "start", "--no-open"});
     EXPECT_NE(refused.termination.status, 0) << refused.standardOutput;
     EXPECT_NE(refused.standardError.find(
-                  "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > Developer "
-                  "Access, then retry."),
+                  "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > Security > "
+                  "Developer Access, then retry."),
               std::string::npos)
         << refused.standardError << refused.standardOutput;
 

@@ -206,7 +206,8 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     EXPECT_EQ(before.value("mcpAccessEnabled", true), false) << before.dump();
     EXPECT_EQ(before.value("cliAccessEnabled", false), true) << before.dump();
     const auto refused = tool({"mcp", "catalog", "--server", "docs"});
-    EXPECT_NE(refused.standardError.find("Enable MCP Integrations in Quorvel Settings > Developer Access"),
+    EXPECT_NE(refused.standardError.find(
+                  "Enable MCP Integrations in Quorvel Settings > Security > Developer Access"),
               std::string::npos)
         << refused.standardError << refused.standardOutput;
 
@@ -233,7 +234,8 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     EXPECT_TRUE(waitUntil([&] { return ping().value("mcpAccessEnabled", false); }))
         << "the bridge never saw it";
     const auto catalog = tool({"mcp", "catalog", "--server", "docs"});
-    EXPECT_EQ(catalog.standardError.find("Enable MCP Integrations in Quorvel Settings > Developer Access"),
+    EXPECT_EQ(catalog.standardError.find(
+                  "Enable MCP Integrations in Quorvel Settings > Security > Developer Access"),
               std::string::npos)
         << catalog.standardError;
     shoot(*settings, "settings-security-mcp");

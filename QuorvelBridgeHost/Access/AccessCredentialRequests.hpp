@@ -55,8 +55,14 @@ public:
     static constexpr std::string_view invalidListMessage = "Invalid access list request";
     static constexpr std::string_view invalidRevokeMessage = "Invalid access revoke request";
     static constexpr std::string_view invalidValidationMessage = "Invalid access validation request";
+    // What every request that needs a person is refused with where no
+    // display answers the bridge, so no panel can ask.
     static constexpr std::string_view approvalUnavailableMessage =
-        "Access denied: this needs your approval, and Quorvel cannot ask for it right now";
+        "Access denied: this needs your approval, and no display answers where the Quorvel bridge runs to "
+        "ask "
+        "for it. Run the bridge in your desktop session, where DISPLAY or WAYLAND_DISPLAY names a display, "
+        "then "
+        "retry.";
 
     AccessCredentialRequests(const BridgeHandlerContext& context, Dependencies dependencies);
 

@@ -39,8 +39,10 @@ void replyWithDocument(const XPCReply& reply, std::string document) {
 } // namespace
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), managementAudit_({dependencies_.auditLogger}),
-      httpActivityAudit_({dependencies_.auditLogger}), handlers_(makeHandlers()) {}
+    : dependencies_(std::move(dependencies)), mcpManagerEndpoints_(dependencies_.mcpManagerClients),
+      managementAudit_({dependencies_.auditLogger, dependencies_.mcpManagerClients.isApp}),
+      httpActivityAudit_({dependencies_.auditLogger, dependencies_.mcpManagerClients.isApp}),
+      handlers_(makeHandlers()) {}
 
 BridgeRequestHandlers XPCRequestHandler::makeHandlers() {
     using Type = BridgeRequestType;
@@ -197,6 +199,9 @@ std::optional<CallerIdentity> XPCRequestHandler::callerIdentity() const {
 void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
                                     const XPCReply& reply) {
     using Registry = MCPManagerEndpointRegistry;
+    const auto isApp = [this](const std::optional<CallerIdentity>& caller) {
+        return mcpManagerEndpoints_.recognisesApp(caller);
+    };
     static constexpr std::string_view registrationRestricted =
         "MCP manager registration is restricted to Quorvel.app";
     const auto caller = callerIdentity();
@@ -204,8 +209,7 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
     switch (method) {
     case BridgeXPCMethod::mcpHTTPAuthority: {
         std::optional<MCPHTTPAuthorityCommand> command;
-        if (Registry::isApp(caller) && data &&
-            data->size() <= MCPRequestChecks::maximumAuthorityCommandSize) {
+        if (isApp(caller) && data && data->size() <= MCPRequestChecks::maximumAuthorityCommandSize) {
             command = parseMCPHTTPAuthorityCommand(data->view());
         }
         if (!command) {
@@ -238,7 +242,7 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         return;
     case BridgeXPCMethod::registerMCPManagerEndpoint: {
         const auto endpoint = MCPManagerEndpoint::decode(data);
-        if (!connection || !Registry::isApp(caller)) {
+        if (!connection || !isApp(caller)) {
             reply(std::nullopt,
                   makeBridgeError(BridgeErrorCode::policyDenied, std::string(registrationRestricted)));
             return;
@@ -269,7 +273,7 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         return;
     }
     case BridgeXPCMethod::clearMCPManagerEndpoint:
-        if (!connection || !Registry::isApp(caller)) {
+        if (!connection || !isApp(caller)) {
             reply(std::nullopt,
                   makeBridgeError(BridgeErrorCode::policyDenied, std::string(registrationRestricted)));
             return;

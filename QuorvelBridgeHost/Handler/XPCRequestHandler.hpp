@@ -124,6 +124,11 @@ public:
         WorkspaceVaultRequests* workspaceRequests = nullptr;
         TemporarySecretRequests* temporarySecrets = nullptr;
         const MCPProxyActivityRequest* proxyActivity = nullptr;
+        // Who the app and the command-line tool are to the MCP methods:
+        // the app's manager registration, its records and the HTTP
+        // authority, and the tool's look-up of the manager. By default by
+        // their identifiers.
+        MCPManagerEndpointRegistry::Clients mcpManagerClients = {};
     };
 
     // The decimal text of the security protocol version ping reports.

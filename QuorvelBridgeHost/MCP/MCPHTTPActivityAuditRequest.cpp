@@ -2,7 +2,6 @@
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
-#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -18,7 +17,7 @@ namespace quorvel {
 std::optional<MCPHTTPActivityAuditRequest::Refusal>
 MCPHTTPActivityAuditRequest::record(const std::optional<platform::SecretBytes>& data,
                                     const std::optional<CallerIdentity>& caller) const {
-    if (!MCPManagerEndpointRegistry::isApp(caller)) {
+    if (!dependencies_.isApp(caller)) {
         return Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
     }
     const std::optional<MCPHTTPActivityEvent> event = MCPRequestChecks::httpActivityEvent(data);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 
@@ -24,6 +26,8 @@ public:
     struct Dependencies {
         // The bridge's audit log; every accepted event goes there first.
         BridgeAuditRecording& auditLogger;
+        // Who the app is.
+        MCPManagerEndpointRegistry::Recognition isApp = &MCPManagerEndpointRegistry::isApp;
     };
 
     struct Refusal {
@@ -34,7 +38,8 @@ public:
     static constexpr std::string_view restrictedMessage = "HTTP audit is restricted to Quorvel.app";
     static constexpr std::string_view unavailableMessage = "HTTP audit is unavailable";
 
-    explicit MCPHTTPActivityAuditRequest(Dependencies dependencies) : dependencies_(dependencies) {}
+    explicit MCPHTTPActivityAuditRequest(Dependencies dependencies)
+        : dependencies_(std::move(dependencies)) {}
 
     // Records the event `data` holds for `caller`. None when it is
     // recorded, else the error to answer with: policyDenied when the caller

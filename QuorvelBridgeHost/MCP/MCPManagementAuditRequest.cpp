@@ -2,7 +2,6 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
-#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
@@ -23,7 +22,7 @@ using Error = MCPManagementError;
 std::optional<MCPManagementAuditRequest::Refusal>
 MCPManagementAuditRequest::record(const std::optional<platform::SecretBytes>& data,
                                   const std::optional<CallerIdentity>& caller) const {
-    if (!MCPManagerEndpointRegistry::isApp(caller)) {
+    if (!dependencies_.isApp(caller)) {
         return Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
     }
     const std::optional<MCPManagementAuditEvent> event = MCPRequestChecks::managementAuditEvent(data);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 
@@ -26,6 +28,8 @@ public:
     struct Dependencies {
         // The bridge's audit log; every accepted event goes there first.
         BridgeAuditRecording& auditLogger;
+        // Who the app is.
+        MCPManagerEndpointRegistry::Recognition isApp = &MCPManagerEndpointRegistry::isApp;
     };
 
     struct Refusal {
@@ -36,7 +40,7 @@ public:
     static constexpr std::string_view restrictedMessage = "Management audit is restricted to Quorvel.app";
     static constexpr std::string_view unavailableMessage = "Management audit is unavailable";
 
-    explicit MCPManagementAuditRequest(Dependencies dependencies) : dependencies_(dependencies) {}
+    explicit MCPManagementAuditRequest(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
     // Records the event `data` holds for `caller`. None when it is
     // recorded, else the error to answer with: policyDenied when the caller

@@ -14,7 +14,7 @@ std::optional<MCPManagerEndpointRegistry::Error>
 MCPManagerEndpointRegistry::registerEndpoint(const MCPManagerEndpoint& endpoint,
                                              const std::optional<CallerIdentity>& caller,
                                              std::uint64_t connectionID) {
-    if (!isApp(caller)) {
+    if (!recognisesApp(caller)) {
         return Error::unauthorized;
     }
     const std::lock_guard lock(mutex_);
@@ -25,7 +25,7 @@ MCPManagerEndpointRegistry::registerEndpoint(const MCPManagerEndpoint& endpoint,
 std::optional<MCPManagerEndpoint>
 MCPManagerEndpointRegistry::endpoint(const std::optional<CallerIdentity>& caller, bool cliAccessAllowed,
                                      Error& error) const {
-    if (!isApp(caller) && !(cliAccessAllowed && isCommandLineTool(caller))) {
+    if (!clients_.isApp(caller) && !(cliAccessAllowed && clients_.isCommandLineTool(caller))) {
         error = Error::unauthorized;
         return std::nullopt;
     }

@@ -4,9 +4,11 @@
 #include "KeysteadBridge/MCP/Management/MCPManagerEndpoint.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 
@@ -16,6 +18,19 @@ namespace quorvel {
 class MCPManagerEndpointRegistry {
 public:
     enum class Error { unauthorized, unavailable };
+
+    using Recognition = std::function<bool(const std::optional<CallerIdentity>&)>;
+    // Who the app and the command-line tool are. By default by the
+    // identifier their code identity carries; a bridge without a code
+    // identity of its own (a development install) knows them by the
+    // executables its install placed, as it knows its other clients.
+    struct Clients {
+        Recognition isApp = &MCPManagerEndpointRegistry::isApp;
+        Recognition isCommandLineTool = &MCPManagerEndpointRegistry::isCommandLineTool;
+    };
+
+    MCPManagerEndpointRegistry() = default;
+    explicit MCPManagerEndpointRegistry(Clients clients) : clients_(std::move(clients)) {}
 
     struct Registration {
         MCPManagerEndpoint endpoint;
@@ -35,10 +50,14 @@ public:
     // Forgets the registration only when it was made over this connection.
     void clear(std::uint64_t connectionID);
 
+    // By identifier alone.
     static bool isApp(const std::optional<CallerIdentity>& caller);
     static bool isCommandLineTool(const std::optional<CallerIdentity>& caller);
+    // As this registry's clients are recognised.
+    bool recognisesApp(const std::optional<CallerIdentity>& caller) const { return clients_.isApp(caller); }
 
 private:
+    Clients clients_;
     mutable std::mutex mutex_;
     std::optional<Registration> registration_;
 };

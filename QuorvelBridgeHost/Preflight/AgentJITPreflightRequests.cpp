@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITApprovalUtilities.hpp"
@@ -10,6 +11,8 @@
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -313,7 +316,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
                 RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::directCLIPreflight);
             if (!decision.isAllowed()) {
                 p.fail(BridgeErrorCode::notAuthorized,
-                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
                 return;
             }
             BridgeSessionManager::SessionDetails details;
@@ -468,6 +471,11 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     return true;
 }
 
+std::string_view AgentJITPreflightRequests::refusal() const {
+    // Without a display nobody was asked, and the caller is told so.
+    return context_.approver ? accessDeniedMessage : AccessCredentialRequests::approvalUnavailableMessage;
+}
+
 void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::string prompt,
                                     std::optional<std::string> detail,
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
@@ -507,7 +515,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     if (!decision.isAllowed()) {
         audit(p, p.resourceLabel, p.resourceLabel, decision.text, std::nullopt, p.payload.environmentScope);
         p.fail(BridgeErrorCode::notAuthorized,
-               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
+               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
         return;
     }
     std::vector<AgentJITApprovedResolution> approved;
@@ -782,9 +790,10 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
         .mcpToolPolicy = AgentJITMCPToolPolicy::approve,
         .isMCPToolApproval = true,
         .agentRuntimeContext = p.runtimeContext,
+        .mcpWorkspacePath = proxyWorkspace(p),
     });
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to call " + *tool + " on MCP server " +
-                        *upstream + " (" + *binding + ") in workspace " + descriptor.workingDirectoryName() +
+                        *upstream + " (" + *binding + ") in workspace " + descriptor.workspaceName() +
                         " once? This approval covers only this invocation.";
     ask(preflight, prompt, *upstream + " / " + *tool, {std::move(descriptor)},
         [this, preflight](const RemoteJITApprovalOutcome& outcome) {
@@ -794,7 +803,7 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
             platform::Date now{};
             if (!decision.isAllowed() || !revalidateMCP(p, false, now)) {
                 p.fail(BridgeErrorCode::notAuthorized,
-                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
                 return;
             }
             p.succeed({}, std::nullopt, std::nullopt, p.payload.mcpToolApprovalID);
@@ -821,12 +830,13 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
                "Failed to check MCP admission grants: " + describeCurrentError());
         return;
     }
+    const auto workspace = proxyWorkspace(p);
     auto descriptor = AgentJITApprovalDescriptor::make({
         .callerFingerprint = p.fingerprint,
         .capabilities = {AgentJITCapability::mcpAdmission},
         .resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()},
         .environmentScope = std::nullopt,
-        .requestedItems = itemsServedTo(p, *upstream),
+        .requestedItems = itemsServedTo(workspace ? workspace : p.fingerprint.workingDirectory, *upstream),
         .requestIssuedAtMilliseconds = p.timing.requestIssuedAtMilliseconds,
         .grantExpiresAtMilliseconds = p.timing.grantExpiresAtMilliseconds,
         .mcpUpstreamName = upstream,
@@ -835,11 +845,12 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         .mcpToolPolicy = payload.mcpToolPolicy,
         .isMCPToolApproval = false,
         .agentRuntimeContext = p.runtimeContext,
+        .mcpWorkspacePath = workspace,
     });
     const auto command =
         descriptor.mcpUpstreamCommand ? " (" + *descriptor.mcpUpstreamCommand + ")" : std::string();
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to start local MCP server " + *upstream +
-                        command + " for workspace " + descriptor.workingDirectoryName() + " for " +
+                        command + " for workspace " + descriptor.workspaceName() + " for " +
                         durationText(p.lifetime) + ". Revoking this admission stops the wrapped server.";
     ask(preflight, prompt, *upstream, {std::move(descriptor)},
         [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
@@ -847,18 +858,43 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         });
 }
 
+std::optional<std::string> AgentJITPreflightRequests::proxyWorkspace(const Preflight& p) const {
+    if (p.caller && dependencies_.callerEnvironmentVariable) {
+        if (const auto named = dependencies_.callerEnvironmentVariable(
+                p.caller->pid, MCPProxyClientLaunch::workspaceFoldersEnvironmentKey)) {
+            // The proxy starts nothing for a value that is no absolute path.
+            return named->starts_with('/') ? named : std::nullopt;
+        }
+    }
+    if (!p.fingerprint.workingDirectory) {
+        return std::nullopt;
+    }
+    try {
+        if (const auto root =
+                MCPLocalMCPWorkspaceDeclaration::enclosingWorkspaceRoot(*p.fingerprint.workingDirectory)) {
+            return root->string();
+        }
+    } catch (...) {
+        // A folder on the way that cannot be looked at: the working
+        // directory names the workspace.
+    }
+    return std::nullopt;
+}
+
 std::vector<AgentJITGrantItemReference>
-AgentJITPreflightRequests::itemsServedTo(const Preflight& p, const std::string& upstream) {
+AgentJITPreflightRequests::itemsServedTo(const std::optional<std::string>& workspace,
+                                         const std::string& upstream) {
     // What the workspace file hands the server in its environment: a
     // harmless-looking command must not hide the secrets it is given. The
-    // file is read as the proxy reads it (bounded, no links, no FIFO).
+    // file is read as the proxy reads it (bounded, no links, no FIFO), in
+    // the workspace the proxy reads it in.
     std::vector<AgentJITGrantItemReference> items;
-    if (!p.fingerprint.workingDirectory) {
+    if (!workspace) {
         return items;
     }
     try {
         const auto wanted = platform::text::lowercased(upstream);
-        for (const auto& definition : MCPWorkspaceStore::loadDefinitions(*p.fingerprint.workingDirectory)) {
+        for (const auto& definition : MCPWorkspaceStore::loadDefinitions(*workspace)) {
             if (platform::text::lowercased(definition.identity.upstreamName) != wanted) {
                 continue;
             }
@@ -902,7 +938,7 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
     if (!decision.isAllowed()) {
         audit(p, upstream, itemName, decision.text, std::nullopt, std::nullopt);
         p.fail(BridgeErrorCode::notAuthorized,
-               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
+               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
         return;
     }
     platform::Date now{};

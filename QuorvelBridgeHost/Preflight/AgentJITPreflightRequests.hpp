@@ -70,6 +70,12 @@ public:
         // all: every preflight is handled on the main thread.
         std::function<std::optional<std::vector<AgentJITScopeResolution>>(const AgentJITPreflightPayload&)>
             keptResolution = {};
+        // A variable of a process's initial environment as the kernel shows
+        // it, for the workspace an MCP proxy was started for; none: no
+        // environment is read, and the proxy's workspace is the one its
+        // working directory lies in.
+        std::function<std::optional<std::string>(std::int32_t, std::string_view)> callerEnvironmentVariable =
+            {};
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
@@ -127,7 +133,15 @@ private:
     void mcpAdmissionPreflight(std::shared_ptr<Preflight> preflight);
     // The vault items the workspace file gives an upstream server; empty
     // when it names none or does not read.
-    std::vector<AgentJITGrantItemReference> itemsServedTo(const Preflight& p, const std::string& upstream);
+    // The workspace the calling MCP proxy serves, found as the proxy finds
+    // it: WORKSPACE_FOLDER_PATHS of its environment, else the nearest
+    // folder at or above its working directory with a workspace file; none
+    // when neither names one.
+    std::optional<std::string> proxyWorkspace(const Preflight& p) const;
+    // What a refused approval is answered with.
+    std::string_view refusal() const;
+    std::vector<AgentJITGrantItemReference> itemsServedTo(const std::optional<std::string>& workspace,
+                                                          const std::string& upstream);
     void finishAdmission(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome,
                          const std::string& upstream);
     // Whether the approval still stands for what was asked: in time, the

@@ -72,7 +72,7 @@ public:
         "quorvel request is for coding agents. In your own terminal, use quorvel add.";
     static constexpr std::string_view missingCallerMessage = "Missing caller identity";
     static constexpr std::string_view promptUnavailableMessage =
-        "Open the Quorvel app to store a temporary secret.";
+        AccessCredentialRequests::approvalUnavailableMessage;
     static constexpr std::string_view openRequestMessage =
         "Another Quorvel secret request is already open. Wait for the user to finish it.";
     static constexpr std::string_view recentDeclineMessage =

@@ -1,3 +1,4 @@
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
@@ -269,6 +270,15 @@ public:
                 const std::lock_guard lock(listMutex_);
                 return callerGone_ ? std::nullopt : std::optional(caller);
             },
+            .callerEnvironmentVariable = [this](std::int32_t pid,
+                                                std::string_view name) -> std::optional<std::string> {
+                const auto environment = processes_.environment(pid);
+                if (!environment) {
+                    return std::nullopt;
+                }
+                const auto found = environment->find(name);
+                return found != environment->end() ? std::optional(found->second) : std::nullopt;
+            },
         };
     }
     AgentJITPreflightRequests requests_{context(store_), dependencies()};
@@ -483,11 +493,25 @@ TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelA
 // A process that works in `folder` until the test ends it.
 class ProcessIn {
 public:
-    explicit ProcessIn(const std::filesystem::path& folder) {
+    // With `environment`, a program started there with that environment
+    // alone, as the kernel shows a process's environment from its start.
+    explicit ProcessIn(const std::filesystem::path& folder, std::vector<std::string> environment = {}) {
+        std::vector<char*> variables;
+        for (auto& variable : environment) {
+            variables.push_back(variable.data());
+        }
+        variables.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(folder.c_str()) == 0) {
-                ::pause();
+                if (environment.empty()) {
+                    ::pause();
+                } else {
+                    char sleep[] = "sleep";
+                    char forever[] = "infinity";
+                    char* arguments[] = {sleep, forever, nullptr};
+                    ::execve("/bin/sleep", arguments, variables.data());
+                }
             }
             ::_exit(1);
         }
@@ -843,6 +867,110 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionShowsTheVaultItemsTheServerWill
     ASSERT_EQ(approver_.shown.size(), 2u);
     EXPECT_TRUE(approver_.shown[1].items.empty());
     std::filesystem::remove_all(root);
+}
+
+// The panels name the workspace the proxy serves, found as the proxy finds
+// it, and list the items that workspace's file hands the server, wherever
+// the AI client that started the proxy works.
+TEST_F(AgentJITPreflightRequestsTest, TheMCPPanelsNameTheWorkspaceTheProxyServes) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::weakly_canonical(platform::paths::temporaryDirectory()) / "proxy-workspaces";
+    fs::create_directories(root / "shop/.quorvel");
+    fs::create_directories(root / "shop/src");
+    fs::create_directories(root / "client");
+    std::ofstream(root / "shop/.quorvel/workspace.json", std::ios::trunc)
+        << R"({"schemaVersion":3,"workspace":{"name":"Shop","quorvelFolder":"Shop"},"mcpUpstreams":[)"
+           R"({"name":"filesystem","command":"npx","args":["fs"],"env":{"KEY":"quorvel://api-key/stripe"}}]})";
+    const struct {
+        const char* name;
+        fs::path workingDirectory;
+        std::vector<std::string> environment;
+        const char* workspace;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"named by WORKSPACE_FOLDER_PATHS",
+         root / "client",
+         {"WORKSPACE_FOLDER_PATHS=" + (root / "shop").string()},
+         "shop",
+         {"API key:stripe"}},
+        {"the workspace file above the working folder",
+         root / "shop/src",
+         {"PATH=/bin"},
+         "shop",
+         {"API key:stripe"}},
+        {"no workspace: the working folder", root / "client", {"PATH=/bin"}, "client", {}},
+        {"a relative WORKSPACE_FOLDER_PATHS, which the proxy refuses",
+         root / "client",
+         {"WORKSPACE_FOLDER_PATHS=shop"},
+         "client",
+         {}},
+    };
+    int session = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const ProcessIn proxy(testCase.workingDirectory, testCase.environment);
+        const auto canonical = fs::canonical(testCase.workingDirectory).string();
+        // Until it runs the program, it shows this test's environment, and
+        // for a moment of its start none.
+        const auto started = [&] {
+            return processes_.workingDirectory(proxy.pid()) == canonical &&
+                   processes_.executablePath(proxy.pid()).value_or("").ends_with("/sleep") &&
+                   processes_.environment(proxy.pid()).value_or(platform::ProcessEnvironment{}).size() ==
+                       testCase.environment.size();
+        };
+        for (int tries = 0; tries < 1000 && !started(); ++tries) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(started());
+        const std::size_t before = approver_.shown.size();
+        runtimeContext_ = proxyContext("S" + std::to_string(++session));
+        ASSERT_EQ(send(admission(), proxy.pid()).message(), "(success)");
+        runtimeContext_ =
+            proxyContext("S" + std::to_string(session), "mcp-call:" + invocation.uppercaseString());
+        ASSERT_EQ(send(toolCall(), proxy.pid()).message(), "(success)");
+        ASSERT_EQ(approver_.shown.size(), before + 2);
+        const std::string workspace = testCase.workspace;
+        // Whatever lifetime the settings give admissions.
+        EXPECT_TRUE(approver_.shown[before].prompt.starts_with(
+            "Allow Python3 to start local MCP server filesystem (" + upstreamCommand + ") for workspace " +
+            workspace + " for "))
+            << approver_.shown[before].prompt;
+        EXPECT_EQ(approver_.shown[before].items, testCase.items);
+        EXPECT_EQ(approver_.shown[before + 1].prompt,
+                  "Allow Python3 to call read_file on MCP server filesystem (" + upstreamCommand +
+                      ") in workspace " + workspace + " once? This approval covers only this invocation.");
+    }
+    fs::remove_all(root);
+}
+
+// Where no display answers nobody can be asked: each preflight that needs
+// a person is told so, and what to do, not that a person said no.
+TEST_F(AgentJITPreflightRequestsTest, WithoutADisplayEachPreflightIsToldWhyNobodyWasAsked) {
+    auto unattended = context(store_);
+    unattended.approver = nullptr;
+    auto dependencies = this->dependencies();
+    dependencies.descriptorApprover = nullptr;
+    AgentJITPreflightRequests requests(unattended, std::move(dependencies));
+    through_ = &requests;
+    const struct {
+        const char* name;
+        AgentJITPreflightPayload payload;
+        AgentRuntimeContext context;
+    } cases[] = {
+        {"items and a folder", twoItemsAndAFolder(), proxyContext("unused")},
+        {"an MCP admission", admission(), proxyContext("S")},
+        {"an MCP tool call", toolCall(), proxyContext("S", "mcp-call:" + invocation.uppercaseString())},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runtimeContext_ = testCase.payload.mcpUpstreamName ? std::optional(testCase.context) : std::nullopt;
+        const auto reply = send(testCase.payload);
+        ASSERT_TRUE(reply.response.error);
+        EXPECT_EQ(reply.response.error->code, BridgeErrorCode::notAuthorized);
+        EXPECT_EQ(reply.message(), AccessCredentialRequests::approvalUnavailableMessage);
+    }
+    EXPECT_TRUE(approver_.shown.empty());
+    EXPECT_TRUE(store_.grants().empty());
 }
 
 TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAuditedAndDenied) {

@@ -229,6 +229,9 @@ protected:
     XPCRequestHandler::TerminalPairingProvider pairing_;
     // Empty unless a test adds a handler before `serve`.
     BridgeRequestHandlers requestHandlers_;
+    // Who the MCP methods take for the app and the tool: by identifier
+    // unless a test says otherwise before it calls.
+    MCPManagerEndpointRegistry::Clients mcpClients_;
     XPCRequestHandler handler_{
         {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; },
          sessions_,
@@ -246,7 +249,17 @@ protected:
          nullptr,
          nullptr,
          nullptr,
-         &requestHandlers_}};
+         &requestHandlers_,
+         nullptr,
+         std::nullopt,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         {[this](const std::optional<CallerIdentity>& caller) { return mcpClients_.isApp(caller); },
+          [this](const std::optional<CallerIdentity>& caller) {
+              return mcpClients_.isCommandLineTool(caller);
+          }}}};
     std::unique_ptr<platform::XPCRuntime> runtime_;
     std::unique_ptr<XPCListenerManager> manager_;
 };

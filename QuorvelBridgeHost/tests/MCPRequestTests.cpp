@@ -147,6 +147,57 @@ TEST_F(MCPRequestTests, ARegistrationLastsAsLongAsTheConnectionThatMadeIt) {
                       "Quorvel MCP Manager is not running");
 }
 
+// A development install's app and tool carry no identifier: the bridge
+// knows them as it knows its other clients there, and the MCP methods take
+// them as they take the signed ones.
+TEST_F(MCPRequestTests, TheClientsTheBridgeRecognisesAreTakenWithoutAnIdentifier) {
+    constexpr std::int32_t app = 4321;
+    constexpr std::int32_t tool = 4322;
+    mcpClients_ = {[](const auto& caller) { return caller && caller->pid == app; },
+                   [](const auto& caller) { return caller && caller->pid == tool; }};
+    const auto callAsProcess = [this](std::int32_t pid) {
+        const std::lock_guard lock(callerMutex_);
+        caller_ = callerWithIdentifier(std::nullopt);
+        caller_->pid = pid;
+    };
+    auto connection = connect();
+    const auto where = endpointAt("/home/ada/.quorvel/run/app.quorvel.mcp-manager.4321.sock");
+    const auto snapshot = SecretBytes(platform::json::dump(Json{{"snapshot", Json::object()}}));
+    const struct {
+        const char* name;
+        std::int32_t pid;
+        bool isApp;
+        bool fetches;
+    } callers[] = {{"an unknown process", 999, false, false},
+                   {"the tool", tool, false, true},
+                   {"the app", app, true, true}};
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        callAsProcess(caller.pid);
+        const auto registered = callAndWait(*connection, "registerMCPManagerEndpoint::", where.encoded());
+        const auto authority = callAndWait(*connection, "mcpHTTPAuthority::", snapshot);
+        if (caller.isApp) {
+            EXPECT_FALSE(registered.error);
+            EXPECT_TRUE(authority.data) << "answered as a command of the app";
+        } else {
+            expectBridgeError(registered, BridgeErrorCode::policyDenied, registrationRestricted);
+            expectBridgeError(authority, BridgeErrorCode::policyDenied,
+                              "HTTP authority is restricted to Quorvel.app");
+        }
+    }
+    defaults_.set(BridgeSettings::cliAccessEnabledKey, true);
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        callAsProcess(caller.pid);
+        const auto fetched = fetchEndpoint(*connection);
+        if (caller.fetches) {
+            EXPECT_EQ(MCPManagerEndpoint::decode(fetched.data), where);
+        } else {
+            expectBridgeError(fetched, BridgeErrorCode::policyDenied, accessRestricted);
+        }
+    }
+}
+
 TEST_F(MCPRequestTests, TheAppsRecordsAreCheckedAndAnsweredAsUnavailable) {
     auto app = connect();
     const auto document = [](const Json& json) { return SecretBytes(platform::json::dump(json)); };

@@ -2,6 +2,7 @@
 
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
@@ -330,6 +331,8 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
     EXPECT_TRUE(audit_.empty());
 }
 
+// Without a display the sheet cannot be shown: the agent is told what
+// every request that needs a person is told there.
 TEST_F(TemporarySecretRequestsTest, WithoutASheetNothingIsAsked) {
     Requests without{
         context(grants_, {}, anyAgent_),
@@ -346,6 +349,7 @@ TEST_F(TemporarySecretRequestsTest, WithoutASheetNothingIsAsked) {
     const auto reply = finish(answer);
     EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
     EXPECT_EQ(reply.message(), Requests::promptUnavailableMessage);
+    EXPECT_EQ(reply.message(), AccessCredentialRequests::approvalUnavailableMessage);
 }
 
 TEST_F(TemporarySecretRequestsTest, StoresTypedAndPickedValuesInATemporaryWorkspace) {

@@ -24,7 +24,7 @@ constexpr std::array<CaseText, MCPManagementError::caseCount> caseTexts = {{
     {"auditUnavailable", "MCP activity could not be recorded; the call was not forwarded."},
     {"busy", "The MCP operation limit was reached."},
     {"mcpAccessDisabled", "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > "
-                          "Developer Access, then retry."},
+                          "Security > Developer Access, then retry."},
     {"duplicateServerNames",
      "This workspace contains duplicate MCP server names; names are case-insensitive. Quorvel can prepare a "
      "repair for equivalent declarations. Conflicting launch settings, credentials, or tool permissions must "
@@ -50,7 +50,7 @@ constexpr std::array<CaseText, MCPManagementError::caseCount> caseTexts = {{
     {"catalogTimedOut", "Catalog recording timed out. Check the server and any pending native approval, then "
                         "prepare a new request."},
     {"catalogAccessDisabled",
-     "Enable MCP Integrations in Quorvel Settings > Developer Access before recording a catalog."},
+     "Enable MCP Integrations in Quorvel Settings > Security > Developer Access before recording a catalog."},
 }};
 
 const CaseText& entryOf(MCPManagementError::Case kind) noexcept {

@@ -19,8 +19,8 @@ public:
     static constexpr std::string_view suiteName = "app.quorvel";
     static constexpr std::string_view key = "mcpAccessEnabled";
     static constexpr std::string_view disabledMessage =
-        "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > Developer Access, then "
-        "retry.";
+        "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > Security > Developer "
+        "Access, then retry.";
     static constexpr std::string_view coverageNotificationName = "app.quorvel.openMCPProxyCoverage";
 
     // The process's standard settings, which are the shared suite in every

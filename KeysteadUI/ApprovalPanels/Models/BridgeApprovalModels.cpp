@@ -175,7 +175,7 @@ BridgeApprovalPresentationContext::agentJITDetails(
         rows.push_back({"Command", *first.mcpUpstreamCommand});
     }
     if (first.isMCPToolApproval) {
-        rows.push_back({"Scope", first.workingDirectoryName()});
+        rows.push_back({"Scope", first.workspaceName()});
     } else {
         std::vector<std::string> capabilities;
         for (const auto& descriptor : descriptors) {
@@ -185,7 +185,7 @@ BridgeApprovalPresentationContext::agentJITDetails(
         }
         const auto difference = first.grantExpiresAtMilliseconds - first.requestIssuedAtMilliseconds;
         const auto lifetime = difference < -999 ? 0 : difference / 1000;
-        rows.push_back({"Scope", joined({joined(sortedOnce(capabilities), ", "), first.workingDirectoryName(),
+        rows.push_back({"Scope", joined({joined(sortedOnce(capabilities), ", "), first.workspaceName(),
                                          std::to_string(std::max<std::int64_t>(lifetime, 0)) + "s"},
                                         " · ")});
     }

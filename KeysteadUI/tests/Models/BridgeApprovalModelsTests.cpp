@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +93,43 @@ TEST(BridgeApprovalModels, AgentRowsJoinCapabilitiesLifetimeAndReuse) {
         const auto found = std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Scope"; });
         ASSERT_NE(found, rows.end());
         EXPECT_TRUE(found->value.ends_with(" · 0s")) << found->value;
+    }
+}
+
+// An MCP proxy's approvals name the workspace the proxy serves, which the
+// AI client that started it need not work in; other approvals, and a path
+// that is no plain absolute path, the working folder.
+TEST(BridgeApprovalModels, AnMCPProxysScopeNamesItsWorkspace) {
+    const struct {
+        const char* name;
+        std::optional<std::string> workspace;
+        bool toolApproval;
+        const char* scope;
+    } cases[] = {
+        {"a tool call", "/home/ada/shop", true, "shop"},
+        {"an admission", "/home/ada/shop/", false, "MCP admission · shop · 1800s"},
+        {"no workspace", std::nullopt, true, "client"},
+        {"a relative path", "shop", true, "client"},
+        {"a control character",
+         "/home/ada/sh\x1b"
+         "op",
+         true, "client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentJITApprovalDescriptor::Request request;
+        request.callerFingerprint.workingDirectory = "/home/ada/client";
+        request.capabilities = {AgentJITCapability::mcpAdmission};
+        request.grantExpiresAtMilliseconds = 1'800'000;
+        request.mcpUpstreamName = "filesystem";
+        request.isMCPToolApproval = c.toolApproval;
+        request.mcpWorkspacePath = c.workspace;
+        const auto rows = BridgeApprovalPresentationContext::agentJITDetails(
+                              {AgentJITApprovalDescriptor::make(std::move(request))})
+                              .first;
+        const auto found = std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Scope"; });
+        ASSERT_NE(found, rows.end());
+        EXPECT_EQ(found->value, c.scope);
     }
 }
 

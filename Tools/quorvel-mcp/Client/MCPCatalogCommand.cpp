@@ -221,8 +221,8 @@ int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext&
                   std::ostream& err) {
     const std::string& name = *arguments.server;
     if (!context.accessEnabled) {
-        err << "quorvel: MCP integrations is off. Enable MCP Integrations in Quorvel Settings > Developer "
-               "Access, then retry.\n";
+        err << "quorvel: MCP integrations is off. Enable MCP Integrations in Quorvel Settings > Security > "
+               "Developer Access, then retry.\n";
         return failure;
     }
     fs::path root;

@@ -187,16 +187,33 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
         return failure;
     }
     const fs::path root = mcpWorkspaceFolder(setting.workingDirectory);
+    const fs::path file = root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName;
     std::vector<MCPDeclaredLocalServer> declared;
     try {
         declared = declaredServers(root);
     } catch (const MCPManagementError& error) {
-        if (fs::exists(root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName)) {
+        if (fs::exists(file)) {
             err << "quorvel: " << error.description() << "\n";
             return failure;
         }
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            // Nothing of this system writes the file yet: the person does.
+            err << "quorvel: No Quorvel workspace declares MCP servers here: there is no " << file.string()
+                << ", nor a .quorvel/workspace.json in a folder above. Create it, declaring the servers the "
+                   "proxy "
+                   "may start, for example\n"
+                   "  {\"schemaVersion\": 3, \"workspace\": {\"name\": \"app\", \"quorvelFolder\": "
+                   "\"App\"},\n"
+                   "   \"mcpUpstreams\": [{\"name\": \"docs\", \"command\": \"npx\", \"args\": [\"-y\", "
+                   "\"docs-mcp\"]}]}\n"
+                   "then run quorvel mcp wrap again.\n";
+            return failure;
+        }
+        err << "quorvel: The workspace file " << file.string() << " cannot be read: " << error.what() << "\n";
+        return failure;
     } catch (const std::exception& error) {
-        err << "quorvel: The workspace file cannot be read: " << error.what() << "\n";
+        err << "quorvel: The workspace file " << file.string() << " cannot be read: " << error.what() << "\n";
         return failure;
     }
     std::vector<MCPClientConfigLocation> locations =

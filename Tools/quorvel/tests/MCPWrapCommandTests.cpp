@@ -120,6 +120,31 @@ TEST_F(MCPWrapCommand, ADryRunPrintsThePlanAndWritesNothing) {
     }
 }
 
+// Without a workspace file the run names the file it looked for and shows
+// one to write; written as shown, the next run plans.
+TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
+    fs::remove_all(workspace_ / ".quorvel");
+    fs::create_directories(workspace_ / "src");
+    const fs::path file = workspace_ / "src/.quorvel/workspace.json";
+    const auto missing = tool({"mcp", "wrap"});
+    EXPECT_EQ(missing.termination.status, 1);
+    const std::string& said = missing.standardError;
+    EXPECT_TRUE(said.starts_with("quorvel: No Quorvel workspace declares MCP servers here: there is no " +
+                                 file.string() + ", nor a .quorvel/workspace.json in a folder above."))
+        << said;
+    EXPECT_TRUE(said.ends_with("then run quorvel mcp wrap again.\n")) << said;
+    const std::string from = "for example\n";
+    const auto start = said.find(from);
+    const auto end = said.find("\nthen run");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << said;
+    writeText(file, said.substr(start + from.size(), end - start - from.size()));
+
+    const auto planned = tool({"mcp", "wrap"});
+    EXPECT_EQ(planned.termination.status, 0) << planned.standardError;
+    EXPECT_NE(planned.standardOutput.find("Wrap docs in Codex (~/.codex/config.toml)\n"), std::string::npos)
+        << planned.standardOutput;
+}
+
 TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     fs::create_directories(workspace_ / "src");
     const auto run = tool({"mcp", "wrap", "--write"});
