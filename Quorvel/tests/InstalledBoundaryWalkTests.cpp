@@ -315,13 +315,13 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
     // The temporary workspaces' records decide when a secret is deleted and
     // which: the bridge's first sweep locks them where the user's programs
     // cannot move a date or drop a record.
-    const auto temporaryWorkspaces = userFolder_ / "temporary-workspaces.json";
+    const auto temporaryWorkspaces = userFolder_ / "Workspaces" / "temporary_workspaces.json";
     for (const auto until = std::chrono::steady_clock::now() + patience;
          !fs::exists(temporaryWorkspaces.string() + ".lock") && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(fs::exists(temporaryWorkspaces.string() + ".lock"));
-    EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/temporary-workspaces.json.lock"));
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/Workspaces/temporary_workspaces.json.lock"));
     ASSERT_TRUE(fs::exists(settings));
     for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
              {"open", settings.string()},
