@@ -52,12 +52,60 @@ auto TemporaryWorkspaceStore::locked(Work&& work) const {
     return work();
 }
 
+namespace {
+
+// The file of earlier versions, beside the Workspaces/ folder: dates as
+// seconds since 1970 and kinds as "apiKey" and "password".
+constexpr std::string_view earlierFileName = "temporary-workspaces.json";
+
+TemporaryWorkspaceBinding earlierBinding(const Json& value) {
+    requireObject(value, "binding");
+    const auto kind = requireString(value, "kind");
+    if (kind != "apiKey" && kind != "password") {
+        throw JsonError::ofValue("kind", "unknown binding kind");
+    }
+    const auto field = optionalString(value, "field");
+    if (field && *field != "username") {
+        throw JsonError::ofValue("field", "unknown binding field");
+    }
+    return {.envName = requireString(value, "envName"),
+            .kind = kind == "password" ? TemporaryWorkspaceBinding::Kind::password
+                                       : TemporaryWorkspaceBinding::Kind::apiKey,
+            .itemID = requireUuid(value, "itemID"),
+            .itemName = requireString(value, "itemName"),
+            .folderPath = optionalString(value, "folderPath"),
+            .adopted = requireBool(value, "adopted"),
+            .field = field ? std::optional(TemporaryWorkspaceBinding::Field::username) : std::nullopt};
+}
+
+TemporaryWorkspaceRecord earlierRecord(const Json& value) {
+    requireObject(value, "record");
+    const auto date = [&](std::string_view key) {
+        return platform::dateFromSecondsSince1970(requireDouble(value, key));
+    };
+    TemporaryWorkspaceRecord record{
+        .id = requireUuid(value, "id"),
+        .repoRoot = requireString(value, "repoRoot"),
+        .vaultFolder = requireString(value, "vaultFolder"),
+        .agentPlatform = requireString(value, "agentPlatform"),
+        .createdAt = date("createdAt"),
+        .hardExpiresAt = date("hardExpiresAt"),
+        .graceUntil = isAbsent(value, "graceUntil") ? std::nullopt : std::optional(date("graceUntil")),
+        .bindings = {}};
+    for (auto& binding : readElements(requireArray(value, "bindings"), "bindings", earlierBinding)) {
+        record.upsertBinding(std::move(binding));
+    }
+    return record;
+}
+
+} // namespace
+
 std::vector<TemporaryWorkspaceRecord> TemporaryWorkspaceStore::load() const {
     std::error_code error;
     const auto text = platform::files::readTextFile(file_, error);
     if (!text) {
         if (error == std::errc::no_such_file_or_directory) {
-            return {};
+            return movedFromEarlierFile();
         }
         throw TemporaryWorkspaceStoreError("Cannot read " + file_.string() + ": " + error.message());
     }
@@ -73,6 +121,29 @@ std::vector<TemporaryWorkspaceRecord> TemporaryWorkspaceStore::load() const {
     } catch (const JsonError& failure) {
         throw TemporaryWorkspaceStoreError("Cannot decode " + file_.string() + ": " + failure.what());
     }
+}
+
+// Workspaces made before an upgrade are torn down like any other: their
+// records move into this file once, and the earlier file goes only after
+// they are written here. One that cannot be read stays where it is.
+std::vector<TemporaryWorkspaceRecord> TemporaryWorkspaceStore::movedFromEarlierFile() const {
+    const auto earlier = applicationSupportDirectory_ / earlierFileName;
+    std::error_code error;
+    const auto text = platform::files::readTextFile(earlier, error);
+    if (!text) {
+        return {};
+    }
+    std::vector<TemporaryWorkspaceRecord> records;
+    try {
+        const auto parsed = parse(*text);
+        records = readElements(requireArray(requireObject(parsed), "records"), "records", earlierRecord);
+    } catch (const JsonError&) {
+        return {};
+    }
+    save(records);
+    fs::remove(earlier, error);
+    fs::remove(fs::path(earlier.string() + ".lock"), error);
+    return records;
 }
 
 void TemporaryWorkspaceStore::save(const std::vector<TemporaryWorkspaceRecord>& records) const {

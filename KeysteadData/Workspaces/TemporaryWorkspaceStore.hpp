@@ -74,6 +74,7 @@ private:
     template <class Work>
     auto locked(Work&& work) const;
     std::vector<TemporaryWorkspaceRecord> load() const;
+    std::vector<TemporaryWorkspaceRecord> movedFromEarlierFile() const;
     void save(const std::vector<TemporaryWorkspaceRecord>& records) const;
 
     std::filesystem::path applicationSupportDirectory_;

@@ -236,6 +236,45 @@ TEST_F(TemporaryWorkspaceStoreFiles, AFileIsMadeOwnerOnlyAndReadBackAsWrittenWit
     EXPECT_EQ(store.recordForRepoRoot("/elsewhere"), std::nullopt);
 }
 
+TEST_F(TemporaryWorkspaceStoreFiles, RecordsOfTheEarlierFileMoveInOnceAndAnUnreadableOneStays) {
+    const auto earlier = folder_ / "temporary-workspaces.json";
+    std::ofstream(earlier) << R"({"version": 1, "records": [{
+        "id": "1A2B3C4D-0000-4000-8000-000000000001", "repoRoot": "/work/shop",
+        "vaultFolder": "Workspaces/Temporary/shop-1a2b3c4d", "agentPlatform": "claude",
+        "createdAt": 800000000, "hardExpiresAt": 800086400, "graceUntil": 800000900,
+        "bindings": [
+            {"envName": "ZED", "kind": "password", "itemID": "1A2B3C4D-0000-4000-8000-000000000002",
+             "itemName": "db", "adopted": true, "field": "username"},
+            {"envName": "API_KEY", "kind": "apiKey", "itemID": "1A2B3C4D-0000-4000-8000-000000000003",
+             "itemName": "API_KEY", "folderPath": "Workspaces/Temporary/shop-1a2b3c4d", "adopted": false}]}]})";
+    std::ofstream(earlier.string() + ".lock") << "";
+    TemporaryWorkspaceStore store(folder_);
+    const auto records = store.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, kID);
+    EXPECT_EQ(records[0].repoRoot, "/work/shop");
+    EXPECT_EQ(records[0].createdAt, kT0);
+    EXPECT_EQ(records[0].hardExpiresAt, kT0 + std::chrono::hours(24));
+    EXPECT_EQ(records[0].graceUntil, kT0 + std::chrono::minutes(15));
+    ASSERT_EQ(records[0].bindings.size(), 2u);
+    EXPECT_EQ(records[0].bindings[0].envName, "API_KEY");
+    EXPECT_EQ(records[0].bindings[0].kind, Kind::apiKey);
+    EXPECT_FALSE(records[0].bindings[0].adopted);
+    EXPECT_EQ(records[0].bindings[1].kind, Kind::password);
+    EXPECT_EQ(records[0].bindings[1].field, Field::username);
+    EXPECT_TRUE(records[0].bindings[1].adopted);
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_FALSE(fs::exists(earlier.string() + ".lock"));
+    EXPECT_EQ(modeOf(store.fileURL()), 0600u);
+    EXPECT_EQ(TemporaryWorkspaceStore(folder_).records(), records) << "read back from the new file";
+
+    const auto other = freshFolder("temporary-store-earlier");
+    std::ofstream(other / "temporary-workspaces.json") << R"({"version": 1, "records": [{"id": 3}]})";
+    EXPECT_TRUE(TemporaryWorkspaceStore(other).records().empty());
+    EXPECT_TRUE(fs::exists(other / "temporary-workspaces.json"));
+    EXPECT_FALSE(fs::exists(TemporaryWorkspaceStore(other).fileURL()));
+}
+
 TEST_F(TemporaryWorkspaceStoreFiles, FilesItCannotReadStayUntouched) {
     TemporaryWorkspaceStore store(folder_);
     fs::create_directories(store.fileURL().parent_path());
