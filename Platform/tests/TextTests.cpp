@@ -1,3 +1,4 @@
+#include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,15 @@ TEST(TextTests, WalksScalarsAndCharacterPrefixes) {
 }
 
 } // namespace
+TEST(TextTests, ABoundedSearchAnswersOrSaysItRanOutOfTime) {
+    const Regex nested("(a+)+b");
+    EXPECT_EQ(nested.containsWithin("xxaab", 10), true);
+    EXPECT_EQ(nested.containsWithin("xxaac", 10), false);
+    // Backtracking over every split of the run: without a limit this
+    // search takes longer than the universe has; with one it gives up.
+    EXPECT_EQ(nested.containsWithin(std::string(64, 'a') + "c", 1), std::nullopt);
+}
+
 TEST(TextTests, ComponentsKeepEmptyPieces) {
     const struct {
         std::string_view text;
