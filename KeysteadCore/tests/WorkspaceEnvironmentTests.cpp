@@ -11,7 +11,7 @@ using Selection = WorkspaceEnvironmentSelection;
 namespace Resolver = WorkspaceEnvironmentResolver;
 
 // A vault reference's candidate unless `literal` is set.
-struct Spec {
+struct CandidateFields {
     std::string id;
     std::string variable = "API_KEY";
     Tier tier = Tier::configured;
@@ -25,22 +25,22 @@ struct Spec {
     std::optional<std::string> literal{};
 };
 
-WorkspaceEnvironmentCandidate make(const Spec& spec) {
-    const bool isLiteral = spec.literal.has_value();
-    return {spec.id,
-            spec.variable,
-            spec.tier,
-            isLiteral ? std::nullopt : spec.field,
-            isLiteral ? std::nullopt : spec.item,
+WorkspaceEnvironmentCandidate make(const CandidateFields& fields) {
+    const bool isLiteral = fields.literal.has_value();
+    return {fields.id,
+            fields.variable,
+            fields.tier,
+            isLiteral ? std::nullopt : fields.field,
+            isLiteral ? std::nullopt : fields.item,
             isLiteral ? std::nullopt : std::optional<std::string>("apiKey"),
-            isLiteral ? std::nullopt : std::optional<std::string>("Item " + spec.id),
-            spec.folder,
-            spec.scope,
-            spec.sourceEnvironments,
-            spec.environments,
-            spec.cli,
+            isLiteral ? std::nullopt : std::optional<std::string>("Item " + fields.id),
+            fields.folder,
+            fields.scope,
+            fields.sourceEnvironments,
+            fields.environments,
+            fields.cli,
             isLiteral,
-            spec.literal};
+            fields.literal};
 }
 
 std::vector<std::string> ids(const std::vector<WorkspaceEnvironmentCandidate>& candidates) {
@@ -104,7 +104,7 @@ TEST(WorkspaceEnvironmentCandidates, TheInitialiserNormalisesAndTheRulesMatch) {
 TEST(WorkspaceEnvironmentCandidates, NarrowingKeepsTheNearestScopeAndTheDeepestFolder) {
     struct Case {
         std::string name;
-        std::vector<Spec> specs;
+        std::vector<CandidateFields> candidates;
         bool byScope;
         std::vector<std::string> kept;
     };
@@ -137,8 +137,8 @@ TEST(WorkspaceEnvironmentCandidates, NarrowingKeepsTheNearestScopeAndTheDeepestF
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<WorkspaceEnvironmentCandidate> candidates;
-        for (const auto& spec : c.specs) {
-            candidates.push_back(make(spec));
+        for (const auto& fields : c.candidates) {
+            candidates.push_back(make(fields));
         }
         const auto kept = c.byScope ? Resolver::narrowToNearestScope(candidates)
                                     : Resolver::narrowToDeepestFolder(candidates);
@@ -165,7 +165,7 @@ TEST(WorkspaceEnvironmentCandidates, NarrowingKeepsTheNearestScopeAndTheDeepestF
 TEST(WorkspaceEnvironmentResolverTest, EachVariableGetsItsStrongestValue) {
     struct Case {
         std::string name;
-        std::vector<Spec> specs;
+        std::vector<CandidateFields> candidates;
         std::optional<std::string> selected;
         std::vector<std::string> effective;
         std::vector<std::string> overridden;
@@ -267,8 +267,8 @@ TEST(WorkspaceEnvironmentResolverTest, EachVariableGetsItsStrongestValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<WorkspaceEnvironmentCandidate> candidates;
-        for (const auto& spec : c.specs) {
-            candidates.push_back(make(spec));
+        for (const auto& fields : c.candidates) {
+            candidates.push_back(make(fields));
         }
         const auto resolution = Resolver::resolve(candidates, c.selected, c.known);
         EXPECT_EQ(ids(resolution.effective), c.effective);
