@@ -49,26 +49,6 @@ std::vector<fs::path> formsOf(const fs::path& path) {
 
 } // namespace
 
-UsersRights::UsersRights() noexcept {
-    gid_t user = 0;
-    gid_t effective = 0;
-    gid_t saved = 0;
-    if (::getresgid(&user, &effective, &saved) != 0) {
-        user = ::getgid();
-        effective = ::getegid();
-    }
-    if (effective != user) {
-        // setfsgid answers with the group the thread had before.
-        restore_ = static_cast<unsigned>(::setfsgid(user));
-    }
-}
-
-UsersRights::~UsersRights() {
-    if (restore_) {
-        ::setfsgid(static_cast<gid_t>(*restore_));
-    }
-}
-
 std::error_code refuseBoundaryPath(const fs::path& path) {
     const auto& boundary = ProtectionBoundary::current();
     if (!boundary) {

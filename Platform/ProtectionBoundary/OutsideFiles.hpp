@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -37,13 +38,12 @@ void replace(const std::filesystem::path& path, std::span<const std::uint8_t> co
 // (for a reader such as Qt's image reader that opens the file itself).
 class UsersRights {
 public:
-    UsersRights() noexcept;
-    ~UsersRights();
+    UsersRights() noexcept = default;
     UsersRights(const UsersRights&) = delete;
     UsersRights& operator=(const UsersRights&) = delete;
 
 private:
-    std::optional<unsigned> restore_;
+    UserGroupReading reading_;
 };
 
 } // namespace quorvel::platform::OutsideFiles
