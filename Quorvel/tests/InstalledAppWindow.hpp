@@ -171,7 +171,10 @@ protected:
 
     template <class Condition>
     bool waitUntil(Condition condition, std::chrono::milliseconds patience = 30s) {
-        for (auto waited = 0ms; waited < patience; waited += 100ms) {
+        // Counted on the clock: on a loaded machine each look at the
+        // windows takes a while of its own.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (condition()) {
                 return true;
             }

@@ -38,9 +38,12 @@ namespace fs = std::filesystem;
 // button and a review row's overwrite checkbox.
 const std::map<std::string, Point> importPlaces = {
     {"API Keys sidebar", {150, 356}}, {"SSH Keys sidebar", {150, 488}}, {"Add secrets", {1082, 45}},
-    {"Import files", {300, 320}},     {"Adopt SSH keys", {216, 717}},   {"Source field", {300, 235}},
+    {"Import files", {300, 140}},     {"Adopt SSH keys", {216, 717}},   {"Source field", {300, 235}},
     {"Primary", {640, 690}},          {"First overwrite", {47, 638}},   {"Cancel", {552, 690}},
 };
+
+// The chooser's height where the SSH link's place was read off.
+constexpr int chooserDrawnHeight = 800;
 
 class VaultImportWalk : public testing::InstalledAppPerson {
 protected:
@@ -86,7 +89,19 @@ protected:
         if (!chooser) {
             return "";
         }
-        place(*chooser, card);
+        if (card == "Adopt SSH keys") {
+            // The link stays below the cards, at its distance from the
+            // chooser's bottom edge however tall the window lets it be.
+            const auto shape = geometry(*chooser);
+            EXPECT_TRUE(shape);
+            if (!shape) {
+                return "";
+            }
+            const auto link = importPlaces.at(card);
+            click(*chooser, {link.x, shape->height - (chooserDrawnHeight - link.y)});
+        } else {
+            place(*chooser, card);
+        }
         const auto wizard = window("^" + title + "$");
         EXPECT_TRUE(wizard) << app_->output();
         if (wizard) {

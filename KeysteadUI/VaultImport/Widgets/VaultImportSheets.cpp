@@ -27,8 +27,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -167,6 +169,29 @@ private:
     QLabel* detail_ = nullptr;
 };
 
+// A vertical scroll area as tall as what it holds, so a layout gives it
+// that height while the room lasts and scrolls only beyond.
+class FittingScrollArea final : public QScrollArea {
+public:
+    FittingScrollArea() {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override {
+        if (widget() == nullptr) {
+            return QScrollArea::sizeHint();
+        }
+        // Wrapped texts grow taller as the width they get shrinks.
+        const int shownWidth = width() > 0 ? width() : widget()->sizeHint().width();
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(shownWidth)
+                                                         : widget()->sizeHint().height();
+        return {widget()->sizeHint().width() + verticalScrollBar()->sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 120}; }
+};
+
 } // namespace
 
 // The chooser.
@@ -197,9 +222,15 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
         makeLabel("What would you like to do?", Typography::bodyMedium, ColorToken::textSecondary));
     column->addLayout(header);
 
-    cards_ = new QVBoxLayout();
+    // The cards scroll where the window is too short for all of them.
+    cardsArea_ = new FittingScrollArea();
+    cardsBox_ = new QWidget();
+    cardsBox_->setAutoFillBackground(false);
+    cards_ = new QVBoxLayout(cardsBox_);
+    cards_->setContentsMargins(0, 0, 0, 0);
     cards_->setSpacing(24);
-    column->addLayout(cards_);
+    cardsArea_->setWidget(cardsBox_);
+    column->addWidget(cardsArea_, 1);
 
     auto* direct = new QHBoxLayout();
     direct->setSpacing(16);
@@ -254,6 +285,32 @@ void VaultAddSecretsSheet::build() {
         cards_->addWidget(button);
         choices_.emplace_back(card.destination, button);
     }
+    // Height the cards do not need stays below them.
+    cards_->addStretch(1);
+}
+
+void VaultAddSecretsSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Never taller than the window it belongs to (or the screen without
+    // one): the cards scroll instead.
+    const QWidget* window = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    const int room = window != nullptr     ? window->height()
+                     : screen() != nullptr ? screen()->availableGeometry().height()
+                                           : sizeHint().height();
+    const int limit = std::max(minimumSizeHint().height(), room - 48);
+    setMaximumHeight(limit);
+    // The cards' wrapped texts need the height they take at the width they
+    // are shown at; the rest of the sheet keeps its own.
+    layout()->activate();
+    const int shownWidth =
+        cardsArea_->viewport()->width() > 0 ? cardsArea_->viewport()->width() : width() - 48;
+    // The box never shrinks below its minimum (a wrapped text's narrowest
+    // layout), which the scroll area honours too.
+    const int cards = std::max(cardsBox_->hasHeightForWidth() ? cardsBox_->heightForWidth(shownWidth)
+                                                              : cardsBox_->sizeHint().height(),
+                               cardsBox_->minimumSizeHint().height());
+    const int rest = sizeHint().height() - cardsArea_->sizeHint().height();
+    resize(width(), std::min(limit, rest + cards));
 }
 
 void VaultAddSecretsSheet::refresh() {

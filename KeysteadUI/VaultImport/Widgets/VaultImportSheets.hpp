@@ -45,6 +45,9 @@ public:
     void refresh();
     void setChoiceHandler(std::function<void(Destination)> onChoose) { onChoose_ = std::move(onChoose); }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void build();
 
@@ -53,6 +56,8 @@ private:
     std::function<bool()> shortcutRegistered_;
     std::function<void(Destination)> onChoose_;
     QVBoxLayout* cards_ = nullptr;
+    QScrollArea* cardsArea_ = nullptr;
+    QWidget* cardsBox_ = nullptr;
     std::vector<std::pair<Destination, QAbstractButton*>> choices_;
     QPushButton* cancel_ = nullptr;
 };

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -320,6 +322,35 @@ TEST(VaultAddSecretsSheetChoices, CardsAndButtonsReportTheirDestinationAndEscape
     registered = false;
     withClipboard.refresh();
     EXPECT_FALSE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Ctrl+Shift+I"));
+}
+
+// The chooser with every card is taller than a small main window: it keeps
+// to the window's height and its cards scroll, the footer in sight.
+TEST(VaultAddSecretsSheetChoices, TheChooserFitsItsWindowAndItsCardsScroll) {
+    testing::widgetApplication();
+    using D = VaultAddSecretsSheet::Destination;
+    for (const int height : {1200, 640, 480}) {
+        QWidget window;
+        window.resize(1100, height);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        VaultAddSecretsSheet sheet(
+            true, true, [] { return true; }, [](D) {}, &window);
+        sheet.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet.width(), 620);
+        EXPECT_LE(sheet.height(), height) << "taller than its window of " << height;
+        auto* area = sheet.findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        if (height == 480) {
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the cards do not scroll";
+        }
+        // The footer shows whole.
+        EXPECT_LE(sheet.cancelButton()->mapTo(&sheet, QPoint(0, sheet.cancelButton()->height())).y(),
+                  sheet.height());
+        area->ensureWidgetVisible(sheet.choice(D::project));
+        EXPECT_TRUE(sheet.choice(D::project)->isVisible());
+    }
 }
 
 } // namespace
