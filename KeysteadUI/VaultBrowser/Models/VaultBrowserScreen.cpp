@@ -287,6 +287,30 @@ std::optional<EmptyStateContent> VaultBrowserScreen::emptyVaultOverlay() const {
     return vaultEmptyState([self] { self->showAddSecrets(); }, [self] { self->requestNewFolder(); });
 }
 
+std::optional<EmptyStateContent> VaultBrowserScreen::filteredEmptyOverlay() const {
+    if (model_.isEmpty() || model_.isLoading() || !listRows().empty()) {
+        return std::nullopt;
+    }
+    EmptyStateContent content;
+    if (isSearching()) {
+        content.icon = "magnifyingglass";
+        content.title = "No Results";
+        content.description = "No items match \"" + model_.searchText() + "\".";
+        return content;
+    }
+    content.icon = "tray";
+    content.title = "No " + filterTitle();
+    if (state_.showsFavoritesOnly) {
+        content.description = "Items you mark as favorites appear here.";
+        return content;
+    }
+    content.description = "Items you add here appear in this list.";
+    content.actionTitle = newItemTitle;
+    auto* self = const_cast<VaultBrowserScreen*>(this);
+    content.action = [self] { self->requestNewItem(); };
+    return content;
+}
+
 QuorvelCreateActions VaultBrowserScreen::createActions() {
     return {newItemTitle, [this] { requestNewItem(); }, [this] { requestNewFolder(); }};
 }

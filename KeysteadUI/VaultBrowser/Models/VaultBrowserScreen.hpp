@@ -228,6 +228,9 @@ public:
     // The overlay over an empty vault; none while loading or when any
     // kind has an item.
     std::optional<EmptyStateContent> emptyVaultOverlay() const;
+    // The overlay over a list that its search or its filter left empty
+    // while the vault has items; none otherwise.
+    std::optional<EmptyStateContent> filteredEmptyOverlay() const;
     QuorvelCreateActions createActions();
     void requestNewItem();
     void requestNewFolder();

@@ -433,16 +433,28 @@ void VaultBrowserView::refreshDetail() {
 
 void VaultBrowserView::refreshEmptyState() {
     auto placeholder = screen_->emptyVaultOverlay();
-    const std::string signature =
-        placeholder ? "empty|" + placeholder->title + "|" + placeholder->description : "";
+    auto filtered = placeholder ? std::nullopt : screen_->filteredEmptyOverlay();
+    const std::string signature = placeholder ? "empty|" + placeholder->title + "|" + placeholder->description
+                                  : filtered  ? "filtered|" + filtered->title + "|" + filtered->description
+                                              : "";
     if (signature == emptySignature_) {
         return;
     }
     emptySignature_ = signature;
-    if (emptyState_ != nullptr) {
-        emptyState_->hide();
-        emptyState_->deleteLater();
-        emptyState_ = nullptr;
+    for (QWidget* shown : {static_cast<QWidget*>(emptyState_), static_cast<QWidget*>(filteredEmpty_)}) {
+        if (shown != nullptr) {
+            shown->hide();
+            shown->deleteLater();
+        }
+    }
+    emptyState_ = nullptr;
+    filteredEmpty_ = nullptr;
+    if (filtered) {
+        filteredEmpty_ = new EmptyStateView(std::move(*filtered), column_);
+        filteredEmpty_->setObjectName(QStringLiteral("VaultFilteredEmptyState"));
+        placeEmptyState();
+        filteredEmpty_->show();
+        filteredEmpty_->raise();
     }
     if (placeholder) {
         auto* screen = screen_.get();
@@ -459,6 +471,9 @@ void VaultBrowserView::refreshEmptyState() {
 void VaultBrowserView::placeEmptyState() {
     if (emptyState_ != nullptr) {
         emptyState_->setGeometry(list_->geometry());
+    }
+    if (filteredEmpty_ != nullptr) {
+        filteredEmpty_->setGeometry(list_->geometry());
     }
 }
 

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class VaultEmptyStateView;
+class EmptyStateView;
 
 // The panes and sheets the vault screen embeds or presents that other
 // parts of the app build. One left unset is not offered (its request is
@@ -110,6 +111,7 @@ public:
     ResizableHandleWidget* handle() const noexcept { return handle_; }
     QWidget* detailView() const noexcept { return detail_; }
     VaultEmptyStateView* emptyState() const noexcept { return emptyState_; }
+    EmptyStateView* filteredEmptyState() const noexcept { return filteredEmpty_; }
     SheetPresenter& presenter() noexcept { return *presenter_; }
     // The toolbar's items: the window puts them into its toolbar.
     AdaptiveBrowseSearchField* searchField() const noexcept { return searchField_; }
@@ -154,6 +156,7 @@ private:
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detail_ = nullptr;
     VaultEmptyStateView* emptyState_ = nullptr;
+    EmptyStateView* filteredEmpty_ = nullptr;
     QPointer<AdaptiveBrowseSearchField> searchField_;
     QPointer<SplitBrowseCreateControl> createControl_;
 

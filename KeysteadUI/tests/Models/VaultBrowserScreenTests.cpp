@@ -640,6 +640,36 @@ TEST_F(VaultBrowserTest, TheEmptyVaultOverlayShowsOnlyForAVaultWithoutItems) {
     EXPECT_FALSE(screen.emptyVaultOverlay()) << "a search that hides every row is no empty vault";
 }
 
+TEST_F(VaultBrowserTest, AListLeftEmptyByItsFilterOrSearchSaysSoAndOffersWhatFits) {
+    add(T::password, "Mail");
+    load();
+    EXPECT_FALSE(screen.filteredEmptyOverlay()) << "the list shows a row";
+
+    screen.setSelectedFilter(T::certificate);
+    auto overlay = screen.filteredEmptyOverlay();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->title, "No Certificates");
+    ASSERT_TRUE(overlay->showsMainButton());
+    overlay->action();
+    ASSERT_TRUE(screen.state().addVaultItemRequest);
+    EXPECT_EQ(screen.state().addVaultItemRequest->defaultType, T::certificate)
+        << "the new item is of the kind shown";
+
+    model.setSearchText("nothing matches");
+    settle();
+    overlay = screen.filteredEmptyOverlay();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->title, "No Results");
+    EXPECT_EQ(overlay->description, "No items match \"nothing matches\".");
+    EXPECT_FALSE(overlay->showsMainButton());
+
+    model.setSearchText("");
+    settle();
+    screen.setSelectedFilter(std::nullopt);
+    EXPECT_FALSE(screen.filteredEmptyOverlay());
+    EXPECT_FALSE(screen.emptyVaultOverlay());
+}
+
 TEST_F(VaultBrowserTest, TheImportWizardGetsFolderPathsInKindOrderWithoutRepeats) {
     repository.storedFolders[T::sshKey] = {"Servers", "Shared"};
     repository.storedFolders[T::password] = {"Web", "Shared"};
