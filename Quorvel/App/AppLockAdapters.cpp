@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppLockAdapters.hpp"
 
 #include "Platform/Files/Uptime.hpp"
+#include "Platform/Log/Log.hpp"
 
 #include <QTimer>
 
@@ -37,6 +38,9 @@ void LocalAppLockAuthenticator::authenticate(const std::string& reason,
                                  if (success) {
                                      completion(AppLockAuthenticationResult::succeeded);
                                  } else if (error == Error::authenticationFailed) {
+                                     // Refused unlocks are kept in the log, as a login's are.
+                                     static const platform::Log log("App");
+                                     log.notice("An unlock was refused: the login password was wrong");
                                      completion(AppLockAuthenticationResult::wrongPassword);
                                  } else {
                                      completion(AppLockAuthenticationResult::ended);

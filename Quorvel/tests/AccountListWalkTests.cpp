@@ -221,14 +221,14 @@ protected:
 
     void clickAt(Point at, const std::string& button = "1") {
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        std::this_thread::sleep_for(150ms);
+        settle();
         ASSERT_TRUE(xdotool({"click", button}));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     void key(const std::string& keys) {
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", keys}));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     // A click on the code copies it, as oathtool has it, marked as a secret.
@@ -254,7 +254,7 @@ protected:
     void screenshot(const std::string& name) { screenshotOf(main_, name); }
 
     void screenshotOf(const std::string& id, const std::string& name) {
-        std::this_thread::sleep_for(500ms);
+        settle();
         const Window window = std::stoul(id);
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
@@ -279,16 +279,16 @@ protected:
     void drag(Point from, Point to) {
         ASSERT_TRUE(
             xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(from.y)}));
-        std::this_thread::sleep_for(200ms);
+        settle();
         ASSERT_TRUE(xdotool({"mousedown", "1"}));
         for (int step = 1; step <= 12; ++step) {
             const int y = from.y + (to.y - from.y) * step / 12;
             ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(y)}));
             std::this_thread::sleep_for(60ms);
         }
-        std::this_thread::sleep_for(400ms);
+        settle();
         ASSERT_TRUE(xdotool({"mouseup", "1"}));
-        std::this_thread::sleep_for(600ms);
+        settle();
     }
 
     // The clipboard once it changes from what it held before the last
@@ -343,7 +343,7 @@ protected:
         }
         EXPECT_TRUE(gone(*opened, name)) << name << " stayed";
         (void)xdotool({"windowfocus", "--sync", main_});
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     // The header's Copy, Quorvel URI: the selected accounts' references.
@@ -369,7 +369,7 @@ TEST_F(AccountListWalk, CodesFoldersDropsSelectionAndMenusInTheInstalledApp) {
     ASSERT_TRUE(main) << app_->output();
     main_ = *main;
     ASSERT_NO_FATAL_FAILURE(unlock(main_));
-    std::this_thread::sleep_for(1500ms);
+    settle();
 
     // Work, then Bank and Mail unfiled: the codes, also inside the folders
     // opened by clicking them.
@@ -447,7 +447,7 @@ TEST_F(AccountListWalk, CodesFoldersDropsSelectionAndMenusInTheInstalledApp) {
     ASSERT_TRUE(dark) << app_->output();
     main_ = *dark;
     ASSERT_NO_FATAL_FAILURE(unlock(main_));
-    std::this_thread::sleep_for(1500ms);
+    settle();
     screenshot("account-list-xvfb-dark");
 }
 
@@ -539,27 +539,27 @@ protected:
         XStoreName(reader_, picture_, "QR Picture");
         XMapRaised(reader_, picture_);
         XSync(reader_, False);
-        std::this_thread::sleep_for(300ms);
+        settle();
         return {at.x, at.y, image.width(), image.height()};
     }
 
     void clickIn(const std::string& window, Point at) {
         ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
-        std::this_thread::sleep_for(150ms);
+        settle();
         ASSERT_TRUE(xdotool({"click", "1"}));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     void typeText(const std::string& text) {
         ASSERT_TRUE(xdotool({"type", "--delay", "20", text}));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     std::string openAddPanel() {
         clickAt(newAccount);
         const auto panel = window("^Add Account$");
         EXPECT_TRUE(panel) << "no Add Account panel\n" << app_->output();
-        std::this_thread::sleep_for(600ms);
+        settle();
         return panel.value_or("");
     }
 
@@ -568,7 +568,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(clickIn(panel, importFile));
         const auto chooser = window("^Import File$");
         ASSERT_TRUE(chooser) << "no file chooser\n" << app_->output();
-        std::this_thread::sleep_for(600ms);
+        settle();
         (void)xdotool({"windowfocus", "--sync", *chooser});
         ASSERT_NO_FATAL_FAILURE(typeText(file.string()));
         ASSERT_NO_FATAL_FAILURE(key("Return"));
@@ -587,7 +587,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(key("Return"));
         }
         EXPECT_TRUE(gone(*prompt, "^Add a Website URL$"));
-        std::this_thread::sleep_for(500ms);
+        settle();
     }
 
     std::string rootWindow() const { return std::to_string(DefaultRootWindow(reader_)); }
@@ -602,7 +602,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_TRUE(main) << app_->output();
     main_ = *main;
     ASSERT_NO_FATAL_FAILURE(unlock(main_));
-    std::this_thread::sleep_for(1500ms);
+    settle();
 
     // A QR code file through Import File and the file chooser; Work, Bank,
     // Mail, then WalkBank.
@@ -624,7 +624,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     panel = openAddPanel();
     ASSERT_FALSE(panel.empty());
     ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, damaged));
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshotOf(panel, "otp-add-sheet-error-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, manualTab));
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, issuerField));
@@ -651,9 +651,9 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     const int left = shown.x + shown.width / 2 - viewfinderCentre.x;
     const int top = shown.y + shown.height / 2 - viewfinderCentre.y;
     ASSERT_TRUE(xdotool({"windowmove", "--sync", panel, std::to_string(left), std::to_string(top)}));
-    std::this_thread::sleep_for(800ms);
+    settle();
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
-    std::this_thread::sleep_for(1500ms);
+    settle();
     screenshotOf(rootWindow(), "otp-screen-scan-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
     ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt(""));
@@ -670,7 +670,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(rowPoint(rows, 4), {"Up", "Up", "Return"}));
     const auto edit = window("^Edit Account$");
     ASSERT_TRUE(edit) << "no edit sheet\n" << app_->output();
-    std::this_thread::sleep_for(600ms);
+    settle();
     ASSERT_NO_FATAL_FAILURE(clickIn(*edit, editIssuer));
     ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
     ASSERT_NO_FATAL_FAILURE(typeText("Walk Mail Renamed"));
@@ -680,7 +680,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     screenshotOf(*edit, "otp-edit-sheet-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(clickIn(*edit, editSave));
     EXPECT_TRUE(gone(*edit, "^Edit Account$"));
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshot("otp-detail-pane-renamed-xvfb-light");
 
     // The vault holds what the walk added and renamed.
@@ -701,16 +701,16 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_TRUE(dark) << app_->output();
     main_ = *dark;
     ASSERT_NO_FATAL_FAILURE(unlock(main_));
-    std::this_thread::sleep_for(1500ms);
+    settle();
     panel = openAddPanel();
     ASSERT_FALSE(panel.empty());
     screenshotOf(panel, "otp-add-sheet-scan-xvfb-dark");
     XMapRaised(reader_, picture_);
     XSync(reader_, False);
     ASSERT_TRUE(xdotool({"windowmove", "--sync", panel, std::to_string(left), std::to_string(top)}));
-    std::this_thread::sleep_for(800ms);
+    settle();
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
-    std::this_thread::sleep_for(1500ms);
+    settle();
     screenshotOf(rootWindow(), "otp-screen-scan-xvfb-dark");
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, panelCancel));
     XUnmapWindow(reader_, picture_);
@@ -719,7 +719,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     panel = openAddPanel();
     ASSERT_FALSE(panel.empty());
     ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, damaged));
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshotOf(panel, "otp-add-sheet-error-xvfb-dark");
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, manualTab));
     screenshotOf(panel, "otp-add-sheet-manual-xvfb-dark");
@@ -730,7 +730,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(rowPoint(rows, 3), {"Up", "Up", "Return"}));
     const auto darkEdit = window("^Edit Account$");
     ASSERT_TRUE(darkEdit) << "no edit sheet\n" << app_->output();
-    std::this_thread::sleep_for(600ms);
+    settle();
     screenshotOf(*darkEdit, "otp-edit-sheet-xvfb-dark");
     (void)xdotool({"windowfocus", "--sync", *darkEdit});
     ASSERT_NO_FATAL_FAILURE(key("Escape"));

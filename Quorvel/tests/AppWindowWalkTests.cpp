@@ -36,7 +36,8 @@ TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAr
     const auto first = passwordDialog(*main);
     ASSERT_TRUE(first) << "the lock screen asked nothing\n" << app_->output();
     ASSERT_NO_FATAL_FAILURE(typeInto(*first, user_->password() + "x"));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(app_->waitFor("the login password was wrong")) << app_->output();
+    settle();
     EXPECT_EQ(app_->output().find("Quorvel is unlocked"), std::string::npos) << "a wrong password unlocked";
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
     (void)xdotool({"key", "Return"});
@@ -93,7 +94,7 @@ TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAr
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *settings}));
     const auto before = app_->output().size();
     (void)xdotool({"key", "ctrl+n", "ctrl+shift+n"});
-    std::this_thread::sleep_for(1s);
+    settle();
     EXPECT_EQ(app_->output().size(), before) << app_->output().substr(before);
     EXPECT_EQ(windows("^Quorvel$").size(), 1U) << "no sheet or window came";
 

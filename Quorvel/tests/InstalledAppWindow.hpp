@@ -5,6 +5,7 @@
 // checks, the app started as that user, and xdotool doing the clicking and
 // the typing.
 
+#include "AppSettling.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -72,6 +73,7 @@ protected:
 
     void TearDown() override {
         stopApp();
+        settling_.reset();
         if (server_) {
             server_->terminate();
             (void)server_->waitUntilExit(10s);
@@ -190,6 +192,7 @@ protected:
             for (const auto& id : windows("^Quorvel$")) {
                 if (const auto shape = geometry(id); shape && shape->width >= 1000) {
                     found = id;
+                    appWindow_ = id;
                     return true;
                 }
             }
@@ -247,6 +250,20 @@ protected:
         EXPECT_TRUE(gone(dialog, "^Quorvel$")) << "the password dialog stayed";
     }
 
+    // Returns once the app has handled the input sent so far; every window
+    // of the app reads one connection, so its main window answers for all.
+    void settle() {
+        ASSERT_FALSE(appWindow_.empty()) << "no main window to wait on";
+        settle(appWindow_);
+    }
+
+    void settle(const std::string& window) {
+        if (!settling_) {
+            settling_ = std::make_unique<testing::AppSettling>(display_);
+        }
+        EXPECT_TRUE(settling_->settle(window)) << "the app behind window " << window << " did not answer";
+    }
+
     void click(const std::string& window, Point at) {
         ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
         ASSERT_TRUE(xdotool({"click", "1"}));
@@ -272,6 +289,8 @@ protected:
     fs::path prefix_;
     std::unique_ptr<platform::Process> server_;
     std::string display_;
+    std::unique_ptr<testing::AppSettling> settling_;
+    std::string appWindow_;
     std::unique_ptr<Watched> app_;
     // More of the app's environment (QUORVEL_APPEARANCE=dark).
     std::vector<std::string> extraEnvironment_;

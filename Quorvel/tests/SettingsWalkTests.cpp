@@ -3,6 +3,7 @@
 // and the installed bridge, started by hand beside it, answers the
 // installed tool with the new settings at once, without a restart.
 
+#include "AppSettling.hpp"
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
@@ -82,6 +83,7 @@ protected:
             app_.reset();
         }
         helpers_.reset();
+        settling_.reset();
         if (server_) {
             server_->terminate();
             (void)server_->waitUntilExit(10s);
@@ -166,7 +168,10 @@ protected:
     void click(const std::string& window, Point at) {
         ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
         ASSERT_TRUE(xdotool({"click", "1"}));
-        std::this_thread::sleep_for(300ms);
+        if (!settling_) {
+            settling_ = std::make_unique<testing::AppSettling>(display_);
+        }
+        EXPECT_TRUE(settling_->settle(window)) << "the app behind window " << window << " did not answer";
     }
 
     // The window as the screen shows it, into the folder QUORVEL_WALK_SHOTS
@@ -192,6 +197,7 @@ protected:
     std::unique_ptr<platform::Process> server_;
     std::string display_;
     std::unique_ptr<Watched> app_;
+    std::unique_ptr<testing::AppSettling> settling_;
 };
 
 TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {

@@ -237,18 +237,18 @@ protected:
 
     void clickAt(Point at, const std::string& button = "1") {
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        std::this_thread::sleep_for(150ms);
+        settle();
         ASSERT_TRUE(xdotool({"click", button}));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     void key(const std::string& keys) {
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", keys}));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     void screenshotOf(const std::string& id, const std::string& name) {
-        std::this_thread::sleep_for(500ms);
+        settle();
         const Window window = std::stoul(id);
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(reader_, window, &attributes) == 0) {
@@ -285,19 +285,19 @@ protected:
     void drag(Point from, Point to, const std::optional<std::string>& picture = std::nullopt) {
         ASSERT_TRUE(
             xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(from.y)}));
-        std::this_thread::sleep_for(200ms);
+        settle();
         ASSERT_TRUE(xdotool({"mousedown", "1"}));
         for (int step = 1; step <= 12; ++step) {
             const int y = from.y + (to.y - from.y) * step / 12;
             ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(y)}));
             std::this_thread::sleep_for(60ms);
         }
-        std::this_thread::sleep_for(400ms);
+        settle();
         if (picture) {
             screenshot(*picture);
         }
         ASSERT_TRUE(xdotool({"mouseup", "1"}));
-        std::this_thread::sleep_for(600ms);
+        settle();
     }
 
     void openVaultSection() {
@@ -306,10 +306,10 @@ protected:
         ASSERT_TRUE(main) << app_->output();
         main_ = *main;
         ASSERT_NO_FATAL_FAILURE(unlock(main_));
-        std::this_thread::sleep_for(1500ms);
+        settle();
         ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));
         ASSERT_TRUE(shows("Vault: All")) << app_->output();
-        std::this_thread::sleep_for(1000ms);
+        settle();
     }
 
     std::optional<std::string> clipboard(const char* target) {
@@ -373,7 +373,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     screenshotOf(*sheet, "vault-browser-xvfb-new-folder-sheet-light");
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     EXPECT_TRUE(gone(*sheet, "^New Vault Folder$"));
-    std::this_thread::sleep_for(800ms);
+    settle();
     // Archive, Clients, Work, Stripe.
     rows = "fffi";
 
@@ -389,7 +389,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     rows = "fffii";
     screenshot("vault-browser-xvfb-folder-open-light");
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
-    std::this_thread::sleep_for(1000ms);
+    settle();
     screenshot("vault-browser-xvfb-detail-light");
     EXPECT_TRUE(copiedUsername("octocat")) << app_->output();
 
@@ -400,7 +400,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     for (const auto* each : {"Up", "Up", "Up", "Up", "Right", "Return"}) {
         ASSERT_NO_FATAL_FAILURE(key(each));
     }
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshot("vault-browser-xvfb-moved-light");
     rows = "fffi";
     expected["GitHub"].folder = "Archive";
@@ -421,7 +421,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     for (const auto* each : {"Down", "Down", "Down", "Down", "Down", "Right", "Down", "Right", "Return"}) {
         ASSERT_NO_FATAL_FAILURE(key(each));
     }
-    std::this_thread::sleep_for(800ms);
+    settle();
     expected["GitHub"].environments = "staging";
     expected["Legacy"].environments = "staging";
     EXPECT_EQ(listedOnce(expected), expected);
@@ -430,11 +430,11 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     // The search finds items by their tags: GitHub, Jira and Legacy.
     ASSERT_NO_FATAL_FAILURE(clickAt({640, 45}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", "staging"}));
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshot("vault-browser-xvfb-filtered-light");
     ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
     ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
-    std::this_thread::sleep_for(800ms);
+    settle();
 
     // Archive shared under All Items, every kind it holds, from its menu's
     // third entry from the bottom (Share Encrypted Folder..., then Copy All
@@ -453,7 +453,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
         ASSERT_TRUE(xdotool({"type", "--delay", "5", "walk share pw"}));
         ASSERT_NO_FATAL_FAILURE(key("Tab"));
         ASSERT_TRUE(xdotool({"type", "--delay", "5", "walk share pw"}));
-        std::this_thread::sleep_for(300ms);
+        settle();
         screenshotOf(*exportSheet, "vault-browser-xvfb-share-folder-sheet-light");
         // Past Save to File to Share.
         ASSERT_NO_FATAL_FAILURE(key("Tab"));
@@ -506,7 +506,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
     ASSERT_NO_FATAL_FAILURE(key("Escape"));
     EXPECT_TRUE(gone(*alert, "^Delete Folder\\?$"));
-    std::this_thread::sleep_for(500ms);
+    settle();
 
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
     ASSERT_NO_FATAL_FAILURE(key("Up"));
@@ -518,7 +518,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtO
     ASSERT_NO_FATAL_FAILURE(key("Tab"));
     ASSERT_NO_FATAL_FAILURE(key("space"));
     EXPECT_TRUE(gone(*alert, "^Delete Folder\\?$"));
-    std::this_thread::sleep_for(800ms);
+    settle();
     screenshot("vault-browser-xvfb-after-delete-light");
     expected.erase("GitHub");
     expected.erase("Legacy");
@@ -598,7 +598,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
             screenshot(*picture);
         }
         ASSERT_NO_FATAL_FAILURE(key("Return"));
-        std::this_thread::sleep_for(800ms);
+        settle();
     };
     // vercel to the top of Work: first in the stored list, before Vercel in
     // the rows.
@@ -626,7 +626,7 @@ TEST_F(VaultBrowserWalk, AHandOrderShowsInTheToolAtOnceAndAfterTheAppStartsAgain
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
     rows = "ffiiiii";
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 4)));
-    std::this_thread::sleep_for(1000ms);
+    settle();
     screenshot("vault-browser-xvfb-hand-order-restarted-light");
     EXPECT_TRUE(copiedUsername("vercel-ci")) << clipboard("UTF8_STRING").value_or("(nothing copied)") << "\n"
                                              << app_->output();

@@ -57,9 +57,9 @@ protected:
 
     void clickAt(Point at) {
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        std::this_thread::sleep_for(150ms);
+        settle();
         ASSERT_TRUE(xdotool({"click", "1"}));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     // The text after "<what> of <id> shows " in the app's log, once it is
@@ -81,7 +81,7 @@ protected:
     }
 
     void screenshot(const std::string& name) {
-        std::this_thread::sleep_for(500ms);
+        settle();
         const Window window = std::stoul(main_);
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
@@ -125,7 +125,7 @@ TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAcc
     main_ = *main;
     ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));
     ASSERT_TRUE(shows("Vault: All")) << app_->output();
-    std::this_thread::sleep_for(1000ms);
+    settle();
     ASSERT_NO_FATAL_FAILURE(clickAt(onlyItemRow));
     const auto strip = shown("The usage strip");
     const auto card = shown("The access card");

@@ -122,7 +122,7 @@ protected:
 
     void place(const std::string& window, const std::string& name) {
         ASSERT_NO_FATAL_FAILURE(click(window, vaultFormPlaces.at(name)));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     // A text that starts with a dash ("-----BEGIN") is typed, not taken
@@ -157,7 +157,7 @@ protected:
     void scrollToTheEnd(const std::string& sheet) {
         ASSERT_TRUE(xdotool({"mousemove", "--window", sheet, "360", "400"}));
         ASSERT_TRUE(xdotool({"click", "--repeat", "40", "--delay", "10", "5"}));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     // Switches CLI access on (it starts off) and saves; the sheet closes
@@ -177,9 +177,9 @@ protected:
         testing::ClipboardOwner copied(display_, text);
         ASSERT_TRUE(copied.owns());
         keys({"ctrl+v"});
-        // The paste is answered while the copying program still runs; a
-        // loaded machine's app may ask late.
-        std::this_thread::sleep_for(2s);
+        // The copying program answers the paste, so it runs until the app
+        // has handled the keys.
+        settle();
     }
 
     // The SSH key form: the name typed, the private key pasted into its
@@ -191,7 +191,12 @@ protected:
         type(key.name);
         ASSERT_NO_FATAL_FAILURE(scrollToTheEnd(sheet));
         place(sheet, "Last editor");
-        paste(testing::fileText(key.privateKey));
+        // Pasted as a selection usually ends: without the file's final line end.
+        auto pasted = testing::fileText(key.privateKey);
+        while (!pasted.empty() && pasted.back() == '\n') {
+            pasted.pop_back();
+        }
+        paste(pasted);
         if (encrypted) {
             const auto asked = window("^Passphrase$");
             ASSERT_TRUE(asked) << "the encrypted key's passphrase was not asked\n" << app_->output();
@@ -202,10 +207,10 @@ protected:
             EXPECT_TRUE(gone(*asked, "^Passphrase$"));
         }
         // The key is read once the paste has settled.
-        std::this_thread::sleep_for(1500ms);
+        settle();
         ASSERT_TRUE(xdotool({"mousemove", "--window", sheet, "360", "400"}));
         ASSERT_TRUE(xdotool({"click", "--repeat", "40", "--delay", "10", "4"}));
-        std::this_thread::sleep_for(300ms);
+        settle();
         shoot(sheet, encrypted ? "vault-add-ssh-key-rsa-xvfb-light" : "vault-add-ssh-key-xvfb-light");
         allowCLIAccessAndSave(sheet, encrypted ? "" : "vault-add-ssh-key-cli-xvfb-light");
     }
@@ -218,14 +223,14 @@ protected:
         EXPECT_TRUE(xdotool({"mousemove", "--window", main, std::to_string(vaultFormPlaces.at("First row").x),
                              std::to_string(vaultFormPlaces.at("First row").y)}));
         EXPECT_TRUE(xdotool({"click", "3"}));
-        std::this_thread::sleep_for(500ms);
+        settle();
         (void)xdotool({"key", "Down", "Down", "Return"});
         const auto sheet = window("^" + title + "$");
         EXPECT_TRUE(sheet) << "no sheet " << title << "\n" << app_->output();
         if (sheet) {
             EXPECT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
             // The secret is read once the sheet is up.
-            std::this_thread::sleep_for(500ms);
+            settle();
         }
         return sheet.value_or("");
     }
@@ -323,6 +328,9 @@ TEST_F(VaultFormsWalk, KeysTypedIntoTheAppAreServedByTheAgentAndEveryKindReadsBa
                                                    (certificateFolder / "cert.pem").string()});
     ASSERT_TRUE(made.termination.succeeded()) << made.standardError;
     const auto certificate = testing::fileText(certificateFolder / "cert.pem");
+    for (const auto* file : {"cert.pem", "key.pem"}) {
+        EXPECT_EQ(::chown((certificateFolder / file).c_str(), user_->uid(), user_->gid()), 0);
+    }
     {
         auto sheet = openAddSheet(*main);
         ASSERT_FALSE(sheet.empty());
@@ -379,6 +387,16 @@ TEST_F(VaultFormsWalk, KeysTypedIntoTheAppAreServedByTheAgentAndEveryKindReadsBa
                                       std::string("first note body")}) {
         EXPECT_NE(added.output.find(secret), std::string::npos) << secret << "\n" << added.output;
     }
+
+    // A certificate given to the tool with its key in one text keeps the
+    // key out of the certificate's data.
+    const auto combined = inXterm("cat " + (certificateFolder / "cert.pem").string() + " " +
+                                  (certificateFolder / "key.pem").string() + " | " + quorvel() +
+                                  " add certificate walk-combined && " + quorvel() +
+                                  " get certificate walk-combined");
+    EXPECT_EQ(combined.status, 0) << combined.output << helpers_->output();
+    EXPECT_NE(combined.output.find(line), std::string::npos) << combined.output;
+    EXPECT_EQ(combined.output.find("PRIVATE KEY"), std::string::npos) << combined.output;
 
     // Each edited in its sheet from the list's row menu: the password's
     // secret, the API key's and the certificate's names, the note's

@@ -57,9 +57,20 @@ protected:
         }
     }
 
+    // True once the wizard's log names `step` after the first `from`
+    // characters of the app's output; then the app has drawn it.
+    bool showsStep(const std::string& step, std::size_t from) {
+        const std::string line = "The import shows its " + step + " step";
+        const bool shown = app_->waitUntil([&](const std::string& output) {
+            return output.size() > from && output.find(line, from) != std::string::npos;
+        });
+        settle();
+        return shown;
+    }
+
     void place(const std::string& window, const std::string& name) {
         ASSERT_NO_FATAL_FAILURE(click(window, importPlaces.at(name)));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     void type(const std::string& text) { ASSERT_TRUE(xdotool({"type", "--delay", "3", "--", text})); }
@@ -115,7 +126,7 @@ protected:
         place(wizard, "Source field");
         keys({"ctrl+a"});
         type(source.string());
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 
     // The save's confirmation: a window of its own over the wizard, with
@@ -141,7 +152,7 @@ protected:
             << "no confirmation\n"
             << app_->output();
         if (box) {
-            std::this_thread::sleep_for(500ms);
+            settle();
             shoot(*box, shot);
         }
         return box.value_or("");
@@ -198,8 +209,9 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         // The app's own helper scans the file and proposes its two secrets;
         // the file's API key lands on the vault's, and the person chooses to
         // overwrite it.
+        const auto scanned = app_->output().size();
         place(wizard, "Primary");
-        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(showsStep("review", scanned)) << "the scan did not end\n" << app_->output();
         place(wizard, "First overwrite");
         shoot(wizard, "vault-import-review-rows-xvfb-light");
         const auto box = confirmation(wizard, "vault-import-confirmation-xvfb-light");
@@ -208,11 +220,12 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         // approves the import the bridge asks about.
         ASSERT_NO_FATAL_FAILURE(confirm(box));
         EXPECT_TRUE(closed(box)) << app_->output();
+        const auto saving = app_->output().size();
         startPerson(*main);
         // The file is rewritten once the bridge has saved.
         ASSERT_TRUE(waitUntil([&] { return testing::fileText(env) != envText; }, 90s))
             << app_->output() << helpers_->output();
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(showsStep("finished", saving)) << app_->output();
         shoot(wizard, "vault-import-finished-xvfb-light");
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
         keys({"Escape"});
@@ -232,15 +245,18 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         const auto wizard = openWizard(*main, "Adopt SSH keys", "Adopt SSH Keys");
         ASSERT_FALSE(wizard.empty());
         ASSERT_NO_FATAL_FAILURE(chooseSource(wizard, keyFolder));
+        const auto scanned = app_->output().size();
         place(wizard, "Primary");
-        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(showsStep("review", scanned)) << "the scan did not end\n" << app_->output();
         shoot(wizard, "vault-import-ssh-review-xvfb-light");
         const auto box = confirmation(wizard, "vault-import-ssh-confirmation-xvfb-light");
         ASSERT_FALSE(box.empty());
         ASSERT_NO_FATAL_FAILURE(confirm(box));
         EXPECT_TRUE(closed(box)) << app_->output();
+        const auto saving = app_->output().size();
         startPerson(*main);
-        std::this_thread::sleep_for(10s);
+        EXPECT_TRUE(showsStep("finished", saving)) << "the import did not end\n"
+                                                   << app_->output() << helpers_->output();
         shoot(wizard, "vault-import-ssh-finished-xvfb-light");
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
         keys({"Escape"});

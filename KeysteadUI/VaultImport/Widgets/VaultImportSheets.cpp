@@ -11,6 +11,7 @@
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <QAbstractButton>
@@ -44,6 +45,26 @@ namespace quorvel {
 namespace {
 
 using Phase = VaultImportViewModel::Phase;
+
+// The wizard's steps as its log names them: a run on a slow machine can be
+// followed there.
+const char* stepName(Phase phase) {
+    switch (phase) {
+    case Phase::setup:
+        return "source";
+    case Phase::scanning:
+        return "scanning";
+    case Phase::preview:
+        return "review";
+    case Phase::saving:
+        return "saving";
+    case Phase::finished:
+        return "finished";
+    case Phase::failed:
+        return "failed";
+    }
+    return "unknown";
+}
 
 QLabel* symbolIcon(const std::string& symbol, ColorToken color, int size) {
     auto* icon = new QLabel();
@@ -623,6 +644,10 @@ void VaultImportSheet::rebuildContent() {
     const int scrollPosition = scroll_->verticalScrollBar()->value();
     const Phase phase = model_->session().phase();
     const bool samePhase = builtPhase_ == phase;
+    if (!samePhase) {
+        static const platform::Log log("VaultImport");
+        log.notice(std::string("The import shows its ") + stepName(phase) + " step");
+    }
     builtPhase_ = phase;
     builtItems_ = model_->session().items().data();
     builtItemCount_ = model_->session().items().size();
