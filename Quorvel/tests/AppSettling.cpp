@@ -64,7 +64,8 @@ struct AppSettling::Connection {
                 XEvent answer{};
                 XNextEvent(display, &answer);
                 if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
-                    static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == stamp) {
+                    static_cast<Atom>(answer.xclient.data.l[0]) == ping &&
+                    answer.xclient.data.l[1] == stamp) {
                     return true;
                 }
             }
@@ -80,12 +81,13 @@ struct AppSettling::Connection {
         if (XGetWindowAttributes(display, root, &attributes) == 0) {
             return {};
         }
-        XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
         if (image == nullptr) {
             return {};
         }
-        std::vector<char> bytes(image->data,
-                                image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * image->height);
+        std::vector<char> bytes(
+            image->data, image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * image->height);
         XDestroyImage(image);
         return bytes;
     }
@@ -122,7 +124,8 @@ bool AppSettling::settle(const std::string& window, std::chrono::milliseconds pa
             return false;
         }
     }
-    connection_->steadyPicture(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(3)));
+    connection_->steadyPicture(
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(3)));
     return true;
 }
 

@@ -390,10 +390,10 @@ TEST_F(VaultFormsWalk, KeysTypedIntoTheAppAreServedByTheAgentAndEveryKindReadsBa
 
     // A certificate given to the tool with its key in one text keeps the
     // key out of the certificate's data.
-    const auto combined = inXterm("cat " + (certificateFolder / "cert.pem").string() + " " +
-                                  (certificateFolder / "key.pem").string() + " | " + quorvel() +
-                                  " add certificate walk-combined && " + quorvel() +
-                                  " get certificate walk-combined");
+    const auto combined =
+        inXterm("cat " + (certificateFolder / "cert.pem").string() + " " +
+                (certificateFolder / "key.pem").string() + " | " + quorvel() +
+                " add certificate walk-combined && " + quorvel() + " get certificate walk-combined");
     EXPECT_EQ(combined.status, 0) << combined.output << helpers_->output();
     EXPECT_NE(combined.output.find(line), std::string::npos) << combined.output;
     EXPECT_EQ(combined.output.find("PRIVATE KEY"), std::string::npos) << combined.output;
