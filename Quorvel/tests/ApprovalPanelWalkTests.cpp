@@ -242,7 +242,11 @@ TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword)
         ++panels;
     }
     EXPECT_GE(panels, 2U) << shown;
-    EXPECT_TRUE(windows("^Quorvel approval$").empty()) << "the panel outlives its approval";
+    // The last panel closes once the bridge has its answer, which a loaded
+    // machine may tell after the terminal has ended.
+    for (const auto& left : windows("^Quorvel approval$")) {
+        EXPECT_TRUE(waitUntilGone(left)) << "the panel outlives its approval";
+    }
 }
 
 TEST_F(ApprovalPanelWalk, AWrongPasswordEscapeOrClosingThePanelDenies) {
@@ -393,6 +397,7 @@ protected:
         started = std::chrono::steady_clock::now();
         const auto found = waitForWindow("^Quorvel approval$");
         ASSERT_TRUE(found) << "no pairing panel\n" << bridge_->output();
+        shownAt = std::chrono::steady_clock::now();
         panel = *found;
         ASSERT_NO_FATAL_FAILURE(atPasswordDialog(user->password()));
         ASSERT_TRUE(shell->waitFor(std::string(testing::enterTheCode))) << bridge_->output();
@@ -410,6 +415,7 @@ protected:
     std::string list;
     std::string panel;
     std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point shownAt;
 };
 
 TEST_F(ApprovalPanelPairingWalk, TheCodeTypedIntoTheToolPairs) {
@@ -421,8 +427,10 @@ TEST_F(ApprovalPanelPairingWalk, TheCodeTypedIntoTheToolPairs) {
 }
 
 TEST_F(ApprovalPanelPairingWalk, TheConfirmedPanelGoesWhenTheRequestExpires) {
-    // The request lives 60 seconds from the challenge.
-    for (const auto deadline = started + 75s;
+    // The request lives 60 seconds from the challenge, which comes after
+    // the tool started and before the panel showed; a loaded machine may
+    // take a while between the two.
+    for (const auto deadline = shownAt + 75s;
          isShown(panel) && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(200ms);
     }
