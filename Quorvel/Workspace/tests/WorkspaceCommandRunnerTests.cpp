@@ -18,14 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::freshWorkspaceFolder;
+using testing::writeProgram;
 using testing::writeText;
 using WorkspaceChildEnvironment::Environment;
-
-fs::path writeProgram(const fs::path& file, std::string_view body) {
-    writeText(file, "#!/bin/sh\n" + std::string(body));
-    fs::permissions(file, fs::perms::owner_all);
-    return file;
-}
 
 TEST(WorkspaceChildEnvironmentRules, EachChildGetsOnlyWhatItMay) {
     const Environment app{{"HOME", "/home/ann"},

@@ -28,6 +28,13 @@ inline void writeText(const std::filesystem::path& file, std::string_view text) 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A /bin/sh program only its owner may run.
+inline std::filesystem::path writeProgram(const std::filesystem::path& file, std::string_view body) {
+    writeText(file, "#!/bin/sh\n" + std::string(body));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+}
+
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
