@@ -68,9 +68,10 @@ WorkspaceSummaryFileSignature WorkspaceSummaryFileSignature::current(const fs::p
 }
 
 void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
-                                              const std::optional<WorkspaceVaultReferenceIndex>& index) {
+                                              const SharedIndex& index) {
     const std::lock_guard guard(lock_);
-    if (hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders && lastVaultIndex_ == index) {
+    const bool sameIndex = lastVaultIndex_ == index || (lastVaultIndex_ && index && *lastVaultIndex_ == *index);
+    if (hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders && sameIndex) {
         return;
     }
     entries_.clear();
@@ -82,7 +83,7 @@ void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::
 std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummary(const fs::path& root,
                                                                                   const Loader& loader) {
     const std::string key = root.string();
-    std::optional<Entry> cached;
+    std::shared_ptr<const Entry> cached;
     {
         const std::lock_guard guard(lock_);
         if (const auto found = entries_.find(key); found != entries_.end()) {
@@ -98,13 +99,13 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
         if (unchanged) {
             const std::lock_guard guard(lock_);
             ++reuseCount_;
-            return std::move(cached->summary);
+            return cached->summary;
         }
     }
     auto loaded = loader(root);
-    std::optional<Entry> made;
+    std::shared_ptr<Entry> made;
     if (loaded) {
-        made = Entry{std::move(loaded->second), {}, std::move(loaded->first)};
+        made = std::make_shared<Entry>(Entry{std::move(loaded->second), {}, std::move(loaded->first)});
         for (const auto& dependency : made->dependencies) {
             made->signatures.push_back(WorkspaceSummaryFileSignature::current(dependency));
         }
@@ -115,8 +116,8 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
         entries_.erase(key);
         return std::nullopt;
     }
-    entries_.insert_or_assign(key, *made);
-    return std::move(made->summary);
+    entries_.insert_or_assign(key, made);
+    return made->summary;
 }
 
 std::int64_t WorkspaceSummaryCache::recomputeCount() const {
@@ -194,10 +195,10 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
 
 std::vector<WorkspaceCenterSummary> loadWorkspaceSummaries(
     const std::vector<std::string>& candidateRoots, const std::vector<std::string>& knownRoots,
-    const std::optional<std::set<std::string>>& knownVaultFolders,
-    const std::optional<WorkspaceVaultReferenceIndex>& index, WorkspaceSummaryCache* cache,
+    const std::optional<std::set<std::string>>& knownVaultFolders, const WorkspaceSummaryCache::SharedIndex& index,
+    WorkspaceSummaryCache* cache,
     const std::optional<fs::path>& homeDirectory) {
-    const WorkspaceVaultReferenceIndex* indexPointer = index ? &*index : nullptr;
+    const WorkspaceVaultReferenceIndex* indexPointer = index.get();
     if (cache != nullptr) {
         cache->updateVaultInputs(knownVaultFolders, index);
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,9 +39,13 @@ public:
     using Loaded = std::optional<std::pair<WorkspaceCenterSummary, WorkspaceCenterSummary::Dependencies>>;
     using Loader = std::function<Loaded(const std::filesystem::path& root)>;
 
+    // The index is built once per refresh and shared; a refresh that
+    // reuses the last one passes the same object, which then needs no
+    // comparison by value.
+    using SharedIndex = std::shared_ptr<const WorkspaceVaultReferenceIndex>;
+
     // Drops every entry when either input differs from the last ones.
-    void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
-                           const std::optional<WorkspaceVaultReferenceIndex>& index);
+    void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders, const SharedIndex& index);
     // The cached summary while its files are unchanged, else loader's.
     std::optional<WorkspaceCenterSummary> loadWorkspaceSummary(const std::filesystem::path& root,
                                                                const Loader& loader);
@@ -56,9 +61,10 @@ private:
     };
 
     mutable std::mutex lock_;
-    std::map<std::string, Entry> entries_;
+    // Shared so that a look-up copies no list out from under the lock.
+    std::map<std::string, std::shared_ptr<const Entry>> entries_;
     std::optional<std::set<std::string>> lastKnownVaultFolders_;
-    std::optional<WorkspaceVaultReferenceIndex> lastVaultIndex_;
+    SharedIndex lastVaultIndex_;
     bool hasVaultInputs_ = false;
     std::int64_t recomputeCount_ = 0;
     std::int64_t reuseCount_ = 0;
@@ -87,8 +93,8 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
 // become "Not set up" entries.
 std::vector<WorkspaceCenterSummary> loadWorkspaceSummaries(
     const std::vector<std::string>& candidateRoots, const std::vector<std::string>& knownRoots,
-    const std::optional<std::set<std::string>>& knownVaultFolders,
-    const std::optional<WorkspaceVaultReferenceIndex>& index, WorkspaceSummaryCache* cache,
+    const std::optional<std::set<std::string>>& knownVaultFolders, const WorkspaceSummaryCache::SharedIndex& index,
+    WorkspaceSummaryCache* cache,
     const std::optional<std::filesystem::path>& homeDirectory);
 
 } // namespace quorvel

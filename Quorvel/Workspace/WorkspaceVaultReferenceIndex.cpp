@@ -212,7 +212,11 @@ void WorkspaceVaultReferenceIndex::addItem(ItemType type, const platform::Uuid& 
     Candidate candidate{type, id, std::string(name), normalFolder, normalTags, isCLIEnabled};
     if (const auto same = std::ranges::find(candidates_, id, &Candidate::id); same != candidates_.end()) {
         *same = std::move(candidate);
+        indexPositions();
     } else {
+        if (normalFolder) {
+            positionsInFolder_[{type, *normalFolder}].push_back(candidates_.size());
+        }
         candidates_.push_back(std::move(candidate));
     }
     if (normalFolder) {
@@ -237,13 +241,32 @@ bool WorkspaceVaultReferenceIndex::contains(const WorkspaceQuorvelReference& ref
     return key.folderPath ? keys_.contains(key) : unscopedKeys_.contains(key);
 }
 
+void WorkspaceVaultReferenceIndex::indexPositions() {
+    positionsInFolder_.clear();
+    for (std::size_t position = 0; position < candidates_.size(); ++position) {
+        const Candidate& candidate = candidates_[position];
+        if (candidate.folderPath) {
+            positionsInFolder_[{candidate.itemType, *candidate.folderPath}].push_back(position);
+        }
+    }
+}
+
 std::vector<WorkspaceVaultReferenceIndex::Candidate>
 WorkspaceVaultReferenceIndex::candidates(const WorkspaceQuorvelReference& reference) const {
     const auto folder = normalizedWorkspaceFolderPath(reference.folderPath);
     std::vector<Candidate> kept;
-    for (const Candidate& candidate : candidates_) {
-        if (candidate.itemType == reference.itemType && (!folder || candidate.folderPath == folder)) {
-            kept.push_back(candidate);
+    if (folder) {
+        if (const auto found = positionsInFolder_.find({reference.itemType, *folder});
+            found != positionsInFolder_.end()) {
+            for (const std::size_t position : found->second) {
+                kept.push_back(candidates_[position]);
+            }
+        }
+    } else {
+        for (const Candidate& candidate : candidates_) {
+            if (candidate.itemType == reference.itemType) {
+                kept.push_back(candidate);
+            }
         }
     }
     return VaultItemNameMatcher::matchingItems(reference.query, kept, &Candidate::id, &Candidate::name);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A "quorvel://<type>/<name>[/<field>][?folder=<path>]" reference as a
@@ -123,6 +124,12 @@ private:
     std::map<Key, std::set<std::string>> environmentsByKey_;
     std::vector<Candidate> candidates_;
     std::vector<Candidate> missingSecretCandidates_;
+    // Where each type's items of one folder stand in candidates_, in order:
+    // references that name a folder, nearly all of them, are looked up
+    // there instead of among every item.
+    std::map<std::pair<ItemType, std::string>, std::vector<std::size_t>> positionsInFolder_;
+
+    void indexPositions();
 };
 
 } // namespace quorvel

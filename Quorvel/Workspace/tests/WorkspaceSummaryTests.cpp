@@ -179,7 +179,7 @@ TEST(WorkspaceSummaryList, RootsNotSetUpNotLinkedAndPlaceholders) {
     writeText(shop / "src/main.c", "int main;");
     fs::create_directories(base / "Blog ");
     fs::create_directories(base / "plain");
-    const auto index = WorkspaceVaultReferenceIndex({
+    const auto index = std::make_shared<const WorkspaceVaultReferenceIndex>(std::vector<WorkspaceVaultReferenceIndex::Item>{
         {Type::password, platform::Uuid::random(), "A", "Workspaces/blog", {}, true, true},
         {Type::apiKey, platform::Uuid::random(), "B", "Workspaces/Synced", {}, true, true},
         {Type::note, platform::Uuid::random(), "C", "Workspaces/NotesOnly", {}, true, true},
@@ -218,27 +218,30 @@ TEST(WorkspaceSummaryCacheReuse, OnlyTheChangedWorkspaceIsRebuilt) {
         roots.push_back((base / name).string());
     }
     WorkspaceSummaryCache cache;
-    const auto index = shopIndex();
-    const auto refresh = [&](const std::optional<WorkspaceVaultReferenceIndex>& with) {
+    const auto index = std::make_shared<const WorkspaceVaultReferenceIndex>(shopIndex());
+    const auto refresh = [&](const WorkspaceSummaryCache::SharedIndex& with) {
         return loadWorkspaceSummaries({}, roots, std::nullopt, with, &cache, std::nullopt);
     };
     const auto first = refresh(index);
     EXPECT_EQ(cache.recomputeCount(), 3);
     EXPECT_EQ(refresh(index), first);
     EXPECT_EQ(cache.reuseCount(), 3);
+    // An index built anew with the same content keeps the entries too.
+    EXPECT_EQ(refresh(std::make_shared<const WorkspaceVaultReferenceIndex>(*index)), first);
+    EXPECT_EQ(cache.reuseCount(), 6);
 
     // A changed env file rebuilds that workspace alone.
     writeText(base / "b/.env", "DB_PASSWORD=quorvel://password/Absent\n");
     const auto second = refresh(index);
     EXPECT_EQ(cache.recomputeCount(), 4);
-    EXPECT_EQ(cache.reuseCount(), 5);
+    EXPECT_EQ(cache.reuseCount(), 8);
     EXPECT_EQ(second[1].missingQuorvelReferenceCount, 1);
 
     // Other vault inputs empty the cache; a project file that goes drops its entry.
-    refresh(std::nullopt);
+    refresh(nullptr);
     EXPECT_EQ(cache.recomputeCount(), 7);
     fs::remove(base / "c/.quorvel/workspace.json");
-    const auto third = refresh(std::nullopt);
+    const auto third = refresh(nullptr);
     EXPECT_EQ(cache.recomputeCount(), 8);
     EXPECT_TRUE(third.back().isSetupMissing);
 }
