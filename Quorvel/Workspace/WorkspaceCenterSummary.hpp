@@ -4,6 +4,8 @@
 #include "Quorvel/Workspace/WorkspaceEnvironmentPreview.hpp"
 #include "Quorvel/Workspace/WorkspaceVaultReferenceIndex.hpp"
 
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -81,6 +83,25 @@ struct WorkspaceCenterSummary {
     friend bool operator==(const WorkspaceCenterSummary&, const WorkspaceCenterSummary&) = default;
 };
 
+// The outcome of the last action run from a workspace's card.
+struct WorkspaceCardStatus {
+    std::string message;
+    bool isFailure = false;
+    std::optional<std::string> nextCommand;
+    friend bool operator==(const WorkspaceCardStatus&, const WorkspaceCardStatus&) = default;
+};
+
+// A workspace folder's items exported with their secrets, on their way to
+// the export sheet that encrypts them; wiped when dropped.
+struct WorkspaceSharePayload {
+    std::string workspaceName;
+    std::string folder;
+    platform::SecretBytes data;
+
+    std::string identity() const { return workspaceName + ":" + folder; }
+    friend bool operator==(const WorkspaceSharePayload&, const WorkspaceSharePayload&) = default;
+};
+
 std::optional<WorkspaceCenterSummary::EnvBinding> makeEnvBindingSummary(std::string_view name,
                                                                         std::string_view reference,
                                                                         std::string_view workspaceFolder,
@@ -91,6 +112,8 @@ bool isWorkspaceFolderMissing(std::string_view folder, const std::optional<std::
 std::vector<std::string> projectAgentRulePaths(std::string_view identifier);
 std::string agentRuleTitle(std::string_view identifier);
 std::optional<std::string> globalAgentRulePath(std::string_view identifier);
+// Lower case, runs of anything but letters and digits as one "-";
+// "workspace" when nothing is left. Names the exported bundle's file.
 std::string workspaceBundleSlug(std::string_view name);
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -207,6 +208,16 @@ TEST(WorkspaceSummaryList, RootsNotSetUpNotLinkedAndPlaceholders) {
     EXPECT_EQ(list.back().rootPath, "quorvel://workspace-folder/Workspaces%2FSynced");
     EXPECT_EQ(loadWorkspaceSummaries({shop.string()}, {}, folders, index, nullptr, std::nullopt),
               loadWorkspaceSummaries({shop.string()}, {}, folders, index, nullptr, std::nullopt));
+
+    // A project file in a .quorvel folder that another user owns (another
+    // user's /tmp/.quorvel above a folder of ours) is no project of ours.
+    if (::geteuid() == 0) {
+        const fs::path shared = makeProject(base / "shared", "Planted", "Workspaces/Planted");
+        ASSERT_EQ(::chown((shared / ".quorvel").c_str(), 65534, 65534), 0);
+        fs::create_directories(shared / "mine");
+        EXPECT_FALSE(projectRootContaining(shared / "mine"));
+        EXPECT_EQ(projectRootContaining(shop / "src/main.c"), shop);
+    }
 }
 
 TEST(WorkspaceSummaryCacheReuse, OnlyTheChangedWorkspaceIsRebuilt) {
