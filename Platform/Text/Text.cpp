@@ -480,6 +480,17 @@ std::string makeControlCharactersVisible(std::string_view text) {
     return out;
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i != 0) {
+            out += separator;
+        }
+        out += pieces[i];
+    }
+    return out;
+}
+
 std::vector<std::string_view> components(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;

@@ -91,5 +91,7 @@ std::string makeControlCharactersVisible(std::string_view text);
 // The pieces between each `separator`, empty ones kept: "/a//b" is "", "a",
 // "", "b". The views point into `text`.
 std::vector<std::string_view> components(std::string_view text, char separator);
+// The pieces with `separator` between each two.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 } // namespace quorvel::platform::text

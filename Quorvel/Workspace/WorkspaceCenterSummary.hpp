@@ -2,7 +2,10 @@
 
 #include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
 #include "Quorvel/Workspace/WorkspaceEnvironmentPreview.hpp"
+#include "Quorvel/Workspace/WorkspaceGuidanceAction.hpp"
 #include "Quorvel/Workspace/WorkspaceVaultReferenceIndex.hpp"
+
+#include "KeysteadCore/Workspace/WorkspaceStatusSummary.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -80,8 +83,41 @@ struct WorkspaceCenterSummary {
     // None unless `folder` is an existing folder without a project file.
     static std::optional<WorkspaceCenterSummary> setupMissing(const std::filesystem::path& folder);
 
+    // What the user reads about the workspace's health; pure, from the
+    // fields above alone.
+    std::int64_t referenceCount() const;
+    bool hasWorkspaceFolderScopedReference() const;
+    std::vector<std::string> missingEnvFilePaths() const;
+    // (binding name, env file) for every name an env file sets again.
+    std::vector<std::pair<std::string, std::string>> duplicateBindings() const;
+    // Unavailable-item issues count only beyond the missing references.
+    std::int64_t environmentIssueCount() const;
+    std::vector<std::string> envBindingNames() const;
+    // 0 in order, 1 needs attention, 2 synced but not linked here.
+    int attentionLevel() const;
+    WorkspaceStatusSummary statusSummary(bool includeWorkspaceFolder) const;
+    std::optional<std::string> statusBadge() const;
+    std::string referenceCountText() const;
+    std::string statusLine() const;
+    std::string statusTitle() const;
+    std::string issueSummary() const;
+    struct Guidance {
+        std::optional<std::string> primary;
+        std::optional<std::string> secondary;
+        friend bool operator==(const Guidance&, const Guidance&) = default;
+    };
+    Guidance guidanceTexts() const;
+    std::optional<std::string> guidanceText() const;
+    std::string rebindGuidance() const;
+    // The steps whose titles occur in `text` and that fit this workspace.
+    std::vector<WorkspaceGuidanceAction> guidanceActions(std::string_view text) const;
+    std::string description() const;
+
     friend bool operator==(const WorkspaceCenterSummary&, const WorkspaceCenterSummary&) = default;
 };
+
+// Why the workspace's secrets cannot be shared; none when they can.
+std::optional<std::string> workspaceShareIssues(const WorkspaceCenterSummary& summary);
 
 // The outcome of the last action run from a workspace's card.
 struct WorkspaceCardStatus {

@@ -15,6 +15,7 @@ namespace {
 
 namespace text = platform::text;
 using Preview = WorkspaceEnvironmentPreview;
+using text::joined;
 using Candidate = WorkspaceEnvironmentCandidate;
 using Issue = WorkspaceEnvironmentIssue;
 using Resolution = WorkspaceEnvironmentResolution;
@@ -91,17 +92,6 @@ std::string issueKey(const Issue& issue) {
         key += (i == 0 ? "" : ",") + ids[i];
     }
     return key;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
 }
 
 bool issueSortsBefore(const Issue& a, const Issue& b) {
