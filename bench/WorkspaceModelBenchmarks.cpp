@@ -223,7 +223,7 @@ void WorkspaceRunnerOnTrue(benchmark::State& state) {
     state.counters["spawn_p50_us"] = median(spawned);
     state.counters["ratio"] = median(spawned) > 0 ? median(runner) / median(spawned) : 0;
 }
-BENCHMARK(WorkspaceRunnerOnTrue)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(WorkspaceRunnerOnTrue)->Unit(benchmark::kMillisecond)->Iterations(1000);
 const bool runnerLimited = bench::limitedTo("WorkspaceRunnerOnTrue", 1.2, "ratio");
 
 } // namespace
