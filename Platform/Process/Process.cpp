@@ -146,6 +146,20 @@ struct Process::State {
 
 std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error_code& error,
                                          TerminationHandler onTermination) {
+    return start(launch, error, std::move(onTermination), true);
+}
+
+ProcessTermination Process::reap() const {
+    const std::lock_guard lock(state_->mutex);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    state_->termination = terminationOf(status);
+    return *state_->termination;
+}
+
+std::unique_ptr<Process> Process::start(const ProcessLaunch& launch, std::error_code& error,
+                                        TerminationHandler onTermination, bool withWaiter) {
     error.clear();
     if (!launch.executable.is_absolute()) {
         error = std::make_error_code(std::errc::invalid_argument);
@@ -250,6 +264,9 @@ std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error
 
     auto state = std::make_shared<State>();
     state->leadsGroup = launch.ownProcessGroup;
+    if (!withWaiter) {
+        return std::unique_ptr<Process>(new Process(pid, std::move(state), input.write, output.read, errors.read));
+    }
     try {
         std::thread([pid, state, handler = std::move(onTermination)] {
             // Waits without reaping, then reaps under the lock that signal()
@@ -357,15 +374,19 @@ void Process::kill() const noexcept {
 
 std::optional<ProcessResult> runProcess(ProcessLaunch launch, const ProcessRunOptions& options,
                                         std::error_code& error) {
-    launch.standardInput = StandardStream::pipe;
+    // Without input the child reads /dev/null: the same end of file as a
+    // pipe closed at once, for one pipe less.
+    launch.standardInput = options.input.empty() ? StandardStream::null : StandardStream::pipe;
     launch.standardOutput = StandardStream::pipe;
     launch.standardError = StandardStream::pipe;
-    const std::unique_ptr<Process> process = Process::launch(launch, error);
+    const std::unique_ptr<Process> process = Process::start(launch, error, {}, false);
     if (!process) {
         return std::nullopt;
     }
     for (const int fd : {process->standardInput(), process->standardOutput(), process->standardError()}) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
     }
 
     ProcessResult result;
@@ -437,7 +458,7 @@ std::optional<ProcessResult> runProcess(ProcessLaunch launch, const ProcessRunOp
         }
     }
     process->closeStandardInput();
-    result.termination = process->waitUntilExit();
+    result.termination = process->reap();
     return result;
 }
 

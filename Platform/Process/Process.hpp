@@ -76,6 +76,9 @@ struct ProcessTermination {
 // A thread of its own waits for the program to end and then calls the
 // termination handler, once. The Process may be dropped while the program
 // runs: the program keeps running, and the handler is still called.
+struct ProcessResult;
+struct ProcessRunOptions;
+
 class Process {
 public:
     using TerminationHandler = std::function<void(const ProcessTermination&)>;
@@ -115,6 +118,15 @@ public:
 
 private:
     struct State;
+
+    // runProcess waits on its own thread, which it blocks anyway, and needs
+    // no waiter of the program's.
+    friend std::optional<ProcessResult> runProcess(ProcessLaunch launch, const ProcessRunOptions& options,
+                                                   std::error_code& error);
+    static std::unique_ptr<Process> start(const ProcessLaunch& launch, std::error_code& error,
+                                          TerminationHandler onTermination, bool withWaiter);
+    // Reaps the program on the calling thread; only without a waiter.
+    ProcessTermination reap() const;
 
     Process(std::int32_t pid, std::shared_ptr<State> state, int input, int output, int error);
     void signal(int number) const noexcept;

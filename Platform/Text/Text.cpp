@@ -102,12 +102,15 @@ bool contains(const icu::UnicodeString& haystack, const icu::UnicodeString& need
 // Collators are costly to open, and one per thread avoids sharing mutable
 // state across threads. A thread keeps the one of the locale it last used,
 // which is the process's own outside tests.
-icu::Collator* caseInsensitiveCollator(std::string_view localeName) {
+// With `numeric`, digit runs compare as numbers, as a file browser orders
+// names; each flavour has its own cached collator.
+icu::Collator* caseInsensitiveCollator(std::string_view localeName, bool numeric = false) {
     struct Cached {
         std::string localeName;
         std::unique_ptr<icu::Collator> collator;
     };
-    thread_local std::optional<Cached> cached;
+    thread_local std::optional<Cached> cachedFlavours[2];
+    auto& cached = cachedFlavours[numeric ? 1 : 0];
     if (cached && cached->localeName == localeName) {
         return cached->collator.get();
     }
@@ -115,11 +118,15 @@ icu::Collator* caseInsensitiveCollator(std::string_view localeName) {
     const std::string name(localeName);
     const icu::Locale locale = name.empty() ? icu::Locale::getRoot() : icu::Locale(name.c_str());
     std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) {
-        made.reset();
-    } else {
+    if (U_SUCCESS(status)) {
         made->setStrength(icu::Collator::SECONDARY);
         made->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+        if (numeric) {
+            made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        }
+    }
+    if (U_FAILURE(status)) {
+        made.reset();
     }
     cached = Cached{name, std::move(made)};
     return cached->collator.get();
@@ -259,6 +266,22 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
         return compareCaseInsensitive(a, b);
     }
     return toWeakOrdering(static_cast<int>(result));
+}
+
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b) {
+    return localizedStandardCompare(a, b, processCollationLocaleName());
+}
+
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b, std::string_view localeName) {
+    icu::Collator* collator = caseInsensitiveCollator(localeName, true);
+    if (collator != nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result = collator->compare(toUnicode(a), toUnicode(b), status);
+        if (U_SUCCESS(status)) {
+            return toWeakOrdering(static_cast<int>(result));
+        }
+    }
+    return compareCaseInsensitive(a, b);
 }
 
 std::string localizedCaseInsensitiveSortKey(std::string_view text) {
@@ -454,6 +477,17 @@ std::string makeControlCharactersVisible(std::string_view text) {
             appendUTF8(out, scalar);
         }
     });
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i != 0) {
+            out += separator;
+        }
+        out += pieces[i];
+    }
     return out;
 }
 

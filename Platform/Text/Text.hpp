@@ -49,6 +49,10 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // The same under a named collation locale (see collationLocaleName).
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
                                                    std::string_view localeName);
+// The ordering a file browser gives names: letter case ignored, accents
+// counted, digit runs compared as numbers ("item 9" before "Item 10").
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b);
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b, std::string_view localeName);
 // A key whose byte order is the order of localizedCaseInsensitiveCompare
 // under the process's collation locale: for ordering many texts, each
 // collated once instead of once per comparison.
@@ -87,5 +91,7 @@ std::string makeControlCharactersVisible(std::string_view text);
 // The pieces between each `separator`, empty ones kept: "/a//b" is "", "a",
 // "", "b". The views point into `text`.
 std::vector<std::string_view> components(std::string_view text, char separator);
+// The pieces with `separator` between each two.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 } // namespace quorvel::platform::text

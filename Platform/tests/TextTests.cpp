@@ -78,6 +78,16 @@ TEST(TextTests, LocalizedComparisonIgnoresCaseButNotAccents) {
     EXPECT_FALSE(localizedStandardContains("GitHub", ""));
 }
 
+TEST(TextTests, StandardComparisonOrdersDigitRunsAsNumbers) {
+    EXPECT_EQ(localizedStandardCompare("item 9", "Item 10"), std::weak_ordering::less);
+    EXPECT_EQ(localizedStandardCompare("v2.10", "v2.9"), std::weak_ordering::greater);
+    EXPECT_EQ(localizedStandardCompare("Shop", "shop"), std::weak_ordering::equivalent);
+    EXPECT_EQ(localizedStandardCompare("apple", "Banana"), std::weak_ordering::less);
+    EXPECT_NE(localizedStandardCompare("resume", "r\xc3\xa9sum\xc3\xa9"), std::weak_ordering::equivalent);
+    // The other flavour of collator is not disturbed by this one.
+    EXPECT_EQ(localizedCaseInsensitiveCompare("item 9", "Item 10"), std::weak_ordering::greater);
+}
+
 TEST(TextTests, CollationLocaleComesFromTheEnvironment) {
     using Environment = std::map<std::string, std::string>;
     const struct {
