@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,39 @@ CREATE TABLE IF NOT EXISTS fields(seq INTEGER NOT NULL REFERENCES records(seq) O
   int_value INTEGER, blob_value BLOB, PRIMARY KEY(seq, key));
 )sql";
 
+// The statements of every call, prepared once per connection: preparing
+// them anew costs as much as a small write.
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3*& db) noexcept : db_(db) {}
+    ~StatementCache() {
+        for (const auto& [sql, statement] : held_) {
+            sqlite3_finalize(statement);
+        }
+    }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    sqlite3* db() const noexcept { return db_; }
+    // `sql` must outlive the cache: a literal.
+    sqlite3_stmt* get(const char* sql) {
+        const auto found = held_.find(sql);
+        if (found != held_.end()) {
+            return found->second;
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            throw CallError(Error{ErrorCode::serviceUnavailable, std::nullopt});
+        }
+        held_.emplace(sql, statement);
+        return statement;
+    }
+
+private:
+    sqlite3*& db_;
+    std::map<std::string_view, sqlite3_stmt*> held_;
+};
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -40,7 +75,16 @@ public:
             throw CallError(Error{ErrorCode::serviceUnavailable, std::nullopt});
         }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    // Borrowed from the cache, and given back reset with no bindings.
+    Statement(StatementCache& cache, const char* sql) : db_(cache.db()), statement_(cache.get(sql)), borrowed_(true) {}
+    ~Statement() {
+        if (borrowed_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -93,6 +137,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
+    bool borrowed_ = false;
 };
 
 void execute(sqlite3* db, const char* sql) {
@@ -277,19 +322,20 @@ std::shared_ptr<Gate> TestHooks::gate(Operation operation) {
 
 struct RecordStore::Connection {
     sqlite3* db = nullptr;
+    StatementCache statements{db};
     std::mutex mutex;
 
     ~Connection() { sqlite3_close_v2(db); }
 
     bool zoneExists(const ZoneID& zone) {
-        Statement statement(db, "SELECT 1 FROM zones WHERE zone_name = ? AND zone_owner = ?");
+        Statement statement(statements, "SELECT 1 FROM zones WHERE zone_name = ? AND zone_owner = ?");
         statement.bind(1, zone.zoneName).bind(2, zone.ownerName);
         return statement.step();
     }
 
     // The stored record's sequence number and change tag.
     std::optional<std::pair<std::int64_t, std::string>> find(const RecordID& id) {
-        Statement statement(db, "SELECT seq, change_tag FROM records WHERE zone_name = ? AND zone_owner = ? "
+        Statement statement(statements, "SELECT seq, change_tag FROM records WHERE zone_name = ? AND zone_owner = ? "
                                 "AND record_name = ?");
         statement.bind(1, id.zone.zoneName).bind(2, id.zone.ownerName).bind(3, id.recordName);
         if (!statement.step()) {
@@ -301,7 +347,7 @@ struct RecordStore::Connection {
     Record load(std::int64_t seq) {
         Record record;
         {
-            Statement statement(db, "SELECT zone_name, zone_owner, record_name, record_type, change_tag "
+            Statement statement(statements, "SELECT zone_name, zone_owner, record_name, record_type, change_tag "
                                     "FROM records WHERE seq = ?");
             statement.bind(1, seq);
             if (!statement.step()) {
@@ -311,7 +357,7 @@ struct RecordStore::Connection {
             record.recordType = statement.text(3);
             record.changeTag = statement.text(4);
         }
-        Statement statement(db,
+        Statement statement(statements,
                             "SELECT key, value_type, width, int_value, blob_value FROM fields WHERE seq = ?");
         statement.bind(1, seq);
         while (statement.step()) {
@@ -335,12 +381,12 @@ struct RecordStore::Connection {
         std::int64_t seq = 0;
         if (existing) {
             seq = *existing;
-            Statement update(db, "UPDATE records SET record_type = ?, change_tag = ? WHERE seq = ?");
+            Statement update(statements, "UPDATE records SET record_type = ?, change_tag = ? WHERE seq = ?");
             update.bind(1, record.recordType).bind(2, *stored.changeTag).bind(3, seq).run();
-            Statement clear(db, "DELETE FROM fields WHERE seq = ?");
+            Statement clear(statements, "DELETE FROM fields WHERE seq = ?");
             clear.bind(1, seq).run();
         } else {
-            Statement insert(db, "INSERT INTO records(zone_name, zone_owner, record_name, record_type, "
+            Statement insert(statements, "INSERT INTO records(zone_name, zone_owner, record_name, record_type, "
                                  "change_tag) VALUES (?, ?, ?, ?, ?)");
             insert.bind(1, record.id.zone.zoneName)
                 .bind(2, record.id.zone.ownerName)
@@ -350,7 +396,7 @@ struct RecordStore::Connection {
                 .run();
             seq = sqlite3_last_insert_rowid(db);
         }
-        Statement field(db, "INSERT INTO fields(seq, key, value_type, width, int_value, blob_value) "
+        Statement field(statements, "INSERT INTO fields(seq, key, value_type, width, int_value, blob_value) "
                             "VALUES (?, ?, ?, ?, ?, ?)");
         for (const auto& [key, value] : record.fields) {
             field.bind(1, seq)
@@ -369,9 +415,9 @@ struct RecordStore::Connection {
     }
 
     void remove(std::int64_t seq) {
-        Statement clear(db, "DELETE FROM fields WHERE seq = ?");
+        Statement clear(statements, "DELETE FROM fields WHERE seq = ?");
         clear.bind(1, seq).run();
-        Statement statement(db, "DELETE FROM records WHERE seq = ?");
+        Statement statement(statements, "DELETE FROM records WHERE seq = ?");
         statement.bind(1, seq).run();
     }
 };
