@@ -143,11 +143,12 @@ void BM_RemoteApprovalRequestBuildSignSeal(benchmark::State& state) {
 void BM_RemoteApprovalDecisionOpenVerify(benchmark::State& state) {
     auto& p = pairing();
     const std::int64_t now = issuedAt + 1'000;
+    const Bytes phoneKey = p.phoneKey.publicKeyX963();
     for (auto _ : state) {
         const auto opened = p.mac->open(p.sealedDecision, p.toMac);
         const auto decision = Coding::decodeDecision(opened.span());
         const auto result =
-            Verification::verifyDecision(decision, p.request, p.phoneKey.publicKeyX963(), p.binding, now);
+            Verification::verifyDecision(decision, p.request, phoneKey, p.binding, now);
         if (result) {
             state.SkipWithError("the decision did not verify");
             return;

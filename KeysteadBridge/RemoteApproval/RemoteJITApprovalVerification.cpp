@@ -149,11 +149,10 @@ RemoteJITApprovalVerificationResult Verification::verifySignature(ByteView signa
     if (above(signature.last(32), halfOrder)) {
         return Failure::nonCanonicalSignature;
     }
-    if (!crypto::p256IsPublicKey(publicKeyX963)) {
-        return Failure::malformedPublicKey;
-    }
+    // The key is parsed again only to tell why a signature failed: a key
+    // that is not a point refuses every signature.
     if (!crypto::p256Verify(publicKeyX963, signedBytes, signature)) {
-        return Failure::invalidSignature;
+        return crypto::p256IsPublicKey(publicKeyX963) ? Failure::invalidSignature : Failure::malformedPublicKey;
     }
     return std::nullopt;
 }
