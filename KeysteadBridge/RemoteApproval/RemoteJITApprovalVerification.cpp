@@ -16,7 +16,7 @@ namespace {
 using Verification = RemoteJITApprovalVerification;
 using Bytes = Verification::Bytes;
 using ByteView = Verification::ByteView;
-using Failure = RemoteJITApprovalVerificationFailure;
+using VerificationFailure = RemoteJITApprovalVerificationFailure;
 using Case = RemoteJITApprovalValidationError::Case;
 namespace crypto = platform::crypto;
 
@@ -59,28 +59,28 @@ bool hasValidComponents(ByteView signature) {
 }
 
 // Steps 1 to 4 of both verifications; the request digest on success.
-std::variant<Bytes, Failure> checkRequest(const RemoteJITApprovalRequest& request,
+std::variant<Bytes, VerificationFailure> checkRequest(const RemoteJITApprovalRequest& request,
                                           const RemoteJITApprovalPairingBinding& binding, std::int64_t now) {
     const auto& d = request.descriptor;
     Bytes digest;
     try {
         digest = crypto::sha256(RemoteJITApprovalCanonicalCoding::descriptorBytes(d));
     } catch (const RemoteJITApprovalValidationError&) {
-        return Failure::digestMismatch;
+        return VerificationFailure::digestMismatch;
     }
     if (digest != request.requestDigest) {
-        return Failure::digestMismatch;
+        return VerificationFailure::digestMismatch;
     }
     if (d.pairingGenerationID != binding.pairingGenerationID || d.macDeviceID != binding.macDeviceID ||
         d.iphoneDeviceID != binding.iphoneDeviceID) {
-        return Failure::requestBindingMismatch;
+        return VerificationFailure::requestBindingMismatch;
     }
     if (d.macSigningKeyFingerprint != binding.macSigningKeyFingerprint ||
         d.iphoneSigningKeyFingerprint != binding.iphoneSigningKeyFingerprint) {
-        return Failure::keyFingerprintMismatch;
+        return VerificationFailure::keyFingerprintMismatch;
     }
     if (now < d.requestIssuedAtMilliseconds || now >= d.requestExpiresAtMilliseconds) {
-        return Failure::expired;
+        return VerificationFailure::expired;
     }
     return digest;
 }
@@ -144,15 +144,15 @@ Bytes Verification::lowSNormalizedSignature(ByteView signature) {
 RemoteJITApprovalVerificationResult Verification::verifySignature(ByteView signature, ByteView signedBytes,
                                                                   ByteView publicKeyX963) noexcept {
     if (!hasValidComponents(signature)) {
-        return Failure::malformedSignature;
+        return VerificationFailure::malformedSignature;
     }
     if (above(signature.last(32), halfOrder)) {
-        return Failure::nonCanonicalSignature;
+        return VerificationFailure::nonCanonicalSignature;
     }
     // The key is parsed again only to tell why a signature failed: a key
     // that is not a point refuses every signature.
     if (!crypto::p256Verify(publicKeyX963, signedBytes, signature)) {
-        return crypto::p256IsPublicKey(publicKeyX963) ? Failure::invalidSignature : Failure::malformedPublicKey;
+        return crypto::p256IsPublicKey(publicKeyX963) ? VerificationFailure::invalidSignature : VerificationFailure::malformedPublicKey;
     }
     return std::nullopt;
 }
@@ -162,23 +162,23 @@ Verification::verifyRequest(const RemoteJITApprovalRequest& request, ByteView ma
                             const RemoteJITApprovalPairingBinding& binding, std::int64_t now) noexcept {
     try {
         const auto checked = checkRequest(request, binding, now);
-        if (const auto* failure = std::get_if<Failure>(&checked)) {
+        if (const auto* failure = std::get_if<VerificationFailure>(&checked)) {
             return *failure;
         }
         if (!isUncompressedForm(macPublicKeyX963)) {
-            return Failure::malformedPublicKey;
+            return VerificationFailure::malformedPublicKey;
         }
         const Bytes fingerprint = crypto::sha256(macPublicKeyX963);
         if (fingerprint != request.descriptor.macSigningKeyFingerprint ||
             fingerprint != binding.macSigningKeyFingerprint) {
-            return Failure::keyFingerprintMismatch;
+            return VerificationFailure::keyFingerprintMismatch;
         }
         Bytes signedBytes = requestSignatureLabel();
         const Bytes& digest = std::get<Bytes>(checked);
         signedBytes.insert(signedBytes.end(), digest.begin(), digest.end());
         return verifySignature(request.requestSignature, signedBytes, macPublicKeyX963);
     } catch (...) {
-        return Failure::digestMismatch;
+        return VerificationFailure::digestMismatch;
     }
 }
 
@@ -188,7 +188,7 @@ Verification::verifyDecision(const RemoteJITApprovalDecision& decision,
                              const RemoteJITApprovalPairingBinding& binding, std::int64_t now) noexcept {
     try {
         const auto checked = checkRequest(request, binding, now);
-        if (const auto* failure = std::get_if<Failure>(&checked)) {
+        if (const auto* failure = std::get_if<VerificationFailure>(&checked)) {
             return *failure;
         }
         const auto& d = request.descriptor;
@@ -197,19 +197,19 @@ Verification::verifyDecision(const RemoteJITApprovalDecision& decision,
             p.requestDigest != std::get<Bytes>(checked) || p.pairingGenerationID != d.pairingGenerationID ||
             p.macDeviceID != d.macDeviceID || p.iphoneDeviceID != d.iphoneDeviceID ||
             p.requestExpiresAtMilliseconds != d.requestExpiresAtMilliseconds) {
-            return Failure::requestBindingMismatch;
+            return VerificationFailure::requestBindingMismatch;
         }
         if (!isUncompressedForm(iphonePublicKeyX963)) {
-            return Failure::malformedPublicKey;
+            return VerificationFailure::malformedPublicKey;
         }
         const Bytes fingerprint = crypto::sha256(iphonePublicKeyX963);
         if (fingerprint != d.iphoneSigningKeyFingerprint ||
             fingerprint != binding.iphoneSigningKeyFingerprint) {
-            return Failure::keyFingerprintMismatch;
+            return VerificationFailure::keyFingerprintMismatch;
         }
         return verifySignature(decision.decisionSignature, decisionSigningBytes(p), iphonePublicKeyX963);
     } catch (...) {
-        return Failure::requestBindingMismatch;
+        return VerificationFailure::requestBindingMismatch;
     }
 }
 
