@@ -141,6 +141,13 @@ struct RemoteJITApprovalRequest {
     friend bool operator==(const RemoteJITApprovalRequest&, const RemoteJITApprovalRequest&) = default;
 };
 
+// Whether requests can go out as one batch for one bridge request: every
+// approval identifier its own, and each descriptor the first one's in what
+// the phone shows once for them all (bridge request, times, caller,
+// capabilities, environment, grant times and pairing); nonce, folder scope,
+// items and context may differ. True for none.
+bool isConsistentApprovalBatch(const std::vector<RemoteJITApprovalRequest>& requests);
+
 enum class RemoteJITApprovalDecisionValue : std::uint8_t { approve = 1, deny = 2 };
 
 std::optional<RemoteJITApprovalDecisionValue> remoteJITApprovalDecisionValue(std::uint8_t raw) noexcept;

@@ -1,5 +1,7 @@
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
 
+#include <set>
+
 namespace quorvel {
 
 namespace {
@@ -139,6 +141,31 @@ RemoteJITApprovalRequest RemoteJITApprovalRequest::make(RemoteJITApprovalDescrip
         refuse(Case::invalidLength);
     }
     return {std::move(descriptor), std::move(requestDigest), std::move(requestSignature)};
+}
+
+bool isConsistentApprovalBatch(const std::vector<RemoteJITApprovalRequest>& requests) {
+    if (requests.empty()) {
+        return true;
+    }
+    const RemoteJITApprovalDescriptor& first = requests.front().descriptor;
+    std::set<platform::Uuid> approvals;
+    for (const auto& request : requests) {
+        const RemoteJITApprovalDescriptor& d = request.descriptor;
+        if (!approvals.insert(d.approvalID).second || d.bridgeRequestID != first.bridgeRequestID ||
+            d.requestIssuedAtMilliseconds != first.requestIssuedAtMilliseconds ||
+            d.requestExpiresAtMilliseconds != first.requestExpiresAtMilliseconds ||
+            d.callerFingerprint != first.callerFingerprint || d.capabilities != first.capabilities ||
+            d.environmentScope != first.environmentScope ||
+            d.grantIssuedAtMilliseconds != first.grantIssuedAtMilliseconds ||
+            d.grantExpiresAtMilliseconds != first.grantExpiresAtMilliseconds ||
+            d.pairingGenerationID != first.pairingGenerationID || d.macDeviceID != first.macDeviceID ||
+            d.iphoneDeviceID != first.iphoneDeviceID ||
+            d.macSigningKeyFingerprint != first.macSigningKeyFingerprint ||
+            d.iphoneSigningKeyFingerprint != first.iphoneSigningKeyFingerprint) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<RemoteJITApprovalDecisionValue> remoteJITApprovalDecisionValue(std::uint8_t raw) noexcept {

@@ -215,5 +215,43 @@ TEST_F(RemoteJITApprovalCoding, ConstructionChecksLengthsAndTimes) {
               Case::invalidLength);
 }
 
+TEST_F(RemoteJITApprovalCoding, ABatchSharesWhatThePhoneShowsOnceAndNoApprovalID) {
+    const auto base = smallestDescriptor(devices.binding);
+    const auto requestOf = [&](const std::function<void(RemoteJITApprovalDescriptor&)>& change) {
+        RemoteJITApprovalDescriptor d = base;
+        d.approvalID = uuid(60);
+        change(d);
+        return RemoteJITApprovalRequest{d, Bytes(32), Bytes(64)};
+    };
+    const RemoteJITApprovalRequest first{base, Bytes(32), Bytes(64)};
+    EXPECT_TRUE(isConsistentApprovalBatch({}));
+    EXPECT_TRUE(isConsistentApprovalBatch({first}));
+    const struct {
+        const char* name;
+        std::function<void(RemoteJITApprovalDescriptor&)> change;
+        bool consistent;
+    } cases[] = {
+        {"another approval", [](auto&) {}, true},
+        {"another nonce, folder and items",
+         [](auto& d) {
+             d.approvalNonce = Bytes(32, 9);
+             d.folderScope = AgentJITFolderScope::folder("Other");
+             d.requestedItems.clear();
+         },
+         true},
+        {"the same approval", [&](auto& d) { d.approvalID = base.approvalID; }, false},
+        {"another bridge request", [](auto& d) { d.bridgeRequestID = uuid(61); }, false},
+        {"another expiry", [](auto& d) { d.requestExpiresAtMilliseconds += 1; }, false},
+        {"other capabilities", [](auto& d) { d.capabilities.push_back(AgentJITCapability::exec); }, false},
+        {"another environment", [](auto& d) { d.environmentScope = EnvironmentAccessScope::defaultOnly(); }, false},
+        {"another grant expiry", [](auto& d) { d.grantExpiresAtMilliseconds += 1; }, false},
+        {"another caller", [](auto& d) { d.callerFingerprint.processName = "other"; }, false},
+        {"another phone", [](auto& d) { d.iphoneSigningKeyFingerprint = Bytes(32, 1); }, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isConsistentApprovalBatch({first, requestOf(c.change)}), c.consistent) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quorvel
