@@ -2,6 +2,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <sqlite3.h>
 
@@ -464,7 +465,15 @@ RecordStore::RecordStore(const std::filesystem::path& file) : connection_(std::m
 RecordStore::~RecordStore() = default;
 
 std::filesystem::path RecordStore::defaultFile(const std::string& containerIdentifier) {
-    return paths::applicationSupportDirectory() / "CloudKit" / (containerIdentifier + ".sqlite");
+    return protectedDataDirectory() / "CloudKit" / (containerIdentifier + ".sqlite");
+}
+
+std::unique_ptr<RecordStore> RecordStore::openDefault(const std::string& containerIdentifier) {
+    std::string problem;
+    if (!prepareDataFolder(protectedDataDirectory(), &problem)) {
+        throw StoreOpenError("the record store's folder may not be used: " + problem);
+    }
+    return std::make_unique<RecordStore>(defaultFile(containerIdentifier));
 }
 
 void RecordStore::enter(Operation operation) {

@@ -225,9 +225,13 @@ public:
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
-    // Where a container's store lives for this user by default:
-    // $XDG_DATA_HOME/Quorvel/CloudKit/<container>.sqlite.
+    // Where a container's store lives for this user: CloudKit/<container>.sqlite
+    // in the user's protected folder behind the install's boundary, in the
+    // application-support folder in development mode.
     static std::filesystem::path defaultFile(const std::string& containerIdentifier);
+    // Opens that file once its protected folder is ready. Throws
+    // StoreOpenError, naming the problem of a folder that may not be used.
+    static std::unique_ptr<RecordStore> openDefault(const std::string& containerIdentifier);
 
     // Saving a zone that exists succeeds. Per-zone results in input order.
     std::vector<std::pair<ZoneID, ItemResult>> modifyZones(const std::vector<ZoneID>& saving,

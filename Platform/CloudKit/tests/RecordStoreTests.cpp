@@ -1,6 +1,7 @@
 #include "Platform/CloudKit/RecordStore.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,17 @@ TEST_F(RecordStoreTest, TheFileIsPrivateAndReopensWithWhatWasSaved) {
     store_.reset();
     RecordStore again(file_);
     EXPECT_FALSE(errorOf(again.fetchRecords({{"a", zone}}).at(0).second));
+}
+
+TEST(RecordStoreDefault, TheContainersFileIsPrivateInTheProtectedFolder) {
+    const auto store = RecordStore::openDefault("iCloud.app.quorvel");
+    const auto file = RecordStore::defaultFile("iCloud.app.quorvel");
+    EXPECT_EQ(file, protectedDataDirectory() / "CloudKit" / "iCloud.app.quorvel.sqlite");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
 }
 
 TEST_F(RecordStoreTest, ValuesKeepTheirTypeWidthAndBits) {
