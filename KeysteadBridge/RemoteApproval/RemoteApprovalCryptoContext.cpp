@@ -1,5 +1,7 @@
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCryptoContext.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalLabel.hpp"
+
 #include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Crypto/KeyDerivation.hpp"
@@ -22,12 +24,6 @@ namespace crypto = platform::crypto;
     throw RemoteApprovalCryptoError(kind);
 }
 
-Bytes zeroTerminated(std::string_view text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-}
-
 bool isNil(const platform::Uuid& id) {
     return id == platform::Uuid{};
 }
@@ -43,7 +39,7 @@ RemoteApprovalRole otherRole(RemoteApprovalRole role) {
 } // namespace
 
 const Bytes& Context::cryptoLabel() {
-    static const Bytes bytes = zeroTerminated("Quorvel.RemoteJITApproval.Crypto.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.Crypto.V1");
     return bytes;
 }
 
@@ -117,7 +113,7 @@ Context::RemoteApprovalCryptoContext(RemoteApprovalRole role,
     transcriptDigest_ = crypto::sha256(encoding);
     const auto derive = [&](std::string_view keyLabel) {
         Bytes info = cryptoLabel();
-        append(info, zeroTerminated(keyLabel));
+        append(info, remoteApprovalLabel(keyLabel));
         append(info, encoding);
         return crypto::hkdfSha256(shared.span(), transcriptDigest_, info, 32);
     };
@@ -176,7 +172,7 @@ platform::SecretBytes Context::messageKey(const RemoteApprovalTransportMetadata&
         m.sender == RemoteApprovalRole::mac ? macToIPhoneRoot_ : iphoneToMacRoot_;
     Bytes salt = cryptoLabel();
     append(salt, transcriptDigest_);
-    Bytes info = zeroTerminated("message");
+    Bytes info = remoteApprovalLabel("message");
     append(info, ad);
     return crypto::hkdfSha256(root.span(), salt, info, 32);
 }

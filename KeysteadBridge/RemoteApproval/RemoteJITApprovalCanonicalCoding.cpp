@@ -1,5 +1,7 @@
 #include "KeysteadBridge/RemoteApproval/RemoteJITApprovalCanonicalCoding.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalLabel.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
@@ -19,12 +21,6 @@ using Case = RemoteJITApprovalValidationError::Case;
 
 [[noreturn]] void reject(Case kind) {
     throw RemoteJITApprovalValidationError(kind);
-}
-
-Bytes codingLabel(std::string_view text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
 }
 
 class Writer {
@@ -266,17 +262,17 @@ void requireSameBytes(const Bytes& encoded, ByteView input) {
 } // namespace
 
 const Bytes& Coding::descriptorLabel() {
-    static const Bytes bytes = codingLabel("Quorvel.RemoteJITApproval.Descriptor.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.Descriptor.V1");
     return bytes;
 }
 
 const Bytes& Coding::requestEnvelopeLabel() {
-    static const Bytes bytes = codingLabel("Quorvel.RemoteJITApproval.RequestEnvelope.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.RequestEnvelope.V1");
     return bytes;
 }
 
 const Bytes& Coding::decisionEnvelopeLabel() {
-    static const Bytes bytes = codingLabel("Quorvel.RemoteJITApproval.DecisionEnvelope.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.DecisionEnvelope.V1");
     return bytes;
 }
 

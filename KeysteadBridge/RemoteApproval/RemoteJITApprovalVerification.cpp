@@ -1,5 +1,7 @@
 #include "KeysteadBridge/RemoteApproval/RemoteJITApprovalVerification.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalLabel.hpp"
+
 #include "KeysteadBridge/RemoteApproval/RemoteJITApprovalCanonicalCoding.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -29,12 +31,6 @@ constexpr Scalar groupOrder{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF
 constexpr Scalar halfOrder{0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF,
                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDE, 0x73, 0x7D, 0x56, 0xD3, 0x8B,
                            0xCF, 0x42, 0x79, 0xDC, 0xE5, 0x61, 0x7E, 0x31, 0x92, 0xA8};
-
-Bytes signatureLabel(std::string_view text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-}
 
 bool isZero(ByteView value) {
     return std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
@@ -92,12 +88,12 @@ bool isUncompressedForm(ByteView key) {
 } // namespace
 
 const Bytes& Verification::requestSignatureLabel() {
-    static const Bytes bytes = signatureLabel("Quorvel.RemoteJITApproval.RequestSignature.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.RequestSignature.V1");
     return bytes;
 }
 
 const Bytes& Verification::decisionSignatureLabel() {
-    static const Bytes bytes = signatureLabel("Quorvel.RemoteJITApproval.DecisionSignature.V1");
+    static const Bytes bytes = remoteApprovalLabel("Quorvel.RemoteJITApproval.DecisionSignature.V1");
     return bytes;
 }
 
