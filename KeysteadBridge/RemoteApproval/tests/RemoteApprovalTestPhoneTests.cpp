@@ -1,5 +1,7 @@
 #include "RemoteApprovalTestSupport.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalCloudTransport.hpp"
+
 #include "Platform/CloudKit/RecordStore.hpp"
 #include "Platform/Files/Paths.hpp"
 
@@ -236,6 +238,76 @@ TEST_F(RemoteApprovalTestPhone, WritesTheStoreFileThisComputerReads) {
     const auto stale = store.modifyRecords({saved}, {}, true);
     EXPECT_EQ(std::get<ck::Error>(stale.saved.at(0).second).code, ck::ErrorCode::serverRecordChanged);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(RemoteApprovalTestPhone, AnswersARequestThroughTheStoreFileTheTransportReads) {
+    const Json keys = keysFor(phoneDerivation());
+    const auto file = platform::paths::temporaryDirectory() / "answered" / "iCloud.app.quorvel.sqlite";
+    RemoteApprovalCloudTransport transport(std::make_shared<platform::cloudkit::RecordStore>(file));
+    transport.ensureZone();
+
+    const auto request = signedRequest(fullDescriptor(binding), macKey);
+    const auto& d = request.descriptor;
+    const RemoteApprovalTransportMetadata toPhone{RemoteApprovalTransportMetadata::State::pending, Role::mac,
+                                                  Role::iPhone, d.approvalID, mac->routingTag(),
+                                                  d.requestExpiresAtMilliseconds};
+    const Bytes envelope = RemoteJITApprovalCanonicalCoding::requestEnvelope(request);
+    transport.saveApproval({d.approvalID, mac->routingTag(), d.requestExpiresAtMilliseconds,
+                            RemoteApprovalTransportEnvelope::State::pending, mac->seal(envelope, toPhone)},
+                           1);
+
+    // The phone reads the record from the file, opens and answers the
+    // request, and writes its sealed decision over the tag it read.
+    const Json stored = phone({{"command", "storeFetch"},
+                               {"file", file.string()},
+                               {"zone", "RemoteJITApprovalsV1"},
+                               {"name", d.approvalID.lowercaseString()}});
+    const Json& fields = stored.at("fields");
+    Json open = keys;
+    open["command"] = "open";
+    open["metadata"] = metadataJson(toPhone);
+    open["nonce"] = fields.at("nonce").at("value");
+    open["ciphertextAndTag"] = fields.at("ciphertext").at("value");
+    const Json opened = phone(open);
+    ASSERT_EQ(text(opened, "plaintext"), hex(envelope));
+    const Json answered = phone({{"command", "answerRequest"},
+                                 {"envelope", text(opened, "plaintext")},
+                                 {"macPublicKey", hex(macKey.publicKeyX963())},
+                                 {"nowMilliseconds", issuedAt + 1},
+                                 {"value", 2},
+                                 {"phonePrivateKey", text(phoneSigning, "private")}});
+    ASSERT_EQ(text(answered, "verification"), "valid");
+    auto toMac = toPhone;
+    toMac.state = RemoteApprovalTransportMetadata::State::responded;
+    toMac.sender = Role::iPhone;
+    toMac.recipient = Role::mac;
+    Json seal = keys;
+    seal["command"] = "seal";
+    seal["metadata"] = metadataJson(toMac);
+    seal["plaintext"] = text(answered, "decisionEnvelope");
+    const Json sealed = phone(seal);
+    Json answer = fields;
+    answer["transportState"] = {{"type", 5}, {"value", "responded"}};
+    answer["nonce"] = {{"type", 6}, {"value", text(sealed, "nonce")}};
+    answer["ciphertext"] = {{"type", 6}, {"value", text(sealed, "ciphertextAndTag")}};
+    answer["notify"] = {{"type", 1}, {"width", 64}, {"value", 0}};
+    ASSERT_FALSE(phone({{"command", "storeUpdate"},
+                        {"file", file.string()},
+                        {"zone", "RemoteJITApprovalsV1"},
+                        {"name", d.approvalID.lowercaseString()},
+                        {"changeTag", text(stored, "changeTag")},
+                        {"fields", answer}})
+                     .contains("error"));
+
+    EXPECT_TRUE(transport.fetchPendingApprovals(mac->routingTag()).empty());
+    const auto record = transport.fetchApproval(d.approvalID);
+    ASSERT_EQ(record.envelope.state, RemoteApprovalTransportEnvelope::State::responded);
+    const auto decision =
+        RemoteJITApprovalCanonicalCoding::decodeDecision(mac->open(record.envelope.payload, toMac).span());
+    EXPECT_EQ(decision.payload.value, RemoteJITApprovalDecisionValue::deny);
+    EXPECT_EQ(Verification::verifyDecision(decision, request, transcript.iphoneSigningPublicKeyX963, binding,
+                                           issuedAt + 2),
+              std::nullopt);
 }
 
 } // namespace
