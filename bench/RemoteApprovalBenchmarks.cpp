@@ -12,6 +12,15 @@
 // - the record store: one record's atomic modify with its FULL sync in WAL
 //   mode, beside one bare SQLite insert and commit with the same sync.
 // Targets: at most 1.3x for the request and the decision, 1.5x for the store.
+//
+// Figures of Release runs on the shared 15-core build machine (load 8 to
+// 18), medians of the repetitions: the request 29.7 to 44.5 us beside 26.0
+// to 39.3 us bare (1.13x to 1.19x); the decision 80.7 to 102.4 us beside
+// 75.6 to 105.0 us bare (0.95x to 1.27x, the bare side parsing the key once
+// where the check used to parse it twice); the store's modify 241 to 389 us
+// beside 175 to 239 us bare (1.25x to 1.64x: its record and eight field rows
+// in two tables put more pages into the write-ahead log than one row does,
+// and the figure moves most with the machine's load).
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCryptoContext.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
