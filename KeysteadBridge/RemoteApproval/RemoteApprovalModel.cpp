@@ -1,9 +1,11 @@
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalModel.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace quorvel {
 
@@ -37,6 +39,58 @@ std::optional<RemoteApprovalPeerCapability> remoteApprovalPeerCapability(std::st
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> capabilityMarker{'Q', 'u', 'o', 'r', 'v', 'e', 'l', 0x01};
+
+std::uint8_t flagOf(RemoteApprovalPeerCapability capability) noexcept {
+    switch (capability) {
+    case RemoteApprovalPeerCapability::vaultJIT:
+        return 0x01;
+    case RemoteApprovalPeerCapability::sshJIT:
+        return 0x02;
+    case RemoteApprovalPeerCapability::splitNotificationChannels:
+        return 0x04;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::uint8_t>
+makeRemoteApprovalNonce(const std::optional<std::vector<RemoteApprovalPeerCapability>>& capabilities) {
+    if (!capabilities) {
+        return platform::crypto::randomBytes(32);
+    }
+    std::vector<std::uint8_t> nonce(capabilityMarker.begin(), capabilityMarker.end());
+    std::uint8_t flags = 0;
+    for (const auto capability : *capabilities) {
+        flags |= flagOf(capability);
+    }
+    nonce.push_back(flags);
+    const auto random = platform::crypto::randomBytes(23);
+    nonce.insert(nonce.end(), random.begin(), random.end());
+    return nonce;
+}
+
+std::optional<std::vector<RemoteApprovalPeerCapability>> remoteApprovalCapabilities(const platform::Uuid& id) {
+    if (!std::equal(capabilityMarker.begin(), capabilityMarker.end(), id.bytes.begin())) {
+        return std::nullopt;
+    }
+    return remoteApprovalCapabilities(id.bytes[8]);
+}
+
+std::vector<RemoteApprovalPeerCapability> remoteApprovalCapabilities(std::uint8_t flags) {
+    std::vector<RemoteApprovalPeerCapability> out;
+    for (const auto capability : {RemoteApprovalPeerCapability::vaultJIT, RemoteApprovalPeerCapability::sshJIT,
+                                  RemoteApprovalPeerCapability::splitNotificationChannels}) {
+        if ((flags & flagOf(capability)) != 0) {
+            out.push_back(capability);
+        }
+    }
+    return out;
 }
 
 std::optional<RemoteApprovalTransportMetadata::State>

@@ -26,6 +26,19 @@ enum class RemoteApprovalPeerCapability { vaultJIT, sshJIT, splitNotificationCha
 std::string_view rawValue(RemoteApprovalPeerCapability capability) noexcept;
 std::optional<RemoteApprovalPeerCapability> remoteApprovalPeerCapability(std::string_view raw) noexcept;
 
+// A pairing nonce can announce what its device offers: the 8 marker bytes
+// ("Quorvel" and 0x01), one byte of capability flags (0x01 vault JIT, 0x02
+// SSH JIT, 0x04 split notification channels), then 23 random bytes. Without
+// capabilities all 32 bytes are random.
+std::vector<std::uint8_t>
+makeRemoteApprovalNonce(const std::optional<std::vector<RemoteApprovalPeerCapability>>& capabilities);
+// The capabilities a nonce-derived identifier announces: none unless its
+// first 8 bytes are the marker.
+std::optional<std::vector<RemoteApprovalPeerCapability>> remoteApprovalCapabilities(const platform::Uuid& id);
+// Vault JIT, SSH JIT and split notification channels, in that order, for
+// the flags set; other bits are ignored.
+std::vector<RemoteApprovalPeerCapability> remoteApprovalCapabilities(std::uint8_t flags);
+
 struct RemoteApprovalPeer {
     platform::Uuid deviceID;
     std::string label;
