@@ -6,6 +6,10 @@
 #include "Platform/Files/Paths.hpp"
 
 #include <fstream>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -92,6 +96,37 @@ TEST_F(RemoteApprovalHistoryTest, AFileThatIsNoHistoryBlocksRecordingAndStaysAsI
         std::error_code error;
         EXPECT_EQ(platform::files::readTextFile(file_, error), text);
     }
+}
+
+TEST_F(RemoteApprovalHistoryTest, TwoProcessesRecordingAtOnceLoseNoEntry) {
+    constexpr int each = 40;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int code = 0;
+            try {
+                RemoteApprovalHistoryStore store(file_, 1000);
+                for (int n = 0; n < each; ++n) {
+                    store.record(entry(static_cast<std::uint8_t>(writer * each + n)));
+                }
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<platform::Uuid> ids;
+    for (const auto& kept : RemoteApprovalHistoryStore(file_, 1000).load()) {
+        ids.insert(kept.id);
+    }
+    EXPECT_EQ(ids.size(), 2U * each);
 }
 
 TEST(RemoteApprovalHistoryItems, EachItemOnceAtItsFirstPlace) {
