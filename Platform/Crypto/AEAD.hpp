@@ -44,4 +44,17 @@ private:
     std::unique_ptr<Contexts> contexts_;
 };
 
+inline constexpr std::size_t kChaCha20Poly1305KeySize = 32;
+inline constexpr std::size_t kChaCha20Poly1305NonceSize = 12;
+inline constexpr std::size_t kChaCha20Poly1305TagSize = 16;
+
+// ChaCha20-Poly1305 (RFC 8439) with the nonce kept apart: the result is the
+// ciphertext followed by the 16-byte tag. A key or nonce of the wrong size
+// throws std::invalid_argument; a failure of the library throws CryptoError.
+Bytes chaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData);
+// No value when the input is shorter than the tag, was changed, or was sealed
+// under another key, nonce or associated data. Never throws for bad input.
+std::optional<SecretBytes> chaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                                                ByteView associatedData) noexcept;
+
 } // namespace quorvel::platform::crypto

@@ -16,4 +16,9 @@ namespace quorvel::platform::crypto {
 std::optional<SecretBytes> pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint32_t iterations,
                                             std::size_t keyLength);
 
+// HKDF (RFC 5869) with SHA-256, extract then expand: `length` bytes (at
+// most 8,160) from the input keying material, a salt and an info text.
+// Throws CryptoError when the library fails.
+SecretBytes hkdfSha256(ByteView inputKeyingMaterial, ByteView salt, ByteView info, std::size_t length);
+
 } // namespace quorvel::platform::crypto

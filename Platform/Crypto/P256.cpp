@@ -4,7 +4,11 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace quorvel::platform::crypto {
 
@@ -46,6 +50,39 @@ PKey publicKeyFrom(ByteView x963) {
     return PKey(key);
 }
 
+struct BigNumberFree {
+    void operator()(BIGNUM* number) const noexcept { BN_clear_free(number); }
+};
+struct GroupFree {
+    void operator()(EC_GROUP* group) const noexcept { EC_GROUP_free(group); }
+};
+struct PointFree {
+    void operator()(EC_POINT* point) const noexcept { EC_POINT_free(point); }
+};
+struct ParamBuildFree {
+    void operator()(OSSL_PARAM_BLD* build) const noexcept { OSSL_PARAM_BLD_free(build); }
+};
+struct ParamsFree {
+    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
+};
+
+// The group order n of P-256, big-endian.
+constexpr std::uint8_t groupOrder[scalarLength] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+
+bool isValidScalar(ByteView scalar) {
+    if (scalar.size() != scalarLength) {
+        return false;
+    }
+    bool zero = true;
+    for (const auto byte : scalar) {
+        zero = zero && byte == 0;
+    }
+    return !zero && std::lexicographical_compare(scalar.begin(), scalar.end(), std::begin(groupOrder),
+                                                 std::end(groupOrder));
+}
+
 } // namespace
 
 struct P256SigningKey::Key {
@@ -65,6 +102,81 @@ P256SigningKey P256SigningKey::generate() {
     // Uncompressed points, the form the public key is exchanged in.
     EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
     return P256SigningKey(std::make_unique<Key>(Key{std::move(key)}));
+}
+
+P256SigningKey P256SigningKey::fromRawRepresentation(ByteView scalar) {
+    // The library takes d = 0 and, given d alone, keeps no public key: the
+    // range is checked here and d·G worked out for it.
+    if (!isValidScalar(scalar)) {
+        throw CryptoError("not a P-256 private key");
+    }
+    std::unique_ptr<BIGNUM, BigNumberFree> d(BN_bin2bn(scalar.data(), scalarLength, nullptr));
+    std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    std::unique_ptr<EC_POINT, PointFree> point(group ? EC_POINT_new(group.get()) : nullptr);
+    std::uint8_t publicKey[p256PublicKeyLength];
+    if (!d || !point || EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, nullptr) != 1 ||
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, publicKey,
+                           sizeof publicKey, nullptr) != sizeof publicKey) {
+        throw CryptoError("P-256 key import failed");
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> build(OSSL_PARAM_BLD_new());
+    if (!build ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey, sizeof publicKey) !=
+            1) {
+        throw CryptoError("P-256 key import failed");
+    }
+    std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(build.get()));
+    std::unique_ptr<EVP_PKEY_CTX, PKeyContextFree> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        throw CryptoError("P-256 key import failed");
+    }
+    PKey owned(key);
+    EVP_PKEY_set_utf8_string_param(owned.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
+    return P256SigningKey(std::make_unique<Key>(Key{std::move(owned)}));
+}
+
+SecretBytes P256SigningKey::rawRepresentation() const {
+    BIGNUM* d = nullptr;
+    if (EVP_PKEY_get_bn_param(key_->key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) {
+        throw CryptoError("P-256 private key unavailable");
+    }
+    std::unique_ptr<BIGNUM, BigNumberFree> owned(d);
+    SecretBytes out(scalarLength);
+    if (BN_bn2binpad(d, out.data(), scalarLength) != scalarLength) {
+        throw CryptoError("P-256 private key unavailable");
+    }
+    return out;
+}
+
+P256KeyAgreementKey P256KeyAgreementKey::generate() {
+    return P256KeyAgreementKey(P256SigningKey::generate());
+}
+
+P256KeyAgreementKey P256KeyAgreementKey::fromRawRepresentation(ByteView scalar) {
+    return P256KeyAgreementKey(P256SigningKey::fromRawRepresentation(scalar));
+}
+
+SecretBytes P256KeyAgreementKey::sharedSecret(ByteView peerPublicKeyX963) const {
+    const PKey peer = publicKeyFrom(peerPublicKeyX963);
+    std::unique_ptr<EVP_PKEY_CTX, PKeyContextFree> context(
+        peer ? EVP_PKEY_CTX_new_from_pkey(nullptr, key_.key_->key.get(), nullptr) : nullptr);
+    SecretBytes secret(scalarLength);
+    std::size_t length = secret.size();
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != scalarLength) {
+        throw CryptoError("P-256 key agreement failed");
+    }
+    return secret;
+}
+
+bool p256IsPublicKey(ByteView publicKeyX963) noexcept {
+    return publicKeyFrom(publicKeyX963) != nullptr;
 }
 
 Bytes P256SigningKey::publicKeyX963() const {

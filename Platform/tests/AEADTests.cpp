@@ -97,5 +97,43 @@ TEST(AEADTest, AKeySetUpOnceSealsAndOpensAsTheOneShotCalls) {
     EXPECT_THROW(AES256GCMKey(Bytes(16, 0)), std::invalid_argument);
 }
 
+TEST(AEADTest, ChaCha20Poly1305SealsTheStandardVectorAndOpensOnlyItsOwn) {
+    // RFC 8439, section 2.8.2.
+    Bytes key;
+    for (int byte = 0x80; byte < 0xa0; ++byte) {
+        key.push_back(static_cast<std::uint8_t>(byte));
+    }
+    const Bytes nonce = fromHex("070000004041424344454647");
+    const Bytes associated = fromHex("50515253c0c1c2c3c4c5c6c7");
+    const std::string text = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
+                             "the future, sunscreen would be it.";
+    const Bytes plaintext(text.begin(), text.end());
+    const Bytes sealed = chaCha20Poly1305Seal(key, nonce, plaintext, associated);
+    EXPECT_EQ(sealed, fromHex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca967"
+                              "1282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee32809"
+                              "1b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"
+                              "1ae10b594f09e26a7e902ecbd0600691"));
+    ASSERT_EQ(chaCha20Poly1305Open(key, nonce, sealed, associated)->view(), text);
+
+    Bytes flipped = sealed;
+    flipped.front() ^= 1;
+    Bytes otherNonce = nonce;
+    otherNonce.back() ^= 1;
+    EXPECT_FALSE(chaCha20Poly1305Open(key, nonce, flipped, associated));
+    EXPECT_FALSE(chaCha20Poly1305Open(key, otherNonce, sealed, associated));
+    EXPECT_FALSE(chaCha20Poly1305Open(key, nonce, sealed, {}));
+    EXPECT_FALSE(chaCha20Poly1305Open(Bytes(32, 0), nonce, sealed, associated));
+    EXPECT_FALSE(chaCha20Poly1305Open(key, nonce, ByteView(sealed).first(kChaCha20Poly1305TagSize - 1), {}));
+    EXPECT_FALSE(chaCha20Poly1305Open(key, Bytes(8, 0), sealed, associated));
+
+    // The tag alone opens to nothing.
+    const Bytes tagOnly = chaCha20Poly1305Seal(key, nonce, {}, associated);
+    ASSERT_EQ(tagOnly.size(), kChaCha20Poly1305TagSize);
+    EXPECT_EQ(chaCha20Poly1305Open(key, nonce, tagOnly, associated)->size(), 0U);
+
+    EXPECT_THROW(chaCha20Poly1305Seal(Bytes(16, 0), nonce, plaintext, {}), std::invalid_argument);
+    EXPECT_THROW(chaCha20Poly1305Seal(key, Bytes(24, 0), plaintext, {}), std::invalid_argument);
+}
+
 } // namespace
 } // namespace quorvel::platform::crypto

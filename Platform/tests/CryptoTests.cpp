@@ -136,6 +136,21 @@ TEST(CryptoTests, PBKDF2MatchesKnownVectors) {
     EXPECT_FALSE(pbkdf2HmacSha256(bytesOf("p"), bytesOf("s"), 1, 0));
 }
 
+TEST(CryptoTests, HKDFMatchesKnownVectors) {
+    // RFC 5869, appendix A.1 and A.3 (no salt, no info).
+    const Bytes ikm(22, 0x0b);
+    const Bytes salt{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c};
+    const Bytes info{0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9};
+    const auto okm = hkdfSha256(ikm, salt, info, 42);
+    EXPECT_EQ(hex(Bytes(okm.span().begin(), okm.span().end())),
+              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    const auto bare = hkdfSha256(ikm, {}, {}, 42);
+    EXPECT_EQ(hex(Bytes(bare.span().begin(), bare.span().end())),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_THROW(hkdfSha256(ikm, salt, info, 0), std::invalid_argument);
+    EXPECT_THROW(hkdfSha256(ikm, salt, info, 255 * 32 + 1), std::invalid_argument);
+}
+
 TEST(CryptoTests, ConstantTimeEqualsComparesLengthAndContents) {
     EXPECT_TRUE(constantTimeEquals(bytesOf("abc"), bytesOf("abc")));
     EXPECT_TRUE(constantTimeEquals({}, {}));

@@ -38,7 +38,9 @@ RemoteJITApprovalRequestBuilding echoing(bool swapped = false) {
     return [swapped](const std::vector<RemoteJITApprovalDescriptorInput>& inputs, const auto&) {
         std::vector<RemoteJITApprovalRequest> requests;
         for (const auto& input : inputs) {
-            requests.push_back({{{}, {}, input}});
+            RemoteJITApprovalRequest request;
+            request.descriptor.normalizedInput = input;
+            requests.push_back(std::move(request));
         }
         if (swapped) {
             std::reverse(requests.begin(), requests.end());
