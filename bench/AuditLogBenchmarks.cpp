@@ -1,8 +1,9 @@
 // What the audit log costs per entry: an append through the logger (its
 // flock, the checks that the log still ends as the logger left it, the
 // HMAC, the write and, with sync, the fsync) beside a raw loop that makes
-// the same lines and appends them, in alternating rounds of one run, and
-// how fast a long log verifies. The key comes from memory, so no keychain
+// the same lines, takes and releases the same lock, reads the log's end
+// and appends them, in alternating rounds of one run, and how fast a long
+// log verifies. The key comes from memory, so no keychain
 // work is counted. Appends wait for the disk: every figure is wall-clock
 // time.
 
@@ -30,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +72,9 @@ BridgeAuditRecord sampleRecord(std::int64_t n) {
     record.caller = caller;
     record.requestedCommand = "get";
     record.fullCommand = "quorvel get \"Production database\" --field password";
+    // Run from a project, as most reads are: the line is then of the length
+    // the bridge writes in use (650 to 1,050 bytes).
+    record.callerWorkingDirectory = "/home/developer/projects/storefront/services/checkout";
     return record;
 }
 
@@ -101,10 +106,12 @@ constexpr std::size_t kRoundWithoutSync = 512;
 
 // The logger's append beside its floor, in alternating rounds of the same
 // run: a raw loop that computes the same line (the record's canonical
-// encoding and the HMAC chained to the line before) and appends it to a
-// descriptor opened as the logger opens the log, with the same sync. What
-// the logger adds is the lock between processes and the checks that the
-// log still ends as it left it. Both sides chain the same records under the
+// encoding and the HMAC chained to the line before), takes the same lock
+// between processes on a lock file of its own and releases it, reads the
+// log's end back as the append does (the last line and one byte past it)
+// and appends the line to a descriptor opened as the logger opens the log,
+// with the same sync. What the logger adds is its checks that the files
+// are still the ones it left. Both sides chain the same records under the
 // same key from an empty file, so their files must end byte for byte the
 // same. Items are the logger's appends; "ratio" is the logger's rate over
 // the raw loop's, "time_ratio" its inverse, which the targets hold.
@@ -116,9 +123,15 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
     BridgeAuditLogger logger = makeLogger(folder.path() / "audit" / BridgeAuditLogger::fileName);
     const fs::path raw = folder.path() / "raw.log";
     const int fd = ::open(raw.c_str(), kLogOpenFlags, 0600);
-    if (fd < 0) {
+    const fs::path rawLock = folder.path() / "raw.log.lock";
+    const int lockFd = ::open(rawLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || lockFd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open the raw log");
     }
+    std::uint64_t rawSize = 0;
+    std::string lastLine;
+    std::vector<char> readBack;
+    std::size_t lineBytes = 0;
     platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
     std::optional<std::string> previous;
 
@@ -141,10 +154,25 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
         for (std::size_t n = 0; n < round; ++n) {
             BridgeAuditLogger::Entry entry =
                 BridgeAuditLogger::entryLine(records[rawNext++ % records.size()], previous, key);
+            if (::flock(lockFd, LOCK_EX) != 0) {
+                throw std::system_error(errno, std::generic_category(), "cannot lock the raw log");
+            }
+            // The log's end, and one byte past it, which is there only when
+            // another writer added to it.
+            readBack.resize(lastLine.size() + 1);
+            if (!lastLine.empty() && ::pread(fd, readBack.data(), readBack.size(),
+                                             static_cast<off_t>(rawSize - lastLine.size())) !=
+                                         static_cast<ssize_t>(lastLine.size())) {
+                throw std::system_error(errno, std::generic_category(), "the raw log's end moved");
+            }
             if (platform::files::writeAll(fd, platform::crypto::bytesOf(entry.line)) ||
                 (synchronize && ::fsync(fd) != 0)) {
                 throw std::system_error(errno, std::generic_category(), "cannot append to the raw log");
             }
+            ::flock(lockFd, LOCK_UN);
+            rawSize += entry.line.size();
+            lineBytes = entry.line.size();
+            lastLine = std::move(entry.line);
             previous = std::move(entry.entryHash);
         }
         rawTime += Clock::now() - started;
@@ -163,6 +191,7 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(spent).count());
     }
     ::close(fd);
+    ::close(lockFd);
 
     std::ifstream loggerFile(logger.fileURL(), std::ios::binary);
     std::ifstream rawFile(raw, std::ios::binary);
@@ -179,19 +208,20 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
     state.counters["logger_us"] = loggerMicroseconds;
     state.counters["raw_us"] = rawMicroseconds;
     state.counters["ratio"] = rawMicroseconds / loggerMicroseconds;
-    state.counters["target"] = synchronize ? 0.9 : 0.8;
+    state.counters["target"] = synchronize ? 1.05 : 1.1;
     state.counters["time_ratio"] = loggerMicroseconds / rawMicroseconds;
+    state.counters["line_bytes"] = static_cast<double>(lineBytes);
 }
 // An fsync waits for the disk, whose pace other work on the machine moves:
 // the synced appends run longer, so a repetition holds more of them.
 BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(1)->MinTime(1.0)->UseManualTime();
 BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(0)->UseManualTime();
-// At least 0.8 times the raw loop's rate without sync and 0.9 times with it:
-// the logger's time per append at most 1.25 and 1/0.9 times the raw loop's.
+// The logger's time per append at most 1.1 times the raw loop's without
+// sync and 1.05 times with it.
 const bool limitedWithoutSync =
-    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.25, "time_ratio");
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.1, "time_ratio");
 const bool limitedWithSync =
-    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.0 / 0.9, "time_ratio");
+    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.05, "time_ratio");
 
 // What every append costs before it touches a file: the record's canonical
 // encoding and its HMAC under a key made ready once, as the logger keeps it:

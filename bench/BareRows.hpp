@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ public:
     std::int64_t next() { return next_++; }
 
     void insert(std::int64_t n) { run("INSERT INTO items (account, modified, row) VALUES (?1, 0, ?2)", n); }
+    // A row of the given bytes, for a store that writes bytes of its own.
+    void insert(std::int64_t n, std::span<const std::uint8_t> row) {
+        run("INSERT INTO items (account, modified, row) VALUES (?1, 0, ?2)", n, row);
+    }
+    // One transaction around what follows, committed (and synced) once.
+    void begin() { exec("BEGIN"); }
+    void commit() { exec("COMMIT"); }
     void update(std::int64_t n) {
         run("UPDATE items SET modified = modified + 1, row = ?2 WHERE account = ?1", n);
     }
@@ -57,11 +65,14 @@ private:
         }
     }
     void run(const char* sql, std::int64_t n) {
+        static const std::vector<std::uint8_t> row(300, 0x5a);
+        run(sql, n, row);
+    }
+    void run(const char* sql, std::int64_t n, std::span<const std::uint8_t> row) {
         auto& statement = statements_[sql];
         if (statement == nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_));
         }
-        static const std::vector<std::uint8_t> row(300, 0x5a);
         const auto account = std::to_string(n);
         sqlite3_bind_text(statement, 1, account.data(), static_cast<int>(account.size()), SQLITE_TRANSIENT);
         sqlite3_bind_blob(statement, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);

@@ -19,6 +19,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 
+#include "BareRows.hpp"
 #include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 #include "VaultStack.hpp"
@@ -260,35 +261,61 @@ void VaultExportFromTheKeychain(benchmark::State& state) {
 }
 
 // The whole encrypted import into an empty vault (the envelope opened, every
-// record added through the repository in one change batch), beside the bare
-// derivation, the envelope's opening and one sealing per item secret.
+// record added through the repository in one change batch), beside its
+// floor: the bare derivation, the envelope's opening and the document's
+// read, then the item secrets as the keychain seals them inserted into a
+// bare table of rows with the keychain's journal and sync, in one
+// transaction with one commit. The two alternate which goes first.
 void VaultImportIntoTheKeychain(benchmark::State& state) {
     auto& documents = Documents::shared();
     double ours = 0;
     double bare = 0;
     crypto::Bytes scratch;
     const auto itemKey = crypto::randomBytes(32);
+    std::vector<crypto::Bytes> sealedSecrets;
+    for (const auto& item : documents.container.passwords) {
+        sealedSecrets.push_back(
+            crypto::aes256GCMSeal(itemKey, item.password.span(), {}, crypto::systemRandom()));
+    }
+    bool oursFirst = true;
     for (auto _ : state) {
-        bench::ScratchFolder folder;
-        ServedVault empty(folder.path());
-        auto start = Clock::now();
-        const auto document = ExportEncryptor::decrypt(documents.envelope, kPassword);
-        const auto imported =
-            empty.stack.repository.importData(document.span(), VaultImportConflictPolicy::keepExisting);
-        empty.stack.executor.runPending();
-        ours += secondsSince(start);
-        if (imported != kItems) {
-            state.SkipWithError("the import stored fewer items");
+        const auto ourImport = [&] {
+            bench::ScratchFolder folder;
+            ServedVault empty(folder.path());
+            const auto start = Clock::now();
+            const auto document = ExportEncryptor::decrypt(documents.envelope, kPassword);
+            const auto imported =
+                empty.stack.repository.importData(document.span(), VaultImportConflictPolicy::keepExisting);
+            empty.stack.executor.runPending();
+            ours += secondsSince(start);
+            if (imported != kItems) {
+                state.SkipWithError("the import stored fewer items");
+            }
+        };
+        const auto bareImport = [&] {
+            bench::BareRows rows(0);
+            const auto start = Clock::now();
+            const auto key = bareKey(documents.salt);
+            if (!bareOpen(key, documents.nonce, documents.sealed, scratch)) {
+                state.SkipWithError("the bare loop could not open the envelope");
+            }
+            const auto container = VaultExportFormat::decodeAllContainer(scratch);
+            benchmark::DoNotOptimize(container.passwords.data());
+            rows.begin();
+            for (std::size_t n = 0; n < sealedSecrets.size(); ++n) {
+                rows.insert(static_cast<std::int64_t>(n), sealedSecrets[n]);
+            }
+            rows.commit();
+            bare += secondsSince(start);
+        };
+        if (oursFirst) {
+            ourImport();
+            bareImport();
+        } else {
+            bareImport();
+            ourImport();
         }
-
-        start = Clock::now();
-        const auto key = bareKey(documents.salt);
-        bareOpen(key, documents.nonce, documents.sealed, scratch);
-        for (const auto& item : documents.container.passwords) {
-            benchmark::DoNotOptimize(
-                crypto::aes256GCMSeal(itemKey, item.password.span(), {}, crypto::systemRandom()));
-        }
-        bare += secondsSince(start);
+        oursFirst = !oursFirst;
     }
     reportPair(state, ours, bare);
 }
@@ -427,7 +454,7 @@ void RestorePreviewOfTwo50kLineFiles(benchmark::State& state) {
 BENCHMARK(VaultExportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(VaultImportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(VaultExportFromTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(VaultImportItemByItem)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RestorePreviewOfTwo50kLineFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 

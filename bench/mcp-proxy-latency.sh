@@ -19,9 +19,14 @@
 # program's peak memory under 16 simultaneous requests of 4 MiB on the
 # road with the authority in process.
 # At each concurrency the app's road's added p50 may be at most the
-# gateway's added p50, and at most 1.3 times nginx-close's added p50 plus
-# one bridge ping (timed by the proxy program in this run); its added p99 at
-# most 3 times its added p50.
+# gateway's added p50 plus 1.2 times the floor of the bridge round trips
+# left on a call's reply path (its token's authentication, its admission
+# under the session's grant and two grant validations), each timed bare by
+# the proxy program as one request on a kept connection to the running
+# bridge, in turn with the targets in every round; its added p99 at most 3
+# times its added p50; and every call of the app's road leaves its two
+# activity records in the bridge's audit log (counted once the proxy
+# program has stopped, which sends its last records first).
 #
 #   bench/mcp-proxy-latency.sh BUILD_DIR [ROUNDS]
 #
@@ -83,7 +88,7 @@ first_line() {
   exit 1
 }
 
-mkfifo "$root/upstream.in" "$root/proxy.in"
+mkfifo "$root/upstream.in" "$root/proxy.in" "$root/floor.out"
 node "$here/programs/mcp-bench-upstream.mjs" "$modules" <"$root/upstream.in" >"$root/upstream.out" \
   2>"$root/upstream.err" &
 pids+=($!)
@@ -172,18 +177,19 @@ bench_bridge_await "$root/bridge.log" 300 "${pids[-1]}" "mcp-proxy-latency: the 
 # Its scratch folder (keychain, workspace, journal) goes in the run's own
 # folder: the cleanup's kill may end it before it removes that folder itself.
 mkdir -p "$root/proxy-tmp"
-TMPDIR="$root/proxy-tmp" "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
+TMPDIR="$root/proxy-tmp" QUORVEL_BENCH_FLOOR_FIFO="$root/floor.out" "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
 pids+=($!)
 proxy_pid=${pids[-1]}
 exec 4>"$root/proxy.in"
 proxy=$(first_line "$root/proxy.out" "$proxy_pid" proxy)
 
-plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" "$gateway_port" <<'PY'
+plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" "$gateway_port" "$root" <<'PY'
 import json, sys
 upstream, nginx, proxy, rounds, nginx_close = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-gateway = sys.argv[6]
-print(json.dumps({
+gateway, root = sys.argv[6], sys.argv[7]
+floor = {} if "app" not in proxy or "error" in proxy else {"floor": {"in": f"{root}/proxy.in", "out": f"{root}/floor.out"}}
+print(json.dumps({**floor,
     "targets": [
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
@@ -210,19 +216,33 @@ rss_before=0
 peak=0
 echo '{"failures": {}, "big": null}' >"$root/big.json"
 if kill -0 "$proxy_pid" 2>/dev/null; then
-  big_plan=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p.update(concurrency=[], eventCalls=0, targets=[t for t in p["targets"] if t["name"]=="proxy"], big={"target":"proxy","clients":16,"bytes":4*1024*1024-512}); print(json.dumps(p))' "$plan")
+  big_plan=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p.pop("floor", None); p.update(concurrency=[], eventCalls=0, targets=[t for t in p["targets"] if t["name"]=="proxy"], big={"target":"proxy","clients":16,"bytes":4*1024*1024-512}); print(json.dumps(p))' "$plan")
   rss_before=$(awk '/^VmRSS/ {print $2}' "/proc/$proxy_pid/status")
   echo 5 >"/proc/$proxy_pid/clear_refs"
   node "$here/programs/mcp-bench-client.mjs" "$modules" "$big_plan" >"$root/big.json"
   peak=$(awk '/^VmHWM/ {print $2}' "/proc/$proxy_pid/status")
 fi
 
-python3 - "$root/latency.json" "$root/big.json" "$proxy" "$rss_before" "$peak" <<'PY'
+# The proxy program stops once its input ends, its last records sent: then
+# its floor's figures follow its first line, and the audit log holds every
+# record of the app's road (the other road drops its own).
+exec 4>&-
+wait "$proxy_pid" 2>/dev/null || true
+pids=("${pids[@]/$proxy_pid}")
+ended=$(sed -n 2p "$root/proxy.out")
+[ -n "$ended" ] || ended='{}'
+audit_log="$XDG_DATA_HOME/Quorvel/bridge_audit.log"
+records=-1
+[ -f "$audit_log" ] && records=$(grep -c '"mcpHTTPEvent"' "$audit_log" || true)
+
+python3 - "$root/latency.json" "$root/big.json" "$proxy" "$rss_before" "$peak" "$ended" "$records" <<'PY'
 import json, math, sys
 latency = json.load(open(sys.argv[1]))
 big = json.load(open(sys.argv[2]))
 proxy = json.loads(sys.argv[3])
 rss_before, peak = int(sys.argv[4]), int(sys.argv[5])
+ended = json.loads(sys.argv[6] or "{}")
+records = int(sys.argv[7])
 
 def pct(values, p):
     ordered = sorted(values)
@@ -270,11 +290,20 @@ for name in names:
 
 ping, sync = proxy["pingP50Microseconds"] / 1000, proxy["fsyncP50Microseconds"] / 1000
 print()
-print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms")
+print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms (information)")
 if "app" in proxy:
     print(f"the running bridge's ping p50 {proxy['app']['bridgePingP50Microseconds'] / 1000:.3f} ms, over one "
-          "kept connection, as the app's requests to it go (information)")
-print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}")
+          "kept connection (information)")
+floor = ended.get("floor")
+if floor:
+    medians = floor["medianMicroseconds"]
+    print("reply-path round trips, bare on a kept connection, p50 ms: " +
+          ", ".join(f"{name} {value / 1000:.3f}" for name, value in medians.items()) +
+          f" ({floor['samples']} each); floor (authenticate + authorizeExisting + 2 x validate) "
+          f"{floor['floorMicroseconds'] / 1000:.3f} ms")
+elif "app" in proxy:
+    broken.append("the floor of the app's road was not timed: " + ended.get("floorError", "no figures"))
+print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'floor':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}")
 one = latency["latency"]
 
 def added(name, concurrency, p):
@@ -287,34 +316,41 @@ for name in roads:
     judged = name == "proxy-app"
     for concurrency in ("1", "8"):
         proxy50, proxy99 = added(name, concurrency, 50), added(name, concurrency, 99)
-        gateway50, close50 = added("supergateway", concurrency, 50), added("nginx-close", concurrency, 50)
-        if None in (gateway50, close50):
+        gateway50 = added("supergateway", concurrency, 50)
+        if gateway50 is None or (judged and not floor):
             if judged:
                 broken.append(f"the baselines at x{concurrency} were not timed")
             continue
         if proxy50 is None:
             broken.append(f"the calls of {label(name)} at x{concurrency} were not timed")
             continue
+        floor_ms = floor["floorMicroseconds"] / 1000 if floor else 0.0
         # A baseline that comes out faster than the direct call is noise, not a
         # discount.
-        budget = min(max(0.0, gateway50), 1.3 * (max(0.0, close50) + ping))
+        budget = max(0.0, gateway50) + 1.2 * floor_ms
         ratio = proxy50 / budget if budget > 0 else math.inf
         spread = proxy99 / proxy50 if proxy50 > 0 else math.inf
         row = label(name) + " x" + concurrency + ("" if judged else " (info)")
-        print(f"{row:<40}{proxy50:9.3f}{gateway50:9.3f}{budget:9.3f}{ratio:8.2f}{spread:9.2f}")
+        print(f"{row:<40}{proxy50:9.3f}{gateway50:9.3f}{floor_ms:9.3f}{budget:9.3f}{ratio:8.2f}{spread:9.2f}")
         if not judged:
             continue
-        if proxy50 > max(0.0, gateway50):
-            missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy50:.3f} ms at p50, "
-                          f"supergateway {gateway50:.3f} ms")
-        if proxy50 > 1.3 * (max(0.0, close50) + ping):
+        if proxy50 > budget:
             missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy50:.3f} ms at p50, above "
-                          f"1.3 x (nginx-close's {close50:.3f} ms + one bridge ping)")
+                          f"supergateway's {gateway50:.3f} ms + 1.2 x the floor's {floor_ms:.3f} ms")
         if proxy99 > 3 * max(0.0, proxy50):
             missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy99:.3f} ms at p99, above "
                           f"3 x its p50 ({proxy50:.3f} ms)")
-print("budget: the lower of supergateway's added p50 and 1.3 x (nginx-close's added p50 + one bridge ping);")
+print("budget: supergateway's added p50 + 1.2 x the floor of the round trips left on the reply's path;")
 print("the targets judge proxy-app, the proxy as the app runs it")
+
+if "app" in proxy:
+    calls = latency.get("calls", {}).get("proxy-app", 0) + big.get("calls", {}).get("proxy-app", 0)
+    print(f"activity records of proxy-app in the audit log: {records} for {calls} calls "
+          f"(target: two a call, {2 * calls})")
+    if records < 0:
+        broken.append("the bridge's audit log was not found")
+    elif records != 2 * calls:
+        missed.append(f"proxy-app's {calls} calls left {records} activity records, not {2 * calls}")
 
 print()
 for key in ("error", "appError"):

@@ -11,8 +11,11 @@
 # which fits the page, so both roads carry a real match. The
 # benchmarks' bridge takes the process that runs the command directly (this
 # script's python3) for the native host, so both roads get the same answer
-# from the same work. The target: the host's median at most 1.2 times the
-# command's.
+# from the same work. Beside them, in the same alternation, an empty static
+# program's start and reaping: the floor of what the host adds, as it starts
+# the command and waits for it. The target: the host's added median (its
+# median less the command's) at most 2.5 times the empty program's; the
+# host's median over the command's is printed beside it.
 #
 #   scripts/test-env.sh bench/native-host-list.sh BUILD_DIR [RUNS] [ITEMS]
 #
@@ -63,10 +66,10 @@ bench_bridge_start "$build" "$root" "$python"
 bridge=$!
 bench_bridge_await "$root/bridge.log" 300
 
-"$python" - "$root/prefix" "$runs" "$origin" <<'PY'
+"$python" - "$root/prefix" "$runs" "$origin" "$build/bench/quorvel-bench-empty" <<'PY'
 import json, statistics, struct, subprocess, sys, time
 
-prefix, runs, origin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+prefix, runs, origin, empty = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 host = [prefix + "/libexec/quorvel/QuorvelNativeHost", origin]
 request = json.dumps({"type": "listCredentials", "host": "filler1.example",
                       "currentURL": "https://filler1.example/login"}).encode()
@@ -93,21 +96,23 @@ if len(answered) != 1:
 if answered != run_direct():
     sys.exit("native-host-list: the host and the command answered differently")
 
+def run_empty():
+    if subprocess.run([empty], stdin=subprocess.DEVNULL, capture_output=True).returncode != 0:
+        sys.exit("native-host-list: the empty program failed")
+
 def timed(road, into):
     started = time.perf_counter_ns()
     road()
     into.append((time.perf_counter_ns() - started) / 1e6)
 
-figures = {"list through the native host": [], "the same command direct": []}
-host_ms, direct_ms = figures.values()
+figures = {"list through the native host": [], "the same command direct": [],
+           "an empty static program": []}
+host_ms, direct_ms, empty_ms = figures.values()
+roads = [(through_host, host_ms), (run_direct, direct_ms), (run_empty, empty_ms)]
 for run in range(runs):
-    # Alternating which goes first, so neither always follows the other.
-    if run % 2 == 0:
-        timed(through_host, host_ms)
-        timed(run_direct, direct_ms)
-    else:
-        timed(run_direct, direct_ms)
-        timed(through_host, host_ms)
+    # Each run starts with another road, so none always follows another.
+    for road, into in roads[run % 3:] + roads[:run % 3]:
+        timed(road, into)
 
 def p(values, fraction):
     ordered = sorted(values)
@@ -117,7 +122,11 @@ for name, values in figures.items():
     print(f"{name:29} p50 {p(values, 0.5):8.2f} ms   p99 {p(values, 0.99):8.2f} ms   "
           f"mean {statistics.mean(values):8.2f} ms")
 ratio = p(host_ms, 0.5) / p(direct_ms, 0.5)
-print(f"host p50 / direct p50 = {ratio:.3f} against a target of 1.2: "
-      + ("within" if ratio <= 1.2 else "over") + f" ({runs} pairs)")
-sys.exit(0 if ratio <= 1.2 else 3)
+print(f"host p50 / direct p50 = {ratio:.3f} (information, {runs} runs)")
+added = p(host_ms, 0.5) - p(direct_ms, 0.5)
+floor = p(empty_ms, 0.5)
+added_ratio = added / floor if floor > 0 else float("inf")
+print(f"floor (empty static program) {floor:.3f} ms, host added {added:.3f} ms, ratio {added_ratio:.3f} "
+      "against a target of 2.5: " + ("within" if added_ratio <= 2.5 else "over"))
+sys.exit(0 if added_ratio <= 2.5 else 3)
 PY

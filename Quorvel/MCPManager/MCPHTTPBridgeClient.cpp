@@ -8,6 +8,7 @@
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCError.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -23,7 +24,18 @@ std::string_view textOf(const platform::SecretBytes& data) {
 
 } // namespace
 
-MCPHTTPBridgeClient::MCPHTTPBridgeClient(platform::XPCRuntime& runtime) : runtime_(runtime) {}
+MCPHTTPBridgeClient::MCPHTTPBridgeClient(platform::XPCRuntime& runtime)
+    : runtime_(runtime), queue_([this](std::vector<QueuedRecord>& batch) { sendQueued(batch); }) {}
+
+MCPHTTPBridgeClient::~MCPHTTPBridgeClient() {
+    queue_.finish();
+    for (Lane* lane : {&authority_, &records_}) {
+        const std::lock_guard lock(lane->lock);
+        if (lane->connection) {
+            lane->connection->invalidate();
+        }
+    }
+}
 
 std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime& runtime) {
     auto connection = platform::XPCConnection::toService(runtime, std::string(bridgeServiceName));
@@ -40,74 +52,102 @@ std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(pl
     return connection;
 }
 
-std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::keptConnection() {
+std::pair<std::shared_ptr<platform::XPCConnection>, bool> MCPHTTPBridgeClient::connectionOf(Lane& lane) {
     const auto now = std::chrono::steady_clock::now();
-    const std::lock_guard lock(keptLock_);
-    while (!kept_.empty()) {
-        auto connection = std::move(kept_.back());
-        kept_.pop_back();
-        const auto idleSince = connection->idleSince();
-        if (!connection->isInvalidated() && idleSince && now - *idleSince < keptIdle) {
-            return connection;
+    const std::lock_guard lock(lane.lock);
+    if (lane.connection) {
+        // While a call is out the connection is not idle, whatever its age.
+        const auto idleSince = lane.connection->idleSince();
+        if (!lane.connection->isInvalidated() && (!idleSince || now - *idleSince < keptIdle)) {
+            return {lane.connection, false};
         }
-        connection->invalidate();
+        lane.connection->invalidate();
     }
-    return nullptr;
+    lane.connection = connectToBridge(runtime_);
+    lane.connection->resume();
+    return {lane.connection, true};
 }
 
-void MCPHTTPBridgeClient::keep(std::shared_ptr<platform::XPCConnection> connection) {
+void MCPHTTPBridgeClient::retire(Lane& lane, const std::shared_ptr<platform::XPCConnection>& connection) {
     {
-        const std::lock_guard lock(keptLock_);
-        if (kept_.size() < keptConnections) {
-            kept_.push_back(std::move(connection));
-            return;
+        const std::lock_guard lock(lane.lock);
+        if (lane.connection == connection) {
+            lane.connection.reset();
         }
     }
     connection->invalidate();
 }
 
-BridgeCallOutcome MCPHTTPBridgeClient::callOnce(BridgeXPCMethod method, platform::SecretBytes data,
-                                                std::chrono::milliseconds timeout) {
-    // A connection is kept only when the bridge answered over it: a call
-    // that timed out may still be in flight, and the layer's own errors
-    // leave the connection spent.
+std::vector<BridgeCallOutcome> MCPHTTPBridgeClient::callAll(Lane& lane, BridgeXPCMethod method,
+                                                            std::vector<platform::SecretBytes> data,
+                                                            std::chrono::milliseconds timeout) {
+    // The layer's own errors leave the connection spent. A call that timed
+    // out does not: its late reply is matched to it and dropped, and the
+    // calls beside it go on.
     const auto spent = [](const BridgeCallOutcome& outcome) {
-        return outcome.timedOut ||
-               (outcome.result.error && outcome.result.error->domain == platform::xpcErrorDomain);
+        return !outcome.timedOut && outcome.result.error &&
+               outcome.result.error->domain == platform::xpcErrorDomain;
     };
-    if (auto connection = keptConnection()) {
-        auto outcome = callAndWait(runtime_, *connection, method, data, timeout);
-        if (!spent(outcome)) {
-            keep(std::move(connection));
-            return outcome;
+    // A kept connection can have ended meanwhile: the bridge restarted, or
+    // closed it as idle. Such calls are made once more over a new one; a
+    // bridge that went away in the middle of serving one may have served
+    // it, which at worst records an activity twice.
+    const auto ended = [](const BridgeCallOutcome& outcome) {
+        return !outcome.timedOut && outcome.result.error &&
+               (platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInvalidated) ||
+                platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInterrupted));
+    };
+    const auto send = [&](platform::XPCConnection& connection, const std::vector<std::size_t>& which) {
+        std::vector<std::optional<platform::SecretBytes>> arguments;
+        arguments.reserve(which.size());
+        for (const std::size_t index : which) {
+            arguments.emplace_back(data[index]);
         }
-        connection->invalidate();
-        // A kept connection can have ended meanwhile: the bridge restarted,
-        // or closed it as idle. The call is then made once more over a new
-        // one; a bridge that went away in the middle of serving it may have
-        // served it, which at worst records an activity twice.
-        const bool ended =
-            !outcome.timedOut &&
-            (platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInvalidated) ||
-             platform::isXPCError(*outcome.result.error, platform::XPCErrorCode::connectionInterrupted));
-        if (!ended) {
-            return outcome;
+        return callAllAndWait(runtime_, connection, method, std::move(arguments), timeout);
+    };
+    std::vector<std::size_t> all(data.size());
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        all[index] = index;
+    }
+    auto [connection, fresh] = connectionOf(lane);
+    std::vector<BridgeCallOutcome> outcomes = send(*connection, all);
+    std::vector<std::size_t> again;
+    bool wasSpent = false;
+    for (std::size_t index = 0; index < outcomes.size(); ++index) {
+        wasSpent = wasSpent || spent(outcomes[index]);
+        if (!fresh && ended(outcomes[index])) {
+            again.push_back(index);
         }
     }
-    auto connection = connectToBridge(runtime_);
-    connection->resume();
-    auto outcome = callAndWait(runtime_, *connection, method, std::move(data), timeout);
-    if (spent(outcome)) {
-        connection->invalidate();
-    } else {
-        keep(std::move(connection));
+    if (!wasSpent) {
+        return outcomes;
     }
-    return outcome;
+    retire(lane, connection);
+    if (again.empty()) {
+        return outcomes;
+    }
+    auto retry = connectionOf(lane).first;
+    auto retried = send(*retry, again);
+    if (std::any_of(retried.begin(), retried.end(), spent)) {
+        retire(lane, retry);
+    }
+    for (std::size_t index = 0; index < again.size(); ++index) {
+        outcomes[again[index]] = std::move(retried[index]);
+    }
+    return outcomes;
+}
+
+BridgeCallOutcome MCPHTTPBridgeClient::callOnce(Lane& lane, BridgeXPCMethod method,
+                                                platform::SecretBytes data,
+                                                std::chrono::milliseconds timeout) {
+    std::vector<platform::SecretBytes> one;
+    one.push_back(std::move(data));
+    return std::move(callAll(lane, method, std::move(one), timeout).front());
 }
 
 MCPHTTPAuthorityReply MCPHTTPBridgeClient::request(const MCPHTTPAuthorityCommand& command) {
     const auto outcome =
-        callOnce(BridgeXPCMethod::mcpHTTPAuthority,
+        callOnce(authority_, BridgeXPCMethod::mcpHTTPAuthority,
                  platform::SecretBytes(platform::json::dump(encodeMCPHTTPAuthorityCommand(command))),
                  authorityTimeout);
     if (outcome.timedOut || outcome.result.error || !outcome.result.data) {
@@ -128,14 +168,51 @@ MCPHTTPAuthorityReply MCPHTTPBridgeClient::request(const MCPHTTPAuthorityCommand
 }
 
 void MCPHTTPBridgeClient::recordActivity(const platform::SecretBytes& encodedEvent) {
-    const auto outcome = callOnce(BridgeXPCMethod::mcpHTTPRecordActivity, encodedEvent, recordTimeout);
+    const auto outcome =
+        callOnce(records_, BridgeXPCMethod::mcpHTTPRecordActivity, encodedEvent, recordTimeout);
     if (outcome.timedOut || outcome.result.error) {
         throw MCPManagementError(Case::auditUnavailable);
+    }
+    activityRefused_ = false;
+}
+
+void MCPHTTPBridgeClient::queueActivity(platform::SecretBytes encodedEvent,
+                                        std::function<void(bool)> answered) {
+    std::vector<QueuedRecord> one;
+    one.push_back({std::move(encodedEvent), std::move(answered)});
+    queue_.add(std::move(one));
+}
+
+void MCPHTTPBridgeClient::flushActivity() {
+    queue_.flush();
+}
+
+void MCPHTTPBridgeClient::sendQueued(std::vector<QueuedRecord>& batch) {
+    std::vector<platform::SecretBytes> data;
+    data.reserve(batch.size());
+    for (const QueuedRecord& record : batch) {
+        data.push_back(record.data);
+    }
+    std::vector<BridgeCallOutcome> outcomes;
+    try {
+        outcomes = callAll(records_, BridgeXPCMethod::mcpHTTPRecordActivity, std::move(data), recordTimeout);
+    } catch (...) {
+        // No connection could be made: none of them was stored.
+    }
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const bool stored =
+            index < outcomes.size() && !outcomes[index].timedOut && !outcomes[index].result.error;
+        if (!stored) {
+            activityRefused_ = true;
+        }
+        if (batch[index].answered) {
+            batch[index].answered(stored);
+        }
     }
 }
 
 void MCPHTTPBridgeClient::record(const MCPManagementAuditEvent& event) {
-    const auto outcome = callOnce(BridgeXPCMethod::mcpManagementRecordActivity,
+    const auto outcome = callOnce(records_, BridgeXPCMethod::mcpManagementRecordActivity,
                                   platform::SecretBytes(platform::json::dump(event.toJson())), recordTimeout);
     if (outcome.timedOut || outcome.result.error) {
         throw MCPManagementError(Case::auditUnavailable);

@@ -5,12 +5,15 @@
 #include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,39 +26,72 @@ namespace quorvel {
 // keeps the bridge from answering as `unavailable`, a refused event as
 // `auditUnavailable`. Safe from any thread.
 //
-// A proxied tool call makes several of these calls in a row, and a new
-// connection costs the bridge a look at this process and its ancestry
-// before it can answer; so a connection whose call came back is kept for
-// the next call, one per call in flight, and never shared by two calls at
-// once, so that one waiting for an approval holds up no other.
+// A proxied tool call makes several of these calls, and a new connection
+// costs the bridge a look at this process and its ancestry before it can
+// answer; so the calls share kept connections, each call its own request
+// on one, sent without waiting for the replies of others: the bridge serves
+// authority commands apart and answers each as it is done, so one waiting
+// for an approval holds up no other. Records go over a connection of their
+// own, as the bridge writes each before it reads the next call of its
+// connection.
 class MCPHTTPBridgeClient final : public MCPManagementAuditing {
 public:
     static constexpr std::chrono::seconds authorityTimeout{180};
     static constexpr std::chrono::seconds recordTimeout{30};
 
     explicit MCPHTTPBridgeClient(platform::XPCRuntime& runtime);
+    // Sends the queued activity first.
+    ~MCPHTTPBridgeClient() override;
+    MCPHTTPBridgeClient(const MCPHTTPBridgeClient&) = delete;
+    MCPHTTPBridgeClient& operator=(const MCPHTTPBridgeClient&) = delete;
 
     MCPHTTPAuthorityReply request(const MCPHTTPAuthorityCommand& command);
+    // Written through: returns once the bridge has stored it.
     void recordActivity(const platform::SecretBytes& encodedEvent);
+    // Queued and sent in order without waiting (see BridgeReportQueue);
+    // waits only for room in the queue. `answered` runs once on the queue's
+    // thread with whether the bridge stored the event. A refusal marks the
+    // records refused until a written-through record is stored again.
+    void queueActivity(platform::SecretBytes encodedEvent, std::function<void(bool stored)> answered);
+    // Returns once every event queued before has been answered.
+    void flushActivity();
+    bool activityRefused() const noexcept { return activityRefused_.load(); }
     void record(const MCPManagementAuditEvent& event) override;
 
     // A connection to the bridge, where this install's bridge serves.
     static std::shared_ptr<platform::XPCConnection> connectToBridge(platform::XPCRuntime& runtime);
 
-    // At most this many are kept, each for at most `keptIdle`: the bridge
-    // closes a connection idle for ten minutes.
-    static constexpr std::size_t keptConnections = 8;
+    // A kept connection idle this long is replaced: the bridge closes one
+    // idle for ten minutes.
     static constexpr std::chrono::seconds keptIdle{60};
 
 private:
-    BridgeCallOutcome callOnce(BridgeXPCMethod method, platform::SecretBytes data,
+    // One kept connection, shared by every call made over it.
+    struct Lane {
+        std::mutex lock;
+        std::shared_ptr<platform::XPCConnection> connection;
+    };
+    struct QueuedRecord {
+        platform::SecretBytes data;
+        std::function<void(bool)> answered;
+    };
+
+    // The lane's connection, and whether it was made for this call.
+    std::pair<std::shared_ptr<platform::XPCConnection>, bool> connectionOf(Lane& lane);
+    static void retire(Lane& lane, const std::shared_ptr<platform::XPCConnection>& connection);
+    std::vector<BridgeCallOutcome> callAll(Lane& lane, BridgeXPCMethod method,
+                                           std::vector<platform::SecretBytes> data,
+                                           std::chrono::milliseconds timeout);
+    BridgeCallOutcome callOnce(Lane& lane, BridgeXPCMethod method, platform::SecretBytes data,
                                std::chrono::milliseconds timeout);
-    std::shared_ptr<platform::XPCConnection> keptConnection();
-    void keep(std::shared_ptr<platform::XPCConnection> connection);
+    void sendQueued(std::vector<QueuedRecord>& batch);
 
     platform::XPCRuntime& runtime_;
-    std::mutex keptLock_;
-    std::vector<std::shared_ptr<platform::XPCConnection>> kept_;
+    Lane authority_;
+    Lane records_;
+    std::atomic<bool> activityRefused_{false};
+    // Last: its thread, which uses the lanes, ends first.
+    BridgeReportQueue<QueuedRecord> queue_;
 };
 
 } // namespace quorvel

@@ -114,9 +114,25 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
             buffered.events, buffered.overflow, query, platform::systemClock().now());
     };
     dependencies.recordHTTPActivity = [this, bridge = bridge_](const MCPHTTPActivityEvent& event) {
-        MCPHTTPActivityRecording::recordHTTPActivity(
-            evidence_, event, [bridge](platform::SecretBytes data) { bridge->recordActivity(data); });
+        // While the bridge refuses records each is written through, so that
+        // a refusal reaches the call it belongs to as it comes.
+        if (bridge->activityRefused()) {
+            MCPHTTPActivityRecording::recordHTTPActivity(
+                evidence_, event, [bridge](platform::SecretBytes data) { bridge->recordActivity(data); });
+            return;
+        }
+        // Otherwise it leaves the reply's path: the event stays visible as
+        // unconfirmed until the bridge has stored it, and one refused stays
+        // so.
+        evidence_.record(event);
+        bridge->queueActivity(MCPHTTPActivityRecording::encodedHTTPActivity(event),
+                              [this, id = event.id](bool stored) {
+                                  if (stored) {
+                                      evidence_.remove(id);
+                                  }
+                              });
     };
+    dependencies.flushHTTPActivity = [bridge = bridge_] { bridge->flushActivity(); };
     dependencies.openAccessCenter = [] { return false; };
     dependencies.managementAudit = bridge_;
     return dependencies;
@@ -309,6 +325,8 @@ void MCPManagerService::stop() {
     }
     listener_->stop();
     runtime_->stop();
+    // The proxy's last records reach the bridge before the service goes.
+    bridge_->flushActivity();
 }
 
 } // namespace quorvel

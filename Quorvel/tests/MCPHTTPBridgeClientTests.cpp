@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <new>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,6 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -36,7 +46,17 @@ protected:
                 connection->setExportedInterface(
                     BridgeXPCProtocol::interface(), [this](platform::XPCCall call, platform::XPCReply reply) {
                         const std::string text = call.data ? std::string(call.data->view()) : std::string();
+                        if (call.method ==
+                            BridgeXPCProtocol::describe(BridgeXPCMethod::mcpHTTPAuthority).selector) {
+                            answerAuthority(text, std::move(reply));
+                            return;
+                        }
+                        if (const auto pause = recordPause_.load(); pause > 0ms) {
+                            // The bridge's own work on a record: its append and sync.
+                            std::this_thread::sleep_for(pause);
+                        }
                         std::unique_lock lock(mutex_);
+                        stored_.push_back(text);
                         if (text == "hold") {
                             held_.push_back(std::move(reply));
                             changed_.notify_all();
@@ -55,6 +75,36 @@ protected:
         ASSERT_FALSE(listener_->start());
     }
 
+    // Holds the first `holdAuthority_` commands, then answers them last
+    // first, each with a principal named by the token it was given.
+    void answerAuthority(const std::string& text, platform::XPCReply reply) {
+        const auto command = parseMCPHTTPAuthorityCommand(text);
+        MCPHTTPAuthorityReply answer;
+        if (const auto* authenticate =
+                command ? std::get_if<MCPHTTPAuthorityCommand::Authenticate>(&command->value) : nullptr) {
+            MCPHTTPPrincipal principal;
+            principal.id = platform::Uuid::parse(authenticate->token).value_or(platform::Uuid());
+            answer.principal = principal;
+        }
+        std::vector<std::pair<platform::XPCReply, std::string>> due;
+        {
+            const std::lock_guard lock(mutex_);
+            heldAuthority_.emplace_back(std::move(reply), serializeMCPHTTPAuthorityReply(answer));
+            if (heldAuthority_.size() < holdAuthority_) {
+                return;
+            }
+            due.swap(heldAuthority_);
+        }
+        for (auto held = due.rbegin(); held != due.rend(); ++held) {
+            held->first(platform::SecretBytes(held->second));
+        }
+    }
+
+    std::size_t stored() {
+        const std::lock_guard lock(mutex_);
+        return stored_.size();
+    }
+
     std::size_t accepted() {
         const std::lock_guard lock(mutex_);
         return accepted_.size();
@@ -66,12 +116,16 @@ protected:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<XPCConnection>> accepted_;
     std::vector<platform::XPCReply> held_;
+    std::vector<std::string> stored_;
+    std::size_t holdAuthority_ = 1;
+    std::vector<std::pair<platform::XPCReply, std::string>> heldAuthority_;
+    std::atomic<std::chrono::milliseconds> recordPause_{0ms};
     std::unique_ptr<platform::XPCListener> listener_;
     platform::XPCRuntime runtime_{2};
     MCPHTTPBridgeClient client_{runtime_};
 };
 
-TEST_F(MCPHTTPBridgeClientConnections, CallsInARowShareAConnectionAndACallInFlightHoldsItsOwn) {
+TEST_F(MCPHTTPBridgeClientConnections, CallsShareOneKeptConnectionAndACallInFlightHoldsUpNoOther) {
     record("one");
     record("two");
     // A refusal is the bridge's answer, not a broken connection.
@@ -80,7 +134,7 @@ TEST_F(MCPHTTPBridgeClientConnections, CallsInARowShareAConnectionAndACallInFlig
     EXPECT_EQ(accepted(), 1u);
 
     // While one call waits for its reply (as one waits for an approval),
-    // another is answered at once, over a connection of its own.
+    // another goes out over the same connection and is answered at once.
     auto waiting = std::async(std::launch::async, [this] { record("hold"); });
     {
         std::unique_lock lock(mutex_);
@@ -88,16 +142,35 @@ TEST_F(MCPHTTPBridgeClientConnections, CallsInARowShareAConnectionAndACallInFlig
     }
     record("meanwhile");
     EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
-    EXPECT_EQ(accepted(), 2u);
     {
         const std::lock_guard lock(mutex_);
         held_.front()(std::nullopt);
     }
     waiting.get();
-    // Both are kept for the calls after.
     record("four");
-    record("five");
-    EXPECT_EQ(accepted(), 2u);
+    EXPECT_EQ(accepted(), 1u);
+}
+
+// Many callers at once over the one connection, the bridge answering them
+// in the reverse of the order they came in: each caller gets the answer to
+// its own command.
+TEST_F(MCPHTTPBridgeClientConnections, ConcurrentRequestsEachGetTheirOwnReply) {
+    constexpr std::size_t callers = 16;
+    holdAuthority_ = callers;
+    std::vector<std::future<bool>> answers;
+    for (std::size_t index = 0; index < callers; ++index) {
+        answers.push_back(std::async(std::launch::async, [this] {
+            const platform::Uuid asked = platform::Uuid::random();
+            const auto reply =
+                client_.request({MCPHTTPAuthorityCommand::Authenticate{"server", asked.uppercaseString()}});
+            return reply.principal && reply.principal->id == asked;
+        }));
+    }
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(answer.get());
+    }
+    EXPECT_EQ(accepted(), 1u);
 }
 
 TEST_F(MCPHTTPBridgeClientConnections, AConnectionTheBridgeEndedIsReplacedWithoutFailingTheCall) {
@@ -121,6 +194,88 @@ TEST_F(MCPHTTPBridgeClientConnections, AConnectionTheBridgeEndedIsReplacedWithou
     serve();
     record("after a restart");
     EXPECT_EQ(accepted(), 3u);
+}
+
+// Records leave the caller's path: queued, they are all stored by the time
+// a flush returns, and by the time the client is gone.
+TEST_F(MCPHTTPBridgeClientConnections, QueuedRecordsAreAllStoredByAFlushAndByTheClientsEnd) {
+    recordPause_ = 1ms;
+    std::atomic<std::size_t> confirmed{0};
+    const auto queue = [&](MCPHTTPBridgeClient& client, std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            client.queueActivity(platform::SecretBytes("record " + std::to_string(index)),
+                                 [&](bool stored) { confirmed += stored ? 1 : 0; });
+        }
+    };
+    queue(client_, 200);
+    client_.flushActivity();
+    EXPECT_EQ(stored(), 200u);
+    EXPECT_EQ(confirmed.load(), 200u);
+    {
+        MCPHTTPBridgeClient ending(runtime_);
+        queue(ending, 100);
+    }
+    EXPECT_EQ(stored(), 300u);
+    EXPECT_EQ(confirmed.load(), 300u);
+    EXPECT_FALSE(client_.activityRefused());
+}
+
+// A refused record is answered as such and marks the records refused until
+// one written through is stored again.
+TEST_F(MCPHTTPBridgeClientConnections, ARefusedQueuedRecordIsReportedUntilOneIsStoredAgain) {
+    std::promise<bool> answered;
+    client_.queueActivity(platform::SecretBytes("refuse"), [&](bool stored) { answered.set_value(stored); });
+    auto refused = answered.get_future();
+    ASSERT_EQ(refused.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(refused.get());
+    EXPECT_TRUE(client_.activityRefused());
+    EXPECT_THROW(record("refuse"), MCPManagementError);
+    EXPECT_TRUE(client_.activityRefused());
+    record("stored again");
+    EXPECT_FALSE(client_.activityRefused());
+}
+
+// A proxy killed outright loses what its queue held: no more than the
+// bridge takes in the queue's budget at the pace it was answering, and
+// the batch it was sending.
+TEST_F(MCPHTTPBridgeClientConnections, AKilledProcessLosesAtMostTheQueuesBudgetOfRecords) {
+    recordPause_ = 2ms;
+    auto* queued = static_cast<std::atomic<std::uint64_t>*>(
+        ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(queued, MAP_FAILED);
+    new (queued) std::atomic<std::uint64_t>(0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Records as fast as the queue takes them, until killed.
+        platform::XPCRuntime runtime{2};
+        MCPHTTPBridgeClient client(runtime);
+        for (std::uint64_t index = 0;; ++index) {
+            client.queueActivity(platform::SecretBytes("record " + std::to_string(index)), {});
+            queued->store(index + 1);
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + 60s;
+    while (stored() < 400 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::size_t storedAtKill = stored();
+    const std::uint64_t queuedAtKill = queued->load();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::munmap(queued, sizeof(std::atomic<std::uint64_t>));
+    ASSERT_GE(storedAtKill, 400u);
+    const double perSecond = static_cast<double>(storedAtKill) / took.count();
+    const double budget =
+        perSecond * std::chrono::duration<double>(BridgeReportQueue<int>::kTailBudget).count();
+    const double lost = static_cast<double>(queuedAtKill) - static_cast<double>(storedAtKill);
+    // The queue's room follows the pace of its last batch, which differs a
+    // little from the pace over the whole run.
+    EXPECT_LE(lost, 1.5 * budget + static_cast<double>(BridgeReportQueue<int>::kQueueFloor))
+        << "queued " << queuedAtKill << ", stored " << storedAtKill << ", " << perSecond << " a second";
 }
 
 } // namespace

@@ -227,11 +227,15 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         return;
     }
     case BridgeXPCMethod::mcpHTTPRecordActivity:
-        if (const auto refusal = httpActivityAudit_.record(data, caller)) {
-            reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
-        } else {
-            reply(std::nullopt);
-        }
+        // Answered once written, by the queue's thread: the connection's
+        // next report comes in meanwhile and shares the next sync.
+        httpActivityWrites_.add({data, caller}, [reply](const auto& refusal) {
+            if (refusal) {
+                reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
+            } else {
+                reply(std::nullopt);
+            }
+        });
         return;
     case BridgeXPCMethod::mcpManagementRecordActivity:
         if (const auto refusal = managementAudit_.record(data, caller)) {

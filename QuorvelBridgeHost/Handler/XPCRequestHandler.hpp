@@ -190,6 +190,8 @@ private:
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
     MCPHTTPActivityAuditRequest httpActivityAudit_;
+    // After the request it uses: its thread ends first.
+    MCPHTTPActivityAuditQueue httpActivityWrites_{httpActivityAudit_};
     BridgeRequestHandlers handlers_;
     std::mutex httpAuthorityMutex_;
     std::unique_ptr<MCPHTTPAuthority> httpAuthority_;

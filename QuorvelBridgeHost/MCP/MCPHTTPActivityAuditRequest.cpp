@@ -11,36 +11,107 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
 std::optional<MCPHTTPActivityAuditRequest::Refusal>
 MCPHTTPActivityAuditRequest::record(const std::optional<platform::SecretBytes>& data,
                                     const std::optional<CallerIdentity>& caller) const {
-    if (!dependencies_.isApp(caller)) {
-        return Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
-    }
-    const std::optional<MCPHTTPActivityEvent> event = MCPRequestChecks::httpActivityEvent(data);
-    if (!event) {
-        return Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
-    }
+    return recordAll({{data, caller}}).front();
+}
+
+std::vector<std::optional<MCPHTTPActivityAuditRequest::Refusal>>
+MCPHTTPActivityAuditRequest::recordAll(const std::vector<Submitted>& batch) const {
     static const platform::Log log("MCPHTTPActivityAuditRequest");
-    try {
-        dependencies_.auditLogger.append(recordMCPHTTPActivityAudit(*event), true);
-    } catch (const std::exception& error) {
-        // The app keeps the call as unconfirmed evidence, so the reason
-        // only needs to reach the bridge's own log.
-        log.error(std::string("HTTP activity audit failed: ") + error.what());
-        return Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};
+    std::vector<std::optional<Refusal>> answers(batch.size());
+    std::vector<std::pair<std::size_t, MCPHTTPActivityEvent>> accepted;
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        if (!dependencies_.isApp(batch[index].caller)) {
+            answers[index] = Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
+            continue;
+        }
+        std::optional<MCPHTTPActivityEvent> event = MCPRequestChecks::httpActivityEvent(batch[index].data);
+        if (!event) {
+            answers[index] = Refusal{BridgeErrorCode::policyDenied, restrictedMessage};
+            continue;
+        }
+        accepted.emplace_back(index, std::move(*event));
     }
-    try {
-        AgentCommandHistoryStore history = AgentCommandHistoryStore::standard();
-        history.append(AgentCommandEvent::fromMCPHTTPActivity(*event));
-    } catch (const std::exception& error) {
-        log.error(std::string("HTTP activity history failed: ") + error.what());
-        return Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};
+    // Written in order, the last one forced to disk with all before it.
+    std::vector<std::size_t> written;
+    for (std::size_t at = 0; at < accepted.size(); ++at) {
+        const bool last = at + 1 == accepted.size();
+        try {
+            dependencies_.auditLogger.append(recordMCPHTTPActivityAudit(accepted[at].second), last);
+            written.push_back(at);
+        } catch (const std::exception& error) {
+            // The app keeps the call as unconfirmed evidence, so the reason
+            // only needs to reach the bridge's own log.
+            log.error(std::string("HTTP activity audit failed: ") + error.what());
+            answers[accepted[at].first] = Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};
+            if (last) {
+                for (const std::size_t before : written) {
+                    answers[accepted[before].first] =
+                        Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};
+                }
+                written.clear();
+            }
+        }
     }
-    return std::nullopt;
+    for (const std::size_t at : written) {
+        try {
+            AgentCommandHistoryStore history = AgentCommandHistoryStore::standard();
+            history.append(AgentCommandEvent::fromMCPHTTPActivity(accepted[at].second));
+        } catch (const std::exception& error) {
+            log.error(std::string("HTTP activity history failed: ") + error.what());
+            answers[accepted[at].first] = Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};
+        }
+    }
+    return answers;
+}
+
+MCPHTTPActivityAuditQueue::MCPHTTPActivityAuditQueue(const MCPHTTPActivityAuditRequest& request)
+    : request_(request), thread_([this] { run(); }) {}
+
+MCPHTTPActivityAuditQueue::~MCPHTTPActivityAuditQueue() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+}
+
+void MCPHTTPActivityAuditQueue::add(MCPHTTPActivityAuditRequest::Submitted submitted, Done done) {
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.emplace_back(std::move(submitted), std::move(done));
+    }
+    ready_.notify_one();
+}
+
+void MCPHTTPActivityAuditQueue::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        std::vector<MCPHTTPActivityAuditRequest::Submitted> batch;
+        std::vector<Done> answers;
+        while (!queue_.empty() && batch.size() < kBatchLimit) {
+            batch.push_back(std::move(queue_.front().first));
+            answers.push_back(std::move(queue_.front().second));
+            queue_.pop_front();
+        }
+        lock.unlock();
+        const auto refusals = request_.recordAll(batch);
+        for (std::size_t index = 0; index < answers.size(); ++index) {
+            answers[index](refusals[index]);
+        }
+        lock.lock();
+    }
 }
 
 } // namespace quorvel

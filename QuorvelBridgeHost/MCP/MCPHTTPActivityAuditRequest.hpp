@@ -9,9 +9,15 @@
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -48,8 +54,49 @@ public:
     std::optional<Refusal> record(const std::optional<platform::SecretBytes>& data,
                                   const std::optional<CallerIdentity>& caller) const;
 
+    struct Submitted {
+        std::optional<platform::SecretBytes> data;
+        std::optional<CallerIdentity> caller;
+    };
+    // Records several events with the log forced to disk once, with the
+    // last of them: a sync makes every write before it durable too. Each is
+    // answered as `record` answers it alone, except that when the last
+    // write or its sync fails, the events written before it in the batch
+    // are not known to be on disk and are refused as well.
+    std::vector<std::optional<Refusal>> recordAll(const std::vector<Submitted>& batch) const;
+
 private:
     Dependencies dependencies_;
+};
+
+// The reports the app sends, answered off the connection's thread: while
+// one sync of the log is under way the reports that come in wait, and then
+// go to the log together with one sync, so the log's pace is not one sync a
+// report. Each answer still comes only once its record is on disk. What is
+// queued when the bridge stops is written and answered first.
+class MCPHTTPActivityAuditQueue {
+public:
+    using Done = std::function<void(const std::optional<MCPHTTPActivityAuditRequest::Refusal>&)>;
+
+    static constexpr std::size_t kBatchLimit = 256;
+
+    explicit MCPHTTPActivityAuditQueue(const MCPHTTPActivityAuditRequest& request);
+    ~MCPHTTPActivityAuditQueue();
+    MCPHTTPActivityAuditQueue(const MCPHTTPActivityAuditQueue&) = delete;
+    MCPHTTPActivityAuditQueue& operator=(const MCPHTTPActivityAuditQueue&) = delete;
+
+    void add(MCPHTTPActivityAuditRequest::Submitted submitted, Done done);
+
+private:
+    void run();
+
+    const MCPHTTPActivityAuditRequest& request_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<MCPHTTPActivityAuditRequest::Submitted, Done>> queue_;
+    bool stopping_ = false;
+    // Last: it uses the members above.
+    std::thread thread_;
 };
 
 } // namespace quorvel

@@ -69,6 +69,8 @@ void MCPHTTPProxyServer::stop() {
     // Answers still being written hold their connections, which live on the
     // group's loops.
     tasks_->waitUntilIdle();
+    // The proxy ends with every call it answered recorded.
+    router_->flushActivity();
     if (group_) {
         if (const std::error_code error = group_->shutdownGracefully()) {
             throw std::system_error(error, "cannot stop the MCP proxy's threads");

@@ -273,8 +273,13 @@ struct MCPHTTPRouter::Core {
             }
             if (admitted.request.method == "DELETE") {
                 table->closeSessionLocked(session);
-                return emptyAnswer(Status::ok);
             }
+        }
+        if (admitted.request.method == "DELETE") {
+            // A client that closed its session finds every call of it
+            // recorded.
+            flushActivity();
+            return emptyAnswer(Status::ok);
         }
         if (admitted.request.method == "GET") {
             return eventStream(admitted, session, cancellation);
@@ -370,6 +375,16 @@ struct MCPHTTPRouter::Core {
         } catch (...) {
             table->closeSession(session);
             return refusal(RPC::upstreamUnavailable, admitted.id, Status::badGateway);
+        }
+    }
+
+    void flushActivity() const {
+        if (dependencies.flushHTTPActivity) {
+            try {
+                dependencies.flushHTTPActivity();
+            } catch (...) {
+                // What could not be stored is reported where it was refused.
+            }
         }
     }
 
@@ -470,6 +485,10 @@ void MCPHTTPRouter::handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancel
 
 void MCPHTTPRouter::stop() {
     core_->table->stopAll();
+}
+
+void MCPHTTPRouter::flushActivity() {
+    core_->flushActivity();
 }
 
 void MCPHTTPRouter::revokeGrant(const platform::Uuid& grantID) {

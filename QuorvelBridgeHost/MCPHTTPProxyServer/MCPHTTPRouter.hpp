@@ -36,6 +36,7 @@ public:
     void handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancellation> cancellation,
                 std::function<void(MCPHTTPResponse)> reply) override;
     void stop() override;
+    void flushActivity() override;
     void revokeGrant(const platform::Uuid& grantID) override;
     void revokeBinding(const MCPHTTPAssociationBinding& binding) override;
 

@@ -27,6 +27,9 @@ public:
     // Marks the router stopped and closes every session; later requests are
     // refused.
     virtual void stop() = 0;
+    // Returns once the activity of every call answered so far is stored or
+    // refused; the server calls it last as it stops.
+    virtual void flushActivity() {}
 
     // Close every session under the grant (or whose principal has the
     // binding), then revoke it at the authority. Throw what the authority

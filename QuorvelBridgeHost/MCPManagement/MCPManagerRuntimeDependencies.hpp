@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-// The twelve app services the manager runtime, its portal and the proxy
+// The thirteen app services the manager runtime, its portal and the proxy
 // call. Fixed when the app builds the runtime and copied, never changed,
 // into the servers it starts. Members that the portal calls per request may
 // be called from several threads at once; the app's suppliers move to the
@@ -30,7 +30,13 @@ struct MCPManagerRuntimeDependencies {
     std::function<std::vector<MCPCredentialOption>()> credentialOptions;
     std::function<std::vector<MCPManagerGrantView>()> listGrants;
     std::function<MCPActivityPage(const MCPActivityQuery&)> loadHTTPActivity;
+    // May keep the event to send it later, off the caller's path; then it
+    // throws only when the store is known to refuse events.
     std::function<void(const MCPHTTPActivityEvent&)> recordHTTPActivity;
+    // Returns once every event recorded before is stored or refused: the
+    // proxy calls it before a session's close is answered and before it
+    // stops. None: recording keeps nothing back.
+    std::function<void()> flushHTTPActivity;
     std::function<bool()> openAccessCenter;
     // None: nothing is journaled, so no change is applied.
     std::shared_ptr<MCPManagementAuditing> managementAudit;

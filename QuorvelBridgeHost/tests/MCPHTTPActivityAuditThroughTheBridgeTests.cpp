@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,6 +122,99 @@ TEST_F(MCPHTTPActivityAuditThroughTheBridge, OneCallIsOneVerifiedRecordAndOneHis
     EXPECT_EQ(records().size(), 2u);
     EXPECT_EQ(history().size(), 2u);
     EXPECT_EQ(verification(), "The audit log is intact.\n");
+}
+
+// Reports sent one after another without waiting, as the app's queue sends
+// them, share the log's syncs: each is answered once on disk, and the log
+// and the history hold them all in the order sent.
+TEST_F(MCPHTTPActivityAuditThroughTheBridge, ABurstOfReportsIsWrittenInOrderAndEachAnswered) {
+    CallerIdentity app;
+    app.pid = 4321;
+    app.processName = "caller";
+    app.bundleIdentifier = "app.quorvel";
+    setCaller(app);
+    std::vector<MCPHTTPActivityEvent> events;
+    for (int n = 0; n < 64; ++n) {
+        events.push_back(toolCall("tool_" + std::to_string(n)));
+    }
+    auto connection = connect();
+    std::vector<std::future<platform::XPCResult>> answers;
+    for (const MCPHTTPActivityEvent& event : events) {
+        auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+        answers.push_back(promise->get_future());
+        connection->call("mcpHTTPRecordActivity::", sent(event),
+                         [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    }
+    for (auto& answer : answers) {
+        EXPECT_FALSE(await(answer).error);
+    }
+    const auto written = records();
+    ASSERT_EQ(written.size(), events.size());
+    std::vector<AgentCommandEvent> expected;
+    for (std::size_t n = 0; n < events.size(); ++n) {
+        EXPECT_EQ(written[n].mcpHTTPEvent, events[n]);
+        expected.push_back(AgentCommandEvent::fromMCPHTTPActivity(events[n]));
+    }
+    EXPECT_EQ(history(), expected);
+    EXPECT_EQ(verification(), "The audit log is intact.\n");
+}
+
+// A log whose writes fail as asked: the batch's sync comes with its last
+// write, so when that one fails no record of the batch is known to be on
+// disk, and every one is refused; a failed write before it refuses only
+// its own record.
+class FailingAppendRecording final : public BridgeAuditRecording {
+public:
+    void append(const BridgeAuditRecord& record, bool forceToDisk) override {
+        if (record.mcpHTTPEvent && record.mcpHTTPEvent->toolName == failing) {
+            throw std::runtime_error("the disk is full");
+        }
+        forced.push_back(forceToDisk);
+    }
+    bool verifyChain() override { return true; }
+
+    std::string failing;
+    std::vector<bool> forced;
+};
+
+TEST_F(MCPHTTPActivityAuditThroughTheBridge, ABatchIsSyncedOnceAndAFailedLastWriteRefusesItAll) {
+    FailingAppendRecording log;
+    const Request request({log, [](const std::optional<CallerIdentity>& caller) {
+                               return caller && caller->bundleIdentifier == "app.quorvel";
+                           }});
+    CallerIdentity app;
+    app.bundleIdentifier = "app.quorvel";
+    const auto batch = [&](std::vector<std::string> tools) {
+        std::vector<Request::Submitted> submitted;
+        for (const auto& tool : tools) {
+            submitted.push_back({sent(toolCall(tool)), app});
+        }
+        // Not the app: refused alone, and no part of the batch's writes.
+        submitted.push_back({sent(toolCall("stranger")), CallerIdentity{}});
+        return request.recordAll(submitted);
+    };
+    const auto refused = [](const std::vector<std::optional<Request::Refusal>>& answers) {
+        std::vector<std::string> out;
+        for (const auto& answer : answers) {
+            out.push_back(!answer ? "stored" : std::string(answer->message));
+        }
+        return out;
+    };
+    const std::string unavailable(Request::unavailableMessage);
+    const std::string restricted(Request::restrictedMessage);
+
+    EXPECT_EQ(refused(batch({"a", "b", "c"})),
+              (std::vector<std::string>{"stored", "stored", "stored", restricted}));
+    EXPECT_EQ(log.forced, (std::vector<bool>{false, false, true}));
+    log.forced.clear();
+
+    log.failing = "b";
+    EXPECT_EQ(refused(batch({"a", "b", "c"})),
+              (std::vector<std::string>{"stored", unavailable, "stored", restricted}));
+    log.failing = "c";
+    EXPECT_EQ(refused(batch({"a", "b", "c"})),
+              (std::vector<std::string>{unavailable, unavailable, unavailable, restricted}));
+    EXPECT_EQ(history().size(), 5u) << "only the stored records reach the history";
 }
 
 TEST_F(MCPHTTPActivityAuditThroughTheBridge, RefusedCallsWriteNothing) {

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,8 +113,45 @@ protected:
             std::lock_guard lock(mutex_);
             activity_.push_back(event);
         };
+        dependencies_ = dependencies;
         proxy_ = std::make_unique<MCPHTTPProxyServer>(dependencies);
         proxy_->start("127.0.0.1", 0);
+    }
+
+    // The proxy again, its records sent as the app sends them: queued, off
+    // the reply's path, to a bridge that takes 50 ms to write each batch.
+    void queueRecords() {
+        proxy_->stop();
+        queue_ = std::make_unique<BridgeReportQueue<MCPHTTPActivityEvent>>(
+            [this](std::vector<MCPHTTPActivityEvent>& batch) {
+                // The bridge's append and sync.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::lock_guard lock(mutex_);
+                for (const MCPHTTPActivityEvent& event : batch) {
+                    activity_.push_back(event);
+                    storedAt_.push_back(std::chrono::system_clock::now());
+                }
+            });
+        MCPManagerRuntimeDependencies dependencies = dependencies_;
+        dependencies.recordHTTPActivity = [this](const MCPHTTPActivityEvent& event) { queue_->add({event}); };
+        dependencies.flushHTTPActivity = [this] { queue_->flush(); };
+        proxy_ = std::make_unique<MCPHTTPProxyServer>(dependencies);
+        proxy_->start("127.0.0.1", 0);
+    }
+
+    // Every call's two records, its start and its outcome, are stored.
+    void expectEachCallRecordedTwice(std::size_t calls) {
+        std::lock_guard lock(mutex_);
+        std::map<platform::Uuid, std::vector<MCPHTTPActivityOutcome>> byCall;
+        for (const MCPHTTPActivityEvent& event : activity_) {
+            byCall[event.id].push_back(event.outcome);
+        }
+        EXPECT_EQ(activity_.size(), 2 * calls);
+        EXPECT_EQ(byCall.size(), calls);
+        for (const auto& [id, outcomes] : byCall) {
+            EXPECT_EQ(outcomes, (std::vector<MCPHTTPActivityOutcome>{MCPHTTPActivityOutcome::started,
+                                                                     MCPHTTPActivityOutcome::succeeded}));
+        }
     }
 
     void TearDown() override {
@@ -140,6 +179,10 @@ protected:
     std::vector<std::string> asked_;
     std::vector<MCPHTTPActivityEvent> activity_;
     std::atomic<double> grantLifetime_{600.0};
+    MCPManagerRuntimeDependencies dependencies_;
+    std::vector<std::chrono::system_clock::time_point> storedAt_;
+    // Last: its thread stores into the members above.
+    std::unique_ptr<BridgeReportQueue<MCPHTTPActivityEvent>> queue_;
 };
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnEnrolledClientCallsWithTheVaultsCredentialAndNeverSeesIt) {
@@ -225,6 +268,39 @@ TEST_F(MCPHTTPRouterWithTheAuthority, OnlyAnAllowedToolGoesOnUnderTheSessionsGra
         grants.insert(event.grantIDs.begin(), event.grantIDs.end());
     }
     EXPECT_EQ(grants.size(), 2U);
+}
+
+// A client that closes its session is answered once every call of it is
+// recorded, and so is a proxy's stop.
+TEST_F(MCPHTTPRouterWithTheAuthority, QueuedRecordsAreStoredBeforeASessionsCloseIsAnswered) {
+    queueRecords();
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto report = testing::runStockClient(sdk_, url, token_, R"([
+        {"do": "call", "name": "echo", "arguments": {"message": "one"}},
+        {"do": "call", "name": "echo", "arguments": {"message": "two"}},
+        {"do": "call", "name": "echo", "arguments": {"message": "three"}}, {"do": "end"}])");
+    const auto done = testing::stepsOf(report);
+    ASSERT_EQ(done.size(), 4U) << json::dump(report);
+    ASSERT_TRUE(done[3].value("ok", false)) << json::dump(report);
+    const std::chrono::system_clock::time_point closed{
+        std::chrono::milliseconds(done[3].value("doneAt", std::int64_t{0}))};
+    expectEachCallRecordedTwice(3);
+    std::lock_guard lock(mutex_);
+    for (const auto& storedAt : storedAt_) {
+        EXPECT_LE(std::chrono::floor<std::chrono::milliseconds>(storedAt), closed);
+    }
+}
+
+TEST_F(MCPHTTPRouterWithTheAuthority, QueuedRecordsAreStoredBeforeTheProxysStopReturns) {
+    queueRecords();
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto report = testing::runStockClient(sdk_, url, token_, R"([
+        {"do": "call", "name": "echo", "arguments": {"message": "one"}},
+        {"do": "parallel", "calls": [{"do": "call", "name": "echo", "arguments": {"message": "two"}},
+                                     {"do": "call", "name": "echo", "arguments": {"message": "three"}}]}])");
+    ASSERT_EQ(testing::stepsOf(report).size(), 2U) << json::dump(report);
+    proxy_->stop();
+    expectEachCallRecordedTwice(3);
 }
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {

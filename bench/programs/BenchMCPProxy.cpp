@@ -34,6 +34,12 @@
 // that road could not be set up, "appError"; or, when it cannot listen on
 // PORT, the figures taken and "error", and exits. The app's road listens on
 // a port of the system's choice. It serves until its standard input ends.
+// Meanwhile each line "floor" on its input has it time one round of the
+// app's road's floor (ReplyPathFloor) and write "done" (or "failed") to the
+// fifo QUORVEL_BENCH_FLOOR_FIFO names; once its input ends it stops both
+// roads (the app's sending its last records) and prints a second JSON line:
+// "floor" ("medianMicroseconds" of each command, "floorMicroseconds",
+// "samples"), or "floorError".
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
@@ -63,6 +69,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +79,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -167,6 +175,83 @@ double runningBridgePingMedian(platform::XPCRuntime& runtime) {
     connection->invalidate();
     return median(std::move(times));
 }
+
+// The floor of a call through the app's road: the bridge round trips left
+// on its reply's path, each timed bare as one request on a kept connection
+// to the running bridge, with the same commands the proxy sends: its
+// token's authentication, the admission under the session's grant, and
+// two grant validations (before the call, before its one relayed message).
+class ReplyPathFloor {
+public:
+    static constexpr int kPerRound = 25;
+
+    ReplyPathFloor(platform::XPCRuntime& runtime, const AuthorityCall& authority, const std::string& serverID,
+                   const std::string& authorization, const std::string& revision)
+        : runtime_(runtime), connection_(MCPHTTPBridgeClient::connectToBridge(runtime)) {
+        connection_->resume();
+        const std::string token = authorization.substr(std::string_view("Bearer ").size());
+        const MCPHTTPAuthorityCommand authenticate{MCPHTTPAuthorityCommand::Authenticate{serverID, token}};
+        const auto principal = authority(authenticate).principal.value();
+        const MCPHTTPAuthorityCommand::ToolCall call{principal, platform::Uuid::random().uppercaseString(),
+                                                     revision, "echo"};
+        const auto lease = authority({MCPHTTPAuthorityCommand::Authorize{call}}).lease.value();
+        commands_ = {
+            {"authenticate", encoded(authenticate)},
+            {"authorizeExisting", encoded({MCPHTTPAuthorityCommand::AuthorizeExisting{call}})},
+            {"validate", encoded({MCPHTTPAuthorityCommand::Validate{lease.grant.id, principal, call.sessionID,
+                                                                    revision}})},
+        };
+        times_.resize(commands_.size());
+        round();
+        for (auto& times : times_) {
+            times.clear();
+        }
+    }
+    ~ReplyPathFloor() { connection_->invalidate(); }
+    ReplyPathFloor(const ReplyPathFloor&) = delete;
+    ReplyPathFloor& operator=(const ReplyPathFloor&) = delete;
+
+    // One round: each command kPerRound times, in turn.
+    void round() {
+        for (int n = 0; n < kPerRound; ++n) {
+            for (std::size_t index = 0; index < commands_.size(); ++index) {
+                const auto started = Clock::now();
+                const auto outcome =
+                    callAndWait(runtime_, *connection_, BridgeXPCMethod::mcpHTTPAuthority,
+                                platform::SecretBytes(commands_[index].second), std::chrono::seconds(5));
+                if (outcome.timedOut || outcome.result.error || !outcome.result.data) {
+                    throw std::runtime_error("the running bridge did not answer " + commands_[index].first);
+                }
+                times_[index].push_back(microsecondsSince(started));
+            }
+        }
+    }
+
+    // The medians, and the floor: one authentication, one admission and two
+    // validations.
+    platform::json::Json report() const {
+        platform::json::Json medians = platform::json::Json::object();
+        for (std::size_t index = 0; index < commands_.size(); ++index) {
+            medians[commands_[index].first.c_str()] = median(times_[index]);
+        }
+        const double floor = medians["authenticate"].get<double>() +
+                             medians["authorizeExisting"].get<double>() +
+                             2 * medians["validate"].get<double>();
+        return {{"medianMicroseconds", medians},
+                {"floorMicroseconds", floor},
+                {"samples", times_.empty() ? 0 : times_.front().size()}};
+    }
+
+private:
+    static std::string encoded(const MCPHTTPAuthorityCommand& command) {
+        return platform::json::dump(encodeMCPHTTPAuthorityCommand(command));
+    }
+
+    platform::XPCRuntime& runtime_;
+    std::shared_ptr<platform::XPCConnection> connection_;
+    std::vector<std::pair<std::string, std::string>> commands_;
+    std::vector<std::vector<double>> times_;
+};
 
 void writeWorkspace(const fs::path& root, const std::string& upstreamURL) {
     fs::create_directories(root / ".quorvel");
@@ -273,6 +358,7 @@ public:
     AppRoad& operator=(const AppRoad&) = delete;
 
     double pingMedian() { return runningBridgePingMedian(runtime_); }
+    platform::XPCRuntime& runtime() { return runtime_; }
     const MCPManagerRuntimeDependencies& dependencies() const { return dependencies_; }
 
     std::uint16_t start() {
@@ -325,12 +411,16 @@ int run(const std::string& upstreamURL, std::uint16_t port, const std::optional<
 
     platform::json::Json ready = {{"pingP50Microseconds", ping}, {"fsyncP50Microseconds", sync}};
     std::unique_ptr<AppRoad> app;
+    std::unique_ptr<ReplyPathFloor> floor;
     if (prefix) {
         try {
             app = std::make_unique<AppRoad>(*prefix, snapshot);
             const double bridgePing = app->pingMedian();
             platform::json::Json appAuthorizations =
                 enrolClients(app->dependencies().httpAuthority, identity);
+            floor = std::make_unique<ReplyPathFloor>(app->runtime(), app->dependencies().httpAuthority,
+                                                     serverID, appAuthorizations.front().get<std::string>(),
+                                                     definition.revision);
             const std::uint16_t appPort = app->start();
             ready["app"] = {{"url", "http://127.0.0.1:" + std::to_string(appPort) + "/mcp/" + serverID},
                             {"authorizations", std::move(appAuthorizations)},
@@ -338,6 +428,7 @@ int run(const std::string& upstreamURL, std::uint16_t port, const std::optional<
         } catch (const std::exception& error) {
             ready["appError"] =
                 std::string("the proxy as the app runs it could not be set up: ") + error.what();
+            floor.reset();
             app.reset();
         }
     }
@@ -355,13 +446,49 @@ int run(const std::string& upstreamURL, std::uint16_t port, const std::optional<
     ready["authorizations"] = authorizations;
     std::cout << platform::json::dump(ready) << std::endl;
 
-    std::string ignored;
-    while (std::getline(std::cin, ignored)) {
+    // "floor" times one round of the app road's floor and says "done" on
+    // FLOOR_FIFO; anything else is passed over.
+    int floorAnswers = -1;
+    if (const char* fifo = std::getenv("QUORVEL_BENCH_FLOOR_FIFO"); fifo != nullptr && *fifo != '\0') {
+        // Read-write, so that opening it waits for no reader.
+        floorAnswers = ::open(fifo, O_RDWR | O_CLOEXEC);
+    }
+    std::string line;
+    std::string floorError;
+    while (std::getline(std::cin, line)) {
+        if (line != "floor") {
+            continue;
+        }
+        std::string answer = "done\n";
+        try {
+            if (!floor) {
+                throw std::runtime_error("the app's road has no floor to time");
+            }
+            floor->round();
+        } catch (const std::exception& error) {
+            floorError = error.what();
+            answer = "failed\n";
+        }
+        if (floorAnswers >= 0) {
+            (void)!::write(floorAnswers, answer.data(), answer.size());
+        }
+    }
+    if (floorAnswers >= 0) {
+        ::close(floorAnswers);
     }
     proxy.stop();
+    // The app's proxy stops as the app's does: its last records sent.
     if (app) {
         app->stop();
     }
+    platform::json::Json ended = platform::json::Json::object();
+    if (floor) {
+        ended["floor"] = floor->report();
+    }
+    if (!floorError.empty()) {
+        ended["floorError"] = floorError;
+    }
+    std::cout << platform::json::dump(ended) << std::endl;
     return 0;
 }
 

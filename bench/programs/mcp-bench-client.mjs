@@ -5,8 +5,13 @@
 // The plan: {"targets": [{"name", "url", "headers"}], "concurrency": [1, 8],
 // "calls": calls per client and round, "rounds", "warmup": calls per client,
 // "eventCalls", "events": events per call, "big": {"target", "clients",
-// "bytes"}}. A target whose first connection or call fails is reported
-// under "failures" with the error's text and left out from then on.
+// "bytes"}, "floor": {"in", "out"}}. A target whose first connection or
+// call fails is reported under "failures" with the error's text and left
+// out from then on. With "floor", every round also has the proxy program
+// time its floor, in turn with the targets: "floor" written to the "in"
+// file, the program's answer line read from the "out" fifo. The calls each
+// target answered are counted under "calls".
+import { openSync, readSync, writeSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
 const [modules, planText] = process.argv.slice(2);
@@ -15,8 +20,26 @@ const load = (path) => import(pathToFileURL(`${modules}/@modelcontextprotocol/sd
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
 
-const report = { latency: {}, events: {}, failures: {}, big: null };
+const report = { latency: {}, events: {}, failures: {}, big: null, calls: {} };
 const failed = (target) => target.name in report.failures;
+
+// Read-write, so that opening the fifo waits for no writer.
+const floorIn = plan.floor ? openSync(plan.floor.in, "a") : null;
+const floorOut = plan.floor ? openSync(plan.floor.out, "r+") : null;
+function timeFloor() {
+  writeSync(floorIn, "floor\n");
+  let line = "";
+  const byte = Buffer.alloc(1);
+  while (!line.endsWith("\n")) {
+    if (readSync(floorOut, byte, 0, 1, null) !== 1) {
+      throw new Error("the proxy program's floor answer ended");
+    }
+    line += byte.toString();
+  }
+  if (line !== "done\n") {
+    throw new Error("the proxy program could not time its floor");
+  }
+}
 
 // A target with several "authorizations" (enrolled clients) hands them
 // out in turn, one per connection.
@@ -36,6 +59,7 @@ async function connect(target) {
   const client = new Client({ name: "quorvel-bench-client", version: "1.0.0" });
   await client.connect(transport);
   client.transportForClose = transport;
+  client.targetName = target.name;
   return client;
 }
 
@@ -50,11 +74,16 @@ function describe(error) {
   return String(error?.message ?? error).slice(0, 300);
 }
 
+function counted(client) {
+  report.calls[client.targetName] = (report.calls[client.targetName] ?? 0) + 1;
+}
+
 async function echo(client) {
   const answer = await client.callTool({ name: "echo", arguments: { text: "ping" } });
   if (answer.isError || answer.content?.[0]?.text !== "ping") {
     throw new Error("echo answered " + JSON.stringify(answer).slice(0, 200));
   }
+  counted(client);
 }
 
 async function timedCalls(client, count, into) {
@@ -80,6 +109,14 @@ for (const concurrency of plan.concurrency) {
   for (let round = 0; round < plan.rounds; round++) {
     // Each round starts with another target, so none is always first.
     const order = plan.targets.map((_, n) => plan.targets[(n + round) % plan.targets.length]);
+    if (plan.floor && !("floor" in report.failures)) {
+      // The floor's turn comes between the same targets each round.
+      try {
+        timeFloor();
+      } catch (error) {
+        report.failures.floor = describe(error);
+      }
+    }
     for (const target of order) {
       if (failed(target)) {
         continue;
@@ -118,6 +155,7 @@ for (const target of plan.targets) {
           }
         },
       });
+      counted(client);
     }
     await release(client);
   } catch (error) {

@@ -39,12 +39,16 @@ MCPActivityEvidenceBuffer::Snapshot MCPActivityEvidenceBuffer::snapshot() const 
 
 namespace MCPHTTPActivityRecording {
 
+platform::SecretBytes encodedHTTPActivity(const MCPHTTPActivityEvent& event) {
+    return platform::SecretBytes(
+        platform::json::dump(event.toJson(platform::json::DateCoding::secondsSinceReferenceDate)));
+}
+
 void recordHTTPActivity(MCPActivityEvidenceBuffer& buffer, const MCPHTTPActivityEvent& event,
                         const BridgeSend& send) {
     buffer.record(event);
     try {
-        send(platform::SecretBytes(
-            platform::json::dump(event.toJson(platform::json::DateCoding::secondsSinceReferenceDate))));
+        send(encodedHTTPActivity(event));
     } catch (...) {
         // Another call may have evicted it meanwhile; until the bridge
         // confirms it, it must stay visible as unconfirmed.

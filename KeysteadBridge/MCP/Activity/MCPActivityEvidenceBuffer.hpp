@@ -55,6 +55,9 @@ namespace MCPHTTPActivityRecording {
 // throws when the bridge does not confirm it.
 using BridgeSend = std::function<void(platform::SecretBytes)>;
 
+// The event as the bridge takes it: its JSON, dates as seconds since 2001.
+platform::SecretBytes encodedHTTPActivity(const MCPHTTPActivityEvent& event);
+
 // Holds the event as unconfirmed evidence, sends it, and lets it go once
 // the bridge has confirmed it. A failed send leaves the event held and is
 // passed on.

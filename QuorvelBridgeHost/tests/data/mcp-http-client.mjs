@@ -4,7 +4,9 @@
 //   node mcp-http-client.mjs SDK_FOLDER URL TOKEN STEPS
 // Steps: {"do": "ping"}, {"do": "list"},
 //   {"do": "call", "name": ..., "arguments": {...}, "progress": true, "abortAfter": MS},
-//   {"do": "parallel", "calls": [call steps]}, {"do": "wait", "ms": MS}.
+//   {"do": "parallel", "calls": [call steps]}, {"do": "wait", "ms": MS},
+//   {"do": "end"} (closes the session with DELETE; reports {"ok", "doneAt"}, "doneAt" in
+//   milliseconds since 1970).
 // A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code}; "at" are
 // milliseconds since the call started. As the MCP transport asks of a client, an HTTP 404 to a
 // request of its session starts a new session, and the step is made again there once; the step
@@ -76,6 +78,9 @@ for (const step of report.connected ? JSON.parse(steps) : []) {
     } else if (step.do === "wait") {
       await new Promise((resolve) => setTimeout(resolve, step.ms));
       report.steps.push({ ok: true });
+    } else if (step.do === "end") {
+      await transport.terminateSession();
+      report.steps.push({ ok: true, doneAt: Date.now() });
     } else if (step.do === "parallel") {
       report.steps.push({ calls: await Promise.all(step.calls.map(call)) });
     }

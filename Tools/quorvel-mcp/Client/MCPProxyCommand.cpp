@@ -6,6 +6,7 @@
 #include "QuorvelCLI/Commands.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -119,94 +119,6 @@ bool writeLine(int fd, std::string_view line) {
     }
     return true;
 }
-
-// Reports go to the bridge in order, off the relay's threads, so that a
-// slow bridge holds no message back until its queue is full: then the
-// relay waits for room, so that every call is recorded and the queue's
-// memory stays bounded however fast calls come. What is queued leaves
-// together, each report its own request on the one connection, all sent
-// before any answer is awaited. A finishing proxy sends all that is queued,
-// and must be done before its client's patience ends (the stock SDK kills
-// a server four seconds after closing its input): so the queue holds no
-// more than the bridge takes in `kTailBudget` at the pace it answered the
-// last batch, however slowly it writes (a debug build that syncs each
-// record to a disk takes a hundred a second).
-class Reporter {
-public:
-    static constexpr std::size_t kQueueLimit = 4096;
-    static constexpr std::size_t kQueueFloor = 16;
-    static constexpr std::size_t kBatchLimit = 256;
-    static constexpr std::chrono::milliseconds kTailBudget{750};
-
-    explicit Reporter(MCPProxyBridge& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
-    ~Reporter() { finish(); }
-
-    void add(std::vector<MCPProxyCallEvent> events) {
-        if (events.empty()) {
-            return;
-        }
-        {
-            std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= limit_; });
-            for (auto& event : events) {
-                queue_.push_back(std::move(event));
-            }
-        }
-        ready_.notify_one();
-    }
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;
-            }
-            std::vector<MCPProxyCallEvent> batch;
-            // A batch of a fraction of the queue: room comes back a little
-            // at a time, so a call never waits for a whole queue's worth.
-            const std::size_t count =
-                std::min({queue_.size(), kBatchLimit, std::max<std::size_t>(limit_ / 8, 1)});
-            batch.reserve(count);
-            for (std::size_t index = 0; index < count; ++index) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            lock.unlock();
-            room_.notify_all();
-            const auto sent = std::chrono::steady_clock::now();
-            (void)bridge_.reportAll(batch);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
-            lock.lock();
-            const double perBudget = static_cast<double>(count) *
-                                     std::chrono::duration<double>(kTailBudget).count() /
-                                     std::max(took.count(), 1e-6);
-            limit_ = std::clamp(static_cast<std::size_t>(perBudget), kQueueFloor, kQueueLimit);
-            room_.notify_all();
-        }
-    }
-
-    MCPProxyBridge& bridge_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<MCPProxyCallEvent> queue_;
-    // Until the bridge's pace is known, a few of its slowest batches' worth.
-    std::size_t limit_ = 64;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 struct Child {
     pid_t pid = -1;
@@ -677,7 +589,9 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     if (recordChild) {
         recordChild(proxyBridge.admissionGrant(), child->pid, true);
     }
-    Reporter reporter(proxyBridge);
+    // The relay waits for room in the queue, so every call is recorded.
+    BridgeReportQueue<MCPProxyCallEvent> reporter(
+        [&proxyBridge](std::vector<MCPProxyCallEvent>& batch) { (void)proxyBridge.reportAll(batch); });
     const auto lifecycle = platform::Uuid::random();
     reporter.add({{target.upstreamName, MCPProxyCallOutcome::childStarted, lifecycle}});
 
