@@ -15,7 +15,10 @@ const RemoteJITApprovalPairedIPhoneSource phone{testing::uuid("6F9619FF-8B86-D01
                                                 std::vector<std::uint8_t>(32, 0xA5)};
 
 RemoteJITApprovalRequest published(const RemoteJITApprovalPairedIPhoneSource& source) {
-    return {{source.pairingGenerationID, source.signingKeyFingerprint}};
+    RemoteJITApprovalRequest request;
+    request.descriptor.pairingGenerationID = source.pairingGenerationID;
+    request.descriptor.iphoneSigningKeyFingerprint = source.signingKeyFingerprint;
+    return request;
 }
 
 TEST(RemoteJITApprovalAuthorizationPolicyTests, OutcomesBecomeDecisionsNamedByTheirSource) {
