@@ -68,7 +68,8 @@ struct Pairing {
     crypto::P256SigningKey macKey = crypto::P256SigningKey::generate();
     crypto::P256SigningKey phoneKey = crypto::P256SigningKey::generate();
     RemoteJITApprovalPairingBinding binding = RemoteJITApprovalPairingBinding::validated(
-        uuid(1), uuid(2), uuid(3), crypto::sha256(macKey.publicKeyX963()), crypto::sha256(phoneKey.publicKeyX963()));
+        uuid(1), uuid(2), uuid(3), crypto::sha256(macKey.publicKeyX963()),
+        crypto::sha256(phoneKey.publicKeyX963()));
     RemoteJITApprovalDescriptorInput input;
     std::unique_ptr<RemoteApprovalCryptoContext> mac;
     std::unique_ptr<RemoteApprovalCryptoContext> phone;
@@ -122,15 +123,18 @@ struct Pairing {
         auto payload = RemoteJITApprovalDecisionPayload::make(
             d.approvalID, d.approvalNonce, request.requestDigest, d.pairingGenerationID, d.macDeviceID,
             d.iphoneDeviceID, RemoteJITApprovalDecisionValue::approve, d.requestExpiresAtMilliseconds);
-        auto signature = Verification::lowSNormalizedSignature(phoneKey.sign(Verification::decisionSigningBytes(payload)));
-        const Bytes envelope =
-            Coding::decisionEnvelope(RemoteJITApprovalDecision::make(std::move(payload), std::move(signature)));
+        auto signature =
+            Verification::lowSNormalizedSignature(phoneKey.sign(Verification::decisionSigningBytes(payload)));
+        const Bytes envelope = Coding::decisionEnvelope(
+            RemoteJITApprovalDecision::make(std::move(payload), std::move(signature)));
         sealedDecision = phone->seal(envelope, toMac);
     }
 
     RemoteJITApprovalRequest buildRequest() const {
-        auto descriptor = RemoteJITApprovalDescriptor::make(uuid(5), Bytes(32, 0x42), input, binding, std::nullopt);
-        auto signature = Verification::lowSNormalizedSignature(macKey.sign(Verification::requestSigningBytes(descriptor)));
+        auto descriptor =
+            RemoteJITApprovalDescriptor::make(uuid(5), Bytes(32, 0x42), input, binding, std::nullopt);
+        auto signature =
+            Verification::lowSNormalizedSignature(macKey.sign(Verification::requestSigningBytes(descriptor)));
         auto digest = Verification::requestDigest(descriptor);
         return RemoteJITApprovalRequest::make(std::move(descriptor), std::move(digest), std::move(signature));
     }
@@ -156,8 +160,7 @@ void BM_RemoteApprovalDecisionOpenVerify(benchmark::State& state) {
     for (auto _ : state) {
         const auto opened = p.mac->open(p.sealedDecision, p.toMac);
         const auto decision = Coding::decodeDecision(opened.span());
-        const auto result =
-            Verification::verifyDecision(decision, p.request, phoneKey, p.binding, now);
+        const auto result = Verification::verifyDecision(decision, p.request, phoneKey, p.binding, now);
         if (result) {
             state.SkipWithError("the decision did not verify");
             return;
@@ -205,8 +208,10 @@ struct Bare {
         Bytes info(87, 9);
         OSSL_PARAM params[] = {
             OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(root.data()), root.size()),
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(root.data()),
+                                              root.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
+                                              salt.size()),
             OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
             OSSL_PARAM_construct_end()};
         EVP_KDF_CTX* context = EVP_KDF_CTX_new(hkdf);
@@ -296,14 +301,13 @@ void BM_BareOpenSSLDecisionCalls(benchmark::State& state) {
         }
         std::uint8_t fingerprint[32];
         unsigned fingerprintLength = 0;
-        EVP_Digest(b.phonePublicKey.data(), b.phonePublicKey.size(), fingerprint, &fingerprintLength, EVP_sha256(),
-                   nullptr);
+        EVP_Digest(b.phonePublicKey.data(), b.phonePublicKey.size(), fingerprint, &fingerprintLength,
+                   EVP_sha256(), nullptr);
         char group[] = "prime256v1";
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, b.phonePublicKey.data(),
-                                              b.phonePublicKey.size()),
-            OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                               OSSL_PARAM_construct_octet_string(
+                                   OSSL_PKEY_PARAM_PUB_KEY, b.phonePublicKey.data(), b.phonePublicKey.size()),
+                               OSSL_PARAM_construct_end()};
         EVP_PKEY_CTX* fromData = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
         EVP_PKEY* publicKey = nullptr;
         EVP_PKEY_fromdata_init(fromData);
@@ -369,8 +373,9 @@ void BM_BareSQLiteInsertCommit(benchmark::State& state) {
     bench::ScratchFolder folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "bare.sqlite").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                     "CREATE TABLE records(seq INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB)",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE records(seq INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO records(name, body) VALUES(?, ?)", -1, &insert, nullptr);
@@ -403,7 +408,8 @@ const bool requestCompared =
     bench::besideBaseline("BM_RemoteApprovalRequestBuildSignSeal", "BM_BareOpenSSLRequestCalls", {}, 1.3);
 const bool decisionCompared =
     bench::besideBaseline("BM_RemoteApprovalDecisionOpenVerify", "BM_BareOpenSSLDecisionCalls", {}, 1.3);
-const bool storeCompared = bench::besideBaseline("BM_RecordStoreModifyOne", "BM_BareSQLiteInsertCommit", {}, 1.5);
+const bool storeCompared =
+    bench::besideBaseline("BM_RecordStoreModifyOne", "BM_BareSQLiteInsertCommit", {}, 1.5);
 
 } // namespace
 } // namespace quorvel

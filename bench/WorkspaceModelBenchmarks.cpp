@@ -61,11 +61,17 @@ struct Workspaces {
                 const std::string variable = "SERVICE_" + std::to_string(r) + "_TOKEN";
                 const bool apiKey = r % 2 == 0;
                 if (r != 7) {
-                    items.push_back({apiKey ? Type::apiKey : Type::password, platform::Uuid::random(), variable,
-                                     vaultFolder, {r % 3 == 0 ? "production" : "staging"}, true, true});
+                    items.push_back({apiKey ? Type::apiKey : Type::password,
+                                     platform::Uuid::random(),
+                                     variable,
+                                     vaultFolder,
+                                     {r % 3 == 0 ? "production" : "staging"},
+                                     true,
+                                     true});
                 }
-                const std::string reference = std::string("quorvel://") + (apiKey ? "api-key/" : "password/") +
-                                              variable + "?folder=" + vaultFolder;
+                const std::string reference = std::string("quorvel://") +
+                                              (apiKey ? "api-key/" : "password/") + variable +
+                                              "?folder=" + vaultFolder;
                 if (r < 16) {
                     env += variable + "=" + reference + "\n";
                 } else {
@@ -75,12 +81,14 @@ struct Workspaces {
                 }
             }
             writeFile(root / ".env", env);
-            writeFile(root / "CLAUDE.md",
-                      "<!-- >>> Quorvel agent rules >>> -->\nUse quorvel exec.\n<!-- <<< Quorvel agent rules <<< -->\n");
+            writeFile(root / "CLAUDE.md", "<!-- >>> Quorvel agent rules >>> -->\nUse quorvel exec.\n<!-- <<< "
+                                          "Quorvel agent rules <<< -->\n");
             writeFile(root / ".quorvel/workspace.json",
                       R"({"schemaVersion": 2, "workspace": {"name": ")" + name + R"(", "quorvelFolder": ")" +
-                          vaultFolder + R"("}, "managedEnvFiles": [".env"], "envFileEnvironments": {".env": ["staging"]},
-                          "envBindings": [)" + bindings + R"(], "agents": {"rules": ["claude-code"]}})");
+                          vaultFolder +
+                          R"("}, "managedEnvFiles": [".env"], "envFileEnvironments": {".env": ["staging"]},
+                          "envBindings": [)" +
+                          bindings + R"(], "agents": {"rules": ["claude-code"]}})");
             roots.push_back(root.string());
             vaultFolders.insert(vaultFolder);
         }
@@ -119,7 +127,8 @@ void WorkspaceSummaries200x20(benchmark::State& state) {
     std::vector<fs::path> dependencies;
     std::vector<fs::path> readFiles;
     for (const auto& root : fixture.roots) {
-        if (auto loaded = WorkspaceCenterSummary::load(root, fixture.vaultFolders, &*fixture.index, fixture.home)) {
+        if (auto loaded =
+                WorkspaceCenterSummary::load(root, fixture.vaultFolders, &*fixture.index, fixture.home)) {
             dependencies.insert(dependencies.end(), loaded->second.begin(), loaded->second.end());
         }
         for (const char* file : {".quorvel/workspace.json", ".env", "CLAUDE.md"}) {
@@ -192,8 +201,8 @@ void WorkspaceRunnerOnTrue(benchmark::State& state) {
             const auto started = Clock::now();
             const auto outcome = WorkspaceCommandRunner::runSynchronously(
                 program, {}, folder.path(),
-                WorkspaceCommandRunner::processEnvironment(WorkspaceChildEnvironment::currentProcessEnvironment(),
-                                                           home));
+                WorkspaceCommandRunner::processEnvironment(
+                    WorkspaceChildEnvironment::currentProcessEnvironment(), home));
             runner.push_back(milliseconds(Clock::now() - started) * 1000);
             return outcome.succeeded();
         };

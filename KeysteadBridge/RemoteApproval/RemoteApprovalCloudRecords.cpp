@@ -19,12 +19,12 @@ namespace {
 }
 
 const std::set<std::string>& pairingKeys() {
-    static const std::set<std::string> keys{"schemaVersion", "pairingID",  "expiresAt", "transportState",
-                                            "ciphertext",    "nonce",      "bootstrap"};
+    static const std::set<std::string> keys{"schemaVersion", "pairingID", "expiresAt", "transportState",
+                                            "ciphertext",    "nonce",     "bootstrap"};
     return keys;
 }
 const std::set<std::string>& approvalKeys() {
-    static const std::set<std::string> keys{"schemaVersion", "requestID",  "routingTag", "expiresAt",
+    static const std::set<std::string> keys{"schemaVersion",  "requestID",  "routingTag", "expiresAt",
                                             "transportState", "ciphertext", "nonce",      "notify"};
     return keys;
 }
@@ -99,10 +99,9 @@ std::optional<State> stateNamed(const std::string& text, const std::array<State,
     return std::nullopt;
 }
 
-constexpr std::array pairingStates{RemoteApprovalPairingRecord::State::pending,
-                                   RemoteApprovalPairingRecord::State::phoneReady,
-                                   RemoteApprovalPairingRecord::State::macConfirmed,
-                                   RemoteApprovalPairingRecord::State::phoneCommitted};
+constexpr std::array pairingStates{
+    RemoteApprovalPairingRecord::State::pending, RemoteApprovalPairingRecord::State::phoneReady,
+    RemoteApprovalPairingRecord::State::macConfirmed, RemoteApprovalPairingRecord::State::phoneCommitted};
 constexpr std::array envelopeStates{RemoteApprovalTransportEnvelope::State::pending,
                                     RemoteApprovalTransportEnvelope::State::responded,
                                     RemoteApprovalTransportEnvelope::State::closed};
@@ -210,8 +209,9 @@ cloudkit::Record Records::makePairingRecord(const RemoteApprovalPairingRecord& p
     if (p.expiresAtMilliseconds < 1 || !p.bootstrap || p.bootstrap->empty()) {
         malformed();
     }
-    if (p.payload ? p.state == RemoteApprovalPairingRecord::State::pending || !isValidSealedPayload(*p.payload)
-                  : p.state != RemoteApprovalPairingRecord::State::pending) {
+    if (p.payload
+            ? p.state == RemoteApprovalPairingRecord::State::pending || !isValidSealedPayload(*p.payload)
+            : p.state != RemoteApprovalPairingRecord::State::pending) {
         malformed();
     }
     cloudkit::Record record;

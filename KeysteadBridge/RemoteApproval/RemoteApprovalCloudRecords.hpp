@@ -36,7 +36,8 @@ public:
     std::optional<double> retryAfter() const noexcept { return retryAfter_; }
     const char* what() const noexcept override { return "remote approval transport failed"; }
 
-    friend bool operator==(const RemoteApprovalTransportError& a, const RemoteApprovalTransportError& b) noexcept {
+    friend bool operator==(const RemoteApprovalTransportError& a,
+                           const RemoteApprovalTransportError& b) noexcept {
         return a.kind_ == b.kind_ && (a.kind_ != Case::retryable || a.retryAfter_ == b.retryAfter_);
     }
 
@@ -70,14 +71,16 @@ struct RemoteApprovalTransportEnvelope {
     State state = State::pending;
     RemoteApprovalSealedPayload payload;
 
-    friend bool operator==(const RemoteApprovalTransportEnvelope&, const RemoteApprovalTransportEnvelope&) = default;
+    friend bool operator==(const RemoteApprovalTransportEnvelope&,
+                           const RemoteApprovalTransportEnvelope&) = default;
 };
 
 struct RemoteApprovalTransportRecord {
     RemoteApprovalTransportEnvelope envelope;
     std::string changeTag;
 
-    friend bool operator==(const RemoteApprovalTransportRecord&, const RemoteApprovalTransportRecord&) = default;
+    friend bool operator==(const RemoteApprovalTransportRecord&,
+                           const RemoteApprovalTransportRecord&) = default;
 };
 
 struct RemoteApprovalRevocationEnvelope {
@@ -94,7 +97,8 @@ struct RemoteApprovalRevocationRecord {
     RemoteApprovalRevocationEnvelope envelope;
     std::string changeTag;
 
-    friend bool operator==(const RemoteApprovalRevocationRecord&, const RemoteApprovalRevocationRecord&) = default;
+    friend bool operator==(const RemoteApprovalRevocationRecord&,
+                           const RemoteApprovalRevocationRecord&) = default;
 };
 
 std::string_view rawValue(RemoteApprovalPairingRecord::State state) noexcept;

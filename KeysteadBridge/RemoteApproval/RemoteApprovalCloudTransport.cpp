@@ -309,7 +309,8 @@ void Transport::deleteApproval(const platform::Uuid& id) {
 }
 
 RemoteApprovalRevocationRecord Transport::saveRevocation(const RemoteApprovalRevocationEnvelope& envelope) {
-    return mapped([&] { return Records::revocationRecord(saveOne(Records::makeRevocationRecord(envelope))); });
+    return mapped(
+        [&] { return Records::revocationRecord(saveOne(Records::makeRevocationRecord(envelope))); });
 }
 
 std::optional<RemoteApprovalRevocationRecord> Transport::fetchRevocation(const platform::Uuid& id) {

@@ -37,7 +37,8 @@ public:
     virtual RemoteApprovalTransportRecord updateApproval(const RemoteApprovalTransportEnvelope& envelope,
                                                          const std::string& changeTag) = 0;
     virtual void deleteApproval(const platform::Uuid& id) = 0;
-    virtual RemoteApprovalRevocationRecord saveRevocation(const RemoteApprovalRevocationEnvelope& envelope) = 0;
+    virtual RemoteApprovalRevocationRecord
+    saveRevocation(const RemoteApprovalRevocationEnvelope& envelope) = 0;
     virtual std::optional<RemoteApprovalRevocationRecord> fetchRevocation(const platform::Uuid& id) = 0;
     virtual void deleteRevocation(const platform::Uuid& id) = 0;
     virtual void deleteExpiredRevocations(std::int64_t nowMilliseconds) = 0;
@@ -79,7 +80,8 @@ public:
                                                std::uint8_t notify) override;
     // One atomic save; notify on the first record only.
     std::vector<RemoteApprovalTransportRecord>
-    saveApprovals(const std::vector<RemoteApprovalTransportEnvelope>& envelopes, std::uint8_t notify) override;
+    saveApprovals(const std::vector<RemoteApprovalTransportEnvelope>& envelopes,
+                  std::uint8_t notify) override;
     RemoteApprovalTransportRecord fetchApproval(const platform::Uuid& id) override;
     // Malformed records are left out, and their deletion tried page by page.
     std::vector<RemoteApprovalTransportRecord>

@@ -25,8 +25,9 @@ std::string_view rawValue(RemoteApprovalHistoryDecision decision) noexcept {
 }
 
 std::optional<RemoteApprovalHistoryDecision> remoteApprovalHistoryDecision(std::string_view text) noexcept {
-    for (const auto decision : {RemoteApprovalHistoryDecision::approved, RemoteApprovalHistoryDecision::denied,
-                                RemoteApprovalHistoryDecision::expired}) {
+    for (const auto decision :
+         {RemoteApprovalHistoryDecision::approved, RemoteApprovalHistoryDecision::denied,
+          RemoteApprovalHistoryDecision::expired}) {
         if (rawValue(decision) == text) {
             return decision;
         }
@@ -159,13 +160,14 @@ std::vector<RemoteApprovalHistoryEntry> RemoteApprovalHistoryStore::load() const
     return loadFrom(file_);
 }
 
-std::vector<RemoteApprovalHistoryEntry> RemoteApprovalHistoryStore::record(const RemoteApprovalHistoryEntry& entry) {
+std::vector<RemoteApprovalHistoryEntry>
+RemoteApprovalHistoryStore::record(const RemoteApprovalHistoryEntry& entry) {
     if (const auto error = platform::files::createDirectories(file_.parent_path(), 0700)) {
         throw std::system_error(error, "the remote approval history's folder cannot be made");
     }
     std::error_code error;
-    platform::FileLock lock = platform::FileLock::acquire(file_.string() + ".lock",
-                                                          platform::FileLock::Mode::exclusive, error);
+    platform::FileLock lock =
+        platform::FileLock::acquire(file_.string() + ".lock", platform::FileLock::Mode::exclusive, error);
     if (error) {
         throw std::system_error(error, "the remote approval history cannot be locked");
     }

@@ -102,7 +102,8 @@ private:
 struct RemoteApprovalHistoryMetadataResolver {
     // The items of all the requests, in order of first appearance, each
     // (kind, identifier) once. Never fails.
-    static std::vector<RemoteApprovalHistoryItem> historyItems(const std::vector<RemoteJITApprovalRequest>& requests);
+    static std::vector<RemoteApprovalHistoryItem>
+    historyItems(const std::vector<RemoteJITApprovalRequest>& requests);
 };
 
 } // namespace quorvel

@@ -61,7 +61,8 @@ RemoteApprovalIdentityStore::copyItemData(const platform::KeychainQuery& query) 
     return copied;
 }
 
-std::optional<RemoteApprovalStoredPairing> RemoteApprovalIdentityStore::loadPairing(std::string_view account) const {
+std::optional<RemoteApprovalStoredPairing>
+RemoteApprovalIdentityStore::loadPairing(std::string_view account) const {
     const CopiedData copied = copyItemData(baseQuery(account));
     if (copied.status == errSecItemNotFound) {
         return std::nullopt;
@@ -98,7 +99,8 @@ RemoteApprovalMacIdentity RemoteApprovalIdentityStore::loadOrCreateMacIdentity()
         if (copied.status != errSecItemNotFound) {
             throw RemoteApprovalIdentityStoreError::keychain(copied.status);
         }
-        RemoteApprovalMacIdentity created{platform::Uuid::random(), platform::crypto::P256SigningKey::generate()};
+        RemoteApprovalMacIdentity created{platform::Uuid::random(),
+                                          platform::crypto::P256SigningKey::generate()};
         const platform::SecretBytes record = encodeMacIdentityRecord(created);
         // Added, never updated: replacing another process's identity would
         // leave that process signing with a key nobody stores.
@@ -114,7 +116,8 @@ RemoteApprovalMacIdentity RemoteApprovalIdentityStore::loadOrCreateMacIdentity()
     throw RemoteApprovalIdentityStoreError::keychain(errSecItemNotFound);
 }
 
-void RemoteApprovalIdentityStore::storeItem(std::span<const std::uint8_t> data, std::string_view account) const {
+void RemoteApprovalIdentityStore::storeItem(std::span<const std::uint8_t> data,
+                                            std::string_view account) const {
     const auto query = baseQuery(account);
     const OSStatus added = access_->addItem(query, data);
     if (added == errSecSuccess) {

@@ -64,7 +64,8 @@ class SystemRemoteApprovalKeychain final : public RemoteApprovalKeychainAccess {
 public:
     explicit SystemRemoteApprovalKeychain(platform::Keychain& keychain) noexcept : keychain_(keychain) {}
 
-    platform::OSStatus addItem(const platform::KeychainQuery& query, std::span<const std::uint8_t> data) override {
+    platform::OSStatus addItem(const platform::KeychainQuery& query,
+                               std::span<const std::uint8_t> data) override {
         return keychain_.add(query, data);
     }
     platform::OSStatus updateItem(const platform::KeychainQuery& query,

@@ -75,7 +75,8 @@ makeRemoteApprovalNonce(const std::optional<std::vector<RemoteApprovalPeerCapabi
     return nonce;
 }
 
-std::optional<std::vector<RemoteApprovalPeerCapability>> remoteApprovalCapabilities(const platform::Uuid& id) {
+std::optional<std::vector<RemoteApprovalPeerCapability>>
+remoteApprovalCapabilities(const platform::Uuid& id) {
     if (!std::equal(capabilityMarker.begin(), capabilityMarker.end(), id.bytes.begin())) {
         return std::nullopt;
     }
@@ -84,8 +85,9 @@ std::optional<std::vector<RemoteApprovalPeerCapability>> remoteApprovalCapabilit
 
 std::vector<RemoteApprovalPeerCapability> remoteApprovalCapabilities(std::uint8_t flags) {
     std::vector<RemoteApprovalPeerCapability> out;
-    for (const auto capability : {RemoteApprovalPeerCapability::vaultJIT, RemoteApprovalPeerCapability::sshJIT,
-                                  RemoteApprovalPeerCapability::splitNotificationChannels}) {
+    for (const auto capability :
+         {RemoteApprovalPeerCapability::vaultJIT, RemoteApprovalPeerCapability::sshJIT,
+          RemoteApprovalPeerCapability::splitNotificationChannels}) {
         if ((flags & flagOf(capability)) != 0) {
             out.push_back(capability);
         }

@@ -56,7 +56,8 @@ bool hasValidComponents(ByteView signature) {
 
 // Steps 1 to 4 of both verifications; the request digest on success.
 std::variant<Bytes, VerificationFailure> checkRequest(const RemoteJITApprovalRequest& request,
-                                          const RemoteJITApprovalPairingBinding& binding, std::int64_t now) {
+                                                      const RemoteJITApprovalPairingBinding& binding,
+                                                      std::int64_t now) {
     const auto& d = request.descriptor;
     Bytes digest;
     try {
@@ -148,7 +149,8 @@ RemoteJITApprovalVerificationResult Verification::verifySignature(ByteView signa
     // The key is parsed again only to tell why a signature failed: a key
     // that is not a point refuses every signature.
     if (!crypto::p256Verify(publicKeyX963, signedBytes, signature)) {
-        return crypto::p256IsPublicKey(publicKeyX963) ? VerificationFailure::invalidSignature : VerificationFailure::malformedPublicKey;
+        return crypto::p256IsPublicKey(publicKeyX963) ? VerificationFailure::invalidSignature
+                                                      : VerificationFailure::malformedPublicKey;
     }
     return std::nullopt;
 }

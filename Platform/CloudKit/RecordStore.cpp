@@ -77,7 +77,8 @@ public:
         }
     }
     // Borrowed from the cache, and given back reset with no bindings.
-    Statement(StatementCache& cache, const char* sql) : db_(cache.db()), statement_(cache.get(sql)), borrowed_(true) {}
+    Statement(StatementCache& cache, const char* sql)
+        : db_(cache.db()), statement_(cache.get(sql)), borrowed_(true) {}
     ~Statement() {
         if (borrowed_) {
             sqlite3_reset(statement_);
@@ -336,8 +337,9 @@ struct RecordStore::Connection {
 
     // The stored record's sequence number and change tag.
     std::optional<std::pair<std::int64_t, std::string>> find(const RecordID& id) {
-        Statement statement(statements, "SELECT seq, change_tag FROM records WHERE zone_name = ? AND zone_owner = ? "
-                                "AND record_name = ?");
+        Statement statement(statements,
+                            "SELECT seq, change_tag FROM records WHERE zone_name = ? AND zone_owner = ? "
+                            "AND record_name = ?");
         statement.bind(1, id.zone.zoneName).bind(2, id.zone.ownerName).bind(3, id.recordName);
         if (!statement.step()) {
             return std::nullopt;
@@ -348,8 +350,9 @@ struct RecordStore::Connection {
     Record load(std::int64_t seq) {
         Record record;
         {
-            Statement statement(statements, "SELECT zone_name, zone_owner, record_name, record_type, change_tag "
-                                    "FROM records WHERE seq = ?");
+            Statement statement(statements,
+                                "SELECT zone_name, zone_owner, record_name, record_type, change_tag "
+                                "FROM records WHERE seq = ?");
             statement.bind(1, seq);
             if (!statement.step()) {
                 throw CallError(Error{ErrorCode::unknownItem, std::nullopt});
@@ -387,8 +390,9 @@ struct RecordStore::Connection {
             Statement clear(statements, "DELETE FROM fields WHERE seq = ?");
             clear.bind(1, seq).run();
         } else {
-            Statement insert(statements, "INSERT INTO records(zone_name, zone_owner, record_name, record_type, "
-                                 "change_tag) VALUES (?, ?, ?, ?, ?)");
+            Statement insert(statements,
+                             "INSERT INTO records(zone_name, zone_owner, record_name, record_type, "
+                             "change_tag) VALUES (?, ?, ?, ?, ?)");
             insert.bind(1, record.id.zone.zoneName)
                 .bind(2, record.id.zone.ownerName)
                 .bind(3, record.id.recordName)
@@ -398,7 +402,7 @@ struct RecordStore::Connection {
             seq = sqlite3_last_insert_rowid(db);
         }
         Statement field(statements, "INSERT INTO fields(seq, key, value_type, width, int_value, blob_value) "
-                            "VALUES (?, ?, ?, ?, ?, ?)");
+                                    "VALUES (?, ?, ?, ?, ?, ?)");
         for (const auto& [key, value] : record.fields) {
             field.bind(1, seq)
                 .bind(2, key)

@@ -265,7 +265,8 @@ std::unique_ptr<Process> Process::start(const ProcessLaunch& launch, std::error_
     auto state = std::make_shared<State>();
     state->leadsGroup = launch.ownProcessGroup;
     if (!withWaiter) {
-        return std::unique_ptr<Process>(new Process(pid, std::move(state), input.write, output.read, errors.read));
+        return std::unique_ptr<Process>(
+            new Process(pid, std::move(state), input.write, output.read, errors.read));
     }
     try {
         std::thread([pid, state, handler = std::move(onTermination)] {

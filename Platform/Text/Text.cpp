@@ -272,7 +272,8 @@ std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view
     return localizedStandardCompare(a, b, processCollationLocaleName());
 }
 
-std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b, std::string_view localeName) {
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b,
+                                            std::string_view localeName) {
     icu::Collator* collator = caseInsensitiveCollator(localeName, true);
     if (collator != nullptr) {
         UErrorCode status = U_ZERO_ERROR;

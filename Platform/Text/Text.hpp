@@ -52,7 +52,8 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // The ordering a file browser gives names: letter case ignored, accents
 // counted, digit runs compared as numbers ("item 9" before "Item 10").
 std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b);
-std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b, std::string_view localeName);
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b,
+                                            std::string_view localeName);
 // A key whose byte order is the order of localizedCaseInsensitiveCompare
 // under the process's collation locale: for ordering many texts, each
 // collated once instead of once per comparison.

@@ -105,8 +105,9 @@ TEST(AEADTest, ChaCha20Poly1305SealsTheStandardVectorAndOpensOnlyItsOwn) {
     }
     const Bytes nonce = fromHex("070000004041424344454647");
     const Bytes associated = fromHex("50515253c0c1c2c3c4c5c6c7");
-    const std::string text = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
-                             "the future, sunscreen would be it.";
+    const std::string text =
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
+        "the future, sunscreen would be it.";
     const Bytes plaintext(text.begin(), text.end());
     const Bytes sealed = chaCha20Poly1305Seal(key, nonce, plaintext, associated);
     EXPECT_EQ(sealed, fromHex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca967"

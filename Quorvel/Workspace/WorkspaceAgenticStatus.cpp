@@ -65,9 +65,8 @@ WorkspaceAgenticStatus::WorkspaceAgenticStatus(const std::string& workspaceRootP
             kept.push_back(&grant);
         }
     }
-    std::ranges::stable_sort(kept, [](const AgentJITGrant* a, const AgentJITGrant* b) {
-        return recency(*a) > recency(*b);
-    });
+    std::ranges::stable_sort(
+        kept, [](const AgentJITGrant* a, const AgentJITGrant* b) { return recency(*a) > recency(*b); });
     if (kept.empty()) {
         return;
     }
@@ -90,7 +89,8 @@ std::string WorkspaceAgenticStatus::statusBadge() const {
     if (activeGrantCount == 0) {
         return "Agentic ready";
     }
-    return activeGrantCount == 1 ? "1 active agent grant" : std::to_string(activeGrantCount) + " active agent grants";
+    return activeGrantCount == 1 ? "1 active agent grant"
+                                 : std::to_string(activeGrantCount) + " active agent grants";
 }
 
 std::string WorkspaceAgenticStatus::capabilitySummary() const {

@@ -39,8 +39,13 @@ const std::vector<AgentTool>& agentTools() {
         {"codex", "Codex", {"AGENTS.md"}, ".codex/AGENTS.md"},
         {"cursor", "Cursor", {".cursor/rules/quorvel.mdc"}, ".cursor/rules/quorvel.mdc"},
         {"copilot", "GitHub Copilot", {"AGENTS.md"}, ".copilot/copilot-instructions.md"},
-        {"devin", "Devin Desktop", {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"}, ".config/devin/AGENTS.md"},
-        {"windsurf", "Devin Desktop", {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"},
+        {"devin",
+         "Devin Desktop",
+         {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"},
+         ".config/devin/AGENTS.md"},
+        {"windsurf",
+         "Devin Desktop",
+         {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"},
          ".config/devin/AGENTS.md"},
         {"antigravity", "Antigravity", {".agents/rules/quorvel.md"}, ".gemini/config/rules/quorvel.md"},
         {"agy", "Antigravity", {".agents/rules/quorvel.md"}, ".gemini/config/rules/quorvel.md"},
@@ -189,7 +194,8 @@ WorkspaceManagedEnvFile scanEnvFile(const fs::path& root, const std::string& rel
 }
 
 // The "envFileEnvironments" tags of one managed env file, as written.
-std::vector<std::string> fileEnvironments(const WorkspaceConfigFile& config, const std::string& relativePath) {
+std::vector<std::string> fileEnvironments(const WorkspaceConfigFile& config,
+                                          const std::string& relativePath) {
     if (config.envFileEnvironments) {
         if (const auto found = config.envFileEnvironments->find(relativePath);
             found != config.envFileEnvironments->end()) {
@@ -201,10 +207,9 @@ std::vector<std::string> fileEnvironments(const WorkspaceConfigFile& config, con
 
 } // namespace
 
-std::optional<WorkspaceCenterSummary::EnvBinding> makeEnvBindingSummary(std::string_view name,
-                                                                        std::string_view reference,
-                                                                        std::string_view workspaceFolder,
-                                                                        const WorkspaceVaultReferenceIndex* index) {
+std::optional<WorkspaceCenterSummary::EnvBinding>
+makeEnvBindingSummary(std::string_view name, std::string_view reference, std::string_view workspaceFolder,
+                      const WorkspaceVaultReferenceIndex* index) {
     auto trimmed = text::trimWhitespace(name);
     if (trimmed.empty()) {
         return std::nullopt;
@@ -220,7 +225,8 @@ std::optional<WorkspaceCenterSummary::EnvBinding> makeEnvBindingSummary(std::str
     const std::optional<std::string> folder{std::string(workspaceFolder)};
     if (index != nullptr && !index->contains(*parsed)) {
         out.missingQuorvelReferenceCount = 1;
-        out.rebindableQuorvelReferenceCount = isRebindable(*parsed, out.name, {}, workspaceFolder, *index) ? 1 : 0;
+        out.rebindableQuorvelReferenceCount =
+            isRebindable(*parsed, out.name, {}, workspaceFolder, *index) ? 1 : 0;
     }
     out.hasWorkspaceFolderScopedQuorvelReference = folderPathIsWithin(parsed->folderPath, folder);
     if (index != nullptr) {
@@ -282,7 +288,8 @@ makeEnvironmentPreviewReferences(const WorkspaceConfigFile& config, const fs::pa
     return out;
 }
 
-bool isWorkspaceFolderMissing(std::string_view folder, const std::optional<std::set<std::string>>& knownVaultFolders) {
+bool isWorkspaceFolderMissing(std::string_view folder,
+                              const std::optional<std::set<std::string>>& knownVaultFolders) {
     const auto normal = normalizedWorkspaceFolderPath(std::string(folder));
     if (!normal || !knownVaultFolders) {
         return false;
@@ -359,7 +366,8 @@ std::optional<WorkspaceCenterSummary> WorkspaceCenterSummary::setupMissing(const
 }
 
 std::optional<std::pair<WorkspaceCenterSummary, WorkspaceCenterSummary::Dependencies>>
-WorkspaceCenterSummary::load(const fs::path& root, const std::optional<std::set<std::string>>& knownVaultFolders,
+WorkspaceCenterSummary::load(const fs::path& root,
+                             const std::optional<std::set<std::string>>& knownVaultFolders,
                              const WorkspaceVaultReferenceIndex* index,
                              const std::optional<fs::path>& homeDirectory) {
     Dependencies dependencies{workspaceConfigPath(root), WorkspaceEnvironmentSelectionSnapshot::storeURL()};
@@ -413,8 +421,9 @@ WorkspaceCenterSummary::load(const fs::path& root, const std::optional<std::set<
                 rule.isInstalled = globalRulesInstalled(file);
             }
             if (!rule.isInstalled) {
-                rule.isInstalled = std::ranges::any_of(
-                    projectFiles, [&](const std::string& file) { return holdsProjectMarkers(root, root / file); });
+                rule.isInstalled = std::ranges::any_of(projectFiles, [&](const std::string& file) {
+                    return holdsProjectMarkers(root, root / file);
+                });
             }
             out.agentRules.push_back(std::move(rule));
         }
@@ -451,7 +460,8 @@ WorkspaceCenterSummary::load(const fs::path& root, const std::optional<std::set<
         out.availableEnvironments = VaultEnvironmentTags::namedTags(tags);
     }
     if (!references.empty()) {
-        out.environmentPreview = WorkspaceEnvironmentPreview::compute(references, index, out.activeEnvironment);
+        out.environmentPreview =
+            WorkspaceEnvironmentPreview::compute(references, index, out.activeEnvironment);
     }
     return std::pair{std::move(out), std::move(dependencies)};
 }

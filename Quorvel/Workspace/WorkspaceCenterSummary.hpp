@@ -78,7 +78,8 @@ struct WorkspaceCenterSummary {
     // the files whose change can change it, in a fixed order.
     static std::optional<std::pair<WorkspaceCenterSummary, Dependencies>>
     load(const std::filesystem::path& root, const std::optional<std::set<std::string>>& knownVaultFolders,
-         const WorkspaceVaultReferenceIndex* index, const std::optional<std::filesystem::path>& homeDirectory);
+         const WorkspaceVaultReferenceIndex* index,
+         const std::optional<std::filesystem::path>& homeDirectory);
     static WorkspaceCenterSummary invalidConfig(const std::filesystem::path& root);
     // None unless `folder` is an existing folder without a project file.
     static std::optional<WorkspaceCenterSummary> setupMissing(const std::filesystem::path& folder);
@@ -138,13 +139,13 @@ struct WorkspaceSharePayload {
     friend bool operator==(const WorkspaceSharePayload&, const WorkspaceSharePayload&) = default;
 };
 
-std::optional<WorkspaceCenterSummary::EnvBinding> makeEnvBindingSummary(std::string_view name,
-                                                                        std::string_view reference,
-                                                                        std::string_view workspaceFolder,
-                                                                        const WorkspaceVaultReferenceIndex* index);
+std::optional<WorkspaceCenterSummary::EnvBinding>
+makeEnvBindingSummary(std::string_view name, std::string_view reference, std::string_view workspaceFolder,
+                      const WorkspaceVaultReferenceIndex* index);
 std::vector<WorkspaceEnvironmentPreview::Reference>
 makeEnvironmentPreviewReferences(const WorkspaceConfigFile& config, const std::filesystem::path& root);
-bool isWorkspaceFolderMissing(std::string_view folder, const std::optional<std::set<std::string>>& knownVaultFolders);
+bool isWorkspaceFolderMissing(std::string_view folder,
+                              const std::optional<std::set<std::string>>& knownVaultFolders);
 std::vector<std::string> projectAgentRulePaths(std::string_view identifier);
 std::string agentRuleTitle(std::string_view identifier);
 std::optional<std::string> globalAgentRulePath(std::string_view identifier);

@@ -76,11 +76,12 @@ bool isPrefix(const std::vector<std::string>& prefix, const std::vector<std::str
 }
 
 Candidate placeholderCandidate(const Preview::Reference& reference) {
-    return Candidate(reference.id, reference.variableName, WorkspaceCandidateSourceTier::configured, std::nullopt,
-                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, scopePath(reference.source),
-                     reference.sourceEnvironments,
-                     reference.isLiteral ? std::vector<std::string>{}
-                                         : std::vector<std::string>{std::string(VaultEnvironmentTags::allTag)},
+    return Candidate(reference.id, reference.variableName, WorkspaceCandidateSourceTier::configured,
+                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                     scopePath(reference.source), reference.sourceEnvironments,
+                     reference.isLiteral
+                         ? std::vector<std::string>{}
+                         : std::vector<std::string>{std::string(VaultEnvironmentTags::allTag)},
                      true, reference.isLiteral, reference.literalValue);
 }
 
@@ -110,8 +111,8 @@ bool issueSortsBefore(const Issue& a, const Issue& b) {
 
 std::vector<Issue> mergeIssues(const std::map<std::string, Resolution>& resolutions) {
     const bool stale = std::ranges::all_of(resolutions, [](const auto& each) {
-        return std::ranges::any_of(each.second.issues,
-                                   [](const Issue& issue) { return issue.kind == Issue::Kind::staleSelection; });
+        return std::ranges::any_of(
+            each.second.issues, [](const Issue& issue) { return issue.kind == Issue::Kind::staleSelection; });
     });
     std::set<std::string> seen;
     std::vector<Issue> out;
@@ -240,8 +241,15 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
     out.activeEnvironment = activeEnvironment;
     if (index == nullptr) {
         for (const auto& reference : references) {
-            out.entries.push_back({reference.id, reference.variableName, reference.source, std::nullopt,
-                                   std::nullopt, std::nullopt, reference.isLiteral, {}, State::metadataUnavailable,
+            out.entries.push_back({reference.id,
+                                   reference.variableName,
+                                   reference.source,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   reference.isLiteral,
+                                   {},
+                                   State::metadataUnavailable,
                                    std::nullopt});
         }
         return out;
@@ -258,10 +266,12 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
             for (const auto& item : index->candidates(parsed)) {
                 made.emplace_back(reference.id + "#" + item.id.lowercaseString(), reference.variableName,
                                   WorkspaceCandidateSourceTier::configured,
-                                  parsed.field.value_or(std::string(WorkspaceQuorvelReference::defaultField(parsed.itemType))), item.id,
-                                  std::string(WorkspaceQuorvelReference::rawValue(parsed.itemType)), item.name,
-                                  item.folderPath, scopePath(reference.source), reference.sourceEnvironments,
-                                  item.environments, item.isCLIEnabled, false, std::nullopt);
+                                  parsed.field.value_or(
+                                      std::string(WorkspaceQuorvelReference::defaultField(parsed.itemType))),
+                                  item.id, std::string(WorkspaceQuorvelReference::rawValue(parsed.itemType)),
+                                  item.name, item.folderPath, scopePath(reference.source),
+                                  reference.sourceEnvironments, item.environments, item.isCLIEnabled, false,
+                                  std::nullopt);
             }
         }
         if (made.empty()) {
@@ -292,8 +302,10 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
     std::map<std::string, Resolution> resolutions;
     {
         std::vector<Candidate> group;
-        std::ranges::copy_if(all, std::back_inserter(group), [](const Candidate& each) { return !each.sourceScopePath; });
-        resolutions[std::string(globalKey)] = WorkspaceEnvironmentResolver::resolve(group, activeEnvironment, known);
+        std::ranges::copy_if(all, std::back_inserter(group),
+                             [](const Candidate& each) { return !each.sourceScopePath; });
+        resolutions[std::string(globalKey)] =
+            WorkspaceEnvironmentResolver::resolve(group, activeEnvironment, known);
     }
     for (const auto& [key, components] : scopes) {
         std::vector<Candidate> group;
@@ -310,8 +322,16 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
         byID.emplace(each.id, &each);
     }
     for (const auto& reference : references) {
-        Entry entry{reference.id, reference.variableName, reference.source, std::nullopt, std::nullopt,
-                    std::nullopt, reference.isLiteral, {}, State::missingReference, std::nullopt};
+        Entry entry{reference.id,
+                    reference.variableName,
+                    reference.source,
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    reference.isLiteral,
+                    {},
+                    State::missingReference,
+                    std::nullopt};
         const auto& ids = idsOfReference[reference.id];
         std::vector<const Candidate*> own;
         for (const auto& id : ids) {
@@ -396,11 +416,12 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
         };
         if (const auto effective = std::ranges::find_if(resolution.effective, sameValue);
             effective != resolution.effective.end()) {
-            const auto matching =
-                std::ranges::find_if(own, [&](const Candidate* mine) { return candidatesMatch(*mine, *effective); });
+            const auto matching = std::ranges::find_if(
+                own, [&](const Candidate* mine) { return candidatesMatch(*mine, *effective); });
             const Candidate& shown = matching != own.end() ? **matching : *effective;
             if (ownComponents && !ownComponents->empty()) {
-                entry.state = overridesShallowerScope(shown, resolution) ? State::scopedOverride : State::scoped;
+                entry.state =
+                    overridesShallowerScope(shown, resolution) ? State::scopedOverride : State::scoped;
             } else {
                 entry.state = State::effective;
             }
@@ -410,7 +431,8 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
             continue;
         }
         const auto listed = [&](const std::vector<Candidate>& list, State state) {
-            const auto found = std::ranges::find_if(list, [&](const Candidate& each) { return ids.contains(each.id); });
+            const auto found =
+                std::ranges::find_if(list, [&](const Candidate& each) { return ids.contains(each.id); });
             if (found == list.end()) {
                 return false;
             }

@@ -13,9 +13,9 @@ enum class WorkspaceGuidanceAction { setup, update, sync, addBindings };
 namespace WorkspaceGuidanceActions {
 
 inline constexpr std::string_view linkScheme = "quorvel-workspace-action";
-inline constexpr WorkspaceGuidanceAction all[] = {WorkspaceGuidanceAction::setup, WorkspaceGuidanceAction::update,
-                                                  WorkspaceGuidanceAction::sync,
-                                                  WorkspaceGuidanceAction::addBindings};
+inline constexpr WorkspaceGuidanceAction all[] = {
+    WorkspaceGuidanceAction::setup, WorkspaceGuidanceAction::update, WorkspaceGuidanceAction::sync,
+    WorkspaceGuidanceAction::addBindings};
 
 std::string_view rawValue(WorkspaceGuidanceAction action);
 std::string_view title(WorkspaceGuidanceAction action);

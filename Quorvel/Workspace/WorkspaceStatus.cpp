@@ -14,9 +14,9 @@ using Summary = WorkspaceCenterSummary;
 using platform::text::joined;
 using IssueKind = WorkspaceEnvironmentIssue::Kind;
 
-constexpr std::string_view fallbackGuidance =
-    "Or choose Update env files & agent rules from the \u2026 menu to refresh workspace refs, or Delete workspace "
-    "if this project should no longer be managed.";
+constexpr std::string_view fallbackGuidance = "Or choose Update env files & agent rules from the \u2026 menu "
+                                              "to refresh workspace refs, or Delete workspace "
+                                              "if this project should no longer be managed.";
 
 // "1 <one>" or "<n> <many>".
 std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
@@ -24,9 +24,8 @@ std::string counted(std::int64_t count, std::string_view one, std::string_view m
 }
 
 bool folderCondition(const Summary& summary) {
-    return summary.isWorkspaceFolderMissing &&
-           (summary.hasWorkspaceFolderScopedReference() ||
-            (!summary.envFiles.empty() && summary.referenceCount() == 0));
+    return summary.isWorkspaceFolderMissing && (summary.hasWorkspaceFolderScopedReference() ||
+                                                (!summary.envFiles.empty() && summary.referenceCount() == 0));
 }
 
 bool unreferencedItemsCondition(const Summary& summary) {
@@ -43,17 +42,22 @@ std::string missingReferenceGuidance(const Summary& summary) {
     const std::string verb = missing == 1 ? "is missing from the vault." : "are missing from the vault.";
     if (!summary.envFiles.empty() && summary.envBindings.empty()) {
         return subject + " in managed env files " + verb +
-               " If you still have the original value, restore it in the env file and choose Update env files & "
+               " If you still have the original value, restore it in the env file and choose Update env "
+               "files & "
                "agent rules.";
     }
     if (summary.envFiles.empty() && !summary.envBindings.empty()) {
         return subject + " in workspace secret bindings " + verb +
-               " Add the missing item in Quorvel and bind it again with Add secret bindings from the \u2026 menu.";
+               " Add the missing item in Quorvel and bind it again with Add secret bindings from the \u2026 "
+               "menu.";
     }
     return subject + " in managed env files or workspace secret bindings " + verb +
-           " For env files, restore the original value and choose Update env files & agent rules, add the missing "
-           "item in Quorvel, or edit the env file to point at an existing item. For workspace secret bindings, bind "
-           "the item again with Add secret bindings from the \u2026 menu, or remove the binding with its \u00d7 on "
+           " For env files, restore the original value and choose Update env files & agent rules, add the "
+           "missing "
+           "item in Quorvel, or edit the env file to point at an existing item. For workspace secret "
+           "bindings, bind "
+           "the item again with Add secret bindings from the \u2026 menu, or remove the binding with its "
+           "\u00d7 on "
            "the workspace card.";
 }
 
@@ -84,7 +88,8 @@ std::int64_t Summary::referenceCount() const {
 }
 
 bool Summary::hasWorkspaceFolderScopedReference() const {
-    return std::ranges::any_of(envFiles, &WorkspaceManagedEnvFile::hasWorkspaceFolderScopedQuorvelReference) ||
+    return std::ranges::any_of(envFiles,
+                               &WorkspaceManagedEnvFile::hasWorkspaceFolderScopedQuorvelReference) ||
            std::ranges::any_of(envBindings, &EnvBinding::hasWorkspaceFolderScopedQuorvelReference);
 }
 
@@ -113,8 +118,8 @@ std::int64_t Summary::environmentIssueCount() const {
         return 0;
     }
     const auto& issues = environmentPreview->issues;
-    const auto unavailable =
-        std::ranges::count_if(issues, [](const auto& issue) { return issue.kind == IssueKind::missingReference; });
+    const auto unavailable = std::ranges::count_if(
+        issues, [](const auto& issue) { return issue.kind == IssueKind::missingReference; });
     return static_cast<std::int64_t>(issues.size()) - unavailable +
            std::max<std::int64_t>(0, unavailable - missingQuorvelReferenceCount);
 }
@@ -151,10 +156,9 @@ WorkspaceStatusSummary Summary::statusSummary(bool includeWorkspaceFolder) const
     for (const auto& rule : agentRules) {
         rules.push_back({rule.title, rule.isInstalled});
     }
-    return WorkspaceStatusSummaryRenderer::render(files, bindings, rules,
-                                                  static_cast<int>(missingQuorvelReferenceCount),
-                                                  static_cast<int>(environmentIssueCount()),
-                                                  {includeWorkspaceFolder && folderCondition(*this)});
+    return WorkspaceStatusSummaryRenderer::render(
+        files, bindings, rules, static_cast<int>(missingQuorvelReferenceCount),
+        static_cast<int>(environmentIssueCount()), {includeWorkspaceFolder && folderCondition(*this)});
 }
 
 std::optional<std::string> Summary::statusBadge() const {
@@ -162,7 +166,8 @@ std::optional<std::string> Summary::statusBadge() const {
         return "Vault folder missing";
     }
     if (const auto missing = missingEnvFilePaths(); !missing.empty()) {
-        return missing.size() == 1 ? missing.front() + " missing" : std::to_string(missing.size()) + " env files missing";
+        return missing.size() == 1 ? missing.front() + " missing"
+                                   : std::to_string(missing.size()) + " env files missing";
     }
     if (const auto duplicates = duplicateBindings(); !duplicates.empty()) {
         return duplicates.front().first + " also set in " + duplicates.front().second;
@@ -171,7 +176,8 @@ std::optional<std::string> Summary::statusBadge() const {
         return "Vault items not in workspace config";
     }
     if (missingQuorvelReferenceCount >= 1) {
-        return counted(missingQuorvelReferenceCount, "secret missing from vault", "secrets missing from vault");
+        return counted(missingQuorvelReferenceCount, "secret missing from vault",
+                       "secrets missing from vault");
     }
     if (const auto issues = environmentIssueCount(); issues >= 1) {
         std::set<IssueKind> kinds;
@@ -237,8 +243,9 @@ std::string Summary::statusTitle() const {
 }
 
 std::string Summary::issueSummary() const {
-    if (auto special = specialStateText(*this, "workspace config is invalid", "local project path is not linked",
-                                        "workspace setup metadata is missing")) {
+    if (auto special =
+            specialStateText(*this, "workspace config is invalid", "local project path is not linked",
+                             "workspace setup metadata is missing")) {
         return std::move(*special);
     }
     if (const auto duplicates = duplicateBindings(); !duplicates.empty()) {
@@ -253,18 +260,22 @@ std::string Summary::rebindGuidance() const {
     std::string text =
         rebindable == 1
             ? "1 Quorvel reference is unresolved, but vault folder " + folder +
-                  " already holds item with the same name under a different item type or name. Choose Sync secrets "
+                  " already holds item with the same name under a different item type or name. Choose Sync "
+                  "secrets "
                   "with vault from the \u2026 menu and apply Repair config to point it at the existing item."
             : std::to_string(rebindable) + " Quorvel references are unresolved, but vault folder " + folder +
                   " already holds items with the same names under a different item type or name. Choose Sync "
-                  "secrets with vault from the \u2026 menu and apply Repair config to point them at the existing "
+                  "secrets with vault from the \u2026 menu and apply Repair config to point them at the "
+                  "existing "
                   "items.";
     if (remaining == 1) {
-        text += " The remaining 1 reference is missing from the vault: add the item in Quorvel, or restore the "
-                "original value and choose Update env files & agent rules.";
+        text +=
+            " The remaining 1 reference is missing from the vault: add the item in Quorvel, or restore the "
+            "original value and choose Update env files & agent rules.";
     } else if (remaining >= 2) {
         text += " The remaining " + std::to_string(remaining) +
-                " references are missing from the vault: add the items in Quorvel, or restore the original values "
+                " references are missing from the vault: add the items in Quorvel, or restore the original "
+                "values "
                 "and choose Update env files & agent rules.";
     }
     return text;
@@ -278,14 +289,16 @@ Summary::Guidance Summary::guidanceTexts() const {
     }
     if (isProjectLinkMissing) {
         return {"Vault folder " + folder +
-                    " is synced from Quorvel, but no local project is linked on this computer yet. Choose Link project "
+                    " is synced from Quorvel, but no local project is linked on this computer yet. Choose "
+                    "Link project "
                     "and select your local clone to connect it \u2014 nothing is broken.",
                 std::nullopt};
     }
     if (isSetupMissing) {
-        return {"Workspace setup metadata is missing. Choose Setup from the \u2026 menu to manage this project "
-                "again.",
-                "Or choose Delete workspace if it should no longer appear here."};
+        return {
+            "Workspace setup metadata is missing. Choose Setup from the \u2026 menu to manage this project "
+            "again.",
+            "Or choose Delete workspace if it should no longer appear here."};
     }
     if (folderCondition(*this)) {
         return {"Vault folder " + folder + " is missing. Restore or recreate it in the vault.", fallback};
@@ -297,15 +310,17 @@ Summary::Guidance Summary::guidanceTexts() const {
     }
     if (const auto duplicates = duplicateBindings(); !duplicates.empty()) {
         const auto& [name, path] = duplicates.front();
-        return {"Workspace secret binding " + name + " is also defined in " + path + ". Remove " + name + " from " +
-                    path + ".",
-                "Or remove the " + name + " binding with its \u00d7 on the workspace card to use the env file value."};
+        return {"Workspace secret binding " + name + " is also defined in " + path + ". Remove " + name +
+                    " from " + path + ".",
+                "Or remove the " + name +
+                    " binding with its \u00d7 on the workspace card to use the env file value."};
     }
     if (unreferencedItemsCondition(*this)) {
-        return {"Vault folder " + folder +
-                    " has items, but .quorvel/workspace.json has no Quorvel references. Choose Sync secrets with "
-                    "vault from the \u2026 menu and add the local extras to config.",
-                std::nullopt};
+        return {
+            "Vault folder " + folder +
+                " has items, but .quorvel/workspace.json has no Quorvel references. Choose Sync secrets with "
+                "vault from the \u2026 menu and add the local extras to config.",
+            std::nullopt};
     }
     if (rebindableQuorvelReferenceCount >= 1) {
         return {rebindGuidance(), std::nullopt};
@@ -313,24 +328,28 @@ Summary::Guidance Summary::guidanceTexts() const {
     if (missingQuorvelReferenceCount >= 1) {
         std::optional<std::string> secondary;
         if (!envFiles.empty() && envBindings.empty()) {
-            secondary = "Or add the missing item in Quorvel, or edit the env file to point at an existing item.";
+            secondary =
+                "Or add the missing item in Quorvel, or edit the env file to point at an existing item.";
         } else if (envFiles.empty() && !envBindings.empty()) {
             secondary = "Or remove the binding with its \u00d7 on the workspace card.";
         }
         return {missingReferenceGuidance(*this), secondary};
     }
     if (environmentIssueCount() >= 1) {
-        const auto texts = environmentPreview ? WorkspaceEnvironmentPreview::issueTexts(environmentPreview->issues)
-                                              : std::nullopt;
-        return {texts.value_or("Workspace environment resolution needs attention") +
-                    ". Review Effective environment details, then update the conflicting binding, restore CLI "
-                    "access, or select an available environment before running workspace commands.",
-                std::nullopt};
+        const auto texts = environmentPreview
+                               ? WorkspaceEnvironmentPreview::issueTexts(environmentPreview->issues)
+                               : std::nullopt;
+        return {
+            texts.value_or("Workspace environment resolution needs attention") +
+                ". Review Effective environment details, then update the conflicting binding, restore CLI "
+                "access, or select an available environment before running workspace commands.",
+            std::nullopt};
     }
     if (missingAgentRuleCount(*this) >= 1) {
-        return {"Agent integrations are missing. Choose Update env files & agent rules from the \u2026 menu to "
-                "reinstall Quorvel-managed agent integrations.",
-                std::nullopt};
+        return {
+            "Agent integrations are missing. Choose Update env files & agent rules from the \u2026 menu to "
+            "reinstall Quorvel-managed agent integrations.",
+            std::nullopt};
     }
     return {};
 }
@@ -381,14 +400,17 @@ std::optional<std::string> workspaceShareIssues(const Summary& summary) {
         return "Set up this workspace before sharing.";
     }
     if (summary.referenceCount() == 0) {
-        return "No workspace secrets to share. Commit .quorvel/workspace.json and choose Update env files & agent "
+        return "No workspace secrets to share. Commit .quorvel/workspace.json and choose Update env files & "
+               "agent "
                "rules on the receiving Mac.";
     }
     if (summary.isWorkspaceFolderMissing) {
         return "Restore vault folder " + summary.folder + " before sharing workspace secrets.";
     }
     if (summary.missingQuorvelReferenceCount >= 1) {
-        return "Fix " + counted(summary.missingQuorvelReferenceCount, "missing Quorvel reference", "missing Quorvel references") +
+        return "Fix " +
+               counted(summary.missingQuorvelReferenceCount, "missing Quorvel reference",
+                       "missing Quorvel references") +
                " before sharing.";
     }
     return std::nullopt;

@@ -61,8 +61,8 @@ WorkspaceSummaryFileSignature WorkspaceSummaryFileSignature::current(const fs::p
     if (::stat(file.c_str(), &status) != 0) {
         return {};
     }
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
     return {modified, static_cast<std::int64_t>(status.st_size)};
 }
@@ -70,7 +70,8 @@ WorkspaceSummaryFileSignature WorkspaceSummaryFileSignature::current(const fs::p
 void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
                                               const SharedIndex& index) {
     const std::lock_guard guard(lock_);
-    const bool sameIndex = lastVaultIndex_ == index || (lastVaultIndex_ && index && *lastVaultIndex_ == *index);
+    const bool sameIndex =
+        lastVaultIndex_ == index || (lastVaultIndex_ && index && *lastVaultIndex_ == *index);
     if (hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders && sameIndex) {
         return;
     }
@@ -94,7 +95,8 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
     if (cached && cached->dependencies.size() == cached->signatures.size()) {
         bool unchanged = true;
         for (std::size_t i = 0; i < cached->dependencies.size() && unchanged; ++i) {
-            unchanged = WorkspaceSummaryFileSignature::current(cached->dependencies[i]) == cached->signatures[i];
+            unchanged =
+                WorkspaceSummaryFileSignature::current(cached->dependencies[i]) == cached->signatures[i];
         }
         if (unchanged) {
             const std::lock_guard guard(lock_);
@@ -193,11 +195,12 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
     return out;
 }
 
-std::vector<WorkspaceCenterSummary> loadWorkspaceSummaries(
-    const std::vector<std::string>& candidateRoots, const std::vector<std::string>& knownRoots,
-    const std::optional<std::set<std::string>>& knownVaultFolders, const WorkspaceSummaryCache::SharedIndex& index,
-    WorkspaceSummaryCache* cache,
-    const std::optional<fs::path>& homeDirectory) {
+std::vector<WorkspaceCenterSummary>
+loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                       const std::vector<std::string>& knownRoots,
+                       const std::optional<std::set<std::string>>& knownVaultFolders,
+                       const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                       const std::optional<fs::path>& homeDirectory) {
     const WorkspaceVaultReferenceIndex* indexPointer = index.get();
     if (cache != nullptr) {
         cache->updateVaultInputs(knownVaultFolders, index);

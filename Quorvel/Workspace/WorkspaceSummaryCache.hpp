@@ -31,7 +31,8 @@ struct WorkspaceSummaryFileSignature {
     // Both absent when the file's attributes cannot be read.
     static WorkspaceSummaryFileSignature current(const std::filesystem::path& file);
 
-    friend bool operator==(const WorkspaceSummaryFileSignature&, const WorkspaceSummaryFileSignature&) = default;
+    friend bool operator==(const WorkspaceSummaryFileSignature&,
+                           const WorkspaceSummaryFileSignature&) = default;
 };
 
 class WorkspaceSummaryCache {
@@ -45,7 +46,8 @@ public:
     using SharedIndex = std::shared_ptr<const WorkspaceVaultReferenceIndex>;
 
     // Drops every entry when either input differs from the last ones.
-    void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders, const SharedIndex& index);
+    void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
+                           const SharedIndex& index);
     // The cached summary while its files are unchanged, else loader's.
     std::optional<WorkspaceCenterSummary> loadWorkspaceSummary(const std::filesystem::path& root,
                                                                const Loader& loader);
@@ -91,10 +93,11 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
 
 // Never fails: roots without a readable project file are skipped or
 // become "Not set up" entries.
-std::vector<WorkspaceCenterSummary> loadWorkspaceSummaries(
-    const std::vector<std::string>& candidateRoots, const std::vector<std::string>& knownRoots,
-    const std::optional<std::set<std::string>>& knownVaultFolders, const WorkspaceSummaryCache::SharedIndex& index,
-    WorkspaceSummaryCache* cache,
-    const std::optional<std::filesystem::path>& homeDirectory);
+std::vector<WorkspaceCenterSummary>
+loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                       const std::vector<std::string>& knownRoots,
+                       const std::optional<std::set<std::string>>& knownVaultFolders,
+                       const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                       const std::optional<std::filesystem::path>& homeDirectory);
 
 } // namespace quorvel

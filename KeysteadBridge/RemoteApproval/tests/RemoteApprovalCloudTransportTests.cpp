@@ -52,7 +52,9 @@ TEST(RemoteApprovalCloudRecords, ReadersTakeOnlyTheExactFormats) {
     const auto set = [](const char* key, cloudkit::Value value) -> Change {
         return [=](cloudkit::Record& r) { r.fields[key] = value; };
     };
-    const auto erase = [](const char* key) -> Change { return [=](cloudkit::Record& r) { r.fields.erase(key); }; };
+    const auto erase = [](const char* key) -> Change {
+        return [=](cloudkit::Record& r) { r.fields.erase(key); };
+    };
     const struct {
         const char* name;
         Change change;
@@ -64,12 +66,14 @@ TEST(RemoteApprovalCloudRecords, ReadersTakeOnlyTheExactFormats) {
         {"notify 2", set("notify", cloudkit::Value::signedInteger(2)), true},
         {"notify 3", set("notify", cloudkit::Value::signedInteger(3)), false},
         {"notify -1", set("notify", cloudkit::Value::signedInteger(-1)), false},
-        {"schema version as an unsigned byte", set("schemaVersion", cloudkit::Value::unsignedInteger(1, 8)), true},
+        {"schema version as an unsigned byte", set("schemaVersion", cloudkit::Value::unsignedInteger(1, 8)),
+         true},
         {"schema version 1.0", set("schemaVersion", cloudkit::Value::doubleValue(1.0)), false},
         {"schema version true", set("schemaVersion", cloudkit::Value::boolean(true)), false},
-        {"an upper-case identifier", set("requestID", cloudkit::Value::string(uuid(0xab).uppercaseString())), false},
-        {"an identifier of another record", set("requestID", cloudkit::Value::string(uuid(4).lowercaseString())),
+        {"an upper-case identifier", set("requestID", cloudkit::Value::string(uuid(0xab).uppercaseString())),
          false},
+        {"an identifier of another record",
+         set("requestID", cloudkit::Value::string(uuid(4).lowercaseString())), false},
         {"a 15-byte routing tag", set("routingTag", cloudkit::Value::bytes(Bytes(15, 1))), false},
         {"an expiry of 0", set("expiresAt", cloudkit::Value::date(0)), false},
         {"an expiry as an integer", set("expiresAt", cloudkit::Value::signedInteger(issuedAt)), false},
@@ -103,7 +107,8 @@ TEST(RemoteApprovalCloudRecords, ReadersTakeOnlyTheExactFormats) {
     };
     EXPECT_EQ(Records::pairingRecord(pairingWith(PairingState::pending, std::nullopt)), pendingPairing());
     EXPECT_EQ(Records::pairingRecord(pairingWith(PairingState::phoneReady, payload())).payload, payload());
-    EXPECT_EQ(errorOf([&] { Records::pairingRecord(pairingWith(PairingState::pending, payload())); }), malformed);
+    EXPECT_EQ(errorOf([&] { Records::pairingRecord(pairingWith(PairingState::pending, payload())); }),
+              malformed);
     EXPECT_EQ(errorOf([&] { Records::pairingRecord(pairingWith(PairingState::phoneReady, std::nullopt)); }),
               malformed);
     auto noBootstrap = pairingWith(PairingState::pending, std::nullopt);
@@ -138,8 +143,8 @@ TEST(RemoteApprovalCloudRecords, WritersRefuseWhatNoReaderTakes) {
     for (const auto& bad : {shortTag, noExpiry, shortNonce}) {
         EXPECT_EQ(errorOf([&] { Records::makeApprovalRecord(bad, 0); }), malformed);
         EXPECT_EQ(errorOf([&] {
-                      Records::makeRevocationRecord({bad.approvalID, bad.routingTag, bad.expiresAtMilliseconds,
-                                                     bad.payload});
+                      Records::makeRevocationRecord(
+                          {bad.approvalID, bad.routingTag, bad.expiresAtMilliseconds, bad.payload});
                   }),
                   malformed);
     }
@@ -148,7 +153,8 @@ TEST(RemoteApprovalCloudRecords, WritersRefuseWhatNoReaderTakes) {
     EXPECT_EQ(errorOf([&] { Records::makePairingRecord(pairing); }), malformed);
     pairing = pendingPairing();
     pairing.state = PairingState::macConfirmed;
-    EXPECT_EQ(errorOf([&] { Records::makePairingRecord(pairing); }), malformed) << "a later state needs a payload";
+    EXPECT_EQ(errorOf([&] { Records::makePairingRecord(pairing); }), malformed)
+        << "a later state needs a payload";
 }
 
 class RemoteApprovalCloudTransportTest : public ::testing::Test {
@@ -167,11 +173,13 @@ protected:
         return std::get<cloudkit::Record>(store_->fetchRecords({Records::recordID(id)}).at(0).second);
     }
     bool exists(const platform::Uuid& id) {
-        return std::holds_alternative<cloudkit::Record>(store_->fetchRecords({Records::recordID(id)}).at(0).second);
+        return std::holds_alternative<cloudkit::Record>(
+            store_->fetchRecords({Records::recordID(id)}).at(0).second);
     }
 
     std::shared_ptr<cloudkit::RecordStore> store_ = std::make_shared<cloudkit::RecordStore>(
-        platform::paths::temporaryDirectory() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite"));
+        platform::paths::temporaryDirectory() /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite"));
     RemoteApprovalCloudTransport transport_{store_};
 };
 

@@ -70,8 +70,8 @@ TEST_F(RemoteApprovalHistoryTest, OptionalKeysAreLeftOutAndEntriesReadBackEqual)
 
     RemoteApprovalHistoryEntry ssh = entry(2);
     ssh.bridgeRequestID.reset();
-    ssh.ssh = RemoteApprovalSSHHistory{uuid(9), "deploy", "example.org", "git", std::nullopt,
-                                       SSHJITApprovalMode::session, 600};
+    ssh.ssh = RemoteApprovalSSHHistory{
+        uuid(9), "deploy", "example.org", "git", std::nullopt, SSHJITApprovalMode::session, 600};
     EXPECT_EQ(ssh.toJson().at("ssh").at("mode"), "session");
     EXPECT_EQ(RemoteApprovalHistoryEntry::fromJson(ssh.toJson()), ssh);
 
@@ -132,17 +132,18 @@ TEST_F(RemoteApprovalHistoryTest, TwoProcessesRecordingAtOnceLoseNoEntry) {
 TEST(RemoteApprovalHistoryItems, EachItemOnceAtItsFirstPlace) {
     Devices devices;
     const auto input = [](std::vector<RemoteJITApprovalItemReference> items) {
-        return RemoteJITApprovalDescriptorInput::make(uuid(9), issuedAt, smallestCaller(), {AgentJITCapability::list},
-                                                      AgentJITFolderScope::root(), std::nullopt, std::move(items),
-                                                      issuedAt + 60'000);
+        return RemoteJITApprovalDescriptorInput::make(uuid(9), issuedAt, smallestCaller(),
+                                                      {AgentJITCapability::list}, AgentJITFolderScope::root(),
+                                                      std::nullopt, std::move(items), issuedAt + 60'000);
     };
     using Kind = RemoteJITApprovalItemKind;
     const auto item = [](std::uint8_t id, Kind kind, const char* name) {
         return RemoteJITApprovalItemReference::make(uuid(id), kind, name, std::nullopt);
     };
     const auto request = [&](std::vector<RemoteJITApprovalItemReference> items, std::uint8_t approval) {
-        return signedRequest(RemoteJITApprovalDescriptor::make(uuid(approval), Bytes(32, 1), input(std::move(items)),
-                                                               devices.binding, std::nullopt),
+        return signedRequest(RemoteJITApprovalDescriptor::make(uuid(approval), Bytes(32, 1),
+                                                               input(std::move(items)), devices.binding,
+                                                               std::nullopt),
                              devices.macKey);
     };
     const auto items = RemoteApprovalHistoryMetadataResolver::historyItems(

@@ -85,8 +85,9 @@ TEST_F(RemoteApprovalIdentityStoreTest, TheIdentityIsCreatedOnceAndReadBackTheSa
     EXPECT_FALSE(own_.data(Store::legacyQuery("mac-identity"))) << "only the current location is written";
 
     // An unreadable identity fails its loads and is never replaced.
-    own_.store.storeItem(platform::SecretBytes(std::string_view(R"({"deviceID":"x","privateKey":""})")).span(),
-                         "mac-identity");
+    own_.store.storeItem(
+        platform::SecretBytes(std::string_view(R"({"deviceID":"x","privateKey":""})")).span(),
+        "mac-identity");
     EXPECT_THROW(own_.store.loadOrCreateMacIdentity(), platform::json::JsonError);
     const std::string zeroKey = R"({"deviceID":")" + created.deviceID.uppercaseString() +
                                 R"(","privateKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","other":1})";
@@ -134,7 +135,8 @@ TEST_F(RemoteApprovalIdentityStoreTest, PairingsLoadFromTheirOwnAccountsAndRepla
 }
 
 TEST_F(RemoteApprovalIdentityStoreTest, MigrationMovesLegacyItemsOnceAndRollsBackAFailedDelete) {
-    const platform::SecretBytes identity = encodeMacIdentityRecord({uuid(3), crypto::P256SigningKey::generate()});
+    const platform::SecretBytes identity =
+        encodeMacIdentityRecord({uuid(3), crypto::P256SigningKey::generate()});
     const platform::SecretBytes pairing = samplePairing(5).encoded();
     const platform::SecretBytes newer = samplePairing(6).encoded();
 
@@ -199,7 +201,8 @@ public:
     AddAfterBothRead(platform::Keychain& keychain, int arrived, int go)
         : inner_(keychain), arrived_(arrived), go_(go) {}
 
-    platform::OSStatus addItem(const platform::KeychainQuery& query, std::span<const std::uint8_t> data) override {
+    platform::OSStatus addItem(const platform::KeychainQuery& query,
+                               std::span<const std::uint8_t> data) override {
         char byte = 1;
         (void)!::write(arrived_, &byte, 1);
         (void)!::read(go_, &byte, 1);
@@ -269,7 +272,8 @@ TEST_F(RemoteApprovalIdentityStoreProcesses, TwoProcessesCreatingTheIdentityAtOn
         used.push_back(said);
     }
     const auto stored = own_.store.loadOrCreateMacIdentity();
-    const std::string storedText = stored.deviceID.uppercaseString() + " " + hex(stored.signingKey.publicKeyX963());
+    const std::string storedText =
+        stored.deviceID.uppercaseString() + " " + hex(stored.signingKey.publicKeyX963());
     EXPECT_EQ(used, (std::vector<std::string>{storedText, storedText}));
 }
 

@@ -44,13 +44,15 @@ TEST(RemoteApprovalStoredPairingForm, CapabilitiesAreAbsentEmptyOrSortedAndReadB
     EXPECT_EQ(platform::json::parse(empty.encoded().view()).at("capabilities"), Json::array());
     EXPECT_NE(RemoteApprovalStoredPairing::decode(empty.encoded().view()), none);
 
-    EXPECT_EQ(sortedCapabilities({Capability::vaultJIT, Capability::splitNotificationChannels, Capability::sshJIT}),
-              (std::vector{Capability::splitNotificationChannels, Capability::sshJIT, Capability::vaultJIT}));
+    EXPECT_EQ(
+        sortedCapabilities({Capability::vaultJIT, Capability::splitNotificationChannels, Capability::sshJIT}),
+        (std::vector{Capability::splitNotificationChannels, Capability::sshJIT, Capability::vaultJIT}));
 
     written["later"] = "ignored";
     EXPECT_EQ(RemoteApprovalStoredPairing::decode(platform::json::dump(written)), none);
     written["capabilities"] = Json::array({"sshJIT", "faceID"});
-    EXPECT_THROW(RemoteApprovalStoredPairing::decode(platform::json::dump(written)), platform::json::JsonError);
+    EXPECT_THROW(RemoteApprovalStoredPairing::decode(platform::json::dump(written)),
+                 platform::json::JsonError);
 
     const auto seen = none.peer(RemoteApprovalRole::mac);
     EXPECT_EQ(seen, (RemoteApprovalPeer{uuid(3), "phone", Bytes(32, 5)}));
@@ -63,7 +65,8 @@ TEST(RemoteApprovalStoredPairingForm, RawValuesOutsideTheTablesGiveNothing) {
     EXPECT_FALSE(remoteApprovalTransportState(0));
     EXPECT_FALSE(remoteApprovalTransportState(6));
     EXPECT_EQ(remoteApprovalTransportState(5), RemoteApprovalTransportMetadata::State::revocationPending);
-    EXPECT_EQ(remoteApprovalPeerCapability("splitNotificationChannels"), Capability::splitNotificationChannels);
+    EXPECT_EQ(remoteApprovalPeerCapability("splitNotificationChannels"),
+              Capability::splitNotificationChannels);
     EXPECT_FALSE(remoteApprovalPeerCapability("SSHJIT"));
 }
 
@@ -82,7 +85,8 @@ TEST(RemoteApprovalCapabilities, ANonceAnnouncesItsDevicesCapabilitiesOrNone) {
 
     EXPECT_EQ(remoteApprovalCapabilities(std::uint8_t{0xff}),
               (std::vector{Capability::vaultJIT, Capability::sshJIT, Capability::splitNotificationChannels}));
-    EXPECT_EQ(remoteApprovalCapabilities(std::uint8_t{0x04}), std::vector{Capability::splitNotificationChannels});
+    EXPECT_EQ(remoteApprovalCapabilities(std::uint8_t{0x04}),
+              std::vector{Capability::splitNotificationChannels});
     EXPECT_TRUE(remoteApprovalCapabilities(std::uint8_t{0xf8}).empty());
 }
 

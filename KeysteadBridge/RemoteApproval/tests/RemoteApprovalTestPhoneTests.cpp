@@ -248,8 +248,11 @@ TEST_F(RemoteApprovalTestPhone, AnswersARequestThroughTheStoreFileTheTransportRe
 
     const auto request = signedRequest(fullDescriptor(binding), macKey);
     const auto& d = request.descriptor;
-    const RemoteApprovalTransportMetadata toPhone{RemoteApprovalTransportMetadata::State::pending, Role::mac,
-                                                  Role::iPhone, d.approvalID, mac->routingTag(),
+    const RemoteApprovalTransportMetadata toPhone{RemoteApprovalTransportMetadata::State::pending,
+                                                  Role::mac,
+                                                  Role::iPhone,
+                                                  d.approvalID,
+                                                  mac->routingTag(),
                                                   d.requestExpiresAtMilliseconds};
     const Bytes envelope = RemoteJITApprovalCanonicalCoding::requestEnvelope(request);
     transport.saveApproval({d.approvalID, mac->routingTag(), d.requestExpiresAtMilliseconds,

@@ -50,7 +50,8 @@ struct Devices {
     crypto::P256SigningKey macKey = crypto::P256SigningKey::generate();
     crypto::P256SigningKey phoneKey = crypto::P256SigningKey::generate();
     RemoteJITApprovalPairingBinding binding = RemoteJITApprovalPairingBinding::validated(
-        uuid(1), uuid(2), uuid(3), crypto::sha256(macKey.publicKeyX963()), crypto::sha256(phoneKey.publicKeyX963()));
+        uuid(1), uuid(2), uuid(3), crypto::sha256(macKey.publicKeyX963()),
+        crypto::sha256(phoneKey.publicKeyX963()));
 };
 
 inline AgentJITCallerFingerprint smallestCaller() {
@@ -62,11 +63,14 @@ inline AgentJITCallerFingerprint smallestCaller() {
 }
 
 // The smallest descriptor the coding allows.
-inline RemoteJITApprovalDescriptor smallestDescriptor(const RemoteJITApprovalPairingBinding& binding,
-                                                      std::optional<AgentRuntimeContext> context = std::nullopt) {
+inline RemoteJITApprovalDescriptor
+smallestDescriptor(const RemoteJITApprovalPairingBinding& binding,
+                   std::optional<AgentRuntimeContext> context = std::nullopt) {
     const auto input = RemoteJITApprovalDescriptorInput::make(
-        uuid(9), issuedAt, smallestCaller(), {AgentJITCapability::list}, AgentJITFolderScope::root(), std::nullopt,
-        {RemoteJITApprovalItemReference::make(uuid(7), RemoteJITApprovalItemKind::password, "n", std::nullopt)},
+        uuid(9), issuedAt, smallestCaller(), {AgentJITCapability::list}, AgentJITFolderScope::root(),
+        std::nullopt,
+        {RemoteJITApprovalItemReference::make(uuid(7), RemoteJITApprovalItemKind::password, "n",
+                                              std::nullopt)},
         issuedAt + 60'000);
     return RemoteJITApprovalDescriptor::make(uuid(5), Bytes(32, 0x42), input, binding, context);
 }
@@ -85,8 +89,8 @@ inline RemoteJITApprovalDescriptor fullDescriptor(const RemoteJITApprovalPairing
         {RemoteJITApprovalItemReference::make(uuid(8), RemoteJITApprovalItemKind::note, "Notes", "Work/API"),
          RemoteJITApprovalItemReference::make(uuid(7), RemoteJITApprovalItemKind::apiKey, "Key é", "Work")},
         issuedAt + 3'600'000);
-    const AgentRuntimeContext context("claude-code", "session-1", std::nullopt, "agent-7", "reviewer", "tool-3",
-                                      AgentAttributionConfidence::ambiguous);
+    const AgentRuntimeContext context("claude-code", "session-1", std::nullopt, "agent-7", "reviewer",
+                                      "tool-3", AgentAttributionConfidence::ambiguous);
     return RemoteJITApprovalDescriptor::make(uuid(5), Bytes(32, 0x42), input, binding, context);
 }
 
@@ -94,8 +98,8 @@ inline RemoteJITApprovalRequest signedRequest(const RemoteJITApprovalDescriptor&
                                               const crypto::P256SigningKey& key) {
     const Bytes signature = RemoteJITApprovalVerification::lowSNormalizedSignature(
         key.sign(RemoteJITApprovalVerification::requestSigningBytes(descriptor)));
-    return RemoteJITApprovalRequest::make(descriptor, RemoteJITApprovalVerification::requestDigest(descriptor),
-                                          signature);
+    return RemoteJITApprovalRequest::make(
+        descriptor, RemoteJITApprovalVerification::requestDigest(descriptor), signature);
 }
 
 // Runs one command of the independent test phone.
@@ -110,7 +114,8 @@ inline Json phone(const Json& command) {
     const auto result = platform::runProcess(launch, options, error);
     if (!result || result->termination.reason != platform::ProcessTermination::Reason::exit ||
         result->termination.status != 0) {
-        throw std::runtime_error("the test phone failed: " + (result ? result->standardError : error.message()));
+        throw std::runtime_error("the test phone failed: " +
+                                 (result ? result->standardError : error.message()));
     }
     return platform::json::parse(result->standardOutput);
 }

@@ -17,13 +17,14 @@ using testing::writeText;
 using Type = WorkspaceQuorvelReference::ItemType;
 using State = WorkspaceEnvironmentPreview::State;
 
-constexpr std::string_view ruleMarkers = "<!-- >>> Quorvel agent rules >>> -->\nrules\n<!-- <<< Quorvel agent rules <<< -->\n";
+constexpr std::string_view ruleMarkers =
+    "<!-- >>> Quorvel agent rules >>> -->\nrules\n<!-- <<< Quorvel agent rules <<< -->\n";
 
 fs::path makeProject(const fs::path& root, std::string_view name, std::string_view folder,
                      std::string_view rest = R"("managedEnvFiles": [".env"])") {
     writeText(root / ".quorvel/workspace.json",
-              R"({"schemaVersion": 2, "workspace": {"name": ")" + std::string(name) + R"(", "quorvelFolder": ")" +
-                  std::string(folder) + R"("}, )" + std::string(rest) + "}");
+              R"({"schemaVersion": 2, "workspace": {"name": ")" + std::string(name) +
+                  R"(", "quorvelFolder": ")" + std::string(folder) + R"("}, )" + std::string(rest) + "}");
     return root;
 }
 
@@ -68,11 +69,11 @@ TEST(WorkspaceSummaryLoading, AProjectAgainstTheVault) {
     const auto& [summary, dependencies] = *loaded;
     EXPECT_EQ(dependencies,
               (WorkspaceCenterSummary::Dependencies{
-                  root / ".quorvel/workspace.json", WorkspaceEnvironmentSelectionSnapshot::storeURL(), root / ".env",
-                  root / "apps/web/.env", root / "gone.env", root / "CLAUDE.md", home / ".claude/CLAUDE.md",
-                  root / ".devin/rules/quorvel.md", root / ".windsurf/rules/quorvel.md",
-                  home / ".config/devin/AGENTS.md", root / "AGENTS.md", home / ".codex/AGENTS.md",
-                  root / "AGENTS.md", home / ".codex/AGENTS.md"}));
+                  root / ".quorvel/workspace.json", WorkspaceEnvironmentSelectionSnapshot::storeURL(),
+                  root / ".env", root / "apps/web/.env", root / "gone.env", root / "CLAUDE.md",
+                  home / ".claude/CLAUDE.md", root / ".devin/rules/quorvel.md",
+                  root / ".windsurf/rules/quorvel.md", home / ".config/devin/AGENTS.md", root / "AGENTS.md",
+                  home / ".codex/AGENTS.md", root / "AGENTS.md", home / ".codex/AGENTS.md"}));
     EXPECT_EQ(summary.rootPath, root.string());
     EXPECT_EQ(summary.schemaVersion, 2);
     EXPECT_FALSE(summary.guardAutoTabsEnabled);
@@ -81,7 +82,7 @@ TEST(WorkspaceSummaryLoading, AProjectAgainstTheVault) {
 
     ASSERT_EQ(summary.envFiles.size(), 3u);
     const auto& dotEnv = summary.envFiles[0];
-    EXPECT_EQ(dotEnv.quorvelReferenceCount, 4); // the broken and the spaced ones count
+    EXPECT_EQ(dotEnv.quorvelReferenceCount, 4);        // the broken and the spaced ones count
     EXPECT_EQ(dotEnv.missingQuorvelReferenceCount, 1); // only the spaced one parses and is absent
     EXPECT_EQ(dotEnv.duplicateEnvBindingNames, std::vector<std::string>{"MAIL"});
     EXPECT_TRUE(dotEnv.hasWorkspaceFolderScopedQuorvelReference);
@@ -103,9 +104,11 @@ TEST(WorkspaceSummaryLoading, AProjectAgainstTheVault) {
     for (const auto& rule : summary.agentRules) {
         rules.emplace_back(rule.title, rule.isInstalled);
     }
-    EXPECT_EQ(rules, (std::vector<std::pair<std::string, bool>>{
-                         {"Claude Code", true}, {"Devin Desktop", false}, {"Codex", true}, {"mystery", false},
-                         {"Codex", true}}));
+    EXPECT_EQ(rules, (std::vector<std::pair<std::string, bool>>{{"Claude Code", true},
+                                                                {"Devin Desktop", false},
+                                                                {"Codex", true},
+                                                                {"mystery", false},
+                                                                {"Codex", true}}));
     EXPECT_EQ(summary.availableEnvironments, (std::vector<std::string>{"prod", "staging"}));
 
     ASSERT_TRUE(summary.environmentPreview);
@@ -162,9 +165,12 @@ TEST(WorkspaceSummaryLoading, UnreadableAndInvalidProjectFiles) {
 }
 
 TEST(WorkspaceSummaryTexts, BundleSlugsAndRuleTables) {
-    for (const auto& [name, slug] : std::vector<std::pair<std::string, std::string>>{
-             {"My App!!", "my-app"}, {"  ", "workspace"}, {"--!!--", "workspace"}, {"Café Über 2", "café-über-2"},
-             {"日本 語", "日本-語"}}) {
+    for (const auto& [name, slug] :
+         std::vector<std::pair<std::string, std::string>>{{"My App!!", "my-app"},
+                                                          {"  ", "workspace"},
+                                                          {"--!!--", "workspace"},
+                                                          {"Café Über 2", "café-über-2"},
+                                                          {"日本 語", "日本-語"}}) {
         EXPECT_EQ(workspaceBundleSlug(name), slug) << name;
     }
     EXPECT_EQ(projectAgentRulePaths("windsurf"), projectAgentRulePaths("devin"));
@@ -180,19 +186,20 @@ TEST(WorkspaceSummaryList, RootsNotSetUpNotLinkedAndPlaceholders) {
     writeText(shop / "src/main.c", "int main;");
     fs::create_directories(base / "Blog ");
     fs::create_directories(base / "plain");
-    const auto index = std::make_shared<const WorkspaceVaultReferenceIndex>(std::vector<WorkspaceVaultReferenceIndex::Item>{
-        {Type::password, platform::Uuid::random(), "A", "Workspaces/blog", {}, true, true},
-        {Type::apiKey, platform::Uuid::random(), "B", "Workspaces/Synced", {}, true, true},
-        {Type::note, platform::Uuid::random(), "C", "Workspaces/NotesOnly", {}, true, true},
-        {Type::password, platform::Uuid::random(), "D", "Workspaces/Deep/Three", {}, true, true},
-    });
+    const auto index =
+        std::make_shared<const WorkspaceVaultReferenceIndex>(std::vector<WorkspaceVaultReferenceIndex::Item>{
+            {Type::password, platform::Uuid::random(), "A", "Workspaces/blog", {}, true, true},
+            {Type::apiKey, platform::Uuid::random(), "B", "Workspaces/Synced", {}, true, true},
+            {Type::note, platform::Uuid::random(), "C", "Workspaces/NotesOnly", {}, true, true},
+            {Type::password, platform::Uuid::random(), "D", "Workspaces/Deep/Three", {}, true, true},
+        });
     const std::set<std::string> folders{"Workspaces/blog", "Workspaces/Synced", "Workspaces/NotesOnly",
                                         "Workspaces/Deep/Three", "Workspaces/Mine"};
 
     const auto list = loadWorkspaceSummaries(
         {(shop / "src").string(), (shop / "src/main.c").string(), (base / "plain").string(), early.string()},
-        {shop.string(), (shop / "src").string(), (base / "Blog ").string(), (base / "plain").string()}, folders,
-        index, nullptr, std::nullopt);
+        {shop.string(), (shop / "src").string(), (base / "Blog ").string(), (base / "plain").string()},
+        folders, index, nullptr, std::nullopt);
     std::vector<std::tuple<std::string, std::string, bool, bool>> seen;
     for (const auto& summary : list) {
         seen.emplace_back(summary.name, summary.folder, summary.isSetupMissing, summary.isProjectLinkMissing);
@@ -296,8 +303,8 @@ TEST(WorkspaceEnvironmentPreviewCompute, ScopesConflictsAndMismatches) {
     EXPECT_EQ(byID.at("r")->state, State::conflict);
     EXPECT_FALSE(byID.at("r")->itemID);
     const std::string conflict = "2 prod-tagged items have equal resolution priority · Payments (" +
-                                 a.lowercaseString().substr(0, 8) + "), Shared (" + b.lowercaseString().substr(0, 8) +
-                                 ")";
+                                 a.lowercaseString().substr(0, 8) + "), Shared (" +
+                                 b.lowercaseString().substr(0, 8) + ")";
     EXPECT_EQ(byID.at("r")->issueDetail, conflict);
     EXPECT_EQ(byID.at("g")->state, State::scopedOverride);
     EXPECT_EQ(byID.at("f")->state, State::effective);
