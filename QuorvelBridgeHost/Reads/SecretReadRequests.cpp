@@ -441,7 +441,7 @@ BegunOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
         }
         const auto& token = request.sessionToken;
         if (token && context_.sessions.validate(token->view(), request.id, request.context.sessionScope,
-                                                BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+                                                context_.callers.sessionOrigin(request, caller))) {
             const bool paired =
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
             return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", {});
@@ -569,13 +569,10 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
 
     std::optional<BridgeSession> session;
-    const bool opensSession = (context_.callers.isHumanTerminalCaller(caller)) ||
-                              (context_.callers.isPairedTerminalCaller(request, caller)) ||
-                              (context_.callers.isNativeHostRequest(request, caller));
-    if (opensSession) {
+    if (context_.callers.opensSession(request, caller)) {
         BridgeSessionManager::SessionDetails details;
         details.workingDirectory = request.context.workingDirectory;
-        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
+        details.origin = context_.callers.sessionOrigin(request, caller);
         session = context_.sessions.createSessionIfPossible(
             request.context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults), details);
         if (!session) {

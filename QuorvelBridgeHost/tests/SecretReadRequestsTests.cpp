@@ -3,6 +3,7 @@
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 
@@ -301,7 +302,7 @@ protected:
 
     BridgeSession openSession() {
         BridgeSessionManager::SessionDetails details;
-        details.origin = BridgeRequestDecisions::sessionOrigin(nullptr, caller);
+        details.origin = sessionOriginOf(nullptr, caller, false);
         return sessions.createSession(scope, 60, details);
     }
 
