@@ -559,8 +559,14 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
     // Item names can come from pages the browser scraped.
     const std::string name = promptSafeText(target.name);
-    const auto outcome = context_.approver->approve(std::string(kind.promptPrefix) + name, kind.type, name,
-                                                    std::string(kind.fieldWord));
+    const std::string prompt = std::string(kind.promptPrefix) + name;
+    // The browser's own host names the page and the extension for the
+    // panel; a program that only claims to be it gets the terminal's panel.
+    const auto outcome =
+        context_.callers.isNativeHostRequest(request, caller)
+            ? context_.approver->approveForBrowser(prompt, kind.type, name, std::string(kind.fieldWord),
+                                                   BrowserApprovalAsker::of(request.context))
+            : context_.approver->approve(prompt, kind.type, name, std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
         audit(kind, request, caller, target, decision.text, {});
