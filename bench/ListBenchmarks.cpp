@@ -27,6 +27,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
@@ -207,7 +208,7 @@ public:
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
-        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller_);
+        details.origin = sessionOriginOf(&request, caller_, false);
         token_ = sessions_->createSession(std::string(scope), 3600, details).sessionToken();
         // A person lists a while after opening the session, not within the
         // second after: the session check reads a status file written that

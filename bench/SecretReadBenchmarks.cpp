@@ -17,6 +17,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
@@ -138,7 +139,7 @@ public:
                         const auto& token = request.sessionToken;
                         if (token &&
                             sessions_->validate(token->view(), request.id, request.context.sessionScope,
-                                                BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+                                                sessionOriginOf(&request, caller, false))) {
                             return SecretReadRequests::Decision::allowed("session", false);
                         }
                         return SecretReadRequests::Decision::allowed("biometric", true);

@@ -35,4 +35,16 @@ std::string promptSafeText(std::string_view text) {
     return out;
 }
 
+std::string promptSafeText(std::string_view text, std::size_t maximumLength) {
+    const std::string safe = promptSafeText(text);
+    std::size_t offset = 0;
+    for (std::size_t count = 0; offset < safe.size() && count < maximumLength; ++count) {
+        offset += platform::text::decodeScalar(safe, offset).length;
+    }
+    if (offset >= safe.size()) {
+        return safe;
+    }
+    return safe.substr(0, offset) + "\u2026";
+}
+
 } // namespace quorvel

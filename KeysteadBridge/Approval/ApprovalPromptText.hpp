@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@ namespace quorvel {
 // UTF-8 becomes U+FFFD. The prompt's own lines stay the only lines, so a
 // caller cannot append a line that looks like the system's.
 std::string promptSafeText(std::string_view text);
+// The same, cut after `maximumLength` characters (Unicode scalars), with
+// "…" in place of what was cut.
+std::string promptSafeText(std::string_view text, std::size_t maximumLength);
 
 } // namespace quorvel

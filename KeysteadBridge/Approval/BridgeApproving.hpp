@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/Approval/BrowserApprovalAsker.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
@@ -20,6 +21,16 @@ public:
     virtual RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
                                              const std::optional<std::string>& itemLabel,
                                              const std::optional<std::string>& field) = 0;
+
+    // A read the browser's native host asks for, with who it is for. An
+    // approver with nothing to show it on asks as approve() does.
+    virtual RemoteJITApprovalOutcome approveForBrowser(const std::string& prompt, BridgeRequestType command,
+                                                       const std::optional<std::string>& itemLabel,
+                                                       const std::optional<std::string>& field,
+                                                       const BrowserApprovalAsker& browser) {
+        (void)browser;
+        return approve(prompt, command, itemLabel, field);
+    }
 
     // For requests that hand out no field of an item.
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,

@@ -30,6 +30,8 @@ Json BridgeContext::toJson() const {
     if (securityProtocolVersion) {
         out["securityProtocolVersion"] = *securityProtocolVersion;
     }
+    json::putOptional(out, "browserSite", browserSite);
+    json::putOptional(out, "browserExtensionOrigin", browserExtensionOrigin);
     return out;
 }
 
@@ -55,6 +57,8 @@ BridgeContext BridgeContext::fromJson(const Json& value) {
     context.workspaceContext =
         json::readOptionalObjectMember(value, "workspaceContext", WorkspaceRuntimeContext::fromJson);
     context.securityProtocolVersion = json::optionalInt64(value, "securityProtocolVersion");
+    context.browserSite = json::optionalString(value, "browserSite");
+    context.browserExtensionOrigin = json::optionalString(value, "browserExtensionOrigin");
     return context;
 }
 

@@ -50,6 +50,11 @@ struct BridgeContext {
     std::optional<Json> agentRuntimeContext;
     std::optional<WorkspaceRuntimeContext> workspaceContext;
     std::optional<std::int64_t> securityProtocolVersion;
+    // For a read the browser's native host makes: the page's host and the
+    // extension's origin, as the host was told them. Text to show the
+    // person, which nothing is decided on.
+    std::optional<std::string> browserSite;
+    std::optional<std::string> browserExtensionOrigin;
 
     // Either credential field counts; their content is not looked at here.
     bool hasAutomationCredential() const noexcept {

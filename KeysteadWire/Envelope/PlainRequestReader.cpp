@@ -38,7 +38,7 @@ constexpr auto optionsMembers = byKey<BridgeOptions, 2>({{
     {"copy", true, flag<&BridgeOptions::copy>},
 }});
 
-constexpr auto contextMembers = byKey<BridgeContext, 16>({{
+constexpr auto contextMembers = byKey<BridgeContext, 18>({{
     {"isTTY", true, flag<&BridgeContext::isTTY>},
     {"isPiped", true, flag<&BridgeContext::isPiped>},
     {"isSSH", true, flag<&BridgeContext::isSSH>},
@@ -60,6 +60,8 @@ constexpr auto contextMembers = byKey<BridgeContext, 16>({{
              context.securityProtocolVersion = in.integer();
          }
      }},
+    {"browserSite", false, nullableText<&BridgeContext::browserSite>},
+    {"browserExtensionOrigin", false, nullableText<&BridgeContext::browserExtensionOrigin>},
 }});
 
 constexpr auto requestMembers = byKey<BridgeRequest, 7>({{

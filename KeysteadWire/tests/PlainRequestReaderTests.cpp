@@ -47,6 +47,8 @@ BridgeRequest everyPlainField() {
     request.context.sessionScope = "tty:/dev/pts/3";
     request.context.workingDirectory = "/home/ada/été";
     request.context.workspaceAuthorityPath = "/home/ada/project";
+    request.context.browserSite = "example.com";
+    request.context.browserExtensionOrigin = "chrome-extension://abc/";
     request.sessionToken = platform::SecretBytes(std::string_view("session/token"));
     return request;
 }

@@ -57,14 +57,32 @@ BlockingBridgeApprover::wait(const AskerGone& gone,
     }
 }
 
-RemoteJITApprovalOutcome BlockingBridgeApprover::approve(const std::string& prompt, BridgeRequestType command,
-                                                         const std::optional<std::string>& itemLabel,
-                                                         const std::optional<std::string>& field) {
+namespace {
+
+DefaultBridgeApprover::Arguments itemArguments(const std::string& prompt, BridgeRequestType command,
+                                               const std::optional<std::string>& itemLabel,
+                                               const std::optional<std::string>& field) {
     DefaultBridgeApprover::Arguments arguments;
     arguments.prompt = prompt;
     arguments.command = command;
     arguments.itemLabel = itemLabel;
     arguments.field = field;
+    return arguments;
+}
+
+} // namespace
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::approve(const std::string& prompt, BridgeRequestType command,
+                                                         const std::optional<std::string>& itemLabel,
+                                                         const std::optional<std::string>& field) {
+    return decide(itemArguments(prompt, command, itemLabel, field));
+}
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::approveForBrowser(
+    const std::string& prompt, BridgeRequestType command, const std::optional<std::string>& itemLabel,
+    const std::optional<std::string>& field, const BrowserApprovalAsker& browser) {
+    auto arguments = itemArguments(prompt, command, itemLabel, field);
+    arguments.browser = browser;
     return decide(std::move(arguments));
 }
 

@@ -39,6 +39,10 @@ public:
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
                                      const std::optional<std::string>& itemLabel,
                                      const std::optional<std::string>& field) override;
+    RemoteJITApprovalOutcome approveForBrowser(const std::string& prompt, BridgeRequestType command,
+                                               const std::optional<std::string>& itemLabel,
+                                               const std::optional<std::string>& field,
+                                               const BrowserApprovalAsker& browser) override;
     RemoteJITApprovalOutcome
     approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType command,
                               const std::optional<std::string>& detail,

@@ -67,8 +67,10 @@ std::uint64_t DefaultBridgeApprover::cancelConfirmationOnCancel(const ApprovalCa
 
 void DefaultBridgeApprover::approveLocally(const platform::Uuid& requestID, Arguments arguments,
                                            ApprovalCancellationRef asking, OutcomeHandler done) {
-    auto context =
-        BridgeApprovalPresentationContext::make(arguments.command, arguments.prompt, arguments.descriptors);
+    auto context = arguments.browser
+                       ? BridgeApprovalPresentationContext::browserRead(arguments.prompt, *arguments.browser)
+                       : BridgeApprovalPresentationContext::make(arguments.command, arguments.prompt,
+                                                                 arguments.descriptors);
     context.details.insert(context.details.end(), arguments.requester.begin(), arguments.requester.end());
     const BridgeApprovalRequest record{platform::Uuid::random(), arguments.command, arguments.prompt,
                                        arguments.itemLabel,      arguments.field,   c_.clock.now()};

@@ -5,6 +5,7 @@
 #include "KeysteadUI/ApprovalPanels/Models/BridgeApprovalModels.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
+#include "KeysteadBridge/Approval/BrowserApprovalAsker.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 
@@ -41,6 +42,9 @@ public:
         // Who asks (its terminal, process tree and command), shown after the
         // request's own rows so the person sees which program wants this.
         std::vector<BridgeApprovalDetail> requester;
+        // For a read of the browser's native host: the page and extension
+        // it is for, which the panel names.
+        std::optional<BrowserApprovalAsker> browser;
     };
     using OutcomeHandler = std::function<void(RemoteJITApprovalOutcome)>;
 

@@ -9,6 +9,9 @@
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
+#include "TestSupport/NativeMessaging/NativeMessagingClient.hpp"
+
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -311,9 +314,14 @@ TEST_F(NativeHostChromiumWalk, TheExtensionListsAndFetchesAPasswordForThePagesHo
               R"({"password":"correct horse battery staple","username":"ada@example.test"})");
     EXPECT_EQ(fetched.at("match"), expected);
 
-    // The person was asked, in the real panel, once.
+    // The person was asked, in the real panel, which named the page and
+    // the extension.
     EXPECT_GE(asked, 1) << "the read went unasked";
-    EXPECT_NE(bridge_->output().find("Approval panel: "), std::string::npos) << bridge_->output();
+    EXPECT_NE(
+        bridge_->output().find("Approval panel: Chrome Autofill Approval; Site: localhost; Extension: " +
+                               origin(extensionID_) + "; "),
+        std::string::npos)
+        << bridge_->output();
     EXPECT_TRUE(person().windows("^Quorvel approval$").empty()) << "the panel outlives its approval";
     // One host served both requests of the connection, and it ran the
     // install's tool: never the program ahead of it on the search path.
@@ -339,6 +347,98 @@ TEST_F(NativeHostChromiumWalk, AManifestForAnotherExtensionIsRefusedAndTheHostNe
         << platform::json::dump(report);
     EXPECT_FALSE(fs::exists(walk_ / "state-other")) << "the host started: " << hostLog("other");
     EXPECT_TRUE(approvalsAsked().empty());
+}
+
+// A browser started from a person's terminal runs the native host in that
+// terminal, so the host's tool names the terminal's session scope and finds
+// the token the terminal's own tool kept there. A session serves only the
+// kind of caller that opened it: the host is asked for its own approval,
+// which names the page and the extension, the next run of the host shares
+// the session that approval opened, and the terminal is not served on it.
+TEST_F(NativeHostChromiumWalk, ATerminalsSessionAndTheHostsStartedThereServeOnlyTheirOwnCaller) {
+    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
+    ASSERT_NO_FATAL_FAILURE(startBridge("ask"));
+    ASSERT_NO_FATAL_FAILURE(installManifest("terminal", extensionID_));
+    testing::PersonsShell shell(TerminalSessions::tools_);
+    const std::string read =
+        "quorvel get password '" + std::string(passwordName) + "' < /dev/null 2>&1 | cat";
+    const std::string readAsked =
+        "getPassword: Allow CLI to access password for " + std::string(passwordName);
+    const auto approveNext = [&](std::size_t count, const std::string& asked) {
+        ASSERT_NO_FATAL_FAILURE(waitForApprovals(count));
+        ASSERT_EQ(approvalsAsked().size(), count) << bridge_->output();
+        EXPECT_EQ(approvalsAsked().back(), asked);
+        ASSERT_NO_FATAL_FAILURE(answerApproval("approve"));
+    };
+
+    shell.start(read);
+    ASSERT_NO_FATAL_FAILURE(approveNext(1, readAsked));
+    const auto terminalRead = shell.finish(read);
+    ASSERT_EQ(terminalRead.status, 0) << terminalRead.output << bridge_->output();
+    EXPECT_NE(terminalRead.output.find(std::string(passwordSecret)), std::string::npos);
+    EXPECT_EQ(listedScopes(), std::vector<std::string>{"__unscoped__"});
+
+    // The browser's request, as the extension sends it, to the installed
+    // host started in this terminal.
+    const auto sent = testing::plan({testing::write({testing::jsonFrame(
+        testing::request("getCredentials", {{"host", "localhost"},
+                                            {"currentURL", "http://localhost:" + port_ + "/login"},
+                                            {"credentialId", passwordID_.uppercaseString()},
+                                            {"kind", "password"}}))})});
+    const auto answer = walk_ / "host-answer.json";
+    const std::string browser = "XDG_CONFIG_HOME=" + browserConfiguration("terminal").string() + " " +
+                                testing::python().string() + " " + QUORVEL_NATIVE_MESSAGING_CLIENT + " '" +
+                                sent.dump() + "' " +
+                                (install_.prefix() / "libexec/quorvel/QuorvelNativeHost").string() + " " +
+                                origin(extensionID_) + " > " + answer.string();
+    shell.start(browser);
+    // Asked anew, and the panel names the page and the extension.
+    ASSERT_NO_FATAL_FAILURE(
+        approveNext(2, readAsked + " (site localhost, extension " + origin(extensionID_) + ")"));
+    const auto fetchedByHost = [&] {
+        const auto hostRun = shell.finish(browser);
+        ASSERT_EQ(hostRun.status, 0) << hostRun.output;
+        const auto exchanged = testing::HostJsonValue::parse(walkText(answer), nullptr, false);
+        ASSERT_TRUE(exchanged.is_object()) << walkText(answer) << bridge_->output();
+        ASSERT_EQ(exchanged.at("replies").size(), 1U) << exchanged.dump();
+        const auto& fetched = exchanged.at("replies").at(0);
+        EXPECT_EQ(fetched.at("ok"), true) << fetched.dump();
+        EXPECT_EQ(fetched.at("credential").at("password"), std::string(passwordSecret)) << fetched.dump();
+    };
+    ASSERT_NO_FATAL_FAILURE(fetchedByHost());
+
+    // A new host process, as a browser started again starts, reads on the
+    // session the host's approval opened: every run of the host shares it.
+    shell.start(browser);
+    ASSERT_NO_FATAL_FAILURE(fetchedByHost());
+    EXPECT_EQ(approvalsAsked().size(), 2U) << bridge_->output();
+    EXPECT_EQ(auditRecords().back().at("approvedBy"), "session");
+
+    // A program the person names like the host, running the tool as the
+    // host does in the person's terminal, is no host: it is asked as the
+    // terminal's commands are, with nothing shown of the page and extension
+    // it names.
+    const auto namedLikeHost = walk_ / "impostor/QuorvelNativeHost";
+    fs::create_directories(namedLikeHost.parent_path());
+    fs::copy_file("/bin/bash", namedLikeHost);
+    const std::string impostor = namedLikeHost.string() + " --norc --noprofile -c 'quorvel get password " +
+                                 passwordID_.uppercaseString() +
+                                 " --format json --site bank.example --extension-origin "
+                                 "chrome-extension://" +
+                                 std::string(32, 'b') + "/ --chrome-native-host; true' < /dev/null";
+    shell.start(impostor);
+    ASSERT_NO_FATAL_FAILURE(approveNext(3, readAsked)) << shell.finish(impostor).output;
+    const auto impostorRun = shell.finish(impostor);
+    EXPECT_NE(impostorRun.output.find(std::string(passwordSecret)), std::string::npos) << impostorRun.output;
+
+    // And back: the session the host's approval opened in the terminal's
+    // scope is the browser's, so the terminal's next read is the terminal's
+    // to approve.
+    shell.start(read);
+    EXPECT_NO_FATAL_FAILURE(approveNext(4, readAsked));
+    const auto again = shell.finish(read);
+    EXPECT_EQ(again.status, 0) << again.output << bridge_->output();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -42,6 +43,20 @@ public:
     // The refusal of an agent caller's command; none lets it through.
     virtual std::optional<BridgeErrorPayload> agentCommandDenial(const BridgeRequest& request,
                                                                  const Caller& caller) = 0;
+
+    // The process that owns the caller's sessions (sessionOriginOf), the
+    // native host known as this checker knows it.
+    std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest& request, const Caller& caller) {
+        return sessionOriginOf(&request, caller, isNativeHostRequest(request, caller));
+    }
+    // Whether an approval opens a CLI session for the caller: a person's
+    // terminal, a paired one or the browser's native host, on a call that
+    // has a session origin.
+    bool opensSession(const BridgeRequest& request, const Caller& caller) {
+        return (isHumanTerminalCaller(caller) || isPairedTerminalCaller(request, caller) ||
+                isNativeHostRequest(request, caller)) &&
+               sessionOrigin(request, caller).has_value();
+    }
 };
 
 // What every request family of the bridge works with, built once by the

@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -127,8 +128,7 @@ bool BridgeRequestDecisions::hasValidCLISession(const BridgeRequest& request,
 
 namespace {
 
-// The rule by name alone: what the session origin of the native host is
-// labelled by, and what recognises it where no code identity is at hand.
+// The rule by name alone, where no code identity is at hand.
 bool namesNativeHost(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
     if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
         return false;
@@ -151,21 +151,8 @@ bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
 
 std::optional<BridgeSessionOrigin>
 BridgeRequestDecisions::sessionOrigin(const BridgeRequest* request,
-                                      const std::optional<CallerIdentity>& caller) {
-    if (!caller) {
-        return std::nullopt;
-    }
-    if (request && namesNativeHost(*request, caller)) {
-        return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
-    }
-    const auto& host = caller->hostProcess;
-    // A command started through wrappers belongs to the terminal the
-    // wrappers run in, as one its shell started directly does.
-    const auto& parent = caller->wrappedTerminal ? caller->wrappedTerminal : caller->parentProcess;
-    if (const auto& owner = host ? host : parent) {
-        return BridgeSessionOrigin{owner->pid, owner->processName, owner->bundleIdentifier};
-    }
-    return BridgeSessionOrigin{caller->pid, caller->processName, caller->bundleIdentifier};
+                                      const std::optional<CallerIdentity>& caller) const {
+    return sessionOriginOf(request, caller, request && isNativeHostRequest(*request, caller));
 }
 
 std::optional<BridgeErrorPayload>
@@ -384,9 +371,7 @@ WriteApproval BridgeRequestDecisions::approveWrite(const BridgeRequest& request,
         refused.refusal = RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision);
         return refused;
     }
-    const bool opensSession = AgentJITCallerContext::isHumanTerminalCaller(caller) ||
-                              isPairedTerminalCaller(request, caller) || isNativeHostRequest(request, caller);
-    if (!opensSession) {
+    if (!opensSession(request, caller)) {
         return {true, std::nullopt};
     }
     auto session = startSession(request, caller);
@@ -396,12 +381,18 @@ WriteApproval BridgeRequestDecisions::approveWrite(const BridgeRequest& request,
     return {true, std::move(session)};
 }
 
+bool BridgeRequestDecisions::opensSession(const BridgeRequest& request,
+                                          const std::optional<CallerIdentity>& caller) {
+    return (AgentJITCallerContext::isHumanTerminalCaller(caller) || isPairedTerminalCaller(request, caller) ||
+            isNativeHostRequest(request, caller)) &&
+           sessionOrigin(&request, caller).has_value();
+}
+
 std::optional<BridgeSession>
 BridgeRequestDecisions::startSession(const BridgeRequest& request,
                                      const std::optional<CallerIdentity>& caller,
                                      BridgeSessionManager::SessionDetails details) {
-    if (!AgentJITCallerContext::isHumanTerminalCaller(caller) && !isPairedTerminalCaller(request, caller) &&
-        !isNativeHostRequest(request, caller)) {
+    if (!opensSession(request, caller)) {
         return std::nullopt;
     }
     details.workingDirectory = request.context.workingDirectory;

@@ -185,11 +185,10 @@ public:
     // request identifier is not used up.
     bool hasValidCLISession(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     bool isNativeHostRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
-    // The process that owns the caller's sessions: the terminal or
-    // application hosting the short-lived command-line tool, and one shared
-    // origin for every run of the browser's native host.
-    static std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest* request,
-                                                            const std::optional<CallerIdentity>& caller);
+    // The process that owns the caller's sessions (sessionOriginOf), the
+    // native host known as isNativeHostRequest knows it.
+    std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest* request,
+                                                     const std::optional<CallerIdentity>& caller) const;
 
     // The refusal of an agent's request that agents may not make; none
     // when the request may go on.
@@ -224,6 +223,10 @@ public:
                                const std::optional<std::string>& itemName,
                                const std::optional<CallerIdentity>& caller);
     bool canAskForApproval() const noexcept { return dependencies_.approver != nullptr; }
+    // Whether an approval opens a CLI session for the caller: a person's
+    // terminal, a paired one or the browser's native host, on a call that
+    // has a session origin.
+    bool opensSession(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     // Opens a session for the request's terminal after an approval, when
     // its caller is a person's terminal, a paired terminal or the native
     // host; none otherwise or when it cannot be opened.

@@ -231,7 +231,7 @@ ListRequests::check(const BridgeRequest& request, const std::optional<CallerIden
     bool prompt = !automationAllowed && scopeGrants.empty() && callerGrants.empty() && !passThrough;
     if (prompt && request.sessionToken) {
         prompt = !context_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
-                                             BridgeRequestDecisions::sessionOrigin(&request, caller));
+                                             context_.callers.sessionOrigin(request, caller));
     }
     return Checked{std::move(automation), std::move(scopeGrants), std::move(callerGrants), jitGoverned,
                    prompt};
@@ -260,11 +260,10 @@ AccessAnswer ListRequests::approveAndList(const BridgeRequest& request,
                            RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision));
         }
         approvalLabel = decision.text.empty() ? std::string("session") : decision.text;
-        const bool human = context_.callers.isHumanTerminalCaller(caller);
-        if (human || context_.callers.isPairedTerminalCaller(request, caller) || nativeHost) {
+        if (context_.callers.opensSession(request, caller)) {
             BridgeSessionManager::SessionDetails details;
             details.workingDirectory = request.context.workingDirectory;
-            details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
+            details.origin = context_.callers.sessionOrigin(request, caller);
             session = context_.sessions.createSessionIfPossible(
                 request.context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults),
                 details);

@@ -68,7 +68,7 @@ AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
     }
     BridgeSessionManager::SessionDetails details;
     details.workingDirectory = pairing.workspaceRoot;
-    details.origin = BridgeRequestDecisions::sessionOrigin(&*request, caller);
+    details.origin = context_.callers.sessionOrigin(*request, caller);
     details.approvedBy = "paired-human";
     const auto session = context_.sessions.createSessionIfPossible(
         request->context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults), details);

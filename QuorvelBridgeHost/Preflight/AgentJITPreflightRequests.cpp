@@ -228,7 +228,7 @@ bool AgentJITPreflightRequests::run(const BridgeRequest& request, const std::opt
         }
         if (request.sessionToken &&
             context_.sessions.validate(request.sessionToken->view(), request.id, context.sessionScope,
-                                       BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+                                       context_.callers.sessionOrigin(request, caller))) {
             p.succeed({});
             return true;
         }
@@ -321,7 +321,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
             }
             BridgeSessionManager::SessionDetails details;
             details.workingDirectory = p.request.context.workingDirectory;
-            details.origin = BridgeRequestDecisions::sessionOrigin(&p.request, p.caller);
+            details.origin = context_.callers.sessionOrigin(p.request, p.caller);
             details.requestedItems = items;
             details.capabilities = std::vector{AgentJITCapability::exec, AgentJITCapability::list};
             details.environmentScope = p.payload.environmentScope;

@@ -441,7 +441,7 @@ BegunOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
         }
         const auto& token = request.sessionToken;
         if (token && context_.sessions.validate(token->view(), request.id, request.context.sessionScope,
-                                                BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+                                                context_.callers.sessionOrigin(request, caller))) {
             const bool paired =
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
             return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", {});
@@ -559,8 +559,14 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
     // Item names can come from pages the browser scraped.
     const std::string name = promptSafeText(target.name);
-    const auto outcome = context_.approver->approve(std::string(kind.promptPrefix) + name, kind.type, name,
-                                                    std::string(kind.fieldWord));
+    const std::string prompt = std::string(kind.promptPrefix) + name;
+    // The browser's own host names the page and the extension for the
+    // panel; a program that only claims to be it gets the terminal's panel.
+    const auto outcome =
+        context_.callers.isNativeHostRequest(request, caller)
+            ? context_.approver->approveForBrowser(prompt, kind.type, name, std::string(kind.fieldWord),
+                                                   BrowserApprovalAsker::of(request.context))
+            : context_.approver->approve(prompt, kind.type, name, std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
         audit(kind, request, caller, target, decision.text, {});
@@ -569,13 +575,10 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
 
     std::optional<BridgeSession> session;
-    const bool opensSession = (context_.callers.isHumanTerminalCaller(caller)) ||
-                              (context_.callers.isPairedTerminalCaller(request, caller)) ||
-                              (context_.callers.isNativeHostRequest(request, caller));
-    if (opensSession) {
+    if (context_.callers.opensSession(request, caller)) {
         BridgeSessionManager::SessionDetails details;
         details.workingDirectory = request.context.workingDirectory;
-        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
+        details.origin = context_.callers.sessionOrigin(request, caller);
         session = context_.sessions.createSessionIfPossible(
             request.context.sessionScope, BridgeSettings::cliSessionTTL(context_.sharedDefaults), details);
         if (!session) {

@@ -48,7 +48,9 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
     }
     const bool human = context_.callers.isHumanTerminalCaller(identity);
     const bool paired = context_.callers.isPairedTerminalCaller(*request, identity);
-    if (!human && !paired) {
+    // A call naming the browser's native host from elsewhere has no
+    // session of its own to unlock.
+    if ((!human && !paired) || !context_.callers.sessionOrigin(*request, identity)) {
         return sessionFailure(request->id, BridgeErrorCode::policyDenied, std::string(notEligibleMessage));
     }
     if (!context_.approver) {
@@ -70,7 +72,7 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
 
     BridgeSessionManager::SessionDetails details;
     details.workingDirectory = request->context.workingDirectory;
-    details.origin = BridgeRequestDecisions::sessionOrigin(&*request, identity);
+    details.origin = context_.callers.sessionOrigin(*request, identity);
     const auto session =
         context_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
     if (!session) {

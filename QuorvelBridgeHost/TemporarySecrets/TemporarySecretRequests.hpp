@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"

@@ -1,5 +1,7 @@
 #include "DecisionsTestSupport.hpp"
 
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
+
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
@@ -44,7 +46,7 @@ protected:
     // A session opened by the caller's terminal, and a request carrying it.
     BridgeRequest withSession(const CallerIdentity& caller, BridgeRequest out) {
         BridgeSessionManager::SessionDetails details;
-        details.origin = BridgeRequestDecisions::sessionOrigin(&out, caller);
+        details.origin = decisions_.sessionOrigin(&out, caller);
         const auto session = parts_.sessions.createSession(out.context.sessionScope, 60, details);
         out.sessionToken = session.sessionToken();
         return out;
@@ -192,7 +194,7 @@ TEST_F(BridgeRequestDecisionsTest, ASessionCoversOnlyItsOwnTerminalsRequestsAndI
     EXPECT_TRUE(decisions_.hasValidCLISession(covered, person));
     EXPECT_TRUE(parts_.sessions.validate(covered.sessionToken->view(), covered.id,
                                          covered.context.sessionScope,
-                                         BridgeRequestDecisions::sessionOrigin(&covered, person)));
+                                         decisions_.sessionOrigin(&covered, person)));
 
     auto wrongToken = covered;
     wrongToken.sessionToken = platform::SecretBytes(std::string(44, 'A'));
@@ -217,24 +219,75 @@ TEST_F(BridgeRequestDecisionsTest, AnEditorTerminalWithASessionCountsAsAPersonOn
     EXPECT_TRUE(decisions_.hasValidCLISession(next, person));
 }
 
-TEST(SessionOriginTest, SessionsBelongToTheHostingProcessAndOneOriginServesTheNativeHost) {
+TEST(SessionOriginTest, SessionsBelongToTheHostingProcessAndOneOriginServesOnlyTheNativeHost) {
     BridgeRequest nativeRun;
     nativeRun.context.requestedCommand = "chromeNativeHost";
+    BridgeRequest typed;
+    typed.context.requestedCommand = "get";
     auto first = personAtTerminal();
     first.hostProcess.reset();
     first.parentProcess = testing::processInfo(800, "QuorvelNativeHost");
     auto second = first;
     second.parentProcess->pid = 900;
-    EXPECT_EQ(BridgeRequestDecisions::sessionOrigin(&nativeRun, first),
-              BridgeRequestDecisions::sessionOrigin(&nativeRun, second));
-    EXPECT_EQ(BridgeRequestDecisions::sessionOrigin(&nativeRun, first)->processIdentifier, 0);
-    EXPECT_EQ(BridgeRequestDecisions::sessionOrigin(nullptr, first)->processIdentifier, 800);
-    EXPECT_EQ(BridgeRequestDecisions::sessionOrigin(nullptr, personAtTerminal())->processIdentifier, 3000);
     auto bare = personAtTerminal();
     bare.hostProcess.reset();
     bare.parentProcess.reset();
-    EXPECT_EQ(BridgeRequestDecisions::sessionOrigin(nullptr, bare)->processIdentifier, 5200);
-    EXPECT_FALSE(BridgeRequestDecisions::sessionOrigin(nullptr, std::nullopt));
+    const BridgeSessionOrigin nativeHost{0, "QuorvelNativeHost", std::nullopt};
+
+    struct OriginCase {
+        std::string name;
+        const BridgeRequest* request;
+        std::optional<CallerIdentity> caller;
+        bool recognisedAsNativeHost;
+        std::optional<std::int32_t> owner;
+    };
+    const std::vector<OriginCase> cases = {
+        {"a run of the host", &nativeRun, first, true, 0},
+        {"another run of the host", &nativeRun, second, true, 0},
+        // Known only by the name it took: no session to ride or open.
+        {"a program named like the host", &nativeRun, first, false, std::nullopt},
+        {"the host's name on a terminal's command", &nativeRun, personAtTerminal(), false, std::nullopt},
+        {"the tool under a parent", &typed, first, false, 800},
+        {"no request", nullptr, first, true, 800},
+        {"the terminal application", &typed, personAtTerminal(), false, 3000},
+        {"the caller itself", &typed, bare, false, 5200},
+        {"no caller", &nativeRun, std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto origin = sessionOriginOf(c.request, c.caller, c.recognisedAsNativeHost);
+        ASSERT_EQ(origin.has_value(), c.owner.has_value());
+        if (origin) {
+            EXPECT_EQ(origin->processIdentifier, *c.owner);
+            EXPECT_EQ(*origin == nativeHost, *c.owner == 0);
+        }
+    }
+}
+
+TEST_F(BridgeRequestDecisionsTest, ACallThatOnlyNamesTheNativeHostNeitherRidesNorOpensASession) {
+    auto recognising = parts_.dependencies();
+    recognising.nativeHostRecognition = [](const BridgeRequest& request,
+                                           const std::optional<CallerIdentity>& caller) {
+        return request.context.requestedCommand == "chromeNativeHost" && caller && caller->parentProcess &&
+               caller->parentProcess->pid == 800;
+    };
+    BridgeRequestDecisions decisions(recognising);
+    auto host = personAtTerminal();
+    host.parentProcess = testing::processInfo(800, "QuorvelNativeHost");
+    auto namedLikeHost = host;
+    namedLikeHost.parentProcess->pid = 666;
+    auto out = request();
+    out.context.requestedCommand = "chromeNativeHost";
+
+    const auto hostSession = decisions.startSession(out, host);
+    ASSERT_TRUE(hostSession);
+    EXPECT_FALSE(decisions.opensSession(out, namedLikeHost));
+    EXPECT_FALSE(decisions.startSession(out, namedLikeHost));
+    out.sessionToken = hostSession->sessionToken();
+    EXPECT_FALSE(parts_.sessions.validate(out.sessionToken->view(), out.id, out.context.sessionScope,
+                                          decisions.sessionOrigin(&out, namedLikeHost)));
+    EXPECT_TRUE(parts_.sessions.validate(out.sessionToken->view(), out.id, out.context.sessionScope,
+                                         decisions.sessionOrigin(&out, host)));
 }
 
 TEST_F(BridgeRequestDecisionsTest, OneRequestPrunesAndAuditsDeadPairingsOnce) {

@@ -6,6 +6,7 @@
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
@@ -611,7 +612,7 @@ TEST_F(ListsThroughTheBridge, AListThatNeedsAPersonWaitsForThemWhileALiveSession
     // first list still waits for its person.
     auto withSession = request();
     BridgeSessionManager::SessionDetails details;
-    details.origin = BridgeRequestDecisions::sessionOrigin(&withSession, caller_);
+    details.origin = sessionOriginOf(&withSession, caller_, false);
     withSession.sessionToken = sessions_.createSession(scope, 3600, details).sessionToken();
     auto meanwhile = list(*connection, withSession);
     const auto served = listed(meanwhile);

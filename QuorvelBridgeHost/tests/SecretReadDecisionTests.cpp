@@ -366,7 +366,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
         auto request = parts_.request(BridgeRequestType::getPassword, row.command);
         if (row.session) {
             BridgeSessionManager::SessionDetails details;
-            details.origin = BridgeRequestDecisions::sessionOrigin(&request, row.caller);
+            details.origin = decisions_.sessionOrigin(&request, row.caller);
             request.sessionToken =
                 parts_.sessions.createSession(request.context.sessionScope, 60, details).sessionToken();
         }
@@ -399,9 +399,9 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
             EXPECT_EQ(grants_.violationChecks, 0) << row.name;
         }
         if (row.session) {
-            const bool usedUp = !parts_.sessions.validate(
-                request.sessionToken->view(), request.id, request.context.sessionScope,
-                BridgeRequestDecisions::sessionOrigin(&request, row.caller));
+            const bool usedUp = !parts_.sessions.validate(request.sessionToken->view(), request.id,
+                                                          request.context.sessionScope,
+                                                          decisions_.sessionOrigin(&request, row.caller));
             EXPECT_EQ(usedUp, row.requestUsed) << row.name;
         }
     }

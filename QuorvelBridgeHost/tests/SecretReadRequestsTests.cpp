@@ -3,6 +3,7 @@
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 
@@ -301,7 +302,7 @@ protected:
 
     BridgeSession openSession() {
         BridgeSessionManager::SessionDetails details;
-        details.origin = BridgeRequestDecisions::sessionOrigin(nullptr, caller);
+        details.origin = sessionOriginOf(nullptr, caller, false);
         return sessions.createSession(scope, 60, details);
     }
 
@@ -671,6 +672,73 @@ TEST_F(SecretReadRequestsTest, SessionReuseOfOTPAndSSHReadsIsTheirOwn) {
         send(type, request("Work", "not-the-token"));
         EXPECT_EQ(approver.prompts.size(), before + 2);
     }
+}
+
+// The browser's native host, started from the terminal the person's own
+// reads come from, and a program that only takes its name there.
+TEST_F(SecretReadRequestsTest, ABrowsersReadIsShownForItsPageAndSharesSessionsOnlyWithTheHost) {
+    plantAll();
+    const auto terminalSide = caller;
+    callers.nativeHost = [this](const BridgeRequest& out, const SecretReadRequests::Caller& asking) {
+        return out.context.requestedCommand == BridgeContext::chromeNativeHostCommand && asking &&
+               asking->parentProcess && asking->parentProcess->pid != 666;
+    };
+    const auto hostRun = [&](std::int32_t hostPID) {
+        ParentProcessInfo host;
+        host.pid = hostPID;
+        host.processName = "QuorvelNativeHost";
+        caller->parentProcess = host;
+    };
+    const auto fromHost = [&](std::optional<std::string> token) {
+        auto out = request("Work", std::move(token));
+        out.context.requestedCommand = std::string(BridgeContext::chromeNativeHostCommand);
+        out.context.browserSite = "example.com\n" + std::string(300, 'a');
+        out.context.browserExtensionOrigin = "chrome-extension://" + std::string(32, 'p') + "/\u202e";
+        return out;
+    };
+    const auto tokenOf = [](const Reply& reply) {
+        return reply.document.at("sessionToken").get<std::string>();
+    };
+
+    // The host is asked for, and the panel is told the page and extension:
+    // on one line each, cut to what a panel shows.
+    hostRun(800);
+    auto reply = send(Type::getOTP, fromHost(std::nullopt));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    ASSERT_TRUE(reply.hasSession());
+    const auto hostToken = tokenOf(reply);
+    ASSERT_EQ(approver.browsers.size(), 1U);
+    ASSERT_TRUE(approver.browsers.back());
+    EXPECT_EQ(approver.browsers.back()->site,
+              "example.com " + std::string(BrowserApprovalAsker::maximumSiteLength - 12, 'a') + "\u2026");
+    EXPECT_EQ(approver.browsers.back()->extensionOrigin, "chrome-extension://" + std::string(32, 'p') + "/ ");
+
+    // The next run of the host reads on that session, unasked.
+    hostRun(801);
+    reply = send(Type::getOTP, fromHost(hostToken));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(audits.back().approvedBy, "session");
+    EXPECT_EQ(approver.prompts.size(), 1U);
+
+    // A program named like the host is asked, with nothing of the page
+    // shown, and opens no session that would take the host's place.
+    hostRun(666);
+    reply = send(Type::getOTP, fromHost(hostToken));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_FALSE(reply.hasSession());
+    ASSERT_EQ(approver.prompts.size(), 2U);
+    EXPECT_FALSE(approver.browsers.back());
+
+    // The terminal is not served on the host's session, nor the host on the
+    // terminal's.
+    caller = terminalSide;
+    reply = send(Type::getOTP, request("Work", hostToken));
+    ASSERT_EQ(approver.prompts.size(), 3U);
+    ASSERT_TRUE(reply.hasSession());
+    const auto terminalToken = tokenOf(reply);
+    hostRun(802);
+    send(Type::getOTP, fromHost(terminalToken));
+    EXPECT_EQ(approver.prompts.size(), 4U);
 }
 
 TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {

@@ -125,7 +125,7 @@ TEST_F(WriteApprovalTest, ASessionIsStartedOnlyForAPersonsPairedOrNativeHostsTer
     EXPECT_EQ(listed.front().approvedBy, "mac-panel");
     EXPECT_EQ(listed.front().capabilities, std::vector{AgentJITCapability::exec});
     EXPECT_EQ(listed.front().workingDirectory, parts_.project.string());
-    EXPECT_EQ(listed.front().origin, BridgeRequestDecisions::sessionOrigin(nullptr, personAtTerminal()));
+    EXPECT_EQ(listed.front().origin, decisions_.sessionOrigin(nullptr, personAtTerminal()));
 }
 
 } // namespace

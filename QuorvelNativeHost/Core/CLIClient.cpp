@@ -63,17 +63,34 @@ CLICommand CLICommand::autofillMatchesJSON(const std::string& host,
     return command;
 }
 
-CLICommand CLICommand::getChromePasswordJSON(const Uuid& id) {
-    return {{toolName, "get", "password", id.uppercaseString(), "--format", "json", nativeHostFlag}};
+namespace {
+
+CLICommand chromeRead(std::string_view kind, const Uuid& id, const BrowserAsker& asker) {
+    CLICommand command{{toolName, "get", std::string(kind), id.uppercaseString(), "--format", "json"}};
+    if (asker.site) {
+        command.arguments.insert(command.arguments.end(), {"--site", *asker.site});
+    }
+    if (asker.extensionOrigin) {
+        command.arguments.insert(command.arguments.end(), {"--extension-origin", *asker.extensionOrigin});
+    }
+    command.arguments.emplace_back(nativeHostFlag);
+    return command;
 }
 
-CLICommand CLICommand::getChromeOTPJSON(const Uuid& id) {
-    return {{toolName, "get", "otp", id.uppercaseString(), "--format", "json", nativeHostFlag}};
+} // namespace
+
+CLICommand CLICommand::getChromePasswordJSON(const Uuid& id, const BrowserAsker& asker) {
+    return chromeRead("password", id, asker);
+}
+
+CLICommand CLICommand::getChromeOTPJSON(const Uuid& id, const BrowserAsker& asker) {
+    return chromeRead("otp", id, asker);
 }
 
 CLIClient::CLIClient() : CLIClient(&CLIClient::processRunner) {}
 
-CLIClient::CLIClient(Runner runner) : runner_(std::move(runner)) {}
+CLIClient::CLIClient(Runner runner, std::optional<std::string> extensionOrigin)
+    : runner_(std::move(runner)), extensionOrigin_(std::move(extensionOrigin)) {}
 
 SecretText CLIClient::answerText(const CLICommand& command) const {
     SecretText output = runner_(command);
@@ -106,8 +123,8 @@ std::vector<CLIAutofillMatch> CLIClient::autofillMatches(const std::string& host
     }
 }
 
-CLIGetPasswordResult CLIClient::getPassword(const Uuid& id) const {
-    Json document = answer(CLICommand::getChromePasswordJSON(id));
+CLIGetPasswordResult CLIClient::getPassword(const Uuid& id, const std::optional<std::string>& site) const {
+    Json document = answer(CLICommand::getChromePasswordJSON(id, {site, extensionOrigin_}));
     try {
         auto result = decoded<CLIGetPasswordResult>(
             document, [](const Json& value) { return CLIGetPasswordResult::fromJson(value); });
@@ -119,8 +136,8 @@ CLIGetPasswordResult CLIClient::getPassword(const Uuid& id) const {
     }
 }
 
-CLIGetOTPResult CLIClient::getOTP(const Uuid& id) const {
-    Json document = answer(CLICommand::getChromeOTPJSON(id));
+CLIGetOTPResult CLIClient::getOTP(const Uuid& id, const std::optional<std::string>& site) const {
+    Json document = answer(CLICommand::getChromeOTPJSON(id, {site, extensionOrigin_}));
     try {
         auto result = decoded<CLIGetOTPResult>(
             document, [](const Json& value) { return CLIGetOTPResult::fromJson(value); });

@@ -15,6 +15,16 @@
 // credential resolver works with.
 namespace quorvel {
 
+// Who a read is for, as the approval panel names it: the page's host the
+// credential was matched for, and the extension the browser says connected.
+// Shown to the person only; the bridge decides nothing on it.
+struct BrowserAsker {
+    std::optional<std::string> site;
+    std::optional<std::string> extensionOrigin;
+
+    friend bool operator==(const BrowserAsker&, const BrowserAsker&) = default;
+};
+
 // One call of the tool: its name, then one argument each, with no shell
 // and no quoting.
 struct CLICommand {
@@ -24,10 +34,10 @@ struct CLICommand {
     static CLICommand autofillMatchesJSON(const std::string& host,
                                           const std::optional<std::string>& currentURL,
                                           std::optional<NativeHostCredentialKind> kind);
-    // quorvel get password ID --format json --chrome-native-host
-    static CLICommand getChromePasswordJSON(const Uuid& id);
-    // quorvel get otp ID --format json --chrome-native-host
-    static CLICommand getChromeOTPJSON(const Uuid& id);
+    // quorvel get password ID --format json [--site S] [--extension-origin O] --chrome-native-host
+    static CLICommand getChromePasswordJSON(const Uuid& id, const BrowserAsker& asker = {});
+    // quorvel get otp ID --format json [--site S] [--extension-origin O] --chrome-native-host
+    static CLICommand getChromeOTPJSON(const Uuid& id, const BrowserAsker& asker = {});
 
     friend bool operator==(const CLICommand&, const CLICommand&) = default;
 };
@@ -40,15 +50,18 @@ public:
 
     // Over processRunner.
     CLIClient();
-    explicit CLIClient(Runner runner);
+    // `extensionOrigin`: the origin the browser named when it started the
+    // host, passed on with every read for the approval panel.
+    explicit CLIClient(Runner runner, std::optional<std::string> extensionOrigin = std::nullopt);
 
     // Each throws CLIClientError (emptyOutput among them) or CLIToolFailure
     // (an answer that is not the record expected).
     std::vector<CLIAutofillMatch> autofillMatches(const std::string& host,
                                                   const std::optional<std::string>& currentURL,
                                                   std::optional<NativeHostCredentialKind> kind) const;
-    CLIGetPasswordResult getPassword(const Uuid& id) const;
-    CLIGetOTPResult getOTP(const Uuid& id) const;
+    // `site`: the page's host the credential was matched for.
+    CLIGetPasswordResult getPassword(const Uuid& id, const std::optional<std::string>& site = {}) const;
+    CLIGetOTPResult getOTP(const Uuid& id, const std::optional<std::string>& site = {}) const;
 
     // Runs the trusted tool of the running host's install, looked up afresh
     // for every command.
@@ -62,6 +75,7 @@ private:
     Json answer(const CLICommand& command) const;
 
     Runner runner_;
+    std::optional<std::string> extensionOrigin_;
 };
 
 } // namespace quorvel

@@ -84,7 +84,7 @@ NativeHostResponse CredentialResolver::getCredential(const std::string& host,
         }
         for (const auto& match : *matches) {
             if (match.id == selection->candidate.id && match.kind == NativeHostCredentialKind::password) {
-                return fetchPassword(match);
+                return fetchPassword(match, *sanitized);
             }
         }
         return NativeHostResponse::failure(NativeHostError::noMatch);
@@ -92,15 +92,17 @@ NativeHostResponse CredentialResolver::getCredential(const std::string& host,
 
     for (const auto& match : *matches) {
         if (match.id == *credentialId) {
-            return match.kind == NativeHostCredentialKind::otp ? fetchOTP(match) : fetchPassword(match);
+            return match.kind == NativeHostCredentialKind::otp ? fetchOTP(match, *sanitized)
+                                                               : fetchPassword(match, *sanitized);
         }
     }
     return NativeHostResponse::failure(NativeHostError::accessDenied, std::string(accessDeniedDetail));
 }
 
-NativeHostResponse CredentialResolver::fetchPassword(const CLIAutofillMatch& match) const {
+NativeHostResponse CredentialResolver::fetchPassword(const CLIAutofillMatch& match,
+                                                     const std::string& site) const {
     std::optional<NativeHostResponse> failure;
-    auto result = askTool([&] { return cliClient_.getPassword(match.id); }, failure);
+    auto result = askTool([&] { return cliClient_.getPassword(match.id, site); }, failure);
     if (!result) {
         return std::move(*failure);
     }
@@ -109,9 +111,10 @@ NativeHostResponse CredentialResolver::fetchPassword(const CLIAutofillMatch& mat
         shownMatch(match));
 }
 
-NativeHostResponse CredentialResolver::fetchOTP(const CLIAutofillMatch& match) const {
+NativeHostResponse CredentialResolver::fetchOTP(const CLIAutofillMatch& match,
+                                                const std::string& site) const {
     std::optional<NativeHostResponse> failure;
-    auto result = askTool([&] { return cliClient_.getOTP(match.id); }, failure);
+    auto result = askTool([&] { return cliClient_.getOTP(match.id, site); }, failure);
     if (!result) {
         return std::move(*failure);
     }

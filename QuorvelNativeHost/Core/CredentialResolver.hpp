@@ -29,8 +29,9 @@ public:
     static NativeHostMatch shownMatch(const CLIAutofillMatch& match);
 
 private:
-    NativeHostResponse fetchPassword(const CLIAutofillMatch& match) const;
-    NativeHostResponse fetchOTP(const CLIAutofillMatch& match) const;
+    // `site`: the sanitised host the match was found for.
+    NativeHostResponse fetchPassword(const CLIAutofillMatch& match, const std::string& site) const;
+    NativeHostResponse fetchOTP(const CLIAutofillMatch& match, const std::string& site) const;
 
     CLIClient cliClient_;
 };

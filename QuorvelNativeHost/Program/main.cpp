@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto log = DebugLog::fromEnvironment();
-    const NativeHostHandler handler;
+    // The origin goes with each read to the approval panel, which names the
+    // extension that asks.
+    const NativeHostHandler handler(
+        CredentialResolver(CLIClient(&CLIClient::processRunner, std::string(argv[1]))));
     log.log("Host process started");
     while (auto message = NativeMessaging::readMessage(STDIN_FILENO)) {
         log.log("Received request");

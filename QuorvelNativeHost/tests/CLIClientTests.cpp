@@ -27,6 +27,11 @@ TEST(CLIClientTests, EachQuestionIsOneFixedArgumentVector) {
               (Arguments{"quorvel", "get", "password", "6F1C1A3E-0B7D-4D3B-9F8E-2A4B5C6D7E8F", "--format",
                          "json", "--chrome-native-host"}));
     EXPECT_EQ(CLICommand::getChromeOTPJSON(lower).arguments[2], "otp");
+    // Who the read is for, for the approval panel.
+    EXPECT_EQ(CLICommand::getChromeOTPJSON(lower, {"example.com", "chrome-extension://abc/"}).arguments,
+              (Arguments{"quorvel", "get", "otp", "6F1C1A3E-0B7D-4D3B-9F8E-2A4B5C6D7E8F", "--format", "json",
+                         "--site", "example.com", "--extension-origin", "chrome-extension://abc/",
+                         "--chrome-native-host"}));
 }
 
 TEST(CLIClientTests, AFailureReadsAsTheCaseWithItsStatusAndEscapedStandardError) {

@@ -70,7 +70,7 @@ protected:
     }
 
     void answerPassword(const Uuid& id, const std::string& username, const std::string& password) {
-        tool.answer(CLICommand::getChromePasswordJSON(id),
+        tool.answer(CLICommand::getChromePasswordJSON(id, {"example.com", std::nullopt}),
                     R"({"id":")" + id.uppercaseString() + R"(","name":"Example","username":")" + username +
                         R"(","password":")" + password + R"("})");
     }
@@ -149,7 +149,8 @@ TEST_F(CredentialResolverTest, WithoutAnIdentifierTheHostPicksOnlyASinglePasswor
             EXPECT_EQ(reply.credential,
                       NativeHostCredential::passwordForm("ada@example.com", SecretText("correct horse")));
             EXPECT_EQ(reply.match->id, uuidA());
-            EXPECT_EQ(tool.ran().back(), CLICommand::getChromePasswordJSON(uuidA()));
+            EXPECT_EQ(tool.ran().back(),
+                      CLICommand::getChromePasswordJSON(uuidA(), {"example.com", std::nullopt}));
         }
     }
 }
@@ -159,7 +160,7 @@ TEST_F(CredentialResolverTest, ANamedIdentifierIsFetchedByItsMatchsKindOnlyWhenT
                   {matchJSON("password", uuidA(), "Example", R"("username":"listed-name","isExact":false)"),
                    matchJSON("otp", uuidB(), "Example OTP", R"("isExact":true)")});
     answerPassword(uuidA(), "fetched-name", "s3cret");
-    tool.answer(CLICommand::getChromeOTPJSON(uuidB()),
+    tool.answer(CLICommand::getChromeOTPJSON(uuidB(), {"example.com", std::nullopt}),
                 R"({"id":"x","issuer":"Example","label":"ada","code":"123456","remaining":17,)"
                 R"("expiresAt":"2025-01-31T12:00:17Z","isFavorite":false})");
 
@@ -193,7 +194,8 @@ TEST_F(CredentialResolverTest, EveryToolFailureIsACLIFailureWithItsText) {
                   R"(nonZeroExit(status: 1, stderr: "quorvel: CLI access is disabled.\n"))"));
 
     answerMatches("example.com", Kind::password, {matchJSON("password", uuidA(), "Example")});
-    tool.fail(CLICommand::getChromePasswordJSON(uuidA()), CLIClientError::emptyOutput());
+    tool.fail(CLICommand::getChromePasswordJSON(uuidA(), {"example.com", std::nullopt}),
+              CLIClientError::emptyOutput());
     EXPECT_EQ(resolver().getCredential("example.com", url, std::nullopt, std::nullopt),
               NativeHostResponse::failure(NativeHostError::cliFailure, "emptyOutput"));
 

@@ -75,7 +75,7 @@ TEST_F(NativeHostHandlerTest, RepliesCarryUpperCaseIdentifiersAndOnlyTheirShapes
     tool.answer(
         CLICommand::autofillMatchesJSON("example.com", std::nullopt, NativeHostCredentialKind::password),
         "[" + matchJSON("password", uuidA(), "Example", R"("username":"ada","isExact":true)") + "]");
-    tool.answer(CLICommand::getChromePasswordJSON(uuidA()),
+    tool.answer(CLICommand::getChromePasswordJSON(uuidA(), {"example.com", std::nullopt}),
                 R"({"id":"x","name":"Example","username":"ada","password":"pw"})");
     const auto fetched = reply(R"({"type":"getCredentials","host":"example.com",)"
                                R"("credentialId":"6f1c1a3e-0b7d-4d3b-9f8e-2a4b5c6d7e8f","kind":"password"})");

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,17 @@ public:
         commands.push_back(command);
         itemLabels.push_back(itemLabel);
         fields.push_back(field);
+        browsers.emplace_back();
         return outcome;
+    }
+    RemoteJITApprovalOutcome approveForBrowser(const std::string& prompt, BridgeRequestType command,
+                                               const std::optional<std::string>& itemLabel,
+                                               const std::optional<std::string>& field,
+                                               const BrowserApprovalAsker& browser) override {
+        auto answer = approve(prompt, command, itemLabel, field);
+        const std::lock_guard guard(mutex);
+        browsers.back() = browser;
+        return answer;
     }
 
     std::mutex mutex;
@@ -31,6 +42,8 @@ public:
     std::vector<BridgeRequestType> commands;
     std::vector<std::optional<std::string>> itemLabels;
     std::vector<std::optional<std::string>> fields;
+    // Who a browser's read was for; none for every other approval.
+    std::vector<std::optional<BrowserApprovalAsker>> browsers;
 };
 
 } // namespace quorvel::testing

@@ -97,10 +97,7 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
     switch (command) {
     case BridgeRequestType::list:
         if (prompt == chromeAutofillPrompt) {
-            set("Chrome Autofill Approval",
-                "Chrome is requesting temporary access to website-matched credentials.", "globe",
-                K::chromeAutofill);
-            return context;
+            return browserRead(prompt, {});
         }
         break;
     case BridgeRequestType::workspaceMigrate:
@@ -152,6 +149,24 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
     }
     set("Direct CLI Approval", "A direct terminal command is requesting access.", "terminal.fill",
         K::directCLI);
+    return context;
+}
+
+BridgeApprovalPresentationContext
+BridgeApprovalPresentationContext::browserRead(const std::string& prompt,
+                                               const BrowserApprovalAsker& browser) {
+    BridgeApprovalPresentationContext context;
+    context.prompt = prompt;
+    context.title = "Chrome Autofill Approval";
+    context.subtitle = "Chrome is requesting temporary access to website-matched credentials.";
+    context.systemImageName = "globe";
+    context.visualKind = BridgeApprovalVisualKind::chromeAutofill;
+    if (browser.site) {
+        context.details.push_back({"Site", *browser.site});
+    }
+    if (browser.extensionOrigin) {
+        context.details.push_back({"Extension", *browser.extensionOrigin});
+    }
     return context;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
+#include "KeysteadBridge/Approval/BrowserApprovalAsker.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 
@@ -73,6 +74,10 @@ struct BridgeApprovalPresentationContext {
 
     static BridgeApprovalPresentationContext make(BridgeRequestType command, const std::string& prompt,
                                                   const std::vector<AgentJITApprovalDescriptor>& descriptors);
+    // A read the browser's native host asks for: the Chrome autofill
+    // context, naming the page's host and the extension when the host said.
+    static BridgeApprovalPresentationContext browserRead(const std::string& prompt,
+                                                         const BrowserApprovalAsker& browser);
     static BridgeApprovalPresentationContext terminalPairing(const TerminalPairingApprovalRequest& request);
     static std::pair<std::vector<BridgeApprovalDetail>, std::vector<BridgeApprovalRequestedItem>>
     agentJITDetails(const std::vector<AgentJITApprovalDescriptor>& descriptors);

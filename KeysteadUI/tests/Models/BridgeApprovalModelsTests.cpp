@@ -68,6 +68,20 @@ TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
               "Approve saving the reviewed items into the vault.");
 }
 
+TEST(BridgeApprovalModels, ABrowsersReadNamesThePageAndTheExtensionItWasToldOf) {
+    const std::string prompt = "Allow CLI to access password for Example";
+    const auto context = BridgeApprovalPresentationContext::browserRead(
+        prompt, {"example.com", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"});
+    EXPECT_EQ(context.title, "Chrome Autofill Approval");
+    EXPECT_EQ(context.visualKind, BridgeApprovalVisualKind::chromeAutofill);
+    EXPECT_EQ(context.prompt, prompt);
+    EXPECT_EQ(context.details, (std::vector<BridgeApprovalDetail>{
+                                   {"Site", "example.com"},
+                                   {"Extension", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}}));
+    // A host that said nothing of either gets the context without rows.
+    EXPECT_TRUE(BridgeApprovalPresentationContext::browserRead(prompt, {}).details.empty());
+}
+
 TEST(BridgeApprovalModels, AgentRowsJoinCapabilitiesLifetimeAndReuse) {
     const std::vector descriptors = {descriptor({AgentJITCapability::list, AgentJITCapability::exec}, 1'999),
                                      descriptor({AgentJITCapability::exec}, 1'999)};

@@ -94,6 +94,17 @@ public:
         return answering_.approve(prompt, command, itemLabel, field);
     }
 
+    RemoteJITApprovalOutcome approveForBrowser(const std::string& prompt, BridgeRequestType command,
+                                               const std::optional<std::string>& itemLabel,
+                                               const std::optional<std::string>& field,
+                                               const BrowserApprovalAsker& browser) override {
+        std::string line = prompt + " (site " + browser.site.value_or("none") + ", extension " +
+                           browser.extensionOrigin.value_or("none") + ")";
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::cerr << "Approval asked for " << rawValue(command) << ": " << line << std::endl;
+        return answering_.approveForBrowser(prompt, command, itemLabel, field, browser);
+    }
+
 private:
     BridgeApproving& answering_;
 };

@@ -314,6 +314,11 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
             read.copy = true;
         } else if (word == "--chrome-native-host") {
             read.chromeNativeHost = true;
+        } else if (word == "--site" || word == "--extension-origin") {
+            if (index + 1 >= words.size()) {
+                return commandLineUsage("\"" + word + "\" needs a value.");
+            }
+            (word == "--site" ? read.browserSite : read.browserExtensionOrigin) = words[++index];
         } else if (word == "--") {
             // Everything after it is a name, even when it starts with "-".
             positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
@@ -340,12 +345,13 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
     }
     read.type = *type;
     read.name = positional[1];
-    if (read.chromeNativeHost &&
-        (verb != "get" || invocation.format != OutputFormat::json || read.copy ||
+    const bool forBrowser = read.browserSite || read.browserExtensionOrigin;
+    if ((read.chromeNativeHost || forBrowser) &&
+        (!read.chromeNativeHost || verb != "get" || invocation.format != OutputFormat::json || read.copy ||
          (read.type != BridgeRequestType::getPassword && read.type != BridgeRequestType::getOTP))) {
         return commandLineUsage(
             "--chrome-native-host is for the browser's native host: quorvel get password|otp <id> "
-            "--format json --chrome-native-host.");
+            "--format json [--site <host>] [--extension-origin <origin>] --chrome-native-host.");
     }
     return read;
 }

@@ -95,6 +95,10 @@ struct ReadArguments {
     // --chrome-native-host): the request says so, and the record printed is
     // the one the host reads.
     bool chromeNativeHost = false;
+    // What the host says the read is for (--site, --extension-origin), for
+    // the approval panel to name.
+    std::optional<std::string> browserSite = std::nullopt;
+    std::optional<std::string> browserExtensionOrigin = std::nullopt;
 
     friend bool operator==(const ReadArguments&, const ReadArguments&) = default;
 };

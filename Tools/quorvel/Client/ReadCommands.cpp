@@ -79,6 +79,8 @@ int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, Bridge
     draft.options.copy = read.copy;
     draft.context =
         makeContext(facts, read.chromeNativeHost ? BridgeContext::chromeNativeHostCommand : verbName(verb));
+    draft.context.browserSite = read.browserSite;
+    draft.context.browserExtensionOrigin = read.browserExtensionOrigin;
     auto request = Call::request(std::move(draft));
 
     int status = ExitStatus::success;

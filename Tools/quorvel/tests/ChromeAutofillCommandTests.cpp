@@ -26,6 +26,12 @@ TEST(ChromeAutofillCommandTests, ReadsTheNativeHostsQuestionsAndNothingElse) {
     EXPECT_TRUE(std::get<Invocation>(
                     parseCommandLine({"get", "otp", "id", "--format", "json", "--chrome-native-host"}))
                     .read->chromeNativeHost);
+    const auto forPage =
+        parseCommandLine({"get", "password", "id", "--format", "json", "--site", "example.com",
+                          "--extension-origin", "chrome-extension://abc/", "--chrome-native-host"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(forPage));
+    EXPECT_EQ(std::get<Invocation>(forPage).read->browserSite, "example.com");
+    EXPECT_EQ(std::get<Invocation>(forPage).read->browserExtensionOrigin, "chrome-extension://abc/");
 
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"chrome-autofill"},
@@ -37,7 +43,9 @@ TEST(ChromeAutofillCommandTests, ReadsTheNativeHostsQuestionsAndNothingElse) {
              {"get", "password", "id", "--chrome-native-host"},
              {"get", "api-key", "id", "--format", "json", "--chrome-native-host"},
              {"load", "password", "id", "--format", "json", "--chrome-native-host"},
-             {"get", "password", "id", "--format", "json", "--copy", "--chrome-native-host"}}) {
+             {"get", "password", "id", "--format", "json", "--copy", "--chrome-native-host"},
+             {"get", "password", "id", "--format", "json", "--site", "example.com"},
+             {"get", "password", "id", "--format", "json", "--chrome-native-host", "--site"}}) {
         EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(bad))) << bad.back();
     }
     EXPECT_NE(helpText(Verb::chromeAutofill).find("quorvel chrome-autofill matches --host"),
