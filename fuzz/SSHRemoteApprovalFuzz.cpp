@@ -1,7 +1,7 @@
 // libFuzzer entry point for the SSH remote approval messages the phone sends
 // and echoes: any bytes decode or fail cleanly, and what decodes is exactly
 // the bytes it encodes to.
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 
 #include <cstddef>
 #include <cstdint>

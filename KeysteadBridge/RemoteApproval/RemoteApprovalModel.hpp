@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Files/JsonFwd.hpp"

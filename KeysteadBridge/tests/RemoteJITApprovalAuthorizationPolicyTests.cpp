@@ -1,6 +1,6 @@
 #include "TestSupport/Wire/BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 
 #include "TestSupport/Authority/SSHJITTestSupport.hpp"
 

@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"

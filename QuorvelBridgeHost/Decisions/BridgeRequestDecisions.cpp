@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"

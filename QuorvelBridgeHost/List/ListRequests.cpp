@@ -8,7 +8,7 @@
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"

@@ -5,9 +5,9 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"

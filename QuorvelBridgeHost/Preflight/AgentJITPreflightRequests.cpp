@@ -10,10 +10,10 @@
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
 
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"

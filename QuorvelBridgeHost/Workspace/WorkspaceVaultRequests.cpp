@@ -7,8 +7,8 @@
 #include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Backups/VaultBackupService.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

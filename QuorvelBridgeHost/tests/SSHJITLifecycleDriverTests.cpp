@@ -2,7 +2,7 @@
 
 #include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Paths.hpp"

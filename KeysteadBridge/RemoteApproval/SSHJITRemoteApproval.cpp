@@ -1,4 +1,4 @@
-#include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
+#include "KeysteadBridge/RemoteApproval/SSHJITRemoteApproval.hpp"
 
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 #include "KeysteadWire/Coding/RawValueTable.hpp"

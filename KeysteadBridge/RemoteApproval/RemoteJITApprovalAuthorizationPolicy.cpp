@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 
