@@ -4,6 +4,7 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,113 @@ TEST(AgentCommandGrantAttribution, RulesAndHookCorroboration) {
     EXPECT_FALSE(Detector::hasHookCapableClient(codex, grantWith(nullopt, nullopt, nullopt, "copilot")));
     EXPECT_TRUE(Detector::hasHookCapableClient(process, session));
     fs::remove_all(root);
+}
+
+TEST(AgentLeakResponsePolicyTests, ClassifierOfCommandLines) {
+    using E = AgentLeakEvidence;
+    const std::optional<E> dump = E::directEnvironmentDump;
+    const std::optional<E> file = E::environmentFileRead;
+    const std::vector<std::pair<std::optional<std::string>, std::optional<E>>> cases{
+        {nullopt, nullopt},
+        {"", nullopt},
+        {" ;| ", nullopt},
+        {"echo hello", nullopt},
+        {"env", dump},
+        {"printenv PATH", dump},
+        {"/usr/bin/env", dump},
+        {"ENV | grep TOKEN", dump},
+        {"env FOO=1 node app.js", dump},
+        {"cat .env", file},
+        {"cat '.env'", file},
+        {"less ./.ENV", file},
+        {"source .envrc", file},
+        {". .env", file},
+        {"head -n 5 /srv/app/.env.production", file},
+        {"tail .env.example", file},
+        {"grep .env README", file},
+        {"ls; cat .env", file},
+        {"ls || cat .env", file},
+        {"true && cat .env", file},
+        {"printenv; cat .env", dump},
+        {"cd app && cat ./config/.env.local", file},
+        {"cat prod.env", nullopt},
+        {"cat .environment", nullopt},
+        {"cat env", nullopt},
+        {"vim .env", nullopt},
+        {"cat<.env", nullopt},
+        {"ls\ncat .env", nullopt},
+        {"sudo cat .env", nullopt},
+        {"FOO=1 cat .env", nullopt},
+        {"git status", nullopt},
+    };
+    for (const auto& [line, evidence] : cases) {
+        SCOPED_TRACE(line.value_or("(none)"));
+        EXPECT_EQ(AgentLeakResponsePolicy::evidence(line), evidence);
+        const AgentLeakResponseDecision answer = AgentLeakResponsePolicy::decision(line, nullopt,
+                                                                                   AgentLeakResponseMode::block);
+        EXPECT_EQ(answer.evidence, evidence);
+        if (!evidence) {
+            EXPECT_EQ(answer.outcome, AgentLeakResponseOutcome::allow);
+            EXPECT_EQ(answer.hookPermissionDecision, AgentLeakHookPermissionDecision::allow);
+            EXPECT_EQ(answer.reason, "No mediated leak-risk rule matched.");
+        }
+    }
+    for (const char* name : {"PostToolUse", "POSTTOOL", "  posttooluse \n"}) {
+        EXPECT_EQ(AgentLeakResponsePolicy::phase(std::string(name)), AgentLeakHookPhase::postTool) << name;
+    }
+    for (const char* name : {"PreToolUse", "Post-Tool", ""}) {
+        EXPECT_EQ(AgentLeakResponsePolicy::phase(std::string(name)), AgentLeakHookPhase::preTool) << name;
+    }
+    EXPECT_EQ(AgentLeakResponsePolicy::phase(nullopt), AgentLeakHookPhase::preTool);
+}
+
+TEST(AgentLeakResponsePolicyTests, DecisionTable) {
+    using Mode = AgentLeakResponseMode;
+    using Outcome = AgentLeakResponseOutcome;
+    using Answer = AgentLeakHookPermissionDecision;
+    using Phase = AgentLeakHookPhase;
+    const std::string suffix = " The tool had already completed, so this record does not claim prevention.";
+    struct Case {
+        Phase phase;
+        Mode mode;
+        AgentLeakEvidence evidence;
+        Outcome outcome;
+        std::optional<Answer> answer;
+        bool prevented;
+        bool revoke;
+    };
+    const auto dump = AgentLeakEvidence::directEnvironmentDump;
+    const auto mismatch = AgentLeakEvidence::callerBindingMismatch;
+    const std::vector<Case> cases{
+        {Phase::preTool, Mode::observe, mismatch, Outcome::warn, Answer::allow, false, false},
+        {Phase::preTool, Mode::confirm, dump, Outcome::warn, Answer::ask, true, false},
+        {Phase::preTool, Mode::block, dump, Outcome::deny, Answer::deny, true, false},
+        {Phase::preTool, Mode::block, mismatch, Outcome::revokeAndDeny, Answer::deny, true, true},
+        {Phase::postTool, Mode::confirm, dump, Outcome::warn, nullopt, false, false},
+        {Phase::postTool, Mode::block, dump, Outcome::warn, nullopt, false, false},
+        {Phase::postTool, Mode::block, mismatch, Outcome::revokeAndDeny, nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.phase)) + " " + std::string(rawValue(c.mode)) + " " +
+                     std::string(rawValue(c.evidence)));
+        const AgentLeakResponseDecision d = AgentLeakResponsePolicy::decision(c.evidence, c.phase, c.mode);
+        EXPECT_EQ(d.outcome, c.outcome);
+        EXPECT_EQ(d.hookPermissionDecision, c.answer);
+        EXPECT_EQ(d.preventedAction, c.prevented);
+        EXPECT_EQ(d.shouldRevokeAuthority, c.revoke);
+        EXPECT_EQ(d.evidence, c.evidence);
+        const std::string reason = c.evidence == dump
+                                       ? "Quorvel detected a direct environment dump while agent access may be active."
+                                       : "Quorvel detected use from a caller that does not match the approved identity.";
+        EXPECT_EQ(d.reason, c.phase == Phase::postTool ? reason + suffix : reason);
+        EXPECT_EQ(AgentLeakResponseDecision::fromJson(d.toJson()), d);
+    }
+    const AgentLeakResponseDecision none = AgentLeakResponsePolicy::decision(Text("ls"), Text("PostToolUse"),
+                                                                             AgentLeakResponseMode::block);
+    const json::Json written = none.toJson();
+    EXPECT_FALSE(written.contains("evidence"));
+    EXPECT_FALSE(written.contains("hookPermissionDecision"));
+    EXPECT_EQ(AgentLeakResponseDecision::fromJson(written), none);
 }
 
 // One grant's recorded walk: a script that prints its secret, writes it to a
