@@ -161,7 +161,9 @@ std::uint64_t appendLine(const fs::path& journal, std::string line) {
     }
     if (const std::error_code error = platform::files::writeAll(fd, bytesOf(line))) {
         // The lock is still held: nobody wrote after this part of a line.
-        (void)::ftruncate(fd, info.st_size);
+        // A cut that fails leaves a torn line, which readers set aside.
+        if (::ftruncate(fd, info.st_size) != 0) {
+        }
         throw std::system_error(error, "write agent journal");
     }
     if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {

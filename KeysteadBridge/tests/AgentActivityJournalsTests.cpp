@@ -1,4 +1,5 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
@@ -7,6 +8,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -518,6 +520,113 @@ TEST_F(AgentJournalFolder, InjectedValuesAppearInNoJournal) {
     EXPECT_EQ(
         AgentCommandHistoryStore::exportEventsJSON({AgentCommandEvent::sanitized(raw)}).find("tok-9f8e7d6c"),
         std::string::npos);
+}
+
+TEST(AgentCommandProcessMonitorTests, SnapshotsBecomeEventsOfTheirCallersGrant) {
+    const AgentJITGrant first = grantWith(nullopt, "tty:/dev/pts/3:sid:40", "/repo");
+    const AgentJITGrant second = grantWith(nullopt, "tty:/dev/pts/3:sid:40");
+    AgentJITGrant expired = grantWith(nullopt, "tty:/dev/pts/9");
+    expired.expiresAt = now;
+    const AgenticProcessReference agent{"claude", nullopt, {"claude"}};
+    const auto snapshot = [&](auto&& change) {
+        AgentCommandProcessSnapshot out;
+        out.pid = 812;
+        out.processStartTime = 955;
+        out.processName = "git";
+        out.arguments = {"git", "push", "--token", "abc"};
+        out.terminalSessionScope = " tty:/dev/pts/3:sid:40 ";
+        out.ancestry = {{"git", nullopt, out.arguments}, {"zsh", nullopt, {}}, agent};
+        change(out);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        AgentCommandProcessSnapshot snapshot;
+        const AgentJITGrant* grant; // none: no event
+    };
+    const std::vector<Case> cases{
+        {"below the agent in the caller's terminal", snapshot([](auto&) {}), &first},
+        {"the agent itself", snapshot([&](auto& s) {
+             s.processName = "claude";
+             s.arguments = {"claude"};
+             s.ancestry = {agent, agent};
+         }),
+         nullptr},
+        {"no agent above", snapshot([](auto& s) { s.ancestry.pop_back(); }), nullptr},
+        {"no terminal", snapshot([](auto& s) { s.terminalSessionScope.reset(); }), nullptr},
+        {"another terminal", snapshot([](auto& s) { s.terminalSessionScope = "tty:/dev/pts/9"; }), nullptr},
+        {"a folder outside the first grant's", snapshot([](auto& s) { s.workingDirectory = "/elsewhere"; }),
+         &second},
+    };
+    const AgentCommandProcessMonitor monitor{[&] {
+        std::vector<AgentCommandProcessSnapshot> all;
+        for (const Case& c : cases) {
+            all.push_back(c.snapshot);
+        }
+        return all;
+    }};
+    const std::vector<const AgentJITGrant*> active{&first, &second};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<AgentCommandEvent> event = AgentCommandProcessMonitor::commandEvent(c.snapshot, active, now);
+        ASSERT_EQ(event.has_value(), c.grant != nullptr);
+        if (event) {
+            EXPECT_EQ(event->agentJITGrantID, c.grant->id);
+            EXPECT_EQ(event->agentPlatform, Text("claude-code"));
+            EXPECT_EQ(event->processIdentifier, Text("812:955"));
+            EXPECT_EQ(event->command, Text("git push --token [REDACTED]"));
+            EXPECT_EQ(event->captureSource, AgentCommandCaptureSource::process);
+            EXPECT_EQ(event->contextExpiresAt, c.grant->expiresAt);
+        }
+    }
+    EXPECT_EQ(monitor.commandEvents({first, second}, now).size(), 2u);
+    bool asked = false;
+    const AgentCommandProcessMonitor unasked{[&] {
+        asked = true;
+        return std::vector<AgentCommandProcessSnapshot>{};
+    }};
+    EXPECT_TRUE(unasked.commandEvents({expired}, now).empty());
+    EXPECT_FALSE(asked);
+    AgentCommandProcessSnapshot bare = snapshot([](auto& s) {
+        s.arguments.clear();
+        s.processStartTime.reset();
+    });
+    const std::optional<AgentCommandEvent> named = AgentCommandProcessMonitor::commandEvent(bare, active, now);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->command, Text("git"));
+    EXPECT_FALSE(named->processIdentifier);
+}
+
+// The live table: a command below a process the detector takes for an agent.
+TEST_F(AgentJournalFolder, TheLiveTableShowsACommandBelowAnAgent) {
+    fs::create_directories(folder);
+    const fs::path agent = folder / "codex";
+    fs::copy_file("/bin/sh", agent);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(agent.c_str(), "codex", "-c", "sleep 30; true", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::optional<AgentCommandProcessSnapshot> sleeper;
+    for (int attempt = 0; attempt < 500 && !sleeper; ++attempt) {
+        const platform::ProcessInfo table;
+        for (AgentCommandProcessSnapshot& snapshot : agentProcessAncestry(table)) {
+            if (snapshot.processName == "sleep" && snapshot.ancestry.size() >= 2 &&
+                snapshot.ancestry[1].processName == "codex") {
+                sleeper = std::move(snapshot);
+            }
+        }
+        if (!sleeper) {
+            ::usleep(10'000);
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(sleeper->arguments, (std::vector<std::string>{"sleep", "30"}));
+    EXPECT_TRUE(sleeper->processStartTime);
+    EXPECT_EQ(AgentCommandProcessMonitor::ancestryAgentPlatform(sleeper->ancestry), Text("codex"));
 }
 
 // Eight writers at once, each its own process, lose no event; a writer
