@@ -144,7 +144,13 @@ bool startsLine(int fd, std::uint64_t offset) {
 }
 
 std::uint64_t appendLine(const fs::path& journal, std::string line) {
-    const int fd = ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The look at the last byte below would otherwise stamp the access
+    // time, a second inode write per append; only the owner may ask.
+    constexpr int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(journal.c_str(), flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(journal.c_str(), flags, 0600);
+    }
     if (fd < 0) {
         fail(errno, "open agent journal " + journal.string());
     }

@@ -448,7 +448,12 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::readEvents() const {
 
 std::vector<AgentCommandEvent> AgentCommandHistoryStore::loadEvents() const {
     const std::lock_guard guard(historyLock());
-    agent_journal::ensureFolder(fileURL_.parent_path());
+    // Once per instance: the file itself is still opened without following
+    // a link at every append.
+    if (!folderReady_) {
+        agent_journal::ensureFolder(fileURL_.parent_path());
+        folderReady_ = true;
+    }
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::shared);
     return readEvents();
 }
@@ -475,7 +480,12 @@ void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& eve
 void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
     std::string line = agent_journal::lineOf(event.toJson());
     const std::lock_guard guard(historyLock());
-    agent_journal::ensureFolder(fileURL_.parent_path());
+    // Once per instance: the file itself is still opened without following
+    // a link at every append.
+    if (!folderReady_) {
+        agent_journal::ensureFolder(fileURL_.parent_path());
+        folderReady_ = true;
+    }
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
     const std::uint64_t before = agent_journal::appendLine(fileURL_, line);
     // Nobody else appends while the lock is held: the size is the one read

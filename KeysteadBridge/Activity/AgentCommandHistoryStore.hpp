@@ -175,6 +175,9 @@ private:
     std::size_t maximumEvents_;
     double retentionInterval_;
     std::uintmax_t compactAbove_;
+    // The folder was found or made owner-only by this instance; guarded by
+    // the history's process-wide lock.
+    mutable bool folderReady_ = false;
     // Guarded by the history's process-wide lock.
     mutable std::optional<HistoryCache> cache_;
 };
