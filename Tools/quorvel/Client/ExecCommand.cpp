@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <unistd.h>
@@ -153,6 +154,12 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
     return errno == ENOENT ? 127 : 126;
 }
 
+int startCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const std::optional<ExecRun>& run) {
+    return run ? runAndRecord(command, variables, *run, std::cerr) : replaceProcessWithCommand(command, variables);
+}
+
 int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
             SessionTools& session, const CommandStarter& start, std::ostream& err) {
     AgentJITPreflightPayload payload;
@@ -168,6 +175,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
     }
     int status = ExitStatus::success;
+    std::optional<ExecRun> run;
     // A program given an automation credential is let through by it on
     // every read: nobody is there to approve, so nothing is asked.
     const bool automated = makeContext(facts, "exec").hasAutomationCredential();
@@ -185,9 +193,15 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
         auto request = Call::request(draftFor(facts), payload);
-        if (!sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout, session, err,
-                                                           status)) {
+        const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
+                                                                         session, err, status);
+        if (!reply) {
             return status;
+        }
+        // An agent's command runs under the grant and is watched for it.
+        if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
+            run = ExecRun{reply->response.payload->grantIDs.front(), facts.sessionScope, facts.workingDirectory,
+                          {}};
         }
     }
 
@@ -248,8 +262,10 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    const auto started = start(arguments.command, variables);
-    err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
+    const auto started = start(arguments.command, variables, run);
+    if (!run) {
+        err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
+    }
     return started;
 }
 

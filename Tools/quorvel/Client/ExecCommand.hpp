@@ -3,6 +3,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
@@ -20,11 +21,19 @@ namespace quorvel::cli {
 // upper-case letters, digits and "_", never starting with a digit.
 std::string environmentVariableName(std::string_view name);
 
-// Runs the command with these variables added to its environment; returns only when it cannot
-// be started, with the exit status to end with.
+// Runs the command with these variables added to its environment; returns
+// the exit status to end with. Without `run` (a person's or a program's own
+// exec) it returns only when the command cannot be started; with it (an
+// agent's, under a grant) once the command ended and was recorded.
 using CommandStarter =
     std::function<int(const std::vector<std::string>& command,
-                      const std::vector<std::pair<std::string, platform::SecretBytes>>& variables)>;
+                      const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                      const std::optional<ExecRun>& run)>;
+
+// replaceProcessWithCommand without a run, runAndRecord with one.
+int startCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const std::optional<ExecRun>& run);
 
 // Replaces this process with the command, the variables in its environment.
 int replaceProcessWithCommand(const std::vector<std::string>& command,
