@@ -192,16 +192,28 @@ std::optional<AgentCommandFindingType> parseAgentCommandFindingType(std::string_
 std::string AgentCommandFinding::identifier(Type type, const std::optional<Uuid>& grant,
                                             const std::vector<Uuid>& events, const std::vector<Uuid>& files,
                                             const std::vector<Uuid>& network, platform::Date recordedAt) {
-    std::string id(rawValue(type));
-    id += ':';
-    id += grant ? grant->uppercaseString() : std::string("no-grant");
-    id += ':';
     const std::vector<Uuid>& evidence = !events.empty() ? events : !files.empty() ? files : network;
+    std::string id;
+    id.reserve(rawValue(type).size() + 64 + 37 * evidence.size());
+    id += rawValue(type);
+    id += ':';
+    // Written in place: a detector run makes an id for every finding.
+    const auto append = [&](const Uuid& uuid) {
+        std::array<char, 36> text{};
+        uuid.writeUppercase(text);
+        id.append(text.data(), text.size());
+    };
+    if (grant) {
+        append(*grant);
+    } else {
+        id += "no-grant";
+    }
+    id += ':';
     for (std::size_t index = 0; index < evidence.size(); ++index) {
         if (index > 0) {
             id += ',';
         }
-        id += evidence[index].uppercaseString();
+        append(evidence[index]);
     }
     id += ':';
     // llround rounds halves away from zero, as the stored ids were made.

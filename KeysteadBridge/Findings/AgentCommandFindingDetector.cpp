@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <system_error>
 
@@ -149,33 +150,154 @@ bool readsSecretThroughTool(const std::vector<std::string>& tokens) {
     return tokens.size() >= 2 && isSecretReadVerb(tokens[1]);
 }
 
+// What the attribution compares of an event, worked out once per detector
+// call rather than once per grant.
+struct EventFacts {
+    std::optional<std::string> platform;
+    std::optional<std::string> sessionID, turnID, agentID, toolUseID;
+    std::optional<std::string> terminalSessionScope;
+    std::optional<std::string> workingDirectory; // standardised
+    std::optional<std::string> commandKey;
+    std::string identityKey;
+    std::optional<std::string> clientPlatform;
+
+    explicit EventFacts(const AgentCommandEvent& event)
+        : platform(normalizedAgentPlatform(event.agentPlatform)), sessionID(trimmedNonEmpty(event.sessionID)),
+          turnID(trimmedNonEmpty(event.turnID)), agentID(trimmedNonEmpty(event.agentID)),
+          toolUseID(trimmedNonEmpty(event.toolUseID)), terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
+          commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
+          clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
+        if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
+            workingDirectory = absoluteStandardized(*directory);
+        }
+    }
+
+    using Hooks = std::vector<const AgentCommandEvent*>;
+    // Filled by lookUp, for the facts of the call's own events before the
+    // passes and for any other when first asked.
+    mutable const Hooks* commandHooks = nullptr;
+    mutable const Hooks* identityHooks = nullptr;
+    mutable bool lookedUp = false;
+
+    void lookUp(const HookEventIndex& index) const {
+        if (commandKey) {
+            if (const auto found = index.byCommand.find(*commandKey); found != index.byCommand.end()) {
+                commandHooks = &found->second;
+            }
+        }
+        if (const auto found = index.byIdentity.find(identityKey); found != index.byIdentity.end()) {
+            identityHooks = &found->second;
+        }
+        lookedUp = true;
+    }
+};
+
+// The same of a grant's key, once per grant.
+struct KeyFacts {
+    const GrantMatchKey& key;
+    std::optional<std::string> platform;
+    std::optional<std::string> sessionID, turnID, agentID, toolUseID;
+
+    explicit KeyFacts(const GrantMatchKey& key)
+        : key(key), platform(normalizedAgentPlatform(key.contextPlatform)),
+          sessionID(trimmedNonEmpty(key.contextSessionID)), turnID(trimmedNonEmpty(key.contextTurnID)),
+          agentID(trimmedNonEmpty(key.contextAgentID)), toolUseID(trimmedNonEmpty(key.contextToolUseID)) {}
+};
+
+// The facts of the events of one call, by position; an event from
+// elsewhere gets its facts made when asked.
+class FactsTable {
+public:
+    explicit FactsTable(const std::vector<AgentCommandEvent>& events) : events_(events) {
+        facts_.reserve(events.size());
+        for (std::size_t position = 0; position < events.size(); ++position) {
+            const EventFacts& facts = facts_.emplace_back(events[position]);
+            if (events[position].agentJITGrantID) {
+                byGrant_[*events[position].agentJITGrantID].push_back(position);
+            }
+            for (const auto& [map, value] : {std::pair{&bySession_, &facts.sessionID}, std::pair{&byTurn_, &facts.turnID},
+                                             std::pair{&byAgent_, &facts.agentID}, std::pair{&byToolUse_, &facts.toolUseID},
+                                             std::pair{&byScope_, &facts.terminalSessionScope}}) {
+                if (*value) {
+                    (*map)[**value].push_back(position);
+                }
+            }
+        }
+    }
+    // The hook events that may corroborate each event, looked up once.
+    void lookUpCandidates(const HookEventIndex& index) {
+        for (EventFacts& facts : facts_) {
+            facts.lookUp(index);
+        }
+    }
+    // The positions of the events that can belong to the key at all: those
+    // naming its grant, sharing one of its context's identifiers, or its
+    // terminal scope; ascending, each once. Every other event fails all
+    // three rules, so a grant looks at these alone.
+    std::vector<std::size_t> candidatesFor(const KeyFacts& key) const {
+        std::vector<std::size_t> positions;
+        const auto add = [&](const auto& map, const auto& value) {
+            if (!value) {
+                return;
+            }
+            if (const auto found = map.find(*value); found != map.end()) {
+                positions.insert(positions.end(), found->second.begin(), found->second.end());
+            }
+        };
+        add(byGrant_, std::optional(key.key.id));
+        if (key.platform) {
+            add(bySession_, key.sessionID);
+            if (key.key.isMCPContext) {
+                add(byTurn_, key.turnID);
+                add(byAgent_, key.agentID);
+                add(byToolUse_, key.toolUseID);
+            }
+        }
+        add(byScope_, key.key.sessionScope);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return positions;
+    }
+    const AgentCommandEvent& event(std::size_t position) const { return events_[position]; }
+
+    const EventFacts& of(const AgentCommandEvent& event) const {
+        if (!events_.empty() && &event >= events_.data() && &event < events_.data() + events_.size()) {
+            return facts_[static_cast<std::size_t>(&event - events_.data())];
+        }
+        return scratch_.emplace_back(event);
+    }
+
+private:
+    using Positions = std::unordered_map<std::string, std::vector<std::size_t>>;
+    const std::vector<AgentCommandEvent>& events_;
+    std::vector<EventFacts> facts_;
+    std::unordered_map<Uuid, std::vector<std::size_t>> byGrant_;
+    Positions bySession_, byTurn_, byAgent_, byToolUse_, byScope_;
+    // Kept whole, so that facts handed out stay valid.
+    mutable std::list<EventFacts> scratch_;
+};
+
 // The agent context's identifiers compared pair by pair (an MCP proxy
 // context) or by session.
-bool contextMatches(const AgentCommandEvent& event, const GrantMatchKey& key) {
-    const std::optional<std::string> mine = normalizedAgentPlatform(event.agentPlatform);
-    const std::optional<std::string> theirs = normalizedAgentPlatform(key.contextPlatform);
-    if (!mine || !theirs || *mine != *theirs) {
+bool contextMatches(const EventFacts& event, const KeyFacts& key) {
+    if (!event.platform || !key.platform || *event.platform != *key.platform) {
         return false;
     }
-    if (!key.isMCPContext) {
-        const std::optional<std::string> a = trimmedNonEmpty(event.sessionID);
-        const std::optional<std::string> b = trimmedNonEmpty(key.contextSessionID);
-        return a && b && *a == *b;
+    if (!key.key.isMCPContext) {
+        return event.sessionID && key.sessionID && *event.sessionID == *key.sessionID;
     }
     const std::pair<const std::optional<std::string>*, const std::optional<std::string>*> pairs[] = {
-        {&event.sessionID, &key.contextSessionID},
-        {&event.turnID, &key.contextTurnID},
-        {&event.agentID, &key.contextAgentID},
-        {&event.toolUseID, &key.contextToolUseID},
+        {&event.sessionID, &key.sessionID},
+        {&event.turnID, &key.turnID},
+        {&event.agentID, &key.agentID},
+        {&event.toolUseID, &key.toolUseID},
     };
     bool compared = false;
     for (const auto& [left, right] : pairs) {
-        const std::optional<std::string> a = trimmedNonEmpty(*left);
-        const std::optional<std::string> b = trimmedNonEmpty(*right);
-        if (!a || !b) {
+        if (!*left || !*right) {
             continue;
         }
-        if (*a != *b) {
+        if (**left != **right) {
             return false;
         }
         compared = true;
@@ -183,20 +305,14 @@ bool contextMatches(const AgentCommandEvent& event, const GrantMatchKey& key) {
     return compared;
 }
 
-bool terminalAndFolderMatch(const AgentCommandEvent& event, const GrantMatchKey& key) {
-    const std::optional<std::string> scope = quoteTrimmed(event.terminalSessionScope);
-    if (!scope || !key.sessionScope || *scope != *key.sessionScope) {
+bool terminalAndFolderMatch(const EventFacts& event, const GrantMatchKey& key) {
+    if (!event.terminalSessionScope || !key.sessionScope || *event.terminalSessionScope != *key.sessionScope) {
         return false;
     }
-    const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory);
-    if (!directory || !key.workingDirectory) {
+    if (!event.workingDirectory || !key.workingDirectory || *event.workingDirectory == *key.workingDirectory) {
         return true;
     }
-    const std::string standardizedEvent = absoluteStandardized(*directory);
-    if (standardizedEvent == *key.workingDirectory) {
-        return true;
-    }
-    const std::string eventDirectory = resolvedDirectory(standardizedEvent);
+    const std::string eventDirectory = resolvedDirectory(*event.workingDirectory);
     const std::string grantDirectory = resolvedDirectory(*key.workingDirectory);
     if (eventDirectory == grantDirectory) {
         return true;
@@ -204,6 +320,66 @@ bool terminalAndFolderMatch(const AgentCommandEvent& event, const GrantMatchKey&
     std::error_code error;
     return fs::exists(fs::path(grantDirectory) / ".quorvel" / "workspace.json", error) &&
            WorkspaceAuthority::validatedRoot(grantDirectory, eventDirectory).has_value();
+}
+
+bool belongs(const AgentCommandEvent& event, const EventFacts& facts, const KeyFacts& key) {
+    return event.agentJITGrantID == key.key.id || contextMatches(facts, key) ||
+           terminalAndFolderMatch(facts, key.key);
+}
+
+bool corroborated(const AgentCommandEvent& event, const KeyFacts& key, const HookEventIndex& index,
+                  const FactsTable& table) {
+    const EventFacts& facts = table.of(event);
+    if (!facts.lookedUp) {
+        facts.lookUp(index);
+    }
+    const auto window = std::chrono::duration_cast<platform::Date::duration>(
+        std::chrono::duration<double>(hookCorroborationWindow));
+    const auto within = [&](const EventFacts::Hooks* candidates) {
+        if (candidates == nullptr) {
+            return false;
+        }
+        // The candidates are oldest first: only those within the window are
+        // looked at.
+        auto candidate = std::lower_bound(candidates->begin(), candidates->end(), event.recordedAt - window,
+                                          [](const AgentCommandEvent* hook, platform::Date earliest) {
+                                              return hook->recordedAt < earliest;
+                                          });
+        for (; candidate != candidates->end() && (*candidate)->recordedAt <= event.recordedAt + window;
+             ++candidate) {
+            if (belongs(**candidate, table.of(**candidate), key)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return within(facts.commandHooks) || within(facts.identityHooks);
+}
+
+// hasHookCapableClient with the event's own platform already normalised.
+bool hookCapable(const EventFacts& event, const AgentJITGrant& grant) {
+    if (event.clientPlatform) {
+        return isOneOf(*event.clientPlatform, {"claude-code", "copilot", "antigravity"});
+    }
+    AgentCommandEvent withoutPlatform;
+    return hasHookCapableClient(withoutPlatform, grant);
+}
+
+// Oldest first, ties by id, without moving whole findings while sorting.
+void sortFindings(std::vector<AgentCommandFinding>& findings) {
+    std::vector<std::size_t> order(findings.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        return AgentCommandFinding::isOrderedBefore(findings[left], findings[right]);
+    });
+    std::vector<AgentCommandFinding> sorted;
+    sorted.reserve(findings.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(findings[index]));
+    }
+    findings = std::move(sorted);
 }
 
 std::vector<AgentCommandFinding> unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
@@ -248,9 +424,9 @@ std::vector<AgentCommandFinding> unapprovedSubagentTypeFindings(const AgentJITGr
     return out;
 }
 
-void commandPass(const AgentJITGrant& grant, const GrantMatchKey& key,
+void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
                  const std::vector<const AgentCommandEvent*>& matched, const HookEventIndex& hooks,
-                 std::vector<AgentCommandFinding>& out) {
+                 const FactsTable& table, std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
     for (const AgentCommandEvent* event : matched) {
         const bool tied = event->agentJITGrantID == grant.id;
@@ -263,9 +439,9 @@ void commandPass(const AgentJITGrant& grant, const GrantMatchKey& key,
         if (event->captureSource == AgentCommandCaptureSource::injectedTree) {
             out.push_back(Finding::injectedTreeCapture(*event, grant.id));
         } else if (event->captureSource == AgentCommandCaptureSource::process) {
-            if (!hasHookCapableClient(*event, grant)) {
+            if (!hookCapable(table.of(*event), grant)) {
                 out.push_back(Finding::processFallbackUsed(*event, grant.id));
-            } else if (!hasCorroboratingHookEvent(*event, key, hooks)) {
+            } else if (!corroborated(*event, key, hooks, table)) {
                 out.push_back(Finding::processOnlyCapture(*event, grant.id));
             }
         }
@@ -323,21 +499,22 @@ void filePass(const AgentJITGrant& grant, const std::vector<AgentFileActivityEve
 }
 
 std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
-                                               const std::vector<AgentCommandEvent>& commands,
                                                const std::vector<AgentFileActivityEvent>& files,
                                                const std::vector<BridgeAuditRecord>& audits,
-                                               const HookEventIndex& hooks) {
-    const GrantMatchKey key(grant);
+                                               const HookEventIndex& hooks, const FactsTable& table) {
+    const GrantMatchKey grantKey(grant);
+    const KeyFacts key(grantKey);
     std::vector<const AgentCommandEvent*> matched;
-    for (const AgentCommandEvent& event : commands) {
-        if (eventBelongsToGrant(event, key)) {
+    for (const std::size_t position : table.candidatesFor(key)) {
+        const AgentCommandEvent& event = table.event(position);
+        if (belongs(event, table.of(event), key)) {
             matched.push_back(&event);
         }
     }
     std::stable_sort(matched.begin(), matched.end(),
                      [](const auto* left, const auto* right) { return left->recordedAt < right->recordedAt; });
     std::vector<AgentCommandFinding> out;
-    commandPass(grant, key, matched, hooks, out);
+    commandPass(grant, key, matched, hooks, table, out);
     for (const BridgeAuditRecord& record : audits) {
         if (record.agentJITGrantID == grant.id && isDirectSecretReadAudit(record)) {
             out.push_back(AgentCommandFinding::deniedDirectSecretRead(record, grant.id));
@@ -347,7 +524,7 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
     for (AgentCommandFinding& finding : unapprovedSubagentTypeFindings(grant, matched, audits)) {
         out.push_back(std::move(finding));
     }
-    std::stable_sort(out.begin(), out.end(), &AgentCommandFinding::isOrderedBefore);
+    sortFindings(out);
     return out;
 }
 
@@ -500,7 +677,7 @@ std::optional<std::string> normalizedWorkingDirectory(const std::optional<std::s
 }
 
 bool eventBelongsToGrant(const AgentCommandEvent& event, const GrantMatchKey& key) {
-    return event.agentJITGrantID == key.id || contextMatches(event, key) || terminalAndFolderMatch(event, key);
+    return belongs(event, EventFacts(event), KeyFacts(key));
 }
 
 bool hasHookCapableClient(const AgentCommandEvent& event, const AgentJITGrant& grant) {
@@ -539,6 +716,13 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
         }
         byIdentity[commandIdentityKey(event)].push_back(&event);
     }
+    for (auto* table : {&byCommand, &byIdentity}) {
+        for (auto& [key, hooks] : *table) {
+            std::stable_sort(hooks.begin(), hooks.end(), [](const auto* left, const auto* right) {
+                return left->recordedAt < right->recordedAt;
+            });
+        }
+    }
 }
 
 std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event, const HookEventIndex& index) {
@@ -556,13 +740,8 @@ std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& ev
 
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index) {
-    for (const AgentCommandEvent* candidate : hookCandidates(event, index)) {
-        const double apart = std::abs(std::chrono::duration<double>(event.recordedAt - candidate->recordedAt).count());
-        if (apart <= hookCorroborationWindow && eventBelongsToGrant(*candidate, key)) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<AgentCommandEvent> none;
+    return corroborated(event, KeyFacts(key), index, FactsTable(none));
 }
 
 std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
@@ -582,14 +761,16 @@ std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& gran
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,
                                           const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
     const HookEventIndex hooks(commandEvents);
+    FactsTable table(commandEvents);
+    table.lookUpCandidates(hooks);
     std::vector<AgentCommandFinding> out;
     for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
         for (AgentCommandFinding& finding :
-             grantFindings(grant, commandEvents, fileActivityEvents, auditRecords, hooks)) {
+             grantFindings(grant, fileActivityEvents, auditRecords, hooks, table)) {
             out.push_back(std::move(finding));
         }
     }
-    std::stable_sort(out.begin(), out.end(), &AgentCommandFinding::isOrderedBefore);
+    sortFindings(out);
     return out;
 }
 
@@ -603,7 +784,10 @@ std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
                                           const std::vector<AgentCommandEvent>& commandEvents,
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,
                                           const std::vector<BridgeAuditRecord>& auditRecords) {
-    return grantFindings(grant, commandEvents, fileActivityEvents, auditRecords, HookEventIndex(commandEvents));
+    const HookEventIndex hooks(commandEvents);
+    FactsTable table(commandEvents);
+    table.lookUpCandidates(hooks);
+    return grantFindings(grant, fileActivityEvents, auditRecords, hooks, table);
 }
 
 } // namespace AgentCommandFindingDetector

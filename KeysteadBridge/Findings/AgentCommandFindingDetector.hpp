@@ -73,7 +73,8 @@ bool hasHookCapableClient(const AgentCommandEvent& event, const AgentJITGrant& g
 std::string commandIdentityKey(const AgentCommandEvent& event);
 
 // The hook-captured events by command text and by identity, built once per
-// detector call.
+// detector call; each list oldest first, so that a corroboration looks only
+// at the hook events within its window.
 struct HookEventIndex {
     std::unordered_map<std::string, std::vector<const AgentCommandEvent*>> byCommand;
     std::unordered_map<std::string, std::vector<const AgentCommandEvent*>> byIdentity;
