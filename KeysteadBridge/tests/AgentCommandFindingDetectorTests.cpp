@@ -4,6 +4,7 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Findings/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
 #include "Platform/Files/Json.hpp"
 
@@ -410,6 +411,41 @@ TEST(AgentLeakResponsePolicyTests, DecisionTable) {
     EXPECT_FALSE(written.contains("evidence"));
     EXPECT_FALSE(written.contains("hookPermissionDecision"));
     EXPECT_EQ(AgentLeakResponseDecision::fromJson(written), none);
+}
+
+TEST(AgentAttributionTexts, NamesSymbolsAndLines) {
+    namespace A = AgentAttributionPresentation;
+    for (const char* claude : {"Claude", "claude", "CLAUDE-CODE"}) {
+        EXPECT_EQ(A::clientDisplayName(Text(claude)), Text("Claude Code")) << claude;
+    }
+    EXPECT_EQ(A::clientDisplayName(Text("Windsurf")), Text("Devin Desktop"));
+    EXPECT_EQ(A::clientDisplayName(Text("Zed")), Text("Zed"));
+    EXPECT_EQ(A::clientDisplayName(nullopt), nullopt);
+    EXPECT_EQ(A::clientSymbolName(nullopt), "app.dashed");
+    EXPECT_EQ(A::clientSymbolName(Text("zed")), "app.dashed");
+    EXPECT_EQ(A::clientInitial(Text("zed"), nullopt), "Z");
+    EXPECT_EQ(A::clientInitial(nullopt, nullopt), "A");
+    EXPECT_EQ(A::clientInitial(Text("cursor"), nullopt), "");
+    const std::vector<std::pair<std::string, Text>> clients{
+        {"Claude Code via MCP", Text("claude")}, {"Visual Studio Code - Insiders", Text("vscode")},
+        {"VS Code", Text("vscode")},             {"vs", nullopt},
+        {"Visual Studio", nullopt},              {"Windsurf", Text("devin")},
+    };
+    for (const auto& [name, platform] : clients) {
+        EXPECT_EQ(agentPlatformForClientName(name), platform) << name;
+    }
+    const std::string agent(36, 'a');
+    const AgentRuntimeContext codex(std::string("codex"), nullopt, nullopt, agent, std::string("reviewer"), nullopt);
+    EXPECT_EQ(A::inlineAttributionText(codex), Text("Codex · reviewer (" + agent.substr(0, 12) + ")"));
+    EXPECT_EQ(A::inlineAttributionText(AgentRuntimeContext(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt)),
+              nullopt);
+    EXPECT_EQ(shortSessionIdentifier("abc"), "abc");
+    EXPECT_EQ(shortSessionIdentifier("0123456789"), "0123…89");
+    EXPECT_EQ(agentGrantCountText(Text("claude"), "abc", 1, 0), "Claude Code · session abc · 1 grant · 0 sub-agents");
+    const platform::Date ended = platform::dateFromSecondsSince1970(1'740'821'400); // 09:30 UTC
+    EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, ended, "UTC"), Text("reviewer · ended 09:30"));
+    EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, nullopt, "Europe/Berlin"), Text("reviewer"));
+    EXPECT_EQ(processLineageText(Text("x"), ended, nullopt, "Europe/Berlin"), Text("x · started 10:30"));
 }
 
 // One grant's recorded walk: a script that prints its secret, writes it to a
