@@ -72,8 +72,8 @@ AgentCommandEvent eventOf(const ExecRun& run, const std::vector<std::string>& ar
     event.arguments = arguments;
     event.command = joined(arguments);
     // The process has run already: the answer can only be recorded.
-    const AgentLeakResponseDecision answer =
-        AgentLeakResponsePolicy::decision(event.command, std::string("PostToolUse"), AgentLeakResponseMode::observe);
+    const AgentLeakResponseDecision answer = AgentLeakResponsePolicy::decision(
+        event.command, std::string("PostToolUse"), AgentLeakResponseMode::observe);
     if (answer.evidence) {
         event.responseOutcome = answer.outcome;
         event.responseEvidence = answer.evidence;
@@ -124,12 +124,13 @@ public:
                 (parent != parents.end() && table.arguments(parent->second).arguments == arguments)) {
                 continue;
             }
-            const std::string identity = std::to_string(pid) + ":" +
-                                         std::to_string(table.startTime(pid).value_or(0));
+            const std::string identity =
+                std::to_string(pid) + ":" + std::to_string(table.startTime(pid).value_or(0));
             if (!seen_.insert(identity + "\n" + joined(arguments)).second) {
                 continue;
             }
-            record(history_, eventOf(run_, arguments, table.executablePath(pid), table.workingDirectory(pid), identity),
+            record(history_,
+                   eventOf(run_, arguments, table.executablePath(pid), table.workingDirectory(pid), identity),
                    err_);
         }
     }
@@ -142,7 +143,8 @@ private:
     std::set<std::string> seen_;
 };
 
-bool holdsAnyValue(const fs::path& path, const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
+bool holdsAnyValue(const fs::path& path,
+                   const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
@@ -180,8 +182,8 @@ void inspectFiles(const ExecRun& run, AgentFileActivityStore& files,
         return;
     }
     std::error_code error;
-    fs::recursive_directory_iterator walk(*run.workingDirectory, fs::directory_options::skip_permission_denied,
-                                          error);
+    fs::recursive_directory_iterator walk(*run.workingDirectory,
+                                          fs::directory_options::skip_permission_denied, error);
     std::size_t entries = 0;
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         if (++entries > maximumInspectedEntries) {
@@ -226,11 +228,22 @@ void inspectFiles(const ExecRun& run, AgentFileActivityStore& files,
     }
 }
 
+// The command the runner stays with, for the handler below.
+volatile sig_atomic_t runningChild = 0;
+
+// A runner told to end passes it on: the command decides, as it would
+// without the runner in between.
+void forwardToChild(int signal) {
+    if (runningChild > 0) {
+        ::kill(static_cast<pid_t>(runningChild), signal);
+    }
+}
+
 } // namespace
 
 int runAndRecord(const std::vector<std::string>& command,
-                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables, const ExecRun& run,
-                 std::ostream& err) {
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const ExecRun& run, std::ostream& err) {
     for (const auto& variable : variables) {
         AgentInjectedValueMask::add(variable.second);
     }
@@ -274,10 +287,15 @@ int runAndRecord(const std::vector<std::string>& command,
 
     // Ctrl-C at the terminal reaches the command, which decides; the runner
     // stays until it ends.
-    struct sigaction ignore {}, interrupt {}, quit {};
+    struct sigaction ignore {
+    }, forward{}, interrupt{}, quit{}, terminate{}, hangUp{};
     ignore.sa_handler = SIG_IGN;
+    forward.sa_handler = forwardToChild;
+    runningChild = child;
     ::sigaction(SIGINT, &ignore, &interrupt);
     ::sigaction(SIGQUIT, &ignore, &quit);
+    ::sigaction(SIGTERM, &forward, &terminate);
+    ::sigaction(SIGHUP, &forward, &hangUp);
     TreeWatch watch(run, journals.history, err, child);
     int status = 0;
     for (;;) {
@@ -292,6 +310,9 @@ int runAndRecord(const std::vector<std::string>& command,
     }
     ::sigaction(SIGINT, &interrupt, nullptr);
     ::sigaction(SIGQUIT, &quit, nullptr);
+    ::sigaction(SIGTERM, &terminate, nullptr);
+    ::sigaction(SIGHUP, &hangUp, nullptr);
+    runningChild = 0;
     if (notStarted) {
         err << "quorvel: \"" << command.front() << "\" could not be started.\n";
         return why == ENOENT ? 127 : 126;

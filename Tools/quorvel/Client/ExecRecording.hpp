@@ -31,7 +31,7 @@ struct ExecRun {
 // are masked in all of it. Returns the command's exit status (128 + the
 // signal that ended it), 127 or 126 when it could not be started.
 int runAndRecord(const std::vector<std::string>& command,
-                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables, const ExecRun& run,
-                 std::ostream& err);
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const ExecRun& run, std::ostream& err);
 
 } // namespace quorvel::cli
