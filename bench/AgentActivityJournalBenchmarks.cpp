@@ -21,8 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +62,8 @@ AgentCommandEvent eventAt(std::size_t index, platform::Date at, std::optional<pl
     event.agentPlatform = "claude-code";
     event.sessionID = "session-" + std::to_string(index % 40);
     event.agentJITGrantID = grant;
-    event.captureSource = index % 3 == 0 ? AgentCommandCaptureSource::process : AgentCommandCaptureSource::hook;
+    event.captureSource =
+        index % 3 == 0 ? AgentCommandCaptureSource::process : AgentCommandCaptureSource::hook;
     event.workingDirectory = "/home/dev/project";
     event.terminalSessionScope = "tty:/dev/pts/" + std::to_string(index % 7);
     event.executable = "/usr/bin/git";
@@ -79,7 +80,8 @@ bool bareLockedAppend(const fs::path& journal, const fs::path& lockFile, const s
         return false;
     }
     const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool written =
+        fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (fd >= 0) {
         ::close(fd);
     }
@@ -95,7 +97,8 @@ bool flooredLockedAppend(const fs::path& journal, const fs::path& lockFile, cons
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
         return false;
     }
-    const int fd = ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOATIME, 0600);
+    const int fd =
+        ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOATIME, 0600);
     struct stat info {};
     char last = '\n';
     const bool written = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -121,7 +124,8 @@ void appendCommandEventBesideBareLockedAppend(benchmark::State& state) {
         const auto runFloor = [&] {
             const auto started = Clock::now();
             for (int n = 0; n < rounds; ++n) {
-                if (!flooredLockedAppend(folder.path / "floor.jsonl", folder.path / "floor.jsonl.lock", line)) {
+                if (!flooredLockedAppend(folder.path / "floor.jsonl", folder.path / "floor.jsonl.lock",
+                                         line)) {
                     state.SkipWithError("floored append failed");
                     return;
                 }
@@ -164,7 +168,8 @@ void appendCommandEventBesideBareLockedAppend(benchmark::State& state) {
     state.counters["ratio"] = state.counters["quorvel_us"] / state.counters["bare_us"];
     state.counters["target_ratio"] = 1.3;
 }
-const bool appendLimited = quorvel::bench::limitedTo("appendCommandEventBesideBareLockedAppend", 1.3, "ratio");
+const bool appendLimited =
+    quorvel::bench::limitedTo("appendCommandEventBesideBareLockedAppend", 1.3, "ratio");
 BENCHMARK(appendCommandEventBesideBareLockedAppend)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 constexpr std::size_t historySize = 100'000;
@@ -295,18 +300,19 @@ void detectorOverAHundredThousandEvents(benchmark::State& state) {
              .callerFingerprint = caller,
              .createdAt = newest - 29 * 24h,
              .expiresAt = newest + 1h,
-             .agentRuntimeContext = AgentRuntimeContext(std::string("claude"), "session-" + std::to_string(index),
-                                                        std::nullopt, std::nullopt, std::string("reviewer"),
-                                                        std::nullopt),
+             .agentRuntimeContext =
+                 AgentRuntimeContext(std::string("claude"), "session-" + std::to_string(index), std::nullopt,
+                                     std::nullopt, std::string("reviewer"), std::nullopt),
              .approvedBy = "panel"}));
     }
     std::vector<AgentCommandEvent> events;
     events.reserve(historySize);
     const auto span = std::chrono::duration_cast<platform::Date::duration>(29 * 24h);
     for (std::size_t index = 0; index < historySize; ++index) {
-        const platform::Date at = newest - span + span / static_cast<long>(historySize) * static_cast<long>(index);
-        AgentCommandEvent event = eventAt(index, at, index % 2 == 0 ? std::optional(grants[index % 50].id)
-                                                                     : std::nullopt);
+        const platform::Date at =
+            newest - span + span / static_cast<long>(historySize) * static_cast<long>(index);
+        AgentCommandEvent event =
+            eventAt(index, at, index % 2 == 0 ? std::optional(grants[index % 50].id) : std::nullopt);
         if (index % 10 == 0) {
             event.command = "cat .env";
             event.arguments = {"cat", ".env"};

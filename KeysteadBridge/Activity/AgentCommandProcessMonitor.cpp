@@ -42,8 +42,9 @@ AgentCommandProcessMonitor AgentCommandProcessMonitor::standard() {
     }};
 }
 
-std::vector<AgentCommandEvent> AgentCommandProcessMonitor::commandEvents(const std::vector<AgentJITGrant>& grants,
-                                                                         platform::Date now) const {
+std::vector<AgentCommandEvent>
+AgentCommandProcessMonitor::commandEvents(const std::vector<AgentJITGrant>& grants,
+                                          platform::Date now) const {
     std::vector<const AgentJITGrant*> active;
     for (const AgentJITGrant& grant : grants) {
         if (!grant.revokedAt && grant.expiresAt > now) {
@@ -64,7 +65,8 @@ std::vector<AgentCommandEvent> AgentCommandProcessMonitor::commandEvents(const s
 
 std::optional<AgentCommandEvent>
 AgentCommandProcessMonitor::commandEvent(const AgentCommandProcessSnapshot& snapshot,
-                                         const std::vector<const AgentJITGrant*>& activeGrants, platform::Date now) {
+                                         const std::vector<const AgentJITGrant*>& activeGrants,
+                                         platform::Date now) {
     // The agent itself is no command of its own.
     if (AgenticProcessDetector::agentPlatform(std::string_view(snapshot.processName), std::nullopt,
                                               snapshot.arguments)) {
@@ -87,8 +89,8 @@ AgentCommandProcessMonitor::commandEvent(const AgentCommandProcessSnapshot& snap
     event.workingDirectory = boundedText(snapshot.workingDirectory, 2048);
     event.terminalSessionScope = boundedText(snapshot.terminalSessionScope, 1024);
     if (snapshot.processStartTime) {
-        event.processIdentifier = boundedText(
-            std::to_string(snapshot.pid) + ":" + std::to_string(*snapshot.processStartTime), 128);
+        event.processIdentifier =
+            boundedText(std::to_string(snapshot.pid) + ":" + std::to_string(*snapshot.processStartTime), 128);
     }
     event.executable = boundedText(snapshot.processName, 1024);
     event.arguments = AgentCommandRedactor::redact(snapshot.arguments).arguments;
@@ -96,12 +98,14 @@ AgentCommandProcessMonitor::commandEvent(const AgentCommandProcessSnapshot& snap
     for (const std::string& argument : snapshot.arguments) {
         line += (line.empty() ? "" : " ") + argument;
     }
-    event.command = AgentCommandRedactor::redactedCommand(snapshot.arguments.empty() ? snapshot.processName : line);
+    event.command =
+        AgentCommandRedactor::redactedCommand(snapshot.arguments.empty() ? snapshot.processName : line);
     return event;
 }
 
-const AgentJITGrant* AgentCommandProcessMonitor::matchingGrant(const AgentCommandProcessSnapshot& snapshot,
-                                                               const std::vector<const AgentJITGrant*>& activeGrants) {
+const AgentJITGrant*
+AgentCommandProcessMonitor::matchingGrant(const AgentCommandProcessSnapshot& snapshot,
+                                          const std::vector<const AgentJITGrant*>& activeGrants) {
     const std::optional<std::string> scope = nonEmptyTrimmed(snapshot.terminalSessionScope);
     if (!scope) {
         return nullptr;
@@ -111,7 +115,8 @@ const AgentJITGrant* AgentCommandProcessMonitor::matchingGrant(const AgentComman
         if (nonEmptyTrimmed(grant->callerFingerprint.sessionScope) != scope) {
             continue;
         }
-        const std::optional<std::string> grantDirectory = nonEmptyTrimmed(grant->callerFingerprint.workingDirectory);
+        const std::optional<std::string> grantDirectory =
+            nonEmptyTrimmed(grant->callerFingerprint.workingDirectory);
         if (!directory || !grantDirectory ||
             WorkspaceAuthority::isAuthorizedRoot(standardized(*directory), standardized(*grantDirectory))) {
             return grant;
@@ -124,7 +129,8 @@ std::optional<std::string>
 AgentCommandProcessMonitor::ancestryAgentPlatform(const std::vector<AgenticProcessReference>& ancestry) {
     for (const AgenticProcessReference& reference : ancestry) {
         if (std::optional<std::string> platform = AgenticProcessDetector::agentPlatform(
-                std::string_view(reference.processName), view(reference.bundleIdentifier), reference.arguments)) {
+                std::string_view(reference.processName), view(reference.bundleIdentifier),
+                reference.arguments)) {
             return platform;
         }
     }

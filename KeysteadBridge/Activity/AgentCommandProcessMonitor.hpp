@@ -46,12 +46,13 @@ struct AgentCommandProcessMonitor {
     // active.
     std::vector<AgentCommandEvent> commandEvents(const std::vector<AgentJITGrant>& grants,
                                                  platform::Date now) const;
-    static std::optional<AgentCommandEvent> commandEvent(const AgentCommandProcessSnapshot& snapshot,
-                                                         const std::vector<const AgentJITGrant*>& activeGrants,
-                                                         platform::Date now);
+    static std::optional<AgentCommandEvent>
+    commandEvent(const AgentCommandProcessSnapshot& snapshot,
+                 const std::vector<const AgentJITGrant*>& activeGrants, platform::Date now);
     static const AgentJITGrant* matchingGrant(const AgentCommandProcessSnapshot& snapshot,
                                               const std::vector<const AgentJITGrant*>& activeGrants);
-    static std::optional<std::string> ancestryAgentPlatform(const std::vector<AgenticProcessReference>& ancestry);
+    static std::optional<std::string>
+    ancestryAgentPlatform(const std::vector<AgenticProcessReference>& ancestry);
 };
 
 // The processes of the table, identifiers 0 and 1 left out, each with its

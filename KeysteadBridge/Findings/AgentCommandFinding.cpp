@@ -22,15 +22,24 @@ namespace {
 
 constexpr std::array<std::string_view, 3> severityNames{"info", "review", "warning"};
 constexpr std::array<std::string_view, 19> typeNames{
-    "commandAfterGrantEnded",       "processOnlyCapture",
-    "deniedDirectSecretRead",       "possibleEnvironmentExposure",
-    "processFallbackUsed",          "injectedTreeCapture",
-    "sensitiveFileActivity",        "outsideWorkspaceFileActivity",
-    "secretFileScrubbed",           "secretDetectedInFile",
-    "secretFileInspectionIncomplete", "secretFileCleanupIncomplete",
-    "mediatedResponse",             "networkAfterGrantEnded",
-    "networkDescendantSurvived",    "networkInspectionUnavailable",
-    "networkInspectionPartial",     "potentialCleartextNetwork",
+    "commandAfterGrantEnded",
+    "processOnlyCapture",
+    "deniedDirectSecretRead",
+    "possibleEnvironmentExposure",
+    "processFallbackUsed",
+    "injectedTreeCapture",
+    "sensitiveFileActivity",
+    "outsideWorkspaceFileActivity",
+    "secretFileScrubbed",
+    "secretDetectedInFile",
+    "secretFileInspectionIncomplete",
+    "secretFileCleanupIncomplete",
+    "mediatedResponse",
+    "networkAfterGrantEnded",
+    "networkDescendantSurvived",
+    "networkInspectionUnavailable",
+    "networkInspectionPartial",
+    "potentialCleartextNetwork",
     "usedByUnapprovedSubagentType",
 };
 
@@ -57,9 +66,10 @@ Entry catalogue(Type type) {
                 "A direct Quorvel secret-read command was recorded for this agent access.",
                 "Check whether this command matched the access workflow you intended."};
     case Type::possibleEnvironmentExposure:
-        return {Severity::review, "Possible environment exposure",
-                "This command can print environment values or read local environment files during active access.",
-                "Review whether the command needed access to environment data."};
+        return {
+            Severity::review, "Possible environment exposure",
+            "This command can print environment values or read local environment files during active access.",
+            "Review whether the command needed access to environment data."};
     case Type::processFallbackUsed:
         return {Severity::info, "Process fallback used",
                 "Quorvel recorded this command through local process monitoring.",
@@ -78,7 +88,8 @@ Entry catalogue(Type type) {
                 "Confirm whether this file access was expected for the approved workspace."};
     case Type::secretFileScrubbed:
         return {Severity::info, "Secret scrubbed from file",
-                "A known injected secret was replaced with a concealment placeholder in an observed candidate file "
+                "A known injected secret was replaced with a concealment placeholder in an observed "
+                "candidate file "
                 "after the mediated child exited.",
                 "Confirm the child should not have written vault secrets to disk."};
     case Type::secretDetectedInFile:
@@ -87,10 +98,11 @@ Entry catalogue(Type type) {
                 "unchanged because secret-file cleanup was not enabled for this run.",
                 "Review the file and remove or rotate the exposed secret if needed."};
     case Type::secretFileInspectionIncomplete:
-        return {Severity::review, "Secret-file inspection incomplete",
-                "Bounded post-exit inspection could not complete, so secret presence in the touched file was not "
-                "confirmed.",
-                "Review the affected file activity and inspect the file if needed."};
+        return {
+            Severity::review, "Secret-file inspection incomplete",
+            "Bounded post-exit inspection could not complete, so secret presence in the touched file was not "
+            "confirmed.",
+            "Review the affected file activity and inspect the file if needed."};
     case Type::secretFileCleanupIncomplete:
         return {Severity::review, "Secret-file cleanup incomplete",
                 "Quorvel could not verify that a known injected secret was removed from a touched file.",
@@ -109,9 +121,10 @@ Entry catalogue(Type type) {
                 "Quorvel could not inspect network activity for this mediated run.",
                 "Treat the run as incomplete evidence and review its commands and Process Tree."};
     case Type::networkInspectionPartial:
-        return {Severity::info, "Partial network observation",
-                "Some processes or socket descriptors could not be inspected within the bounded capture limits.",
-                "Use the observed endpoints as supporting evidence, not a complete network trace."};
+        return {
+            Severity::info, "Partial network observation",
+            "Some processes or socket descriptors could not be inspected within the bounded capture limits.",
+            "Use the observed endpoints as supporting evidence, not a complete network trace."};
     case Type::potentialCleartextNetwork:
         return {Severity::review, "Potential cleartext network service",
                 "A non-loopback endpoint used a port commonly associated with a cleartext service.",
@@ -126,8 +139,8 @@ Entry catalogue(Type type) {
 AgentCommandFinding ofEntry(Type type, const Entry& entry, Uuid grant, std::vector<Uuid> events,
                             std::vector<Uuid> files, platform::Date at) {
     return AgentCommandFinding::make(std::nullopt, entry.severity, type, grant, std::move(events),
-                                     std::move(files), {}, at, std::string(entry.title), std::string(entry.detail),
-                                     std::string(entry.action));
+                                     std::move(files), {}, at, std::string(entry.title),
+                                     std::string(entry.detail), std::string(entry.action));
 }
 
 AgentCommandFinding ofCommand(Type type, const AgentCommandEvent& event, Uuid grant) {
@@ -224,8 +237,8 @@ std::string AgentCommandFinding::identifier(Type type, const std::optional<Uuid>
 AgentCommandFinding AgentCommandFinding::make(std::optional<std::string> id, Severity severity, Type type,
                                               std::optional<Uuid> grant, std::vector<Uuid> events,
                                               std::vector<Uuid> files, std::vector<Uuid> network,
-                                              platform::Date recordedAt, std::string title, std::string detail,
-                                              std::string recommendedAction) {
+                                              platform::Date recordedAt, std::string title,
+                                              std::string detail, std::string recommendedAction) {
     AgentCommandFinding finding;
     finding.id = id ? std::move(*id) : identifier(type, grant, events, files, network, recordedAt);
     finding.severity = severity;
@@ -255,7 +268,8 @@ AgentCommandFinding AgentCommandFinding::deniedDirectSecretRead(const BridgeAudi
     entry.detail = "An audit record shows a direct Quorvel secret-read command for this agent access.";
     return ofEntry(Type::deniedDirectSecretRead, entry, grant, {}, {}, record.timestamp);
 }
-AgentCommandFinding AgentCommandFinding::possibleEnvironmentExposure(const AgentCommandEvent& event, Uuid grant) {
+AgentCommandFinding AgentCommandFinding::possibleEnvironmentExposure(const AgentCommandEvent& event,
+                                                                     Uuid grant) {
     return ofCommand(Type::possibleEnvironmentExposure, event, grant);
 }
 AgentCommandFinding AgentCommandFinding::processFallbackUsed(const AgentCommandEvent& event, Uuid grant) {
@@ -280,7 +294,8 @@ AgentCommandFinding AgentCommandFinding::mediatedResponse(const AgentCommandEven
     return ofEntry(Type::mediatedResponse, entry, grant, {event.id}, {}, event.recordedAt);
 }
 
-AgentCommandFinding AgentCommandFinding::sensitiveFileActivity(const AgentFileActivityEvent& event, Uuid grant) {
+AgentCommandFinding AgentCommandFinding::sensitiveFileActivity(const AgentFileActivityEvent& event,
+                                                               Uuid grant) {
     return ofFile(Type::sensitiveFileActivity, event, grant);
 }
 AgentCommandFinding AgentCommandFinding::outsideWorkspaceFileActivity(const AgentFileActivityEvent& event,
@@ -290,7 +305,8 @@ AgentCommandFinding AgentCommandFinding::outsideWorkspaceFileActivity(const Agen
 AgentCommandFinding AgentCommandFinding::secretFileScrubbed(const AgentFileActivityEvent& event, Uuid grant) {
     return ofFile(Type::secretFileScrubbed, event, grant);
 }
-AgentCommandFinding AgentCommandFinding::secretDetectedInFile(const AgentFileActivityEvent& event, Uuid grant) {
+AgentCommandFinding AgentCommandFinding::secretDetectedInFile(const AgentFileActivityEvent& event,
+                                                              Uuid grant) {
     return ofFile(Type::secretDetectedInFile, event, grant);
 }
 AgentCommandFinding AgentCommandFinding::secretFileInspectionIncomplete(const AgentFileActivityEvent& event,
@@ -302,15 +318,16 @@ AgentCommandFinding AgentCommandFinding::secretFileCleanupIncomplete(const Agent
     return ofFile(Type::secretFileCleanupIncomplete, event, grant);
 }
 
-AgentCommandFinding AgentCommandFinding::usedByUnapprovedSubagentType(const std::string& subAgentType, Uuid grant,
-                                                                      std::vector<Uuid> eventIDs,
+AgentCommandFinding AgentCommandFinding::usedByUnapprovedSubagentType(const std::string& subAgentType,
+                                                                      Uuid grant, std::vector<Uuid> eventIDs,
                                                                       platform::Date firstSeen) {
-    return make(std::nullopt, Severity::info, Type::usedByUnapprovedSubagentType, grant, std::move(eventIDs), {}, {},
-                firstSeen, "Used by a sub-agent type not present at approval (`" + subAgentType + "`)",
-                "A later read or command used sub-agent type " + subAgentType +
-                    ", which was not the type reported when this grant was approved. Display only; the grant is "
-                    "unchanged.",
-                "Use this as investigation context. It does not revoke or narrow the grant.");
+    return make(
+        std::nullopt, Severity::info, Type::usedByUnapprovedSubagentType, grant, std::move(eventIDs), {}, {},
+        firstSeen, "Used by a sub-agent type not present at approval (`" + subAgentType + "`)",
+        "A later read or command used sub-agent type " + subAgentType +
+            ", which was not the type reported when this grant was approved. Display only; the grant is "
+            "unchanged.",
+        "Use this as investigation context. It does not revoke or narrow the grant.");
 }
 
 bool AgentCommandFinding::isOrderedBefore(const AgentCommandFinding& a, const AgentCommandFinding& b) {
@@ -393,9 +410,8 @@ AgentCommandFindingSummary AgentCommandFindingSummary::fromJson(const json::Json
 
 std::vector<std::string> commandTokens(std::string_view text) {
     std::vector<std::string> tokens;
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-    });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string current;
     std::size_t offset = 0;
     while (offset < text.size()) {

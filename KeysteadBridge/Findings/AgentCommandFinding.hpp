@@ -80,20 +80,24 @@ struct AgentCommandFinding {
     static AgentCommandFinding processOnlyCapture(const AgentCommandEvent& event, platform::Uuid grant);
     static AgentCommandFinding deniedDirectSecretRead(const AgentCommandEvent& event, platform::Uuid grant);
     static AgentCommandFinding deniedDirectSecretRead(const BridgeAuditRecord& record, platform::Uuid grant);
-    static AgentCommandFinding possibleEnvironmentExposure(const AgentCommandEvent& event, platform::Uuid grant);
+    static AgentCommandFinding possibleEnvironmentExposure(const AgentCommandEvent& event,
+                                                           platform::Uuid grant);
     static AgentCommandFinding processFallbackUsed(const AgentCommandEvent& event, platform::Uuid grant);
     static AgentCommandFinding injectedTreeCapture(const AgentCommandEvent& event, platform::Uuid grant);
     static AgentCommandFinding mediatedResponse(const AgentCommandEvent& event, platform::Uuid grant);
-    static AgentCommandFinding sensitiveFileActivity(const AgentFileActivityEvent& event, platform::Uuid grant);
+    static AgentCommandFinding sensitiveFileActivity(const AgentFileActivityEvent& event,
+                                                     platform::Uuid grant);
     static AgentCommandFinding outsideWorkspaceFileActivity(const AgentFileActivityEvent& event,
                                                             platform::Uuid grant);
     static AgentCommandFinding secretFileScrubbed(const AgentFileActivityEvent& event, platform::Uuid grant);
-    static AgentCommandFinding secretDetectedInFile(const AgentFileActivityEvent& event, platform::Uuid grant);
+    static AgentCommandFinding secretDetectedInFile(const AgentFileActivityEvent& event,
+                                                    platform::Uuid grant);
     static AgentCommandFinding secretFileInspectionIncomplete(const AgentFileActivityEvent& event,
                                                               platform::Uuid grant);
     static AgentCommandFinding secretFileCleanupIncomplete(const AgentFileActivityEvent& event,
                                                            platform::Uuid grant);
-    static AgentCommandFinding usedByUnapprovedSubagentType(const std::string& subAgentType, platform::Uuid grant,
+    static AgentCommandFinding usedByUnapprovedSubagentType(const std::string& subAgentType,
+                                                            platform::Uuid grant,
                                                             std::vector<platform::Uuid> eventIDs,
                                                             platform::Date firstSeen);
 

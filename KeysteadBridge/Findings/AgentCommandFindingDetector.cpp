@@ -90,7 +90,8 @@ bool isPathInside(const std::string& path, const std::string& root) {
     return true;
 }
 
-std::optional<std::string> resolvedActivityPath(const std::string& path, const std::optional<std::string>& base) {
+std::optional<std::string> resolvedActivityPath(const std::string& path,
+                                                const std::optional<std::string>& base) {
     const std::optional<std::string> trimmed = AgentCommandFindingDetector::quoteTrimmed(path);
     if (!trimmed) {
         return std::nullopt;
@@ -98,7 +99,8 @@ std::optional<std::string> resolvedActivityPath(const std::string& path, const s
     if (trimmed->front() == '/') {
         return standardized(*trimmed);
     }
-    const std::optional<std::string> directory = AgentCommandFindingDetector::normalizedWorkingDirectory(base);
+    const std::optional<std::string> directory =
+        AgentCommandFindingDetector::normalizedWorkingDirectory(base);
     if (!directory) {
         return absoluteStandardized(*trimmed);
     }
@@ -128,7 +130,8 @@ bool isEnvironmentFile(std::string_view path) {
 bool isSecretPath(std::string_view path) {
     const std::string name = lowerLastComponent(path);
     return isEnvironmentFileName(name) || name == ".envrc" || name == ".netrc" || endsWith(name, ".pem") ||
-           endsWith(name, ".p12") || endsWith(name, ".pfx") || isOneOf(name, {"id_rsa", "id_ed25519", "id_ecdsa"});
+           endsWith(name, ".p12") || endsWith(name, ".pfx") ||
+           isOneOf(name, {"id_rsa", "id_ed25519", "id_ecdsa"});
 }
 
 } // namespace AgentSecretPathPolicy
@@ -140,7 +143,7 @@ namespace {
 constexpr std::array<std::string_view, 4> secretReadVerbs{"get", "read", "load", "inject"};
 constexpr std::array<std::string_view, 2> environmentPrintCommands{"env", "printenv"};
 constexpr std::array<std::string_view, 8> fileReaderCommands{"bat",  "cat",    "head", "less",
-                                                              "more", "source", "tail", "type"};
+                                                             "more", "source", "tail", "type"};
 
 bool isSecretReadVerb(const std::string& word) {
     return isOneOf(platform::text::lowercased(word), secretReadVerbs);
@@ -164,7 +167,8 @@ struct EventFacts {
     explicit EventFacts(const AgentCommandEvent& event)
         : platform(normalizedAgentPlatform(event.agentPlatform)), sessionID(trimmedNonEmpty(event.sessionID)),
           turnID(trimmedNonEmpty(event.turnID)), agentID(trimmedNonEmpty(event.agentID)),
-          toolUseID(trimmedNonEmpty(event.toolUseID)), terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
+          toolUseID(trimmedNonEmpty(event.toolUseID)),
+          terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
           commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
           clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
         if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
@@ -215,9 +219,10 @@ public:
             if (events[position].agentJITGrantID) {
                 byGrant_[*events[position].agentJITGrantID].push_back(position);
             }
-            for (const auto& [map, value] : {std::pair{&bySession_, &facts.sessionID}, std::pair{&byTurn_, &facts.turnID},
-                                             std::pair{&byAgent_, &facts.agentID}, std::pair{&byToolUse_, &facts.toolUseID},
-                                             std::pair{&byScope_, &facts.terminalSessionScope}}) {
+            for (const auto& [map, value] :
+                 {std::pair{&bySession_, &facts.sessionID}, std::pair{&byTurn_, &facts.turnID},
+                  std::pair{&byAgent_, &facts.agentID}, std::pair{&byToolUse_, &facts.toolUseID},
+                  std::pair{&byScope_, &facts.terminalSessionScope}}) {
                 if (*value) {
                     (*map)[**value].push_back(position);
                 }
@@ -306,10 +311,12 @@ bool contextMatches(const EventFacts& event, const KeyFacts& key) {
 }
 
 bool terminalAndFolderMatch(const EventFacts& event, const GrantMatchKey& key) {
-    if (!event.terminalSessionScope || !key.sessionScope || *event.terminalSessionScope != *key.sessionScope) {
+    if (!event.terminalSessionScope || !key.sessionScope ||
+        *event.terminalSessionScope != *key.sessionScope) {
         return false;
     }
-    if (!event.workingDirectory || !key.workingDirectory || *event.workingDirectory == *key.workingDirectory) {
+    if (!event.workingDirectory || !key.workingDirectory ||
+        *event.workingDirectory == *key.workingDirectory) {
         return true;
     }
     const std::string eventDirectory = resolvedDirectory(*event.workingDirectory);
@@ -382,9 +389,10 @@ void sortFindings(std::vector<AgentCommandFinding>& findings) {
     findings = std::move(sorted);
 }
 
-std::vector<AgentCommandFinding> unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
-                                                               const std::vector<const AgentCommandEvent*>& matched,
-                                                               const std::vector<BridgeAuditRecord>& audits) {
+std::vector<AgentCommandFinding>
+unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
+                               const std::vector<const AgentCommandEvent*>& matched,
+                               const std::vector<BridgeAuditRecord>& audits) {
     const auto& context = grant.agentRuntimeContext;
     if (context && isMCPProxyContext(context->agentType(), context->sessionID())) {
         return {};
@@ -476,7 +484,8 @@ void filePass(const AgentJITGrant& grant, const std::vector<AgentFileActivityEve
                 out.push_back(Finding::secretDetectedInFile(event, grant.id));
             } else if (*event.detail == detail::inspectionFailed) {
                 out.push_back(Finding::secretFileInspectionIncomplete(event, grant.id));
-            } else if (*event.detail == detail::verificationFailed || *event.detail == detail::remediationFailed) {
+            } else if (*event.detail == detail::verificationFailed ||
+                       *event.detail == detail::remediationFailed) {
                 out.push_back(Finding::secretFileCleanupIncomplete(event, grant.id));
             }
             continue;
@@ -511,8 +520,9 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
             matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const auto* left, const auto* right) { return left->recordedAt < right->recordedAt; });
+    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+        return left->recordedAt < right->recordedAt;
+    });
     std::vector<AgentCommandFinding> out;
     commandPass(grant, key, matched, hooks, table, out);
     for (const BridgeAuditRecord& record : audits) {
@@ -586,8 +596,7 @@ std::optional<std::string> commandName(const std::optional<std::string>& text) {
 
 bool isDirectSecretReadCommand(const AgentCommandEvent& event) {
     const std::vector<std::string> tokens = eventCommandTokens(event);
-    const std::optional<std::string> first =
-        tokens.empty() ? std::nullopt : commandName(tokens.front());
+    const std::optional<std::string> first = tokens.empty() ? std::nullopt : commandName(tokens.front());
     if (!first) {
         return false;
     }
@@ -725,14 +734,16 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
     }
 }
 
-std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event, const HookEventIndex& index) {
+std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
+                                                     const HookEventIndex& index) {
     std::vector<const AgentCommandEvent*> candidates;
     if (const std::optional<std::string> command = quoteTrimmed(event.command)) {
         if (const auto found = index.byCommand.find(*command); found != index.byCommand.end()) {
             candidates = found->second;
         }
     }
-    if (const auto found = index.byIdentity.find(commandIdentityKey(event)); found != index.byIdentity.end()) {
+    if (const auto found = index.byIdentity.find(commandIdentityKey(event));
+        found != index.byIdentity.end()) {
         candidates.insert(candidates.end(), found->second.begin(), found->second.end());
     }
     return candidates;
@@ -745,7 +756,8 @@ bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchK
 }
 
 std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
-    const Date horizon = now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(lookbackInterval));
+    const Date horizon =
+        now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(lookbackInterval));
     std::vector<AgentJITGrant> kept;
     for (const AgentJITGrant& grant : grants) {
         const Date end = grant.revokedAt.value_or(grant.expiresAt);

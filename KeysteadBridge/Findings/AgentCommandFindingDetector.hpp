@@ -81,7 +81,8 @@ struct HookEventIndex {
     // Points into `events`, which must outlive it.
     explicit HookEventIndex(const std::vector<AgentCommandEvent>& events);
 };
-std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event, const HookEventIndex& index);
+std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
+                                                     const HookEventIndex& index);
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index);
 
@@ -92,10 +93,12 @@ std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& gra
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
                                           const std::vector<AgentCommandEvent>& commandEvents,
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,
-                                          const std::vector<BridgeAuditRecord>& auditRecords, platform::Date now);
+                                          const std::vector<BridgeAuditRecord>& auditRecords,
+                                          platform::Date now);
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
                                           const std::vector<AgentCommandEvent>& commandEvents,
-                                          const std::vector<BridgeAuditRecord>& auditRecords, platform::Date now);
+                                          const std::vector<BridgeAuditRecord>& auditRecords,
+                                          platform::Date now);
 // One grant's findings, whatever its age.
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
                                           const std::vector<AgentCommandEvent>& commandEvents,

@@ -45,9 +45,10 @@ AgentCommandHistoryExport AgentCommandHistoryExport::fromJson(const json::Json& 
     return out;
 }
 
-std::string AgentCommandHistoryStore::exportHistoryJSON(const std::vector<AgentCommandEvent>& events,
-                                                        const std::vector<AgentCommandFinding>& findings,
-                                                        const std::vector<AgentSessionExportSummary>& sessions) {
+std::string
+AgentCommandHistoryStore::exportHistoryJSON(const std::vector<AgentCommandEvent>& events,
+                                            const std::vector<AgentCommandFinding>& findings,
+                                            const std::vector<AgentSessionExportSummary>& sessions) {
     return agentJournalExportText(AgentCommandHistoryExport(events, findings, sessions).toJson());
 }
 

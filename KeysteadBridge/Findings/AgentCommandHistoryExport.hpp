@@ -20,7 +20,8 @@ struct AgentCommandHistoryExport {
 
     // Events by time alone (ties keep their order), findings sorted and
     // counted, sessions as given.
-    AgentCommandHistoryExport(std::vector<AgentCommandEvent> events, std::vector<AgentCommandFinding> findings,
+    AgentCommandHistoryExport(std::vector<AgentCommandEvent> events,
+                              std::vector<AgentCommandFinding> findings,
                               std::vector<AgentSessionExportSummary> sessions);
     AgentCommandHistoryExport() = default;
 

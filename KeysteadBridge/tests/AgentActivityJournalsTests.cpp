@@ -568,7 +568,8 @@ TEST(AgentCommandProcessMonitorTests, SnapshotsBecomeEventsOfTheirCallersGrant) 
     const std::vector<const AgentJITGrant*> active{&first, &second};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<AgentCommandEvent> event = AgentCommandProcessMonitor::commandEvent(c.snapshot, active, now);
+        const std::optional<AgentCommandEvent> event =
+            AgentCommandProcessMonitor::commandEvent(c.snapshot, active, now);
         ASSERT_EQ(event.has_value(), c.grant != nullptr);
         if (event) {
             EXPECT_EQ(event->agentJITGrantID, c.grant->id);
@@ -591,7 +592,8 @@ TEST(AgentCommandProcessMonitorTests, SnapshotsBecomeEventsOfTheirCallersGrant) 
         s.arguments.clear();
         s.processStartTime.reset();
     });
-    const std::optional<AgentCommandEvent> named = AgentCommandProcessMonitor::commandEvent(bare, active, now);
+    const std::optional<AgentCommandEvent> named =
+        AgentCommandProcessMonitor::commandEvent(bare, active, now);
     ASSERT_TRUE(named);
     EXPECT_EQ(named->command, Text("git"));
     EXPECT_FALSE(named->processIdentifier);

@@ -29,8 +29,8 @@ using platform::Uuid;
 
 const platform::Date now = platform::dateFromSecondsSince1970(1'740'821'400);
 
-AgentJITGrant grantWith(std::optional<AgentRuntimeContext> context, Text scope = nullopt, Text directory = nullopt,
-                        std::string agentName = "Claude") {
+AgentJITGrant grantWith(std::optional<AgentRuntimeContext> context, Text scope = nullopt,
+                        Text directory = nullopt, std::string agentName = "Claude") {
     AgentJITCallerFingerprint caller;
     caller.processName = "quorvel";
     caller.sessionScope = std::move(scope);
@@ -45,7 +45,8 @@ AgentJITGrant grantWith(std::optional<AgentRuntimeContext> context, Text scope =
 }
 
 AgentRuntimeContext contextOf(Text platform, Text session, Text type = nullopt) {
-    return AgentRuntimeContext(std::move(platform), std::move(session), nullopt, nullopt, std::move(type), nullopt);
+    return AgentRuntimeContext(std::move(platform), std::move(session), nullopt, nullopt, std::move(type),
+                               nullopt);
 }
 
 template <class Change>
@@ -82,8 +83,12 @@ TEST(AgentCommandFindings, IdentifiersFollowTheEvidenceAndRoundTheTime) {
     const std::string g = grant.uppercaseString();
     const std::vector<Case> cases{
         {nullopt, {}, {}, {}, 1.5, "processOnlyCapture:no-grant::2"},
-        {grant, {}, {one, two}, {two}, 2.5, "processOnlyCapture:" + g + ":" + one.uppercaseString() + "," +
-                                                 two.uppercaseString() + ":3"},
+        {grant,
+         {},
+         {one, two},
+         {two},
+         2.5,
+         "processOnlyCapture:" + g + ":" + one.uppercaseString() + "," + two.uppercaseString() + ":3"},
         {grant, {two}, {one}, {}, 2.4999, "processOnlyCapture:" + g + ":" + two.uppercaseString() + ":2"},
         {grant, {}, {}, {one}, -0.5, "processOnlyCapture:" + g + ":" + one.uppercaseString() + ":-1"},
     };
@@ -95,9 +100,9 @@ TEST(AgentCommandFindings, IdentifiersFollowTheEvidenceAndRoundTheTime) {
         EXPECT_EQ(finding.id, c.id);
     }
 
-    AgentCommandFinding noGrant = AgentCommandFinding::make(nullopt, AgentCommandFindingSeverity::review,
-                                                            Type::sensitiveFileActivity, nullopt, {}, {}, {}, now,
-                                                            "t", "d", "a");
+    AgentCommandFinding noGrant =
+        AgentCommandFinding::make(nullopt, AgentCommandFindingSeverity::review, Type::sensitiveFileActivity,
+                                  nullopt, {}, {}, {}, now, "t", "d", "a");
     json::Json written = noGrant.toJson();
     EXPECT_FALSE(written.contains("agentJITGrantID"));
     EXPECT_TRUE(written["fileEvidenceEventIDs"].is_array() && written["fileEvidenceEventIDs"].empty());
@@ -132,8 +137,9 @@ TEST(AgentCommandFindings, CatalogueSummaryOrderAndTokens) {
     const AgentCommandFinding subAgent =
         AgentCommandFinding::usedByUnapprovedSubagentType("tester", grant, {event.id}, now);
     EXPECT_EQ(subAgent.title, "Used by a sub-agent type not present at approval (`tester`)");
-    EXPECT_EQ(subAgent.detail, "A later read or command used sub-agent type tester, which was not the type "
-                               "reported when this grant was approved. Display only; the grant is unchanged.");
+    EXPECT_EQ(subAgent.detail,
+              "A later read or command used sub-agent type tester, which was not the type "
+              "reported when this grant was approved. Display only; the grant is unchanged.");
 
     const AgentCommandFinding late = AgentCommandFinding::commandAfterGrantEnded(event, grant);
     const AgentCommandFinding process = AgentCommandFinding::processOnlyCapture(event, grant);
@@ -156,13 +162,27 @@ TEST(AgentCommandFindings, CatalogueSummaryOrderAndTokens) {
 
 TEST(AgentSecretPathPolicyTests, NamesThatHoldSecrets) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {".env", true},          {"/home/u/project/.env.local", true}, {"/home/u/project/.env.example", false},
-        {".env.sample", false},  {".env.example.local", true},         {".envrc", true},
-        {".netrc", true},        {"project/.envrc.bak", false},        {"certs/client.p12", true},
-        {"tls/server.PEM", true}, {"KEY.PFX", true},                   {"notes.pem.txt", false},
-        {"~/.ssh/id_ed25519", true}, {"id_ecdsa", true},               {"~/.ssh/id_ed25519.pub", false},
-        {"id_dsa", false},       {"/tmp/.env/", true},                 {".environment", false},
-        {"netrc", false},        {"my_id_rsa", false},                 {".ENV.Local", true},
+        {".env", true},
+        {"/home/u/project/.env.local", true},
+        {"/home/u/project/.env.example", false},
+        {".env.sample", false},
+        {".env.example.local", true},
+        {".envrc", true},
+        {".netrc", true},
+        {"project/.envrc.bak", false},
+        {"certs/client.p12", true},
+        {"tls/server.PEM", true},
+        {"KEY.PFX", true},
+        {"notes.pem.txt", false},
+        {"~/.ssh/id_ed25519", true},
+        {"id_ecdsa", true},
+        {"~/.ssh/id_ed25519.pub", false},
+        {"id_dsa", false},
+        {"/tmp/.env/", true},
+        {".environment", false},
+        {"netrc", false},
+        {"my_id_rsa", false},
+        {".ENV.Local", true},
     };
     for (const auto& [path, secret] : cases) {
         EXPECT_EQ(AgentSecretPathPolicy::isSecretPath(path), secret) << path;
@@ -232,8 +252,8 @@ TEST(AgentCommandGrantAttribution, RulesAndHookCorroboration) {
     fs::create_directories(root / "repo" / ".quorvel");
     std::ofstream(root / "repo" / ".quorvel" / "workspace.json") << "{}";
 
-    const AgentJITGrant session = grantWith(contextOf(Text("claude"), Text("abc")), Text("tty:1"),
-                                            (root / "repo").string());
+    const AgentJITGrant session =
+        grantWith(contextOf(Text("claude"), Text("abc")), Text("tty:1"), (root / "repo").string());
     const AgentJITGrant plain = grantWith(nullopt, Text("tty:1"), (root / "plain").string());
     const AgentJITGrant open = grantWith(nullopt, Text("tty:1"));
     const auto in = [](Text scope, Text directory, Text platform = nullopt, Text sessionID = nullopt) {
@@ -260,12 +280,13 @@ TEST(AgentCommandGrantAttribution, RulesAndHookCorroboration) {
          true},
         {"Claude Code and claude, session with spaces", &session,
          in(nullopt, nullopt, Text("Claude Code"), Text(" abc ")), true},
-        {"no context: session says nothing", &plain, in(nullopt, nullopt, Text("claude"), Text("abc")), false},
+        {"no context: session says nothing", &plain, in(nullopt, nullopt, Text("claude"), Text("abc")),
+         false},
         {"same terminal, no folder", &plain, in(Text("tty:1"), nullopt), true},
         {"grant without a folder", &open, in(Text("tty:1"), Text("/anywhere")), true},
         {"below a workspace root", &session, in(Text("tty:1"), (root / "repo" / "sub").string()), true},
-        {"below a folder without a workspace file", &plain, in(Text("tty:1"), (root / "plain" / "sub").string()),
-         false},
+        {"below a folder without a workspace file", &plain,
+         in(Text("tty:1"), (root / "plain" / "sub").string()), false},
         {"the same folder spelled with dots", &plain,
          in(Text("tty:1"), (root / "plain" / "sub" / "..").string()), true},
         {"another terminal", &plain, in(Text("tty:2"), (root / "plain").string()), false},
@@ -298,7 +319,8 @@ TEST(AgentCommandGrantAttribution, RulesAndHookCorroboration) {
              {{hookAt(3s, false)}, true},
              {{}, false},
          }) {
-        EXPECT_EQ(Detector::hasCorroboratingHookEvent(process, key, Detector::HookEventIndex(hooks)), corroborated);
+        EXPECT_EQ(Detector::hasCorroboratingHookEvent(process, key, Detector::HookEventIndex(hooks)),
+                  corroborated);
     }
     AgentCommandEvent codex = process;
     codex.agentPlatform = "codex";
@@ -347,8 +369,8 @@ TEST(AgentLeakResponsePolicyTests, ClassifierOfCommandLines) {
     for (const auto& [line, evidence] : cases) {
         SCOPED_TRACE(line.value_or("(none)"));
         EXPECT_EQ(AgentLeakResponsePolicy::evidence(line), evidence);
-        const AgentLeakResponseDecision answer = AgentLeakResponsePolicy::decision(line, nullopt,
-                                                                                   AgentLeakResponseMode::block);
+        const AgentLeakResponseDecision answer =
+            AgentLeakResponsePolicy::decision(line, nullopt, AgentLeakResponseMode::block);
         EXPECT_EQ(answer.evidence, evidence);
         if (!evidence) {
             EXPECT_EQ(answer.outcome, AgentLeakResponseOutcome::allow);
@@ -400,14 +422,15 @@ TEST(AgentLeakResponsePolicyTests, DecisionTable) {
         EXPECT_EQ(d.preventedAction, c.prevented);
         EXPECT_EQ(d.shouldRevokeAuthority, c.revoke);
         EXPECT_EQ(d.evidence, c.evidence);
-        const std::string reason = c.evidence == dump
-                                       ? "Quorvel detected a direct environment dump while agent access may be active."
-                                       : "Quorvel detected use from a caller that does not match the approved identity.";
+        const std::string reason =
+            c.evidence == dump
+                ? "Quorvel detected a direct environment dump while agent access may be active."
+                : "Quorvel detected use from a caller that does not match the approved identity.";
         EXPECT_EQ(d.reason, c.phase == Phase::postTool ? reason + suffix : reason);
         EXPECT_EQ(AgentLeakResponseDecision::fromJson(d.toJson()), d);
     }
-    const AgentLeakResponseDecision none = AgentLeakResponsePolicy::decision(Text("ls"), Text("PostToolUse"),
-                                                                             AgentLeakResponseMode::block);
+    const AgentLeakResponseDecision none =
+        AgentLeakResponsePolicy::decision(Text("ls"), Text("PostToolUse"), AgentLeakResponseMode::block);
     const json::Json written = none.toJson();
     EXPECT_FALSE(written.contains("evidence"));
     EXPECT_FALSE(written.contains("hookPermissionDecision"));
@@ -428,21 +451,27 @@ TEST(AgentAttributionTexts, NamesSymbolsAndLines) {
     EXPECT_EQ(A::clientInitial(nullopt, nullopt), "A");
     EXPECT_EQ(A::clientInitial(Text("cursor"), nullopt), "");
     const std::vector<std::pair<std::string, Text>> clients{
-        {"Claude Code via MCP", Text("claude")}, {"Visual Studio Code - Insiders", Text("vscode")},
-        {"VS Code", Text("vscode")},             {"vs", nullopt},
-        {"Visual Studio", nullopt},              {"Windsurf", Text("devin")},
+        {"Claude Code via MCP", Text("claude")},
+        {"Visual Studio Code - Insiders", Text("vscode")},
+        {"VS Code", Text("vscode")},
+        {"vs", nullopt},
+        {"Visual Studio", nullopt},
+        {"Windsurf", Text("devin")},
     };
     for (const auto& [name, platform] : clients) {
         EXPECT_EQ(agentPlatformForClientName(name), platform) << name;
     }
     const std::string agent(36, 'a');
-    const AgentRuntimeContext codex(std::string("codex"), nullopt, nullopt, agent, std::string("reviewer"), nullopt);
+    const AgentRuntimeContext codex(std::string("codex"), nullopt, nullopt, agent, std::string("reviewer"),
+                                    nullopt);
     EXPECT_EQ(A::inlineAttributionText(codex), Text("Codex · reviewer (" + agent.substr(0, 12) + ")"));
-    EXPECT_EQ(A::inlineAttributionText(AgentRuntimeContext(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt)),
-              nullopt);
+    EXPECT_EQ(
+        A::inlineAttributionText(AgentRuntimeContext(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt)),
+        nullopt);
     EXPECT_EQ(shortSessionIdentifier("abc"), "abc");
     EXPECT_EQ(shortSessionIdentifier("0123456789"), "0123…89");
-    EXPECT_EQ(agentGrantCountText(Text("claude"), "abc", 1, 0), "Claude Code · session abc · 1 grant · 0 sub-agents");
+    EXPECT_EQ(agentGrantCountText(Text("claude"), "abc", 1, 0),
+              "Claude Code · session abc · 1 grant · 0 sub-agents");
     const platform::Date ended = platform::dateFromSecondsSince1970(1'740'821'400); // 09:30 UTC
     EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, ended, "UTC"), Text("reviewer · ended 09:30"));
     EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, nullopt, "Europe/Berlin"), Text("reviewer"));
@@ -461,8 +490,9 @@ TEST(AgentCommandHistoryExportTests, OrdersCountsAndReadsBack) {
     const AgentCommandFinding warning = AgentCommandFinding::commandAfterGrantEnded(later, grant);
     const AgentCommandFinding info = AgentCommandFinding::processOnlyCapture(tieA, grant);
     const AgentCommandFinding other = AgentCommandFinding::injectedTreeCapture(tie0, grant);
-    const AgentCommandHistoryExport document({later, tieA, tie0}, {warning, info, other},
-                                             {AgentSessionExportSummary{"s-1", Text("claude-code"), 1, {"tester"}}});
+    const AgentCommandHistoryExport document(
+        {later, tieA, tie0}, {warning, info, other},
+        {AgentSessionExportSummary{"s-1", Text("claude-code"), 1, {"tester"}}});
     // Equal times keep their order here: no id tie-break.
     EXPECT_EQ(document.events, (std::vector<AgentCommandEvent>{tieA, tie0, later}));
     EXPECT_TRUE(std::is_sorted(document.findings.begin(), document.findings.end(),
@@ -533,7 +563,8 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
     audit.requestedCommand = "get";
     audit.agentRuntimeContext = contextOf(Text("claude"), Text("s-1"), Text("planner"));
 
-    const auto file = [&](std::string path, AgentFileActivitySource source, Text detail, bool tiedToGrant = true) {
+    const auto file = [&](std::string path, AgentFileActivitySource source, Text detail,
+                          bool tiedToGrant = true) {
         AgentFileActivityEvent event;
         event.id = Uuid::random();
         event.recordedAt = now + 1min;
@@ -559,7 +590,8 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
         {grant}, {printed, read, status, atExpiry, lateUntied, tester}, files, {audit}, now);
     const auto count = [&](Type type, std::optional<Uuid> evidence = nullopt) {
         return std::count_if(found.begin(), found.end(), [&](const AgentCommandFinding& f) {
-            return f.type == type && (!evidence || (!f.evidenceEventIDs.empty() && f.evidenceEventIDs[0] == *evidence));
+            return f.type == type &&
+                   (!evidence || (!f.evidenceEventIDs.empty() && f.evidenceEventIDs[0] == *evidence));
         });
     };
     EXPECT_EQ(count(Type::injectedTreeCapture, printed.id), 1);
@@ -573,8 +605,8 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
     EXPECT_EQ(count(Type::possibleEnvironmentExposure), 1);
     EXPECT_EQ(std::count_if(found.begin(), found.end(),
                             [&](const AgentCommandFinding& f) {
-                                return std::find(f.evidenceEventIDs.begin(), f.evidenceEventIDs.end(), status.id) !=
-                                       f.evidenceEventIDs.end();
+                                return std::find(f.evidenceEventIDs.begin(), f.evidenceEventIDs.end(),
+                                                 status.id) != f.evidenceEventIDs.end();
                             }),
               0);
     EXPECT_EQ(count(Type::deniedDirectSecretRead), 2); // the command and the audit record
@@ -602,7 +634,8 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
     revoked.revokedAt = now + 5min;
     const std::vector<Type> beforeRevocation =
         typesOf(Detector::findings({revoked}, {printed, read}, {}, now + 29 * 24h));
-    EXPECT_EQ(std::count(beforeRevocation.begin(), beforeRevocation.end(), Type::possibleEnvironmentExposure), 0);
+    EXPECT_EQ(std::count(beforeRevocation.begin(), beforeRevocation.end(), Type::possibleEnvironmentExposure),
+              0);
     EXPECT_EQ(std::count(beforeRevocation.begin(), beforeRevocation.end(), Type::deniedDirectSecretRead), 1);
 
     AgentJITGrant other = grant;

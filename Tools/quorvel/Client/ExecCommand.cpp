@@ -157,7 +157,8 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
 int startCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const std::optional<ExecRun>& run) {
-    return run ? runAndRecord(command, variables, *run, std::cerr) : replaceProcessWithCommand(command, variables);
+    return run ? runAndRecord(command, variables, *run, std::cerr)
+               : replaceProcessWithCommand(command, variables);
 }
 
 int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
@@ -200,8 +201,8 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         // An agent's command runs under the grant and is watched for it.
         if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
-            run = ExecRun{reply->response.payload->grantIDs.front(), facts.sessionScope, facts.workingDirectory,
-                          {}};
+            run = ExecRun{
+                reply->response.payload->grantIDs.front(), facts.sessionScope, facts.workingDirectory, {}};
         }
     }
 
