@@ -5,7 +5,8 @@
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
-#include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Agent/MCPProxyCallOutcome.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,32 +26,6 @@ struct AgentSessionExportSummary;
 enum class AgentCommandCaptureSource { hook, process, injectedTree, mcpProxy };
 std::string_view rawValue(AgentCommandCaptureSource source) noexcept;
 std::optional<AgentCommandCaptureSource> parseAgentCommandCaptureSource(std::string_view text) noexcept;
-
-enum class MCPProxyCallOutcome {
-    started,
-    succeeded,
-    mcpError,
-    timedOut,
-    cancelled,
-    upstreamUnavailable,
-    denied,
-    busy,
-    childStarted,
-    childExited,
-};
-std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept;
-std::optional<MCPProxyCallOutcome> parseMCPProxyCallOutcome(std::string_view text) noexcept;
-std::string_view displayTitle(MCPProxyCallOutcome outcome) noexcept;
-
-enum class MCPProxyChildExitReason { exit, revoked, expired, stdinClosed, timeout };
-std::string_view rawValue(MCPProxyChildExitReason reason) noexcept;
-std::optional<MCPProxyChildExitReason> parseMCPProxyChildExitReason(std::string_view text) noexcept;
-std::string_view displayTitle(MCPProxyChildExitReason reason) noexcept;
-
-enum class MCPProxyCallStage { settings, binding, policy, admission, spawn, forward };
-std::string_view rawValue(MCPProxyCallStage stage) noexcept;
-std::optional<MCPProxyCallStage> parseMCPProxyCallStage(std::string_view text) noexcept;
-std::string_view displayTitle(MCPProxyCallStage stage) noexcept;
 
 // One entry of the agent command history. Dates are ISO-8601 text in whole
 // seconds; absent optionals are left out of the JSON; an enumeration text

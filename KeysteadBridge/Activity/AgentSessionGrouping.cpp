@@ -4,7 +4,7 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentLineageStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Findings/AgentAttributionPresentation.hpp"
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 

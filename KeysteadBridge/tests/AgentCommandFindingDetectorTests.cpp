@@ -4,9 +4,9 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Findings/AgentAttributionPresentation.hpp"
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Findings/AgentCommandHistoryExport.hpp"
-#include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>

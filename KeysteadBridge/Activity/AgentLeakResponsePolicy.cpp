@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/PathComponent.hpp"

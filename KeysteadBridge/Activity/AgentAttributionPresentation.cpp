@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Findings/AgentAttributionPresentation.hpp"
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 #include "Platform/Text/DateFormat.hpp"
