@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <set>
@@ -157,8 +158,43 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
 int startCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const std::optional<ExecRun>& run) {
-    return run ? runAndRecord(command, variables, *run, std::cerr)
-               : replaceProcessWithCommand(command, variables);
+    if (!run) {
+        return replaceProcessWithCommand(command, variables);
+    }
+    std::vector<std::string> words = {"quorvel", "exec", "--grant", run->grantID.uppercaseString()};
+    if (run->sessionScope) {
+        words.insert(words.end(), {"--scope", *run->sessionScope});
+    }
+    if (run->workingDirectory) {
+        words.insert(words.end(), {"--directory", *run->workingDirectory});
+    }
+    for (const auto& [name, value] : variables) {
+        words.insert(words.end(), {"--inject", name});
+        const std::string text(value.view());
+        if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
+            return ExitStatus::failure;
+        }
+    }
+    words.emplace_back("--");
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
+                                      self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                ::execv(candidate.c_str(), argv.data());
+            }
+        }
+    }
+    std::cerr
+        << "quorvel: the program that records an agent's exec is not installed with this copy of quorvel.\n";
+    return 126;
 }
 
 int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,

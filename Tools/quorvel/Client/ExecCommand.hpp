@@ -3,11 +3,11 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
-#include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -21,6 +21,15 @@ namespace quorvel::cli {
 // upper-case letters, digits and "_", never starting with a digit.
 std::string environmentVariableName(std::string_view name);
 
+// What an agent's `quorvel exec` ran under: the grant and the caller's place.
+struct ExecRun {
+    platform::Uuid grantID;
+    std::optional<std::string> sessionScope;
+    std::optional<std::string> workingDirectory;
+    // Where the journals go; the application-support folder when empty.
+    std::filesystem::path journalFolder;
+};
+
 // Runs the command with these variables added to its environment; returns
 // the exit status to end with. Without `run` (a person's or a program's own
 // exec) it returns only when the command cannot be started; with it (an
@@ -30,7 +39,10 @@ using CommandStarter =
                       const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                       const std::optional<ExecRun>& run)>;
 
-// replaceProcessWithCommand without a run, runAndRecord with one.
+// replaceProcessWithCommand without a run; with one, this process becomes
+// the program of the commands that need the Unicode database (the MCP
+// program, also named quorvel), which runs the command and records what it
+// does for the grant.
 int startCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const std::optional<ExecRun>& run);

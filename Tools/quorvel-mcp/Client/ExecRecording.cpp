@@ -1,10 +1,10 @@
-#include "QuorvelCLI/ExecRecording.hpp"
+#include "QuorvelMCPCLI/ExecRecording.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
-#include "KeysteadBridge/Findings/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -323,6 +324,44 @@ int runAndRecord(const std::vector<std::string>& command,
     record(journals.history, root, err);
     inspectFiles(run, journals.files, variables, started, err);
     return exitStatus;
+}
+
+} // namespace quorvel::cli
+
+namespace quorvel::cli {
+
+int runRecordedExec(const std::vector<std::string>& arguments, std::ostream& err) {
+    std::optional<platform::Uuid> grant;
+    ExecRun run{};
+    std::vector<std::pair<std::string, platform::SecretBytes>> variables;
+    std::size_t index = 0;
+    for (; index < arguments.size() && arguments[index] != "--"; ++index) {
+        const bool hasValue = index + 1 < arguments.size();
+        if (!hasValue) {
+            break;
+        }
+        const std::string& option = arguments[index];
+        const std::string& value = arguments[++index];
+        if (option == "--grant") {
+            grant = platform::Uuid::parse(value);
+        } else if (option == "--scope") {
+            run.sessionScope = value;
+        } else if (option == "--directory") {
+            run.workingDirectory = value;
+        } else if (option == "--inject") {
+            const char* held = std::getenv(value.c_str());
+            variables.emplace_back(value, platform::SecretBytes(std::string_view(held ? held : "")));
+        } else {
+            break;
+        }
+    }
+    if (!grant || index >= arguments.size() || arguments[index] != "--" || index + 1 >= arguments.size()) {
+        err << "quorvel: exec was handed over without its grant or command.\n";
+        return 2;
+    }
+    run.grantID = *grant;
+    return runAndRecord({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                        variables, run, err);
 }
 
 } // namespace quorvel::cli

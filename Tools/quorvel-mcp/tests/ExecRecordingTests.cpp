@@ -1,4 +1,4 @@
-#include "QuorvelCLI/ExecRecording.hpp"
+#include "QuorvelMCPCLI/ExecRecording.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelCLI/ExecCommand.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -11,15 +13,6 @@
 #include <vector>
 
 namespace quorvel::cli {
-
-// What an agent's `quorvel exec` ran under: the grant and the caller's place.
-struct ExecRun {
-    platform::Uuid grantID;
-    std::optional<std::string> sessionScope;
-    std::optional<std::string> workingDirectory;
-    // Where the journals go; the application-support folder when empty.
-    std::filesystem::path journalFolder;
-};
 
 // Runs the command as a child with the variables in its environment and
 // stays with it: every process of its tree that the sampling of /proc sees
@@ -33,5 +26,10 @@ struct ExecRun {
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, std::ostream& err);
+
+// `quorvel exec --grant ID [--scope S] [--directory D] [--inject NAME]… --
+// command…`, as the tool hands an agent's exec over: the values of the
+// injected names are this process's own environment's.
+int runRecordedExec(const std::vector<std::string>& arguments, std::ostream& err);
 
 } // namespace quorvel::cli
