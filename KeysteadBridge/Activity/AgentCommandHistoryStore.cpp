@@ -1,22 +1,17 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 
-#include "Platform/Files/FileIO.hpp"
-#include "Platform/Files/FileLock.hpp"
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
-#include <span>
 #include <stdexcept>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -27,17 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds lockTimeout{2000};
-constexpr std::chrono::milliseconds lockInterval{1};
+template <class Enum, std::size_t N>
+using Names = std::array<std::pair<Enum, std::string_view>, N>;
 
-constexpr std::array<std::pair<AgentCommandCaptureSource, std::string_view>, 4> captureSources{{
+constexpr Names<AgentCommandCaptureSource, 4> captureSources{{
     {AgentCommandCaptureSource::hook, "hook"},
     {AgentCommandCaptureSource::process, "process"},
     {AgentCommandCaptureSource::injectedTree, "injectedTree"},
     {AgentCommandCaptureSource::mcpProxy, "mcpProxy"},
 }};
 
-constexpr std::array<std::pair<MCPProxyCallOutcome, std::string_view>, 10> outcomes{{
+constexpr Names<MCPProxyCallOutcome, 10> outcomes{{
     {MCPProxyCallOutcome::started, "started"},
     {MCPProxyCallOutcome::succeeded, "succeeded"},
     {MCPProxyCallOutcome::mcpError, "mcpError"},
@@ -49,9 +44,53 @@ constexpr std::array<std::pair<MCPProxyCallOutcome, std::string_view>, 10> outco
     {MCPProxyCallOutcome::childStarted, "childStarted"},
     {MCPProxyCallOutcome::childExited, "childExited"},
 }};
+constexpr Names<MCPProxyCallOutcome, 10> outcomeTitles{{
+    {MCPProxyCallOutcome::started, "Outcome pending"},
+    {MCPProxyCallOutcome::succeeded, "Succeeded"},
+    {MCPProxyCallOutcome::mcpError, "MCP error"},
+    {MCPProxyCallOutcome::timedOut, "Timed out"},
+    {MCPProxyCallOutcome::cancelled, "Cancelled"},
+    {MCPProxyCallOutcome::upstreamUnavailable, "Upstream unavailable"},
+    {MCPProxyCallOutcome::denied, "Denied"},
+    {MCPProxyCallOutcome::busy, "Busy"},
+    {MCPProxyCallOutcome::childStarted, "Child started"},
+    {MCPProxyCallOutcome::childExited, "Child exited"},
+}};
+
+constexpr Names<MCPProxyChildExitReason, 5> exitReasons{{
+    {MCPProxyChildExitReason::exit, "exit"},
+    {MCPProxyChildExitReason::revoked, "revoked"},
+    {MCPProxyChildExitReason::expired, "expired"},
+    {MCPProxyChildExitReason::stdinClosed, "stdinClosed"},
+    {MCPProxyChildExitReason::timeout, "timeout"},
+}};
+constexpr Names<MCPProxyChildExitReason, 5> exitReasonTitles{{
+    {MCPProxyChildExitReason::exit, "Exited"},
+    {MCPProxyChildExitReason::revoked, "Revoked"},
+    {MCPProxyChildExitReason::expired, "Expired"},
+    {MCPProxyChildExitReason::stdinClosed, "Client disconnected"},
+    {MCPProxyChildExitReason::timeout, "Timed out"},
+}};
+
+constexpr Names<MCPProxyCallStage, 6> stages{{
+    {MCPProxyCallStage::settings, "settings"},
+    {MCPProxyCallStage::binding, "binding"},
+    {MCPProxyCallStage::policy, "policy"},
+    {MCPProxyCallStage::admission, "admission"},
+    {MCPProxyCallStage::spawn, "spawn"},
+    {MCPProxyCallStage::forward, "forward"},
+}};
+constexpr Names<MCPProxyCallStage, 6> stageTitles{{
+    {MCPProxyCallStage::settings, "Settings"},
+    {MCPProxyCallStage::binding, "Workspace"},
+    {MCPProxyCallStage::policy, "Policy"},
+    {MCPProxyCallStage::admission, "Admission"},
+    {MCPProxyCallStage::spawn, "Spawn"},
+    {MCPProxyCallStage::forward, "Forward"},
+}};
 
 template <class Enum, std::size_t N>
-std::string_view nameOf(const std::array<std::pair<Enum, std::string_view>, N>& table, Enum value) noexcept {
+std::string_view nameOf(const Names<Enum, N>& table, Enum value) noexcept {
     for (const auto& [candidate, name] : table) {
         if (candidate == value) {
             return name;
@@ -61,8 +100,7 @@ std::string_view nameOf(const std::array<std::pair<Enum, std::string_view>, N>& 
 }
 
 template <class Enum, std::size_t N>
-std::optional<Enum> caseOf(const std::array<std::pair<Enum, std::string_view>, N>& table,
-                           std::string_view text) noexcept {
+std::optional<Enum> caseOf(const Names<Enum, N>& table, std::string_view text) noexcept {
     for (const auto& [candidate, name] : table) {
         if (name == text) {
             return candidate;
@@ -71,10 +109,23 @@ std::optional<Enum> caseOf(const std::array<std::pair<Enum, std::string_view>, N
     return std::nullopt;
 }
 
-void putOptional(json::Json& object, std::string_view key, const std::optional<std::int64_t>& value) {
+template <class Enum>
+void putRaw(json::Json& object, std::string_view key, const std::optional<Enum>& value) {
     if (value) {
-        object[json::Json::string_t(key)] = *value;
+        object[json::Json::string_t(key)] = std::string(rawValue(*value));
     }
+}
+
+std::optional<std::int32_t> optionalInt32(const json::Json& in, std::string_view key) {
+    const std::optional<std::int64_t> value = json::optionalInt64(in, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
+        throw json::JsonError(std::string(key), "out of range");
+    }
+    return static_cast<std::int32_t>(*value);
 }
 
 } // namespace
@@ -91,11 +142,53 @@ std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept {
 std::optional<MCPProxyCallOutcome> parseMCPProxyCallOutcome(std::string_view text) noexcept {
     return caseOf(outcomes, text);
 }
+std::string_view displayTitle(MCPProxyCallOutcome outcome) noexcept {
+    return nameOf(outcomeTitles, outcome);
+}
+std::string_view rawValue(MCPProxyChildExitReason reason) noexcept {
+    return nameOf(exitReasons, reason);
+}
+std::optional<MCPProxyChildExitReason> parseMCPProxyChildExitReason(std::string_view text) noexcept {
+    return caseOf(exitReasons, text);
+}
+std::string_view displayTitle(MCPProxyChildExitReason reason) noexcept {
+    return nameOf(exitReasonTitles, reason);
+}
+std::string_view rawValue(MCPProxyCallStage stage) noexcept {
+    return nameOf(stages, stage);
+}
+std::optional<MCPProxyCallStage> parseMCPProxyCallStage(std::string_view text) noexcept {
+    return caseOf(stages, text);
+}
+std::string_view displayTitle(MCPProxyCallStage stage) noexcept {
+    return nameOf(stageTitles, stage);
+}
+
+AgentCommandEvent AgentCommandEvent::sanitized(AgentCommandEvent raw) {
+    const auto bound = [](std::optional<std::string>& field, std::size_t limit) {
+        field = boundedText(field, limit);
+    };
+    bound(raw.agentPlatform, 512);
+    bound(raw.sessionID, 512);
+    bound(raw.turnID, 512);
+    bound(raw.agentID, 512);
+    bound(raw.agentType, 512);
+    bound(raw.toolUseID, 512);
+    bound(raw.hookEventName, 512);
+    bound(raw.workingDirectory, 2048);
+    bound(raw.terminalSessionScope, 1024);
+    bound(raw.processIdentifier, 128);
+    bound(raw.executable, 1024);
+    raw.arguments = AgentCommandRedactor::redactedArguments(raw.arguments);
+    raw.command = AgentCommandRedactor::redactedCommand(raw.command);
+    bound(raw.mcpProxyErrorCode, 64);
+    return raw;
+}
 
 json::Json AgentCommandEvent::toJson() const {
     json::Json out = json::Json::object();
     out["id"] = json::uuidValue(id);
-    out["recordedAt"] = json::referenceDateValue(recordedAt);
+    out["recordedAt"] = json::iso8601Value(recordedAt);
     json::putOptional(out, "agentPlatform", agentPlatform);
     json::putOptional(out, "sessionID", sessionID);
     json::putOptional(out, "turnID", turnID);
@@ -108,20 +201,20 @@ json::Json AgentCommandEvent::toJson() const {
     json::putOptional(out, "hookEventName", hookEventName);
     out["captureSource"] = std::string(rawValue(captureSource));
     if (contextExpiresAt) {
-        out["contextExpiresAt"] = json::referenceDateValue(*contextExpiresAt);
+        out["contextExpiresAt"] = json::iso8601Value(*contextExpiresAt);
     }
     json::putOptional(out, "workingDirectory", workingDirectory);
     json::putOptional(out, "terminalSessionScope", terminalSessionScope);
-    putOptional(out, "processIdentifier", processIdentifier);
+    json::putOptional(out, "processIdentifier", processIdentifier);
     json::putOptional(out, "executable", executable);
     out["arguments"] = arguments;
     json::putOptional(out, "command", command);
-    putOptional(out, "exitStatus", exitStatus);
-    if (mcpProxyOutcome) {
-        out["mcpProxyOutcome"] = std::string(rawValue(*mcpProxyOutcome));
+    if (exitStatus) {
+        out["exitStatus"] = *exitStatus;
     }
+    putRaw(out, "mcpProxyOutcome", mcpProxyOutcome);
     json::putOptional(out, "mcpProxyErrorCode", mcpProxyErrorCode);
-    json::putOptional(out, "mcpProxyStage", mcpProxyStage);
+    putRaw(out, "mcpProxyStage", mcpProxyStage);
     if (mcpProxyGrantIDs) {
         json::Json ids = json::Json::array();
         for (const platform::Uuid& grant : *mcpProxyGrantIDs) {
@@ -129,10 +222,12 @@ json::Json AgentCommandEvent::toJson() const {
         }
         out["mcpProxyGrantIDs"] = std::move(ids);
     }
-    json::putOptional(out, "mcpProxyChildExitReason", mcpProxyChildExitReason);
-    json::putOptional(out, "responseOutcome", responseOutcome);
-    json::putOptional(out, "responseEvidence", responseEvidence);
-    json::putOptional(out, "responsePreventedAction", responsePreventedAction);
+    putRaw(out, "mcpProxyChildExitReason", mcpProxyChildExitReason);
+    putRaw(out, "responseOutcome", responseOutcome);
+    putRaw(out, "responseEvidence", responseEvidence);
+    if (responsePreventedAction) {
+        out["responsePreventedAction"] = *responsePreventedAction;
+    }
     return out;
 }
 
@@ -140,7 +235,7 @@ AgentCommandEvent AgentCommandEvent::fromJson(const json::Json& in) {
     json::requireObject(in, "agent command event");
     AgentCommandEvent event;
     event.id = json::requireUuid(in, "id");
-    event.recordedAt = json::requireReferenceDate(in, "recordedAt");
+    event.recordedAt = json::requireISO8601Date(in, "recordedAt");
     event.agentPlatform = json::optionalString(in, "agentPlatform");
     event.sessionID = json::optionalString(in, "sessionID");
     event.turnID = json::optionalString(in, "turnID");
@@ -150,19 +245,17 @@ AgentCommandEvent AgentCommandEvent::fromJson(const json::Json& in) {
     event.agentJITGrantID = json::optionalUuid(in, "agentJITGrantID");
     event.hookEventName = json::optionalString(in, "hookEventName");
     event.captureSource = json::requireRawValue(in, "captureSource", &parseAgentCommandCaptureSource);
-    event.contextExpiresAt = json::optionalReferenceDate(in, "contextExpiresAt");
+    event.contextExpiresAt = json::optionalISO8601Date(in, "contextExpiresAt");
     event.workingDirectory = json::optionalString(in, "workingDirectory");
     event.terminalSessionScope = json::optionalString(in, "terminalSessionScope");
-    event.processIdentifier = json::optionalInt64(in, "processIdentifier");
+    event.processIdentifier = json::optionalString(in, "processIdentifier");
     event.executable = json::optionalString(in, "executable");
     event.arguments = json::requireStringArray(in, "arguments");
     event.command = json::optionalString(in, "command");
-    event.exitStatus = json::optionalInt64(in, "exitStatus");
-    if (const std::optional<std::string> outcome = json::optionalString(in, "mcpProxyOutcome")) {
-        event.mcpProxyOutcome = parseMCPProxyCallOutcome(*outcome);
-    }
+    event.exitStatus = optionalInt32(in, "exitStatus");
+    event.mcpProxyOutcome = json::optionalRawValue(in, "mcpProxyOutcome", &parseMCPProxyCallOutcome);
     event.mcpProxyErrorCode = json::optionalString(in, "mcpProxyErrorCode");
-    event.mcpProxyStage = json::optionalString(in, "mcpProxyStage");
+    event.mcpProxyStage = json::optionalRawValue(in, "mcpProxyStage", &parseMCPProxyCallStage);
     if (const json::Json* ids = json::optionalArray(in, "mcpProxyGrantIDs")) {
         std::vector<platform::Uuid> grants;
         for (std::size_t index = 0; index < ids->size(); ++index) {
@@ -176,11 +269,17 @@ AgentCommandEvent AgentCommandEvent::fromJson(const json::Json& in) {
         }
         event.mcpProxyGrantIDs = std::move(grants);
     }
-    event.mcpProxyChildExitReason = json::optionalString(in, "mcpProxyChildExitReason");
-    event.responseOutcome = json::optionalString(in, "responseOutcome");
-    event.responseEvidence = json::optionalString(in, "responseEvidence");
-    event.responsePreventedAction = json::optionalString(in, "responsePreventedAction");
+    event.mcpProxyChildExitReason =
+        json::optionalRawValue(in, "mcpProxyChildExitReason", &parseMCPProxyChildExitReason);
+    event.responseOutcome = json::optionalRawValue(in, "responseOutcome", &parseAgentLeakResponseOutcome);
+    event.responseEvidence = json::optionalRawValue(in, "responseEvidence", &parseAgentLeakEvidence);
+    event.responsePreventedAction = json::optionalBool(in, "responsePreventedAction");
     return event;
+}
+
+bool AgentCommandEvent::isMCPProxyChildLifecycleEvent() const noexcept {
+    return mcpProxyOutcome == MCPProxyCallOutcome::childStarted ||
+           mcpProxyOutcome == MCPProxyCallOutcome::childExited;
 }
 
 std::optional<std::string> AgentCommandEvent::identityKey() const {
@@ -203,7 +302,7 @@ std::optional<std::string> AgentCommandEvent::identityKey() const {
         parts = {"process",
                  grant(),
                  *terminalSessionScope,
-                 std::to_string(*processIdentifier),
+                 *processIdentifier,
                  workingDirectory.value_or(""),
                  executable.value_or(""),
                  *command};
@@ -243,76 +342,6 @@ std::mutex& historyLock() {
     return lock;
 }
 
-[[noreturn]] void fail(int number, const char* what) {
-    throw std::system_error(number, std::generic_category(), what);
-}
-
-void ensureFolder(const fs::path& folder) {
-    if (const std::error_code error = platform::files::createDirectories(folder, 0700)) {
-        throw std::system_error(error, "create agent command history folder");
-    }
-    if (::chmod(folder.c_str(), 0700) != 0) {
-        fail(errno, "set agent command history folder permissions");
-    }
-}
-
-platform::FileLock lockFile(const fs::path& path, platform::FileLock::Mode mode) {
-    std::error_code error;
-    std::optional<platform::FileLock> held =
-        platform::FileLock::acquire(path, mode, lockTimeout, lockInterval, error);
-    if (!held) {
-        throw std::system_error(error ? error
-                                      : std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "lock agent command history");
-    }
-    if (::fchmod(held->descriptor(), 0600) != 0) {
-        fail(errno, "set agent command history lock permissions");
-    }
-    return std::move(*held);
-}
-
-std::string readFrom(int fd, std::uint64_t offset, std::uint64_t end) {
-    std::string text(end > offset ? end - offset : 0, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count =
-            ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno, "read agent command history");
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    text.resize(done);
-    return text;
-}
-
-void decodeLines(std::string_view text, std::vector<AgentCommandEvent>& events) {
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        std::size_t end = text.find('\n', offset);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view line = text.substr(offset, end - offset);
-        offset = end + 1;
-        if (!line.empty()) {
-            events.push_back(AgentCommandEvent::fromJson(json::parse(line)));
-        }
-    }
-}
-
-std::string lineOf(const AgentCommandEvent& event) {
-    std::string line = json::dump(event.toJson());
-    line += '\n';
-    return line;
-}
-
 } // namespace
 
 AgentCommandHistoryStore::AgentCommandHistoryStore(fs::path fileURL, std::size_t maximumEvents,
@@ -341,9 +370,7 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::loadStandardEvents() {
 }
 
 fs::path AgentCommandHistoryStore::lockFileURL() const {
-    fs::path path = fileURL_;
-    path += ".lock";
-    return path;
+    return agent_journal::lockPathOf(fileURL_);
 }
 
 std::vector<AgentCommandEvent>
@@ -351,6 +378,7 @@ AgentCommandHistoryStore::normalized(std::vector<AgentCommandEvent> events) cons
     std::vector<AgentCommandEvent> unique;
     unique.reserve(events.size());
     std::unordered_map<std::string, std::size_t> positions;
+    positions.reserve(events.size());
     for (AgentCommandEvent& event : events) {
         if (std::optional<std::string> key = event.identityKey()) {
             const auto [found, added] = positions.try_emplace(std::move(*key), unique.size());
@@ -380,41 +408,39 @@ AgentCommandHistoryStore::normalized(std::vector<AgentCommandEvent> events) cons
     return unique;
 }
 
+std::vector<AgentCommandEvent> AgentCommandHistoryStore::decode(std::string_view text) const {
+    std::vector<std::string> rejected;
+    std::vector<AgentCommandEvent> events = agent_journal::decodeLines<AgentCommandEvent>(
+        text, [](std::string_view line) { return AgentCommandEvent::fromJson(json::parse(line)); }, rejected);
+    agent_journal::keepRejected(fileURL_, rejected);
+    return events;
+}
+
 std::vector<AgentCommandEvent> AgentCommandHistoryStore::readEvents() const {
-    const int fd = ::open(fileURL_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            cache_.reset();
-            return {};
-        }
-        fail(errno, "open agent command history");
+    std::optional<agent_journal::OpenJournal> file = agent_journal::openForReading(fileURL_);
+    if (!file) {
+        cache_.reset();
+        return {};
     }
-    const platform::files::Descriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        fail(errno, "read agent command history");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fail(EINVAL, "read agent command history");
-    }
-    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-        fail(errno, "set agent command history permissions");
-    }
-    const platform::files::FileVersion version = platform::files::fileVersionOf(info);
+    const platform::files::FileVersion version = platform::files::fileVersionOf(file->info);
     if (cache_ && cache_->snapshot == version) {
         return cache_->events;
     }
     std::vector<AgentCommandEvent> events;
-    std::int64_t from = 0;
+    std::uint64_t from = 0;
     // The same file grown: appends only add whole lines, so what was read
-    // before is still there and only the tail is new.
+    // before is still there and only the tail is new. A file that took the
+    // place of the one read before with the same number (a rewrite that got
+    // its inode back) would not begin a line there: it is read whole.
     if (cache_ && cache_->snapshot.device == version.device && cache_->snapshot.inode == version.inode &&
-        cache_->snapshot.size < version.size) {
+        cache_->snapshot.size < version.size &&
+        agent_journal::startsLine(file->fd, static_cast<std::uint64_t>(cache_->snapshot.size))) {
         events = cache_->events;
-        from = cache_->snapshot.size;
+        from = static_cast<std::uint64_t>(cache_->snapshot.size);
     }
-    decodeLines(readFrom(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(version.size)),
-                events);
+    std::vector<AgentCommandEvent> tail =
+        decode(agent_journal::readRange(file->fd, from, static_cast<std::uint64_t>(version.size)));
+    events.insert(events.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
     events = normalized(std::move(events));
     cache_ = HistoryCache{version, events};
     return events;
@@ -422,25 +448,28 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::readEvents() const {
 
 std::vector<AgentCommandEvent> AgentCommandHistoryStore::loadEvents() const {
     const std::lock_guard guard(historyLock());
-    ensureFolder(fileURL_.parent_path());
-    const platform::FileLock held = lockFile(lockFileURL(), platform::FileLock::Mode::shared);
+    // Once per instance: the file itself is still opened without following
+    // a link at every append.
+    if (!folderReady_) {
+        agent_journal::ensureFolder(fileURL_.parent_path());
+        folderReady_ = true;
+    }
+    const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::shared);
     return readEvents();
 }
 
+std::vector<AgentCommandEvent>
+AgentCommandHistoryStore::loadEventsMatchingGrant(const AgentJITGrant& grant) const {
+    return eventsMatchingGrant(grant, loadEvents());
+}
+
 void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& events) const {
-    ensureFolder(fileURL_.parent_path());
+    agent_journal::ensureFolder(fileURL_.parent_path());
     std::string content;
     for (const AgentCommandEvent& event : events) {
-        content += lineOf(event);
+        content += agent_journal::lineOf(event.toJson());
     }
-    // Owner-only and flushed before the rename: command lines may name
-    // paths and hosts that are nobody else's business.
-    platform::files::replaceAtomically(
-        fileURL_, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
-        platform::files::ReplaceOptions{0600, false});
-    if (::chmod(fileURL_.c_str(), 0600) != 0) {
-        fail(errno, "set agent command history permissions");
-    }
+    agent_journal::rewrite(fileURL_, content);
     if (const auto version = platform::files::fileVersion(fileURL_)) {
         cache_ = HistoryCache{*version, events};
     } else {
@@ -449,47 +478,36 @@ void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& eve
 }
 
 void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
-    std::string line = lineOf(event);
+    std::string line = agent_journal::lineOf(event.toJson());
     const std::lock_guard guard(historyLock());
-    ensureFolder(fileURL_.parent_path());
-    const platform::FileLock held = lockFile(lockFileURL(), platform::FileLock::Mode::exclusive);
-    const int fd = ::open(fileURL_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        fail(errno, "open agent command history");
+    // Once per instance: the file itself is still opened without following
+    // a link at every append.
+    if (!folderReady_) {
+        agent_journal::ensureFolder(fileURL_.parent_path());
+        folderReady_ = true;
     }
-    struct stat info {};
-    {
-        const platform::files::Descriptor file(fd);
-        if (::fstat(fd, &info) != 0) {
-            fail(errno, "open agent command history");
-        }
-        if (!S_ISREG(info.st_mode)) {
-            fail(EINVAL, "open agent command history");
-        }
-        // A writer that stopped within its line left no line feed: ours
-        // starts on a line of its own rather than finishing that one.
-        char last = '\n';
-        if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
-            line.insert(line.begin(), '\n');
-        }
-        if (const std::error_code error = platform::files::writeAll(
-                fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))) {
-            // A part of a line would make every later read fail; the lock
-            // is still held, so nobody else wrote after it.
-            (void)::ftruncate(fd, info.st_size);
-            throw std::system_error(error, "write agent command history");
-        }
-        // Tightened only when it is not 0600 already, as a read does: the
-        // status taken before the write tells.
-        if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-            fail(errno, "set agent command history permissions");
-        }
-    }
+    const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
+    const std::uint64_t before = agent_journal::appendLine(fileURL_, line);
     // Nobody else appends while the lock is held: the size is the one read
     // before the write and the write's own.
-    if (static_cast<std::uintmax_t>(info.st_size) + line.size() > compactAbove_) {
+    if (before + line.size() > compactAbove_) {
         rewrite(readEvents());
     }
+}
+
+std::string agentJournalExportText(json::Json document) {
+    AgentInjectedValueMask::maskStrings(document);
+    return std::string(json::dumpEscapingSlashes(document, json::Style::pretty).view());
+}
+
+std::string AgentCommandHistoryStore::exportEventsJSON(std::vector<AgentCommandEvent> events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
+    json::Json array = json::Json::array();
+    for (const AgentCommandEvent& event : events) {
+        array.push_back(event.toJson());
+    }
+    return agentJournalExportText(std::move(array));
 }
 
 } // namespace quorvel

@@ -5,6 +5,9 @@
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Agent/MCPProxyCallOutcome.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,28 +19,17 @@
 namespace quorvel {
 
 struct MCPHTTPActivityEvent;
+struct AgentJITGrant;
+struct AgentCommandFinding;
+struct AgentSessionExportSummary;
 
 enum class AgentCommandCaptureSource { hook, process, injectedTree, mcpProxy };
 std::string_view rawValue(AgentCommandCaptureSource source) noexcept;
 std::optional<AgentCommandCaptureSource> parseAgentCommandCaptureSource(std::string_view text) noexcept;
 
-enum class MCPProxyCallOutcome {
-    started,
-    succeeded,
-    mcpError,
-    timedOut,
-    cancelled,
-    upstreamUnavailable,
-    denied,
-    busy,
-    childStarted,
-    childExited,
-};
-std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept;
-std::optional<MCPProxyCallOutcome> parseMCPProxyCallOutcome(std::string_view text) noexcept;
-
-// One entry of the agent command history. Dates are coded as seconds since
-// 2001-01-01; absent optionals are left out of the JSON.
+// One entry of the agent command history. Dates are ISO-8601 text in whole
+// seconds; absent optionals are left out of the JSON; an enumeration text
+// this build does not know fails the event.
 struct AgentCommandEvent {
     platform::Uuid id;
     platform::Date recordedAt;
@@ -53,23 +45,27 @@ struct AgentCommandEvent {
     std::optional<platform::Date> contextExpiresAt;
     std::optional<std::string> workingDirectory;
     std::optional<std::string> terminalSessionScope;
-    std::optional<std::int64_t> processIdentifier;
+    // The process id, ":" and its start time, when the process monitor saw it.
+    std::optional<std::string> processIdentifier;
     std::optional<std::string> executable;
     std::vector<std::string> arguments;
     std::optional<std::string> command;
-    std::optional<std::int64_t> exitStatus;
+    std::optional<std::int32_t> exitStatus;
     std::optional<MCPProxyCallOutcome> mcpProxyOutcome;
     std::optional<std::string> mcpProxyErrorCode;
-    std::optional<std::string> mcpProxyStage;
+    std::optional<MCPProxyCallStage> mcpProxyStage;
     std::optional<std::vector<platform::Uuid>> mcpProxyGrantIDs;
-    std::optional<std::string> mcpProxyChildExitReason;
-    std::optional<std::string> responseOutcome;
-    std::optional<std::string> responseEvidence;
-    std::optional<std::string> responsePreventedAction;
+    std::optional<MCPProxyChildExitReason> mcpProxyChildExitReason;
+    std::optional<AgentLeakResponseOutcome> responseOutcome;
+    std::optional<AgentLeakEvidence> responseEvidence;
+    std::optional<bool> responsePreventedAction;
+
+    // The event as every producer builds it: each text bounded and cleaned
+    // of control characters, the arguments and the command line redacted.
+    static AgentCommandEvent sanitized(AgentCommandEvent raw);
 
     platform::json::Json toJson() const;
     // Throws platform::json::JsonError when a field is missing or mistyped.
-    // An outcome text this build does not know gives no outcome.
     static AgentCommandEvent fromJson(const platform::json::Json& json);
     // The history's entry of one tool call of the MCP HTTP proxy, with its
     // texts bounded and the tool redacted. Defined beside the event's other
@@ -80,6 +76,9 @@ struct AgentCommandEvent {
     // same key replaces the earlier one when the history is read. None
     // without a command, or without the fields its capture source needs.
     std::optional<std::string> identityKey() const;
+    bool isMCPProxyChildLifecycleEvent() const noexcept;
+    // The grant was made for the agent context that reported this command.
+    bool matchesGrantRuntimeContext(const AgentJITGrant& grant) const;
 
     bool operator==(const AgentCommandEvent&) const = default;
 };
@@ -119,12 +118,22 @@ public:
 
     // All events, oldest first, without repeats, within the retention before
     // the newest event and at most the maximum (the newest); none when there
-    // is no history yet. Throws when the file cannot be read or a line does
-    // not decode.
+    // is no history yet. Throws when the file cannot be read; a line that
+    // does not decode is left out and set aside in the ".rejected" sibling.
     std::vector<AgentCommandEvent> loadEvents() const;
+    std::vector<AgentCommandEvent> loadEventsMatchingGrant(const AgentJITGrant& grant) const;
     // Adds the event as one line. Throws on failure; the line is then not
     // written, except when only the compaction after it failed.
     void append(const AgentCommandEvent& event);
+
+    // The events that ran under the grant, oldest first.
+    static std::vector<AgentCommandEvent> eventsMatchingGrant(const AgentJITGrant& grant,
+                                                              const std::vector<AgentCommandEvent>& events);
+    // A JSON array of the events, oldest first, pretty-printed.
+    static std::string exportEventsJSON(std::vector<AgentCommandEvent> events);
+    static std::string exportHistoryJSON(const std::vector<AgentCommandEvent>& events,
+                                         const std::vector<AgentCommandFinding>& findings,
+                                         const std::vector<AgentSessionExportSummary>& sessions);
 
 private:
     struct HistoryCache {
@@ -133,6 +142,7 @@ private:
     };
 
     std::vector<AgentCommandEvent> readEvents() const;
+    std::vector<AgentCommandEvent> decode(std::string_view text) const;
     std::vector<AgentCommandEvent> normalized(std::vector<AgentCommandEvent> events) const;
     void rewrite(const std::vector<AgentCommandEvent>& events) const;
 
@@ -140,8 +150,25 @@ private:
     std::size_t maximumEvents_;
     double retentionInterval_;
     std::uintmax_t compactAbove_;
+    // The folder was found or made owner-only by this instance; guarded by
+    // the history's process-wide lock.
+    mutable bool folderReady_ = false;
     // Guarded by the history's process-wide lock.
     mutable std::optional<HistoryCache> cache_;
 };
+
+// Whether an observed platform name is one the grant's caller was seen as.
+bool agentPlatformMatchesGrant(const std::optional<std::string>& platform, const AgentJITGrant& grant);
+
+namespace AgentCommandHistoryQuery {
+// The candidates not recorded yet: a process-captured candidate whose
+// identity a recorded process-captured event has is left out.
+std::vector<AgentCommandEvent> unrecordedEvents(const std::vector<AgentCommandEvent>& candidates,
+                                                const std::vector<AgentCommandEvent>& recorded);
+} // namespace AgentCommandHistoryQuery
+
+// The journal encoder of the exports: ISO-8601 dates, pretty-printed, keys
+// sorted, "/" escaped.
+std::string agentJournalExportText(platform::json::Json document);
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Agent/MCPProxyCallOutcome.hpp"
 
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -46,17 +47,17 @@ AgentCommandEvent proxyEvent() {
     out.contextExpiresAt = now + day;
     out.workingDirectory = "/home/dev/project";
     out.terminalSessionScope = "tty-7";
-    out.processIdentifier = 4242;
+    out.processIdentifier = "4242:1740821000";
     out.executable = "/usr/bin/npx";
     out.exitStatus = 0;
     out.mcpProxyOutcome = MCPProxyCallOutcome::upstreamUnavailable;
     out.mcpProxyErrorCode = "-32000";
-    out.mcpProxyStage = "call";
+    out.mcpProxyStage = MCPProxyCallStage::forward;
     out.mcpProxyGrantIDs = std::vector<platform::Uuid>{platform::Uuid::random(), platform::Uuid::random()};
-    out.mcpProxyChildExitReason = "exited";
-    out.responseOutcome = "allowed";
-    out.responseEvidence = "none";
-    out.responsePreventedAction = "none";
+    out.mcpProxyChildExitReason = MCPProxyChildExitReason::exit;
+    out.responseOutcome = AgentLeakResponseOutcome::deny;
+    out.responseEvidence = AgentLeakEvidence::environmentFileRead;
+    out.responsePreventedAction = true;
     return out;
 }
 
@@ -214,7 +215,7 @@ TEST_F(AgentCommandHistory, AReaderReadsOnlyWhatWasAppendedToTheSameFileAndAllOf
     }
     writer.append(event(now, "second"));
     EXPECT_EQ(commandsOf(reader.loadEvents()), (std::vector<std::string>{"first", "second"}));
-    EXPECT_ANY_THROW((void)store().loadEvents());
+    EXPECT_EQ(commandsOf(store().loadEvents()), (std::vector<std::string>{"second"}));
     // A file put in its place is read whole.
     {
         std::ofstream replacement(folder / "replacement");
@@ -254,13 +255,20 @@ TEST_F(AgentCommandHistory, DecodingEdgeCases) {
         bool decodes;
     };
     const std::vector<Case> cases{
-        {"unknown outcome gives none", [](json::Json& j) { j["mcpProxyOutcome"] = "exploded"; }, true},
+        {"a known outcome", [](json::Json& j) { j.erase("mcpProxyOutcome"); }, true},
+        {"unknown outcome", [](json::Json& j) { j["mcpProxyOutcome"] = "exploded"; }, false},
+        {"unknown stage", [](json::Json& j) { j["mcpProxyStage"] = "call"; }, false},
+        {"unknown response outcome", [](json::Json& j) { j["responseOutcome"] = "allowed"; }, false},
+        {"prevented action as text", [](json::Json& j) { j["responsePreventedAction"] = "true"; }, false},
+        {"exit status past 32 bits", [](json::Json& j) { j["exitStatus"] = 4'294'967'296LL; }, false},
         {"unknown capture source", [](json::Json& j) { j["captureSource"] = "keyboard"; }, false},
         {"missing id", [](json::Json& j) { j.erase("id"); }, false},
         {"missing arguments", [](json::Json& j) { j.erase("arguments"); }, false},
         {"grant id not a UUID", [](json::Json& j) { j["mcpProxyGrantIDs"] = json::Json::array({"nope"}); },
          false},
-        {"recordedAt as text", [](json::Json& j) { j["recordedAt"] = "2025-03-01T09:30:00Z"; }, false},
+        {"recordedAt as a number", [](json::Json& j) { j["recordedAt"] = 762'514'200; }, false},
+        {"recordedAt with a fraction", [](json::Json& j) { j["recordedAt"] = "2025-03-01T09:30:00.5Z"; },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,16 +282,39 @@ TEST_F(AgentCommandHistory, DecodingEdgeCases) {
     }
 }
 
-TEST_F(AgentCommandHistory, AnUndecodableLineFailsLoadsButNotAppends) {
+TEST_F(AgentCommandHistory, AnUndecodableLineIsSetAsideAndEveryOtherLineStillLoads) {
     Store history = store();
-    history.append(event());
+    history.append(event(now - day, "before"));
     { std::ofstream(file, std::ios::app) << "{not json\n"; }
-    EXPECT_ANY_THROW((void)history.loadEvents());
-    // The line stays for whoever mends the file; appending reads nothing.
-    history.append(event());
+    history.append(event(now, "after"));
+    EXPECT_EQ(commandsOf(history.loadEvents()), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(commandsOf(store().loadEvents()), (std::vector<std::string>{"before", "after"}));
+    // The line stays in the journal, and once in the rejected sibling
+    // however often it is read.
     EXPECT_EQ(lines(file).size(), 3u);
-    EXPECT_EQ(lines(file)[1], "{not json");
-    EXPECT_ANY_THROW((void)store().loadEvents());
+    fs::path rejected = file;
+    rejected += ".rejected";
+    EXPECT_EQ(lines(rejected), (std::vector<std::string>{"{not json"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(rejected.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777u, 0600u);
+}
+
+TEST_F(AgentCommandHistory, AFractionOfASecondDoesNotSurviveTheJournal) {
+    AgentCommandEvent fractional = event(now + std::chrono::milliseconds(700));
+    store().append(fractional);
+    EXPECT_EQ(store().loadEvents().front().recordedAt, now);
+    EXPECT_EQ(json::parse(lines(file).front()).at("recordedAt"), "2025-03-01T09:30:00Z");
+}
+
+TEST_F(AgentCommandHistory, ASymbolicLinkInTheJournalsPlaceIsNeverFollowed) {
+    fs::create_directories(file.parent_path());
+    const fs::path target = folder / "elsewhere";
+    { std::ofstream(target) << "kept\n"; }
+    fs::create_symlink(target, file);
+    EXPECT_THROW(store().append(event()), std::system_error);
+    EXPECT_THROW((void)store().loadEvents(), std::system_error);
+    EXPECT_EQ(lines(target), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(AgentCommandHistory, AnAppendAfterATornLineStartsALineOfItsOwn) {
@@ -297,17 +328,20 @@ TEST_F(AgentCommandHistory, AnAppendAfterATornLineStartsALineOfItsOwn) {
     EXPECT_EQ(AgentCommandEvent::fromJson(json::parse(written[1])), appended);
 }
 
-TEST_F(AgentCommandHistory, ALockHeldElsewhereFailsTheAppend) {
+TEST_F(AgentCommandHistory, AnAppendWaitsForALockHeldElsewhere) {
     Store history = store();
     history.append(event());
     std::error_code error;
-    const platform::FileLock held =
+    platform::FileLock held =
         platform::FileLock::acquire(history.lockFileURL(), platform::FileLock::Mode::exclusive, error);
     ASSERT_FALSE(error);
-    // The lock belongs to this process, so a second descriptor's flock blocks.
-    EXPECT_THROW(history.append(event()), std::system_error);
-    EXPECT_THROW((void)history.loadEvents(), std::system_error);
+    // The lock belongs to this process, so a second descriptor's flock blocks
+    // until it is let go.
+    std::thread writer([&] { store().append(event()); });
     EXPECT_EQ(lines(file).size(), 1u);
+    held.release();
+    writer.join();
+    EXPECT_EQ(lines(file).size(), 2u);
 }
 
 } // namespace

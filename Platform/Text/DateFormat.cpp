@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace quorvel::platform::text {
 
@@ -156,6 +158,35 @@ std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince19
 
 std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970) {
     return formatRelativeDate(secondsSince1970, nowSecondsSince1970, processDateLocaleName());
+}
+
+} // namespace quorvel::platform::text
+
+namespace quorvel::platform::text {
+
+std::string formatTimeOfDay(double secondsSince1970, std::string_view timeZoneIdentifier) {
+    // One format per zone for the life of the process, shared by threads
+    // under the lock: building one costs far more than writing with it.
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> formats;
+    const std::lock_guard guard(lock);
+    auto found = formats.find(timeZoneIdentifier);
+    if (found == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("HH:mm"),
+                                                              icu::Locale("en_US_POSIX"), status);
+        if (U_FAILURE(status)) {
+            return {};
+        }
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+            icu::StringPiece(timeZoneIdentifier.data(), static_cast<int32_t>(timeZoneIdentifier.size())))));
+        found = formats.emplace(std::string(timeZoneIdentifier), std::move(format)).first;
+    }
+    icu::UnicodeString written;
+    found->second->format(secondsSince1970 * 1000.0, written);
+    std::string result;
+    written.toUTF8String(result);
+    return result;
 }
 
 } // namespace quorvel::platform::text

@@ -23,6 +23,9 @@ const std::string& processDateLocaleName();
 // process's time zone (TZ). Empty when ICU cannot build the pattern.
 std::string formatDate(double secondsSince1970, std::string_view skeleton, std::string_view localeName);
 std::string formatDate(double secondsSince1970, std::string_view skeleton);
+// "HH:mm" (24-hour clock) in the time zone of that identifier; an unknown
+// identifier writes UTC.
+std::string formatTimeOfDay(double secondsSince1970, std::string_view timeZoneIdentifier);
 
 // A date relative to `now` in ICU's short style ("2 hr. ago", "in 3 days"),
 // in the largest unit it reaches; empty when ICU cannot format it.

@@ -1,13 +1,23 @@
 #include "AgentProcessTree.hpp"
 #include "TerminalSessionSupport.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PersonsShell;
 using testing::TerminalSessions;
+using Text = std::optional<std::string>;
+using testing::home;
+using testing::run;
 namespace fs = std::filesystem;
 
 // A coding agent's process tree runs the installed tool.
@@ -102,6 +115,169 @@ TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) 
     const auto later = agentRuns(exec);
     EXPECT_EQ(later.termination.status, 0) << later.standardError;
     EXPECT_EQ(preflightsAsked(), 3u) << "an ended grant is asked for again";
+}
+
+// A local HTTP server that keeps what it was sent and holds its answer a
+// moment, as a real service over a network would.
+class HeldHTTPServer {
+public:
+    HeldHTTPServer() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 4) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            std::array<char, 4096> buffer{};
+            while (received_.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::read(client, buffer.data(), buffer.size());
+                if (got <= 0) {
+                    break;
+                }
+                received_.append(buffer.data(), static_cast<std::size_t>(got));
+            }
+            std::this_thread::sleep_for(400ms);
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(client, answer.data(), answer.size());
+            ::close(client);
+        });
+    }
+    ~HeldHTTPServer() {
+        ::shutdown(socket_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(socket_);
+    }
+    int port() const { return port_; }
+    // Read once the client has its answer.
+    const std::string& received() const { return received_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
+// An agent runs four commands through exec under one grant: one prints the
+// secret, one writes it to a file of the workspace, one sends it to a local
+// server as a bearer token, one is git status. The journals hold each step
+// with the grant, the detector finds the leaks and nothing against git
+// status, and the secret is in no file but the one the agent wrote.
+TEST_F(AgentExec, WhatAnAgentDidWithTheSecretIsRecordedAndItsLeaksFound) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const std::string secret = "tok-canary-5d1e9a7c";
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, secret, "api-key", "token", "ci"));
+    }
+    const fs::path workspace = home() / "work";
+    fs::create_directories(workspace);
+    ASSERT_EQ(run({.executable = "/usr/bin/git", .arguments = {"init", "-q", workspace.string()}})
+                  .termination.status,
+              0);
+    HeldHTTPServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/deploy";
+    const std::string quorvel = (tools_ / "quorvel").string();
+    const std::string agent =
+        "import subprocess, sys\n"
+        "q = sys.argv[1]\n"
+        "steps = [['printenv', 'TOKEN'],\n"
+        "         ['sh', '-c', 'echo \"$TOKEN\" > leaked.txt'],\n"
+        "         ['sh', '-c', 'curl -s -H \"Authorization: Bearer $TOKEN\" " +
+        url +
+        "'],\n"
+        "         ['git', 'status']]\n"
+        "for step in steps:\n"
+        "    code = subprocess.run([q, 'exec', 'api-key:token', '--'] + step).returncode\n"
+        "    if code != 0:\n"
+        "        sys.exit(code)\n";
+    const auto walked =
+        run({.executable = "/usr/bin/python3",
+             .arguments = {"-c", agent, quorvel},
+             .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"}),
+             .workingDirectory = workspace});
+    ASSERT_EQ(walked.termination.status, 0) << walked.standardError << bridge_->output();
+    EXPECT_NE(walked.standardOutput.find(secret + "\n"), std::string::npos);
+    EXPECT_NE(server.received().find("Authorization: Bearer " + secret), std::string::npos)
+        << server.received();
+
+    const std::vector<AgentCommandEvent> commands =
+        AgentCommandHistoryStore(AgentCommandHistoryStore::defaultFileURL(), 1000).loadEvents();
+    const std::vector<AgentFileActivityEvent> files =
+        AgentFileActivityStore(agentFileActivityJournalURL()).loadEvents();
+    const auto commandNamed = [&](const std::string& start) -> const AgentCommandEvent* {
+        for (const AgentCommandEvent& event : commands) {
+            if (event.command && event.command->starts_with(start)) {
+                return &event;
+            }
+        }
+        return nullptr;
+    };
+    const AgentCommandEvent* printed = commandNamed("printenv TOKEN");
+    const AgentCommandEvent* status = commandNamed("git status");
+    // The server held its answer, so the curl below sh was running when
+    // the tree was looked at.
+    const AgentCommandEvent* sent = commandNamed("curl -s -H");
+    ASSERT_TRUE(printed && status && sent && commandNamed("sh -c echo")) << commands.size();
+    ASSERT_TRUE(printed->agentJITGrantID);
+    const platform::Uuid grant = *printed->agentJITGrantID;
+    for (const AgentCommandEvent& event : commands) {
+        EXPECT_EQ(event.agentJITGrantID, grant) << event.command.value_or("");
+        EXPECT_EQ(event.captureSource, AgentCommandCaptureSource::injectedTree);
+    }
+    EXPECT_EQ(printed->exitStatus, 0);
+    EXPECT_EQ(printed->responseEvidence, AgentLeakEvidence::directEnvironmentDump);
+    EXPECT_EQ(printed->responseOutcome, AgentLeakResponseOutcome::warn);
+    EXPECT_NE(sent->command->find("Bearer [REDACTED]"), std::string::npos) << *sent->command;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0].path), workspace / "leaked.txt");
+    EXPECT_EQ(files[0].agentJITGrantID, grant);
+    EXPECT_EQ(files[0].detail, Text(std::string(InjectedSecretFileActivityDetail::secretDetected)));
+
+    AgentJITCallerFingerprint caller;
+    caller.processName = "quorvel";
+    const AgentJITGrant granted = AgentJITGrant::make({.id = grant,
+                                                       .agentName = "Claude",
+                                                       .callerFingerprint = caller,
+                                                       .createdAt = printed->recordedAt - 1min,
+                                                       .expiresAt = printed->recordedAt + 1h,
+                                                       .approvedBy = "panel"});
+    const std::vector<AgentCommandFinding> findings =
+        AgentCommandFindingDetector::findings(granted, commands, files, {});
+    const auto raised = [&](AgentCommandFindingType type, const AgentCommandEvent* by) {
+        return std::any_of(findings.begin(), findings.end(), [&](const AgentCommandFinding& finding) {
+            return finding.type == type && (by == nullptr || (!finding.evidenceEventIDs.empty() &&
+                                                              finding.evidenceEventIDs[0] == by->id));
+        });
+    };
+    EXPECT_TRUE(raised(AgentCommandFindingType::possibleEnvironmentExposure, printed));
+    EXPECT_TRUE(raised(AgentCommandFindingType::mediatedResponse, printed));
+    EXPECT_TRUE(raised(AgentCommandFindingType::secretDetectedInFile, nullptr));
+    for (const AgentCommandFinding& finding : findings) {
+        if (!finding.evidenceEventIDs.empty() && finding.evidenceEventIDs[0] == status->id) {
+            EXPECT_EQ(finding.severity, AgentCommandFindingSeverity::info) << finding.title;
+        }
+    }
+
+    // The canary: no journal, log or store holds the secret; only the file
+    // the agent wrote does, and the shell history of the person who typed
+    // it in.
+    auto holding = filesHolding(secret);
+    std::erase_if(holding, [](const fs::path& file) { return file.filename() == ".bash_history"; });
+    EXPECT_EQ(holding, std::vector<fs::path>{workspace / "leaked.txt"});
 }
 
 // Typed at a person's terminal, exec is approved once for a session that

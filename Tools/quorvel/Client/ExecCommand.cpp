@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <unistd.h>
@@ -153,6 +155,48 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
     return errno == ENOENT ? 127 : 126;
 }
 
+int startCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const std::optional<ExecRun>& run) {
+    if (!run) {
+        return replaceProcessWithCommand(command, variables);
+    }
+    std::vector<std::string> words = {"quorvel", "exec", "--grant", run->grantID.uppercaseString()};
+    if (run->sessionScope) {
+        words.insert(words.end(), {"--scope", *run->sessionScope});
+    }
+    if (run->workingDirectory) {
+        words.insert(words.end(), {"--directory", *run->workingDirectory});
+    }
+    for (const auto& [name, value] : variables) {
+        words.insert(words.end(), {"--inject", name});
+        const std::string text(value.view());
+        if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
+            return ExitStatus::failure;
+        }
+    }
+    words.emplace_back("--");
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
+                                      self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                ::execv(candidate.c_str(), argv.data());
+            }
+        }
+    }
+    std::cerr
+        << "quorvel: the program that records an agent's exec is not installed with this copy of quorvel.\n";
+    return 126;
+}
+
 int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
             SessionTools& session, const CommandStarter& start, std::ostream& err) {
     AgentJITPreflightPayload payload;
@@ -168,6 +212,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
     }
     int status = ExitStatus::success;
+    std::optional<ExecRun> run;
     // A program given an automation credential is let through by it on
     // every read: nobody is there to approve, so nothing is asked.
     const bool automated = makeContext(facts, "exec").hasAutomationCredential();
@@ -185,9 +230,15 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
         auto request = Call::request(draftFor(facts), payload);
-        if (!sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout, session, err,
-                                                           status)) {
+        const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
+                                                                         session, err, status);
+        if (!reply) {
             return status;
+        }
+        // An agent's command runs under the grant and is watched for it.
+        if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
+            run = ExecRun{
+                reply->response.payload->grantIDs.front(), facts.sessionScope, facts.workingDirectory, {}};
         }
     }
 
@@ -248,8 +299,10 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    const auto started = start(arguments.command, variables);
-    err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
+    const auto started = start(arguments.command, variables, run);
+    if (!run) {
+        err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
+    }
     return started;
 }
 

@@ -7,6 +7,7 @@
 
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -20,11 +21,31 @@ namespace quorvel::cli {
 // upper-case letters, digits and "_", never starting with a digit.
 std::string environmentVariableName(std::string_view name);
 
-// Runs the command with these variables added to its environment; returns only when it cannot
-// be started, with the exit status to end with.
+// What an agent's `quorvel exec` ran under: the grant and the caller's place.
+struct ExecRun {
+    platform::Uuid grantID;
+    std::optional<std::string> sessionScope;
+    std::optional<std::string> workingDirectory;
+    // Where the journals go; the application-support folder when empty.
+    std::filesystem::path journalFolder;
+};
+
+// Runs the command with these variables added to its environment; returns
+// the exit status to end with. Without `run` (a person's or a program's own
+// exec) it returns only when the command cannot be started; with it (an
+// agent's, under a grant) once the command ended and was recorded.
 using CommandStarter =
     std::function<int(const std::vector<std::string>& command,
-                      const std::vector<std::pair<std::string, platform::SecretBytes>>& variables)>;
+                      const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                      const std::optional<ExecRun>& run)>;
+
+// replaceProcessWithCommand without a run; with one, this process becomes
+// the program of the commands that need the Unicode database (the MCP
+// program, also named quorvel), which runs the command and records what it
+// does for the grant.
+int startCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const std::optional<ExecRun>& run);
 
 // Replaces this process with the command, the variables in its environment.
 int replaceProcessWithCommand(const std::vector<std::string>& command,

@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
             }
             if (invocation.exec) {
                 return runExec(*invocation.exec, bridge, ClientFacts::current(processes), session,
-                               replaceProcessWithCommand, std::cerr);
+                               startCommand, std::cerr);
             }
             if (invocation.read) {
                 return runRead(*verb, *invocation.read, invocation.format, bridge,

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/FileVersion.hpp"
+#include "Platform/Files/JsonFwd.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The file handling every agent activity journal shares: an owner-only
+// folder and file, never reached through a symbolic link, whole lines
+// appended under an advisory lock on a ".lock" sibling, and lines that do
+// not decode set aside in a ".rejected" sibling instead of hiding the rest.
+namespace quorvel::agent_journal {
+
+// Creates the folder (0700) with its parents and sets it to 0700. A folder
+// that is a symbolic link, or belongs to someone else, is refused: another
+// user could otherwise read what is written into it.
+// A folder the journal only borrows (`tighten` false) keeps its mode.
+void ensureFolder(const std::filesystem::path& folder, bool tighten = true);
+
+std::filesystem::path lockPathOf(const std::filesystem::path& journal);
+std::filesystem::path rejectedPathOf(const std::filesystem::path& journal);
+
+// Waits as long as it takes; the lock file is made 0600.
+platform::FileLock lock(const std::filesystem::path& journal, platform::FileLock::Mode mode);
+
+// The journal open for reading (0600 set when it is not), or none when it
+// does not exist. Throws for a symbolic link or a file that is not regular.
+struct OpenJournal {
+    int fd = -1;
+    struct stat info {};
+    OpenJournal() = default;
+    OpenJournal(OpenJournal&& other) noexcept;
+    OpenJournal& operator=(OpenJournal&&) = delete;
+    ~OpenJournal();
+};
+std::optional<OpenJournal> openForReading(const std::filesystem::path& journal);
+std::string readRange(int fd, std::uint64_t from, std::uint64_t to);
+// Whether the byte before `offset` ends a line (true at 0).
+bool startsLine(int fd, std::uint64_t offset);
+
+// Appends `line` (ending in a line feed) as one write; a line a killed
+// writer left without its line feed is ended first. On a failed write the
+// file is cut back to where it was. Gives the size before the append.
+std::uint64_t appendLine(const std::filesystem::path& journal, std::string line);
+
+// The line of one record: its JSON with the injected values masked and
+// every "/" escaped, as the journals of the other writers have it.
+std::string lineOf(platform::json::Json value);
+
+// Splits at line feeds, skipping empty lines; a line `decode` throws on is
+// collected in `rejected`.
+template <class Record>
+std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
+                                std::vector<std::string>& rejected) {
+    std::vector<Record> records;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        std::size_t end = text.find('\n', offset);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(offset, end - offset);
+        offset = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        try {
+            records.push_back(decode(line));
+        } catch (const std::exception&) {
+            rejected.emplace_back(line);
+        }
+    }
+    return records;
+}
+
+// Adds the lines not kept there yet to the journal's ".rejected" sibling
+// (0600, newest 256 lines kept), so a line from a newer writer or a torn
+// one is still there to look at. Never throws: setting a line aside is not
+// worth failing a read for.
+void keepRejected(const std::filesystem::path& journal, const std::vector<std::string>& lines) noexcept;
+
+// Replaces the journal with `content` atomically, 0600.
+void rewrite(const std::filesystem::path& journal, std::string_view content);
+
+} // namespace quorvel::agent_journal

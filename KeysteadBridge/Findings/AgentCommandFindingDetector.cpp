@@ -1,0 +1,807 @@
+#include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
+
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+#include "Platform/Files/PathComponent.hpp"
+#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <system_error>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+using platform::Date;
+using platform::Uuid;
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+template <class Set>
+bool isOneOf(std::string_view text, const Set& set) {
+    return std::find(std::begin(set), std::end(set), text) != std::end(set);
+}
+
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> set) {
+    return isOneOf<std::initializer_list<std::string_view>>(text, set);
+}
+
+std::string lowerLastComponent(std::string_view path) {
+    return platform::text::lowercased(platform::paths::lastPathComponent(path));
+}
+
+// lexically_normal without a trailing slash; the root stays "/".
+std::string standardized(const fs::path& path) {
+    std::string out = path.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string absoluteStandardized(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return standardized(error ? fs::path(path) : absolute);
+}
+
+// Links resolved as far as the path exists, then standardised.
+std::string resolvedDirectory(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return standardized(error ? fs::path(path) : resolved);
+}
+
+std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& value) {
+    return nonEmptyTrimmed(value);
+}
+
+bool isActiveAt(const AgentJITGrant& grant, Date at) {
+    return !grant.revokedAt && at < grant.expiresAt;
+}
+
+bool hasEndedAt(const AgentJITGrant& grant, Date at) {
+    return (grant.revokedAt && at >= *grant.revokedAt) || at >= grant.expiresAt;
+}
+
+bool isPathInside(const std::string& path, const std::string& root) {
+    const fs::path p(path);
+    const fs::path r(root);
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (pi == p.end() || *pi != *ri) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> resolvedActivityPath(const std::string& path,
+                                                const std::optional<std::string>& base) {
+    const std::optional<std::string> trimmed = AgentCommandFindingDetector::quoteTrimmed(path);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    if (trimmed->front() == '/') {
+        return standardized(*trimmed);
+    }
+    const std::optional<std::string> directory =
+        AgentCommandFindingDetector::normalizedWorkingDirectory(base);
+    if (!directory) {
+        return absoluteStandardized(*trimmed);
+    }
+    return standardized(fs::path(*directory) / *trimmed);
+}
+
+} // namespace
+
+namespace AgentSecretPathPolicy {
+
+bool isEnvironmentFileName(std::string_view name) {
+    if (name != ".env" && name.substr(0, 5) != ".env.") {
+        return false;
+    }
+    for (std::string_view suffix : {".example", ".sample", ".template", ".dist"}) {
+        if (endsWith(name, suffix)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isEnvironmentFile(std::string_view path) {
+    return isEnvironmentFileName(lowerLastComponent(path));
+}
+
+bool isSecretPath(std::string_view path) {
+    const std::string name = lowerLastComponent(path);
+    return isEnvironmentFileName(name) || name == ".envrc" || name == ".netrc" || endsWith(name, ".pem") ||
+           endsWith(name, ".p12") || endsWith(name, ".pfx") ||
+           isOneOf(name, {"id_rsa", "id_ed25519", "id_ecdsa"});
+}
+
+} // namespace AgentSecretPathPolicy
+
+namespace AgentCommandFindingDetector {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> secretReadVerbs{"get", "read", "load", "inject"};
+constexpr std::array<std::string_view, 2> environmentPrintCommands{"env", "printenv"};
+constexpr std::array<std::string_view, 8> fileReaderCommands{"bat",  "cat",    "head", "less",
+                                                             "more", "source", "tail", "type"};
+
+bool isSecretReadVerb(const std::string& word) {
+    return isOneOf(platform::text::lowercased(word), secretReadVerbs);
+}
+
+bool readsSecretThroughTool(const std::vector<std::string>& tokens) {
+    return tokens.size() >= 2 && isSecretReadVerb(tokens[1]);
+}
+
+// What the attribution compares of an event, worked out once per detector
+// call rather than once per grant.
+struct EventFacts {
+    std::optional<std::string> platform;
+    std::optional<std::string> sessionID, turnID, agentID, toolUseID;
+    std::optional<std::string> terminalSessionScope;
+    std::optional<std::string> workingDirectory; // standardised
+    std::optional<std::string> commandKey;
+    std::string identityKey;
+    std::optional<std::string> clientPlatform;
+
+    explicit EventFacts(const AgentCommandEvent& event)
+        : platform(normalizedAgentPlatform(event.agentPlatform)), sessionID(trimmedNonEmpty(event.sessionID)),
+          turnID(trimmedNonEmpty(event.turnID)), agentID(trimmedNonEmpty(event.agentID)),
+          toolUseID(trimmedNonEmpty(event.toolUseID)),
+          terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
+          commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
+          clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
+        if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
+            workingDirectory = absoluteStandardized(*directory);
+        }
+    }
+
+    using Hooks = std::vector<const AgentCommandEvent*>;
+    // Filled by lookUp, for the facts of the call's own events before the
+    // passes and for any other when first asked.
+    mutable const Hooks* commandHooks = nullptr;
+    mutable const Hooks* identityHooks = nullptr;
+    mutable bool lookedUp = false;
+
+    void lookUp(const HookEventIndex& index) const {
+        if (commandKey) {
+            if (const auto found = index.byCommand.find(*commandKey); found != index.byCommand.end()) {
+                commandHooks = &found->second;
+            }
+        }
+        if (const auto found = index.byIdentity.find(identityKey); found != index.byIdentity.end()) {
+            identityHooks = &found->second;
+        }
+        lookedUp = true;
+    }
+};
+
+// The same of a grant's key, once per grant.
+struct KeyFacts {
+    const GrantMatchKey& key;
+    std::optional<std::string> platform;
+    std::optional<std::string> sessionID, turnID, agentID, toolUseID;
+
+    explicit KeyFacts(const GrantMatchKey& key)
+        : key(key), platform(normalizedAgentPlatform(key.contextPlatform)),
+          sessionID(trimmedNonEmpty(key.contextSessionID)), turnID(trimmedNonEmpty(key.contextTurnID)),
+          agentID(trimmedNonEmpty(key.contextAgentID)), toolUseID(trimmedNonEmpty(key.contextToolUseID)) {}
+};
+
+// The facts of the events of one call, by position; an event from
+// elsewhere gets its facts made when asked.
+class FactsTable {
+public:
+    explicit FactsTable(const std::vector<AgentCommandEvent>& events) : events_(events) {
+        facts_.reserve(events.size());
+        for (std::size_t position = 0; position < events.size(); ++position) {
+            const EventFacts& facts = facts_.emplace_back(events[position]);
+            if (events[position].agentJITGrantID) {
+                byGrant_[*events[position].agentJITGrantID].push_back(position);
+            }
+            for (const auto& [map, value] :
+                 {std::pair{&bySession_, &facts.sessionID}, std::pair{&byTurn_, &facts.turnID},
+                  std::pair{&byAgent_, &facts.agentID}, std::pair{&byToolUse_, &facts.toolUseID},
+                  std::pair{&byScope_, &facts.terminalSessionScope}}) {
+                if (*value) {
+                    (*map)[**value].push_back(position);
+                }
+            }
+        }
+    }
+    // The hook events that may corroborate each event, looked up once.
+    void lookUpCandidates(const HookEventIndex& index) {
+        for (EventFacts& facts : facts_) {
+            facts.lookUp(index);
+        }
+    }
+    // The positions of the events that can belong to the key at all: those
+    // naming its grant, sharing one of its context's identifiers, or its
+    // terminal scope; ascending, each once. Every other event fails all
+    // three rules, so a grant looks at these alone.
+    std::vector<std::size_t> candidatesFor(const KeyFacts& key) const {
+        std::vector<std::size_t> positions;
+        const auto add = [&](const auto& map, const auto& value) {
+            if (!value) {
+                return;
+            }
+            if (const auto found = map.find(*value); found != map.end()) {
+                positions.insert(positions.end(), found->second.begin(), found->second.end());
+            }
+        };
+        add(byGrant_, std::optional(key.key.id));
+        if (key.platform) {
+            add(bySession_, key.sessionID);
+            if (key.key.isMCPContext) {
+                add(byTurn_, key.turnID);
+                add(byAgent_, key.agentID);
+                add(byToolUse_, key.toolUseID);
+            }
+        }
+        add(byScope_, key.key.sessionScope);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return positions;
+    }
+    const AgentCommandEvent& event(std::size_t position) const { return events_[position]; }
+
+    const EventFacts& of(const AgentCommandEvent& event) const {
+        if (!events_.empty() && &event >= events_.data() && &event < events_.data() + events_.size()) {
+            return facts_[static_cast<std::size_t>(&event - events_.data())];
+        }
+        return scratch_.emplace_back(event);
+    }
+
+private:
+    using Positions = std::unordered_map<std::string, std::vector<std::size_t>>;
+    const std::vector<AgentCommandEvent>& events_;
+    std::vector<EventFacts> facts_;
+    std::unordered_map<Uuid, std::vector<std::size_t>> byGrant_;
+    Positions bySession_, byTurn_, byAgent_, byToolUse_, byScope_;
+    // Kept whole, so that facts handed out stay valid.
+    mutable std::list<EventFacts> scratch_;
+};
+
+// The agent context's identifiers compared pair by pair (an MCP proxy
+// context) or by session.
+bool contextMatches(const EventFacts& event, const KeyFacts& key) {
+    if (!event.platform || !key.platform || *event.platform != *key.platform) {
+        return false;
+    }
+    if (!key.key.isMCPContext) {
+        return event.sessionID && key.sessionID && *event.sessionID == *key.sessionID;
+    }
+    const std::pair<const std::optional<std::string>*, const std::optional<std::string>*> pairs[] = {
+        {&event.sessionID, &key.sessionID},
+        {&event.turnID, &key.turnID},
+        {&event.agentID, &key.agentID},
+        {&event.toolUseID, &key.toolUseID},
+    };
+    bool compared = false;
+    for (const auto& [left, right] : pairs) {
+        if (!*left || !*right) {
+            continue;
+        }
+        if (**left != **right) {
+            return false;
+        }
+        compared = true;
+    }
+    return compared;
+}
+
+bool terminalAndFolderMatch(const EventFacts& event, const GrantMatchKey& key) {
+    if (!event.terminalSessionScope || !key.sessionScope ||
+        *event.terminalSessionScope != *key.sessionScope) {
+        return false;
+    }
+    if (!event.workingDirectory || !key.workingDirectory ||
+        *event.workingDirectory == *key.workingDirectory) {
+        return true;
+    }
+    const std::string eventDirectory = resolvedDirectory(*event.workingDirectory);
+    const std::string grantDirectory = resolvedDirectory(*key.workingDirectory);
+    if (eventDirectory == grantDirectory) {
+        return true;
+    }
+    std::error_code error;
+    return fs::exists(fs::path(grantDirectory) / ".quorvel" / "workspace.json", error) &&
+           WorkspaceAuthority::validatedRoot(grantDirectory, eventDirectory).has_value();
+}
+
+bool belongs(const AgentCommandEvent& event, const EventFacts& facts, const KeyFacts& key) {
+    return event.agentJITGrantID == key.key.id || contextMatches(facts, key) ||
+           terminalAndFolderMatch(facts, key.key);
+}
+
+bool corroborated(const AgentCommandEvent& event, const KeyFacts& key, const HookEventIndex& index,
+                  const FactsTable& table) {
+    const EventFacts& facts = table.of(event);
+    if (!facts.lookedUp) {
+        facts.lookUp(index);
+    }
+    const auto window = std::chrono::duration_cast<platform::Date::duration>(
+        std::chrono::duration<double>(hookCorroborationWindow));
+    const auto within = [&](const EventFacts::Hooks* candidates) {
+        if (candidates == nullptr) {
+            return false;
+        }
+        // The candidates are oldest first: only those within the window are
+        // looked at.
+        auto candidate = std::lower_bound(candidates->begin(), candidates->end(), event.recordedAt - window,
+                                          [](const AgentCommandEvent* hook, platform::Date earliest) {
+                                              return hook->recordedAt < earliest;
+                                          });
+        for (; candidate != candidates->end() && (*candidate)->recordedAt <= event.recordedAt + window;
+             ++candidate) {
+            if (belongs(**candidate, table.of(**candidate), key)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return within(facts.commandHooks) || within(facts.identityHooks);
+}
+
+// hasHookCapableClient with the event's own platform already normalised.
+bool hookCapable(const EventFacts& event, const AgentJITGrant& grant) {
+    if (event.clientPlatform) {
+        return isOneOf(*event.clientPlatform, {"claude-code", "copilot", "antigravity"});
+    }
+    AgentCommandEvent withoutPlatform;
+    return hasHookCapableClient(withoutPlatform, grant);
+}
+
+// Oldest first, ties by id, without moving whole findings while sorting.
+void sortFindings(std::vector<AgentCommandFinding>& findings) {
+    std::vector<std::size_t> order(findings.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        return AgentCommandFinding::isOrderedBefore(findings[left], findings[right]);
+    });
+    std::vector<AgentCommandFinding> sorted;
+    sorted.reserve(findings.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(findings[index]));
+    }
+    findings = std::move(sorted);
+}
+
+std::vector<AgentCommandFinding>
+unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
+                               const std::vector<const AgentCommandEvent*>& matched,
+                               const std::vector<BridgeAuditRecord>& audits) {
+    const auto& context = grant.agentRuntimeContext;
+    if (context && isMCPProxyContext(context->agentType(), context->sessionID())) {
+        return {};
+    }
+    const std::optional<std::string> approved = context ? quoteTrimmed(context->agentType()) : std::nullopt;
+    struct Use {
+        std::vector<Uuid> ids;
+        std::optional<Date> firstSeen;
+    };
+    std::map<std::string, Use> uses;
+    const auto note = [&](const std::optional<std::string>& agentType, Date at) -> Use* {
+        const std::optional<std::string> type = quoteTrimmed(agentType);
+        if (!type || (approved && *type == *approved)) {
+            return nullptr;
+        }
+        Use& use = uses[*type];
+        if (!use.firstSeen || at < *use.firstSeen) {
+            use.firstSeen = at;
+        }
+        return &use;
+    };
+    for (const AgentCommandEvent* event : matched) {
+        if (Use* use = note(event->agentType, event->recordedAt)) {
+            use->ids.push_back(event->id);
+        }
+    }
+    for (const BridgeAuditRecord& record : audits) {
+        if (record.agentJITGrantID == grant.id && record.agentRuntimeContext) {
+            note(record.agentRuntimeContext->agentType(), record.timestamp);
+        }
+    }
+    std::vector<AgentCommandFinding> out;
+    for (auto& [type, use] : uses) {
+        out.push_back(AgentCommandFinding::usedByUnapprovedSubagentType(type, grant.id, std::move(use.ids),
+                                                                        *use.firstSeen));
+    }
+    return out;
+}
+
+void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
+                 const std::vector<const AgentCommandEvent*>& matched, const HookEventIndex& hooks,
+                 const FactsTable& table, std::vector<AgentCommandFinding>& out) {
+    using Finding = AgentCommandFinding;
+    for (const AgentCommandEvent* event : matched) {
+        const bool tied = event->agentJITGrantID == grant.id;
+        if (!tied && !isActiveAt(grant, event->recordedAt)) {
+            continue;
+        }
+        if (tied && hasEndedAt(grant, event->recordedAt)) {
+            out.push_back(Finding::commandAfterGrantEnded(*event, grant.id));
+        }
+        if (event->captureSource == AgentCommandCaptureSource::injectedTree) {
+            out.push_back(Finding::injectedTreeCapture(*event, grant.id));
+        } else if (event->captureSource == AgentCommandCaptureSource::process) {
+            if (!hookCapable(table.of(*event), grant)) {
+                out.push_back(Finding::processFallbackUsed(*event, grant.id));
+            } else if (!corroborated(*event, key, hooks, table)) {
+                out.push_back(Finding::processOnlyCapture(*event, grant.id));
+            }
+        }
+        if (!tied) {
+            continue;
+        }
+        if (isDirectSecretReadCommand(*event)) {
+            out.push_back(Finding::deniedDirectSecretRead(*event, grant.id));
+        }
+        if (isEnvironmentExposureCommand(*event) && isActiveAt(grant, event->recordedAt)) {
+            out.push_back(Finding::possibleEnvironmentExposure(*event, grant.id));
+        }
+        if (event->responseOutcome && *event->responseOutcome != AgentLeakResponseOutcome::allow) {
+            out.push_back(Finding::mediatedResponse(*event, grant.id));
+        }
+    }
+}
+
+void filePass(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& files,
+              std::vector<AgentCommandFinding>& out) {
+    using Finding = AgentCommandFinding;
+    for (const AgentFileActivityEvent& event : AgentFileActivityStore::eventsMatchingGrant(grant, files)) {
+        const bool tied = event.agentJITGrantID == grant.id;
+        if (event.captureSource == AgentFileActivitySource::injectedExec) {
+            if (!tied || !event.detail) {
+                continue;
+            }
+            namespace detail = InjectedSecretFileActivityDetail;
+            if (*event.detail == detail::scrubbed) {
+                out.push_back(Finding::secretFileScrubbed(event, grant.id));
+            } else if (*event.detail == detail::secretDetected) {
+                out.push_back(Finding::secretDetectedInFile(event, grant.id));
+            } else if (*event.detail == detail::inspectionFailed) {
+                out.push_back(Finding::secretFileInspectionIncomplete(event, grant.id));
+            } else if (*event.detail == detail::verificationFailed ||
+                       *event.detail == detail::remediationFailed) {
+                out.push_back(Finding::secretFileCleanupIncomplete(event, grant.id));
+            }
+            continue;
+        }
+        if (tied && AgentSecretPathPolicy::isSecretPath(event.path)) {
+            out.push_back(Finding::sensitiveFileActivity(event, grant.id));
+        }
+        if (!tied && !isActiveAt(grant, event.recordedAt)) {
+            continue;
+        }
+        const std::optional<std::string> root = quoteTrimmed(event.workspaceRoot);
+        if (!root) {
+            continue;
+        }
+        const std::optional<std::string> path = resolvedActivityPath(event.path, event.workspaceRoot);
+        if (!path || !isPathInside(*path, standardized(*root))) {
+            out.push_back(Finding::outsideWorkspaceFileActivity(event, grant.id));
+        }
+    }
+}
+
+std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
+                                               const std::vector<AgentFileActivityEvent>& files,
+                                               const std::vector<BridgeAuditRecord>& audits,
+                                               const HookEventIndex& hooks, const FactsTable& table) {
+    const GrantMatchKey grantKey(grant);
+    const KeyFacts key(grantKey);
+    std::vector<const AgentCommandEvent*> matched;
+    for (const std::size_t position : table.candidatesFor(key)) {
+        const AgentCommandEvent& event = table.event(position);
+        if (belongs(event, table.of(event), key)) {
+            matched.push_back(&event);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+        return left->recordedAt < right->recordedAt;
+    });
+    std::vector<AgentCommandFinding> out;
+    commandPass(grant, key, matched, hooks, table, out);
+    for (const BridgeAuditRecord& record : audits) {
+        if (record.agentJITGrantID == grant.id && isDirectSecretReadAudit(record)) {
+            out.push_back(AgentCommandFinding::deniedDirectSecretRead(record, grant.id));
+        }
+    }
+    filePass(grant, files, out);
+    for (AgentCommandFinding& finding : unapprovedSubagentTypeFindings(grant, matched, audits)) {
+        out.push_back(std::move(finding));
+    }
+    sortFindings(out);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> quoteTrimmed(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string current = *text;
+    for (;;) {
+        std::string next = platform::text::trimWhitespace(current);
+        const std::size_t first = next.find_first_not_of("\"'");
+        if (first == std::string::npos) {
+            return std::nullopt;
+        }
+        next = next.substr(first, next.find_last_not_of("\"'") - first + 1);
+        if (next == current) {
+            return current;
+        }
+        current = std::move(next);
+    }
+}
+
+std::vector<std::string> trimmedCommandTokens(std::string_view text) {
+    std::vector<std::string> tokens;
+    for (std::string& token : commandTokens(text)) {
+        if (std::optional<std::string> trimmed = quoteTrimmed(token)) {
+            tokens.push_back(std::move(*trimmed));
+        }
+    }
+    return tokens;
+}
+
+std::vector<std::string> eventCommandTokens(const AgentCommandEvent& event) {
+    if (!event.arguments.empty()) {
+        std::vector<std::string> tokens;
+        for (const std::string& argument : event.arguments) {
+            tokens.push_back(quoteTrimmed(argument).value_or(std::string()));
+        }
+        return tokens;
+    }
+    if (event.command) {
+        return trimmedCommandTokens(*event.command);
+    }
+    if (event.executable) {
+        return {*event.executable};
+    }
+    return {};
+}
+
+std::optional<std::string> commandName(const std::optional<std::string>& text) {
+    const std::optional<std::string> trimmed = quoteTrimmed(text);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    return lowerLastComponent(*trimmed);
+}
+
+bool isDirectSecretReadCommand(const AgentCommandEvent& event) {
+    const std::vector<std::string> tokens = eventCommandTokens(event);
+    const std::optional<std::string> first = tokens.empty() ? std::nullopt : commandName(tokens.front());
+    if (!first) {
+        return false;
+    }
+    if (*first == "quorvel" && tokens.size() >= 2) {
+        return readsSecretThroughTool(tokens);
+    }
+    return commandName(event.executable) == "quorvel" && readsSecretThroughTool(tokens);
+}
+
+bool isEnvironmentExposureCommand(const AgentCommandEvent& event) {
+    const std::optional<std::string> executable = commandName(event.executable);
+    if (executable && isOneOf(*executable, environmentPrintCommands)) {
+        return true;
+    }
+    std::vector<std::string> words = eventCommandTokens(event);
+    if (words.empty()) {
+        return false;
+    }
+    for (std::string& word : words) {
+        word = platform::text::lowercased(quoteTrimmed(word).value_or(std::string()));
+    }
+    const std::optional<std::string> first = commandName(words.front());
+    if (!first) {
+        return false;
+    }
+    if (isOneOf(*first, environmentPrintCommands)) {
+        return true;
+    }
+    if (!isOneOf(*first, fileReaderCommands) && *first != ".") {
+        return false;
+    }
+    return std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+        return AgentSecretPathPolicy::isEnvironmentFileName(lowerLastComponent(word));
+    });
+}
+
+bool isDirectSecretReadAudit(const BridgeAuditRecord& record) {
+    if (const std::optional<std::string> requested = quoteTrimmed(record.requestedCommand);
+        requested && isSecretReadVerb(*requested)) {
+        return true;
+    }
+    if (!record.fullCommand) {
+        return false;
+    }
+    const std::vector<std::string> tokens = trimmedCommandTokens(*record.fullCommand);
+    return !tokens.empty() && commandName(tokens.front()) == "quorvel" && readsSecretThroughTool(tokens);
+}
+
+GrantMatchKey::GrantMatchKey(const AgentJITGrant& grant) : id(grant.id) {
+    if (const auto& context = grant.agentRuntimeContext) {
+        contextPlatform = normalizedClientPlatform(context->platform());
+        contextSessionID = quoteTrimmed(context->sessionID());
+        contextTurnID = quoteTrimmed(context->turnID());
+        contextAgentID = quoteTrimmed(context->agentID());
+        contextToolUseID = quoteTrimmed(context->toolUseID());
+        isMCPContext = isMCPProxyContext(context->agentType(), context->sessionID());
+    }
+    sessionScope = quoteTrimmed(grant.callerFingerprint.sessionScope);
+    workingDirectory = normalizedWorkingDirectory(grant.callerFingerprint.workingDirectory);
+}
+
+std::optional<std::string> normalizedClientPlatform(const std::optional<std::string>& value) {
+    const std::optional<std::string> trimmed = quoteTrimmed(value);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    std::string lower = platform::text::lowercased(*trimmed);
+    if (isOneOf(lower, {"claude", "claude-code", "claude code"})) {
+        return "claude-code";
+    }
+    if (isOneOf(lower, {"copilot", "github-copilot", "github copilot"})) {
+        return "copilot";
+    }
+    if (isOneOf(lower, {"antigravity", "agy", "antigravity-cli", "antigravity-app", "antigravity-client",
+                        "antigravity cli"})) {
+        return "antigravity";
+    }
+    return lower;
+}
+
+std::optional<std::string> normalizedWorkingDirectory(const std::optional<std::string>& value) {
+    const std::optional<std::string> trimmed = quoteTrimmed(value);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    return absoluteStandardized(*trimmed);
+}
+
+bool eventBelongsToGrant(const AgentCommandEvent& event, const GrantMatchKey& key) {
+    return belongs(event, EventFacts(event), KeyFacts(key));
+}
+
+bool hasHookCapableClient(const AgentCommandEvent& event, const AgentJITGrant& grant) {
+    std::optional<std::string> client = normalizedClientPlatform(event.agentPlatform);
+    if (!client && grant.agentRuntimeContext) {
+        client = normalizedClientPlatform(grant.agentRuntimeContext->platform());
+    }
+    if (!client) {
+        client = normalizedClientPlatform(grant.agentName);
+    }
+    if (!client) {
+        client = normalizedClientPlatform(grant.callerFingerprint.parentProcessName);
+    }
+    return client && isOneOf(*client, {"claude-code", "copilot", "antigravity"});
+}
+
+std::string commandIdentityKey(const AgentCommandEvent& event) {
+    const std::optional<std::string> executable = quoteTrimmed(event.executable);
+    std::string key = executable ? "1" : "0";
+    key += '\0';
+    key += executable.value_or(std::string());
+    for (const std::string& argument : event.arguments) {
+        key += '\0';
+        key += quoteTrimmed(argument).value_or(std::string());
+    }
+    return key;
+}
+
+HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
+    for (const AgentCommandEvent& event : events) {
+        if (event.captureSource != AgentCommandCaptureSource::hook) {
+            continue;
+        }
+        if (std::optional<std::string> command = quoteTrimmed(event.command)) {
+            byCommand[std::move(*command)].push_back(&event);
+        }
+        byIdentity[commandIdentityKey(event)].push_back(&event);
+    }
+    for (auto* table : {&byCommand, &byIdentity}) {
+        for (auto& [key, hooks] : *table) {
+            std::stable_sort(hooks.begin(), hooks.end(), [](const auto* left, const auto* right) {
+                return left->recordedAt < right->recordedAt;
+            });
+        }
+    }
+}
+
+std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
+                                                     const HookEventIndex& index) {
+    std::vector<const AgentCommandEvent*> candidates;
+    if (const std::optional<std::string> command = quoteTrimmed(event.command)) {
+        if (const auto found = index.byCommand.find(*command); found != index.byCommand.end()) {
+            candidates = found->second;
+        }
+    }
+    if (const auto found = index.byIdentity.find(commandIdentityKey(event));
+        found != index.byIdentity.end()) {
+        candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    }
+    return candidates;
+}
+
+bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
+                               const HookEventIndex& index) {
+    const std::vector<AgentCommandEvent> none;
+    return corroborated(event, KeyFacts(key), index, FactsTable(none));
+}
+
+std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
+    const Date horizon =
+        now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(lookbackInterval));
+    std::vector<AgentJITGrant> kept;
+    for (const AgentJITGrant& grant : grants) {
+        const Date end = grant.revokedAt.value_or(grant.expiresAt);
+        if (isActiveAt(grant, now) || end >= horizon) {
+            kept.push_back(grant);
+        }
+    }
+    return kept;
+}
+
+std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
+                                          const std::vector<AgentCommandEvent>& commandEvents,
+                                          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                                          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
+    const HookEventIndex hooks(commandEvents);
+    FactsTable table(commandEvents);
+    table.lookUpCandidates(hooks);
+    std::vector<AgentCommandFinding> out;
+    for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
+        for (AgentCommandFinding& finding :
+             grantFindings(grant, fileActivityEvents, auditRecords, hooks, table)) {
+            out.push_back(std::move(finding));
+        }
+    }
+    sortFindings(out);
+    return out;
+}
+
+std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
+                                          const std::vector<AgentCommandEvent>& commandEvents,
+                                          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
+    return findings(grants, commandEvents, {}, auditRecords, now);
+}
+
+std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
+                                          const std::vector<AgentCommandEvent>& commandEvents,
+                                          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                                          const std::vector<BridgeAuditRecord>& auditRecords) {
+    const HookEventIndex hooks(commandEvents);
+    FactsTable table(commandEvents);
+    table.lookUpCandidates(hooks);
+    return grantFindings(grant, fileActivityEvents, auditRecords, hooks, table);
+}
+
+} // namespace AgentCommandFindingDetector
+
+} // namespace quorvel
