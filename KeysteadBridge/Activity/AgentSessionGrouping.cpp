@@ -1,10 +1,10 @@
 #include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentLineageStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 

@@ -1,12 +1,12 @@
 #include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Findings/AgentCommandHistoryExport.hpp"
-#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
