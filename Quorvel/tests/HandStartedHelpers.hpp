@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstalledProgramSupport.hpp"
+#include "XServerSupport.hpp"
 
 #include "TestSupport/PlainUser.hpp"
 
@@ -52,7 +53,18 @@ public:
             if (helper->output().find("whose parent is process 1;") == std::string::npos) {
                 return false;
             }
-            ADD_FAILURE() << helper->output();
+            std::string display;
+            for (const auto& each : command) {
+                if (each.starts_with("DISPLAY=")) {
+                    display = each.substr(8);
+                }
+            }
+            for (const auto& each : variables) {
+                if (each.starts_with("DISPLAY=")) {
+                    display = each.substr(8);
+                }
+            }
+            ADD_FAILURE() << helper->output() << displayFacts(display);
         }
         return true;
     }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -235,26 +238,71 @@ TEST_F(MCPHTTPBridgeClientConnections, ARefusedQueuedRecordIsReportedUntilOneIsS
     EXPECT_FALSE(client_.activityRefused());
 }
 
+// The count of records the child below has queued, in a file both
+// processes map.
+std::atomic<std::uint64_t>* mapCounter(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    void* mapped =
+        ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(mapped);
+}
+
+// Runs in a child process the test below starts afresh (a child only
+// forked from the test's threads may find the allocator's lock held for
+// good): records as fast as the queue takes them, until killed. Disabled
+// so that only that test runs it.
+TEST(MCPHTTPBridgeClientChild, DISABLED_QueuesRecordsUntilKilled) {
+    const char* path = std::getenv("QUORVEL_RECORDS_COUNTER");
+    if (path == nullptr) {
+        GTEST_SKIP() << "runs only as the child of AKilledProcessLosesAtMostTheQueuesBudgetOfRecords";
+    }
+    auto* queued = mapCounter(path);
+    ASSERT_NE(queued, nullptr);
+    platform::XPCRuntime runtime{2};
+    MCPHTTPBridgeClient client(runtime);
+    for (std::uint64_t index = 0;; ++index) {
+        client.queueActivity(platform::SecretBytes("record " + std::to_string(index)), {});
+        queued->store(index + 1);
+    }
+}
+
 // A proxy killed outright loses what its queue held: no more than the
 // bridge takes in the queue's budget at the pace it was answering, and
 // the batch it was sending.
 TEST_F(MCPHTTPBridgeClientConnections, AKilledProcessLosesAtMostTheQueuesBudgetOfRecords) {
     recordPause_ = 2ms;
-    auto* queued = static_cast<std::atomic<std::uint64_t>*>(
-        ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(queued, MAP_FAILED);
-    new (queued) std::atomic<std::uint64_t>(0);
+    const auto counter = std::filesystem::temp_directory_path() / ("records-" + std::to_string(::getpid()));
+    {
+        const int fd = ::open(counter.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, sizeof(std::atomic<std::uint64_t>)), 0);
+        ::close(fd);
+    }
+    auto* queued = mapCounter(counter.c_str());
+    ASSERT_NE(queued, nullptr);
+    std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.emplace_back(*variable);
+    }
+    environment.push_back("QUORVEL_RECORDS_COUNTER=" + counter.string());
+    std::vector<char*> envp;
+    for (auto& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=MCPHTTPBridgeClientChild.DISABLED_QueuesRecordsUntilKilled";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv = {executable.data(), filter.data(), alsoDisabled.data(), nullptr};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Records as fast as the queue takes them, until killed.
-        platform::XPCRuntime runtime{2};
-        MCPHTTPBridgeClient client(runtime);
-        for (std::uint64_t index = 0;; ++index) {
-            client.queueActivity(platform::SecretBytes("record " + std::to_string(index)), {});
-            queued->store(index + 1);
-        }
+        ::execve(executable.c_str(), argv.data(), envp.data());
+        ::_exit(127);
     }
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + 60s;
@@ -267,6 +315,7 @@ TEST_F(MCPHTTPBridgeClientConnections, AKilledProcessLosesAtMostTheQueuesBudgetO
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::munmap(queued, sizeof(std::atomic<std::uint64_t>));
+    std::filesystem::remove(counter);
     ASSERT_GE(storedAtKill, 400u);
     const double perSecond = static_cast<double>(storedAtKill) / took.count();
     const double budget =

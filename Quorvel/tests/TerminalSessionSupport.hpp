@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstalledProgramSupport.hpp"
+#include "XServerSupport.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
@@ -201,7 +202,8 @@ protected:
             platform::ProcessLaunch{.executable = built("Quorvel/quorvel-test-bridge"),
                                     .arguments = std::move(arguments)},
             approval == "ask" ? Watched::Reading::standardErrorAnswered : Watched::Reading::standardError);
-        ASSERT_TRUE(bridge_->waitFor("The bridge serves Quorvel.Bridge at")) << bridge_->output();
+        ASSERT_TRUE(bridge_->waitFor("The bridge serves Quorvel.Bridge at"))
+            << bridge_->output() << displayFacts();
     }
 
     // The approvals the bridge has been asked for so far, each as its

@@ -73,4 +73,19 @@ inline std::vector<std::string> visibleWindows(const std::filesystem::path& xdot
     return ids;
 }
 
+// What the machine's X servers look like, for a failure that names a
+// display a program could not reach.
+inline std::string displayFacts(std::string named = {}) {
+    if (const char* display = std::getenv("DISPLAY"); named.empty() && display != nullptr) {
+        named = display;
+    }
+    const auto facts = run({.executable = "/bin/sh",
+                            .arguments = {"-c",
+                                          "echo \"DISPLAY=$1\"; ls -la /tmp/.X11-unix; "
+                                          "[ -n \"$1\" ] && xdpyinfo -display \"$1\" 2>&1 | head -3; "
+                                          "ps -eo pid,etimes,args | grep '[X]vfb'",
+                                          "sh", named}});
+    return facts.standardOutput + facts.standardError;
+}
+
 } // namespace quorvel::testing

@@ -83,6 +83,11 @@ protected:
         for (const int pid : started_) {
             ::kill(pid, SIGKILL);
         }
+        // The X server outlives the test otherwise, one more at every run.
+        if (server_) {
+            server_->terminate();
+            (void)server_->waitUntilExit(std::chrono::seconds(10));
+        }
     }
 
     fs::path folder_ = freshWorkspaceFolder("xterm-walk");
