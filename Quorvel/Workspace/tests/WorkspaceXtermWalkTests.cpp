@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -42,6 +44,26 @@ std::vector<int> processesMentioning(std::string_view needle) {
         }
     }
     return found;
+}
+
+// The processes that mention `needle`, each held by a descriptor of its
+// own: by the time the test ends a number may name another program
+// (numbers come round fast on a busy machine), a descriptor never does.
+std::vector<int> pinProcessesMentioning(std::string_view needle) {
+    std::vector<int> pinned;
+    for (const int pid : processesMentioning(needle)) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+            continue;
+        }
+        // Still the one that mentioned it once the descriptor holds it.
+        if (procText("/proc/" + std::to_string(pid) + "/cmdline").find(needle) == std::string::npos) {
+            ::close(fd);
+            continue;
+        }
+        pinned.push_back(fd);
+    }
+    return pinned;
 }
 
 // A real terminal on an X server of the test's own: the launch script runs
@@ -80,8 +102,9 @@ protected:
         ASSERT_FALSE(display_.empty());
     }
     void TearDown() override {
-        for (const int pid : started_) {
-            ::kill(pid, SIGKILL);
+        for (const int fd : started_) {
+            (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            ::close(fd);
         }
         // The X server outlives the test otherwise, one more at every run.
         if (server_) {
@@ -93,6 +116,7 @@ protected:
     fs::path folder_ = freshWorkspaceFolder("xterm-walk");
     std::unique_ptr<platform::Process> server_;
     std::string display_;
+    // Descriptors of the terminals' processes, not their numbers.
     std::vector<int> started_;
     std::optional<fs::path> xdotool_;
 };
@@ -119,7 +143,7 @@ exit 2
     context.tool = bin / "quorvel";
     const auto preference = GetParam() == "xterm" ? Preference::xterm : Preference::system;
     const auto result = launchGuardedTerminal(project, preference, context);
-    started_ = processesMentioning(scripts.string());
+    started_ = pinProcessesMentioning(scripts.string());
     ASSERT_EQ(result.kind, WorkspaceGuardedTerminalLaunchResult::Kind::opened);
 
     // The user types `env` into the shell the script became.
@@ -162,7 +186,9 @@ exit 2
         EXPECT_EQ(procText("/proc/" + std::to_string(pid) + "/cmdline").find(appSecretValue),
                   std::string::npos);
     }
-    started_ = terminals;
+    for (const int fd : pinProcessesMentioning(scripts.string())) {
+        started_.push_back(fd);
+    }
 }
 
 TEST_P(WorkspaceXtermWalk, ATerminalThatCannotRunTheScriptFailsTheLaunch) {
