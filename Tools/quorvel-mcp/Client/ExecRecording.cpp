@@ -300,8 +300,11 @@ int runAndRecord(const std::vector<std::string>& command,
     TreeWatch watch(run, journals.history, err, child);
     int status = 0;
     for (;;) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR)) {
+        // Seen ended but not yet reaped: until it is, its number is still
+        // the command's, so a signal passed on meanwhile reaches no other.
+        siginfo_t ended{};
+        const int seen = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if ((seen == 0 && ended.si_pid == child) || (seen < 0 && errno != EINTR)) {
             break;
         }
         if (!notStarted) {
@@ -309,11 +312,13 @@ int runAndRecord(const std::vector<std::string>& command,
         }
         std::this_thread::sleep_for(samplingInterval);
     }
+    runningChild = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     ::sigaction(SIGINT, &interrupt, nullptr);
     ::sigaction(SIGQUIT, &quit, nullptr);
     ::sigaction(SIGTERM, &terminate, nullptr);
     ::sigaction(SIGHUP, &hangUp, nullptr);
-    runningChild = 0;
     if (notStarted) {
         err << "quorvel: \"" << command.front() << "\" could not be started.\n";
         return why == ENOENT ? 127 : 126;
