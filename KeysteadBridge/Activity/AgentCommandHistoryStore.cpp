@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentEventIdentityCoding.hpp"
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -187,17 +188,7 @@ AgentCommandEvent AgentCommandEvent::sanitized(AgentCommandEvent raw) {
 
 json::Json AgentCommandEvent::toJson() const {
     json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["recordedAt"] = json::iso8601Value(recordedAt);
-    json::putOptional(out, "agentPlatform", agentPlatform);
-    json::putOptional(out, "sessionID", sessionID);
-    json::putOptional(out, "turnID", turnID);
-    json::putOptional(out, "agentID", agentID);
-    json::putOptional(out, "agentType", agentType);
-    json::putOptional(out, "toolUseID", toolUseID);
-    if (agentJITGrantID) {
-        out["agentJITGrantID"] = json::uuidValue(*agentJITGrantID);
-    }
+    agentEventIdentity::write(out, *this);
     json::putOptional(out, "hookEventName", hookEventName);
     out["captureSource"] = std::string(rawValue(captureSource));
     if (contextExpiresAt) {
@@ -234,15 +225,7 @@ json::Json AgentCommandEvent::toJson() const {
 AgentCommandEvent AgentCommandEvent::fromJson(const json::Json& in) {
     json::requireObject(in, "agent command event");
     AgentCommandEvent event;
-    event.id = json::requireUuid(in, "id");
-    event.recordedAt = json::requireISO8601Date(in, "recordedAt");
-    event.agentPlatform = json::optionalString(in, "agentPlatform");
-    event.sessionID = json::optionalString(in, "sessionID");
-    event.turnID = json::optionalString(in, "turnID");
-    event.agentID = json::optionalString(in, "agentID");
-    event.agentType = json::optionalString(in, "agentType");
-    event.toolUseID = json::optionalString(in, "toolUseID");
-    event.agentJITGrantID = json::optionalUuid(in, "agentJITGrantID");
+    agentEventIdentity::read(in, event);
     event.hookEventName = json::optionalString(in, "hookEventName");
     event.captureSource = json::requireRawValue(in, "captureSource", &parseAgentCommandCaptureSource);
     event.contextExpiresAt = json::optionalISO8601Date(in, "contextExpiresAt");

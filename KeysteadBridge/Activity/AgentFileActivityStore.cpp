@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentEventIdentityCoding.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
@@ -177,17 +178,7 @@ AgentFileActivityEvent AgentFileActivityEvent::sanitized(AgentFileActivityEvent 
 
 json::Json AgentFileActivityEvent::toJson() const {
     json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["recordedAt"] = json::iso8601Value(recordedAt);
-    json::putOptional(out, "agentPlatform", agentPlatform);
-    json::putOptional(out, "sessionID", sessionID);
-    json::putOptional(out, "turnID", turnID);
-    json::putOptional(out, "agentID", agentID);
-    json::putOptional(out, "agentType", agentType);
-    json::putOptional(out, "toolUseID", toolUseID);
-    if (agentJITGrantID) {
-        out["agentJITGrantID"] = json::uuidValue(*agentJITGrantID);
-    }
+    agentEventIdentity::write(out, *this);
     out["captureSource"] = std::string(rawValue(captureSource));
     json::putOptional(out, "workingDirectory", workingDirectory);
     json::putOptional(out, "terminalSessionScope", terminalSessionScope);
@@ -205,15 +196,7 @@ json::Json AgentFileActivityEvent::toJson() const {
 AgentFileActivityEvent AgentFileActivityEvent::fromJson(const json::Json& in) {
     json::requireObject(in, "agent file activity event");
     AgentFileActivityEvent event;
-    event.id = json::requireUuid(in, "id");
-    event.recordedAt = json::requireISO8601Date(in, "recordedAt");
-    event.agentPlatform = json::optionalString(in, "agentPlatform");
-    event.sessionID = json::optionalString(in, "sessionID");
-    event.turnID = json::optionalString(in, "turnID");
-    event.agentID = json::optionalString(in, "agentID");
-    event.agentType = json::optionalString(in, "agentType");
-    event.toolUseID = json::optionalString(in, "toolUseID");
-    event.agentJITGrantID = json::optionalUuid(in, "agentJITGrantID");
+    agentEventIdentity::read(in, event);
     event.captureSource = json::requireRawValue(in, "captureSource", &parseAgentFileActivitySource);
     event.workingDirectory = json::optionalString(in, "workingDirectory");
     event.terminalSessionScope = json::optionalString(in, "terminalSessionScope");
