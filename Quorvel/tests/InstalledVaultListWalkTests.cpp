@@ -66,9 +66,9 @@ protected:
 
     void clickAt(Point at, const std::string& button = "1") {
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        std::this_thread::sleep_for(150ms);
+        settle();
         ASSERT_TRUE(xdotool({"click", button}));
-        std::this_thread::sleep_for(400ms);
+        settle();
     }
 
     // Opens the line's menu and presses `keys` one by one.
@@ -76,7 +76,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(clickAt(line, "3"));
         for (const auto& each : keys) {
             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", each}));
-            std::this_thread::sleep_for(250ms);
+            settle();
         }
     }
 
@@ -87,7 +87,7 @@ protected:
     // The main window as the X server shows it, into the folder
     // QUORVEL_SCREENSHOTS names, else into the run's own folder.
     void screenshot(const std::string& name) {
-        std::this_thread::sleep_for(500ms);
+        settle();
         const Window window = std::stoul(main_);
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));

@@ -97,7 +97,7 @@ protected:
 
     void press(const std::string& window, const std::string& control) {
         ASSERT_NO_FATAL_FAILURE(click(window, settingsPersonControls.at(control)));
-        std::this_thread::sleep_for(300ms);
+        settle();
     }
 };
 

@@ -5,6 +5,7 @@
 // runs its command with the references it got; once the temporary
 // workspace ends, nothing of the values is left in the user's files.
 
+#include "AppSettling.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -75,6 +76,7 @@ protected:
 
     void TearDown() override {
         stopBridge();
+        settling_.reset();
         if (server) {
             server->terminate();
             (void)server->waitUntilExit(10s);
@@ -96,6 +98,14 @@ protected:
             }
         }
         return std::nullopt;
+    }
+
+    // True once the panels' program has handled the keys sent to `window`.
+    bool settle(const std::string& window) {
+        if (!settling_) {
+            settling_.emplace(display);
+        }
+        return settling_->settle(window, 30s);
     }
 
     bool waitUntilGone(const std::string& window) {
@@ -177,6 +187,7 @@ protected:
     std::string display;
     std::optional<testing::PasswordUser> user;
     fs::path project = testing::home() / "shop";
+    std::optional<testing::AppSettling> settling_;
 };
 
 TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingIsLeftOnceTheWorkspaceEnds) {
@@ -208,7 +219,7 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
     // there); the second row takes the vault's item from its picker; then
     // the person stores.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settle(*sheet));
     for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
              {"type", "--delay", "5", typedValue},
              // Past the first row's environment button and new-environment
@@ -220,8 +231,10 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
              // Past Cancel to the confirm button.
              {"key", "Tab", "Tab", "space"},
          }) {
+        // Each step once the sheet has handled the one before; the last
+        // closes it.
+        ASSERT_TRUE(settle(*sheet));
         ASSERT_TRUE(xdotool(keys));
-        std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(waitUntilGone(*sheet)) << "the sheet stayed\n" << bridge_->output();
     ASSERT_NO_FATAL_FAILURE(confirmWithPassword());
@@ -326,7 +339,7 @@ TEST_F(TemporarySecretWalk, CancelInTheSheetDeclinesTheRequestAndClosesIt) {
     const auto sheet = waitForWindow("^Quorvel$");
     ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settle(*sheet));
     // From the row's value field past its environment widgets to the
     // Cancel button.
     ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "space"}));
