@@ -42,7 +42,7 @@ QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_S
 
 # A display of the run's own: Xvfb names a free one.
 exec 3>"$root/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 >/dev/null 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
 server=$!
 exec 3>&-
 for _ in $(seq 100); do

@@ -21,13 +21,16 @@ namespace quorvel::testing {
 
 // Starts `xvfb` into `server`; Xvfb picks a free display and writes its
 // number to the descriptor it is given, so no number is fixed and runs
-// never meet. The display's name (":N"), or empty when none was named.
+// never meet. Without -noreset the server resets whenever its last client
+// leaves, and a program that probes the display and then connects for good
+// (the bridge does) meets the reset on a busy machine and is turned away.
+// The display's name (":N"), or empty when none was named.
 inline std::string startXvfb(const std::filesystem::path& xvfb, std::unique_ptr<platform::Process>& server) {
     const auto numberFile = home() / "xvfb-display";
     std::error_code error;
     server = platform::Process::launch(
         {.executable = "/bin/sh",
-         .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"",
+         .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>\"$1\"",
                        xvfb.string(), numberFile.string()},
          .standardOutput = platform::StandardStream::null,
          .standardError = platform::StandardStream::null},

@@ -71,8 +71,9 @@ public:
     MCPProxyChildTree& operator=(const MCPProxyChildTree&) = delete;
     ~MCPProxyChildTree() {
         if (!ended && leader > 1) {
+            // The server is in the shell's group: a kill by its number once
+            // it is gone could reach a process that took the number since.
             ::kill(-leader, SIGKILL);
-            ::kill(server, SIGKILL);
             statuses.wait();
         }
     }

@@ -84,7 +84,8 @@ protected:
         std::error_code error;
         server_ = platform::Process::launch(
             {.executable = "/bin/sh",
-             .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>\"$1\"",
+             .arguments = {"-c",
+                           "exec \"$0\" -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>\"$1\"",
                            xvfb->string(), numberFile.string()},
              .standardOutput = platform::StandardStream::null,
              .standardError = platform::StandardStream::null},

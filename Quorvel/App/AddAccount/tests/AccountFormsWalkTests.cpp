@@ -102,7 +102,8 @@ protected:
         std::error_code error;
         server = Process::launch(
             {.executable = "/bin/sh",
-             .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1600x1000x24 3>\"$1\"",
+             .arguments = {"-c",
+                           "exec \"$0\" -displayfd 3 -nolisten tcp -noreset -screen 0 1600x1000x24 3>\"$1\"",
                            tools["Xvfb"].string(), numberFile.string()},
              .standardOutput = StandardStream::null,
              .standardError = StandardStream::null},
