@@ -2,8 +2,10 @@
 // - appending one command event beside a bare append of the same line under
 //   the same kind of lock (open the lock file, flock, open the journal for
 //   appending, write, close), the two alternating in one run; meant to stay
-//   within 1.3 times the bare append; beside them the floor, the bare append
-//   with the looks a safe append cannot leave out (floor_ratio);
+//   within 1.3 times the bare append; beside them the floor (floor_ratio):
+//   what a safe append must still do with both files kept open, the lock
+//   taken and dropped, the looks that the lock file and the journal are
+//   still the ones others open and where the journal ends, and the write;
 // - loading a 30-day history of 100,000 events beside Python's json reading
 //   the same lines (timed inside Python, so its start-up does not count),
 //   alternating in one run; meant to stay within Python's time;
@@ -89,27 +91,38 @@ bool bareLockedAppend(const fs::path& journal, const fs::path& lockFile, const s
     return written;
 }
 
-// The bare form plus what a safe append cannot leave out: the look that
-// the journal is a regular file and where it ends, and the look at its last
-// byte, so that a line a killed writer left unfinished is ended first.
-bool flooredLockedAppend(const fs::path& journal, const fs::path& lockFile, const std::string& line) {
-    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        return false;
+// The floor: a safe append's own system calls on files kept open from one
+// append to the next.
+class FlooredKeptAppend {
+public:
+    FlooredKeptAppend(const fs::path& journal, const fs::path& lockFile)
+        : lock_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)),
+          fd_(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOATIME,
+                     0600)) {}
+    ~FlooredKeptAppend() {
+        ::close(lock_);
+        ::close(fd_);
     }
-    const int fd =
-        ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOATIME, 0600);
-    struct stat info {};
-    char last = '\n';
-    const bool written = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                         (info.st_size == 0 || ::pread(fd, &last, 1, info.st_size - 1) == 1) &&
-                         ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (fd >= 0) {
-        ::close(fd);
+    FlooredKeptAppend(const FlooredKeptAppend&) = delete;
+    FlooredKeptAppend& operator=(const FlooredKeptAppend&) = delete;
+
+    bool append(const std::string& line) {
+        struct stat lockInfo {};
+        struct stat info {};
+        if (lock_ < 0 || fd_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            return false;
+        }
+        const bool written = ::fstat(lock_, &lockInfo) == 0 && lockInfo.st_nlink > 0 &&
+                             ::fstat(fd_, &info) == 0 && info.st_nlink > 0 &&
+                             ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::flock(lock_, LOCK_UN);
+        return written;
     }
-    ::close(lock);
-    return written && last == '\n';
-}
+
+private:
+    int lock_;
+    int fd_;
+};
 
 void appendCommandEventBesideBareLockedAppend(benchmark::State& state) {
     Folder folder;
@@ -117,6 +130,7 @@ void appendCommandEventBesideBareLockedAppend(benchmark::State& state) {
     const fs::path bare = folder.path / "bare.jsonl";
     const AgentCommandEvent event = eventAt(1, newest, platform::Uuid::random());
     const std::string line = agent_journal::lineOf(event.toJson());
+    FlooredKeptAppend floored(folder.path / "floor.jsonl", folder.path / "floor.jsonl.lock");
     constexpr int rounds = 200;
     Clock::duration ours{}, theirs{}, floor{};
     bool oursFirst = true;
@@ -124,8 +138,7 @@ void appendCommandEventBesideBareLockedAppend(benchmark::State& state) {
         const auto runFloor = [&] {
             const auto started = Clock::now();
             for (int n = 0; n < rounds; ++n) {
-                if (!flooredLockedAppend(folder.path / "floor.jsonl", folder.path / "floor.jsonl.lock",
-                                         line)) {
+                if (!floored.append(line)) {
                     state.SkipWithError("floored append failed");
                     return;
                 }

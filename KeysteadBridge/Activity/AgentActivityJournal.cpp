@@ -30,6 +30,31 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The journal open for appending, a regular file, with what fstat says of
+// it; throws otherwise, the descriptor closed.
+int openForAppending(const fs::path& journal, struct stat& info) {
+    // The look at the last byte of an append would otherwise stamp the
+    // access time, a second inode write per append; only the owner may ask.
+    constexpr int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(journal.c_str(), flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(journal.c_str(), flags, 0600);
+    }
+    if (fd < 0) {
+        fail(errno, "open agent journal " + journal.string());
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int number = errno;
+        ::close(fd);
+        fail(number, "open agent journal");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(EINVAL, "agent journal " + journal.string() + " is not a regular file");
+    }
+    return fd;
+}
+
 } // namespace
 
 void ensureFolder(const fs::path& folder, bool tighten) {
@@ -144,24 +169,9 @@ bool startsLine(int fd, std::uint64_t offset) {
 }
 
 std::uint64_t appendLine(const fs::path& journal, std::string line) {
-    // The look at the last byte below would otherwise stamp the access
-    // time, a second inode write per append; only the owner may ask.
-    constexpr int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(journal.c_str(), flags | O_NOATIME, 0600);
-    if (fd < 0 && errno == EPERM) {
-        fd = ::open(journal.c_str(), flags, 0600);
-    }
-    if (fd < 0) {
-        fail(errno, "open agent journal " + journal.string());
-    }
-    const platform::files::Descriptor file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        fail(errno, "open agent journal");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fail(EINVAL, "agent journal " + journal.string() + " is not a regular file");
-    }
+    const platform::files::Descriptor file(openForAppending(journal, info));
+    const int fd = file.get();
     if (!startsLine(fd, static_cast<std::uint64_t>(info.st_size))) {
         line.insert(line.begin(), '\n');
     }
@@ -176,6 +186,77 @@ std::uint64_t appendLine(const fs::path& journal, std::string line) {
         fail(errno, "set agent journal permissions");
     }
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+KeptJournal::KeptJournal(fs::path journal)
+    : journal_(std::move(journal)), lock_(std::make_unique<platform::KeptFileLock>(lockPathOf(journal_))) {}
+
+KeptJournal::~KeptJournal() {
+    close();
+}
+
+void KeptJournal::close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    knownEnd_.reset();
+}
+
+KeptJournal::Hold KeptJournal::lock() {
+    if (owner_ != ::getpid()) {
+        // The parent's open files stay with the parent: a lock taken on
+        // them here would be the one the parent holds.
+        close();
+        lock_ = std::make_unique<platform::KeptFileLock>(lockPathOf(journal_));
+        lockChecked_ = false;
+        owner_ = ::getpid();
+    }
+    std::error_code error;
+    if (!lock_->lock(error)) {
+        throw std::system_error(error ? error : std::make_error_code(std::errc::io_error),
+                                "lock agent journal");
+    }
+    if (!lockChecked_) {
+        struct stat info {};
+        if (::fstat(lock_->descriptor(), &info) == 0 && (info.st_mode & 07777) != 0600 &&
+            ::fchmod(lock_->descriptor(), 0600) != 0) {
+            const int number = errno;
+            lock_->unlock();
+            fail(number, "set agent journal lock permissions");
+        }
+        lockChecked_ = true;
+    }
+    return Hold(*this);
+}
+
+std::uint64_t KeptJournal::append(std::string line) {
+    struct stat info {};
+    // A journal renamed over or removed has no link left: the file others
+    // open now is another.
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || info.st_nlink == 0)) {
+        close();
+    }
+    if (fd_ < 0) {
+        fd_ = openForAppending(journal_, info);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Appends only add to the end and a failed one is cut back: a journal
+    // of the size this writer left it at still ends with its line feed.
+    if (knownEnd_ != size && !startsLine(fd_, size)) {
+        line.insert(line.begin(), '\n');
+    }
+    knownEnd_.reset();
+    if (const std::error_code error = platform::files::writeAll(fd_, bytesOf(line))) {
+        if (::ftruncate(fd_, info.st_size) != 0) {
+        }
+        throw std::system_error(error, "write agent journal");
+    }
+    knownEnd_ = size + line.size();
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0) {
+        fail(errno, "set agent journal permissions");
+    }
+    return size;
 }
 
 std::string lineOf(platform::json::Json value) {

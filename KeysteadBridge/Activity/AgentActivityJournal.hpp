@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,53 @@ bool startsLine(int fd, std::uint64_t offset);
 // writer left without its line feed is ended first. On a failed write the
 // file is cut back to where it was. Gives the size before the append.
 std::uint64_t appendLine(const std::filesystem::path& journal, std::string line);
+
+// One journal's lock file and the journal itself kept open from one append
+// to the next, for the writer that appends often: opening both anew for
+// every line took two walks of their paths and six more system calls. A
+// journal another writer replaced (a compaction's rename) or removed is
+// opened again at the next append; the lock is always taken on the lock
+// file others open. A process started by fork opens both anew rather than
+// share the open file its parent locks. Not safe for two threads at once:
+// its owner serialises its appends.
+class KeptJournal {
+public:
+    explicit KeptJournal(std::filesystem::path journal);
+    KeptJournal(const KeptJournal&) = delete;
+    KeptJournal& operator=(const KeptJournal&) = delete;
+    ~KeptJournal();
+
+    // The exclusive lock, held until the hold goes.
+    class Hold {
+    public:
+        explicit Hold(KeptJournal& journal) : journal_(journal) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { journal_.lock_->unlock(); }
+
+    private:
+        KeptJournal& journal_;
+    };
+    // Waits as long as it takes; throws when the lock file cannot be used.
+    [[nodiscard]] Hold lock();
+
+    // appendLine on the kept journal, under a hold; the line a killed
+    // writer left unfinished is looked for only when the journal no longer
+    // ends where this writer's last line did.
+    std::uint64_t append(std::string line);
+
+private:
+    void close() noexcept;
+
+    std::filesystem::path journal_;
+    std::unique_ptr<platform::KeptFileLock> lock_;
+    bool lockChecked_ = false;
+    int fd_ = -1;
+    // Where this writer's last line ended, while nobody has written since.
+    std::optional<std::uint64_t> knownEnd_;
+    // The process that opened the files.
+    int owner_ = -1;
+};
 
 // The line of one record: its JSON with the injected values masked and
 // every "/" escaped, as the journals of the other writers have it.

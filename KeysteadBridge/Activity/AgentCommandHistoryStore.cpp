@@ -469,8 +469,11 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
         agent_journal::ensureFolder(fileURL_.parent_path());
         folderReady_ = true;
     }
-    const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
-    const std::uint64_t before = agent_journal::appendLine(fileURL_, line);
+    if (!kept_) {
+        kept_ = std::make_shared<agent_journal::KeptJournal>(fileURL_);
+    }
+    const agent_journal::KeptJournal::Hold held = kept_->lock();
+    const std::uint64_t before = kept_->append(std::move(line));
     // Nobody else appends while the lock is held: the size is the one read
     // before the write and the write's own.
     if (before + line.size() > compactAbove_) {

@@ -11,10 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quorvel::agent_journal {
+class KeptJournal;
+} // namespace quorvel::agent_journal
 
 namespace quorvel {
 
@@ -155,6 +160,9 @@ private:
     mutable bool folderReady_ = false;
     // Guarded by the history's process-wide lock.
     mutable std::optional<HistoryCache> cache_;
+    // The appends' open files, shared by the copies of this instance;
+    // guarded by the history's process-wide lock.
+    std::shared_ptr<agent_journal::KeptJournal> kept_;
 };
 
 // Whether an observed platform name is one the grant's caller was seen as.

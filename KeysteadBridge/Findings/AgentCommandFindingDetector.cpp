@@ -164,7 +164,10 @@ struct EventFacts {
     std::string identityKey;
     std::optional<std::string> clientPlatform;
 
-    explicit EventFacts(const AgentCommandEvent& event)
+    // `directories` keeps the working folders standardised so far: a
+    // history names the same few folders again and again.
+    explicit EventFacts(const AgentCommandEvent& event,
+                        std::unordered_map<std::string, std::string>* directories = nullptr)
         : platform(normalizedAgentPlatform(event.agentPlatform)), sessionID(trimmedNonEmpty(event.sessionID)),
           turnID(trimmedNonEmpty(event.turnID)), agentID(trimmedNonEmpty(event.agentID)),
           toolUseID(trimmedNonEmpty(event.toolUseID)),
@@ -172,7 +175,15 @@ struct EventFacts {
           commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
           clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
         if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
-            workingDirectory = absoluteStandardized(*directory);
+            if (directories == nullptr) {
+                workingDirectory = absoluteStandardized(*directory);
+            } else {
+                auto [known, added] = directories->try_emplace(*directory);
+                if (added) {
+                    known->second = absoluteStandardized(*directory);
+                }
+                workingDirectory = known->second;
+            }
         }
     }
 
@@ -214,8 +225,9 @@ class FactsTable {
 public:
     explicit FactsTable(const std::vector<AgentCommandEvent>& events) : events_(events) {
         facts_.reserve(events.size());
+        std::unordered_map<std::string, std::string> directories;
         for (std::size_t position = 0; position < events.size(); ++position) {
-            const EventFacts& facts = facts_.emplace_back(events[position]);
+            const EventFacts& facts = facts_.emplace_back(events[position], &directories);
             if (events[position].agentJITGrantID) {
                 byGrant_[*events[position].agentJITGrantID].push_back(position);
             }
@@ -374,6 +386,11 @@ bool hookCapable(const EventFacts& event, const AgentJITGrant& grant) {
 
 // Oldest first, ties by id, without moving whole findings while sorting.
 void sortFindings(std::vector<AgentCommandFinding>& findings) {
+    // The command pass gives them in time order: often nothing is left to
+    // move.
+    if (std::is_sorted(findings.begin(), findings.end(), AgentCommandFinding::isOrderedBefore)) {
+        return;
+    }
     std::vector<std::size_t> order(findings.size());
     for (std::size_t index = 0; index < order.size(); ++index) {
         order[index] = index;
@@ -387,6 +404,49 @@ void sortFindings(std::vector<AgentCommandFinding>& findings) {
         sorted.push_back(std::move(findings[index]));
     }
     findings = std::move(sorted);
+}
+
+// Lists each in order already, merged into one in that order, as a stable
+// sort of them one after another would give it: neighbouring lists merged
+// pairwise take far fewer comparisons than a sort of the whole, and each
+// finding is moved once.
+std::vector<AgentCommandFinding> mergedInOrder(std::vector<std::vector<AgentCommandFinding>> lists) {
+    std::vector<AgentCommandFinding*> order;
+    std::vector<std::size_t> ends;
+    for (std::vector<AgentCommandFinding>& list : lists) {
+        for (AgentCommandFinding& finding : list) {
+            order.push_back(&finding);
+        }
+        if (!list.empty()) {
+            ends.push_back(order.size());
+        }
+    }
+    const auto before = [](const AgentCommandFinding* left, const AgentCommandFinding* right) {
+        return AgentCommandFinding::isOrderedBefore(*left, *right);
+    };
+    while (ends.size() > 1) {
+        std::vector<std::size_t> merged;
+        std::size_t start = 0;
+        for (std::size_t run = 0; run < ends.size(); run += 2) {
+            if (run + 1 == ends.size()) {
+                merged.push_back(ends[run]);
+                break;
+            }
+            const auto begin = order.begin();
+            std::inplace_merge(begin + static_cast<std::ptrdiff_t>(start),
+                               begin + static_cast<std::ptrdiff_t>(ends[run]),
+                               begin + static_cast<std::ptrdiff_t>(ends[run + 1]), before);
+            merged.push_back(ends[run + 1]);
+            start = ends[run + 1];
+        }
+        ends = std::move(merged);
+    }
+    std::vector<AgentCommandFinding> out;
+    out.reserve(order.size());
+    for (AgentCommandFinding* finding : order) {
+        out.push_back(std::move(*finding));
+    }
+    return out;
 }
 
 std::vector<AgentCommandFinding>
@@ -524,6 +584,7 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
         return left->recordedAt < right->recordedAt;
     });
     std::vector<AgentCommandFinding> out;
+    out.reserve(matched.size());
     commandPass(grant, key, matched, hooks, table, out);
     for (const BridgeAuditRecord& record : audits) {
         if (record.agentJITGrantID == grant.id && isDirectSecretReadAudit(record)) {
@@ -543,6 +604,16 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
 std::optional<std::string> quoteTrimmed(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
+    }
+    // Most texts have nothing to take off: plain ASCII at both ends that
+    // is neither white space nor a quote, and valid throughout, so the
+    // trim would give them back unchanged.
+    const auto keeps = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' &&
+               c != '\'';
+    };
+    if (!text->empty() && keeps(text->front()) && keeps(text->back()) && platform::text::isValidUTF8(*text)) {
+        return *text;
     }
     std::string current = *text;
     for (;;) {
@@ -775,15 +846,12 @@ std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& gran
     const HookEventIndex hooks(commandEvents);
     FactsTable table(commandEvents);
     table.lookUpCandidates(hooks);
-    std::vector<AgentCommandFinding> out;
+    // Each grant's findings come in order already.
+    std::vector<std::vector<AgentCommandFinding>> perGrant;
     for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
-        for (AgentCommandFinding& finding :
-             grantFindings(grant, fileActivityEvents, auditRecords, hooks, table)) {
-            out.push_back(std::move(finding));
-        }
+        perGrant.push_back(grantFindings(grant, fileActivityEvents, auditRecords, hooks, table));
     }
-    sortFindings(out);
-    return out;
+    return mergedInOrder(std::move(perGrant));
 }
 
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,

@@ -661,6 +661,13 @@ TEST_F(AgentJournalFolder, ConcurrentWritersLoseNothingAndAKilledWriterSpoilsNot
     }
     AgentCommandHistoryStore reader(file, writers * each + 10);
     EXPECT_EQ(reader.loadEvents().size(), static_cast<std::size_t>(writers * each));
+    // The reader's own append first: the torn line below comes after the
+    // end this writer knows.
+    AgentCommandEvent before;
+    before.id = platform::Uuid::random();
+    before.recordedAt = now;
+    before.command = "before";
+    reader.append(before);
 
     // A writer that dies between the bytes of its line: the lock goes with
     // it, and the torn line is all that is lost.
@@ -693,8 +700,38 @@ TEST_F(AgentJournalFolder, ConcurrentWritersLoseNothingAndAKilledWriterSpoilsNot
     reader.append(after);
     const std::vector<AgentCommandEvent> loaded =
         AgentCommandHistoryStore(file, writers * each + 10).loadEvents();
-    EXPECT_EQ(loaded.size(), static_cast<std::size_t>(writers * each + 1));
+    EXPECT_EQ(loaded.size(), static_cast<std::size_t>(writers * each + 2));
     EXPECT_EQ(loaded.back().command, Text("after"));
+}
+
+// A writer keeps its journal open between appends; what another writer
+// did meanwhile (a compaction that put a new file in its place, the file
+// removed) never makes it write into a file nobody reads.
+TEST_F(AgentJournalFolder, AWriterAppendsToTheJournalThatIsThereNow) {
+    const fs::path file = folder / "Quorvel" / std::string(AgentCommandHistoryStore::fileName);
+    AgentCommandHistoryStore kept(file, 100);
+    // Compacts at every append: its appends replace the file.
+    AgentCommandHistoryStore compacting(file, 100, AgentCommandHistoryStore::standardRetentionSeconds, 1);
+    const auto append = [&](AgentCommandHistoryStore& store, const std::string& command) {
+        AgentCommandEvent event;
+        event.id = platform::Uuid::random();
+        event.recordedAt = now;
+        event.command = command;
+        store.append(event);
+    };
+    append(kept, "1");
+    append(compacting, "2");
+    append(kept, "3");
+    fs::remove(file);
+    append(kept, "4");
+    append(compacting, "5");
+    append(kept, "6");
+    std::vector<std::string> commands;
+    for (const AgentCommandEvent& event : AgentCommandHistoryStore(file, 100).loadEvents()) {
+        commands.push_back(event.command.value_or(""));
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"4", "5", "6"}));
+    EXPECT_EQ(modeOf(file), 0600u);
 }
 
 } // namespace

@@ -177,6 +177,34 @@ bool KeptFileLock::lock(std::chrono::milliseconds timeout, std::chrono::millisec
     });
 }
 
+bool KeptFileLock::lock(std::error_code& error) {
+    error.clear();
+    while (!held_) {
+        if (fd_ < 0) {
+            fd_ = openLockFile(path_, error);
+            if (fd_ < 0) {
+                return false;
+            }
+        }
+        if (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = {errno, std::generic_category()};
+            close();
+            return false;
+        }
+        // A file no longer linked is no longer the one others open.
+        struct stat status {};
+        if (::fstat(fd_, &status) == 0 && status.st_nlink > 0) {
+            held_ = true;
+        } else {
+            close();
+        }
+    }
+    return true;
+}
+
 void KeptFileLock::unlock() noexcept {
     if (held_) {
         // Another holder may take it while the file stays open here.

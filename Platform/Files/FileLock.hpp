@@ -58,6 +58,9 @@ public:
     // Exclusive; retries every `interval` until `timeout` has passed. False
     // with `error` clear when another holder kept it that long.
     bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds interval, std::error_code& error);
+    // Exclusive; waits as long as another holder keeps it. False only with
+    // `error` set.
+    bool lock(std::error_code& error);
     void unlock() noexcept;
     // The lock file's descriptor, open for reading and writing, while held.
     int descriptor() const noexcept { return held_ ? fd_ : -1; }

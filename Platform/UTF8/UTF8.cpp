@@ -134,6 +134,15 @@ bool isWhitespace(char32_t scalar) noexcept {
 }
 
 std::string trimWhitespace(std::string_view text) {
+    // Plain ASCII, most of what is trimmed, is valid as it stands and
+    // trimmed byte by byte, without a copy to clean first.
+    const auto asciiSpace = [](char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; };
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const auto first = std::find_if_not(text.begin(), text.end(), asciiSpace);
+        const auto last =
+            std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), asciiSpace).base();
+        return std::string(first, last);
+    }
     const std::string clean = sanitizeUTF8(text);
     std::size_t first = clean.size();
     std::size_t last = 0;

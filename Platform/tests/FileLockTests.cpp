@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -132,12 +133,24 @@ TEST_F(FileLockTests, AKeptLockHoldsTheFileThatIsThere) {
         ASSERT_TRUE(kept.lock(50ms, 10ms, error)) << name;
         kept.unlock();
         replace();
-        ASSERT_TRUE(kept.lock(50ms, 10ms, error)) << name << ": " << error.message();
+        ASSERT_TRUE(kept.lock(error)) << name << ": " << error.message();
         EXPECT_TRUE(std::filesystem::exists(path_)) << name;
         EXPECT_FALSE(tryLock(FileLock::Mode::exclusive)) << name;
         kept.unlock();
     }
     std::filesystem::remove(aside);
+
+    // The waiting form returns once the other holder lets go.
+    auto other = tryLock(FileLock::Mode::exclusive);
+    ASSERT_TRUE(other);
+    std::thread releasing([&] {
+        std::this_thread::sleep_for(20ms);
+        other.reset();
+    });
+    EXPECT_TRUE(kept.lock(error)) << error.message();
+    releasing.join();
+    EXPECT_FALSE(tryLock(FileLock::Mode::shared));
+    kept.unlock();
 }
 
 } // namespace

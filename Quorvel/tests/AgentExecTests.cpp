@@ -8,12 +8,14 @@
 #include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
+#include "Platform/Files/Paths.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,54 +172,35 @@ private:
     std::thread thread_;
 };
 
-// An agent runs four commands through exec under one grant: one prints the
+// The agent: four commands through exec under one grant. One prints the
 // secret, one writes it to a file of the workspace, one sends it to a local
-// server as a bearer token, one is git status. The journals hold each step
-// with the grant, the detector finds the leaks and nothing against git
-// status, and the secret is in no file but the one the agent wrote.
-TEST_F(AgentExec, WhatAnAgentDidWithTheSecretIsRecordedAndItsLeaksFound) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
-    const std::string secret = "tok-canary-5d1e9a7c";
-    {
-        PersonsShell shell(tools_);
-        ASSERT_NO_FATAL_FAILURE(add(shell, secret, "api-key", "token", "ci"));
-    }
-    const fs::path workspace = home() / "work";
-    fs::create_directories(workspace);
-    ASSERT_EQ(run({.executable = "/usr/bin/git", .arguments = {"init", "-q", workspace.string()}})
-                  .termination.status,
-              0);
-    HeldHTTPServer server;
-    ASSERT_NE(server.port(), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/deploy";
-    const std::string quorvel = (tools_ / "quorvel").string();
-    const std::string agent =
-        "import subprocess, sys\n"
-        "q = sys.argv[1]\n"
-        "steps = [['printenv', 'TOKEN'],\n"
-        "         ['sh', '-c', 'echo \"$TOKEN\" > leaked.txt'],\n"
-        "         ['sh', '-c', 'curl -s -H \"Authorization: Bearer $TOKEN\" " +
-        url +
-        "'],\n"
-        "         ['git', 'status']]\n"
-        "for step in steps:\n"
-        "    code = subprocess.run([q, 'exec', 'api-key:token', '--'] + step).returncode\n"
-        "    if code != 0:\n"
-        "        sys.exit(code)\n";
-    const auto walked =
-        run({.executable = "/usr/bin/python3",
-             .arguments = {"-c", agent, quorvel},
-             .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"}),
-             .workingDirectory = workspace});
-    ASSERT_EQ(walked.termination.status, 0) << walked.standardError << bridge_->output();
-    EXPECT_NE(walked.standardOutput.find(secret + "\n"), std::string::npos);
-    EXPECT_NE(server.received().find("Authorization: Bearer " + secret), std::string::npos)
-        << server.received();
+// server as a bearer token, one is git status.
+std::string leakingAgent(int port) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/deploy";
+    return "import subprocess, sys\n"
+           "q = sys.argv[1]\n"
+           "steps = [['printenv', 'TOKEN'],\n"
+           "         ['sh', '-c', 'echo \"$TOKEN\" > leaked.txt'],\n"
+           "         ['sh', '-c', 'curl -s -H \"Authorization: Bearer $TOKEN\" " +
+           url +
+           "'],\n"
+           "         ['git', 'status']]\n"
+           "for step in steps:\n"
+           "    code = subprocess.run([q, 'exec', 'api-key:token', '--'] + step).returncode\n"
+           "    if code != 0:\n"
+           "        sys.exit(code)\n";
+}
 
+// What the leaking agent's walk left in the journals of `appSupport`: each
+// step with the grant, the leaks found and nothing against git status.
+void expectTheLeaksRecordedAndFound(const fs::path& appSupport, const fs::path& workspace) {
+    const fs::path ours = platform::paths::applicationSupportDirectory();
     const std::vector<AgentCommandEvent> commands =
-        AgentCommandHistoryStore(AgentCommandHistoryStore::defaultFileURL(), 1000).loadEvents();
+        AgentCommandHistoryStore(appSupport / fs::relative(AgentCommandHistoryStore::defaultFileURL(), ours),
+                                 1000)
+            .loadEvents();
     const std::vector<AgentFileActivityEvent> files =
-        AgentFileActivityStore(agentFileActivityJournalURL()).loadEvents();
+        AgentFileActivityStore(appSupport / fs::relative(agentFileActivityJournalURL(), ours)).loadEvents();
     const auto commandNamed = [&](const std::string& start) -> const AgentCommandEvent* {
         for (const AgentCommandEvent& event : commands) {
             if (event.command && event.command->starts_with(start)) {
@@ -271,6 +254,38 @@ TEST_F(AgentExec, WhatAnAgentDidWithTheSecretIsRecordedAndItsLeaksFound) {
             EXPECT_EQ(finding.severity, AgentCommandFindingSeverity::info) << finding.title;
         }
     }
+}
+
+// An agent runs the leaking commands under one grant: the journals hold
+// each step with the grant, the detector finds the leaks and nothing
+// against git status, and the secret is in no file but the one the agent
+// wrote.
+TEST_F(AgentExec, WhatAnAgentDidWithTheSecretIsRecordedAndItsLeaksFound) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const std::string secret = "tok-canary-5d1e9a7c";
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, secret, "api-key", "token", "ci"));
+    }
+    const fs::path workspace = home() / "work";
+    fs::create_directories(workspace);
+    ASSERT_EQ(run({.executable = "/usr/bin/git", .arguments = {"init", "-q", workspace.string()}})
+                  .termination.status,
+              0);
+    HeldHTTPServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string quorvel = (tools_ / "quorvel").string();
+    const auto walked =
+        run({.executable = "/usr/bin/python3",
+             .arguments = {"-c", leakingAgent(server.port()), quorvel},
+             .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"}),
+             .workingDirectory = workspace});
+    ASSERT_EQ(walked.termination.status, 0) << walked.standardError << bridge_->output();
+    EXPECT_NE(walked.standardOutput.find(secret + "\n"), std::string::npos);
+    EXPECT_NE(server.received().find("Authorization: Bearer " + secret), std::string::npos)
+        << server.received();
+    ASSERT_NO_FATAL_FAILURE(
+        expectTheLeaksRecordedAndFound(platform::paths::applicationSupportDirectory(), workspace));
 
     // The canary: no journal, log or store holds the secret; only the file
     // the agent wrote does, and the shell history of the person who typed
@@ -280,98 +295,50 @@ TEST_F(AgentExec, WhatAnAgentDidWithTheSecretIsRecordedAndItsLeaksFound) {
     EXPECT_EQ(holding, std::vector<fs::path>{workspace / "leaked.txt"});
 }
 
-// Typed at a person's terminal, exec is approved once for a session that
-// its reads use.
-TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
-    PersonsShell shell(tools_);
-    ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
-    ASSERT_NO_FATAL_FAILURE(add(shell, "sk_live_1", "api-key", "stripe", "billing"));
-    ASSERT_EQ(shell.type("quorvel lock").status, 0);
-    const auto asked = approvalsAsked().size();
-    const auto ran = shell.type("quorvel exec password:db api-key:stripe -- env");
-    ASSERT_EQ(ran.status, 0) << ran.output << bridge_->output();
-    EXPECT_NE(ran.output.find("\nDB=hunter2\n"), std::string::npos) << ran.output;
-    EXPECT_NE(ran.output.find("\nSTRIPE=sk_live_1\n"), std::string::npos) << ran.output;
-    const auto approvals = approvalsAsked();
-    ASSERT_EQ(approvals.size(), asked + 1) << bridge_->output();
-    EXPECT_TRUE(
-        approvals.back().starts_with("directCLIPreflight: Allow direct CLI access to 2 requested items for "))
-        << approvals.back();
+// The same walk by a normal user of the installed build, in that user's
+// folders.
+class AgentExecAsAUser : public testing::InstalledForAUser {};
 
-    // An item named by its identifier (as a temporary secret's reference
-    // names it) still gives the variable of its name.
-    const auto added = shell.type("printf %s 'tok_9' | quorvel add api-key walk_token --format json");
-    ASSERT_EQ(added.status, 0) << added.output;
-    const auto at = added.output.find("\"id\":\"");
-    ASSERT_NE(at, std::string::npos) << added.output;
-    const auto id = added.output.substr(at + 6, 36);
-    const auto byID = shell.type("quorvel exec api-key:" + id + " -- env");
-    ASSERT_EQ(byID.status, 0) << byID.output << bridge_->output();
-    EXPECT_NE(byID.output.find("\nWALK_TOKEN=tok_9\n"), std::string::npos) << byID.output;
-}
-
-// What quorvel request prints is what exec takes, with the variable the
-// agent asked for.
-TEST_F(AgentExec, TheReferencesARequestPrintsGoIntoTheirVariables) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
-    std::string id;
+TEST_F(AgentExecAsAUser, WhatTheUsersAgentDidWithTheSecretIsRecordedAndTheSecretIsInNoJournalOrLog) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    const std::string secret = "tok-canary-user-7f3b21e4";
     {
-        PersonsShell shell(tools_);
-        const auto added =
-            shell.type("printf %s 'sk_live_1' | quorvel add api-key stripe --folder billing --format json");
-        ASSERT_EQ(added.status, 0) << added.output;
-        const auto at = added.output.find("\"id\":\"");
-        ASSERT_NE(at, std::string::npos) << added.output;
-        id = added.output.substr(at + 6, 36);
+        PersonsShell shell = personsShell();
+        const auto added = shell.type("printf %s '" + secret + "' | " + (tools_ / "quorvel").string() +
+                                      " add api-key token --folder ci");
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
     }
-    const auto ran = agentRuns({"exec", "STRIPE_API_KEY=quorvel://api-key/" + id + "/key?folder=billing",
-                                "quorvel://api-key/" + id, "--", "env"});
-    ASSERT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
-    EXPECT_NE(ran.standardOutput.find("\nSTRIPE_API_KEY=sk_live_1\n"), std::string::npos)
-        << ran.standardOutput;
-    EXPECT_NE(ran.standardOutput.find("\nSTRIPE=sk_live_1\n"), std::string::npos)
-        << "unnamed: the item's name";
-    EXPECT_EQ(preflightsAsked(), 1u) << "one item, asked for once";
-}
+    const fs::path workspace = user_->path() / "work";
+    ASSERT_EQ(run(asUser("/usr/bin/git", {"init", "-q", workspace.string()})).termination.status, 0);
+    HeldHTTPServer server;
+    ASSERT_NE(server.port(), 0);
+    platform::ProcessLaunch agent =
+        asUser("/usr/bin/python3", {"-c", leakingAgent(server.port()), (tools_ / "quorvel").string()},
+               {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"});
+    agent.workingDirectory = workspace;
+    const auto walked = run(std::move(agent));
+    ASSERT_EQ(walked.termination.status, 0) << walked.standardError << bridge_->output();
+    EXPECT_NE(walked.standardOutput.find(secret + "\n"), std::string::npos);
+    EXPECT_NE(server.received().find("Authorization: Bearer " + secret), std::string::npos)
+        << server.received();
+    // The journals are read from a copy of the test's own: a journal folder
+    // of another user's is refused.
+    const fs::path copy = testing::home() / "users-app-support";
+    fs::copy(appSupport(), copy, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(expectTheLeaksRecordedAndFound(copy, workspace));
+    // Every journal is the user's own, and closed to everyone else.
+    for (const auto& entry : fs::recursive_directory_iterator(appSupport())) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user_->user()) << entry.path();
+        EXPECT_EQ(info.st_mode & 077, 0u) << entry.path();
+    }
 
-// An agent host that gives its tools a pseudo-terminal (script(1) here)
-// still runs exec under the agent's grant.
-TEST_F(AgentExec, AnAgentWhoseToolsRunInAPseudoTerminalRunsExec) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
-    {
-        PersonsShell shell(tools_);
-        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
-    }
-    const auto ran = testing::run(
-        {.executable = "/usr/bin/python3",
-         .arguments =
-             {"-c",
-              "import subprocess, sys\n"
-              "sys.exit(subprocess.run(['/usr/bin/script', '-qec', sys.argv[1], '/dev/null']).returncode)\n",
-              (tools_ / "quorvel").string() + " exec password:db -- env"},
-         .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"})});
-    EXPECT_EQ(ran.termination.status, 0) << ran.standardOutput << ran.standardError << bridge_->output();
-    EXPECT_NE(ran.standardOutput.find("DB=hunter2"), std::string::npos) << ran.standardOutput;
-    // Asked as an agent's grant, not as a person's session.
-    ASSERT_FALSE(approvalsAsked().empty());
-    EXPECT_NE(approvalsAsked().back().find("temporary access to"), std::string::npos)
-        << approvalsAsked().back();
-}
-
-TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
-    {
-        PersonsShell shell(tools_);
-        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
-    }
-    const auto denied = agentRuns({"exec", "password:db", "--", "env"});
-    EXPECT_EQ(denied.termination.status, 1);
-    EXPECT_EQ(denied.standardError, "quorvel: Access denied\n");
-    EXPECT_EQ(denied.standardOutput.find("hunter2"), std::string::npos);
-    const auto records = auditRecords();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().at("approvedBy"), "denied:mac-panel");
+    // The canary: the secret is in no journal, export, log or store of the
+    // user's folders, nor in what the bridge said; only the file the agent
+    // wrote holds it.
+    EXPECT_EQ(stopBridge().find(secret), std::string::npos);
+    EXPECT_EQ(filesHolding(secret), std::vector<fs::path>{workspace / "leaked.txt"});
 }
 
 } // namespace

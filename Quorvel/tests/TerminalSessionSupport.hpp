@@ -9,6 +9,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 
+#include "TestSupport/PlainUser.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,11 @@ public:
                       environmentWith({"PATH=" + toolFolder.string() + ":/usr/bin:/bin", "PS1=", "TERM=dumb"},
                                       {"PROMPT_COMMAND"})},
                  Watched::Reading::dialogue) {}
+
+    // The same shell started as `launch` says: the test terminal application
+    // with bash in it, as another user's login would start it.
+    explicit PersonsShell(platform::ProcessLaunch launch)
+        : shell_(std::move(launch), Watched::Reading::dialogue) {}
 
     ~PersonsShell() { (void)shell_.process().writeToStandardInput("exit\n"); }
 
@@ -176,6 +182,29 @@ inline void putInToolsPlace(const TemporaryInstall& install, const fs::path& pro
     ASSERT_FALSE(platform::files::replaceFile(install.manifest(), platform::json::dump(manifest), 0644));
 }
 
+// The regular files under `root` that hold `text`, `skipped` and what it
+// holds left out.
+inline std::vector<fs::path> filesHoldingUnder(const fs::path& root, const fs::path& skipped,
+                                               std::string_view text) {
+    std::vector<fs::path> holding;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        if (entry->path() == skipped) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        if (!entry->is_regular_file()) {
+            continue;
+        }
+        std::ifstream file(entry->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (bytes.find(text) != std::string::npos) {
+            holding.push_back(entry->path());
+        }
+    }
+    return holding;
+}
+
 // The build installed into a prefix of the test's own and served by the
 // test build's bridge, which recognises the test terminal application as a
 // terminal and answers every approval as the test says.
@@ -254,24 +283,7 @@ protected:
     // The files of the test's home, its data and its temporary folders that
     // hold `text`; the installed programs are left out.
     std::vector<fs::path> filesHolding(std::string_view text) const {
-        std::vector<fs::path> holding;
-        const auto root = home().parent_path();
-        for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
-             ++entry) {
-            if (entry->path() == install_.prefix()) {
-                entry.disable_recursion_pending();
-                continue;
-            }
-            if (!entry->is_regular_file()) {
-                continue;
-            }
-            std::ifstream file(entry->path(), std::ios::binary);
-            const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            if (bytes.find(text) != std::string::npos) {
-                holding.push_back(entry->path());
-            }
-        }
-        return holding;
+        return filesHoldingUnder(home().parent_path(), install_.prefix(), text);
     }
 
     void stopBridge() {
@@ -333,6 +345,85 @@ protected:
     // The test bridge is no set-group-ID program of the install: the tool
     // finds it where a development build's bridge serves.
     TemporaryInstall install_{home(), TemporaryInstall::Sockets::inRuntimeFolder};
+    fs::path tools_;
+    std::unique_ptr<Watched> bridge_;
+};
+
+// The build installed as an administrator installs it, used by a normal
+// user: the test build's bridge, the person's shell and whatever else the
+// test starts run as that user (setpriv), with the user's own home, runtime
+// and temporary folders, where every journal, log and store the walk makes
+// then lies.
+class InstalledForAUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why =
+                preparePlainUserRun(user_, "quorvel-for-a-user", {"setpriv", "groupadd", "groupdel"})) {
+            GTEST_SKIP() << *why;
+        }
+        for (const char* folder : {"runtime", "tmp", "work"}) {
+            const fs::path made = user_->path() / folder;
+            ASSERT_TRUE(fs::create_directory(made));
+            ASSERT_EQ(::chown(made.c_str(), user_->user(), user_->group()), 0);
+            ASSERT_EQ(::chmod(made.c_str(), 0700), 0);
+        }
+        fs::create_directories(user_->path() / "install");
+        install_.emplace(user_->path() / "install", TemporaryInstall::Sockets::inRuntimeFolder);
+        ASSERT_NO_FATAL_FAILURE(install_->install());
+        tools_ = install_->prefix() / "bin";
+    }
+    void TearDown() override {
+        stopBridge();
+        install_.reset();
+        user_.reset();
+    }
+
+    // The user's login as setpriv gives it, with the session's folders.
+    platform::ProcessLaunch asUser(const fs::path& program, const std::vector<std::string>& arguments,
+                                   std::vector<std::string> environment = {}) const {
+        environment.insert(environment.end(), {"XDG_RUNTIME_DIR=" + (user_->path() / "runtime").string(),
+                                               "TMPDIR=" + (user_->path() / "tmp").string(),
+                                               "QT_QPA_PLATFORM=offscreen", "QUORVEL_TEST_HOST=1", "TZ=UTC"});
+        return user_->asUser(program, arguments, environment);
+    }
+
+    // The user's bridge, every approval answered yes.
+    void startBridge() {
+        bridge_ = std::make_unique<Watched>(
+            asUser(built("Quorvel/quorvel-test-bridge"),
+                   {"--install", install_->prefix().string(), "--approval", "approve", "--terminal",
+                    built("Quorvel/quorvel-test-terminal").string()}));
+        ASSERT_TRUE(bridge_->waitFor("The bridge serves Quorvel.Bridge at")) << bridge_->output();
+    }
+    // What it wrote, once it has ended.
+    std::string stopBridge() {
+        if (!bridge_) {
+            return {};
+        }
+        bridge_->process().terminate();
+        (void)bridge_->process().waitUntilExit(std::chrono::seconds(10));
+        std::string output = bridge_->output();
+        bridge_.reset();
+        return output;
+    }
+
+    // The person at a terminal of the user's, whose typing leaves no shell
+    // history.
+    PersonsShell personsShell() const {
+        return PersonsShell(asUser(built("Quorvel/quorvel-test-terminal"),
+                                   {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
+                                   {"PS1=", "TERM=dumb", "HISTFILE=/dev/null"}));
+    }
+
+    // The files under the user's folders that hold `text`; the install is
+    // left out.
+    std::vector<fs::path> filesHolding(std::string_view text) const {
+        return filesHoldingUnder(user_->path(), user_->path() / "install", text);
+    }
+    fs::path appSupport() const { return user_->home() / ".local" / "share" / "Quorvel"; }
+
+    std::optional<PlainUserRoot> user_;
+    std::optional<TemporaryInstall> install_;
     fs::path tools_;
     std::unique_ptr<Watched> bridge_;
 };

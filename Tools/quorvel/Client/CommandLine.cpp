@@ -447,6 +447,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "exec";
     case Verb::chromeAutofill:
         return "chrome-autofill";
+    case Verb::workspaceGuard:
+        return "workspace guard";
     }
     return "ping";
 }
@@ -514,13 +516,13 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
 
 } // namespace
 
-namespace {
-
 bool isVariableName(std::string_view name) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
     return !name.empty() && letter(name.front()) &&
            std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
+
+namespace {
 
 // The kind a quorvel:// reference names: one of the kind's own spellings,
 // or "apikey", as the bridge's agent grants also read it.
@@ -636,6 +638,40 @@ std::variant<ParsedExecReference, std::string> parseExecReference(std::string_vi
     return hint;
 }
 
+namespace {
+
+// The words after "workspace": of its commands, the tool runs the guard's.
+std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::string>& words,
+                                                    Invocation invocation) {
+    if (words.empty() || words.front().starts_with("-")) {
+        if (invocation.help || (!words.empty() && (words.front() == "--help" || words.front() == "-h"))) {
+            invocation.verb = Verb::workspaceGuard;
+            invocation.help = true;
+            return invocation;
+        }
+        return commandLineUsage("\"workspace\" needs a command: guard.");
+    }
+    if (words.front() != "guard") {
+        return commandLineUsage("Unknown workspace command \"" + words.front() + "\": use guard.");
+    }
+    invocation.verb = Verb::workspaceGuard;
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        if (words[index] == "--print-env") {
+            invocation.printGuardEnvironment = true;
+        } else if (words[index] == "--help" || words[index] == "-h") {
+            invocation.help = true;
+        } else {
+            return commandLineUsage("Unknown option \"" + words[index] + "\" for workspace guard.");
+        }
+    }
+    if (!invocation.printGuardEnvironment && !invocation.help) {
+        return commandLineUsage("workspace guard needs --print-env.");
+    }
+    return invocation;
+}
+
+} // namespace
+
 std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::string>& arguments) {
     Invocation invocation;
     // "audit" names a group; its command follows.
@@ -673,6 +709,13 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             invocation.verb = Verb::auditVerify;
         } else if (!invocation.verb && argument == "audit") {
             auditGroup = true;
+        } else if (!invocation.verb && argument == "workspace") {
+            auto guard = parseWorkspace(
+                {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()}, invocation);
+            if (auto* error = std::get_if<UsageError>(&guard)) {
+                return std::move(*error);
+            }
+            return std::get<Invocation>(std::move(guard));
         } else if (!invocation.verb) {
             invocation.verb = verbNamed(argument);
             if (!invocation.verb) {
@@ -809,6 +852,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  exec          Run a command with approved secrets in its environment\n"
                "  request       For coding agents: ask the person for secrets the vault lacks\n"
                "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
+               "  workspace guard  The export lines of a guarded shell in this folder's workspace\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "\n"
@@ -947,6 +991,19 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
                "  quorvel exec STRIPE_API_KEY=quorvel://api-key/<ID>/key -- npm test\n";
+    case Verb::workspaceGuard:
+        return "Usage: quorvel workspace guard --print-env\n"
+               "\n"
+               "Prints the export lines a guarded shell of the workspace in this folder evaluates, as a\n"
+               "guarded terminal of the workspace does:\n"
+               "\n"
+               "  eval \"$(quorvel workspace guard --print-env)\"\n"
+               "\n"
+               "They mark the shell guarded, put the guard's shim folder in front of PATH, and give each\n"
+               "variable that .quorvel/workspace.json binds its quorvel:// reference, never a secret;\n"
+               "quorvel exec then reads the secrets a command needs, as in\n"
+               "\n"
+               "  quorvel exec DATABASE_URL=\"$DATABASE_URL\" -- ./migrate.sh\n";
     case Verb::list:
         return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
                "\n"

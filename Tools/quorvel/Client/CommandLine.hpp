@@ -36,7 +36,8 @@ enum class Verb {
     list,
     request,
     exec,
-    chromeAutofill
+    chromeAutofill,
+    workspaceGuard
 };
 enum class OutputFormat { table, json };
 
@@ -184,6 +185,9 @@ struct ParsedExecReference {
 };
 std::variant<ParsedExecReference, std::string> parseExecReference(std::string_view text);
 
+// A shell variable's name: letters, digits and "_", not starting with a digit.
+bool isVariableName(std::string_view name);
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -204,6 +208,8 @@ struct Invocation {
     std::optional<ExecArguments> exec{};
     // What `chrome-autofill` asks for.
     std::optional<ChromeAutofillArguments> chromeAutofill{};
+    // `workspace guard --print-env`.
+    bool printGuardEnvironment = false;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

@@ -235,6 +235,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::request:
     case Verb::exec:
     case Verb::chromeAutofill:
+    case Verb::workspaceGuard:
         break;
     }
     return ExitStatus::usage;

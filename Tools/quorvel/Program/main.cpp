@@ -13,9 +13,11 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 #include "QuorvelCLI/VaultImportSession.hpp"
+#include "QuorvelCLI/WorkspaceGuardCommand.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Clipboard/Clipboard.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/SecretBytes/WipingAllocator.hpp"
@@ -184,6 +186,18 @@ int main(int argc, char** argv) {
         if (invocation.version) {
             std::cout << "quorvel " << QUORVEL_VERSION << "\n";
             return ExitStatus::success;
+        }
+        if (invocation.verb == Verb::workspaceGuard) {
+            // Run at every guarded shell's start: the bridge is not asked.
+            WorkspaceGuardFacts facts{
+                std::filesystem::current_path(), {}, platform::paths::runtimeDirectory()};
+            for (const char* name :
+                 {"PATH", "QUORVEL_WORKSPACE_GUARD_SHIM_DIR", "QUORVEL_WORKSPACE_GUARD_ORIGINAL_PATH"}) {
+                if (const char* value = std::getenv(name)) {
+                    facts.environment[name] = value;
+                }
+            }
+            return runWorkspaceGuard(facts, std::cout, std::cerr);
         }
         // One call at a time, each waited for: the waiting thread reads
         // the reply itself.
