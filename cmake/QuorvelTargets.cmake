@@ -129,15 +129,16 @@ endfunction()
 # only include the headers of the libraries it links. A Platform layer is a
 # library of its own whose headers read "Platform/<Layer>/<Header>.hpp".
 # SOURCE_PATTERNS (globs under the source folder) narrows the sources to
-# those matching, for two libraries that share one folder of headers.
-# FOLDERS makes a library of some folders of the source folder, and
+# those matching, for two libraries that share one folder of headers, and
+# EXCLUDE_SOURCES (files under the source folder) leaves out those another
+# library of the folder compiles. FOLDERS makes a library of some folders of the source folder, and
 # EXCLUDE_FOLDERS one of all its folders but those: such a library exposes
 # only its own folders' headers, so libraries whose folders share a parent
 # still include only what they link. ALONE lists files (under the source
 # folder) that compile outside the batches, such as those that
 # define a macro before their includes.
 function(quorvel_add_library name source_dir include_link)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS;FOLDERS;EXCLUDE_FOLDERS;EXCLUDE_SOURCES;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS;EXCLUDE_SOURCES;FOLDERS;EXCLUDE_FOLDERS;ALONE" ${ARGN})
   if(ARG_EXCLUDE_FOLDERS)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${source_dir} CONFIGURE_DEPENDS ${source_dir}/*)
     set(ARG_FOLDERS "")
@@ -163,7 +164,24 @@ function(quorvel_add_library name source_dir include_link)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp ${source_dir}/*.c)
   endif()
   list(FILTER sources EXCLUDE REGEX "/tests/")
-  # Files a smaller library of their own already builds.
+  # The batches the library's files would take with the excluded ones among
+  # them: each remaining file keeps its batch, so taking files out makes
+  # no two files meet in a batch that did not before.
+  set(groups "")
+  if(ARG_EXCLUDE_SOURCES)
+    set(batched 0)
+    foreach(source ${sources})
+      file(RELATIVE_PATH relative ${source_dir} ${source})
+      if(relative IN_LIST ARG_ALONE)
+        continue()
+      endif()
+      math(EXPR group "${batched} / 16")
+      math(EXPR batched "${batched} + 1")
+      if(NOT relative IN_LIST ARG_EXCLUDE_SOURCES)
+        list(APPEND groups "${source}=${group}")
+      endif()
+    endforeach()
+  endif()
   foreach(excluded ${ARG_EXCLUDE_SOURCES})
     list(REMOVE_ITEM sources ${source_dir}/${excluded})
   endforeach()
@@ -171,6 +189,14 @@ function(quorvel_add_library name source_dir include_link)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)
     quorvel_compile_in_batches(${name})
+    if(groups AND NOT QUORVEL_FUZZ)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD_MODE GROUP)
+      foreach(entry ${groups})
+        string(REGEX REPLACE "=[0-9]+$" "" source "${entry}")
+        string(REGEX REPLACE "^.*=" "" group "${entry}")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP batch_${group})
+      endforeach()
+    endif()
     foreach(alone ${ARG_ALONE})
       set_source_files_properties(${source_dir}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()

@@ -9,9 +9,11 @@ Usage: check-ui-boundaries.py <source root> [<direct links file> <link closure f
   the one interface the models declare.
 - No file under KeysteadUI/*/Models/ includes a Qt header.
 - With the link files CMake wrote for KeysteadUIModels (one library a line):
-  no library it links, directly or through others, is Qt, and none it links
-  itself is SQLite. The bridge's model below it keeps the vault's storage,
-  which stores in SQLite; screens reach that only through interfaces.
+  no library it links, directly or through others, is Qt, SQLite, the
+  storage (KeysteadData, the keychain's and the cloud store's layers, both
+  kept in SQLite) or the bridge's library that holds the storage: screens
+  reach stored data only through the interfaces their models declare, which
+  the app fills.
 """
 import os
 import re
@@ -26,7 +28,13 @@ FORBIDDEN_EVERYWHERE = (
 )
 QT_HEADER = re.compile(r'^(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*$|q[a-z]+\.h$)')
 QT_LIBRARY = re.compile(r'^Qt[0-9]*(::|[A-Z])')
-SQLITE_LIBRARY = re.compile(r'sqlite', re.IGNORECASE)
+FORBIDDEN_LIBRARIES = (
+    (QT_LIBRARY, 'Qt'),
+    (re.compile(r'sqlite', re.IGNORECASE), 'SQLite'),
+    (re.compile(r'^KeysteadData$'), 'the storage'),
+    (re.compile(r'^Platform(Keychain|CloudKit)$'), 'a store kept in SQLite'),
+    (re.compile(r'^KeysteadBridge$'), 'the bridge with its storage'),
+)
 
 
 def faults(root):
@@ -57,10 +65,13 @@ def libraries(path):
 
 
 def link_faults(direct, closure):
-    found = ['KeysteadUIModels links %s itself' % library for library in libraries(direct)
-             if QT_LIBRARY.search(library) or SQLITE_LIBRARY.search(library)]
-    found += ['KeysteadUIModels links %s through its libraries' % library for library in libraries(closure)
-              if QT_LIBRARY.search(library)]
+    own = libraries(direct)
+    found = []
+    for library in dict.fromkeys(own + libraries(closure)):
+        for pattern, what in FORBIDDEN_LIBRARIES:
+            if pattern.search(library):
+                how = 'itself' if library in own else 'through its libraries'
+                found.append('KeysteadUIModels links %s %s (%s)' % (library, how, what))
     return found
 
 

@@ -25,7 +25,7 @@ std::string itemTypeLabel(std::string_view type) {
 // control character.
 std::string displayText(std::string_view value, std::string_view fallback) {
     const std::string trimmed = text::trimWhitespace(value);
-    if (trimmed.empty() || containsControlCharacters(trimmed)) {
+    if (trimmed.empty() || platform::text::containsControlOrFormatCharacter(trimmed)) {
         return std::string(fallback);
     }
     return trimmed.substr(0, text::graphemePrefixLength(trimmed, agentJITTextLimit));
@@ -64,7 +64,7 @@ AgentJITApprovalDescriptor AgentJITApprovalDescriptor::make(Request request) {
     // A path the caller's launcher chose: shown only when it is one plain
     // absolute path.
     if (const auto& path = request.mcpWorkspacePath;
-        path && path->starts_with('/') && !containsControlCharacters(*path)) {
+        path && path->starts_with('/') && !platform::text::containsControlOrFormatCharacter(*path)) {
         descriptor.mcpWorkspacePath = path;
     }
     if (const auto& context = request.agentRuntimeContext;

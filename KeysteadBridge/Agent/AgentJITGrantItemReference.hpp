@@ -2,8 +2,6 @@
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
-#include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
-
 #include "Platform/Files/Uuid.hpp"
 
 #include <compare>
@@ -20,8 +18,8 @@ namespace quorvel {
 // characters.
 inline constexpr std::size_t agentJITTextLimit = 256;
 
-// containsControlCharacters, the control (Cc) and format (Cf) test of
-// these texts, is the data layer's.
+// Their control (Cc) and format (Cf) test is the text layer's
+// containsControlOrFormatCharacter.
 // Trimmed of white space and line breaks, none when that leaves nothing,
 // else its first 256 characters. Control characters are not looked at.
 std::optional<std::string> sanitizedAgentJITText(const std::optional<std::string>& text);

@@ -1,6 +1,5 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 
-#include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 #include "KeysteadWire/Coding/RawValueTable.hpp"
 
@@ -74,7 +73,8 @@ std::string_view SSHJITValidationError::description() const noexcept {
 
 std::string validatedSSHJITString(std::string_view value, std::size_t maximumBytes) {
     std::string trimmed = text::trimWhitespace(value);
-    if (trimmed.empty() || trimmed.size() > maximumBytes || containsControlCharacters(trimmed)) {
+    if (trimmed.empty() || trimmed.size() > maximumBytes ||
+        platform::text::containsControlOrFormatCharacter(trimmed)) {
         fail(ValidationFailure::invalidString);
     }
     return text::nfc(trimmed);

@@ -1,6 +1,8 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 
+#include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
+
 #include "TestSupport/Authority/AgentJITTestSupport.hpp"
 #include "TestSupport/Wire/BridgeTestSupport.hpp"
 

@@ -2,10 +2,18 @@
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "KeysteadData/Vault/VaultKindAccess.hpp"
+#include "KeysteadData/Vault/VaultMetadataCoding.hpp"
+
+#include "KeysteadCore/Vault/VaultDescribedFields.hpp"
 
 #include "Platform/Result/LocalizedError.hpp"
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace quorvel {
@@ -28,33 +36,41 @@ auto guarded(Work&& work) -> decltype(work()) {
     }
 }
 
+// The list's item of one stored record: the identity, the shared fields and,
+// of the fields the kind's description lists, each text the record holds
+// under the description's key; the description's date (a certificate's end
+// of validity) as the item's. Secrets are never held.
 template <class Record>
-VaultListItem common(const Record& record) {
+VaultListItem listItem(const Record& record) {
+    static constexpr const auto& stored = vaultRecordFields<Record::type, VaultRecordForm::storedMetadata>();
     VaultListItem item;
     item.type = Record::type;
     item.id = record.id();
     item.common = record.common;
     // No kind lists more than four texts: one allocation for them.
     item.texts.reserve(4);
+    forEachDescribedField<Record::type, stored>([&]<std::size_t index, std::size_t at>() {
+        constexpr VaultItemField field = Record::kind.fields[index];
+        if constexpr (!field.isSecret && at < std::tuple_size_v<std::remove_cvref_t<decltype(stored)>>) {
+            const auto& value = record.*(std::get<at>(stored).member);
+            using Value = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+                item.setText(field.key, value);
+            } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+                if (value) {
+                    item.setText(field.key, *value);
+                }
+            } else if constexpr (std::is_same_v<Value, std::optional<platform::Date>>) {
+                item.expirationDate = value;
+            }
+        }
+    });
     return item;
-}
-
-void put(VaultListItem& item, std::string_view key, const std::optional<std::string>& value) {
-    if (value) {
-        item.setText(key, *value);
-    }
-}
-
-template <VaultItemType Type>
-const std::vector<VaultMetadataOf<Type>>& heldList(const VaultRepository& repository) {
-    return std::get<vaultKindIndex(Type)>(std::tie(repository.passwords(), repository.apiKeys(),
-                                                   repository.certificates(), repository.notes(),
-                                                   repository.sshKeys()));
 }
 
 template <VaultItemType Type>
 const VaultMetadataOf<Type>* heldRecord(const VaultRepository& repository, const platform::Uuid& id) {
-    for (const auto& record : heldList<Type>(repository)) {
+    for (const auto& record : VaultKindAccess<Type>::list(repository)) {
         if (record.id() == id) {
             return &record;
         }
@@ -62,37 +78,12 @@ const VaultMetadataOf<Type>* heldRecord(const VaultRepository& repository, const
     return nullptr;
 }
 
-template <VaultItemType Type>
-VaultItemOf<Type> readItem(VaultRepository& repository, const VaultMetadataOf<Type>& record) {
-    constexpr auto reads =
-        std::make_tuple(&VaultRepository::password, &VaultRepository::apiKey, &VaultRepository::certificate,
-                        &VaultRepository::note, &VaultRepository::sshKey);
-    return (repository.*std::get<vaultKindIndex(Type)>(reads))(record);
-}
-
-template <VaultItemType Type>
-void updateItem(VaultRepository& repository, const VaultItemOf<Type>& item) {
-    constexpr auto updates = std::make_tuple(&VaultRepository::updatePassword, &VaultRepository::updateAPIKey,
-                                             &VaultRepository::updateCertificate,
-                                             &VaultRepository::updateNote, &VaultRepository::updateSSHKey);
-    (repository.*std::get<vaultKindIndex(Type)>(updates))(item);
-}
-
 // The secret the kind's description names as the one a read hands out.
-const platform::SecretBytes& secretOf(const PasswordItem& item) {
-    return item.password;
-}
-const platform::SecretBytes& secretOf(const APIKeyItem& item) {
-    return item.key;
-}
-const platform::SecretBytes& secretOf(const CertificateItem& item) {
-    return item.certificateData;
-}
-const platform::SecretBytes& secretOf(const SecureNoteItem& item) {
-    return item.content;
-}
-const platform::SecretBytes& secretOf(const SSHKeyItem& item) {
-    return item.privateKey;
+template <class Item>
+const platform::SecretBytes& secretOf(const Item& item) {
+    constexpr const auto& stored = vaultRecordFields<Item::type, VaultRecordForm::storedItem>();
+    constexpr std::size_t at = indexOfDescribedField(stored, Item::kind.secretKey);
+    return item.*(std::get<at>(stored).member);
 }
 
 template <VaultItemType Type>
@@ -106,48 +97,6 @@ const VaultMetadataOf<Type>& requireRecord(const VaultRepository& repository, co
 
 } // namespace
 
-VaultListItem VaultListRepositoryAdapter::item(const PasswordMetadata& record) {
-    auto item = common(record);
-    item.setText("name", record.name);
-    item.setText("username", record.username);
-    put(item, "website", record.website);
-    put(item, "notes", record.notes);
-    return item;
-}
-
-VaultListItem VaultListRepositoryAdapter::item(const APIKeyMetadata& record) {
-    auto item = common(record);
-    item.setText("name", record.name);
-    put(item, "website", record.website);
-    put(item, "notes", record.notes);
-    return item;
-}
-
-VaultListItem VaultListRepositoryAdapter::item(const CertificateMetadata& record) {
-    auto item = common(record);
-    item.setText("name", record.name);
-    put(item, "issuer", record.issuer);
-    put(item, "subject", record.subject);
-    put(item, "notes", record.notes);
-    item.expirationDate = record.expirationDate;
-    return item;
-}
-
-VaultListItem VaultListRepositoryAdapter::item(const SecureNoteMetadata& record) {
-    auto item = common(record);
-    item.setText("title", record.title);
-    return item;
-}
-
-VaultListItem VaultListRepositoryAdapter::item(const SSHKeyMetadata& record) {
-    auto item = common(record);
-    item.setText("name", record.name);
-    item.setText("publicKey", record.publicKey);
-    item.setText("comment", record.comment);
-    item.setText("fingerprint", record.fingerprint);
-    return item;
-}
-
 void VaultListRepositoryAdapter::reload() {
     guarded([&] { repository_.reload(); });
 }
@@ -159,10 +108,10 @@ void VaultListRepositoryAdapter::refreshIfNeeded(platform::Date now) {
 std::vector<VaultListItem> VaultListRepositoryAdapter::items(VaultItemType type) {
     return withVaultItemType(type, [&]<VaultItemType Type>() {
         std::vector<VaultListItem> items;
-        const auto& records = heldList<Type>(repository_);
+        const auto& records = VaultKindAccess<Type>::list(repository_);
         items.reserve(records.size());
         for (const auto& record : records) {
-            items.push_back(item(record));
+            items.push_back(listItem(record));
         }
         return items;
     });
@@ -185,10 +134,10 @@ void VaultListRepositoryAdapter::moveItem(const VaultListItem& moved,
                                           platform::Date modifiedAt) {
     guarded([&] {
         withVaultItemType(moved.type, [&]<VaultItemType Type>() {
-            auto full = readItem<Type>(repository_, requireRecord<Type>(repository_, moved.id));
+            auto full = VaultKindAccess<Type>::read(repository_, requireRecord<Type>(repository_, moved.id));
             full.common.folderPath = folder;
             full.common.modifiedAt = modifiedAt;
-            updateItem<Type>(repository_, full);
+            VaultKindAccess<Type>::update(repository_, full);
         });
     });
 }
@@ -213,14 +162,13 @@ void VaultListRepositoryAdapter::saveAllMetadata(const VaultListItemLists& lists
         }
         return kept;
     };
-    auto passwords = records.template operator()<VaultItemType::password>();
-    auto apiKeys = records.template operator()<VaultItemType::apiKey>();
-    auto certificates = records.template operator()<VaultItemType::certificate>();
-    auto notes = records.template operator()<VaultItemType::secureNote>();
-    auto sshKeys = records.template operator()<VaultItemType::sshKey>();
+    auto kept = [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+        return std::make_tuple(records.template operator()<allVaultItemTypes[Index]>()...);
+    }
+    (std::make_index_sequence<allVaultItemTypes.size()>{});
     guarded([&] {
-        (void)repository_.saveAllMetadata(std::move(passwords), std::move(apiKeys), std::move(certificates),
-                                          std::move(notes), std::move(sshKeys), folders);
+        std::apply([&](auto&... each) { (void)repository_.saveAllMetadata(std::move(each)..., folders); },
+                   kept);
     });
 }
 
@@ -288,19 +236,17 @@ void VaultListRepositoryAdapter::toggleFavorite(VaultItemType type, const platfo
 }
 
 void VaultListRepositoryAdapter::deleteItem(VaultItemType type, const platform::Uuid& id) {
-    using Deletion = void (VaultRepository::*)(const platform::Uuid&);
-    constexpr std::array deletions{static_cast<Deletion>(&VaultRepository::deletePassword),
-                                   static_cast<Deletion>(&VaultRepository::deleteAPIKey),
-                                   static_cast<Deletion>(&VaultRepository::deleteCertificate),
-                                   static_cast<Deletion>(&VaultRepository::deleteNote),
-                                   static_cast<Deletion>(&VaultRepository::deleteSSHKey)};
-    guarded([&] { (repository_.*deletions[vaultKindIndex(type)])(id); });
+    guarded([&] {
+        withVaultItemType(type,
+                          [&]<VaultItemType Type>() { VaultKindAccess<Type>::remove(repository_, id); });
+    });
 }
 
 platform::SecretBytes VaultListRepositoryAdapter::secret(const VaultListItem& shown) {
     return guarded([&] {
         return withVaultItemType(shown.type, [&]<VaultItemType Type>() {
-            const auto full = readItem<Type>(repository_, requireRecord<Type>(repository_, shown.id));
+            const auto full =
+                VaultKindAccess<Type>::read(repository_, requireRecord<Type>(repository_, shown.id));
             return platform::SecretBytes(secretOf(full));
         });
     });

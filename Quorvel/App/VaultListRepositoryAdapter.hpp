@@ -13,13 +13,6 @@ class VaultListRepositoryAdapter final : public VaultListRepository {
 public:
     explicit VaultListRepositoryAdapter(VaultRepository& repository) : repository_(repository) {}
 
-    // The list's item of one stored record.
-    static VaultListItem item(const PasswordMetadata& record);
-    static VaultListItem item(const APIKeyMetadata& record);
-    static VaultListItem item(const CertificateMetadata& record);
-    static VaultListItem item(const SecureNoteMetadata& record);
-    static VaultListItem item(const SSHKeyMetadata& record);
-
     void reload() override;
     void refreshIfNeeded(platform::Date now) override;
     std::vector<VaultListItem> items(VaultItemType type) override;

@@ -43,10 +43,11 @@ int runSSHAgent(platform::MainExecutor& executor, const SSHAgentPanelsMaker& mak
     }
     UnavailableSSHApprovalPrompt noPrompt;
     UnavailableSSHKeyPassphraseProvider noPassphrases;
+    SSHPendingApprovalLimiter pendingApprovals;
     SSHAgentApprovalPanel approvals({panels ? panels->keyAccess() : noPrompt, sharedDefaults,
                                      SSHAgentSessionStatusStore::defaultFileURL(),
                                      platform::ProcessInfo::currentProcessID(), platform::systemClock(),
-                                     SSHPendingApprovalLimiter::shared()});
+                                     pendingApprovals});
     SSHKeyPassphraseProviding& passphrases = panels ? panels->passphrases() : noPassphrases;
 
     std::vector<platform::ProcessWideInstallation> installations;

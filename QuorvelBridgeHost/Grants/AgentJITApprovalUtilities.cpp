@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITApprovalUtilities.hpp"
 
+#include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
+
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

@@ -1,12 +1,20 @@
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
+#include "KeysteadCore/Vault/VaultDescribedFields.hpp"
+#include "KeysteadCore/Vault/VaultItemsCoding.hpp"
 #include "KeysteadTerms/Vault/CertificatePEM.hpp"
 
 #include "Platform/Text/Text.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quorvel::VaultItemWrites {
 
@@ -61,19 +69,6 @@ VaultItemCommon mergedCommon(const VaultItemCommon& stored, const VaultWriteComm
     return common;
 }
 
-// The expiry of passwords and API keys: clearing wins; a new expiry turns
-// destruction on expiry on.
-void mergeExpiry(std::optional<Date>& expiresAt, bool& autoDestroy, const std::optional<Date>& sentExpiry,
-                 const std::optional<bool>& clearExpiry) {
-    if (clearExpiry.value_or(false)) {
-        expiresAt.reset();
-        autoDestroy = false;
-    } else if (sentExpiry) {
-        expiresAt = sentExpiry;
-        autoDestroy = true;
-    }
-}
-
 // Stored key bytes pass through text on their way back, so an invalid
 // sequence comes back as U+FFFD.
 std::string asText(std::span<const std::uint8_t> bytes) {
@@ -83,6 +78,88 @@ std::string asText(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+// Whether the payload's flag `flag` ("clearPrivateKey") empties the field
+// `key` ("privateKey").
+constexpr bool isClearFlagOf(std::string_view flag, std::string_view key) {
+    return !key.empty() && flag.size() == key.size() + 5 && flag.starts_with("clear") &&
+           flag[5] == key[0] - 'a' + 'A' && flag.substr(6) == key.substr(1);
+}
+
+// Whether the payload sends the flag that empties the field `key`, and sends
+// it true.
+template <const auto& sentFields, class Payload>
+bool clears(const Payload& payload, std::string_view key) {
+    bool clear = false;
+    record_fields::forEach(sentFields, [&](const auto& each) {
+        if (isClearFlagOf(each.key, key)) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(payload.*(each.member))>,
+                                         std::optional<bool>>) {
+                clear = clear || (payload.*(each.member)).value_or(false);
+            }
+        }
+    });
+    return clear;
+}
+
+template <VaultItemType Type>
+inline constexpr const auto& sentFieldsOf = std::get<vaultKindIndex(Type)>(vault_write_fields::lists);
+
+template <VaultItemType Type>
+inline constexpr const auto& storedFieldsOf = vaultRecordFields<Type, VaultRecordForm::storedItem>();
+
+// Calls `each(kept, sent, key)` for each field of the payload that the item
+// keeps, matched by the keys of the kind's description: the item's member,
+// the payload's and their key.
+template <VaultItemType Type, class Fields, class Payload, class Each>
+void forEachSentField(Fields& fields, const Payload& payload, Each&& each) {
+    constexpr const auto& sent = sentFieldsOf<Type>;
+    constexpr const auto& stored = storedFieldsOf<Type>;
+    [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+        (
+            [&] {
+                constexpr auto field = std::get<Index>(sent);
+                constexpr std::size_t at = indexOfDescribedField(stored, field.key);
+                if constexpr (at < std::tuple_size_v<std::remove_cvref_t<decltype(stored)>>) {
+                    each(fields.*(std::get<at>(stored).member), payload.*(field.member), field.key);
+                }
+            }(),
+            ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(sent)>>>{});
+}
+
+template <class Value>
+constexpr bool isOptional = record_fields::MemberTraits<Value>::isOptional;
+
+// A new item of the payload's fields: what the payload lacks takes the
+// defaults of a new item.
+template <class Item, class Payload>
+Item newItem(const Payload& payload, const platform::Uuid& id, Date now) {
+    typename Item::Aggregate fields{};
+    forEachSentField<Item::type>(fields, payload, [](auto& kept, const auto& sent, std::string_view) {
+        using Kept = std::remove_cvref_t<decltype(kept)>;
+        if constexpr (std::is_same_v<Kept, std::vector<std::uint8_t>>) {
+            kept = bytesOf(sent.value_or(""));
+        } else if constexpr (isOptional<Kept>) {
+            kept = sent;
+        } else {
+            kept = sent.value_or(kept);
+        }
+    });
+    // An expiry sent with the item destroys it when it comes.
+    if constexpr (requires { fields.autoDestroyOnExpiry; }) {
+        fields.autoDestroyOnExpiry = fields.expiresAt.has_value();
+    }
+    // A key type not sent is read off the public key text.
+    if constexpr (requires { fields.keyType; }) {
+        if (!payload.keyType) {
+            fields.keyType = SSHKeyTypeDetector::detect(payload.publicKey.value_or(""));
+        }
+    }
+    fields.common = newCommon(payload.common, now);
+    return Item(id, std::move(fields));
 }
 
 } // namespace
@@ -103,118 +180,65 @@ std::optional<std::string> separatePrivateKey(CertificateWritePayload& payload) 
     return std::nullopt;
 }
 
+template <class Item, class Payload>
+Item merged(const Item& stored, const Payload& payload, Date now) {
+    typename Item::Aggregate fields = stored;
+    forEachSentField<Item::type>(fields, payload, [&](auto& kept, const auto& sent, std::string_view key) {
+        using Kept = std::remove_cvref_t<decltype(kept)>;
+        if constexpr (std::is_same_v<Kept, std::vector<std::uint8_t>>) {
+            kept = bytesOf(sent ? *sent : asText(kept));
+        } else if constexpr (isOptional<Kept>) {
+            if (clears<sentFieldsOf<Item::type>>(payload, key)) {
+                kept.reset();
+            } else if (sent) {
+                kept = sent;
+            }
+        } else if (sent) {
+            kept = *sent;
+        }
+    });
+    // Clearing an expiry turns destruction on expiry off; a new expiry
+    // turns it on.
+    if constexpr (requires { payload.clearExpiresAt; }) {
+        if (payload.clearExpiresAt.value_or(false)) {
+            fields.autoDestroyOnExpiry = false;
+        } else if (payload.expiresAt) {
+            fields.autoDestroyOnExpiry = true;
+        }
+    }
+    // Key material kept as bytes travels as text: the private key kept
+    // beside a public key of bytes comes back through text too.
+    if constexpr (requires { fields.publicKey; }) {
+        if (!payload.privateKey) {
+            std::string text = asText(stored.privateKey.span());
+            fields.privateKey = SecretBytes(text);
+            platform::secureWipe(text);
+        }
+    }
+    fields.common = mergedCommon(stored.common, payload.common, now);
+    return Item(stored.id(), std::move(fields));
+}
+
 PasswordItem newPassword(const PasswordWritePayload& payload, const platform::Uuid& id, Date now) {
-    return PasswordItem(id, {.name = payload.name.value_or(""),
-                             .username = payload.username.value_or(""),
-                             .password = payload.password.value_or(SecretBytes()),
-                             .website = payload.website,
-                             .notes = payload.notes,
-                             .expiresAt = payload.expiresAt,
-                             .autoDestroyOnExpiry = payload.expiresAt.has_value(),
-                             .common = newCommon(payload.common, now)});
+    return newItem<PasswordItem>(payload, id, now);
 }
-
 APIKeyItem newAPIKey(const APIKeyWritePayload& payload, const platform::Uuid& id, Date now) {
-    return APIKeyItem(id, {.name = payload.name.value_or(""),
-                           .key = payload.key.value_or(SecretBytes()),
-                           .website = payload.website,
-                           .notes = payload.notes,
-                           .expiresAt = payload.expiresAt,
-                           .autoDestroyOnExpiry = payload.expiresAt.has_value(),
-                           .common = newCommon(payload.common, now)});
+    return newItem<APIKeyItem>(payload, id, now);
 }
-
 CertificateItem newCertificate(const CertificateWritePayload& payload, const platform::Uuid& id, Date now) {
-    return CertificateItem(id, {.name = payload.name.value_or(""),
-                                .certificateData = payload.certificate.value_or(SecretBytes()),
-                                .privateKeyData = payload.privateKey,
-                                .notes = payload.notes,
-                                .common = newCommon(payload.common, now)});
+    return newItem<CertificateItem>(payload, id, now);
 }
-
 SecureNoteItem newNote(const NoteWritePayload& payload, const platform::Uuid& id, Date now) {
-    return SecureNoteItem(id, {.title = payload.title.value_or(""),
-                               .content = payload.content.value_or(SecretBytes()),
-                               .common = newCommon(payload.common, now)});
+    return newItem<SecureNoteItem>(payload, id, now);
 }
-
 SSHKeyItem newSSHKey(const SSHKeyWritePayload& payload, const platform::Uuid& id, Date now) {
-    const std::string publicKey = payload.publicKey.value_or("");
-    return SSHKeyItem(id,
-                      {.name = payload.name.value_or(""),
-                       .publicKey = bytesOf(publicKey),
-                       .privateKey = payload.privateKey.value_or(SecretBytes()),
-                       .comment = payload.comment.value_or(""),
-                       .fingerprint = payload.fingerprint.value_or(""),
-                       .keyType = payload.keyType.value_or(SSHKeyTypeDetector::detect(publicKey)),
-                       .approvalPolicy = payload.approvalPolicy.value_or(SSHKeyApprovalPolicy::sessionBased),
-                       .boundHosts = payload.boundHosts.value_or(std::vector<std::string>{}),
-                       .common = newCommon(payload.common, now)});
+    return newItem<SSHKeyItem>(payload, id, now);
 }
 
-PasswordItem merged(const PasswordItem& stored, const PasswordWritePayload& payload, Date now) {
-    PasswordItemFields fields = stored;
-    fields.name = either(payload.name, stored.name);
-    fields.username = either(payload.username, stored.username);
-    fields.password = either(payload.password, stored.password);
-    fields.website = either(payload.website, stored.website);
-    fields.notes = either(payload.notes, stored.notes);
-    mergeExpiry(fields.expiresAt, fields.autoDestroyOnExpiry, payload.expiresAt, payload.clearExpiresAt);
-    fields.common = mergedCommon(stored.common, payload.common, now);
-    return PasswordItem(stored.id(), std::move(fields));
-}
-
-APIKeyItem merged(const APIKeyItem& stored, const APIKeyWritePayload& payload, Date now) {
-    APIKeyItemFields fields = stored;
-    fields.name = either(payload.name, stored.name);
-    fields.key = either(payload.key, stored.key);
-    fields.website = either(payload.website, stored.website);
-    fields.notes = either(payload.notes, stored.notes);
-    mergeExpiry(fields.expiresAt, fields.autoDestroyOnExpiry, payload.expiresAt, payload.clearExpiresAt);
-    fields.common = mergedCommon(stored.common, payload.common, now);
-    return APIKeyItem(stored.id(), std::move(fields));
-}
-
-CertificateItem merged(const CertificateItem& stored, const CertificateWritePayload& payload, Date now) {
-    CertificateItemFields fields = stored;
-    fields.name = either(payload.name, stored.name);
-    fields.certificateData = either(payload.certificate, stored.certificateData);
-    if (payload.clearPrivateKey.value_or(false)) {
-        fields.privateKeyData.reset();
-    } else if (payload.privateKey) {
-        fields.privateKeyData = payload.privateKey;
-    }
-    fields.notes = either(payload.notes, stored.notes);
-    fields.common = mergedCommon(stored.common, payload.common, now);
-    return CertificateItem(stored.id(), std::move(fields));
-}
-
-SecureNoteItem merged(const SecureNoteItem& stored, const NoteWritePayload& payload, Date now) {
-    SecureNoteItemFields fields = stored;
-    fields.title = either(payload.title, stored.title);
-    fields.content = either(payload.content, stored.content);
-    fields.common = mergedCommon(stored.common, payload.common, now);
-    return SecureNoteItem(stored.id(), std::move(fields));
-}
-
-SSHKeyItem merged(const SSHKeyItem& stored, const SSHKeyWritePayload& payload, Date now) {
-    SSHKeyItemFields fields = stored;
-    fields.name = either(payload.name, stored.name);
-    fields.publicKey = bytesOf(payload.publicKey ? *payload.publicKey : asText(stored.publicKey));
-    if (payload.privateKey) {
-        fields.privateKey = *payload.privateKey;
-    } else {
-        std::string text = asText(stored.privateKey.span());
-        fields.privateKey = SecretBytes(text);
-        platform::secureWipe(text);
-    }
-    fields.comment = either(payload.comment, stored.comment);
-    fields.fingerprint = either(payload.fingerprint, stored.fingerprint);
-    fields.keyType = either(payload.keyType, stored.keyType);
-    fields.approvalPolicy = either(payload.approvalPolicy, stored.approvalPolicy);
-    fields.boundHosts = either(payload.boundHosts, stored.boundHosts);
-    fields.common = mergedCommon(stored.common, payload.common, now);
-    return SSHKeyItem(stored.id(), std::move(fields));
-}
+template PasswordItem merged(const PasswordItem&, const PasswordWritePayload&, Date);
+template APIKeyItem merged(const APIKeyItem&, const APIKeyWritePayload&, Date);
+template CertificateItem merged(const CertificateItem&, const CertificateWritePayload&, Date);
+template SecureNoteItem merged(const SecureNoteItem&, const NoteWritePayload&, Date);
+template SSHKeyItem merged(const SSHKeyItem&, const SSHKeyWritePayload&, Date);
 
 } // namespace quorvel::VaultItemWrites

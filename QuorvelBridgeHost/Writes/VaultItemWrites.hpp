@@ -37,6 +37,8 @@ inline constexpr std::string_view certificateTextWithoutCertificateMessage =
 inline constexpr std::string_view twoPrivateKeysMessage =
     "The certificate text holds a private key and another one is sent beside it: send one of them";
 
+// Each kind's add: one reading of the payload's fields against the kind's
+// description makes them all; the request table names them one by one.
 PasswordItem newPassword(const PasswordWritePayload& payload, const platform::Uuid& id, platform::Date now);
 APIKeyItem newAPIKey(const APIKeyWritePayload& payload, const platform::Uuid& id, platform::Date now);
 CertificateItem newCertificate(const CertificateWritePayload& payload, const platform::Uuid& id,
@@ -45,15 +47,14 @@ SecureNoteItem newNote(const NoteWritePayload& payload, const platform::Uuid& id
 // The key type, when not sent, is read off the public key text.
 SSHKeyItem newSSHKey(const SSHKeyWritePayload& payload, const platform::Uuid& id, platform::Date now);
 
-PasswordItem merged(const PasswordItem& stored, const PasswordWritePayload& payload, platform::Date now);
-APIKeyItem merged(const APIKeyItem& stored, const APIKeyWritePayload& payload, platform::Date now);
-// Validity dates, issuer and subject stay as stored: a new certificate text
-// does not refresh them.
-CertificateItem merged(const CertificateItem& stored, const CertificateWritePayload& payload,
-                       platform::Date now);
-SecureNoteItem merged(const SecureNoteItem& stored, const NoteWritePayload& payload, platform::Date now);
-// The fingerprint and key type stay as stored unless sent: a new public key
-// does not recompute them. The passphrase is not part of the item.
-SSHKeyItem merged(const SSHKeyItem& stored, const SSHKeyWritePayload& payload, platform::Date now);
+// The stored item with the update payload of its kind laid over it: each
+// field the payload sends replaces the item's field of the same key in the
+// kind's description. What the payload cannot send stays as stored: a
+// certificate's validity dates, issuer and subject (a new certificate text
+// does not refresh them), an SSH key's fingerprint and key type unless sent
+// (a new public key does not recompute them). An SSH key's passphrase is not
+// part of the item.
+template <class Item, class Payload>
+Item merged(const Item& stored, const Payload& payload, platform::Date now);
 
 } // namespace quorvel::VaultItemWrites

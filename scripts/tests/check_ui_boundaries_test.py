@@ -65,6 +65,23 @@ class ScreenBoundaryCheck(unittest.TestCase):
         self.assertIn('KeysteadUIModels links SQLite::SQLite3 itself', output)
         self.assertIn('KeysteadUIModels links Qt6::Core through its libraries', output)
 
+    def test_storage_or_sqlite_anywhere_below_the_models_fail(self):
+        cases = {
+            'SQLite through a store': ('SQLite::SQLite3', 'links SQLite::SQLite3 through its libraries (SQLite)'),
+            'the storage': ('KeysteadData', 'links KeysteadData through its libraries (the storage)'),
+            'the keychain': ('PlatformKeychain', 'links PlatformKeychain through its libraries'),
+            'the cloud store': ('PlatformCloudKit', 'links PlatformCloudKit through its libraries'),
+            'the bridge': ('KeysteadBridge', 'links KeysteadBridge through its libraries'),
+        }
+        for name, (library, expected) in cases.items():
+            with self.subTest(name):
+                status, output = run_check({}, ['KeysteadCore'], ['KeysteadCore', 'Helper', library])
+                self.assertEqual(status, 1)
+                self.assertIn(expected, output)
+        # The bridge's records, which hold no storage, pass.
+        status, output = run_check({}, ['KeysteadBridgeRecords'], ['KeysteadBridgeRecords', 'KeysteadWire'])
+        self.assertEqual((status, output), (0, ''))
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -5,6 +5,8 @@
 #include "KeysteadUI/AddAccount/Widgets/AddAccountView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
+#include <memory>
+
 namespace quorvel {
 
 namespace {
@@ -12,8 +14,9 @@ namespace {
 // The detail pane, which the list brings to its codes on each of its ticks:
 // a timer of the pane's own would run up to a second behind the rows across
 // a period's end, and a copy in that second would copy the expired code.
-QWidget* detailPane(const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard) {
-    static QtScheduler scheduler;
+// `scheduler` times the pane's copy feedback.
+QWidget* detailPane(const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard,
+                    Scheduler& scheduler) {
     const auto id = account.id();
     return new AccountDetailView(
         account, screen.code(account), screen.remainingSeconds(account),
@@ -36,7 +39,11 @@ void refreshDetailPane(QWidget& pane, AccountListScreen& screen) {
 
 AccountScreenViews accountFormViews(AddAccountRepository& repository, platform::MainExecutor& executor) {
     auto views = AccountScreenViews::standIns();
-    views.detail = detailPane;
+    // The panes' scheduler lives as long as the list's views that make them.
+    views.detail = [scheduler = std::make_shared<QtScheduler>()](
+                       const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard) {
+        return detailPane(account, screen, clipboard, *scheduler);
+    };
     views.refreshDetail = refreshDetailPane;
     views.addAccount = [&repository, &executor](std::optional<std::string> defaultFolderPath,
                                                 std::function<void()> onDismiss) -> QWidget* {

@@ -39,11 +39,6 @@ std::optional<platform::Date> SSHAgentApprovalSession::effectiveExpiry(platform:
     return std::nullopt;
 }
 
-SSHPendingApprovalLimiter& SSHPendingApprovalLimiter::shared() {
-    static SSHPendingApprovalLimiter limiter;
-    return limiter;
-}
-
 bool SSHPendingApprovalLimiter::tryAcquire(const std::string& caller) {
     const std::lock_guard guard(lock_);
     const auto found = countsByCaller_.find(caller);

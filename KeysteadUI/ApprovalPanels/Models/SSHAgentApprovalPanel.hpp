@@ -41,13 +41,12 @@ struct SSHAgentApprovalSession {
     }
 };
 
-// Caps the approvals that wait for an answer: 8 in all, 2 per caller.
+// Caps the approvals that wait for an answer: 8 in all, 2 per caller. The
+// SSH agent's role keeps the one its approvals share.
 class SSHPendingApprovalLimiter {
 public:
     static constexpr int globalLimit = 8;
     static constexpr int perCallerLimit = 2;
-
-    static SSHPendingApprovalLimiter& shared();
 
     bool tryAcquire(const std::string& caller);
     void release(const std::string& caller);
