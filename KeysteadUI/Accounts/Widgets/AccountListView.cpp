@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -502,8 +503,8 @@ AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& 
     : QWidget(parent), account_(account), screen_(screen) {
     (void)clipboard;
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 16, 12, 16);
-    layout->setSpacing(16);
+    layout->setContentsMargins(space::margins(space::md, space::lg));
+    layout->setSpacing(space::lg);
     std::vector<HoverGlassButton*> actions;
     const auto id = account.id();
     actions.push_back(

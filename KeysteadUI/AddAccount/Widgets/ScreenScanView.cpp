@@ -1,6 +1,7 @@
 #include "KeysteadUI/AddAccount/Widgets/ScreenScanView.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -119,8 +120,8 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     manager_->onChange = [this] { refresh(); };
 
     auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(space::lg);
+    column->setContentsMargins(space::margins(space::lg));
 
     viewfinder_ = new QWidget();
     viewfinder_->setObjectName(QStringLiteral("Viewfinder"));
@@ -130,7 +131,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
 
     placeholder_ = new PlaceholderCard();
     auto* placeholderColumn = new QVBoxLayout(placeholder_);
-    placeholderColumn->setSpacing(12);
+    placeholderColumn->setSpacing(space::md);
     placeholderColumn->addStretch();
     placeholderColumn->addWidget(new VaultItemIconTile("viewfinder", ColorToken::brand, 64), 0,
                                  Qt::AlignHCenter);
@@ -142,7 +143,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
         Qt::AlignHCenter);
     notice_ = new QWidget();
     auto* noticeColumn = new QVBoxLayout(notice_);
-    noticeColumn->setSpacing(4);
+    noticeColumn->setSpacing(space::xs);
     noticeColumn->setContentsMargins(0, 0, 0, 0);
     auto* noticeRow = new QHBoxLayout();
     auto* warningIcon = new QLabel();
@@ -192,7 +193,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(16);
+    buttons->setSpacing(space::lg);
     start_ = prominentButton(QStringLiteral("Start Preview"), "play.fill");
     capture_ = prominentButton(QStringLiteral("Capture QR"), "camera.fill");
     stop_ = new QPushButton(QStringLiteral("Stop"));
@@ -213,14 +214,14 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
 
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
-    divider->setContentsMargins(0, 4, 0, 4);
+    divider->setContentsMargins(space::margins(0, space::xs));
     column->addWidget(divider);
 
     dropZone_ = new DropZone(isTargeted_);
     dropZone_->setObjectName(QStringLiteral("DropZone"));
     auto* dropColumn = new QVBoxLayout(dropZone_);
-    dropColumn->setSpacing(8);
-    dropColumn->setContentsMargins(16, 16, 16, 16);
+    dropColumn->setSpacing(space::sm);
+    dropColumn->setContentsMargins(space::margins(space::lg));
     dropColumn->addWidget(
         makeLabel("Or Drag & Drop Image Here", Typography::caption, ColorToken::textSecondary), 0,
         Qt::AlignHCenter);
