@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -37,7 +38,7 @@ QWidget* standInAddAccount(std::optional<std::string> defaultFolderPath, std::fu
     card->cardLayout()->addWidget(
         makeLabel(defaultFolderPath.value_or("No folder"), Typography::labelFont, ColorToken::textPrimary));
     layout->addWidget(card);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = new KitButton(QStringLiteral("Cancel"));
     QObject::connect(cancel, &QPushButton::clicked, [onDismiss = std::move(onDismiss)] {
         if (onDismiss) {
             onDismiss();

@@ -192,19 +192,16 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     // The tabs, a segmented picker over the pages.
     auto* tabRow = new QHBoxLayout();
     tabRow->setContentsMargins(space::margins(space::lg, space::xs));
-    tabs_ = new QButtonGroup(this);
-    tabs_->setExclusive(true);
+    auto* tabs = new KitSegmentedPicker();
+    tabs_ = tabs->group();
     const std::pair<const char*, const char*> tabTitles[] = {
         {AddAccountModel::scanTabTitle, "qrcode.viewfinder"}, {AddAccountModel::manualTabTitle, "keyboard"}};
     for (int index = 0; index < 2; ++index) {
-        auto* button = new QPushButton(QString::fromLatin1(tabTitles[index].first));
-        button->setCheckable(true);
-        button->setIcon(
-            symbols::icon(tabTitles[index].second, KitTheme::current().color(ColorToken::textPrimary), 16));
+        auto* button = tabs->addSegment(QString::fromLatin1(tabTitles[index].first), index, 1);
+        button->setSystemName(tabTitles[index].second);
         button->setObjectName(QString::fromLatin1(tabTitles[index].first));
-        tabs_->addButton(button, index);
-        tabRow->addWidget(button);
     }
+    tabRow->addWidget(tabs);
     column->addLayout(tabRow);
     pages_ = new QStackedWidget();
     column->addWidget(pages_, 1);

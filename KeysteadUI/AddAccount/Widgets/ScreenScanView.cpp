@@ -1,6 +1,7 @@
 #include "KeysteadUI/AddAccount/Widgets/ScreenScanView.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -81,29 +82,17 @@ private:
 };
 
 QPushButton* prominentButton(const QString& title, std::string_view symbol) {
-    auto* button = new QPushButton(title);
-    button->setIcon(symbols::icon(symbol, Qt::white, 16));
-    button->setFont(KitTheme::current().font(Typography::bodyMedium));
-    button->setMinimumHeight(34);
+    auto* button = new KitButton(title, std::string(symbol), KitButtonStyle::primary);
+    button->setFontToken(Typography::bodyMedium);
+    button->setMinimumHeight(2 * space::lg + space::hairline);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QColor accent = KitTheme::current().color(ColorToken::brand);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: "
-                       "6px 12px; } QPushButton:disabled { background: %2; }")
-            .arg(accent.name(), KitTheme::current().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
     return button;
 }
 
 QPushButton* linkButton(const QString& title, std::optional<std::string_view> symbol) {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
+    auto* button = new KitButton(title, symbol ? std::string(*symbol) : std::string(), KitButtonStyle::plain);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(KitTheme::current().font(Typography::caption));
-    if (symbol) {
-        button->setIcon(symbols::icon(*symbol, KitTheme::current().color(ColorToken::brand), 14));
-    }
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                              .arg(KitTheme::current().color(ColorToken::brand).name()));
+    button->setFontToken(Typography::caption);
     return button;
 }
 
@@ -196,9 +185,8 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     buttons->setSpacing(space::lg);
     start_ = prominentButton(QStringLiteral("Start Preview"), "play.fill");
     capture_ = prominentButton(QStringLiteral("Capture QR"), "camera.fill");
-    stop_ = new QPushButton(QStringLiteral("Stop"));
-    stop_->setIcon(symbols::icon("stop.fill", KitTheme::current().color(ColorToken::textPrimary), 16));
-    stop_->setMinimumHeight(34);
+    stop_ = new KitButton(QStringLiteral("Stop"), "stop.fill", KitButtonStyle::secondary);
+    stop_->setMinimumHeight(2 * space::lg + space::hairline);
     buttons->addWidget(start_);
     buttons->addWidget(capture_);
     buttons->addWidget(stop_);

@@ -193,16 +193,9 @@ QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, Q
     return line;
 }
 
-// The text fields' look: a muted, rounded field outlined in the accent
-// colour while it has the keyboard.
+// The values are typed in the monospaced face.
 void styleField(QLineEdit* field) {
     field->setFont(KitTheme::current().font(Typography::monoBody));
-    field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; border-radius: 8px; background: %1;"
-                                        " border: 1px solid %2; }"
-                                        "QLineEdit:focus { border: 1px solid %3; }")
-                             .arg(KitTheme::current().color(ColorToken::controlFill).name(),
-                                  KitTheme::current().color(ColorToken::separatorStrong).name(),
-                                  KitTheme::current().color(ColorToken::brand).name()));
 }
 
 // A card on a rounded rectangle of the given fill.
@@ -329,7 +322,7 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     layout->setSpacing(space::sm);
     auto* line = new QHBoxLayout();
     line->setSpacing(space::sm);
-    search_ = new QLineEdit(this);
+    search_ = new KitTextField(this);
     search_->setPlaceholderText(sheetText(TemporarySecretSheetView::searchPlaceholder));
     search_->setAccessibleName(sheetText(row.envName + " search"));
     search_->setFont(KitTheme::current().font(Typography::caption));
@@ -337,9 +330,8 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     line->addWidget(search_, 1);
     const auto folders = TemporarySecretSheetView::folderNames(row.existingItems);
     if (folders.size() >= 2) {
-        folderMenu_ = new QToolButton(this);
+        folderMenu_ = new KitMenuPicker(this);
         folderMenu_->setAccessibleName(sheetText(TemporarySecretSheetView::folderFilterName));
-        folderMenu_->setPopupMode(QToolButton::InstantPopup);
         folderMenu_->setFont(KitTheme::current().font(Typography::caption));
         auto* menu = new QMenu(folderMenu_);
         QObject::connect(menu->addAction(sheetText(TemporarySecretSheetView::allFolders)),
@@ -526,7 +518,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     entry->setContentsMargins(0, 0, 0, 0);
     entry->setSpacing(space::sm);
     if (row.usernameEnvName) {
-        username_ = new QLineEdit(entry_);
+        username_ = new KitTextField(entry_);
         username_->setPlaceholderText("Username");
         username_->setAccessibleName(sheetText(*row.usernameEnvName + " username"));
         styleField(username_);
@@ -534,8 +526,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     }
     auto* valueLine = new QHBoxLayout();
     valueLine->setSpacing(space::sm);
-    value_ = new QLineEdit(entry_);
-    value_->setEchoMode(QLineEdit::Password);
+    value_ = new KitSecureField(entry_);
     value_->setPlaceholderText(sheetText(TemporarySecretSheetView::valuePlaceholder(model.request().kind)));
     value_->setAccessibleName(sheetText(row.envName + " value"));
     styleField(value_);

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionComboBox>
@@ -22,6 +23,8 @@ namespace {
 constexpr double disabledOpacity = 0.4;
 // The height of a one-line control at the small text size.
 constexpr int controlHeight = 28;
+// A picker's chevron.
+constexpr int chevronSize = 12;
 
 QColor dimmed(QColor color, bool enabled) {
     if (!enabled) {
@@ -118,6 +121,11 @@ bool KitButton::hitButton(const QPoint& position) const {
     return rect().contains(position);
 }
 
+void KitButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QPushButton::focusInEvent(event);
+}
+
 void KitButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -176,7 +184,7 @@ void KitButton::paintEvent(QPaintEvent*) {
         foreground = dimmed(theme.color(ColorToken::brand), enabled);
         break;
     }
-    if (hasFocus() && style_ != KitButtonStyle::plain) {
+    if (hasFocus() && keyboardFocus_ && style_ != KitButtonStyle::plain) {
         focusRing(painter, area, corner);
     }
     paintTitle(painter, area.adjusted(space::sm, 0, -space::sm, 0), text(), systemName_, icon(),
@@ -360,8 +368,13 @@ KitPicker::KitPicker(QWidget* parent) : QComboBox(parent) {
 }
 
 QSize KitPicker::sizeHint() const {
-    const QSize base = QComboBox::sizeHint();
-    return {base.width() + space::sm, std::max(controlHeight, base.height())};
+    int widest = fontMetrics().horizontalAdvance(placeholderText());
+    for (int index = 0; index < count(); ++index) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(index)) +
+                                      (itemIcon(index).isNull() ? 0 : iconSize().width() + space::xs + 2));
+    }
+    return {widest + 2 * space::md + space::sm + space::xs + chevronSize,
+            std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 
 QSize KitPicker::minimumSizeHint() const {
@@ -382,8 +395,6 @@ void KitPicker::leaveEvent(QEvent* event) {
 }
 
 namespace {
-
-constexpr int chevronSize = 12;
 
 // A picker's glass surface and its chevron; the area left for its title.
 QRectF paintPickerSurface(QPainter& painter, const QWidget& picker, bool highlighted) {
@@ -446,7 +457,7 @@ KitMenuPicker::KitMenuPicker(QWidget* parent) : QToolButton(parent) {
 }
 
 QSize KitMenuPicker::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 2 * space::md + space::sm + chevronSize,
+    return {fontMetrics().horizontalAdvance(text()) + 2 * space::md + space::sm + space::xs + chevronSize,
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 

@@ -50,9 +50,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& position) const override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     KitButtonStyle style_;
+    // The focus ring shows only for focus the keyboard moved here, not for
+    // the first button a sheet focuses as it opens.
+    bool keyboardFocus_ = false;
     std::string systemName_;
     FontToken font_ = Typography::labelFont;
 };

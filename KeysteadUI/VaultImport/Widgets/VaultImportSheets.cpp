@@ -797,11 +797,8 @@ QWidget* VaultImportSheet::buildSourceStep() {
     QObject::connect(folderField_, &QLineEdit::textEdited,
                      [this](const QString& text) { model_->setFolder(text.toStdString()); });
     fieldRow->addWidget(folderField_, 1);
-    folderMenu_ = new QToolButton();
+    folderMenu_ = new KitMenuPicker();
     folderMenu_->setText(QStringLiteral("Choose Folder"));
-    folderMenu_->setIcon(symbols::icon("folder", KitTheme::current().color(ColorToken::textPrimary), 14));
-    folderMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    folderMenu_->setPopupMode(QToolButton::InstantPopup);
     folderMenu_->setAccessibleName(QStringLiteral("Choose destination vault folder"));
     auto* menu = new QMenu(folderMenu_);
     folderMenu_->setMenu(menu);
