@@ -705,14 +705,35 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
     hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
     stack->addWidget(hint);
     stack->addWidget(divider(theme_, card));
+    addSessionDurations(*stack, card);
+    refreshers_.push_back(
+        [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, hint] {
+            cli->setChecked(model_.cliAccessEnabled());
+            mcp->setChecked(model_.mcpAccessEnabled());
+            const bool mcpOn = model_.mcpAccessEnabled();
+            coverage->setVisible(mcpOn);
+            admissionDivider->setVisible(mcpOn);
+            admissionLabel->setVisible(mcpOn);
+            admission->setVisible(mcpOn);
+            fillPicker(admission, model_.mcpAdmissionChoices(), model_.mcpAdmissionTTL());
+            admission->setEnabled(model_.durationPickersEnabled());
+            tray->setChecked(model_.showDeveloperControlCenter());
+            hint->setText(QString::fromStdString(model_.clipboardShortcutHint()));
+        });
+    return section(QStringLiteral("Developer Access"), theme_, card, page);
+}
+
+// The developer card's lower rows: how long a command-line session and an
+// SSH approval last, and the audit log's entry.
+void SettingsWindow::addSessionDurations(QVBoxLayout& stack, QWidget* card) {
     auto* session = picker(QStringLiteral("Session duration"), card);
     session->setObjectName(QStringLiteral("sessionDurationPicker"));
     connect(session, &QComboBox::activated, this,
             [this, session](int index) { model_.setCLISessionTTL(session->itemData(index).toDouble()); });
-    stack->addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_, SettingsFonts::bodyMedium,
-                                      Colors::textPrimary, card),
-                                 session));
-    stack->addWidget(divider(theme_, card));
+    stack.addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_, SettingsFonts::bodyMedium,
+                                     Colors::textPrimary, card),
+                                session));
+    stack.addWidget(divider(theme_, card));
     auto* sshTexts = new QWidget(card);
     auto* sshColumn = new QVBoxLayout(sshTexts);
     sshColumn->setContentsMargins(0, 0, 0, 0);
@@ -726,8 +747,8 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
     ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
     connect(ssh, &QComboBox::activated, this,
             [this, ssh](int index) { model_.setSSHSessionTTL(ssh->itemData(index).toDouble()); });
-    stack->addLayout(labelledRow(sshTexts, ssh));
-    stack->addWidget(divider(theme_, card));
+    stack.addLayout(labelledRow(sshTexts, ssh));
+    stack.addWidget(divider(theme_, card));
     auto* audit = new KitButton(QStringLiteral("View Audit Log"), "doc.text.magnifyingglass",
                                 KitButtonStyle::plain, card);
     audit->setObjectName(QStringLiteral("viewAuditLog"));
@@ -736,26 +757,14 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
     // entry stays where it will be, unavailable.
     audit->setEnabled(false);
     audit->setToolTip(QStringLiteral("The audit log viewer is not part of this build."));
-    stack->addWidget(audit, 0, Qt::AlignLeft);
-    refreshers_.push_back(
-        [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, hint, session, ssh] {
-            cli->setChecked(model_.cliAccessEnabled());
-            mcp->setChecked(model_.mcpAccessEnabled());
-            const bool mcpOn = model_.mcpAccessEnabled();
-            coverage->setVisible(mcpOn);
-            admissionDivider->setVisible(mcpOn);
-            admissionLabel->setVisible(mcpOn);
-            admission->setVisible(mcpOn);
-            fillPicker(admission, model_.mcpAdmissionChoices(), model_.mcpAdmissionTTL());
-            tray->setChecked(model_.showDeveloperControlCenter());
-            hint->setText(QString::fromStdString(model_.clipboardShortcutHint()));
-            fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());
-            fillPicker(ssh, model_.sshApprovalChoices(), model_.sshSessionTTL());
-            for (auto* each : {admission, session, ssh}) {
-                each->setEnabled(model_.durationPickersEnabled());
-            }
-        });
-    return section(QStringLiteral("Developer Access"), theme_, card, page);
+    stack.addWidget(audit, 0, Qt::AlignLeft);
+    refreshers_.push_back([this, session, ssh] {
+        fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());
+        fillPicker(ssh, model_.sshApprovalChoices(), model_.sshSessionTTL());
+        for (auto* each : {session, ssh}) {
+            each->setEnabled(model_.durationPickersEnabled());
+        }
+    });
 }
 
 // CLI Installation.
@@ -875,6 +884,26 @@ QLayout* SettingsWindow::buildSSHAgentCard(QWidget* page) {
                     "No SSH keys in your Vault — add one so `git`/`ssh` can authenticate through the agent."),
                 Colors::warning);
     stack->addWidget(noKeys);
+    auto* details = buildSSHAgentDetails(card);
+    stack->addWidget(details);
+    refreshers_.push_back([this, toggling, toggle, installFirst, noKeys, details] {
+        const bool installed = model_.cliStatus().isInstalled;
+        toggling->setVisible(model_.isTogglingSSHAgent());
+        toggle->setChecked(model_.sshAgentEnabled());
+        toggle->setAccessibleDescription(model_.sshAgentEnabled() ? QStringLiteral("On")
+                                                                  : QStringLiteral("Off"));
+        toggle->setEnabled(!model_.isTogglingSSHAgent() && model_.hasSSHAgent() &&
+                           (installed || model_.sshAgentEnabled()));
+        installFirst->setVisible(!installed && !model_.sshAgentEnabled());
+        noKeys->setVisible(model_.sshKeyCount() == 0);
+        details->setVisible(model_.sshAgentEnabled());
+    });
+    return section(QStringLiteral("SSH Agent"), theme_, card, page);
+}
+
+// What the SSH agent's card shows while the agent is on: its socket, where
+// it lies, and the repair that registers it again.
+QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
     auto* details = new QWidget(card);
     auto* detailColumn = new QVBoxLayout(details);
     detailColumn->setContentsMargins(0, 0, 0, 0);
@@ -902,18 +931,7 @@ QLayout* SettingsWindow::buildSSHAgentCard(QWidget* page) {
     auto* note = new SymbolLabel(theme_, SettingsFonts::caption2Bold, details);
     note->setObjectName(QStringLiteral("sshRepairNote"));
     detailColumn->addWidget(note);
-    stack->addWidget(details);
-    refreshers_.push_back([this, toggling, toggle, installFirst, noKeys, details, socket, repair, note] {
-        const bool installed = model_.cliStatus().isInstalled;
-        toggling->setVisible(model_.isTogglingSSHAgent());
-        toggle->setChecked(model_.sshAgentEnabled());
-        toggle->setAccessibleDescription(model_.sshAgentEnabled() ? QStringLiteral("On")
-                                                                  : QStringLiteral("Off"));
-        toggle->setEnabled(!model_.isTogglingSSHAgent() && model_.hasSSHAgent() &&
-                           (installed || model_.sshAgentEnabled()));
-        installFirst->setVisible(!installed && !model_.sshAgentEnabled());
-        noKeys->setVisible(model_.sshKeyCount() == 0);
-        details->setVisible(model_.sshAgentEnabled());
+    refreshers_.push_back([this, socket, repair, note] {
         if (model_.sshSocketAlive()) {
             socket->set("checkmark.circle.fill", QStringLiteral("Active"), Colors::success);
         } else {
@@ -941,7 +959,7 @@ QLayout* SettingsWindow::buildSSHAgentCard(QWidget* page) {
                 Colors::destructive);
         }
     });
-    return section(QStringLiteral("SSH Agent"), theme_, card, page);
+    return details;
 }
 
 QWidget* SettingsWindow::buildData() {

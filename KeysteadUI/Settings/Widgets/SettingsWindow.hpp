@@ -103,8 +103,10 @@ private:
     QLayout* buildAppLockCard(QWidget* page);
     QLayout* buildBrowserAutofillCard(QWidget* page);
     QLayout* buildDeveloperAccessCard(QWidget* page);
+    void addSessionDurations(QVBoxLayout& stack, QWidget* card);
     QLayout* buildCLIInstallationCard(QWidget* page);
     QLayout* buildSSHAgentCard(QWidget* page);
+    QWidget* buildSSHAgentDetails(QWidget* card);
     QWidget* buildData();
     QLayout* buildImportExportCard(QWidget* page);
     QLayout* buildDangerZoneCard(QWidget* page);
