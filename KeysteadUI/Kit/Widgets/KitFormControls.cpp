@@ -33,6 +33,24 @@ QColor dimmed(QColor color, bool enabled) {
     return color;
 }
 
+// A button's text as it reads: "&&" is an ampersand, a lone "&" marks
+// the mnemonic and does not show.
+QString shownText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'&') {
+            if (at + 1 < text.size() && text[at + 1] == u'&') {
+                shown += u'&';
+                ++at;
+            }
+            continue;
+        }
+        shown += text[at];
+    }
+    return shown;
+}
+
 // The keyboard focus: a brand hairline just inside the control's shape.
 void focusRing(QPainter& painter, const QRectF& area, double cornerRadius) {
     painter.save();
@@ -43,8 +61,9 @@ void focusRing(QPainter& painter, const QRectF& area, double cornerRadius) {
 }
 
 // A title with an optional symbol before it, centred in `area`.
-void paintTitle(QPainter& painter, const QRectF& area, const QString& title, const std::string& systemName,
+void paintTitle(QPainter& painter, const QRectF& area, const QString& text, const std::string& systemName,
                 const QIcon& icon, const QFont& font, const QColor& color) {
+    const QString title = shownText(text);
     const QFontMetrics metrics(font);
     const int iconSize = std::max(14, metrics.height() - 2);
     const bool hasSymbol = !systemName.empty() || !icon.isNull();
@@ -67,7 +86,8 @@ void paintTitle(QPainter& painter, const QRectF& area, const QString& title, con
                      metrics.elidedText(title, Qt::ElideRight, static_cast<int>(area.right() - x)));
 }
 
-QSize titleSize(const QString& title, bool hasSymbol, const QFont& font) {
+QSize titleSize(const QString& text, bool hasSymbol, const QFont& font) {
+    const QString title = shownText(text);
     const QFontMetrics metrics(font);
     const int iconSize = std::max(14, metrics.height() - 2);
     const int content = (hasSymbol ? iconSize : 0) + (hasSymbol && !title.isEmpty() ? space::xs + 2 : 0) +
@@ -308,7 +328,7 @@ KitCheckBox::KitCheckBox(const QString& title, QWidget* parent) : QCheckBox(titl
 
 QSize KitCheckBox::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int textWidth = text().isEmpty() ? 0 : space::sm + metrics.horizontalAdvance(text());
+    const int textWidth = text().isEmpty() ? 0 : space::sm + metrics.horizontalAdvance(shownText(text()));
     return {checkBoxSize + textWidth + space::hairline, std::max(checkBoxSize + space::xs, metrics.height())};
 }
 
@@ -356,7 +376,7 @@ void KitCheckBox::paintEvent(QPaintEvent*) {
         const QRectF textArea(checkBoxSize + space::sm, 0, width() - checkBoxSize - space::sm, height());
         painter.drawText(
             textArea, Qt::AlignVCenter | Qt::AlignLeft,
-            fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textArea.width())));
+            fontMetrics().elidedText(shownText(text()), Qt::ElideRight, static_cast<int>(textArea.width())));
     }
 }
 
@@ -457,7 +477,8 @@ KitMenuPicker::KitMenuPicker(QWidget* parent) : QToolButton(parent) {
 }
 
 QSize KitMenuPicker::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 2 * space::md + space::sm + space::xs + chevronSize,
+    return {fontMetrics().horizontalAdvance(shownText(text())) + 2 * space::md + space::sm + space::xs +
+                chevronSize,
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 
@@ -468,8 +489,9 @@ void KitMenuPicker::paintEvent(QPaintEvent*) {
     const QRectF textArea = paintPickerSurface(painter, *this, enabled && (underMouse() || isDown()));
     painter.setFont(font());
     painter.setPen(dimmed(KitTheme::current().color(ColorToken::textPrimary), enabled));
-    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textArea.width())));
+    painter.drawText(
+        textArea, Qt::AlignVCenter | Qt::AlignLeft,
+        fontMetrics().elidedText(shownText(text()), Qt::ElideRight, static_cast<int>(textArea.width())));
 }
 
 // KitTextField and KitSecureField.

@@ -1,6 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
@@ -201,13 +202,11 @@ EnvironmentTagPicker::EnvironmentTagPicker(std::string label, std::optional<std:
                                refresh();
                            },
                            std::move(availableEnvironments)),
-      button_(new QToolButton()), entry_(new QWidget()), field_(new QLineEdit()),
-      add_(new QPushButton("Add")), cancel_(new QPushButton("Cancel")) {
+      button_(new KitMenuPicker()), entry_(new QWidget()), field_(new KitTextField()),
+      add_(new KitButton(QStringLiteral("Add"), KitButtonStyle::primary)),
+      cancel_(new KitButton(QStringLiteral("Cancel"))) {
     const auto font = KitTheme::current().font(Typography::settingCaption);
     setFont(font);
-    button_->setPopupMode(QToolButton::InstantPopup);
-    button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     button_->setFont(font);
     button_->setAccessibleName(plainText(model_.accessibilityName()));
     auto* menu = new QMenu(button_);
