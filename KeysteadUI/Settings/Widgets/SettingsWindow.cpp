@@ -187,6 +187,15 @@ void fillPicker(QComboBox* combo, const std::vector<DurationChoice>& choices, st
     combo->setCurrentIndex(index ? static_cast<int>(*index) : -1);
 }
 
+// A tab's page: its cards stacked in one column.
+QVBoxLayout* pageColumn(QWidget& page, const char* name) {
+    page.setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::lg);
+    return column;
+}
+
 QHBoxLayout* labelledRow(QWidget* label, QWidget* control) {
     auto* row = new QHBoxLayout();
     row->addWidget(label, 1);
@@ -392,43 +401,12 @@ QScrollArea* SettingsWindow::scrolled(QWidget* content) {
 
 QWidget* SettingsWindow::buildGeneral() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("generalTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(space::margins(space::lg));
-    column->setSpacing(space::lg);
-
+    auto* column = pageColumn(*page, "generalTab");
     column->addLayout(buildSetupCard(page));
-
     column->addLayout(buildInterfaceCard(page));
-
     column->addLayout(buildPasswordGeneratorCard(page));
 
-    // About.
-    {
-        auto* about = new QVBoxLayout();
-        about->setContentsMargins(space::margins(space::lg));
-        about->setSpacing(space::sm);
-        about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
-                              Colors::accent, page));
-        auto* row = new QHBoxLayout();
-        row->setSpacing(space::lg);
-        row->setContentsMargins(space::margins(0, space::sm));
-        auto* shield = new QLabel(page);
-        shield->setPixmap(
-            symbolPixmap("checkmark.shield.fill", theme_.color(Colors::accent), 40, devicePixelRatioF()));
-        row->addWidget(shield);
-        auto* names = new QVBoxLayout();
-        names->setSpacing(space::xs);
-        names->addWidget(text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold,
-                              Colors::textPrimary, page));
-        auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()),
-                             theme_, SettingsFonts::caption, Colors::textSecondary, page);
-        version->setObjectName(QStringLiteral("versionText"));
-        names->addWidget(version);
-        row->addLayout(names, 1);
-        about->addLayout(row);
-        column->addLayout(about);
-    }
+    column->addLayout(buildAboutSection(page));
     column->addStretch();
     return page;
 }
@@ -564,26 +542,44 @@ QLayout* SettingsWindow::buildPasswordGeneratorCard(QWidget* page) {
     return section(QStringLiteral("Password Generator"), theme_, card, page);
 }
 
+// About.
+QLayout* SettingsWindow::buildAboutSection(QWidget* page) {
+    auto* about = new QVBoxLayout();
+    about->setContentsMargins(space::margins(space::lg));
+    about->setSpacing(space::sm);
+    about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
+                          Colors::accent, page));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(space::lg);
+    row->setContentsMargins(space::margins(0, space::sm));
+    auto* shield = new QLabel(page);
+    shield->setPixmap(
+        symbolPixmap("checkmark.shield.fill", theme_.color(Colors::accent), 40, devicePixelRatioF()));
+    row->addWidget(shield);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(space::xs);
+    names->addWidget(
+        text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold, Colors::textPrimary, page));
+    auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()), theme_,
+                         SettingsFonts::caption, Colors::textSecondary, page);
+    version->setObjectName(QStringLiteral("versionText"));
+    names->addWidget(version);
+    row->addLayout(names, 1);
+    about->addLayout(row);
+    return about;
+}
+
 QWidget* SettingsWindow::buildSecurity() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("securityTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(space::margins(space::lg));
-    column->setSpacing(space::lg);
-
+    auto* column = pageColumn(*page, "securityTab");
     column->addLayout(buildAppLockCard(page));
-
     if (options_.remoteApprovalPane != nullptr) {
         options_.remoteApprovalPane->setParent(page);
         column->addWidget(options_.remoteApprovalPane);
     }
-
     column->addLayout(buildBrowserAutofillCard(page));
-
     column->addLayout(buildDeveloperAccessCard(page));
-
     column->addLayout(buildCLIInstallationCard(page));
-
     column->addLayout(buildSSHAgentCard(page));
     column->addStretch();
     return page;
@@ -964,11 +960,7 @@ QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
 
 QWidget* SettingsWindow::buildData() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("dataTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(space::margins(space::lg));
-    column->setSpacing(space::lg);
-
+    auto* column = pageColumn(*page, "dataTab");
     column->addLayout(buildImportExportCard(page));
     column->addLayout(buildDangerZoneCard(page));
     column->addStretch();
@@ -1067,10 +1059,7 @@ QLayout* SettingsWindow::buildDangerZoneCard(QWidget* page) {
 
 QWidget* SettingsWindow::buildUpdates() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("updatesTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(space::margins(space::lg));
-    column->setSpacing(space::lg);
+    auto* column = pageColumn(*page, "updatesTab");
     auto* card = new Card(theme_, false, page);
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(space::margins(space::lg));

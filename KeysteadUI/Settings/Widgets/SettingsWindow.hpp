@@ -99,6 +99,7 @@ private:
     QLayout* buildSetupCard(QWidget* page);
     QLayout* buildInterfaceCard(QWidget* page);
     QLayout* buildPasswordGeneratorCard(QWidget* page);
+    QLayout* buildAboutSection(QWidget* page);
     QWidget* buildSecurity();
     QLayout* buildAppLockCard(QWidget* page);
     QLayout* buildBrowserAutofillCard(QWidget* page);
