@@ -45,7 +45,8 @@ KEPT = [
     'Vontira.Keystead',
 ]
 
-BUTTON_CALL = re.compile(r'(addButton|QPushButton|QToolButton|QCheckBox|QRadioButton|QAction|addAction)\s*\(')
+BUTTON_CALL = re.compile(
+    r'(addButton|QPushButton|QToolButton|QCheckBox|QRadioButton|QAction|addAction|KitButton|KitCheckBox|addSegment)\s*\(')
 LONE_MNEMONIC = re.compile(r'(?<!&)&(?!&)\s')
 
 

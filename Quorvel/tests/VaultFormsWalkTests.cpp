@@ -54,8 +54,8 @@ const std::map<std::string, Point> vaultFormPlaces = {
     {"Last editor", {360, 280}},
     {"Allow CLI Access", {47, 611}},
     {"Save", {93, 679}},
-    {"Edit name", {350, 203}},
-    {"Edit password", {300, 401}},
+    {"Edit name", {350, 213}},
+    {"Edit password", {300, 422}},
     {"Edit content", {350, 380}},
     {"Edit save", {667, 19}},
 };

@@ -35,11 +35,11 @@ namespace fs = std::filesystem;
 // Where things lie at the small text size: the vault section's rows and its
 // bar's "Add secrets" in the main window, the chooser's file card and SSH
 // link, and in the 720 by 720 wizard its source field, its footer's main
-// button and a review row's overwrite checkbox.
+// button and a review row's overwrite checkbox, the list scrolled one notch.
 const std::map<std::string, Point> importPlaces = {
     {"API Keys sidebar", {150, 356}}, {"SSH Keys sidebar", {150, 488}}, {"Add secrets", {1082, 45}},
     {"Import files", {300, 140}},     {"Adopt SSH keys", {216, 717}},   {"Source field", {300, 235}},
-    {"Primary", {640, 690}},          {"First overwrite", {47, 638}},   {"Cancel", {552, 690}},
+    {"Primary", {640, 690}},          {"First overwrite", {47, 616}},   {"Cancel", {552, 690}},
 };
 
 // The chooser's height where the SSH link's place was read off.
@@ -212,6 +212,11 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         const auto scanned = app_->output().size();
         place(wizard, "Primary");
         ASSERT_TRUE(showsStep("review", scanned)) << "the scan did not end\n" << app_->output();
+        // The first row's overwrite checkbox lies below the list's fold: one
+        // notch of the wheel brings it up.
+        ASSERT_TRUE(xdotool({"mousemove", "--window", wizard, "360", "400"}));
+        ASSERT_TRUE(xdotool({"click", "5"}));
+        settle();
         place(wizard, "First overwrite");
         shoot(wizard, "vault-import-review-rows-xvfb-light");
         const auto box = confirmation(wizard, "vault-import-confirmation-xvfb-light");

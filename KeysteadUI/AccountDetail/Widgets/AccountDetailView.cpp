@@ -3,6 +3,7 @@
 #include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
 #include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -45,7 +46,7 @@ protected:
 QWidget* rowDivider() {
     auto* holder = new QWidget();
     auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(16, 0, 0, 0);
+    layout->setContentsMargins(space::lg, 0, 0, 0);
     auto* line = new QFrame();
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
@@ -65,9 +66,9 @@ QWidget* detailSection(const std::string& title, const std::vector<AccountDetail
     section->setObjectName(QStringLiteral("DetailSection"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(space::sm);
     auto* heading = makeLabel(title, Typography::caption, ColorToken::textSecondary);
-    heading->setContentsMargins(16, 0, 16, 0);
+    heading->setContentsMargins(space::margins(space::lg, 0));
     heading->setAccessibleName(QString::fromStdString(title));
     column->addWidget(heading);
     auto* card = new SectionCard();
@@ -85,7 +86,7 @@ QWidget* detailSection(const std::string& title, const std::vector<AccountDetail
         options.layout = ValueFieldRowLayout::inline_;
         options.valueFont = Typography::bodyMedium;
         options.valueLineLimit = 2;
-        options.contentInsets = QMargins(16, 12, 16, 12);
+        options.contentInsets = space::margins(space::lg, space::md);
         auto* field = new ValueFieldRow(row.label, row.value, options);
         field->setObjectName(QStringLiteral("DetailFieldRow"));
         cardColumn->addWidget(field);
@@ -105,8 +106,8 @@ AccountDetailView::AccountDetailView(const Account& account, std::string code, d
     setFrameShape(QFrame::NoFrame);
     auto* page = new PaneBackground();
     auto* column = new QVBoxLayout(page);
-    column->setSpacing(24);
-    column->setContentsMargins(0, 0, 0, 48);
+    column->setSpacing(space::xl);
+    column->setContentsMargins(0, 0, 0, space::xxxl);
 
     favorite_ = detailFavoriteButton(account.isFavorite, std::move(onToggleFavorite));
     edit_ = new HoverGlassButton("pencil", QStringLiteral("Edit"));
@@ -140,7 +141,7 @@ AccountDetailView::AccountDetailView(const Account& account, std::string code, d
 
     auto* details = new QWidget();
     auto* detailsLayout = new QVBoxLayout(details);
-    detailsLayout->setContentsMargins(16, 0, 16, 0);
+    detailsLayout->setContentsMargins(space::margins(space::lg, 0));
     detailsLayout->addWidget(detailSection(AccountDetailContent::sectionTitle, content_.rows));
     column->addWidget(details);
     column->addWidget(vaultDetailMetadataFooterView(account.createdAt, std::nullopt, std::nullopt));

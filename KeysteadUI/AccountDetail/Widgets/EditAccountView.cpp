@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccountDetail/Widgets/EditAccountView.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -59,7 +61,7 @@ EditAccountView::EditAccountView(const Account& account, std::function<void(cons
     layout->addWidget(otp);
 
     auto* device = new FormCard(std::string("Device Settings"));
-    watch_ = new QCheckBox(QStringLiteral("Exclude from Apple Watch"));
+    watch_ = new KitCheckBox(QStringLiteral("Exclude from Apple Watch"));
     watch_->setChecked(form_.isExcludedFromWatch);
     device->cardLayout()->addWidget(watch_);
     device->cardLayout()->addWidget(makeLabel("When enabled, this account won't sync to Apple Watch",
@@ -67,7 +69,7 @@ EditAccountView::EditAccountView(const Account& account, std::function<void(cons
     layout->addWidget(device);
 
     auto* cliCard = new FormCard(std::string("CLI Access"));
-    cli_ = new QCheckBox(QStringLiteral("Allow CLI Access"));
+    cli_ = new KitCheckBox(QStringLiteral("Allow CLI Access"));
     cli_->setChecked(form_.isCliEnabled);
     cliCard->cardLayout()->addWidget(cli_);
     layout->addWidget(cliCard);

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -132,8 +133,8 @@ HeroCodeCard::HeroCodeCard(std::string code, std::string issuer, double remainin
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
-    column->setSpacing(embedded_ ? 12 : 16);
-    column->setContentsMargins(embedded_ ? QMargins() : QMargins(24, 24, 24, 24));
+    column->setSpacing(embedded_ ? space::md : space::lg);
+    column->setContentsMargins(embedded_ ? QMargins() : space::margins(space::xl));
 
     copySymbolBox_ = new PaintedBox(QSize(18, 18), [this](QPainter& painter, const QRectF& rect) {
         symbols::paint(painter, rect, shownSymbol_, KitTheme::current().color(model_.copySymbolColor()));
@@ -144,18 +145,18 @@ HeroCodeCard::HeroCodeCard(std::string code, std::string issuer, double remainin
     codeRow->setAttribute(Qt::WA_TransparentForMouseEvents);
     codeLine_ = new QHBoxLayout(codeRow);
     codeLine_->setContentsMargins(0, 0, 0, 0);
-    codeLine_->setSpacing(6);
+    codeLine_->setSpacing(space::sm);
 
     if (embedded_) {
         auto* top = new QHBoxLayout();
-        top->setSpacing(12);
+        top->setSpacing(space::md);
         top->addWidget(codeRow, 0, Qt::AlignVCenter);
         top->addStretch();
         top->addWidget(copySymbolBox_, 0, Qt::AlignVCenter);
         column->addLayout(top);
     } else {
         auto* top = new QHBoxLayout();
-        top->setSpacing(12);
+        top->setSpacing(space::md);
         auto* icon = new IssuerIcon(issuer_);
         icon->setFixedSize(36, 36);
         top->addWidget(icon);
@@ -169,7 +170,7 @@ HeroCodeCard::HeroCodeCard(std::string code, std::string issuer, double remainin
     }
 
     auto* countdown = new QHBoxLayout();
-    countdown->setSpacing(8);
+    countdown->setSpacing(space::sm);
     if (showCountdown_) {
         const auto ring = HeroCodeCardModel::ring(remaining_, period_);
         ring_ = new CircularCountdown(ring.progress, ring.secondsRemaining);

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include <QHBoxLayout>
@@ -46,8 +47,8 @@ AccountListSectionPage::AccountListSectionPage(std::unique_ptr<AccountListReposi
                                 window_.isSidebarCollapsed(), std::move(views));
     bar_ = new SectionBar();
     auto* items = new QHBoxLayout(bar_);
-    items->setContentsMargins(8, 6, 8, 6);
-    items->setSpacing(8);
+    items->setContentsMargins(space::margins(space::sm, space::xs));
+    items->setSpacing(space::sm);
     items->addWidget(view_->searchField());
     items->addStretch(1);
     items->addWidget(view_->createControl());

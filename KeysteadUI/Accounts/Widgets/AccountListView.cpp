@@ -1,6 +1,8 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -36,7 +38,7 @@ QWidget* standInAddAccount(std::optional<std::string> defaultFolderPath, std::fu
     card->cardLayout()->addWidget(
         makeLabel(defaultFolderPath.value_or("No folder"), Typography::labelFont, ColorToken::textPrimary));
     layout->addWidget(card);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = new KitButton(QStringLiteral("Cancel"));
     QObject::connect(cancel, &QPushButton::clicked, [onDismiss = std::move(onDismiss)] {
         if (onDismiss) {
             onDismiss();
@@ -502,8 +504,8 @@ AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& 
     : QWidget(parent), account_(account), screen_(screen) {
     (void)clipboard;
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 16, 12, 16);
-    layout->setSpacing(16);
+    layout->setContentsMargins(space::margins(space::md, space::lg));
+    layout->setSpacing(space::lg);
     std::vector<HoverGlassButton*> actions;
     const auto id = account.id();
     actions.push_back(

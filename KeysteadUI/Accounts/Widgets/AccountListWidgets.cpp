@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListWidgets.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -254,7 +255,7 @@ AccountListWidget::AccountListWidget(AccountListScreen& screen, QWidget* parent)
     setMouseTracking(true);
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
-    setViewportMargins(8, 8, 8, 8);
+    setViewportMargins(space::margins(space::sm));
     setAutoScroll(false);
     setAcceptDrops(true);
     setDragEnabled(false);

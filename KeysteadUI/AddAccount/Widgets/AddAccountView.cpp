@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/AddAccount/Widgets/QRImages.hpp"
 #include "KeysteadUI/AddAccount/Widgets/ScreenScanView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -37,7 +39,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleDescription(QStringLiteral("Click to dismiss"));
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 10, 12, 10);
+        row->setContentsMargins(space::margins(space::md, space::sm));
         auto* icon = new QLabel();
         icon->setPixmap(symbols::pixmap("exclamationmark.triangle.fill", Qt::white, 14));
         row->addWidget(icon, 0, Qt::AlignVCenter);
@@ -75,16 +77,9 @@ private:
 };
 
 QPushButton* primaryButton(const QString& title) {
-    auto* button = new QPushButton(title);
-    QFont font = KitTheme::current().font(Typography::bodyMedium);
-    font.setWeight(QFont::DemiBold);
-    button->setFont(font);
-    button->setMinimumHeight(36);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 10px; padding: "
-                       "8px 16px; } QPushButton:disabled { background: %2; }")
-            .arg(KitTheme::current().color(ColorToken::brand).name(),
-                 KitTheme::current().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
+    auto* button = new KitButton(title, KitButtonStyle::primary);
+    button->setFontToken(Typography::bodyMedium);
+    button->setMinimumHeight(2 * space::lg + space::xs);
     return button;
 }
 
@@ -119,14 +114,14 @@ WebsitePrompt::WebsitePrompt(std::function<void(bool save, const std::string& te
     message->setWordWrap(true);
     message->setMinimumWidth(280);
     column->addWidget(message);
-    field_ = new QLineEdit();
+    field_ = new KitTextField();
     field_->setPlaceholderText(QString::fromLatin1(AddAccountModel::scannedHostPlaceholder));
     field_->setAccessibleName(QStringLiteral("Website URL"));
     column->addWidget(field_);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    later_ = new QPushButton(QStringLiteral("Later"));
-    save_ = new QPushButton(QStringLiteral("Save"));
+    later_ = new KitButton(QStringLiteral("Later"));
+    save_ = new KitButton(QStringLiteral("Save"), KitButtonStyle::primary);
     save_->setDefault(true);
     buttons->addWidget(later_);
     buttons->addWidget(save_);
@@ -181,9 +176,8 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     // The header bar: Cancel on the left, the title between.
     auto* header = new QWidget();
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(12, 8, 12, 8);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"));
-    cancel_->setFlat(true);
+    headerRow->setContentsMargins(space::margins(space::md, space::sm));
+    cancel_ = new KitButton(QStringLiteral("Cancel"), KitButtonStyle::plain);
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
     headerRow->addWidget(cancel_);
     headerRow->addStretch();
@@ -197,20 +191,17 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
 
     // The tabs, a segmented picker over the pages.
     auto* tabRow = new QHBoxLayout();
-    tabRow->setContentsMargins(16, 4, 16, 4);
-    tabs_ = new QButtonGroup(this);
-    tabs_->setExclusive(true);
+    tabRow->setContentsMargins(space::margins(space::lg, space::xs));
+    auto* tabs = new KitSegmentedPicker();
+    tabs_ = tabs->group();
     const std::pair<const char*, const char*> tabTitles[] = {
         {AddAccountModel::scanTabTitle, "qrcode.viewfinder"}, {AddAccountModel::manualTabTitle, "keyboard"}};
     for (int index = 0; index < 2; ++index) {
-        auto* button = new QPushButton(QString::fromLatin1(tabTitles[index].first));
-        button->setCheckable(true);
-        button->setIcon(
-            symbols::icon(tabTitles[index].second, KitTheme::current().color(ColorToken::textPrimary), 16));
+        auto* button = tabs->addSegment(QString::fromLatin1(tabTitles[index].first), index, 1);
+        button->setSystemName(tabTitles[index].second);
         button->setObjectName(QString::fromLatin1(tabTitles[index].first));
-        tabs_->addButton(button, index);
-        tabRow->addWidget(button);
     }
+    tabRow->addWidget(tabs);
     column->addLayout(tabRow);
     pages_ = new QStackedWidget();
     column->addWidget(pages_, 1);
@@ -222,7 +213,7 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     // Scan Screen.
     scanPage_ = new QWidget();
     auto* scanColumn = new QVBoxLayout(scanPage_);
-    scanColumn->setContentsMargins(0, 20, 0, 0);
+    scanColumn->setContentsMargins(0, space::lg, 0, 0);
     scan_ = new ScreenScanView([this] { return model_->isTargeted; },
                                [this](const QImage& frame) { processImage(frame); },
                                [this] { openImporter(); }, *services_.capture, services_.frames());

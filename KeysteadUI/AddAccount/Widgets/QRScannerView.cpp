@@ -1,5 +1,6 @@
 #include "KeysteadUI/AddAccount/Widgets/QRScannerView.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -35,11 +36,11 @@ protected:
 QRScannerView::QRScannerView(std::function<void(const std::string&)> onCodeFound, QWidget* parent)
     : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(space::margins(space::xl));
     auto* card = new Card();
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::lg);
     auto* symbol = new QLabel();
     symbol->setPixmap(symbols::pixmap("qrcode.viewfinder", KitTheme::current().color(ColorToken::brand), 64));
     column->addWidget(symbol, 0, Qt::AlignHCenter);

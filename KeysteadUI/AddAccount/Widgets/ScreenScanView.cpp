@@ -1,6 +1,8 @@
 #include "KeysteadUI/AddAccount/Widgets/ScreenScanView.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -80,29 +82,17 @@ private:
 };
 
 QPushButton* prominentButton(const QString& title, std::string_view symbol) {
-    auto* button = new QPushButton(title);
-    button->setIcon(symbols::icon(symbol, Qt::white, 16));
-    button->setFont(KitTheme::current().font(Typography::bodyMedium));
-    button->setMinimumHeight(34);
+    auto* button = new KitButton(title, std::string(symbol), KitButtonStyle::primary);
+    button->setFontToken(Typography::bodyMedium);
+    button->setMinimumHeight(2 * space::lg + space::hairline);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QColor accent = KitTheme::current().color(ColorToken::brand);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: "
-                       "6px 12px; } QPushButton:disabled { background: %2; }")
-            .arg(accent.name(), KitTheme::current().color(ColorToken::brand, 0.4).name(QColor::HexArgb)));
     return button;
 }
 
 QPushButton* linkButton(const QString& title, std::optional<std::string_view> symbol) {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
+    auto* button = new KitButton(title, symbol ? std::string(*symbol) : std::string(), KitButtonStyle::plain);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(KitTheme::current().font(Typography::caption));
-    if (symbol) {
-        button->setIcon(symbols::icon(*symbol, KitTheme::current().color(ColorToken::brand), 14));
-    }
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                              .arg(KitTheme::current().color(ColorToken::brand).name()));
+    button->setFontToken(Typography::caption);
     return button;
 }
 
@@ -119,8 +109,8 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     manager_->onChange = [this] { refresh(); };
 
     auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(space::lg);
+    column->setContentsMargins(space::margins(space::lg));
 
     viewfinder_ = new QWidget();
     viewfinder_->setObjectName(QStringLiteral("Viewfinder"));
@@ -130,7 +120,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
 
     placeholder_ = new PlaceholderCard();
     auto* placeholderColumn = new QVBoxLayout(placeholder_);
-    placeholderColumn->setSpacing(12);
+    placeholderColumn->setSpacing(space::md);
     placeholderColumn->addStretch();
     placeholderColumn->addWidget(new VaultItemIconTile("viewfinder", ColorToken::brand, 64), 0,
                                  Qt::AlignHCenter);
@@ -142,7 +132,7 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
         Qt::AlignHCenter);
     notice_ = new QWidget();
     auto* noticeColumn = new QVBoxLayout(notice_);
-    noticeColumn->setSpacing(4);
+    noticeColumn->setSpacing(space::xs);
     noticeColumn->setContentsMargins(0, 0, 0, 0);
     auto* noticeRow = new QHBoxLayout();
     auto* warningIcon = new QLabel();
@@ -192,12 +182,11 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(16);
+    buttons->setSpacing(space::lg);
     start_ = prominentButton(QStringLiteral("Start Preview"), "play.fill");
     capture_ = prominentButton(QStringLiteral("Capture QR"), "camera.fill");
-    stop_ = new QPushButton(QStringLiteral("Stop"));
-    stop_->setIcon(symbols::icon("stop.fill", KitTheme::current().color(ColorToken::textPrimary), 16));
-    stop_->setMinimumHeight(34);
+    stop_ = new KitButton(QStringLiteral("Stop"), "stop.fill", KitButtonStyle::secondary);
+    stop_->setMinimumHeight(2 * space::lg + space::hairline);
     buttons->addWidget(start_);
     buttons->addWidget(capture_);
     buttons->addWidget(stop_);
@@ -213,14 +202,14 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
 
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
-    divider->setContentsMargins(0, 4, 0, 4);
+    divider->setContentsMargins(space::margins(0, space::xs));
     column->addWidget(divider);
 
     dropZone_ = new DropZone(isTargeted_);
     dropZone_->setObjectName(QStringLiteral("DropZone"));
     auto* dropColumn = new QVBoxLayout(dropZone_);
-    dropColumn->setSpacing(8);
-    dropColumn->setContentsMargins(16, 16, 16, 16);
+    dropColumn->setSpacing(space::sm);
+    dropColumn->setContentsMargins(space::margins(space::lg));
     dropColumn->addWidget(
         makeLabel("Or Drag & Drop Image Here", Typography::caption, ColorToken::textSecondary), 0,
         Qt::AlignHCenter);

@@ -1,5 +1,7 @@
 #include "KeysteadUI/AppShell/Widgets/AppLockView.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -63,14 +65,14 @@ AppLockView::AppLockView(AppLockService& service, ShellTheme theme, QWidget* par
     : QWidget(parent), service_(service), theme_(theme) {
     setObjectName(QStringLiteral("appLockView"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(space::margins(space::xl));
     outer->addStretch();
     auto* centre = new QHBoxLayout();
     centre->addStretch();
     card_ = new GlassCard(theme_, this);
     auto* stack = new QVBoxLayout(card_);
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->setSpacing(16);
+    stack->setContentsMargins(space::margins(space::xl));
+    stack->setSpacing(space::lg);
     tile_ = new QLabel(card_);
     tile_->setAlignment(Qt::AlignCenter);
     tile_->setAccessibleName(QString());

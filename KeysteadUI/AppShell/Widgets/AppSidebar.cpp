@@ -1,5 +1,7 @@
 #include "KeysteadUI/AppShell/Widgets/AppSidebar.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -334,13 +336,13 @@ AppSidebar::AppSidebar(AppSidebarModel& model, ShellTheme theme, QWidget* parent
     : QWidget(parent), model_(model), theme_(theme), pillMotion_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("appSidebar"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 16);
-    column->setSpacing(4);
+    column->setContentsMargins(space::margins(0, space::lg));
+    column->setSpacing(space::xs);
 
     header_ = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header_);
-    headerRow->setContentsMargins(16, 0, 16, 16);
-    headerRow->setSpacing(12);
+    headerRow->setContentsMargins(space::lg, 0, space::lg, space::lg);
+    headerRow->setSpacing(space::md);
     auto* icon = new QLabel(header_);
     icon->setPixmap(ShellSymbols::applicationIcon(52, devicePixelRatioF()));
     icon->setFixedSize(52, 52);
@@ -355,7 +357,7 @@ AppSidebar::AppSidebar(AppSidebarModel& model, ShellTheme theme, QWidget* parent
 
     auto* topDivider = new Divider(*this, this);
     auto* topDividerRow = new QHBoxLayout();
-    topDividerRow->setContentsMargins(16, 0, 16, 16);
+    topDividerRow->setContentsMargins(space::lg, 0, space::lg, space::lg);
     topDividerRow->addWidget(topDivider);
     column->addLayout(topDividerRow);
 
@@ -366,18 +368,18 @@ AppSidebar::AppSidebar(AppSidebarModel& model, ShellTheme theme, QWidget* parent
     rowsView_ = new RowsView(*this);
     rowsView_->setAutoFillBackground(false);
     auto* rowsColumn = new QVBoxLayout(rowsView_);
-    rowsColumn->setContentsMargins(8, 0, 8, 0);
-    rowsColumn->setSpacing(4);
+    rowsColumn->setContentsMargins(space::margins(space::sm, 0));
+    rowsColumn->setSpacing(space::xs);
     QVBoxLayout* groupColumn = nullptr;
     for (const auto& row : AppSidebarModel::rows()) {
         if (row.kind == AppSidebarRow::Kind::category) {
             if (groupColumn == nullptr) {
                 categoryGroup_ = new QWidget(rowsView_);
                 groupColumn = new QVBoxLayout(categoryGroup_);
-                groupColumn->setContentsMargins(8, 8, 8, 8);
-                groupColumn->setSpacing(4);
+                groupColumn->setContentsMargins(space::margins(space::sm));
+                groupColumn->setSpacing(space::xs);
                 rowsColumn->addWidget(categoryGroup_);
-                rowsColumn->addSpacing(16 - 4);
+                rowsColumn->addSpacing(space::lg - space::xs);
             }
             auto* button = new SidebarRowButton(*this, row, categoryGroup_);
             button->installEventFilter(this);
@@ -397,13 +399,13 @@ AppSidebar::AppSidebar(AppSidebarModel& model, ShellTheme theme, QWidget* parent
 
     auto* bottomDivider = new Divider(*this, this);
     auto* bottomDividerRow = new QHBoxLayout();
-    bottomDividerRow->setContentsMargins(16, 0, 16, 4);
+    bottomDividerRow->setContentsMargins(space::lg, 0, space::lg, space::xs);
     bottomDividerRow->addWidget(bottomDivider);
     column->addLayout(bottomDividerRow);
 
     auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(8, 0, 8, 0);
-    footer->setSpacing(8);
+    footer->setContentsMargins(space::margins(space::sm, 0));
+    footer->setSpacing(space::sm);
     settings_ = new FooterButton(*this, AppSidebarModel::settingsSymbol, false,
                                  QString::fromUtf8(AppSidebarModel::settingsTitle.data()), this);
     settings_->setAccessibleName(QStringLiteral("Settings"));

@@ -1,6 +1,8 @@
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -55,8 +57,8 @@ ImportFileSheet::ImportFileSheet(ShellTheme theme, const std::string& path, QWid
     setAttribute(Qt::WA_DeleteOnClose);
     setPalette(theme.palette());
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::md);
     column->addWidget(
         plainLabel(QStringLiteral("Settings"), theme, Typography::title3Bold, Colors::textPrimary, this));
     auto* file =
@@ -66,7 +68,7 @@ ImportFileSheet::ImportFileSheet(ShellTheme theme, const std::string& path, QWid
     column->addWidget(file);
     auto* footer = new QHBoxLayout();
     footer->addStretch();
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::primary, this);
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(done);
@@ -86,8 +88,8 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     setPalette(theme_.palette());
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 24, 28, 20);
-    column->setSpacing(14);
+    column->setContentsMargins(space::xl, space::xl, space::xl, space::lg);
+    column->setSpacing(space::md);
     column->addWidget(plainLabel(QStringLiteral("Set Up Quorvel"), theme_, Typography::title3Bold,
                                  Colors::textPrimary, this));
     const std::string opening = report && !report->isHealthy
@@ -101,8 +103,8 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
 
     auto* connection = new Card(theme_, this);
     auto* connectionColumn = new QVBoxLayout(connection);
-    connectionColumn->setContentsMargins(16, 14, 16, 14);
-    connectionColumn->setSpacing(8);
+    connectionColumn->setContentsMargins(space::margins(space::lg, space::md));
+    connectionColumn->setSpacing(space::sm);
     connectionColumn->addWidget(plainLabel(QStringLiteral("Connect Quorvel"), theme_, Typography::bodyMedium,
                                            Colors::textPrimary, connection));
     connectionColumn->addWidget(plainLabel(
@@ -114,7 +116,7 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     cliStatus_->setObjectName(QStringLiteral("cliStatus"));
     cliStatus_->hide();
     connectionColumn->addWidget(cliStatus_);
-    autofill_ = new QCheckBox(QStringLiteral("Enable Chrome autofill"), connection);
+    autofill_ = new KitCheckBox(QStringLiteral("Enable Chrome autofill"), connection);
     autofill_->setObjectName(QStringLiteral("autofillSwitch"));
     connectionColumn->addWidget(autofill_);
     connectionColumn->addWidget(
@@ -127,17 +129,17 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     connectionColumn->addWidget(autofillStatus_);
     auto* connectRow = new QHBoxLayout();
     connectRow->addStretch();
-    connect_ = new QPushButton(QStringLiteral("Connect Quorvel"), connection);
+    connect_ =
+        new KitButton(QStringLiteral("Connect Quorvel"), "terminal", KitButtonStyle::primary, connection);
     connect_->setObjectName(QStringLiteral("connectButton"));
-    connect_->setIcon(ShellSymbols::icon("terminal", theme_.color(Colors::textPrimary), 16));
     connectRow->addWidget(connect_);
     connectionColumn->addLayout(connectRow);
     column->addWidget(connection);
 
     auto* ssh = new Card(theme_, this);
     auto* sshColumn = new QVBoxLayout(ssh);
-    sshColumn->setContentsMargins(16, 14, 16, 14);
-    sshColumn->setSpacing(8);
+    sshColumn->setContentsMargins(space::margins(space::lg, space::md));
+    sshColumn->setSpacing(space::sm);
     sshColumn->addWidget(plainLabel(QStringLiteral("SSH agent (optional)"), theme_, Typography::bodyMedium,
                                     Colors::textPrimary, ssh));
     sshColumn->addWidget(plainLabel(
@@ -152,18 +154,17 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     sshColumn->addWidget(sshStatus_);
     auto* sshRow = new QHBoxLayout();
     sshRow->addStretch();
-    sshAgent_ = new QPushButton(QStringLiteral("Enable SSH Agent"), ssh);
+    sshAgent_ = new KitButton(QStringLiteral("Enable SSH Agent"), "key.fill", KitButtonStyle::secondary, ssh);
     sshAgent_->setObjectName(QStringLiteral("sshAgentButton"));
-    sshAgent_->setIcon(ShellSymbols::icon("key.fill", theme_.color(Colors::textPrimary), 16));
     sshRow->addWidget(sshAgent_);
     sshColumn->addLayout(sshRow);
     column->addWidget(ssh);
     column->addStretch();
 
     auto* footer = new QHBoxLayout();
-    exit_ = new QPushButton(QStringLiteral("Exit Setup"), this);
+    exit_ = new KitButton(QStringLiteral("Exit Setup"), this);
     exit_->setObjectName(QStringLiteral("exitSetup"));
-    finish_ = new QPushButton(QStringLiteral("Finish Guide"), this);
+    finish_ = new KitButton(QStringLiteral("Finish Guide"), this);
     finish_->setObjectName(QStringLiteral("finishGuide"));
     // The first step's action is the one Return takes.
     connect_->setDefault(true);

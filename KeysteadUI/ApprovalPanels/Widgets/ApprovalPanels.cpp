@@ -1,5 +1,7 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -167,8 +169,8 @@ TerminalPairingCodeView::TerminalPairingCodeView(const QString& code, QWidget* p
     setObjectName(QStringLiteral("pairingCode"));
     const auto tokens = ApprovalPanelTokens::current();
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
+    layout->setContentsMargins(space::margins(space::md));
+    layout->setSpacing(space::sm);
     layout->addWidget(caption(QStringLiteral("PAIRING CODE"), tokens, this, true));
     code_ = label(code, tokens.textPrimary, 30, this, true);
     QFont font = code_->font();
@@ -209,11 +211,11 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     const auto style = visualStyle(context_.visualKind);
 
     auto* content = new QVBoxLayout(this);
-    content->setContentsMargins(24, 24, 24, 24);
-    content->setSpacing(16);
+    content->setContentsMargins(space::margins(space::xl));
+    content->setSpacing(space::lg);
 
     auto* header = new QVBoxLayout();
-    header->setSpacing(4);
+    header->setSpacing(space::xs);
     header->addWidget(
         caption(QString::fromUtf8(style.headerLabel.data(), static_cast<int>(style.headerLabel.size())),
                 tokens, this, true));
@@ -227,10 +229,10 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
 
     if (!context_.details.empty()) {
         auto* rows = new QVBoxLayout();
-        rows->setSpacing(8);
+        rows->setSpacing(space::sm);
         for (const auto& detail : context_.details) {
             auto* row = new QHBoxLayout();
-            row->setSpacing(16);
+            row->setSpacing(space::lg);
             row->addWidget(caption(visible(detail.label), tokens, this), 0, Qt::AlignTop);
             row->addStretch(1);
             auto* value = label(visible(detail.value), tokens.textPrimary, tokens.bodyPixels, this);
@@ -246,13 +248,13 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
         // Laid out as the rows above it: the word on the left, what is
         // wanted on the right.
         auto* wants = new QHBoxLayout();
-        wants->setSpacing(16);
+        wants->setSpacing(space::lg);
         auto* word = caption(QStringLiteral("Wants"), tokens, this);
         word->setObjectName(QStringLiteral("wants"));
         wants->addWidget(word, 0, Qt::AlignTop);
         wants->addStretch(1);
         auto* column = new QVBoxLayout();
-        column->setSpacing(8);
+        column->setSpacing(space::sm);
         const auto rightAligned = [](QLabel* line) {
             line->setAlignment(Qt::AlignRight | Qt::AlignTop);
             return line;
@@ -298,8 +300,8 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     boxPalette.setColor(QPalette::Window, tokens.surfaceMuted);
     promptBox->setPalette(boxPalette);
     auto* sentences = new QVBoxLayout(promptBox);
-    sentences->setContentsMargins(12, 12, 12, 12);
-    sentences->setSpacing(8);
+    sentences->setContentsMargins(space::margins(space::md));
+    sentences->setSpacing(space::sm);
     for (const auto& sentence : promptSentences(context_.prompt)) {
         sentences->addWidget(label(visible(sentence), tokens.textPrimary, tokens.bodyPixels, promptBox));
     }

@@ -1,5 +1,7 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretEnvironmentPicker.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
@@ -24,16 +26,15 @@ TemporarySecretEnvironmentPicker::TemporarySecretEnvironmentPicker(
     : QWidget(parent), chose_(std::move(chose)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new QToolButton(this);
+    button_ = new KitMenuPicker(this);
     button_->setAccessibleName(QString::fromStdString(accessibleName));
     button_->setToolTip("Environment");
-    button_->setPopupMode(QToolButton::InstantPopup);
     // The menu is a window of its own; it holds actions only, so that no
     // widget of the row hangs off a top-level window other than the sheet's.
     menu_ = new QMenu(button_);
     button_->setMenu(menu_);
     layout->addWidget(button_);
-    newEnvironment_ = new QLineEdit(this);
+    newEnvironment_ = new KitTextField(this);
     newEnvironment_->setPlaceholderText("New environment");
     newEnvironment_->setAccessibleName(QString::fromStdString(accessibleName + " name"));
     layout->addWidget(newEnvironment_);

@@ -1,6 +1,8 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretSheet.hpp"
 
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretEnvironmentPicker.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
@@ -191,16 +193,9 @@ QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, Q
     return line;
 }
 
-// The text fields' look: a muted, rounded field outlined in the accent
-// colour while it has the keyboard.
+// The values are typed in the monospaced face.
 void styleField(QLineEdit* field) {
     field->setFont(KitTheme::current().font(Typography::monoBody));
-    field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; border-radius: 8px; background: %1;"
-                                        " border: 1px solid %2; }"
-                                        "QLineEdit:focus { border: 1px solid %3; }")
-                             .arg(KitTheme::current().color(ColorToken::controlFill).name(),
-                                  KitTheme::current().color(ColorToken::separatorStrong).name(),
-                                  KitTheme::current().color(ColorToken::brand).name()));
 }
 
 // A card on a rounded rectangle of the given fill.
@@ -324,10 +319,10 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     : QWidget(parent), model_(model), view_(view), row_(row), changed_(std::move(changed)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(space::sm);
     auto* line = new QHBoxLayout();
-    line->setSpacing(8);
-    search_ = new QLineEdit(this);
+    line->setSpacing(space::sm);
+    search_ = new KitTextField(this);
     search_->setPlaceholderText(sheetText(TemporarySecretSheetView::searchPlaceholder));
     search_->setAccessibleName(sheetText(row.envName + " search"));
     search_->setFont(KitTheme::current().font(Typography::caption));
@@ -335,9 +330,8 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     line->addWidget(search_, 1);
     const auto folders = TemporarySecretSheetView::folderNames(row.existingItems);
     if (folders.size() >= 2) {
-        folderMenu_ = new QToolButton(this);
+        folderMenu_ = new KitMenuPicker(this);
         folderMenu_->setAccessibleName(sheetText(TemporarySecretSheetView::folderFilterName));
-        folderMenu_->setPopupMode(QToolButton::InstantPopup);
         folderMenu_->setFont(KitTheme::current().font(Typography::caption));
         auto* menu = new QMenu(folderMenu_);
         QObject::connect(menu->addAction(sheetText(TemporarySecretSheetView::allFolders)),
@@ -369,8 +363,8 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     showing_ = sheetLabel({}, Typography::caption, ColorToken::textSecondary, more_, false);
     moreLine->addWidget(showing_);
     moreLine->addStretch(1);
-    showMore_ = new QPushButton(sheetText(TemporarySecretSheetView::showMoreLabel), more_);
-    showMore_->setFlat(true);
+    showMore_ =
+        new KitButton(sheetText(TemporarySecretSheetView::showMoreLabel), KitButtonStyle::plain, more_);
     showMore_->setFont(KitTheme::current().font(Typography::caption));
     showMore_->setIcon(
         symbols::icon("chevron.down", KitTheme::current().color(ColorToken::textSecondary), 12));
@@ -381,12 +375,12 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     empty_ = new QWidget(this);
     auto* emptyLine = new QHBoxLayout(empty_);
     emptyLine->setContentsMargins(0, 0, 0, 0);
-    emptyLine->setSpacing(8);
+    emptyLine->setSpacing(space::sm);
     nothing_ = sheetLabel(sheetText(TemporarySecretSheetView::nothingMatches), Typography::caption,
                           ColorToken::textSecondary, empty_);
     emptyLine->addWidget(nothing_, 1);
-    clear_ = new QPushButton(sheetText(TemporarySecretSheetView::clearFiltersLabel), empty_);
-    clear_->setFlat(true);
+    clear_ =
+        new KitButton(sheetText(TemporarySecretSheetView::clearFiltersLabel), KitButtonStyle::plain, empty_);
     clear_->setFont(KitTheme::current().font(Typography::caption));
     clear_->setCursor(Qt::PointingHandCursor);
     QPalette link = clear_->palette();
@@ -501,7 +495,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     : QWidget(parent), model_(model), row_(row) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(space::sm);
 
     auto* title = new QHBoxLayout();
     const QString label = sheetText(rowLabel(row));
@@ -511,7 +505,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     name->setMinimumWidth(80);
     title->addWidget(name, 1);
     if (!row.existingItems.empty()) {
-        source_ = new QComboBox(this);
+        source_ = new KitPicker(this);
         source_->addItem("New value");
         source_->addItem("From vault");
         source_->setAccessibleName(sheetText(row.envName + " source"));
@@ -522,18 +516,17 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     entry_ = new QWidget(this);
     auto* entry = new QVBoxLayout(entry_);
     entry->setContentsMargins(0, 0, 0, 0);
-    entry->setSpacing(8);
+    entry->setSpacing(space::sm);
     if (row.usernameEnvName) {
-        username_ = new QLineEdit(entry_);
+        username_ = new KitTextField(entry_);
         username_->setPlaceholderText("Username");
         username_->setAccessibleName(sheetText(*row.usernameEnvName + " username"));
         styleField(username_);
         entry->addWidget(username_);
     }
     auto* valueLine = new QHBoxLayout();
-    valueLine->setSpacing(8);
-    value_ = new QLineEdit(entry_);
-    value_->setEchoMode(QLineEdit::Password);
+    valueLine->setSpacing(space::sm);
+    value_ = new KitSecureField(entry_);
     value_->setPlaceholderText(sheetText(TemporarySecretSheetView::valuePlaceholder(model.request().kind)));
     value_->setAccessibleName(sheetText(row.envName + " value"));
     styleField(value_);
@@ -650,12 +643,12 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     content->setAutoFillBackground(true);
     content->setPalette(background);
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 32, 24, 24);
-    layout->setSpacing(24);
+    layout->setContentsMargins(space::xl, space::xxl, space::xl, space::xl);
+    layout->setSpacing(space::xl);
 
     // 1. Who asks.
     auto* header = new QVBoxLayout();
-    header->setSpacing(8);
+    header->setSpacing(space::sm);
     header->addWidget(symbolLine("key.fill",
                                  sheetLabel(sheetText(TemporarySecretSheetView::header), Typography::caption,
                                             ColorToken::textSecondary, content),
@@ -670,15 +663,15 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     // 2. What happens to what the person types.
     auto* notice = new RoundedCard(KitTheme::current().color(ColorToken::brand, 0.08), 16, content);
     auto* noticeLayout = new QHBoxLayout(notice);
-    noticeLayout->setContentsMargins(16, 16, 16, 16);
-    noticeLayout->setSpacing(12);
+    noticeLayout->setContentsMargins(space::margins(space::lg));
+    noticeLayout->setSpacing(space::md);
     auto* shield = new QLabel(notice);
     const int shieldSize = QFontMetrics(KitTheme::current().font(Typography::title3Bold)).height();
     shield->setPixmap(symbols::pixmap("lock.shield.fill", KitTheme::current().color(ColorToken::brand),
                                       shieldSize, devicePixelRatioF()));
     noticeLayout->addWidget(shield, 0, Qt::AlignTop);
     auto* noticeTexts = new QVBoxLayout();
-    noticeTexts->setSpacing(8);
+    noticeTexts->setSpacing(space::sm);
     auto* noticeTitle = sheetLabel(sheetText(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
                                    ColorToken::textPrimary, notice);
     auto* noticeText = sheetLabel(sheetText(TemporarySecretSheetView::noticeText), Typography::caption,
@@ -691,7 +684,7 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
 
     // 3. Where and why.
     auto* context = new QVBoxLayout();
-    context->setSpacing(8);
+    context->setSpacing(space::sm);
     context->addWidget(
         symbolLine("folder",
                    sheetLabel(sheetText(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
@@ -710,7 +703,7 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
 
     // 4. The rows.
     auto* rows = new QVBoxLayout();
-    rows->setSpacing(16);
+    rows->setSpacing(space::lg);
     for (const auto& row : shown.rows) {
         auto* widget = new TemporarySecretRow(
             model_, view_, row, [this] { refresh(); },
@@ -738,8 +731,8 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     // 6. The footer, below the scroll area.
     auto* footer = new QWidget(this);
     auto* footerLayout = new QVBoxLayout(footer);
-    footerLayout->setContentsMargins(24, 0, 24, 24);
-    footerLayout->setSpacing(12);
+    footerLayout->setContentsMargins(space::xl, 0, space::xl, space::xl);
+    footerLayout->setSpacing(space::md);
     auto* divider = new QFrame(footer);
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
@@ -749,22 +742,16 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     footerLayout->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::footerWarning),
                                        Typography::caption, ColorToken::textSecondary, footer));
     auto* actions = new QHBoxLayout();
-    actions->setSpacing(12);
+    actions->setSpacing(space::md);
     // On this system the login password is what confirms.
     actions->addWidget(symbolLine("lock.shield",
                                   sheetLabel(sheetText(TemporarySecretSheetView::confirmationLabel),
                                              Typography::caption, ColorToken::textSecondary, footer, false),
                                   ColorToken::textSecondary, footer));
     actions->addStretch(1);
-    cancel_ = new QPushButton("Cancel", footer);
-    confirm_ = new QPushButton(footer);
+    cancel_ = new KitButton(QStringLiteral("Cancel"), footer);
+    confirm_ = new KitButton(QString(), KitButtonStyle::primary, footer);
     confirm_->setDefault(true);
-    confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
-                                           " padding: 6px 14px; }"
-                                           "QPushButton:disabled { background: %2; color: %3; }")
-                                .arg(KitTheme::current().color(ColorToken::brand).name(),
-                                     KitTheme::current().color(ColorToken::controlFill).name(),
-                                     KitTheme::current().color(ColorToken::textTertiary).name()));
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
     footerLayout->addLayout(actions);

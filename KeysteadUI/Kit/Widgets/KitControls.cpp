@@ -1,5 +1,6 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -399,8 +400,8 @@ TitledMenuButton::TitledMenuButton(QWidget* parent) : QToolButton(parent) {
 SearchField::SearchField(const std::string& prompt, QWidget* parent)
     : QWidget(parent), edit_(new QLineEdit(this)), clear_(new QToolButton(this)) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(6);
+    layout->setContentsMargins(space::margins(space::md, space::sm));
+    layout->setSpacing(space::sm);
     const auto& theme = KitTheme::current();
     const int iconSize = theme.font(Typography::settingCaption).pixelSize() + 4;
     auto* icon = new PaintedBox(QSize(iconSize, iconSize), [](QPainter& painter, const QRectF& rect) {
@@ -684,9 +685,9 @@ SplitBrowseListHeader::SplitBrowseListHeader(QWidget* parent)
     : QWidget(parent), surface_(new QWidget(this)), title_(new QLabel(surface_)),
       flow_(new BrowseHeaderFlow(8, 4, surface_)) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 4, 8, 0);
+    outer->setContentsMargins(space::sm, space::xs, space::sm, 0);
     outer->addWidget(surface_);
-    flow_->setContentsMargins(12, 8, 12, 8);
+    flow_->setContentsMargins(space::margins(space::md, space::sm));
     title_->setTextFormat(Qt::PlainText);
     title_->setObjectName(QStringLiteral("ListHeaderTitle"));
     flow_->addWidget(title_);
@@ -745,7 +746,7 @@ DetailPanePlaceholder::DetailPanePlaceholder(std::string icon, const std::string
     : QWidget(parent), icon_(std::move(icon)), title_(new QLabel(this)), hint_(new QLabel(this)) {
     const auto& theme = KitTheme::current();
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(16);
+    layout->setSpacing(space::lg);
     layout->addStretch();
     auto* tile = new PaintedBox(QSize(64, 64), [this](QPainter& painter, const QRectF& rect) {
         painter.setOpacity(0.7);
@@ -753,7 +754,7 @@ DetailPanePlaceholder::DetailPanePlaceholder(std::string icon, const std::string
     });
     layout->addWidget(tile, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
-    texts->setSpacing(4);
+    texts->setSpacing(space::xs);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(plainText(title));
     title_->setFont(theme.font(Typography::heroLabel));

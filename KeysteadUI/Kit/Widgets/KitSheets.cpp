@@ -1,5 +1,7 @@
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -35,8 +37,8 @@ protected:
 } // namespace
 
 KitSheet::KitSheet(const std::string& title, const std::string& confirmTitle, QWidget* parent)
-    : QDialog(parent), body_(new QVBoxLayout()), cancel_(new QPushButton(QStringLiteral("Cancel"))),
-      confirm_(new QPushButton(plainText(confirmTitle))) {
+    : QDialog(parent), body_(new QVBoxLayout()), cancel_(new KitButton(QStringLiteral("Cancel"))),
+      confirm_(new KitButton(plainText(confirmTitle), KitButtonStyle::primary)) {
     setWindowTitle(plainText(title));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -46,7 +48,7 @@ KitSheet::KitSheet(const std::string& title, const std::string& confirmTitle, QW
     auto* bar = new QWidget();
     bar->setObjectName(QStringLiteral("SheetHeaderBar"));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
+    row->setContentsMargins(space::margins(space::md, space::sm));
     row->addWidget(cancel_);
     row->addStretch();
     row->addWidget(makeLabel(title, Typography::sectionHeader, ColorToken::textPrimary));
@@ -72,8 +74,8 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
     if (model_.parentPath()) {
         auto* chipRow = new GlassChip();
         auto* chip = new QHBoxLayout(chipRow);
-        chip->setContentsMargins(8, 4, 8, 4);
-        chip->setSpacing(8);
+        chip->setContentsMargins(space::margins(space::sm, space::xs));
+        chip->setSpacing(space::sm);
         chip->addWidget(new PaintedBox(QSize(20, 20), [](QPainter& painter, const QRectF& rect) {
             painting::folderIcon(painter, rect, FolderIconKind::standard);
         }));

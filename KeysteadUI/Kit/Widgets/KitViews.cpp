@@ -1,5 +1,6 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
@@ -45,8 +46,8 @@ QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken col
 EmptyStateView::EmptyStateView(EmptyStateContent placeholder, QWidget* parent)
     : QWidget(parent), placeholder_(std::move(placeholder)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(24);
+    layout->setContentsMargins(space::margins(space::xxl));
+    layout->setSpacing(space::xl);
     layout->addStretch();
     auto* tile =
         new PaintedBox(QSize(64, 64), [icon = placeholder_.icon](QPainter& painter, const QRectF& rect) {
@@ -54,7 +55,7 @@ EmptyStateView::EmptyStateView(EmptyStateContent placeholder, QWidget* parent)
         });
     layout->addWidget(tile, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
-    texts->setSpacing(8);
+    texts->setSpacing(space::sm);
     title_ = makeLabel(placeholder_.title, Typography::issuerFont, ColorToken::textPrimary);
     title_->setAlignment(Qt::AlignHCenter);
     description_ = makeLabel(placeholder_.description, Typography::settingCaption, ColorToken::textSecondary);
@@ -254,7 +255,7 @@ void DelayedLoadingSkeletonView::hideEvent(QHideEvent* event) {
 
 SidebarRow::SidebarRow(QWidget* content, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setContentsMargins(space::margins(space::md, space::sm + space::hairline));
     layout->addWidget(content);
     setAttribute(Qt::WA_Hover);
 }
@@ -362,8 +363,8 @@ FormScreen::FormScreen(QWidget* parent) : QScrollArea(parent) {
     auto* content = new QWidget();
     content->setAutoFillBackground(false);
     layout_ = new QVBoxLayout(content);
-    layout_->setContentsMargins(24, 24, 24, 24);
-    layout_->setSpacing(24);
+    layout_->setContentsMargins(space::margins(space::xl));
+    layout_->setSpacing(space::xl);
     layout_->setAlignment(Qt::AlignTop);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
@@ -379,10 +380,10 @@ MacOSItemEditorScreen::MacOSItemEditorScreen(const std::string& title, const std
     centring->setContentsMargins(0, 0, 0, 0);
     centring->addWidget(column_, 1, Qt::AlignHCenter | Qt::AlignTop);
     layout_ = new QVBoxLayout(column_);
-    layout_->setContentsMargins(24, 32, 24, 32);
-    layout_->setSpacing(24);
+    layout_->setContentsMargins(space::margins(space::xl, space::xxl));
+    layout_->setSpacing(space::xl);
     auto* heading = new QVBoxLayout();
-    heading->setSpacing(4);
+    heading->setSpacing(space::xs);
     auto* titleLabel = makeLabel(title, Typography::issuerFont, ColorToken::textPrimary);
     titleLabel->setAccessibleDescription(QStringLiteral("heading"));
     heading->addWidget(titleLabel);
@@ -400,7 +401,7 @@ FormCard::FormCard(std::optional<std::string> title, QWidget* parent)
     : QWidget(parent), surface_(new QWidget(this)), card_(new QVBoxLayout(surface_)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(space::sm);
     if (title) {
         caption_ = makeLabel(formCardCaption(*title), Typography::sectionHeader, ColorToken::textSecondary);
         QFont font = caption_->font();
@@ -408,8 +409,8 @@ FormCard::FormCard(std::optional<std::string> title, QWidget* parent)
         caption_->setFont(font);
         layout->addWidget(caption_);
     }
-    card_->setContentsMargins(16, 16, 16, 16);
-    card_->setSpacing(12);
+    card_->setContentsMargins(space::margins(space::lg));
+    card_->setSpacing(space::md);
     layout->addWidget(surface_);
 }
 
@@ -428,41 +429,16 @@ QWidget* formRow(const std::string& label, QWidget* field, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(space::sm);
     layout->addWidget(fieldLabel(label));
     layout->addWidget(field);
     return row;
 }
 
-InputTile::InputTile(QWidget* parent) : QLineEdit(parent) {
-    setFrame(false);
-    setFont(KitTheme::current().font(Typography::labelFont));
-    setTextMargins(10, 8, 10, 8);
-    setMinimumHeight(32);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    setPalette(palette);
-}
-
-QSize InputTile::sizeHint() const {
-    const auto base = QLineEdit::sizeHint();
-    return {base.width(), std::max(32 + 0, base.height())};
-}
-
-void InputTile::paintEvent(QPaintEvent* event) {
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                        surfaces::liquidGlassControl(std::nullopt, false));
-    }
-    QLineEdit::paintEvent(event);
-}
-
 EditorTile::EditorTile(double minHeight, QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setMinimumHeight(static_cast<int>(minHeight) + 16);
-    setViewportMargins(10, 8, 10, 8);
+    setViewportMargins(space::margins(space::sm + space::hairline, space::sm));
     viewport()->setAutoFillBackground(false);
     setBackgroundVisible(false);
     QPalette palette = this->palette();
@@ -474,8 +450,11 @@ void EditorTile::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
-        painting::glass(painter, QRectF(viewport()->rect()).adjusted(-10, -8, 10, 8),
-                        surfaces::liquidGlassControl(std::nullopt, false));
+        painting::glass(
+            painter,
+            QRectF(viewport()->rect())
+                .adjusted(-(space::sm + space::hairline), -space::sm, space::sm + space::hairline, space::sm),
+            surfaces::liquidGlassControl(std::nullopt, false));
     }
     QPlainTextEdit::paintEvent(event);
 }
@@ -486,7 +465,7 @@ ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value,
     const auto shown = valueFieldRowText(label, value, options.placeholder, options.valueColor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(options.contentInsets);
-    row->setSpacing(12);
+    row->setSpacing(space::md);
     auto* labelText = makeLabel(label, Typography::settingCaption, ColorToken::textSecondary);
     value_ = makeLabel(shown.shown, options.valueFont, shown.color);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -496,14 +475,14 @@ ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value,
     }
     if (options.layout == ValueFieldRowLayout::stacked) {
         auto* stack = new QVBoxLayout();
-        stack->setSpacing(2);
+        stack->setSpacing(space::hairline);
         stack->addWidget(labelText);
         stack->addWidget(value_);
         row->addLayout(stack, 1);
-        row->addSpacing(12);
+        row->addSpacing(space::md);
     } else {
         row->addWidget(labelText);
-        row->addSpacing(16);
+        row->addSpacing(space::lg);
         row->addStretch();
         value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(value_);
@@ -634,19 +613,19 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
       title_(fittingLabel(title, Typography::heroLabel, ColorToken::textPrimary, 0.7, Qt::ElideMiddle)),
       identity_(new QWidget()), actionsBox_(new QWidget()), actions_(std::move(actions)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(space::margins(space::xl));
+    layout->setSpacing(space::lg);
     // Narrower than its side-by-side arrangement is when it stacks.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     top_ = new QBoxLayout(QBoxLayout::LeftToRight);
-    top_->setSpacing(16);
+    top_->setSpacing(space::lg);
     auto* identity = new QHBoxLayout(identity_);
     identity->setContentsMargins(0, 0, 0, 0);
-    identity->setSpacing(16);
+    identity->setSpacing(space::lg);
     icon->setFixedSize(64, 64);
     identity->addWidget(icon);
     auto* column = new QVBoxLayout();
-    column->setSpacing(4);
+    column->setSpacing(space::xs);
     title_->setWordWrap(detailHeroTitleLineLimit(title) > 1);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     title_->setAccessibleDescription(QStringLiteral("heading"));
@@ -659,7 +638,7 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     identity->addLayout(column, 1);
     auto* actionsLayout = new QHBoxLayout(actionsBox_);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
-    actionsLayout->setSpacing(8);
+    actionsLayout->setSpacing(space::sm);
     for (auto* action : actions_) {
         actionsLayout->addWidget(action);
         if (!action->isIconOnly()) {
@@ -795,7 +774,7 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
                                        std::optional<platform::Date> expiresAt, QWidget* parent) {
     auto* footer = new QWidget(parent);
     auto* layout = new QVBoxLayout(footer);
-    layout->setSpacing(16);
+    layout->setSpacing(space::lg);
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::NoFrame);
     divider->setFixedHeight(1);
@@ -803,10 +782,10 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
                                .arg(KitTheme::current().color(ColorToken::separator).name()));
     layout->addWidget(divider);
     auto* row = new QHBoxLayout();
-    row->setSpacing(32);
+    row->setSpacing(space::xxl);
     for (const auto& entry : vaultDetailMetadataFooter(createdAt, modifiedAt, expiresAt)) {
         auto* column = new QVBoxLayout();
-        column->setSpacing(4);
+        column->setSpacing(space::xs);
         auto* label = makeLabel(entry.label, Typography::settingCaption, ColorToken::textSecondary);
         auto* value = makeLabel(entry.value, Typography::labelFont, ColorToken::textPrimary);
         // A date written on one line would set the pane's narrowest width by

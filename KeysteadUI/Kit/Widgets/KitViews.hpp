@@ -5,6 +5,8 @@
 #include "KeysteadUI/Kit/Models/SmallViews.hpp"
 #include "KeysteadUI/Kit/Models/UILogger.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include <QFont>
@@ -190,15 +192,8 @@ private:
 QLabel* fieldLabel(const std::string& text, QWidget* parent = nullptr);
 QWidget* formRow(const std::string& label, QWidget* field, QWidget* parent = nullptr);
 
-// A single-line input on a glass tile.
-class InputTile final : public QLineEdit {
-public:
-    explicit InputTile(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
+// A single-line input on a glass tile (the kit's text field).
+using InputTile = KitTextField;
 
 // A multi-line editor on a glass tile, at least `minHeight` high.
 class EditorTile final : public QPlainTextEdit {
@@ -218,7 +213,7 @@ public:
         FontToken valueFont = Typography::labelFont;
         std::optional<ColorToken> valueColor;
         std::optional<int> valueLineLimit;
-        QMargins contentInsets{16, 16, 16, 16};
+        QMargins contentInsets = space::margins(space::lg);
     };
     ValueFieldRow(const std::string& label, const std::string& value, Options options,
                   QWidget* accessory = nullptr, QWidget* parent = nullptr);

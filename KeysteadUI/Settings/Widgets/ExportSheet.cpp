@@ -1,5 +1,7 @@
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -80,8 +82,8 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
     setPalette(theme_.palette());
     setFixedWidth(400);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::lg);
 
     auto* symbol = new QLabel(this);
     symbol->setPixmap(symbols::pixmap("square.and.arrow.up.circle.fill", theme_.color(Colors::accent), 64,
@@ -98,16 +100,15 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
     column->addWidget(subtitle);
 
     auto* passwords = new QVBoxLayout();
-    passwords->setContentsMargins(16, 16, 16, 16);
-    passwords->setSpacing(12);
+    passwords->setContentsMargins(space::margins(space::lg));
+    passwords->setSpacing(space::md);
     if (model_.options().requiresEncryption) {
         auto* required = textLabel(QStringLiteral("Password required"), theme_, SettingsFonts::bodyMedium,
                                    Colors::textPrimary, this);
         passwords->addWidget(required);
     } else {
-        encrypt_ = new QCheckBox(QStringLiteral("Encrypt with password"), this);
+        encrypt_ = new KitCheckBox(QStringLiteral("Encrypt with password"), this);
         encrypt_->setFont(theme_.font(SettingsFonts::bodyMedium));
-        encrypt_->setIcon(symbols::icon("lock.fill", theme_.color(Colors::textPrimary), 14));
         encrypt_->setChecked(model_.encryptExport());
         connect(encrypt_, &QCheckBox::clicked, this, [this](bool on) {
             model_.setEncryptExport(on);
@@ -115,14 +116,12 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
         });
         passwords->addWidget(encrypt_);
     }
-    password_ = new QLineEdit(this);
+    password_ = new KitSecureField(this);
     password_->setObjectName(QStringLiteral("exportPassword"));
     password_->setPlaceholderText(QStringLiteral("Password"));
-    password_->setEchoMode(QLineEdit::Password);
-    confirmation_ = new QLineEdit(this);
+    confirmation_ = new KitSecureField(this);
     confirmation_->setObjectName(QStringLiteral("exportPasswordConfirm"));
     confirmation_->setPlaceholderText(QStringLiteral("Confirm Password"));
-    confirmation_->setEchoMode(QLineEdit::Password);
     for (auto* field : {password_, confirmation_}) {
         connect(field, &QLineEdit::textEdited, this, [this] {
             model_.setPassword(password_->text().toStdString());
@@ -140,22 +139,21 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
     passwords->addWidget(danger_);
     column->addLayout(passwords);
 
-    save_ = new QPushButton(symbols::icon("doc", theme_.color(Colors::textPrimary), 14),
-                            QStringLiteral("Save to File"), this);
+    save_ = new KitButton(QStringLiteral("Save to File"), "doc", KitButtonStyle::primary, this);
     save_->setDefault(true);
     save_->setMinimumHeight(32);
     connect(save_, &QPushButton::clicked, this, &ExportSheet::saveToFile);
     column->addWidget(save_);
     if (model_.options().allowsSharing) {
-        share_ = new QPushButton(symbols::icon("square.and.arrow.up", theme_.color(Colors::textPrimary), 14),
-                                 QStringLiteral("Share"), this);
+        share_ =
+            new KitButton(QStringLiteral("Share"), "square.and.arrow.up", KitButtonStyle::secondary, this);
         share_->setObjectName(QStringLiteral("exportShare"));
         share_->setAutoDefault(false);
         share_->setMinimumHeight(32);
         connect(share_, &QPushButton::clicked, this, &ExportSheet::shareExport);
         column->addWidget(share_);
     }
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new KitButton(QStringLiteral("Cancel"), this);
     cancel_->setMinimumHeight(32);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     column->addWidget(cancel_);

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
@@ -43,10 +45,6 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, int size, qreal
     return symbols::pixmap(name, color, size, ratio);
 }
 
-QIcon symbolIcon(std::string_view name, const QColor& color, int size) {
-    return symbols::icon(name, color, size);
-}
-
 QLabel* text(const QString& value, const SettingsLook& theme, const FontToken& font, const ColorToken& color,
              QWidget* parent) {
     auto* label = new QLabel(value, parent);
@@ -71,7 +69,7 @@ public:
     SymbolLabel(SettingsLook theme, const FontToken& font, QWidget* parent) : QWidget(parent), theme_(theme) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
+        row->setSpacing(space::xs);
         icon_ = new QLabel(this);
         label_ = text(QString(), theme_, font, Colors::textSecondary, this);
         row->addWidget(icon_, 0, Qt::AlignTop);
@@ -165,7 +163,7 @@ QFrame* divider(const SettingsLook& theme, QWidget* parent) {
 QVBoxLayout* section(const QString& title, const SettingsLook& theme, QWidget* card, QWidget* parent,
                      const ColorToken& titleColor = Colors::accent) {
     auto* group = new QVBoxLayout();
-    group->setSpacing(8);
+    group->setSpacing(space::sm);
     group->addWidget(text(title, theme, SettingsFonts::subheadlineSemibold, titleColor, parent));
     group->addWidget(card);
     (void)parent;
@@ -173,7 +171,7 @@ QVBoxLayout* section(const QString& title, const SettingsLook& theme, QWidget* c
 }
 
 QComboBox* picker(const QString& accessibleName, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new KitPicker(parent);
     combo->setFixedWidth(140);
     combo->setAccessibleName(accessibleName);
     return combo;
@@ -187,6 +185,15 @@ void fillPicker(QComboBox* combo, const std::vector<DurationChoice>& choices, st
     }
     const auto index = SettingsChoices::selectedIndex(choices, value);
     combo->setCurrentIndex(index ? static_cast<int>(*index) : -1);
+}
+
+// A tab's page: its cards stacked in one column.
+QVBoxLayout* pageColumn(QWidget& page, const char* name) {
+    page.setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::lg);
+    return column;
 }
 
 QHBoxLayout* labelledRow(QWidget* label, QWidget* control) {
@@ -227,34 +234,6 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
             return std::filesystem::path(dialog.selectedFiles().front().toStdString());
         },
     };
-}
-
-SettingsSwitch::SettingsSwitch(SettingsLook theme, QString accessibleName, QWidget* parent)
-    : QAbstractButton(parent), theme_(theme) {
-    setCheckable(true);
-    setAccessibleName(accessibleName);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void SettingsSwitch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double opacity = isEnabled() ? 1.0 : 0.45;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? theme_.color(Colors::accent, opacity)
-                                 : theme_.color(Colors::separator, opacity));
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
-    painter.setBrush(QColor(255, 255, 255, static_cast<int>(255 * opacity)));
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(theme_.color(Colors::accent, 0.5), 1));
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
-    }
 }
 
 namespace {
@@ -301,8 +280,8 @@ SettingsTabBar::SettingsTabBar(SettingsLook theme, std::function<void(SettingsTa
     : QWidget(parent), theme_(theme) {
     setObjectName(QStringLiteral("settingsTabBar"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(4);
+    row->setContentsMargins(space::margins(space::xs));
+    row->setSpacing(space::xs);
     for (const auto tab : allSettingsTabs) {
         auto* button = new TabButton(theme_, tab, this);
         connect(button, &QAbstractButton::clicked, this, [onSelect, tab] { onSelect(tab); });
@@ -376,7 +355,7 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(16, 14, 16, 2);
+    bar->setContentsMargins(space::lg, space::md, space::lg, space::hairline);
     bar->addStretch();
     tabBar_ = new SettingsTabBar(
         theme_, [this](SettingsTab tab) { model_.selectTab(tab); }, this);
@@ -422,362 +401,309 @@ QScrollArea* SettingsWindow::scrolled(QWidget* content) {
 
 QWidget* SettingsWindow::buildGeneral() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("generalTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(20);
+    auto* column = pageColumn(*page, "generalTab");
+    column->addLayout(buildSetupCard(page));
+    column->addLayout(buildInterfaceCard(page));
+    column->addLayout(buildPasswordGeneratorCard(page));
 
-    // Setup.
-    {
-        auto* card = new Card(theme_, true, page);
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(16, 16, 16, 16);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
-        texts->addWidget(text(QStringLiteral("Setup & Guide"), theme_, SettingsFonts::bodyMedium,
-                              Colors::textPrimary, card));
-        const QString detail = QStringLiteral("Run guided setup for agents, CLI, SSH, and JIT access");
-        texts->addWidget(text(detail, theme_, SettingsFonts::caption, Colors::textSecondary, card));
-        row->addLayout(texts, 1);
-        auto* open = new QPushButton(symbolIcon("arrow.up.right", theme_.color(Colors::textPrimary), 12),
-                                     QStringLiteral("Open"), card);
-        open->setObjectName(QStringLiteral("setupButton"));
-        open->setFont(theme_.font(SettingsFonts::caption));
-        open->setAccessibleName(QStringLiteral("Open Setup & Guide"));
-        open->setAccessibleDescription(detail);
-        open->setToolTip(detail.toHtmlEscaped());
-        connect(open, &QPushButton::clicked, this, [this] { model_.openSetupRepair(); });
-        row->addWidget(open);
-        column->addLayout(section(QStringLiteral("Setup"), theme_, card, page));
-    }
-
-    // Interface.
-    {
-        auto* card = new Card(theme_, true, page);
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(16, 16, 16, 16);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
-        texts->addWidget(
-            text(QStringLiteral("Text Size"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
-        texts->addWidget(text(QStringLiteral("Adjust app interface text"), theme_, SettingsFonts::caption,
-                              Colors::textSecondary, card));
-        row->addLayout(texts, 1);
-        auto* segments = new QWidget(card);
-        segments->setObjectName(QStringLiteral("textSizeControl"));
-        segments->setAttribute(Qt::WA_StyledBackground);
-        segments->setStyleSheet(QStringLiteral("#textSizeControl { background: %1; border-radius: 8px; }")
-                                    .arg(theme_.color(Colors::controlFill).name(QColor::HexArgb)));
-        segments->setAccessibleName(QStringLiteral("Interface Text Size"));
-        auto* segmentRow = new QHBoxLayout(segments);
-        segmentRow->setContentsMargins(3, 3, 3, 3);
-        segmentRow->setSpacing(4);
-        auto* group = new QButtonGroup(segments);
-        using Size = AppInterfaceTextSize::Size;
-        const std::pair<Size, const char*> sizes[] = {
-            {Size::small, "Small"}, {Size::medium, "Medium"}, {Size::large, "Large"}};
-        for (const auto& [size, name] : sizes) {
-            auto* segment = new QPushButton(QString::fromLatin1(name), segments);
-            segment->setObjectName(QStringLiteral("textSize") + QString::fromLatin1(name));
-            segment->setCheckable(true);
-            segment->setMinimumWidth(56);
-            segment->setFont(theme_.font(SettingsFonts::caption));
-            segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
-            // The current size on the selected-segment fill, outlined in the
-            // accent colour.
-            segment->setStyleSheet(
-                QStringLiteral(
-                    "QPushButton { border: 1px solid transparent; border-radius: 4px; padding: 6px; "
-                    "background: transparent; color: %1; }"
-                    "QPushButton:checked { background: %2; border-color: %3; color: %4; }")
-                    .arg(theme_.color(Colors::textSecondary).name(QColor::HexArgb),
-                         theme_.color(Colors::surfaceElevated).name(QColor::HexArgb),
-                         theme_.color(Colors::accent, 0.32).name(QColor::HexArgb),
-                         theme_.color(Colors::textPrimary).name(QColor::HexArgb)));
-            group->addButton(segment);
-            segmentRow->addWidget(segment);
-            const Size chosen = size;
-            connect(segment, &QPushButton::clicked, this, [this, chosen] { model_.setTextSize(chosen); });
-            refreshers_.push_back([this, segment, chosen, segments, name = QString::fromLatin1(name)] {
-                const bool current = model_.textSize() == chosen;
-                segment->setChecked(current);
-                segment->setAccessibleDescription(current ? QStringLiteral("Selected")
-                                                          : QStringLiteral("Not selected"));
-                if (current) {
-                    segments->setAccessibleDescription(name);
-                }
-            });
-        }
-        row->addWidget(segments);
-        column->addLayout(section(QStringLiteral("Interface"), theme_, card, page));
-    }
-
-    // Password Generator.
-    {
-        auto* card = new Card(theme_, false, page);
-        auto* stack = new QVBoxLayout(card);
-        stack->setContentsMargins(16, 16, 16, 16);
-        stack->setSpacing(12);
-        auto* lengthValue = text(QString(), theme_, SettingsFonts::subheadlineSemibold, Colors::accent, card);
-        lengthValue->setObjectName(QStringLiteral("passwordLengthValue"));
-        QFont digits = lengthValue->font();
-        digits.setStyleHint(QFont::Monospace);
-        digits.setFamilies({QStringLiteral("monospace")});
-        lengthValue->setFont(digits);
-        lengthValue->setWordWrap(false);
-        stack->addLayout(labelledRow(text(QStringLiteral("Password Length"), theme_,
-                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
-                                     lengthValue));
-        auto* slider = new QSlider(Qt::Horizontal, card);
-        slider->setObjectName(QStringLiteral("passwordLengthSlider"));
-        slider->setRange(static_cast<int>(SettingsDefaults::minimumPasswordLength),
-                         static_cast<int>(SettingsDefaults::maximumPasswordLength));
-        slider->setSingleStep(1);
-        slider->setPageStep(1);
-        connect(slider, &QSlider::sliderMoved, this, [this](int value) { model_.setPasswordLength(value); });
-        connect(slider, &QSlider::actionTriggered, this,
-                [this, slider](int) { model_.setPasswordLength(slider->sliderPosition()); });
-        stack->addWidget(slider);
-        stack->addWidget(divider(theme_, card));
-        const std::pair<PasswordCharacterClass, const char*> classes[] = {
-            {PasswordCharacterClass::uppercase, "Uppercase Letters (A-Z)"},
-            {PasswordCharacterClass::lowercase, "Lowercase Letters (a-z)"},
-            {PasswordCharacterClass::numbers, "Numbers (0-9)"},
-            {PasswordCharacterClass::symbols, "Symbols (!@#$%)"},
-        };
-        for (const auto& [characterClass, label] : classes) {
-            auto* box = new QCheckBox(QString::fromLatin1(label), card);
-            box->setFont(theme_.font(SettingsFonts::bodyMedium));
-            const auto which = characterClass;
-            connect(box, &QCheckBox::clicked, this,
-                    [this, which](bool on) { model_.setIncludes(which, on); });
-            refreshers_.push_back([this, box, which] {
-                const QSignalBlocker blocker(box);
-                box->setChecked(model_.includes(which));
-            });
-            stack->addWidget(box);
-        }
-        stack->addWidget(divider(theme_, card));
-        auto* generate = new QPushButton(QStringLiteral("Generate Preview"), card);
-        generate->setObjectName(QStringLiteral("generatePreview"));
-        connect(generate, &QPushButton::clicked, this, [this] { model_.generatePasswordPreview(); });
-        auto* preview = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
-        preview->setObjectName(QStringLiteral("previewPassword"));
-        preview->setWordWrap(false);
-        QFont mono = preview->font();
-        mono.setFamilies({QStringLiteral("monospace")});
-        preview->setFont(mono);
-        preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* previewRow = new QHBoxLayout();
-        previewRow->addWidget(generate);
-        previewRow->addStretch();
-        previewRow->addWidget(preview);
-        stack->addLayout(previewRow);
-        refreshers_.push_back([this, slider, lengthValue, preview] {
-            const QSignalBlocker blocker(slider);
-            slider->setValue(static_cast<int>(model_.passwordLength()));
-            lengthValue->setText(QString::number(model_.passwordLength()));
-            preview->setText(QString::fromStdString(model_.previewPassword()));
-            preview->setVisible(!model_.previewPassword().empty());
-        });
-        column->addLayout(section(QStringLiteral("Password Generator"), theme_, card, page));
-    }
-
-    // About.
-    {
-        auto* about = new QVBoxLayout();
-        about->setContentsMargins(16, 16, 16, 16);
-        about->setSpacing(8);
-        about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
-                              Colors::accent, page));
-        auto* row = new QHBoxLayout();
-        row->setSpacing(16);
-        row->setContentsMargins(0, 8, 0, 8);
-        auto* shield = new QLabel(page);
-        shield->setPixmap(
-            symbolPixmap("checkmark.shield.fill", theme_.color(Colors::accent), 40, devicePixelRatioF()));
-        row->addWidget(shield);
-        auto* names = new QVBoxLayout();
-        names->setSpacing(4);
-        names->addWidget(text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold,
-                              Colors::textPrimary, page));
-        auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()),
-                             theme_, SettingsFonts::caption, Colors::textSecondary, page);
-        version->setObjectName(QStringLiteral("versionText"));
-        names->addWidget(version);
-        row->addLayout(names, 1);
-        about->addLayout(row);
-        column->addLayout(about);
-    }
+    column->addLayout(buildAboutSection(page));
     column->addStretch();
     return page;
 }
 
+// Setup.
+QLayout* SettingsWindow::buildSetupCard(QWidget* page) {
+    auto* card = new Card(theme_, true, page);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(space::margins(space::lg));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(space::hairline);
+    texts->addWidget(
+        text(QStringLiteral("Setup & Guide"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+    const QString detail = QStringLiteral("Run guided setup for agents, CLI, SSH, and JIT access");
+    texts->addWidget(text(detail, theme_, SettingsFonts::caption, Colors::textSecondary, card));
+    row->addLayout(texts, 1);
+    auto* open = new KitButton(QStringLiteral("Open"), "arrow.up.right", KitButtonStyle::secondary, card);
+    open->setObjectName(QStringLiteral("setupButton"));
+    open->setFontToken(SettingsFonts::caption);
+    open->setAccessibleName(QStringLiteral("Open Setup & Guide"));
+    open->setAccessibleDescription(detail);
+    open->setToolTip(detail.toHtmlEscaped());
+    connect(open, &QPushButton::clicked, this, [this] { model_.openSetupRepair(); });
+    row->addWidget(open);
+    return section(QStringLiteral("Setup"), theme_, card, page);
+}
+
+// Interface.
+QLayout* SettingsWindow::buildInterfaceCard(QWidget* page) {
+    auto* card = new Card(theme_, true, page);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(space::margins(space::lg));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(space::hairline);
+    texts->addWidget(
+        text(QStringLiteral("Text Size"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+    texts->addWidget(text(QStringLiteral("Adjust app interface text"), theme_, SettingsFonts::caption,
+                          Colors::textSecondary, card));
+    row->addLayout(texts, 1);
+    auto* segments = new KitSegmentedPicker(card);
+    segments->setObjectName(QStringLiteral("textSizeControl"));
+    segments->setAccessibleName(QStringLiteral("Interface Text Size"));
+    using Size = AppInterfaceTextSize::Size;
+    const std::pair<Size, const char*> sizes[] = {
+        {Size::small, "Small"}, {Size::medium, "Medium"}, {Size::large, "Large"}};
+    for (const auto& [size, name] : sizes) {
+        auto* segment = segments->addSegment(QString::fromLatin1(name), static_cast<int>(size));
+        segment->setObjectName(QStringLiteral("textSize") + QString::fromLatin1(name));
+        segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
+        const Size chosen = size;
+        connect(segment, &QPushButton::clicked, this, [this, chosen] { model_.setTextSize(chosen); });
+        refreshers_.push_back([this, segment, chosen, segments, name = QString::fromLatin1(name)] {
+            const bool current = model_.textSize() == chosen;
+            segment->setChecked(current);
+            segment->setAccessibleDescription(current ? QStringLiteral("Selected")
+                                                      : QStringLiteral("Not selected"));
+            if (current) {
+                segments->setAccessibleDescription(name);
+            }
+        });
+    }
+    row->addWidget(segments);
+    return section(QStringLiteral("Interface"), theme_, card, page);
+}
+
+// Password Generator.
+QLayout* SettingsWindow::buildPasswordGeneratorCard(QWidget* page) {
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::md);
+    auto* lengthValue = text(QString(), theme_, SettingsFonts::subheadlineSemibold, Colors::accent, card);
+    lengthValue->setObjectName(QStringLiteral("passwordLengthValue"));
+    QFont digits = lengthValue->font();
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({QStringLiteral("monospace")});
+    lengthValue->setFont(digits);
+    lengthValue->setWordWrap(false);
+    stack->addLayout(labelledRow(
+        text(QStringLiteral("Password Length"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card),
+        lengthValue));
+    auto* slider = new QSlider(Qt::Horizontal, card);
+    slider->setObjectName(QStringLiteral("passwordLengthSlider"));
+    slider->setRange(static_cast<int>(SettingsDefaults::minimumPasswordLength),
+                     static_cast<int>(SettingsDefaults::maximumPasswordLength));
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    connect(slider, &QSlider::sliderMoved, this, [this](int value) { model_.setPasswordLength(value); });
+    connect(slider, &QSlider::actionTriggered, this,
+            [this, slider](int) { model_.setPasswordLength(slider->sliderPosition()); });
+    stack->addWidget(slider);
+    stack->addWidget(divider(theme_, card));
+    const std::pair<PasswordCharacterClass, const char*> classes[] = {
+        {PasswordCharacterClass::uppercase, "Uppercase Letters (A-Z)"},
+        {PasswordCharacterClass::lowercase, "Lowercase Letters (a-z)"},
+        {PasswordCharacterClass::numbers, "Numbers (0-9)"},
+        {PasswordCharacterClass::symbols, "Symbols (!@#$%)"},
+    };
+    for (const auto& [characterClass, label] : classes) {
+        auto* box = new KitCheckBox(QString::fromLatin1(label), card);
+        box->setFont(theme_.font(SettingsFonts::bodyMedium));
+        const auto which = characterClass;
+        connect(box, &QCheckBox::clicked, this, [this, which](bool on) { model_.setIncludes(which, on); });
+        refreshers_.push_back([this, box, which] {
+            const QSignalBlocker blocker(box);
+            box->setChecked(model_.includes(which));
+        });
+        stack->addWidget(box);
+    }
+    stack->addWidget(divider(theme_, card));
+    auto* generate = new KitButton(QStringLiteral("Generate Preview"), card);
+    generate->setObjectName(QStringLiteral("generatePreview"));
+    connect(generate, &QPushButton::clicked, this, [this] { model_.generatePasswordPreview(); });
+    auto* preview = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+    preview->setObjectName(QStringLiteral("previewPassword"));
+    preview->setWordWrap(false);
+    QFont mono = preview->font();
+    mono.setFamilies({QStringLiteral("monospace")});
+    preview->setFont(mono);
+    preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* previewRow = new QHBoxLayout();
+    previewRow->addWidget(generate);
+    previewRow->addStretch();
+    previewRow->addWidget(preview);
+    stack->addLayout(previewRow);
+    refreshers_.push_back([this, slider, lengthValue, preview] {
+        const QSignalBlocker blocker(slider);
+        slider->setValue(static_cast<int>(model_.passwordLength()));
+        lengthValue->setText(QString::number(model_.passwordLength()));
+        preview->setText(QString::fromStdString(model_.previewPassword()));
+        preview->setVisible(!model_.previewPassword().empty());
+    });
+    return section(QStringLiteral("Password Generator"), theme_, card, page);
+}
+
+// About.
+QLayout* SettingsWindow::buildAboutSection(QWidget* page) {
+    auto* about = new QVBoxLayout();
+    about->setContentsMargins(space::margins(space::lg));
+    about->setSpacing(space::sm);
+    about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
+                          Colors::accent, page));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(space::lg);
+    row->setContentsMargins(space::margins(0, space::sm));
+    auto* shield = new QLabel(page);
+    shield->setPixmap(
+        symbolPixmap("checkmark.shield.fill", theme_.color(Colors::accent), 40, devicePixelRatioF()));
+    row->addWidget(shield);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(space::xs);
+    names->addWidget(
+        text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold, Colors::textPrimary, page));
+    auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()), theme_,
+                         SettingsFonts::caption, Colors::textSecondary, page);
+    version->setObjectName(QStringLiteral("versionText"));
+    names->addWidget(version);
+    row->addLayout(names, 1);
+    about->addLayout(row);
+    return about;
+}
+
 QWidget* SettingsWindow::buildSecurity() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("securityTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(20);
-
-    // App Lock.
-    {
-        auto* card = new Card(theme_, true, page);
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(16, 16, 16, 16);
-        row->addWidget(text(QStringLiteral("Auto-lock app after inactivity"), theme_,
-                            SettingsFonts::bodyMedium, Colors::textPrimary, card),
-                       1);
-        auto* autoLock = picker(QStringLiteral("Auto-lock app after inactivity"), card);
-        autoLock->setObjectName(QStringLiteral("autoLockPicker"));
-        connect(autoLock, &QComboBox::activated, this, [this, autoLock](int index) {
-            model_.setAutoLockTimeout(autoLock->itemData(index).toDouble());
-        });
-        refreshers_.push_back([this, autoLock] {
-            fillPicker(autoLock, SettingsChoices::autoLockChoices(), model_.autoLockTimeout());
-        });
-        row->addWidget(autoLock);
-        column->addLayout(section(QStringLiteral("App Lock"), theme_, card, page));
-    }
-
+    auto* column = pageColumn(*page, "securityTab");
+    column->addLayout(buildAppLockCard(page));
     if (options_.remoteApprovalPane != nullptr) {
         options_.remoteApprovalPane->setParent(page);
         column->addWidget(options_.remoteApprovalPane);
     }
+    column->addLayout(buildBrowserAutofillCard(page));
+    column->addLayout(buildDeveloperAccessCard(page));
+    column->addLayout(buildCLIInstallationCard(page));
+    column->addLayout(buildSSHAgentCard(page));
+    column->addStretch();
+    return page;
+}
 
-    // Browser Autofill.
-    {
-        auto* card = new Card(theme_, true, page);
-        auto* stack = new QVBoxLayout(card);
-        stack->setContentsMargins(16, 16, 16, 16);
-        stack->setSpacing(8);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(4);
-        texts->addWidget(text(QStringLiteral("Chrome autofill"), theme_, SettingsFonts::bodyMedium,
-                              Colors::textPrimary, card));
-        texts->addWidget(
-            text(QStringLiteral("Fill website-matched passwords and verification codes through Quorvel."),
-                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
-        auto* row = new QHBoxLayout();
-        row->addLayout(texts, 1);
-        auto* busy = new QProgressBar(card);
-        busy->setRange(0, 0);
-        busy->setFixedSize(40, 6);
-        busy->setTextVisible(false);
-        busy->setAccessibleName(QStringLiteral("Updating Chrome autofill"));
-        row->addWidget(busy, 0, Qt::AlignTop);
-        auto* toggle = new SettingsSwitch(theme_, QStringLiteral("Enable Chrome autofill"), card);
-        toggle->setObjectName(QStringLiteral("chromeAutofillSwitch"));
-        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setBrowserAutofill(on); });
-        row->addWidget(toggle, 0, Qt::AlignTop);
-        stack->addLayout(row);
-        auto* status = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
-        status->setObjectName(QStringLiteral("chromeAutofillStatus"));
-        stack->addWidget(status);
-        auto* error = new SymbolLabel(theme_, SettingsFonts::caption, card);
-        stack->addWidget(error);
-        refreshers_.push_back([this, busy, toggle, status, error] {
-            const auto& state = model_.browserAutofillStatus();
-            busy->setVisible(model_.isUpdatingBrowserAutofill());
-            toggle->setChecked(state.switchShowsOn());
-            toggle->setEnabled(!model_.isUpdatingBrowserAutofill());
-            toggle->setAccessibleDescription(state.switchShowsOn() ? QStringLiteral("On")
-                                                                   : QStringLiteral("Off"));
-            status->setText(QString::fromStdString(state.message));
-            recolour(status, theme_, state.isStale ? Colors::warning : Colors::textSecondary);
-            const auto& failure = model_.browserAutofillError();
-            error->setVisible(failure.has_value());
-            if (failure) {
-                error->set("xmark.circle.fill", QString::fromStdString(*failure), Colors::destructive);
-            }
-        });
-        column->addLayout(section(QStringLiteral("Browser Autofill"), theme_, card, page));
-    }
+// App Lock.
+QLayout* SettingsWindow::buildAppLockCard(QWidget* page) {
+    auto* card = new Card(theme_, true, page);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(space::margins(space::lg));
+    row->addWidget(text(QStringLiteral("Auto-lock app after inactivity"), theme_, SettingsFonts::bodyMedium,
+                        Colors::textPrimary, card),
+                   1);
+    auto* autoLock = picker(QStringLiteral("Auto-lock app after inactivity"), card);
+    autoLock->setObjectName(QStringLiteral("autoLockPicker"));
+    connect(autoLock, &QComboBox::activated, this,
+            [this, autoLock](int index) { model_.setAutoLockTimeout(autoLock->itemData(index).toDouble()); });
+    refreshers_.push_back([this, autoLock] {
+        fillPicker(autoLock, SettingsChoices::autoLockChoices(), model_.autoLockTimeout());
+    });
+    row->addWidget(autoLock);
+    return section(QStringLiteral("App Lock"), theme_, card, page);
+}
 
-    // Developer Access.
-    {
-        auto* card = new Card(theme_, false, page);
-        auto* stack = new QVBoxLayout(card);
-        stack->setContentsMargins(16, 16, 16, 16);
-        stack->setSpacing(12);
-        const auto switchRow = [&](const QString& label, const char* name) {
-            auto* toggle = new SettingsSwitch(theme_, label, card);
-            toggle->setObjectName(QString::fromLatin1(name));
-            stack->addLayout(labelledRow(
-                text(label, theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card), toggle));
-            return toggle;
-        };
-        auto* cli =
-            switchRow(QStringLiteral("Allow Command Line Interface to access secrets"), "cliAccessSwitch");
-        connect(cli, &QAbstractButton::clicked, this, [this](bool on) { model_.setCLIAccessEnabled(on); });
-        stack->addWidget(divider(theme_, card));
-        auto* mcp = switchRow(QStringLiteral("Allow MCP integrations"), "mcpAccessSwitch");
-        connect(mcp, &QAbstractButton::clicked, this, [this](bool on) { model_.setMCPAccessEnabled(on); });
-        auto* coverage = new QPushButton(QStringLiteral("Review coverage in Access Center"), card);
-        coverage->setObjectName(QStringLiteral("reviewCoverage"));
-        coverage->setFlat(true);
-        coverage->setFont(theme_.font(SettingsFonts::caption));
-        connect(coverage, &QPushButton::clicked, this, [this] { model_.reviewCoverage(); });
-        stack->addWidget(coverage, 0, Qt::AlignLeft);
-        stack->addWidget(
-            text(QStringLiteral("Configured AI clients can connect only while this is enabled. Quorvel "
-                                "approvals and workspace policy still apply."),
-                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
-        auto* admissionDivider = divider(theme_, card);
-        stack->addWidget(admissionDivider);
-        auto* admissionLabel = text(QStringLiteral("MCP admission duration"), theme_,
-                                    SettingsFonts::bodyMedium, Colors::textPrimary, card);
-        auto* admission = picker(QStringLiteral("MCP admission duration"), card);
-        admission->setObjectName(QStringLiteral("mcpAdmissionPicker"));
-        connect(admission, &QComboBox::activated, this, [this, admission](int index) {
-            model_.setMCPAdmissionTTL(admission->itemData(index).toDouble());
-        });
-        stack->addLayout(labelledRow(admissionLabel, admission));
-        stack->addWidget(divider(theme_, card));
-        auto* tray = switchRow(QStringLiteral("Show Developer Control Center in system tray"),
-                               "developerControlCenterSwitch");
-        connect(tray, &QAbstractButton::clicked, this,
-                [this](bool on) { model_.setShowDeveloperControlCenter(on); });
-        auto* hint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
-        hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
-        stack->addWidget(hint);
-        stack->addWidget(divider(theme_, card));
-        auto* session = picker(QStringLiteral("Session duration"), card);
-        session->setObjectName(QStringLiteral("sessionDurationPicker"));
-        connect(session, &QComboBox::activated, this,
-                [this, session](int index) { model_.setCLISessionTTL(session->itemData(index).toDouble()); });
-        stack->addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_,
-                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
-                                     session));
-        stack->addWidget(divider(theme_, card));
-        auto* sshTexts = new QWidget(card);
-        auto* sshColumn = new QVBoxLayout(sshTexts);
-        sshColumn->setContentsMargins(0, 0, 0, 0);
-        sshColumn->setSpacing(2);
-        sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
-                                  Colors::textPrimary, sshTexts));
-        sshColumn->addWidget(
-            text(QStringLiteral("Reuse duration for approvals on this computer and your paired iPhone"),
-                 theme_, SettingsFonts::caption, Colors::textSecondary, sshTexts));
-        auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
-        ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
-        connect(ssh, &QComboBox::activated, this,
-                [this, ssh](int index) { model_.setSSHSessionTTL(ssh->itemData(index).toDouble()); });
-        stack->addLayout(labelledRow(sshTexts, ssh));
-        stack->addWidget(divider(theme_, card));
-        auto* audit =
-            new QPushButton(symbolIcon("doc.text.magnifyingglass", theme_.color(Colors::textPrimary), 14),
-                            QStringLiteral("View Audit Log"), card);
-        audit->setObjectName(QStringLiteral("viewAuditLog"));
-        audit->setFlat(true);
-        audit->setFont(theme_.font(SettingsFonts::body));
-        // The audit log viewer comes with its own screens; until then the
-        // entry stays where it will be, unavailable.
-        audit->setEnabled(false);
-        audit->setToolTip(QStringLiteral("The audit log viewer is not part of this build."));
-        stack->addWidget(audit, 0, Qt::AlignLeft);
-        refreshers_.push_back([this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray,
-                               hint, session, ssh] {
+// Browser Autofill.
+QLayout* SettingsWindow::buildBrowserAutofillCard(QWidget* page) {
+    auto* card = new Card(theme_, true, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::sm);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(space::xs);
+    texts->addWidget(text(QStringLiteral("Chrome autofill"), theme_, SettingsFonts::bodyMedium,
+                          Colors::textPrimary, card));
+    texts->addWidget(
+        text(QStringLiteral("Fill website-matched passwords and verification codes through Quorvel."), theme_,
+             SettingsFonts::caption, Colors::textSecondary, card));
+    auto* row = new QHBoxLayout();
+    row->addLayout(texts, 1);
+    auto* busy = new QProgressBar(card);
+    busy->setRange(0, 0);
+    busy->setFixedSize(40, 6);
+    busy->setTextVisible(false);
+    busy->setAccessibleName(QStringLiteral("Updating Chrome autofill"));
+    row->addWidget(busy, 0, Qt::AlignTop);
+    auto* toggle = new KitSwitch(QStringLiteral("Enable Chrome autofill"), card);
+    toggle->setObjectName(QStringLiteral("chromeAutofillSwitch"));
+    connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setBrowserAutofill(on); });
+    row->addWidget(toggle, 0, Qt::AlignTop);
+    stack->addLayout(row);
+    auto* status = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+    status->setObjectName(QStringLiteral("chromeAutofillStatus"));
+    stack->addWidget(status);
+    auto* error = new SymbolLabel(theme_, SettingsFonts::caption, card);
+    stack->addWidget(error);
+    refreshers_.push_back([this, busy, toggle, status, error] {
+        const auto& state = model_.browserAutofillStatus();
+        busy->setVisible(model_.isUpdatingBrowserAutofill());
+        toggle->setChecked(state.switchShowsOn());
+        toggle->setEnabled(!model_.isUpdatingBrowserAutofill());
+        toggle->setAccessibleDescription(state.switchShowsOn() ? QStringLiteral("On")
+                                                               : QStringLiteral("Off"));
+        status->setText(QString::fromStdString(state.message));
+        recolour(status, theme_, state.isStale ? Colors::warning : Colors::textSecondary);
+        const auto& failure = model_.browserAutofillError();
+        error->setVisible(failure.has_value());
+        if (failure) {
+            error->set("xmark.circle.fill", QString::fromStdString(*failure), Colors::destructive);
+        }
+    });
+    return section(QStringLiteral("Browser Autofill"), theme_, card, page);
+}
+
+// Developer Access.
+QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::md);
+    const auto switchRow = [&](const QString& label, const char* name) {
+        auto* toggle = new KitSwitch(label, card);
+        toggle->setObjectName(QString::fromLatin1(name));
+        stack->addLayout(
+            labelledRow(text(label, theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card), toggle));
+        return toggle;
+    };
+    auto* cli =
+        switchRow(QStringLiteral("Allow Command Line Interface to access secrets"), "cliAccessSwitch");
+    connect(cli, &QAbstractButton::clicked, this, [this](bool on) { model_.setCLIAccessEnabled(on); });
+    stack->addWidget(divider(theme_, card));
+    auto* mcp = switchRow(QStringLiteral("Allow MCP integrations"), "mcpAccessSwitch");
+    connect(mcp, &QAbstractButton::clicked, this, [this](bool on) { model_.setMCPAccessEnabled(on); });
+    auto* coverage =
+        new KitButton(QStringLiteral("Review coverage in Access Center"), KitButtonStyle::plain, card);
+    coverage->setObjectName(QStringLiteral("reviewCoverage"));
+    coverage->setFontToken(SettingsFonts::caption);
+    connect(coverage, &QPushButton::clicked, this, [this] { model_.reviewCoverage(); });
+    stack->addWidget(coverage, 0, Qt::AlignLeft);
+    stack->addWidget(
+        text(QStringLiteral("Configured AI clients can connect only while this is enabled. Quorvel "
+                            "approvals and workspace policy still apply."),
+             theme_, SettingsFonts::caption, Colors::textSecondary, card));
+    auto* admissionDivider = divider(theme_, card);
+    stack->addWidget(admissionDivider);
+    auto* admissionLabel = text(QStringLiteral("MCP admission duration"), theme_, SettingsFonts::bodyMedium,
+                                Colors::textPrimary, card);
+    auto* admission = picker(QStringLiteral("MCP admission duration"), card);
+    admission->setObjectName(QStringLiteral("mcpAdmissionPicker"));
+    connect(admission, &QComboBox::activated, this, [this, admission](int index) {
+        model_.setMCPAdmissionTTL(admission->itemData(index).toDouble());
+    });
+    stack->addLayout(labelledRow(admissionLabel, admission));
+    stack->addWidget(divider(theme_, card));
+    auto* tray = switchRow(QStringLiteral("Show Developer Control Center in system tray"),
+                           "developerControlCenterSwitch");
+    connect(tray, &QAbstractButton::clicked, this,
+            [this](bool on) { model_.setShowDeveloperControlCenter(on); });
+    auto* hint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+    hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
+    stack->addWidget(hint);
+    stack->addWidget(divider(theme_, card));
+    addSessionDurations(*stack, card);
+    refreshers_.push_back(
+        [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, hint] {
             cli->setChecked(model_.cliAccessEnabled());
             mcp->setChecked(model_.mcpAccessEnabled());
             const bool mcpOn = model_.mcpAccessEnabled();
@@ -786,225 +712,267 @@ QWidget* SettingsWindow::buildSecurity() {
             admissionLabel->setVisible(mcpOn);
             admission->setVisible(mcpOn);
             fillPicker(admission, model_.mcpAdmissionChoices(), model_.mcpAdmissionTTL());
+            admission->setEnabled(model_.durationPickersEnabled());
             tray->setChecked(model_.showDeveloperControlCenter());
             hint->setText(QString::fromStdString(model_.clipboardShortcutHint()));
-            fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());
-            fillPicker(ssh, model_.sshApprovalChoices(), model_.sshSessionTTL());
-            for (auto* each : {admission, session, ssh}) {
-                each->setEnabled(model_.durationPickersEnabled());
-            }
         });
-        column->addLayout(section(QStringLiteral("Developer Access"), theme_, card, page));
-    }
+    return section(QStringLiteral("Developer Access"), theme_, card, page);
+}
 
-    // CLI Installation.
-    {
-        auto* card = new Card(theme_, false, page);
-        auto* stack = new QVBoxLayout(card);
-        stack->setContentsMargins(16, 16, 16, 16);
-        stack->setSpacing(10);
-        auto* state = new SymbolLabel(theme_, SettingsFonts::caption, card);
-        state->setObjectName(QStringLiteral("cliStatus"));
-        stack->addLayout(labelledRow(
-            text(QStringLiteral("Status"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card),
-            state));
-        auto* pathDivider = divider(theme_, card);
-        stack->addWidget(pathDivider);
-        auto* pathLabel = text(QStringLiteral("Installation Path"), theme_, SettingsFonts::caption,
-                               Colors::textPrimary, card);
-        auto* path = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
-        path->setObjectName(QStringLiteral("cliInstalledPath"));
-        path->setWordWrap(false);
-        stack->addLayout(labelledRow(pathLabel, path));
-        auto* targetDivider = divider(theme_, card);
-        stack->addWidget(targetDivider);
-        auto* targetTitle = text(QStringLiteral("Points to different bundle:"), theme_,
-                                 SettingsFonts::caption, Colors::warning, card);
-        auto* target = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
-        stack->addWidget(targetTitle);
-        stack->addWidget(target);
-        stack->addWidget(divider(theme_, card));
-        auto* buttons = new QHBoxLayout();
-        buttons->setContentsMargins(0, 4, 0, 4);
-        buttons->addStretch();
-        auto* install = new QPushButton(QStringLiteral("Install CLI"), card);
-        install->setObjectName(QStringLiteral("installCLI"));
-        auto* update = new QPushButton(QStringLiteral("Update CLI"), card);
-        update->setObjectName(QStringLiteral("updateCLI"));
-        auto* uninstall = new QPushButton(QStringLiteral("Uninstall CLI"), card);
-        uninstall->setObjectName(QStringLiteral("uninstallCLI"));
-        connect(install, &QPushButton::clicked, this,
-                [this] { model_.runCLIOperation(CLIOperation::install); });
-        connect(update, &QPushButton::clicked, this,
-                [this] { model_.runCLIOperation(CLIOperation::update); });
-        connect(uninstall, &QPushButton::clicked, this,
-                [this] { model_.runCLIOperation(CLIOperation::uninstall); });
-        for (auto* button : {install, update, uninstall}) {
-            buttons->addWidget(button);
+// The developer card's lower rows: how long a command-line session and an
+// SSH approval last, and the audit log's entry.
+void SettingsWindow::addSessionDurations(QVBoxLayout& stack, QWidget* card) {
+    auto* session = picker(QStringLiteral("Session duration"), card);
+    session->setObjectName(QStringLiteral("sessionDurationPicker"));
+    connect(session, &QComboBox::activated, this,
+            [this, session](int index) { model_.setCLISessionTTL(session->itemData(index).toDouble()); });
+    stack.addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_, SettingsFonts::bodyMedium,
+                                     Colors::textPrimary, card),
+                                session));
+    stack.addWidget(divider(theme_, card));
+    auto* sshTexts = new QWidget(card);
+    auto* sshColumn = new QVBoxLayout(sshTexts);
+    sshColumn->setContentsMargins(0, 0, 0, 0);
+    sshColumn->setSpacing(space::hairline);
+    sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
+                              Colors::textPrimary, sshTexts));
+    sshColumn->addWidget(
+        text(QStringLiteral("Reuse duration for approvals on this computer and your paired iPhone"), theme_,
+             SettingsFonts::caption, Colors::textSecondary, sshTexts));
+    auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
+    ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
+    connect(ssh, &QComboBox::activated, this,
+            [this, ssh](int index) { model_.setSSHSessionTTL(ssh->itemData(index).toDouble()); });
+    stack.addLayout(labelledRow(sshTexts, ssh));
+    stack.addWidget(divider(theme_, card));
+    auto* audit = new KitButton(QStringLiteral("View Audit Log"), "doc.text.magnifyingglass",
+                                KitButtonStyle::plain, card);
+    audit->setObjectName(QStringLiteral("viewAuditLog"));
+    audit->setFontToken(SettingsFonts::body);
+    // The audit log viewer comes with its own screens; until then the
+    // entry stays where it will be, unavailable.
+    audit->setEnabled(false);
+    audit->setToolTip(QStringLiteral("The audit log viewer is not part of this build."));
+    stack.addWidget(audit, 0, Qt::AlignLeft);
+    refreshers_.push_back([this, session, ssh] {
+        fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());
+        fillPicker(ssh, model_.sshApprovalChoices(), model_.sshSessionTTL());
+        for (auto* each : {session, ssh}) {
+            each->setEnabled(model_.durationPickersEnabled());
         }
-        buttons->addStretch();
-        stack->addLayout(buttons);
-        auto* description = text(QString::fromStdString(model_.cliInstallDescription()), theme_,
-                                 SettingsFonts::caption2Bold, Colors::textSecondary, card);
-        description->setAlignment(Qt::AlignCenter);
-        stack->addWidget(description);
-        refreshers_.push_back([this, state, pathDivider, pathLabel, path, targetDivider, targetTitle, target,
-                               install, update, uninstall, description] {
-            const auto& status = model_.cliStatus();
-            if (!status.isInstalled) {
-                state->set({}, QStringLiteral("Not Installed"), Colors::textSecondary);
-            } else if (status.isOutOfDate()) {
-                state->set("exclamationmark.triangle.fill", QStringLiteral("Update available"),
-                           Colors::warning);
-            } else {
-                state->set("checkmark.circle.fill", QStringLiteral("Installed"), Colors::success);
-            }
-            const bool hasPath = status.installedPath.has_value();
-            pathDivider->setVisible(hasPath);
-            pathLabel->setVisible(hasPath);
-            path->setVisible(hasPath);
-            path->setText(QString::fromStdString(status.installedPath.value_or("")));
-            const bool showsTarget = status.isOutOfDate() && status.installedTarget.has_value();
-            targetDivider->setVisible(showsTarget);
-            targetTitle->setVisible(showsTarget);
-            target->setVisible(showsTarget);
-            target->setText(QString::fromStdString(status.installedTarget.value_or("")));
-            install->setVisible(!status.isInstalled);
-            update->setVisible(status.isInstalled);
-            uninstall->setVisible(status.isInstalled);
-            for (auto* button : {install, update, uninstall}) {
-                button->setEnabled(!model_.isInstallingCLI());
-            }
-            description->setVisible(!status.isInstalled);
-        });
-        column->addLayout(section(QStringLiteral("CLI Installation"), theme_, card, page));
-    }
+    });
+}
 
-    // SSH Agent.
-    {
-        auto* card = new Card(theme_, false, page);
-        auto* stack = new QVBoxLayout(card);
-        stack->setContentsMargins(16, 16, 16, 16);
-        stack->setSpacing(10);
-        auto* texts = new QWidget(card);
-        auto* textColumn = new QVBoxLayout(texts);
-        textColumn->setContentsMargins(0, 0, 0, 0);
-        textColumn->setSpacing(2);
-        textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, SettingsFonts::bodyMedium,
-                                   Colors::textPrimary, texts));
-        textColumn->addWidget(
-            text(QStringLiteral("Installs a systemd user service so `git`/`ssh` reach Quorvel's keys "
-                                "with the app closed."),
-                 theme_, SettingsFonts::caption, Colors::textSecondary, texts));
-        auto* row = new QHBoxLayout();
-        row->addWidget(texts, 1);
-        auto* toggling = new QProgressBar(card);
-        toggling->setRange(0, 0);
-        toggling->setFixedSize(30, 6);
-        toggling->setTextVisible(false);
-        row->addWidget(toggling, 0, Qt::AlignTop);
-        auto* toggle = new SettingsSwitch(theme_, QStringLiteral("Enable SSH Agent"), card);
-        toggle->setObjectName(QStringLiteral("sshAgentSwitch"));
-        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setSSHAgentEnabled(on); });
-        row->addWidget(toggle, 0, Qt::AlignTop);
-        stack->addLayout(row);
-        auto* installFirst =
-            text(QStringLiteral("Install the CLI first — its shell integration is what routes "
-                                "`git`/`ssh` through the Quorvel agent."),
-                 theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
-        stack->addWidget(installFirst);
-        auto* noKeys = new SymbolLabel(theme_, SettingsFonts::caption2Bold, card);
-        noKeys->set(
-            "exclamationmark.triangle.fill",
-            QStringLiteral(
-                "No SSH keys in your Vault — add one so `git`/`ssh` can authenticate through the agent."),
-            Colors::warning);
-        stack->addWidget(noKeys);
-        auto* details = new QWidget(card);
-        auto* detailColumn = new QVBoxLayout(details);
-        detailColumn->setContentsMargins(0, 0, 0, 0);
-        detailColumn->setSpacing(10);
-        detailColumn->addWidget(divider(theme_, details));
-        detailColumn->addWidget(
-            text(QStringLiteral("Open a new terminal for `git`/`ssh` to pick up the agent."), theme_,
-                 SettingsFonts::caption2Bold, Colors::textSecondary, details));
-        auto* socket = new SymbolLabel(theme_, SettingsFonts::caption, details);
-        socket->setObjectName(QStringLiteral("sshSocketState"));
-        detailColumn->addLayout(labelledRow(
-            text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
-            socket));
-        detailColumn->addWidget(divider(theme_, details));
-        auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
-                                Colors::textSecondary, details);
-        socketPath->setWordWrap(false);
-        detailColumn->addLayout(labelledRow(
-            text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),
-            socketPath));
-        detailColumn->addWidget(divider(theme_, details));
-        auto* repair = new QPushButton(QStringLiteral("Repair Socket"), details);
-        repair->setObjectName(QStringLiteral("repairSocket"));
-        connect(repair, &QPushButton::clicked, this, [this] { model_.repairSSHSocket(); });
-        detailColumn->addWidget(repair, 0, Qt::AlignHCenter);
-        auto* note = new SymbolLabel(theme_, SettingsFonts::caption2Bold, details);
-        note->setObjectName(QStringLiteral("sshRepairNote"));
-        detailColumn->addWidget(note);
-        stack->addWidget(details);
-        refreshers_.push_back([this, toggling, toggle, installFirst, noKeys, details, socket, repair, note] {
-            const bool installed = model_.cliStatus().isInstalled;
-            toggling->setVisible(model_.isTogglingSSHAgent());
-            toggle->setChecked(model_.sshAgentEnabled());
-            toggle->setAccessibleDescription(model_.sshAgentEnabled() ? QStringLiteral("On")
-                                                                      : QStringLiteral("Off"));
-            toggle->setEnabled(!model_.isTogglingSSHAgent() && model_.hasSSHAgent() &&
-                               (installed || model_.sshAgentEnabled()));
-            installFirst->setVisible(!installed && !model_.sshAgentEnabled());
-            noKeys->setVisible(model_.sshKeyCount() == 0);
-            details->setVisible(model_.sshAgentEnabled());
-            if (model_.sshSocketAlive()) {
-                socket->set("checkmark.circle.fill", QStringLiteral("Active"), Colors::success);
-            } else {
-                socket->set("exclamationmark.triangle.fill", QStringLiteral("Missing"), Colors::warning);
-            }
-            repair->setText(model_.isRepairingSSHSocket() ? QStringLiteral("Repairing…")
-                                                          : QStringLiteral("Repair Socket"));
-            repair->setEnabled(!model_.isRepairingSSHSocket() && model_.hasSSHAgent());
-            const auto& result = model_.sshRepairResult();
-            if (!result) {
-                note->set(
-                    {},
-                    QStringLiteral(
-                        "Reinstalls the systemd user service that provides the SSH agent socket. Use this "
-                        "if `git push` or `ssh` fails with “Permission denied (publickey)” after a "
-                        "Quorvel update or reinstall."),
-                    Colors::textSecondary);
-            } else if (*result == SSHRepairResult::success) {
-                note->set("checkmark.circle.fill",
-                          QStringLiteral("Socket re-registered. Open a new terminal to pick up the change."),
-                          Colors::success);
-            } else {
-                note->set("xmark.circle.fill",
-                          QStringLiteral(
-                              "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."),
-                          Colors::destructive);
-            }
-        });
-        column->addLayout(section(QStringLiteral("SSH Agent"), theme_, card, page));
+// CLI Installation.
+QLayout* SettingsWindow::buildCLIInstallationCard(QWidget* page) {
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::sm);
+    auto* state = new SymbolLabel(theme_, SettingsFonts::caption, card);
+    state->setObjectName(QStringLiteral("cliStatus"));
+    stack->addLayout(labelledRow(
+        text(QStringLiteral("Status"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card), state));
+    auto* pathDivider = divider(theme_, card);
+    stack->addWidget(pathDivider);
+    auto* pathLabel =
+        text(QStringLiteral("Installation Path"), theme_, SettingsFonts::caption, Colors::textPrimary, card);
+    auto* path = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+    path->setObjectName(QStringLiteral("cliInstalledPath"));
+    path->setWordWrap(false);
+    stack->addLayout(labelledRow(pathLabel, path));
+    auto* targetDivider = divider(theme_, card);
+    stack->addWidget(targetDivider);
+    auto* targetTitle = text(QStringLiteral("Points to different bundle:"), theme_, SettingsFonts::caption,
+                             Colors::warning, card);
+    auto* target = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+    stack->addWidget(targetTitle);
+    stack->addWidget(target);
+    stack->addWidget(divider(theme_, card));
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(space::margins(0, space::xs));
+    buttons->addStretch();
+    auto* install = new KitButton(QStringLiteral("Install CLI"), card);
+    install->setObjectName(QStringLiteral("installCLI"));
+    auto* update = new KitButton(QStringLiteral("Update CLI"), card);
+    update->setObjectName(QStringLiteral("updateCLI"));
+    auto* uninstall = new KitButton(QStringLiteral("Uninstall CLI"), card);
+    uninstall->setObjectName(QStringLiteral("uninstallCLI"));
+    connect(install, &QPushButton::clicked, this, [this] { model_.runCLIOperation(CLIOperation::install); });
+    connect(update, &QPushButton::clicked, this, [this] { model_.runCLIOperation(CLIOperation::update); });
+    connect(uninstall, &QPushButton::clicked, this,
+            [this] { model_.runCLIOperation(CLIOperation::uninstall); });
+    for (auto* button : {install, update, uninstall}) {
+        buttons->addWidget(button);
     }
-    column->addStretch();
-    return page;
+    buttons->addStretch();
+    stack->addLayout(buttons);
+    auto* description = text(QString::fromStdString(model_.cliInstallDescription()), theme_,
+                             SettingsFonts::caption2Bold, Colors::textSecondary, card);
+    description->setAlignment(Qt::AlignCenter);
+    stack->addWidget(description);
+    refreshers_.push_back([this, state, pathDivider, pathLabel, path, targetDivider, targetTitle, target,
+                           install, update, uninstall, description] {
+        const auto& status = model_.cliStatus();
+        if (!status.isInstalled) {
+            state->set({}, QStringLiteral("Not Installed"), Colors::textSecondary);
+        } else if (status.isOutOfDate()) {
+            state->set("exclamationmark.triangle.fill", QStringLiteral("Update available"), Colors::warning);
+        } else {
+            state->set("checkmark.circle.fill", QStringLiteral("Installed"), Colors::success);
+        }
+        const bool hasPath = status.installedPath.has_value();
+        pathDivider->setVisible(hasPath);
+        pathLabel->setVisible(hasPath);
+        path->setVisible(hasPath);
+        path->setText(QString::fromStdString(status.installedPath.value_or("")));
+        const bool showsTarget = status.isOutOfDate() && status.installedTarget.has_value();
+        targetDivider->setVisible(showsTarget);
+        targetTitle->setVisible(showsTarget);
+        target->setVisible(showsTarget);
+        target->setText(QString::fromStdString(status.installedTarget.value_or("")));
+        install->setVisible(!status.isInstalled);
+        update->setVisible(status.isInstalled);
+        uninstall->setVisible(status.isInstalled);
+        for (auto* button : {install, update, uninstall}) {
+            button->setEnabled(!model_.isInstallingCLI());
+        }
+        description->setVisible(!status.isInstalled);
+    });
+    return section(QStringLiteral("CLI Installation"), theme_, card, page);
+}
+
+// SSH Agent.
+QLayout* SettingsWindow::buildSSHAgentCard(QWidget* page) {
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::sm);
+    auto* texts = new QWidget(card);
+    auto* textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(space::hairline);
+    textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, SettingsFonts::bodyMedium,
+                               Colors::textPrimary, texts));
+    textColumn->addWidget(
+        text(QStringLiteral("Installs a systemd user service so `git`/`ssh` reach Quorvel's keys "
+                            "with the app closed."),
+             theme_, SettingsFonts::caption, Colors::textSecondary, texts));
+    auto* row = new QHBoxLayout();
+    row->addWidget(texts, 1);
+    auto* toggling = new QProgressBar(card);
+    toggling->setRange(0, 0);
+    toggling->setFixedSize(30, 6);
+    toggling->setTextVisible(false);
+    row->addWidget(toggling, 0, Qt::AlignTop);
+    auto* toggle = new KitSwitch(QStringLiteral("Enable SSH Agent"), card);
+    toggle->setObjectName(QStringLiteral("sshAgentSwitch"));
+    connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setSSHAgentEnabled(on); });
+    row->addWidget(toggle, 0, Qt::AlignTop);
+    stack->addLayout(row);
+    auto* installFirst = text(QStringLiteral("Install the CLI first — its shell integration is what routes "
+                                             "`git`/`ssh` through the Quorvel agent."),
+                              theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+    stack->addWidget(installFirst);
+    auto* noKeys = new SymbolLabel(theme_, SettingsFonts::caption2Bold, card);
+    noKeys->set("exclamationmark.triangle.fill",
+                QStringLiteral(
+                    "No SSH keys in your Vault — add one so `git`/`ssh` can authenticate through the agent."),
+                Colors::warning);
+    stack->addWidget(noKeys);
+    auto* details = buildSSHAgentDetails(card);
+    stack->addWidget(details);
+    refreshers_.push_back([this, toggling, toggle, installFirst, noKeys, details] {
+        const bool installed = model_.cliStatus().isInstalled;
+        toggling->setVisible(model_.isTogglingSSHAgent());
+        toggle->setChecked(model_.sshAgentEnabled());
+        toggle->setAccessibleDescription(model_.sshAgentEnabled() ? QStringLiteral("On")
+                                                                  : QStringLiteral("Off"));
+        toggle->setEnabled(!model_.isTogglingSSHAgent() && model_.hasSSHAgent() &&
+                           (installed || model_.sshAgentEnabled()));
+        installFirst->setVisible(!installed && !model_.sshAgentEnabled());
+        noKeys->setVisible(model_.sshKeyCount() == 0);
+        details->setVisible(model_.sshAgentEnabled());
+    });
+    return section(QStringLiteral("SSH Agent"), theme_, card, page);
+}
+
+// What the SSH agent's card shows while the agent is on: its socket, where
+// it lies, and the repair that registers it again.
+QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
+    auto* details = new QWidget(card);
+    auto* detailColumn = new QVBoxLayout(details);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(space::sm);
+    detailColumn->addWidget(divider(theme_, details));
+    detailColumn->addWidget(text(QStringLiteral("Open a new terminal for `git`/`ssh` to pick up the agent."),
+                                 theme_, SettingsFonts::caption2Bold, Colors::textSecondary, details));
+    auto* socket = new SymbolLabel(theme_, SettingsFonts::caption, details);
+    socket->setObjectName(QStringLiteral("sshSocketState"));
+    detailColumn->addLayout(labelledRow(
+        text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
+        socket));
+    detailColumn->addWidget(divider(theme_, details));
+    auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
+                            Colors::textSecondary, details);
+    socketPath->setWordWrap(false);
+    detailColumn->addLayout(labelledRow(
+        text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),
+        socketPath));
+    detailColumn->addWidget(divider(theme_, details));
+    auto* repair = new KitButton(QStringLiteral("Repair Socket"), details);
+    repair->setObjectName(QStringLiteral("repairSocket"));
+    connect(repair, &QPushButton::clicked, this, [this] { model_.repairSSHSocket(); });
+    detailColumn->addWidget(repair, 0, Qt::AlignHCenter);
+    auto* note = new SymbolLabel(theme_, SettingsFonts::caption2Bold, details);
+    note->setObjectName(QStringLiteral("sshRepairNote"));
+    detailColumn->addWidget(note);
+    refreshers_.push_back([this, socket, repair, note] {
+        if (model_.sshSocketAlive()) {
+            socket->set("checkmark.circle.fill", QStringLiteral("Active"), Colors::success);
+        } else {
+            socket->set("exclamationmark.triangle.fill", QStringLiteral("Missing"), Colors::warning);
+        }
+        repair->setText(model_.isRepairingSSHSocket() ? QStringLiteral("Repairing…")
+                                                      : QStringLiteral("Repair Socket"));
+        repair->setEnabled(!model_.isRepairingSSHSocket() && model_.hasSSHAgent());
+        const auto& result = model_.sshRepairResult();
+        if (!result) {
+            note->set({},
+                      QStringLiteral(
+                          "Reinstalls the systemd user service that provides the SSH agent socket. Use this "
+                          "if `git push` or `ssh` fails with “Permission denied (publickey)” after a "
+                          "Quorvel update or reinstall."),
+                      Colors::textSecondary);
+        } else if (*result == SSHRepairResult::success) {
+            note->set("checkmark.circle.fill",
+                      QStringLiteral("Socket re-registered. Open a new terminal to pick up the change."),
+                      Colors::success);
+        } else {
+            note->set(
+                "xmark.circle.fill",
+                QStringLiteral("Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."),
+                Colors::destructive);
+        }
+    });
+    return details;
 }
 
 QWidget* SettingsWindow::buildData() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("dataTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(20);
+    auto* column = pageColumn(*page, "dataTab");
+    column->addLayout(buildImportExportCard(page));
+    column->addLayout(buildDangerZoneCard(page));
+    column->addStretch();
+    return page;
+}
 
+// Import & Export.
+QLayout* SettingsWindow::buildImportExportCard(QWidget* page) {
     auto* card = new Card(theme_, false, page);
     auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(16, 16, 16, 16);
-    stack->setSpacing(16);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::lg);
     const auto chooseAndImport = [this](ImportPickerType type) {
         const auto file = options_.files.openImport ? options_.files.openImport(this) : std::nullopt;
         if (file) {
@@ -1015,11 +983,11 @@ QWidget* SettingsWindow::buildData() {
     stack->addWidget(
         text(QStringLiteral("2FA Accounts"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
     auto* accountButtons = new QHBoxLayout();
-    auto* importAccounts = new QPushButton(QStringLiteral("Import Accounts…"), card);
+    auto* importAccounts = new KitButton(QStringLiteral("Import Accounts…"), card);
     importAccounts->setObjectName(QStringLiteral("importAccounts"));
     connect(importAccounts, &QPushButton::clicked, this,
             [chooseAndImport] { chooseAndImport(ImportPickerType::accounts); });
-    auto* exportAccounts = new QPushButton(QStringLiteral("Export Accounts…"), card);
+    auto* exportAccounts = new KitButton(QStringLiteral("Export Accounts…"), card);
     exportAccounts->setObjectName(QStringLiteral("exportAccounts"));
     connect(exportAccounts, &QPushButton::clicked, this, [this] { model_.exportAccounts(); });
     accountButtons->addWidget(importAccounts);
@@ -1030,11 +998,11 @@ QWidget* SettingsWindow::buildData() {
     stack->addWidget(
         text(QStringLiteral("Vault Items"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
     auto* vaultButtons = new QHBoxLayout();
-    auto* importVault = new QPushButton(QStringLiteral("Import Vault…"), card);
+    auto* importVault = new KitButton(QStringLiteral("Import Vault…"), card);
     importVault->setObjectName(QStringLiteral("importVault"));
     connect(importVault, &QPushButton::clicked, this,
             [chooseAndImport] { chooseAndImport(ImportPickerType::vault); });
-    auto* exportVault = new QPushButton(QStringLiteral("Export Vault…"), card);
+    auto* exportVault = new KitButton(QStringLiteral("Export Vault…"), card);
     exportVault->setObjectName(QStringLiteral("exportVault"));
     auto* menu = new QMenu(exportVault);
     menu->setObjectName(QStringLiteral("exportVaultMenu"));
@@ -1059,55 +1027,50 @@ QWidget* SettingsWindow::buildData() {
     auto* processing =
         text(QStringLiteral("Processing..."), theme_, SettingsFonts::caption, Colors::textSecondary, card);
     stack->addWidget(processing);
-    column->addLayout(section(QStringLiteral("Import & Export"), theme_, card, page));
 
+    refreshers_.push_back([this, importAccounts, exportAccounts, importVault, exportVault, processing] {
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{importAccounts, exportAccounts, importVault, exportVault}) {
+            control->setEnabled(!model_.isProcessing());
+        }
+        processing->setVisible(model_.isProcessing());
+    });
+    return section(QStringLiteral("Import & Export"), theme_, card, page);
+}
+
+// Danger Zone.
+QLayout* SettingsWindow::buildDangerZoneCard(QWidget* page) {
     auto* danger = new DangerCard(theme_, page);
     auto* dangerStack = new QVBoxLayout(danger);
-    dangerStack->setContentsMargins(16, 16, 16, 16);
-    dangerStack->setSpacing(10);
+    dangerStack->setContentsMargins(space::margins(space::lg));
+    dangerStack->setSpacing(space::sm);
     dangerStack->addWidget(
         text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
                             "including legacy synced keychain secret copies. This action is "
                             "irreversible."),
              theme_, SettingsFonts::caption, Colors::textSecondary, danger));
-    auto* erase = new QPushButton(QStringLiteral("Delete All Data…"), danger);
+    auto* erase = new KitButton(QStringLiteral("Delete All Data…"), KitButtonStyle::destructive, danger);
     erase->setObjectName(QStringLiteral("deleteAllData"));
-    QPalette palette = erase->palette();
-    palette.setColor(QPalette::ButtonText, theme_.color(Colors::destructive));
-    erase->setPalette(palette);
     connect(erase, &QPushButton::clicked, this, [this] { model_.requestDeleteAllData(); });
     dangerStack->addWidget(erase, 0, Qt::AlignLeft);
-    column->addLayout(section(QStringLiteral("Danger Zone"), theme_, danger, page, Colors::destructive));
-    column->addStretch();
-
-    refreshers_.push_back(
-        [this, importAccounts, exportAccounts, importVault, exportVault, processing, erase] {
-            for (QWidget* control : std::initializer_list<QWidget*>{importAccounts, exportAccounts,
-                                                                    importVault, exportVault, erase}) {
-                control->setEnabled(!model_.isProcessing());
-            }
-            processing->setVisible(model_.isProcessing());
-        });
-    return page;
+    refreshers_.push_back([this, erase] { erase->setEnabled(!model_.isProcessing()); });
+    return section(QStringLiteral("Danger Zone"), theme_, danger, page, Colors::destructive);
 }
 
 QWidget* SettingsWindow::buildUpdates() {
     auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("updatesTab"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(20);
+    auto* column = pageColumn(*page, "updatesTab");
     auto* card = new Card(theme_, false, page);
     auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(16, 16, 16, 16);
-    stack->setSpacing(12);
-    auto* automatic = new SettingsSwitch(theme_, QStringLiteral("Automatically check for updates"), card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::md);
+    auto* automatic = new KitSwitch(QStringLiteral("Automatically check for updates"), card);
     automatic->setObjectName(QStringLiteral("automaticUpdatesSwitch"));
     stack->addLayout(labelledRow(text(QStringLiteral("Automatically check for updates"), theme_,
                                       SettingsFonts::bodyMedium, Colors::textPrimary, card),
                                  automatic));
     stack->addWidget(divider(theme_, card));
-    auto* check = new QPushButton(QStringLiteral("Check for Updates…"), card);
+    auto* check = new KitButton(QStringLiteral("Check for Updates…"), card);
     check->setObjectName(QStringLiteral("checkForUpdates"));
     stack->addWidget(check, 0, Qt::AlignLeft);
     stack->addWidget(
@@ -1209,15 +1172,17 @@ void SettingsWindow::presentPrompt() {
         auto* message = new QLabel(QString::fromStdString(prompt->message), dialog);
         message->setWordWrap(true);
         column->addWidget(message);
-        auto* field = new QLineEdit(dialog);
+        column->setContentsMargins(space::margins(space::lg));
+        column->setSpacing(space::md);
+        auto* field = new KitSecureField(dialog);
         field->setObjectName(QStringLiteral("decryptionPassword"));
-        field->setEchoMode(QLineEdit::Password);
         field->setPlaceholderText(QStringLiteral("Password"));
         column->addWidget(field);
         auto* buttons = new QDialogButtonBox(dialog);
-        auto* decrypt = buttons->addButton(QStringLiteral("Decrypt && Import"), QDialogButtonBox::AcceptRole);
+        auto* decrypt = new KitButton(QStringLiteral("Decrypt && Import"), KitButtonStyle::primary);
+        buttons->addButton(decrypt, QDialogButtonBox::AcceptRole);
         decrypt->setDefault(true);
-        buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        buttons->addButton(new KitButton(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
         column->addWidget(buttons);
         connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

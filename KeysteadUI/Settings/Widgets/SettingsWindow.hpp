@@ -18,6 +18,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -33,19 +34,6 @@ struct SettingsFileChooser {
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::string& suggestedName)>
         save;
     static SettingsFileChooser dialogs();
-};
-
-// A painted on/off switch.
-class SettingsSwitch final : public QAbstractButton {
-public:
-    SettingsSwitch(SettingsLook theme, QString accessibleName, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {38, 22}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    SettingsLook theme_;
 };
 
 // The tab bar at the top trailing edge: one button per tab and the accent
@@ -105,9 +93,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Each tab's page, and the cards it stacks; a card registers what
+    // refreshes it and comes back titled, ready for its page's column.
     QWidget* buildGeneral();
+    QLayout* buildSetupCard(QWidget* page);
+    QLayout* buildInterfaceCard(QWidget* page);
+    QLayout* buildPasswordGeneratorCard(QWidget* page);
+    QLayout* buildAboutSection(QWidget* page);
     QWidget* buildSecurity();
+    QLayout* buildAppLockCard(QWidget* page);
+    QLayout* buildBrowserAutofillCard(QWidget* page);
+    QLayout* buildDeveloperAccessCard(QWidget* page);
+    void addSessionDurations(QVBoxLayout& stack, QWidget* card);
+    QLayout* buildCLIInstallationCard(QWidget* page);
+    QLayout* buildSSHAgentCard(QWidget* page);
+    QWidget* buildSSHAgentDetails(QWidget* card);
     QWidget* buildData();
+    QLayout* buildImportExportCard(QWidget* page);
+    QLayout* buildDangerZoneCard(QWidget* page);
     QWidget* buildUpdates();
     QScrollArea* scrolled(QWidget* content);
     void refresh();

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -175,8 +176,8 @@ VaultListView::VaultListView(VaultListDependencies dependencies, QWidget* parent
       copier_(std::make_unique<VaultRowCopier>(dependencies.repository, dependencies.clipboard,
                                                dependencies.mainExecutor)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 0);
-    layout->setSpacing(8);
+    layout->setContentsMargins(space::md, space::md, space::md, 0);
+    layout->setSpacing(space::sm);
     search_ = new SearchField("Search vault", this);
     layout->addWidget(search_);
     list_ = new QListView(this);

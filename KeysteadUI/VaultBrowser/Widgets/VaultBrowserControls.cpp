@@ -1,6 +1,8 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -152,8 +154,8 @@ VaultEmptyStateView::VaultEmptyStateView(std::function<void()> addSecrets, std::
     : QWidget(parent) {
     const auto content = vaultEmptyState(std::move(addSecrets), std::move(newFolder));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(space::margins(space::xl));
+    layout->setSpacing(space::lg);
     layout->addStretch();
     auto* tile = new PaintedBox(QSize(64, 64), [icon = content.icon](QPainter& painter, const QRectF& rect) {
         painting::iconTile(painter, rect, icon, KitTheme::current().color(ColorToken::brand));
@@ -171,7 +173,7 @@ VaultEmptyStateView::VaultEmptyStateView(std::function<void()> addSecrets, std::
     auto* add = new GradientButton(EmptyStateContent::mainButtonSymbol, q(*content.actionTitle), 8, {16, 8});
     add->setObjectName(q(*content.actionTitle));
     QObject::connect(add, &QAbstractButton::clicked, [action = content.action] { action(); });
-    layout->addSpacing(8);
+    layout->addSpacing(space::sm);
     layout->addWidget(add, 0, Qt::AlignHCenter);
     auto* folder = new HoverGlassButton(content.secondarySystemImage, q(*content.secondaryActionTitle));
     folder->setObjectName(q(*content.secondaryActionTitle));
@@ -200,13 +202,11 @@ EnvironmentTagPicker::EnvironmentTagPicker(std::string label, std::optional<std:
                                refresh();
                            },
                            std::move(availableEnvironments)),
-      button_(new QToolButton()), entry_(new QWidget()), field_(new QLineEdit()),
-      add_(new QPushButton("Add")), cancel_(new QPushButton("Cancel")) {
+      button_(new KitMenuPicker()), entry_(new QWidget()), field_(new KitTextField()),
+      add_(new KitButton(QStringLiteral("Add"), KitButtonStyle::primary)),
+      cancel_(new KitButton(QStringLiteral("Cancel"))) {
     const auto font = KitTheme::current().font(Typography::settingCaption);
     setFont(font);
-    button_->setPopupMode(QToolButton::InstantPopup);
-    button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     button_->setFont(font);
     button_->setAccessibleName(plainText(model_.accessibilityName()));
     auto* menu = new QMenu(button_);
@@ -263,12 +263,12 @@ EnvironmentTagPicker::EnvironmentTagPicker(std::string label, std::optional<std:
         outer->addWidget(button_);
         popover_ = makePopover(this);
         auto* inside = new QVBoxLayout(popover_);
-        inside->setContentsMargins(12, 12, 12, 12);
+        inside->setContentsMargins(space::margins(space::md));
         inside->addWidget(entry_);
         popover_->setFixedWidth(280 + 24);
         popover_->installEventFilter(this);
     } else {
-        outer->setSpacing(8);
+        outer->setSpacing(space::sm);
         label_ = makeLabel(model_.label(), Typography::settingCaption, ColorToken::textPrimary);
         auto* top = new QWidget();
         auto* line = new QBoxLayout(QBoxLayout::LeftToRight, top);
@@ -314,7 +314,7 @@ void EnvironmentTagPicker::arrange(int width) {
     if (stack != stacked_) {
         stacked_ = stack;
         line->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        line->setSpacing(stack ? 4 : 6);
+        line->setSpacing(stack ? space::xs : space::sm);
         line->setAlignment(label_, Qt::AlignLeft);
         line->setAlignment(button_, Qt::AlignLeft);
     }
@@ -375,8 +375,8 @@ void VaultEnvironmentEditor::setEnvironments(std::vector<std::string> environmen
 VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> environments, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(8);
+    row->setContentsMargins(space::margins(space::lg));
+    row->setSpacing(space::sm);
     auto* title = new HoverGlassButton("shippingbox", QStringLiteral("Environments"));
     title->setShowsBackground(false);
     title->setFontToken(Typography::labelFont);
@@ -384,7 +384,7 @@ VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> envi
     title->setFocusPolicy(Qt::NoFocus);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(title);
-    row->addSpacing(12);
+    row->addSpacing(space::md);
     row->addStretch();
     if (environments.empty()) {
         auto* capsule = new TagCapsule("Default", Typography::settingCaption,
@@ -397,7 +397,7 @@ VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> envi
         auto* strip = new QWidget();
         auto* chips = new QHBoxLayout(strip);
         chips->setContentsMargins(0, 0, 0, 0);
-        chips->setSpacing(4);
+        chips->setSpacing(space::xs);
         for (const auto& tag : environments) {
             auto* chip = new TagCapsule(tag, Typography::settingCaption,
                                         KitTheme::current().color(ColorToken::brand, 0.12),
@@ -432,7 +432,7 @@ VaultEnvironmentTagsCard::VaultEnvironmentTagsCard(std::vector<std::string> envi
 
     popover_ = makePopover(this);
     auto* inside = new QVBoxLayout(popover_);
-    inside->setContentsMargins(16, 16, 16, 16);
+    inside->setContentsMargins(space::margins(space::lg));
     auto* policy = makeLabel(std::string(VaultEnvironmentEditorState::policyText), Typography::settingCaption,
                              ColorToken::textSecondary);
     policy->setWordWrap(true);
@@ -463,7 +463,7 @@ VaultEnvironmentRowChips::VaultEnvironmentRowChips(const std::vector<std::string
     : QWidget(parent), content_(environments) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(space::xs);
     for (const auto& chip : content_.chips) {
         row->addWidget(CapsuleLabel::rowChip(chip), 0, Qt::AlignVCenter);
     }

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
 #include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -226,7 +227,7 @@ VaultBrowserList::VaultBrowserList(VaultBrowserScreen& screen, QWidget* parent)
     setMouseTracking(true);
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
-    setViewportMargins(8, 8, 8, 8);
+    setViewportMargins(space::margins(space::sm));
     // Our own timer scrolls near the edges while a drag hovers.
     setAutoScroll(false);
     setAcceptDrops(true);

@@ -1,6 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include <QGuiApplication>
@@ -44,8 +45,8 @@ VaultBrowserSectionPage::VaultBrowserSectionPage(VaultBrowserDependencies depend
     view_ = new VaultBrowserView(dependencies, window_.isSidebarCollapsed(), std::move(views));
     bar_ = new SectionBar();
     auto* items = new QHBoxLayout(bar_);
-    items->setContentsMargins(8, 6, 8, 6);
-    items->setSpacing(8);
+    items->setContentsMargins(space::margins(space::sm, space::xs));
+    items->setSpacing(space::sm);
     items->addWidget(view_->searchField());
     items->addStretch(1);
     items->addWidget(view_->createControl());

@@ -1,5 +1,6 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
@@ -30,8 +31,8 @@ class VaultItemDetailStandIn final : public QWidget {
 public:
     VaultItemDetailStandIn(const VaultListItem& item, Screen& screen) {
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 16, 12, 16);
-        layout->setSpacing(16);
+        layout->setContentsMargins(space::margins(space::md, space::lg));
+        layout->setSpacing(space::lg);
         VaultDetailHeaderInputs inputs;
         inputs.title = item.name();
         inputs.systemName = std::string(item.kind().iconName);
@@ -190,8 +191,8 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     hint_ = new QWidget();
     hint_->setObjectName(QStringLiteral("VaultCLIChipHint"));
     auto* hintRow = new QHBoxLayout(hint_);
-    hintRow->setContentsMargins(16, 6, 12, 6);
-    hintRow->setSpacing(8);
+    hintRow->setContentsMargins(space::lg, space::xs, space::md, space::xs);
+    hintRow->setSpacing(space::sm);
     auto* chip = makeLabel(cliChipText, Typography::badge, ColorToken::textSecondary);
     chip->setStyleSheet(
         QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/FormComponents.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -194,7 +195,7 @@ QWidget* accessoryRow(std::vector<QWidget*> widgets) {
     auto* box = new QWidget();
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(space::sm);
     for (auto* widget : widgets) {
         layout->addWidget(widget);
     }
@@ -492,7 +493,7 @@ QWidget* usageMetricView(const UsageMetric& metric) {
     auto* box = new QWidget();
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(space::hairline);
     column->addWidget(makeLabel(metric.label, Typography::caption2Bold, ColorToken::textSecondary));
     auto* value = makeLabel(metric.value, Typography::title2Semibold, ColorToken::textPrimary);
     value->setObjectName(QStringLiteral("UsageMetricValue"));
@@ -513,10 +514,10 @@ QWidget* thirtyDayBlock(const VaultItemUsageStripContent& content, bool withBars
     box->setProperty("quorvelAccessibleValue", QString::fromStdString(content.thirtyDayValue));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(space::hairline);
     column->addWidget(makeLabel("30-day uses", Typography::caption2Bold, ColorToken::textSecondary));
     auto* row = new QHBoxLayout();
-    row->setSpacing(12);
+    row->setSpacing(space::md);
     auto* number = makeLabel(content.thirtyDayValue, Typography::title2Semibold, ColorToken::textPrimary);
     number->setObjectName(QStringLiteral("UsageThirtyDayValue"));
     row->addWidget(number, 0, Qt::AlignBottom);
@@ -631,7 +632,7 @@ void VaultItemUsageStripView::rebuild() {
     } else if (content.kind == Kind::noUsage) {
         auto* layout = new QHBoxLayout(content_);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
+        layout->setSpacing(space::sm);
         auto* icon = new PaintedBox(QSize(14, 14), [](QPainter& painter, const QRectF& rect) {
             symbols::paint(painter, rect, "clock.badge.questionmark", kit().color(ColorToken::textSecondary));
         });
@@ -643,14 +644,14 @@ void VaultItemUsageStripView::rebuild() {
     } else if (arrangement_ == UsageStripArrangement::narrow) {
         auto* layout = new QVBoxLayout(content_);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(12);
+        layout->setSpacing(space::md);
         layout->addWidget(usageMetricView(content.lastUsed));
         layout->addWidget(thirtyDayBlock(content, false));
         layout->addWidget(usageMetricView(content.approval));
     } else {
         auto* layout = new QHBoxLayout(content_);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(24);
+        layout->setSpacing(space::xl);
         layout->addWidget(usageMetricView(content.lastUsed), 0, Qt::AlignTop);
         layout->addWidget(verticalDivider());
         layout->addWidget(thirtyDayBlock(content, arrangement_ == UsageStripArrangement::wide), 0,
@@ -723,8 +724,8 @@ void VaultCommandCopyChip::showOptions() {
                        "border-radius: 8px; }")
             .arg(kit().color(ColorToken::surfaceElevated).name(), kit().color(ColorToken::separator).name()));
     auto* column = new QVBoxLayout(options);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(4);
+    column->setContentsMargins(space::margins(space::sm));
+    column->setSpacing(space::xs);
     for (const auto& choice : choices_) {
         auto* button = new HoverGlassButton("doc.on.doc", QString::fromStdString(choice.title));
         button->setFontToken(Typography::bodyMedium);
@@ -817,10 +818,10 @@ VaultItemAccessCardsView::VaultItemAccessCardsView(const VaultItemAccessCardInpu
     const std::string word = inputs.isCLIEnabled ? "Configured" : "Disabled";
     cli->setProperty("quorvelAccessibleValue", QString::fromStdString(word));
     auto* cliColumn = new QVBoxLayout(cli);
-    cliColumn->setContentsMargins(16, 16, 16, 16);
-    cliColumn->setSpacing(4);
+    cliColumn->setContentsMargins(space::margins(space::lg));
+    cliColumn->setSpacing(space::xs);
     auto* line = new QHBoxLayout();
-    line->setSpacing(8);
+    line->setSpacing(space::sm);
     auto* icon = new PaintedBox(QSize(16, 16), [](QPainter& painter, const QRectF& rect) {
         symbols::paint(painter, rect, "terminal", kit().color(ColorToken::textPrimary));
     });
@@ -828,7 +829,7 @@ VaultItemAccessCardsView::VaultItemAccessCardsView(const VaultItemAccessCardInpu
     auto* label = makeLabel("CLI Access", Typography::bodyMedium, ColorToken::textPrimary);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     line->addWidget(label);
-    line->addSpacing(8);
+    line->addSpacing(space::sm);
     line->addStretch();
     const bool enabled = inputs.isCLIEnabled;
     auto* dot = new PaintedBox(QSize(6, 6), [enabled](QPainter& painter, const QRectF& rect) {
@@ -953,7 +954,7 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
     if (!embedded) {
         // A pane in a window of its own closes through its toolbar.
         auto* toolbar = new QHBoxLayout();
-        toolbar->setContentsMargins(12, 8, 12, 8);
+        toolbar->setContentsMargins(space::margins(space::md, space::sm));
         auto* done = new HoverGlassButton("", QStringLiteral("Done"));
         done->setObjectName(QStringLiteral("DoneButton"));
         QObject::connect(done, &QAbstractButton::clicked, this, [this] { model_->dismiss(); });
@@ -1064,8 +1065,8 @@ void VaultItemDetailPane::rebuild() {
     palette.setColor(QPalette::Window, kit().color(ColorToken::detailBackground));
     column->setPalette(palette);
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 40);
-    layout->setSpacing(24);
+    layout->setContentsMargins(0, 0, 0, space::xxl);
+    layout->setSpacing(space::xl);
 
     auto inputs = model_->header();
     inputs.onEdit = [this] { edit(); };
@@ -1080,7 +1081,7 @@ void VaultItemDetailPane::rebuild() {
     if (model_->showsAdoptedBadge()) {
         auto* row = new QWidget();
         auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(16, 0, 16, 0);
+        rowLayout->setContentsMargins(space::margins(space::lg, 0));
         rowLayout->addWidget(ProvenanceBadge::adopted());
         rowLayout->addStretch();
         layout->addWidget(row);
@@ -1137,7 +1138,7 @@ QWidget* VaultItemDetailPane::buildPasswordOrAPIKey() {
     auto* box = new QWidget();
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    column->setSpacing(space::xl);
     auto* card = new DetailCard();
     card->setObjectName(QStringLiteral("FieldsCard"));
     const bool password = model_->type() == VaultItemType::password;
@@ -1188,10 +1189,10 @@ QWidget* VaultItemDetailPane::buildSecureNote() {
     auto* section = new QWidget();
     section->setObjectName(QStringLiteral("ContentSection"));
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(16, 0, 16, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(space::margins(space::lg, 0));
+    column->setSpacing(space::sm);
     auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 0, 16, 0);
+    header->setContentsMargins(space::margins(space::lg, 0));
     header->addWidget(makeLabel(secretLabel(model_->type()), Typography::caption, ColorToken::textSecondary));
     header->addStretch();
     const bool revealed = model_->isRevealed();
@@ -1211,7 +1212,7 @@ QWidget* VaultItemDetailPane::buildSecureNote() {
     value->setObjectName(QStringLiteral("SecretValue"));
     value->setProperty("quorvelAccessibleValue",
                        revealed ? QString::fromStdString(model_->shownSecret()) : QStringLiteral("Hidden"));
-    card->column()->setContentsMargins(16, 16, 16, 16);
+    card->column()->setContentsMargins(space::margins(space::lg));
     card->column()->addWidget(value);
     column->addWidget(card);
     return section;
@@ -1221,7 +1222,7 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
     auto* box = new QWidget();
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    column->setSpacing(space::xl);
     auto* details = new DetailCard();
     details->setObjectName(QStringLiteral("DetailsCard"));
     const auto type = model_->type();
@@ -1241,10 +1242,10 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
         auto* section = new QWidget();
         section->setObjectName(QString::fromLatin1(name));
         auto* layout = new QVBoxLayout(section);
-        layout->setContentsMargins(16, 0, 16, 0);
-        layout->setSpacing(8);
+        layout->setContentsMargins(space::margins(space::lg, 0));
+        layout->setSpacing(space::sm);
         auto* header = new QHBoxLayout();
-        header->setContentsMargins(16, 0, 16, 0);
+        header->setContentsMargins(space::margins(space::lg, 0));
         header->addWidget(makeLabel(title, Typography::caption, ColorToken::textSecondary));
         header->addStretch();
         if (secret) {
@@ -1260,7 +1261,7 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
         header->addWidget(copy);
         layout->addLayout(header);
         auto* card = new DetailCard();
-        card->column()->setContentsMargins(16, 16, 16, 16);
+        card->column()->setContentsMargins(space::margins(space::lg));
         auto* value = new FittedText(text, Typography::monoCaption);
         value->setObjectName(secret ? QStringLiteral("SecretValue") : QStringLiteral("PublicKeyValue"));
         card->column()->addWidget(value);
@@ -1297,9 +1298,9 @@ QWidget* VaultItemDetailPane::buildCertificateDetails() {
         auto* row = new QWidget();
         row->setObjectName(QStringLiteral("ExpiryRow"));
         auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setContentsMargins(space::margins(space::lg));
         auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
+        texts->setSpacing(space::hairline);
         texts->addWidget(makeLabel(fieldLabel(model_->type(), "expirationDate"), Typography::caption,
                                    ColorToken::textSecondary));
         auto* date =
@@ -1327,10 +1328,10 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
     auto* section = new QWidget();
     section->setObjectName(QStringLiteral("CertificateDataSection"));
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(16, 0, 16, 0);
-    column->setSpacing(12);
+    column->setContentsMargins(space::margins(space::lg, 0));
+    column->setSpacing(space::md);
     auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 0, 16, 0);
+    header->setContentsMargins(space::margins(space::lg, 0));
     header->addWidget(makeLabel("Certificate Data", Typography::caption, ColorToken::textSecondary));
     header->addStretch();
     const auto toggle = [&](const char* name, const std::string& title, const std::string& offSymbol,
@@ -1347,7 +1348,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
         return button;
     };
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
+    buttons->setSpacing(space::sm);
     buttons->addWidget(toggle("RawToggle", "Raw", "doc.text", "doc.text.fill", model_->showsRawData(),
                               ColorToken::brand, [this] { model_->toggleRawData(); }));
     buttons->addWidget(toggle("DecodedToggle", "Decoded", "checkmark.seal", "checkmark.seal.fill",
@@ -1357,8 +1358,8 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
     column->addLayout(header);
     auto* panel = new DetailCard();
     panel->setObjectName(QStringLiteral("CertificatePanel"));
-    panel->column()->setContentsMargins(16, 16, 16, 16);
-    panel->column()->setSpacing(8);
+    panel->column()->setContentsMargins(space::margins(space::lg));
+    panel->column()->setSpacing(space::sm);
     if (model_->showsRawData()) {
         auto* row = new QHBoxLayout();
         row->addStretch();
@@ -1369,7 +1370,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
         panel->column()->addLayout(row);
         panel->column()->addWidget(new CertificateRawDataView(model_->certificateLines()));
     } else if (model_->showsDecodedData()) {
-        panel->column()->setSpacing(12);
+        panel->column()->setSpacing(space::md);
         if (const auto decoded = model_->decodedCertificate()) {
             const std::vector<std::pair<std::string, std::string>> fields{
                 {"Subject", decoded->subject},
@@ -1383,7 +1384,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
                 field->setObjectName(QString::fromStdString("Decoded:" + label));
                 auto* layout = new QVBoxLayout(field);
                 layout->setContentsMargins(0, 0, 0, 0);
-                layout->setSpacing(4);
+                layout->setSpacing(space::xs);
                 layout->addWidget(makeLabel(label, Typography::caption, ColorToken::textSecondary));
                 auto* text = makeLabel(value, Typography::monoBody, ColorToken::textPrimary);
                 text->setText(plainText(value));
@@ -1418,8 +1419,8 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
     auto* section = new QWidget();
     section->setObjectName(QStringLiteral("NotesSection"));
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(16, 0, 16, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(space::margins(space::lg, 0));
+    column->setSpacing(space::sm);
     if (!content.sourceRows.empty()) {
         column->addWidget(
             withHorizontalInset(makeLabel("Source", Typography::caption, ColorToken::textSecondary)));
@@ -1428,7 +1429,7 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
             const auto& row = content.sourceRows[index];
             ValueFieldRow::Options options;
             options.layout = ValueFieldRowLayout::inline_;
-            options.contentInsets = {16, 10, 16, 10};
+            options.contentInsets = space::margins(space::lg, space::sm + space::hairline);
             if (row.isFilePath) {
                 options.valueFont = Typography::monoCaption;
             }
@@ -1443,7 +1444,7 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
         column->addWidget(withHorizontalInset(
             makeLabel(fieldLabel(model_->type(), "notes"), Typography::caption, ColorToken::textSecondary)));
         auto* card = new DetailCard();
-        card->column()->setContentsMargins(16, 16, 16, 16);
+        card->column()->setContentsMargins(space::margins(space::lg));
         card->column()->addWidget(new FittedText(*content.notes, Typography::bodyMedium));
         column->addWidget(card);
     }
@@ -1469,7 +1470,7 @@ QWidget* VaultItemDetailPane::buildErrorBlock(const VaultDetailErrorBlock& block
     auto* box = new QWidget();
     box->setObjectName(QStringLiteral("ErrorBlock"));
     auto* column = new QVBoxLayout(box);
-    column->setSpacing(8);
+    column->setSpacing(space::sm);
     auto* text = makeLabel(block.text, Typography::caption, ColorToken::destructive);
     text->setObjectName(QStringLiteral("ErrorText"));
     text->setAlignment(Qt::AlignCenter);

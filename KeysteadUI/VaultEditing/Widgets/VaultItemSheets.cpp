@@ -1,4 +1,7 @@
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -90,7 +93,7 @@ QPlainTextEdit* notesField(std::string& target) {
 }
 
 QCheckBox* toggle(const char* title, bool& target, std::function<void()> changed) {
-    auto* box = new QCheckBox(QString::fromUtf8(title));
+    auto* box = new KitCheckBox(QString::fromUtf8(title));
     box->setChecked(target);
     QObject::connect(box, &QCheckBox::toggled, box, [&target, changed](bool on) {
         target = on;
@@ -138,14 +141,9 @@ QWidget* cliCard(bool& target) {
 }
 
 QPushButton* saveButton(const char* title) {
-    auto* button = new QPushButton(QString::fromUtf8(title));
+    auto* button = new KitButton(QString::fromUtf8(title), KitButtonStyle::primary);
     button->setObjectName(QStringLiteral("primaryFormButton"));
-    const auto accent = KitTheme::current().color(ColorToken::brand);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;border-radius:8px;padding:8px 18px;"
-                       "font-weight:600;} QPushButton:disabled{background:%2;}")
-            .arg(accent.name(), accent.lighter(160).name()));
-    button->setMinimumHeight(34);
+    button->setMinimumHeight(2 * space::lg + space::hairline);
     return button;
 }
 
@@ -181,8 +179,7 @@ QWidget* secretField(const char* placeholder, const char* show, const char* hide
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 0, 0, 0);
     auto* field = textField(placeholder, placeholder, target, std::move(changed));
-    auto* eye = new QPushButton();
-    eye->setFlat(true);
+    auto* eye = new KitButton(QString(), KitButtonStyle::plain);
     auto refresh = [field, eye, &shown, show, hide] {
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         eye->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
@@ -293,8 +290,7 @@ public:
         auto* row = secretField("Password", "Show password", "Hide password", model_.password,
                                 model_.showPassword, changed(), &field);
         secret->cardLayout()->addWidget(formRow("Password", row));
-        auto* generate = new QPushButton(QStringLiteral("Generate Strong Password"));
-        generate->setFlat(true);
+        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
         QObject::connect(generate, &QPushButton::clicked, this, [this, field] {
             model_.generatePassword(dependencies_.generatorSettings());
             markSecretShown(field, "Hide password");
@@ -478,8 +474,8 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
     outer->setSpacing(0);
 
     auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(16, 10, 16, 6);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    bar->setContentsMargins(space::lg, space::sm, space::lg, space::xs);
+    auto* cancel = new KitButton(QStringLiteral("Cancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bar->addWidget(cancel);
     bar->addStretch(1);
@@ -488,21 +484,16 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
     bar->addSpacing(cancel->sizeHint().width());
     outer->addLayout(bar);
 
-    auto* picker = new QWidget();
+    auto* pickerRow = new QHBoxLayout();
+    pickerRow->setContentsMargins(space::margins(space::xl, space::md));
+    auto* picker = new KitSegmentedPicker();
     picker->setAccessibleName(QStringLiteral("Item type"));
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(24, 12, 24, 12);
-    segments->setSpacing(0);
-    segments_ = new QButtonGroup(this);
-    segments_->setExclusive(true);
+    segments_ = picker->group();
     for (const auto& segment : addVaultItemSegments) {
-        auto* button = new QPushButton(q(segment.label));
-        button->setCheckable(true);
-        button->setMinimumHeight(30);
-        segments->addWidget(button, 1);
-        segments_->addButton(button, static_cast<int>(vaultKindIndex(segment.type)));
+        picker->addSegment(q(segment.label), static_cast<int>(vaultKindIndex(segment.type)), 1);
     }
-    outer->addWidget(picker);
+    pickerRow->addWidget(picker);
+    outer->addLayout(pickerRow);
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
     outer->addWidget(divider);
@@ -699,8 +690,7 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
         field->setText(q(model->form.secret));
     });
     if constexpr (isPassword) {
-        auto* generate = new QPushButton(QStringLiteral("Generate Strong Password"));
-        generate->setFlat(true);
+        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
         QObject::connect(generate, &QPushButton::clicked, sheet, [sheet, model, field, dependencies] {
             AddPasswordFormModel generator;
             generator.generatePassword(dependencies.generatorSettings());
@@ -846,8 +836,7 @@ EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies depend
     auto* editor = sheet->secretEditor(140, model->privateKey, "Private Key", model->isLoading);
     auto* masked = makeLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", Typography::monoBody,
                              ColorToken::textSecondary);
-    auto* reveal = new QPushButton();
-    reveal->setFlat(true);
+    auto* reveal = new KitButton(QString(), KitButtonStyle::plain);
     auto showKey = [editor, masked, reveal, model] {
         editor->setVisible(model->showPrivateKey);
         masked->setVisible(!model->showPrivateKey);

@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -79,7 +81,7 @@ QWidget* symbolLabel(const std::string& symbol, const std::string& text, const F
     auto* box = new QWidget();
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(space::sm);
     row->addWidget(symbolIcon(symbol, color, 14), 0, Qt::AlignTop);
     auto* label = makeLabel(text, font, color);
     label->setWordWrap(true);
@@ -127,11 +129,11 @@ public:
         setAccessibleName(QString::fromStdString(card.title));
         setAccessibleDescription(QString::fromStdString(card.hint()));
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 16, 16, 16);
-        row->setSpacing(16);
+        row->setContentsMargins(space::margins(space::lg));
+        row->setSpacing(space::lg);
         row->addWidget(symbolIcon(card.symbol, ColorToken::brand, 30), 0, Qt::AlignTop);
         auto* column = new QVBoxLayout();
-        column->setSpacing(8);
+        column->setSpacing(space::sm);
         auto* title = makeLabel(card.title, Typography::bodyMedium, ColorToken::textPrimary);
         title->setFont(semibold(Typography::bodyMedium));
         column->addWidget(title);
@@ -140,10 +142,10 @@ public:
         column->addWidget(detail_);
         if (!card.steps.empty()) {
             auto* steps = new QVBoxLayout();
-            steps->setSpacing(4);
+            steps->setSpacing(space::xs);
             for (std::size_t index = 0; index < card.steps.size(); ++index) {
                 auto* line = new QHBoxLayout();
-                line->setSpacing(8);
+                line->setSpacing(space::sm);
                 auto* number = makeLabel(std::to_string(index + 1) + ".", Typography::caption,
                                          ColorToken::textSecondary);
                 line->addWidget(number, 0, Qt::AlignTop);
@@ -231,11 +233,11 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     palette.setColor(QPalette::Window, KitTheme::current().color(ColorToken::background));
     setPalette(palette);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(24);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::xl);
 
     auto* header = new QVBoxLayout();
-    header->setSpacing(8);
+    header->setSpacing(space::sm);
     auto* title = makeLabel("Add secrets", Typography::title2Semibold, ColorToken::textPrimary);
     title->setAccessibleDescription(QStringLiteral("heading"));
     header->addWidget(title);
@@ -249,17 +251,16 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     cardsBox_->setAutoFillBackground(false);
     cards_ = new QVBoxLayout(cardsBox_);
     cards_->setContentsMargins(0, 0, 0, 0);
-    cards_->setSpacing(24);
+    cards_->setSpacing(space::xl);
     cardsArea_->setWidget(cardsBox_);
     column->addWidget(cardsArea_, 1);
 
     auto* direct = new QHBoxLayout();
-    direct->setSpacing(16);
+    direct->setSpacing(space::lg);
     for (const auto& [destination, text] : {std::pair{Destination::manual, "Enter a secret manually"},
                                             std::pair{Destination::ssh, "Adopt SSH keys…"}}) {
-        auto* button = new QPushButton(QString::fromUtf8(text));
-        button->setFlat(true);
-        button->setFont(KitTheme::current().font(Typography::caption));
+        auto* button = new KitButton(QString::fromUtf8(text), KitButtonStyle::plain);
+        button->setFontToken(Typography::caption);
         button->setCursor(Qt::PointingHandCursor);
         QObject::connect(button, &QPushButton::clicked, [this, destination = destination] {
             if (onChoose_) {
@@ -276,7 +277,7 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     footer->addWidget(symbolLabel("lock.shield", "Review before anything is saved", Typography::caption,
                                   ColorToken::textSecondary));
     footer->addStretch();
-    cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_ = new KitButton(QStringLiteral("Cancel"));
     cancel_->setAutoDefault(false);
     QObject::connect(cancel_, &QPushButton::clicked, [this] { reject(); });
     footer->addWidget(cancel_);
@@ -352,16 +353,14 @@ QAbstractButton* VaultAddSecretsSheet::choice(Destination destination) const {
 ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
                                                  std::function<void(std::vector<std::string>)> chose,
                                                  QWidget* parent)
-    : QWidget(parent), chose_(std::move(chose)), button_(new QToolButton()), menu_(new QMenu(this)),
-      newEnvironment_(new QLineEdit()) {
+    : QWidget(parent), chose_(std::move(chose)), button_(new KitMenuPicker()), menu_(new QMenu(this)),
+      newEnvironment_(new KitTextField()) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(space::sm);
     row->addWidget(makeLabel(label, Typography::caption, ColorToken::textSecondary));
-    button_->setPopupMode(QToolButton::InstantPopup);
     button_->setMenu(menu_);
     button_->setAccessibleName(QString::fromStdString(label));
-    button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     row->addWidget(button_);
     newEnvironment_->setPlaceholderText(QStringLiteral("New environment"));
     newEnvironment_->setAccessibleName(QString::fromStdString(label + ": new environment"));
@@ -492,8 +491,8 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
 
     auto* header = new QWidget();
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(24, 24, 24, 24);
-    headerRow->setSpacing(16);
+    headerRow->setContentsMargins(space::margins(space::xl));
+    headerRow->setSpacing(space::lg);
     auto* tile = new PaintedBox(QSize(56, 56),
                                 [symbol = model_->headerSymbol()](QPainter& painter, const QRectF& rect) {
                                     painter.setRenderHint(QPainter::Antialiasing);
@@ -504,13 +503,13 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
                                 });
     headerRow->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
-    texts->setSpacing(8);
+    texts->setSpacing(space::sm);
     auto* title = makeLabel(model_->title(), Typography::title2Semibold, ColorToken::textPrimary);
     title->setAccessibleDescription(QStringLiteral("header"));
     texts->addWidget(title);
     texts->addWidget(wrapped(model_->subtitle(), Typography::caption, ColorToken::textSecondary));
     auto* stepsRow = new QHBoxLayout();
-    stepsRow->setSpacing(8);
+    stepsRow->setSpacing(space::sm);
     const auto steps = model_->steps();
     for (std::size_t index = 0; index < steps.size(); ++index) {
         if (index > 0) {
@@ -535,12 +534,12 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
 
     auto* footer = new QWidget();
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(16, 16, 16, 16);
-    footerRow->setSpacing(12);
+    footerRow->setContentsMargins(space::margins(space::lg));
+    footerRow->setSpacing(space::md);
     footerRow->addWidget(symbolLabel("lock.shield", model_->statusText(), Typography::caption,
                                      ColorToken::textSecondary, &status_));
     footerRow->addStretch();
-    dismiss_ = new QPushButton(QStringLiteral("Cancel"));
+    dismiss_ = new KitButton(QStringLiteral("Cancel"));
     dismiss_->setAutoDefault(false);
     QObject::connect(dismiss_, &QPushButton::clicked, [this] {
         if (model_->dismissEnabled()) {
@@ -548,13 +547,8 @@ VaultImportSheet::VaultImportSheet(std::unique_ptr<VaultImportWizardModel> model
         }
     });
     footerRow->addWidget(dismiss_);
-    primary_ = new QPushButton();
+    primary_ = new KitButton(QString(), KitButtonStyle::primary);
     primary_->setDefault(true);
-    primary_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                       "padding: 6px 14px; } QPushButton:disabled { background: %2; }")
-            .arg(KitTheme::current().color(ColorToken::brand).name(),
-                 KitTheme::current().color(ColorToken::brand, 0.35).name(QColor::HexArgb)));
     QObject::connect(primary_, &QPushButton::clicked, [this] {
         switch (model_->primaryButton()) {
         case VaultImportWizardModel::PrimaryButton::preview:
@@ -662,8 +656,8 @@ void VaultImportSheet::rebuildContent() {
 
     content_ = new QWidget();
     auto* stack = new QVBoxLayout(content_);
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->setSpacing(24);
+    stack->setContentsMargins(space::margins(space::xl));
+    stack->setSpacing(space::xl);
     QLabel* messageText = nullptr;
     auto* message = symbolLabel(
         phase == Phase::failed ? "exclamationmark.circle" : "info.circle", "", Typography::caption,
@@ -684,7 +678,7 @@ void VaultImportSheet::rebuildContent() {
     case Phase::saving: {
         auto* box = new QWidget();
         auto* progress = new QVBoxLayout(box);
-        progress->setContentsMargins(0, 32, 0, 32);
+        progress->setContentsMargins(space::margins(0, space::xxl));
         auto* bar = new QProgressBar();
         bar->setRange(0, 0);
         bar->setTextVisible(false);
@@ -714,7 +708,7 @@ void VaultImportSheet::rebuildContent() {
 
 QWidget* VaultImportSheet::originalsCard() {
     auto* card = new FormCard(std::string("Original files"));
-    auto* box = new QCheckBox(QStringLiteral("Replace originals after saving"));
+    auto* box = new KitCheckBox(QStringLiteral("Replace originals after saving"));
     box->setFont(KitTheme::current().font(Typography::bodyMedium));
     box->setChecked(model_->session().replaceOriginals());
     QObject::connect(box, &QCheckBox::toggled,
@@ -730,17 +724,17 @@ QWidget* VaultImportSheet::buildSourceStep() {
     auto* step = new QWidget();
     auto* column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    column->setSpacing(space::xl);
 
     auto* source = new FormCard(std::string("Source"));
     auto* top = new QHBoxLayout();
-    top->setSpacing(8);
+    top->setSpacing(space::sm);
     top->addWidget(symbolIcon(model_->sourceSymbol(), ColorToken::textPrimary, 14));
     sourceLabel_ = makeLabel(model_->sourceLabel(), Typography::bodyMedium, ColorToken::textPrimary);
     sourceLabel_->setFont(semibold(Typography::bodyMedium));
     top->addWidget(sourceLabel_);
     top->addStretch();
-    useDefault_ = new QPushButton(QStringLiteral("Use Default"));
+    useDefault_ = new KitButton(QStringLiteral("Use Default"));
     useDefault_->setAutoDefault(false);
     QObject::connect(useDefault_, &QPushButton::clicked, [this] {
         model_->useDefaultSource();
@@ -758,8 +752,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     QObject::connect(sourceField_, &QLineEdit::textEdited,
                      [this](const QString& text) { model_->setSource(text.toStdString()); });
     pathRow->addWidget(sourceField_, 1);
-    browse_ = new QPushButton(symbols::icon("folder", KitTheme::current().color(ColorToken::textPrimary), 14),
-                              QStringLiteral("Browse…"));
+    browse_ = new KitButton(QStringLiteral("Browse…"), "folder", KitButtonStyle::secondary);
     browse_->setAutoDefault(false);
     QObject::connect(browse_, &QPushButton::clicked, [this] {
         const char* home = std::getenv("HOME");
@@ -781,7 +774,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
                          &VaultImportWizardModel::setRecursive},
               std::tuple{"Include all .env and shell values, not only detected secrets",
                          model_->includesAllValues(), &VaultImportWizardModel::setIncludesAllValues}}) {
-            auto* toggle = new QCheckBox(QString::fromUtf8(title));
+            auto* toggle = new KitCheckBox(QString::fromUtf8(title));
             toggle->setFont(KitTheme::current().font(Typography::caption));
             toggle->setChecked(on);
             QObject::connect(toggle, &QCheckBox::toggled,
@@ -796,7 +789,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     auto* field = new QWidget();
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(0, 0, 0, 0);
-    fieldRow->setSpacing(8);
+    fieldRow->setSpacing(space::sm);
     folderField_ = new InputTile();
     folderField_->setPlaceholderText(QStringLiteral("Vault root"));
     folderField_->setAccessibleName(QStringLiteral("Destination vault folder"));
@@ -804,11 +797,8 @@ QWidget* VaultImportSheet::buildSourceStep() {
     QObject::connect(folderField_, &QLineEdit::textEdited,
                      [this](const QString& text) { model_->setFolder(text.toStdString()); });
     fieldRow->addWidget(folderField_, 1);
-    folderMenu_ = new QToolButton();
+    folderMenu_ = new KitMenuPicker();
     folderMenu_->setText(QStringLiteral("Choose Folder"));
-    folderMenu_->setIcon(symbols::icon("folder", KitTheme::current().color(ColorToken::textPrimary), 14));
-    folderMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    folderMenu_->setPopupMode(QToolButton::InstantPopup);
     folderMenu_->setAccessibleName(QStringLiteral("Choose destination vault folder"));
     auto* menu = new QMenu(folderMenu_);
     folderMenu_->setMenu(menu);
@@ -847,18 +837,18 @@ QWidget* VaultImportSheet::buildReview() {
     auto* step = new QWidget();
     auto* column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(space::lg);
 
     auto* summary = new QHBoxLayout();
     auto* summaryTexts = new QVBoxLayout();
-    summaryTexts->setSpacing(4);
+    summaryTexts->setSpacing(space::xs);
     summaryTexts->addWidget(
         makeLabel(model_->itemCountText(), Typography::title2Semibold, ColorToken::textPrimary));
     summaryTexts->addWidget(
         symbolLabel("folder", model_->folderLabel(), Typography::caption, ColorToken::textSecondary));
     summary->addLayout(summaryTexts);
     summary->addStretch();
-    auto* editSource = new QPushButton(QStringLiteral("Edit Source"));
+    auto* editSource = new KitButton(QStringLiteral("Edit Source"));
     editSource->setAutoDefault(false);
     QObject::connect(editSource, &QPushButton::clicked, [this] { model_->session().reset(); });
     summary->addWidget(editSource, 0, Qt::AlignTop);
@@ -888,7 +878,7 @@ QWidget* VaultImportSheet::buildReview() {
     const auto selectButtons = [this](QHBoxLayout& row, std::optional<std::string> source) {
         for (const bool select : {true, false}) {
             auto* button =
-                new QPushButton(select ? QStringLiteral("Select All") : QStringLiteral("Deselect All"));
+                new KitButton(select ? QStringLiteral("Select All") : QStringLiteral("Deselect All"));
             button->setAutoDefault(false);
             if (source) {
                 button->setAccessibleName(button->text() + QStringLiteral(" in ") + plainText(*source));
@@ -902,10 +892,10 @@ QWidget* VaultImportSheet::buildReview() {
     column->addLayout(bar);
 
     auto* groups = new QVBoxLayout();
-    groups->setSpacing(16);
+    groups->setSpacing(space::lg);
     for (const std::string& source : session.sources()) {
         auto* group = new QVBoxLayout();
-        group->setSpacing(12);
+        group->setSpacing(space::md);
         auto* header = new QHBoxLayout();
         auto* sourceText = makeLabel(source, Typography::monoCaption, ColorToken::textPrimary);
         sourceText->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -1003,14 +993,14 @@ void VaultImportSheet::showConfirmation() {
 
 VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::string id,
                                        ImportEnvironmentPicker::Offered offered, QWidget* parent)
-    : QWidget(parent), model_(model), id_(std::move(id)), selection_(new QCheckBox()),
+    : QWidget(parent), model_(model), id_(std::move(id)), selection_(new KitCheckBox(QString())),
       conflict_(new QWidget()), conflictTitle_(nullptr), conflictText_(nullptr),
-      overwrite_(new QCheckBox(QStringLiteral("Overwrite existing value"))), duplicate_(new QWidget()),
+      overwrite_(new KitCheckBox(QStringLiteral("Overwrite existing value"))), duplicate_(new QWidget()),
       duplicateTitle_(nullptr), change_(nullptr) {
     const VaultImportPreviewItem& item = *model_.session().item(id_);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::md);
 
     auto* top = new QHBoxLayout();
     selection_->setAccessibleName(plainText("Import " + item.name + " from " + item.source));
@@ -1031,14 +1021,12 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         row->addWidget(makeLabel("Save as", Typography::caption, ColorToken::textSecondary));
-        row->addSpacing(8);
+        row->addSpacing(space::sm);
         auto* group = new QButtonGroup(categoryRow_);
         group->setExclusive(true);
         for (const VaultImportCategory category : allVaultImportCategories) {
-            auto* segment = new QPushButton(
+            auto* segment = new KitSegment(
                 QString::fromUtf8(title(category).data(), static_cast<int>(title(category).size())));
-            segment->setCheckable(true);
-            segment->setAutoDefault(false);
             segment->setAccessibleName(plainText("Vault category for " + item.name) + QStringLiteral(": ") +
                                        segment->text());
             group->addButton(segment);
@@ -1059,7 +1047,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
             });
         column->addWidget(environment_);
         auto* row = new QHBoxLayout();
-        useFile_ = new QPushButton(QStringLiteral("Use File Environment"));
+        useFile_ = new KitButton(QStringLiteral("Use File Environment"));
         useFile_->setFont(KitTheme::current().font(Typography::caption));
         useFile_->setAutoDefault(false);
         QObject::connect(useFile_, &QPushButton::clicked,
@@ -1073,7 +1061,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
 
     auto* conflict = new QVBoxLayout(conflict_);
     conflict->setContentsMargins(0, 0, 0, 0);
-    conflict->setSpacing(8);
+    conflict->setSpacing(space::sm);
     auto* conflictHeader = symbolLabel("exclamationmark.triangle", "", Typography::bodyMedium,
                                        ColorToken::textSecondary, &conflictTitle_);
     conflictTitle_->setFont(semibold(Typography::bodyMedium));
@@ -1092,7 +1080,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
 
     auto* duplicate = new QVBoxLayout(duplicate_);
     duplicate->setContentsMargins(0, 0, 0, 0);
-    duplicate->setSpacing(8);
+    duplicate->setSpacing(space::sm);
     auto* duplicateHeader = symbolLabel("exclamationmark.triangle", "", Typography::bodyMedium,
                                         ColorToken::warning, &duplicateTitle_);
     duplicateTitle_->setFont(semibold(Typography::bodyMedium));

@@ -2,6 +2,7 @@
 // and its export sheet, as an X server shows them (`make screenshots`),
 // from settings of a folder of their own and no vault.
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     bool saved = true;
     for (const auto appearance : {Appearance::light, Appearance::dark}) {
         const SettingsLook theme{appearance, AppInterfaceTextSize::Size::small};
+        // The kit's controls draw in the app's appearance, as the app sets it.
+        KitTheme::current().setAppearance(appearance);
         QApplication::setPalette(theme.palette());
         const std::string suffix = appearance == Appearance::light ? "light" : "dark";
         SettingsServices services;

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Models/Typography.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include <string>
+
+class QButtonGroup;
+class QHBoxLayout;
+
+namespace quorvel {
+
+// The kit's form controls: the stock Qt controls underneath (so keyboard,
+// accessibility and the tests' lookups work as before), painted from the
+// design tokens as the main window's own controls are.
+
+enum class KitButtonStyle {
+    // The confirming action: the brand gradient under a white title.
+    primary,
+    // Any other action: a glass control that lights up under the pointer.
+    secondary,
+    // An action that deletes: the destructive colour, faint, under its title.
+    destructive,
+    // A brand-coloured title with no surface until hovered.
+    plain,
+};
+
+class KitButton : public QPushButton {
+public:
+    explicit KitButton(const QString& title, KitButtonStyle style = KitButtonStyle::secondary,
+                       QWidget* parent = nullptr);
+    KitButton(const QString& title, QWidget* parent) : KitButton(title, KitButtonStyle::secondary, parent) {}
+    KitButton(const QString& title, std::string systemName, KitButtonStyle style, QWidget* parent = nullptr);
+
+    KitButtonStyle buttonStyle() const noexcept { return style_; }
+    void setButtonStyle(KitButtonStyle style);
+    void setSystemName(std::string systemName);
+    void setFontToken(FontToken token);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    KitButtonStyle style_;
+    // The focus ring shows only for focus the keyboard moved here, not for
+    // the first button a sheet focuses as it opens.
+    bool keyboardFocus_ = false;
+    std::string systemName_;
+    FontToken font_ = Typography::labelFont;
+};
+
+// One segment of a segmented picker.
+class KitSegment final : public QPushButton {
+public:
+    explicit KitSegment(const QString& title, QWidget* parent = nullptr);
+    void setSystemName(std::string systemName);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string systemName_;
+};
+
+// A row of exclusive choices on one capsule track; the chosen segment sits
+// raised on it.
+class KitSegmentedPicker final : public QWidget {
+public:
+    explicit KitSegmentedPicker(QWidget* parent = nullptr);
+    // The segment for `id`, added at the end; `stretch` shares out the width.
+    KitSegment* addSegment(const QString& title, int id, int stretch = 0);
+    QButtonGroup* group() const noexcept { return group_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QHBoxLayout* row_;
+    QButtonGroup* group_;
+};
+
+// An on/off switch: the brand-coloured track when on.
+class KitSwitch final : public QAbstractButton {
+public:
+    explicit KitSwitch(const QString& accessibleName, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {38, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A check box: a rounded box, brand-filled with a check mark when on,
+// beside its title.
+class KitCheckBox final : public QCheckBox {
+public:
+    explicit KitCheckBox(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+};
+
+// A pop-up picker: the chosen entry on a glass control with the up and
+// down chevrons; the list it opens is the stock one.
+class KitPicker final : public QComboBox {
+public:
+    explicit KitPicker(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool hovering_ = false;
+};
+
+// A picker whose entries are a menu built as it opens (several may be
+// chosen): its title on the same glass control as KitPicker's.
+class KitMenuPicker final : public QToolButton {
+public:
+    explicit KitMenuPicker(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A single-line input on a glass tile.
+class KitTextField : public QLineEdit {
+public:
+    explicit KitTextField(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A text field whose characters never show (a password, a passphrase).
+class KitSecureField final : public KitTextField {
+public:
+    explicit KitSecureField(QWidget* parent = nullptr);
+};
+
+} // namespace quorvel
