@@ -30,11 +30,22 @@ Serve by(ItemMethodRequests& writes,
     };
 }
 
-// A request of addItem handed on whole to `family`, which answers it once.
+// A request that comes by addItem, handed whole to `family`, which answers
+// it once.
 template <class Family>
-ItemMethodRequests::ForwardedHandler handingTo(Family& family) {
-    return [&family](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     ItemMethodRequests::Done done) { family.handle(request, caller, std::move(done)); };
+Serve handingTo(Family& family) {
+    return [&family](const BridgeCall& call, const Respond& respond) {
+        family.handle(call.request, call.caller, answering(respond));
+    };
+}
+
+// The row of a type addItem carries for another family: behind addItem's
+// checks, with the call's connection current where `connection` says.
+BridgeRequestHandlers::Options
+behindAddItem(ItemMethodRequests& writes,
+              ItemMethodRequests::Connection connection = ItemMethodRequests::Connection::notCurrent,
+              BridgeAnswerHere here = {}) {
+    return {.checks = writes.checks(connection), .answerHere = std::move(here)};
 }
 
 // A handler of a method that carries one type answers every request that
@@ -74,6 +85,30 @@ BridgeRequestHandlers::Options accessOptions(std::string_view invalid) {
 }
 
 } // namespace
+
+void addStatusHandlers(BridgeRequestHandlers& handlers, const BridgeStatusRequests& status) {
+    handlers.serve<Type::ping>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.ping(call.request.id)); },
+        ownMethod);
+    handlers.serve<Type::status>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.status(call)); },
+        ownMethod);
+    handlers.serve<Type::auditVerify>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.auditVerify(call)); },
+        ownMethod);
+}
+
+void addMCPMethodHandlers(BridgeRequestHandlers& handlers, MCPMethodRequests& methods) {
+    for (const auto method : MCPMethodRequests::methods) {
+        handlers.serveMethod(method, [&methods, method](const std::optional<platform::SecretBytes>& data,
+                                                        const std::optional<CallerIdentity>& caller,
+                                                        const platform::XPCReply& reply) {
+            return methods.serve(method, data, caller, reply);
+        });
+    }
+    handlers.onConnectionEnded(
+        [&methods](std::uint64_t connectionIdentifier) { methods.connectionEnded(connectionIdentifier); });
+}
 
 void addSessionHandlers(BridgeRequestHandlers& handlers, SessionRequests& sessions) {
     handlers.serveAnswer<Type::unlock>([&sessions](const BridgeCall& call) { return sessions.unlock(call); },
@@ -159,13 +194,6 @@ void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& 
     handlers.serve<Type::addSSH>(add);
     handlers.serve<Type::ensureVaultFolder>(add);
     handlers.serve<Type::createAccess>(by(writes, &ItemMethodRequests::createAccess));
-    serveHandedOn<Type::directCLIPreflight>(handlers, writes, {}, false);
-    serveHandedOn<Type::agentJITPreflight>(handlers, writes, {}, false);
-    serveHandedOn<Type::vaultImport>(handlers, writes, {}, false);
-    serveHandedOn<Type::workspaceMigrate>(handlers, writes, {}, false);
-    serveHandedOn<Type::workspaceRestore>(handlers, writes, {}, false);
-    serveHandedOn<Type::requestTemporarySecret>(handlers, writes, {}, false);
-    serveHandedOn<Type::mcpProxyActivity>(handlers, writes, {}, false);
     handlers.answerOtherTypes<Type::addPassword>(add);
 
     handlers.serve<Type::updatePassword>(update);
@@ -191,45 +219,42 @@ void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& w
     // that live grants cover is answered on the connection's thread, as the
     // reads they cover are, without the wait for the main thread.
     const auto preflight = handingTo(preflights);
-    const ItemMethodRequests::AnsweredHere covered =
-        [&preflights](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                      const ItemMethodRequests::Done& done) {
-            return preflights.answerCovered(request, caller, done);
-        };
-    serveHandedOn<Type::directCLIPreflight>(handlers, writes, preflight, true, covered);
-    serveHandedOn<Type::agentJITPreflight>(handlers, writes, preflight, true, covered);
+    const BridgeAnswerHere covered = [&preflights](const BridgeCall& call, const Respond& respond) {
+        return preflights.answerCovered(call.request, call.caller, answering(respond));
+    };
+    const auto options = behindAddItem(writes, ItemMethodRequests::Connection::current, covered);
+    handlers.serve<Type::directCLIPreflight>(preflight, options);
+    handlers.serve<Type::agentJITPreflight>(preflight, options);
 }
 
 void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                           WorkspaceVaultRequests& workspaces) {
     const auto workspace = handingTo(workspaces);
-    serveHandedOn<Type::vaultImport>(handlers, writes, workspace, false);
-    serveHandedOn<Type::workspaceMigrate>(handlers, writes, workspace, false);
-    serveHandedOn<Type::workspaceRestore>(handlers, writes, workspace, false);
+    handlers.serve<Type::vaultImport>(workspace, behindAddItem(writes));
+    handlers.serve<Type::workspaceMigrate>(workspace, behindAddItem(writes));
+    handlers.serve<Type::workspaceRestore>(workspace, behindAddItem(writes));
 }
 
 void addTemporarySecretHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                                TemporarySecretRequests& temporarySecrets) {
     // The sheet ends when the asking agent goes away: it watches the call's
     // connection.
-    serveHandedOn<Type::requestTemporarySecret>(
-        handlers, writes,
-        [&temporarySecrets](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                            ItemMethodRequests::Done done) {
+    handlers.serve<Type::requestTemporarySecret>(
+        [&temporarySecrets](const BridgeCall& call, const Respond& respond) {
             auto connection = platform::XPCConnection::current();
-            temporarySecrets.handle(request, caller, std::move(done),
+            temporarySecrets.handle(call.request, call.caller, answering(respond),
                                     [connection] { return connection && connection->isInvalidated(); });
         },
-        true);
+        behindAddItem(writes, ItemMethodRequests::Connection::current));
 }
 
 void addProxyActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                              const MCPProxyActivityRequest& activity) {
-    serveHandedOn<Type::mcpProxyActivity>(
-        handlers, writes,
-        [&activity](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                    ItemMethodRequests::Done done) { done(activity.handle(request, caller)); },
-        false);
+    handlers.serve<Type::mcpProxyActivity>(
+        [&activity](const BridgeCall& call, const Respond& respond) {
+            respond(BridgeRequestHandlers::outcomeOf(activity.handle(call.request, call.caller)));
+        },
+        behindAddItem(writes));
 }
 
 } // namespace quorvel

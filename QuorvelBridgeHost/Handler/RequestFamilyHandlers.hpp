@@ -3,7 +3,9 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPMethodRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
@@ -16,9 +18,15 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 // The handlers each request family adds for the types it serves, and for
-// the requests of other types that its methods bring. The families must
-// outlive the handlers.
+// the requests of other types that its methods bring: a composition root
+// registers the families it has, one call each, and hands the filled
+// registry to the dispatcher. The families must outlive the handlers.
 namespace quorvel {
+
+// ping, status and auditVerify, which every bridge answers.
+void addStatusHandlers(BridgeRequestHandlers& handlers, const BridgeStatusRequests& status);
+// The MCP methods, which carry no request.
+void addMCPMethodHandlers(BridgeRequestHandlers& handlers, MCPMethodRequests& methods);
 
 // unlock and lock.
 void addSessionHandlers(BridgeRequestHandlers& handlers, SessionRequests& sessions);
@@ -26,29 +34,12 @@ void addSessionHandlers(BridgeRequestHandlers& handlers, SessionRequests& sessio
 void addSecretReadHandlers(BridgeRequestHandlers& handlers, SecretReadRequests& reads);
 // The list selector's list, workspace metadata and autofill matches.
 void addListHandlers(BridgeRequestHandlers& handlers, ListRequests& lists);
-// Every request addItem, updateItem and deleteItem carry; those addItem
-// hands on to another family answer that they are not served until that
-// family's handlers take their place.
+// The requests addItem, updateItem and deleteItem carry for the item
+// writes, and createAccess; addItem's other requests are their families'.
 void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes);
-// The requests of `Type`, which addItem carries, handed on whole to
-// `handler` after the checks every request of addItem passes, with the
-// call's connection current where `withConnection` says; `here` tried
-// first where the call arrived.
-template <BridgeRequestType Type>
-void serveHandedOn(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
-                   ItemMethodRequests::ForwardedHandler handler, bool withConnection,
-                   ItemMethodRequests::AnsweredHere here = {}) {
-    handlers.handOn<Type>([&writes, handler = std::move(handler), withConnection, here = std::move(here)](
-                              const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
-        writes.handOn(
-            call,
-            [respond](AccessAnswer answer) { respond(BridgeRequestHandlers::outcomeOf(std::move(answer))); },
-            handler, withConnection, here);
-    });
-}
-// Of the requests addItem hands on: the two preflights, the vault import
-// and workspace requests, the temporary secrets and the MCP proxy's
-// activity.
+// The families whose requests come by addItem, behind the checks every
+// request of addItem passes: the two preflights, the vault import and
+// workspace requests, the temporary secrets and the MCP proxy's activity.
 void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
                           AgentJITPreflightRequests& preflights);
 void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,

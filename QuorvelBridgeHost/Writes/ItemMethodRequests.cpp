@@ -7,6 +7,7 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -102,6 +103,14 @@ std::string cliDisabledMessage(std::string_view label) {
     return "CLI access is disabled for '" + std::string(label) + "'";
 }
 
+// Whether `type` comes by addItem for another family to serve: addItem
+// itself adds the kinds' items, confirms folders and creates access.
+bool carriedForAnotherFamily(BridgeRequestType type) {
+    return bridgeRequestMethod(type) == BridgeXPCMethod::addItem &&
+           !vaultItemTypeRequestedBy(type, &VaultItemKind::addRequest) && type != Type::ensureVaultFolder &&
+           type != Type::createAccess;
+}
+
 // The kinds a folder delete goes through, in this order.
 constexpr auto folderKinds = allVaultItemTypes;
 
@@ -150,31 +159,31 @@ void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
           [this](std::shared_ptr<Request> request) { performDelete(std::move(request)); });
 }
 
-void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler handler,
-                                bool withConnection, AnsweredHere here) {
-    std::function<bool(const Request&)> first;
-    if (here) {
-        first = [this, here = std::move(here)](const Request& request) {
-            return !addable(request) || here(request.request, request.caller, request.done);
-        };
-    }
-    enter(
-        call, std::move(done),
-        [this, forward = std::move(handler), withConnection](std::shared_ptr<Request> request) {
-            if (!addable(*request)) {
-                return;
-            }
-            if (!forward) {
-                request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
-                return;
-            }
-            // Current where the handler asks the person, so that the prompt
-            // names who asked and can tell when the asking agent goes away.
-            const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
-                                                                              : nullptr);
-            forward(request->request, request->caller, request->done);
-        },
-        first);
+BridgeRequestChecks ItemMethodRequests::checks(Connection connection) {
+    const bool withConnection = connection == Connection::current;
+    return [this, withConnection](const BridgeCall& call, const BridgeRespond& respond,
+                                  const BridgeAnswerHere& here, const BridgeServe& serve) {
+        std::function<bool(const Request&)> first;
+        if (here) {
+            first = [this, &here, respond](const Request& request) {
+                return !addable(request) || here(BridgeCall{request.request, request.caller}, respond);
+            };
+        }
+        enter(
+            call, [respond](AccessAnswer answer) { respond(BridgeRequestOutcome::of(std::move(answer))); },
+            [this, serve, respond, withConnection](std::shared_ptr<Request> request) {
+                if (!addable(*request)) {
+                    return;
+                }
+                // Current where the handler asks the person, so that the
+                // prompt names who asked and can tell when the asking agent
+                // goes away.
+                const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
+                                                                                  : nullptr);
+                serve(BridgeCall{request->request, request->caller}, respond);
+            },
+            first);
+    };
 }
 
 void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
@@ -283,10 +292,17 @@ void ItemMethodRequests::savePassphrase(const SecretBytes& passphrase, const pla
 // MARK: adding
 
 void ItemMethodRequests::performAdd(std::shared_ptr<Request> request) {
-    if (!addable(*request) || !reload(*request)) {
+    if (!addable(*request)) {
         return;
     }
     const auto type = request->request.type;
+    if (carriedForAnotherFamily(type)) {
+        request->fail(BridgeErrorCode::appUnavailable, notServedMessage(type));
+        return;
+    }
+    if (!reload(*request)) {
+        return;
+    }
     if (servedByKind(type, &VaultItemKind::addRequest, [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
         return;
     }
