@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
 #include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
@@ -37,6 +38,11 @@ std::string describe(const std::exception_ptr& failure) {
 
 std::string currentErrorDescription() {
     return describe(std::current_exception());
+}
+
+// What a caller reads of the step that failed with the error in flight.
+std::string stepFailure(BridgeStepFailure::Case step) {
+    return BridgeStepFailure(step, std::current_exception()).description();
 }
 
 // What the write flow needs beyond the repository access every kind shares:
@@ -250,7 +256,7 @@ bool ItemMethodRequests::reload(const Request& request) {
         context_.repository.reload();
         return true;
     } catch (...) {
-        request.fail(BridgeErrorCode::invalidRequest, "Failed to load items: " + currentErrorDescription());
+        request.fail(BridgeErrorCode::invalidRequest, stepFailure(BridgeStepFailure::Case::loadItems));
         return false;
     }
 }
@@ -543,7 +549,7 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                         converted = context_.repository.convertPasswordToAPIKey(id, context_.clock.now());
                     } catch (...) {
                         request->fail(BridgeErrorCode::invalidRequest,
-                                      "Failed to convert password: " + currentErrorDescription());
+                                      stepFailure(BridgeStepFailure::Case::convertPassword));
                         return;
                     }
                     if (!converted) {
@@ -678,8 +684,9 @@ void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std
         folder, folderKinds[nextKind],
         [this, request, path = std::move(path), nextKind, shared](std::exception_ptr failure) mutable {
             if (failure) {
-                request->fail(BridgeErrorCode::invalidRequest,
-                              "Failed to delete vault folder: " + describe(failure));
+                request->fail(
+                    BridgeErrorCode::invalidRequest,
+                    BridgeStepFailure(BridgeStepFailure::Case::deleteVaultFolder, failure).description());
                 return;
             }
             deleteFolderKinds(request, std::move(path), nextKind + 1, std::move(*shared));
