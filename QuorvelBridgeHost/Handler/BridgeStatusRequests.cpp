@@ -76,4 +76,18 @@ BridgeRequestOutcome BridgeStatusRequests::pingOutcome(const platform::Uuid& id,
     return outcome;
 }
 
+void addStatusHandlers(BridgeRequestHandlers& handlers, const BridgeStatusRequests& status) {
+    using Type = BridgeRequestType;
+    using Respond = BridgeRequestHandlers::Respond;
+    handlers.serve<Type::ping>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.ping(call.request.id)); },
+        BridgeRequestHandlers::ownMethod());
+    handlers.serve<Type::status>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.status(call)); },
+        BridgeRequestHandlers::ownMethod());
+    handlers.serve<Type::auditVerify>(
+        [&status](const BridgeCall& call, const Respond& respond) { respond(status.auditVerify(call)); },
+        BridgeRequestHandlers::ownMethod());
+}
+
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -64,5 +65,8 @@ private:
 
     Dependencies dependencies_;
 };
+
+// Registers ping, status and auditVerify, which every bridge answers.
+void addStatusHandlers(BridgeRequestHandlers& handlers, const BridgeStatusRequests& status);
 
 } // namespace quorvel

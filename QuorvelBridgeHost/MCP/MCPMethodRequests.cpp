@@ -179,4 +179,16 @@ void MCPMethodRequests::runAuthorityCommand(const MCPHTTPAuthorityCommand& comma
     replyWithDocument(reply, std::move(document));
 }
 
+void addMCPMethodHandlers(BridgeRequestHandlers& handlers, MCPMethodRequests& methods) {
+    for (const auto method : MCPMethodRequests::methods) {
+        handlers.serveMethod(method, [&methods, method](const std::optional<SecretBytes>& data,
+                                                        const std::optional<CallerIdentity>& caller,
+                                                        const XPCReply& reply) {
+            return methods.serve(method, data, caller, reply);
+        });
+    }
+    handlers.onConnectionEnded(
+        [&methods](std::uint64_t connectionIdentifier) { methods.connectionEnded(connectionIdentifier); });
+}
+
 } // namespace quorvel

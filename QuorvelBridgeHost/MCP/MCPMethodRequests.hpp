@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
@@ -80,5 +81,9 @@ private:
     std::mutex httpAuthorityMutex_;
     std::unique_ptr<MCPHTTPAuthority> httpAuthority_;
 };
+
+// Registers the MCP methods, which carry no request, and what each ended
+// connection tells them.
+void addMCPMethodHandlers(BridgeRequestHandlers& handlers, MCPMethodRequests& methods);
 
 } // namespace quorvel

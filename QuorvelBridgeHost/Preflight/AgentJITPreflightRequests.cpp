@@ -1022,4 +1022,20 @@ std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGran
     return std::nullopt;
 }
 
+void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          AgentJITPreflightRequests& preflights) {
+    // The preflight may ask the person, who sees the call's connection; one
+    // that live grants cover is answered on the connection's thread, as the
+    // reads they cover are, without the wait for the main thread.
+    const auto preflight = BridgeRequestHandlers::handingTo(preflights);
+    const BridgeRequestHandlers::Options options{
+        .checks = writes.checks(ItemMethodRequests::Connection::current),
+        .answerHere = [&preflights](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            return preflights.answerCovered(call.request, call.caller,
+                                            BridgeRequestHandlers::answering(respond));
+        }};
+    handlers.serve<Type::directCLIPreflight>(preflight, options);
+    handlers.serve<Type::agentJITPreflight>(preflight, options);
+}
+
 } // namespace quorvel

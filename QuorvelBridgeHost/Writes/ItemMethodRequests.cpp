@@ -693,4 +693,47 @@ void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std
         });
 }
 
+namespace {
+
+BridgeRequestHandlers::Serve itemMethod(ItemMethodRequests& writes,
+                                        void (ItemMethodRequests::*entry)(const BridgeCall&,
+                                                                          ItemMethodRequests::Done)) {
+    return [&writes, entry](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+        (writes.*entry)(call, BridgeRequestHandlers::answering(respond));
+    };
+}
+
+} // namespace
+
+void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes) {
+    const auto add = itemMethod(writes, &ItemMethodRequests::addItem);
+    const auto update = itemMethod(writes, &ItemMethodRequests::updateItem);
+    const auto remove = itemMethod(writes, &ItemMethodRequests::deleteItem);
+
+    handlers.serve<Type::addPassword>(add);
+    handlers.serve<Type::addAPIKey>(add);
+    handlers.serve<Type::addCertificate>(add);
+    handlers.serve<Type::addNote>(add);
+    handlers.serve<Type::addSSH>(add);
+    handlers.serve<Type::ensureVaultFolder>(add);
+    handlers.serve<Type::createAccess>(itemMethod(writes, &ItemMethodRequests::createAccess));
+    handlers.answerOtherTypes<Type::addPassword>(add);
+
+    handlers.serve<Type::updatePassword>(update);
+    handlers.serve<Type::updateAPIKey>(update);
+    handlers.serve<Type::updateCertificate>(update);
+    handlers.serve<Type::updateNote>(update);
+    handlers.serve<Type::updateSSH>(update);
+    handlers.serve<Type::convertPasswordToAPIKey>(update);
+    handlers.answerOtherTypes<Type::updatePassword>(update);
+
+    handlers.serve<Type::deletePassword>(remove);
+    handlers.serve<Type::deleteAPIKey>(remove);
+    handlers.serve<Type::deleteCertificate>(remove);
+    handlers.serve<Type::deleteNote>(remove);
+    handlers.serve<Type::deleteSSH>(remove);
+    handlers.serve<Type::deleteVaultFolder>(remove);
+    handlers.answerOtherTypes<Type::deletePassword>(remove);
+}
+
 } // namespace quorvel

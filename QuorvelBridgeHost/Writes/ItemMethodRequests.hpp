@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestChecks.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -151,5 +152,10 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the requests addItem, updateItem and deleteItem carry for the
+// item writes, and createAccess; addItem's other requests are their own
+// families', behind ItemMethodRequests::checks.
+void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes);
 
 } // namespace quorvel

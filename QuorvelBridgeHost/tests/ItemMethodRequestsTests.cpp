@@ -1,7 +1,6 @@
 #include "BridgeServiceTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
 
-#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 

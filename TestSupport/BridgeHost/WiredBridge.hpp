@@ -1,10 +1,9 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
-#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/MCP/MCPMethodRequests.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 
 #include <functional>
 #include <optional>

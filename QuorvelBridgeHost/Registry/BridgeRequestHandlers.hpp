@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,8 @@ struct BridgeRequestHandlerOptions {
 // The methods that carry no request are served by handlers of their own,
 // and what a family keeps per connection hears when a connection ends.
 //
-// Each family registers its handlers from the composition root; the
-// dispatcher receives the registry alone. Filled before the bridge serves,
+// Each family registers its own handlers, by a function of its own that
+// the composition root calls; the dispatcher receives the registry alone. Filled before the bridge serves,
 // then only read, from any thread.
 class BridgeRequestHandlers {
 public:
@@ -258,6 +259,29 @@ public:
     // The outcome an AccessAnswer stands for.
     static BridgeRequestOutcome outcomeOf(AccessAnswer answer) {
         return BridgeRequestOutcome::of(std::move(answer));
+    }
+
+    // What the handlers the families register share.
+    //
+    // The row of a type whose method carries it alone: its handler answers
+    // every request that method brings.
+    static Options ownMethod() { return {.answersOtherTypes = true}; }
+    // A method's answer to data that is no request: the transport error
+    // `message`.
+    static std::function<BridgeRequestOutcome()> failedDecoding(std::string_view message) {
+        return [message] { return BridgeRequestOutcome::decodingFailed(std::string(message)); };
+    }
+    // `respond`, for work that answers with an AccessAnswer.
+    static std::function<void(AccessAnswer)> answering(Respond respond) {
+        return [respond = std::move(respond)](AccessAnswer answer) { respond(outcomeOf(std::move(answer))); };
+    }
+    // A request handed whole to `family`, whose handle(request, caller,
+    // done) answers it once.
+    template <class Family>
+    static Serve handingTo(Family& family) {
+        return [&family](const BridgeCall& call, const Respond& respond) {
+            family.handle(call.request, call.caller, answering(respond));
+        };
     }
 
 private:
