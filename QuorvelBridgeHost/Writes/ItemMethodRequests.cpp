@@ -186,7 +186,8 @@ BridgeRequestChecks ItemMethodRequests::checks(Connection connection) {
                 // goes away.
                 const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
                                                                                   : nullptr);
-                serve(BridgeCall{request->request, request->caller}, respond);
+                // Nothing here reads the request again: the handler takes it.
+                serve(BridgeCall{std::move(request->request), std::move(request->caller)}, respond);
             },
             first);
     };
