@@ -2,8 +2,10 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
@@ -83,8 +85,10 @@ public:
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
         defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
-        handler_.emplace(XPCRequestHandler::Dependencies{
-            {}, sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"});
+        status_.emplace(BridgeStatusRequests::Dependencies{
+            sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"});
+        addStatusHandlers(handlers_, *status_);
+        handler_.emplace(handlers_, XPCRequestHandler::CallerIdentityProvider{});
         listening_.start(*handler_);
     }
     ~BridgeUnderTest() {
@@ -116,6 +120,8 @@ private:
     NoBridgeSessions sessions_;
     NoAuditRecording audit_;
     std::optional<platform::UserDefaults> defaults_;
+    std::optional<BridgeStatusRequests> status_;
+    BridgeRequestHandlers handlers_;
     std::optional<XPCRequestHandler> handler_;
     BridgeListening listening_;
 };

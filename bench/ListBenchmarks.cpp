@@ -21,6 +21,7 @@
 // (p50_us) and the 99th percentile (p99_us) in microseconds.
 
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelCLI/ListCommand.hpp"
@@ -195,16 +196,12 @@ public:
                                              .sessions = &*sessions_,
                                              .approver = tool ? &approver_ : nullptr}),
                           ListRequests::Dependencies{.vault = &listed_});
-        handler_.emplace(XPCRequestHandler::Dependencies{
-            .callerIdentityProvider = [this] { return std::optional(caller_); },
-            .sessions = *sessions_,
-            .terminalPairingProvider = {},
-            .sharedDefaults = *defaults_,
-            .auditLogger = audit_,
-            .appBundlePath = folder_.path().string(),
-            .appVersion = "bench",
-            .listRequests = &*requests_});
-        listening_.start(*handler_, tool);
+        bridge_.emplace(
+            testing::WiredBridge::Parts{
+                .callerIdentity = [this] { return std::optional(caller_); },
+                .status = {*sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"}},
+            [this](BridgeRequestHandlers& handlers) { addListHandlers(handlers, *requests_); });
+        listening_.start(bridge_->handler(), tool);
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
@@ -218,7 +215,7 @@ public:
     }
     ~ListingBridge() {
         listening_.stop();
-        handler_.reset();
+        bridge_.reset();
     }
     ListingBridge(const ListingBridge&) = delete;
     ListingBridge& operator=(const ListingBridge&) = delete;
@@ -273,7 +270,7 @@ private:
     std::optional<BridgeSessionManager> sessions_;
     testing::HandlerContextStandIns standIns_;
     std::optional<ListRequests> requests_;
-    std::optional<XPCRequestHandler> handler_;
+    std::optional<testing::WiredBridge> bridge_;
     bench::BridgeListening listening_;
     platform::SecretBytes token_;
 };

@@ -14,6 +14,7 @@
 // 99th percentile in milliseconds beside the mean.
 
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
@@ -149,16 +150,12 @@ public:
                 .environmentScopeOfGrant = {},
                 .appBundlePath = folder_.path().string(),
                 .currentSigningTeamIdentifier = {}});
-        XPCRequestHandler::Dependencies dependencies{[this] { return currentCallerIdentity(callers_); },
-                                                     *sessions_,
-                                                     {},
-                                                     *shared_,
-                                                     audit_,
-                                                     folder_.path().string(),
-                                                     "bench"};
-        dependencies.secretReads = &*reads_;
-        handler_.emplace(std::move(dependencies));
-        manager_.emplace(runtime_, *handler_, signing_, processes_,
+        bridge_.emplace(
+            testing::WiredBridge::Parts{
+                .callerIdentity = [this] { return currentCallerIdentity(callers_); },
+                .status = {*sessions_, {}, *shared_, audit_, folder_.path().string(), "bench"}},
+            [this](BridgeRequestHandlers& handlers) { addSecretReadHandlers(handlers, *reads_); });
+        manager_.emplace(runtime_, bridge_->handler(), signing_, processes_,
                          XPCListenerManager::Configuration{QUORVEL_CLI_PATH, std::nullopt, {}});
         manager_->start();
     }
@@ -223,7 +220,7 @@ private:
     testing::HandlerContextStandIns standIns_;
     std::optional<SecretReadRequests> reads_;
     NoAuditRecording audit_;
-    std::optional<XPCRequestHandler> handler_;
+    std::optional<testing::WiredBridge> bridge_;
     std::optional<XPCListenerManager> manager_;
 };
 

@@ -1,6 +1,6 @@
 #include "Quorvel/Registration/BridgePing.hpp"
 
-#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
@@ -64,11 +64,11 @@ bool pingBridge(platform::XPCRuntime& runtime, std::chrono::milliseconds timeout
     connection->setInvalidationHandler([state] { state->finish(false); });
     connection->setInterruptionHandler([state] { state->finish(false); });
     connection->resume();
-    connection->call(
-        std::string(BridgeXPCProtocol::describe(BridgeXPCMethod::ping).selector), std::nullopt,
-        [state](platform::XPCResult result) {
-            state->finish(isExpectedPingReply(result.data, result.error, XPCRequestHandler::protocolVersion));
-        });
+    connection->call(std::string(BridgeXPCProtocol::describe(BridgeXPCMethod::ping).selector), std::nullopt,
+                     [state](platform::XPCResult result) {
+                         state->finish(isExpectedPingReply(result.data, result.error,
+                                                           BridgeStatusRequests::protocolVersion));
+                     });
     bool answer = false;
     {
         std::unique_lock lock(state->mutex);

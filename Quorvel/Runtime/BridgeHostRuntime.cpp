@@ -363,8 +363,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                    }),
       listRequests_(context_, listDependencies()),
       proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
-      handler_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+      statusRequests_({
           .sessions = sessions_,
           .terminalPairingProvider =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
@@ -375,42 +374,51 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditLogger = auditLogger_,
           .appBundlePath = layout_.prefix.string(),
           .appVersion = collaborators.appVersion,
-          .accessRequests = &accessRequests_,
-          .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
-              currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
-              platform::systemClock()),
-          .sessionRequests = &sessionRequests_,
-          .pairingRequests = &pairingRequests_,
-          .writeRequests = &writeRequests_,
-          .secretReads = &secretReads_,
-          .listRequests = &listRequests_,
-          .grantControl = &grantControl_,
+      }),
+      mcpMethods_({
+          .auditLogger = auditLogger_,
+          .sharedDefaults = collaborators.sharedDefaults,
           .mcpHTTPAuthority = MCPHTTPAuthoritySources{.keychain = &keychain_,
                                                       .lockFolder = collaborators.authorityLockFolder,
                                                       .approver = collaborators.approver,
                                                       .repository = &collaborators.data.vaultRepository(),
                                                       .mainExecutor = &collaborators.mainExecutor},
-          .preflightRequests = &preflightRequests_,
-          .workspaceRequests = &workspaceRequests_,
-          .temporarySecrets = &temporarySecrets_,
-          .proxyActivity = &proxyActivity_,
-          .mcpManagerClients = {.isApp =
-                                    [this](const std::optional<CallerIdentity>& caller) {
-                                        return isMCPManagerClient(BridgeClientRecognition::Program::app,
-                                                                  caller);
-                                    },
-                                .isCommandLineTool =
-                                    [this](const std::optional<CallerIdentity>& caller) {
-                                        return isMCPManagerClient(
-                                            BridgeClientRecognition::Program::commandLineTool, caller);
-                                    }},
+          .mcpManagerClients = {
+              .isApp =
+                  [this](const std::optional<CallerIdentity>& caller) {
+                      return isMCPManagerClient(BridgeClientRecognition::Program::app, caller);
+                  },
+              .isCommandLineTool =
+                  [this](const std::optional<CallerIdentity>& caller) {
+                      return isMCPManagerClient(BridgeClientRecognition::Program::commandLineTool, caller);
+                  }},
       }),
+      requestHandlers_(registeredHandlers()),
+      handler_(requestHandlers_, [this] { return currentCallerIdentity(callerIdentities_); }),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
                  layout_.appExecutable().string(),
                  {},
                  protectedSocketFolder(),
                  &callerIdentities_}) {}
+
+BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
+    BridgeRequestHandlers handlers;
+    addStatusHandlers(handlers, statusRequests_);
+    addSessionHandlers(handlers, sessionRequests_);
+    addSecretReadHandlers(handlers, secretReads_);
+    addListHandlers(handlers, listRequests_);
+    addItemMethodHandlers(handlers, writeRequests_);
+    addPreflightHandlers(handlers, writeRequests_, preflightRequests_);
+    addWorkspaceHandlers(handlers, writeRequests_, workspaceRequests_);
+    addTemporarySecretHandler(handlers, writeRequests_, temporarySecrets_);
+    addProxyActivityHandler(handlers, writeRequests_, proxyActivity_);
+    addAccessCredentialHandlers(handlers, accessRequests_);
+    addGrantControlHandlers(handlers, grantControl_);
+    addTerminalPairingHandlers(handlers, pairingRequests_);
+    addMCPMethodHandlers(handlers, mcpMethods_);
+    return handlers;
+}
 
 ListRequests::Dependencies BridgeHostRuntime::listDependencies() {
     return {

@@ -11,14 +11,18 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/MCP/MCPMethodRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
@@ -156,6 +160,8 @@ private:
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
     ListRequests::Dependencies listDependencies();
+    // The handlers of every request family above, each registered once.
+    BridgeRequestHandlers registeredHandlers();
     // Whether the process that made `caller`'s call still runs as the same
     // program.
     bool isStillRunning(const CallerIdentity& caller) const;
@@ -216,6 +222,9 @@ private:
     SecretReadRequests secretReads_;
     ListRequests listRequests_;
     MCPProxyActivityRequest proxyActivity_;
+    BridgeStatusRequests statusRequests_;
+    MCPMethodRequests mcpMethods_;
+    BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -312,4 +312,46 @@ AccessAnswer AccessCredentialRequests::createAccess(const BridgeCall& call) {
     return success(request.id, std::move(*issued));
 }
 
+namespace {
+
+AccessAnswer accessRefusal(const BridgeRequest& request, BridgeErrorCode code, std::string message) {
+    return {BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt};
+}
+
+// These decode their body with the request, and judge the policy after:
+// data that is no such request gets their own message.
+BridgeRequestHandlers::Options accessOptions(std::string_view invalid) {
+    return {.policyFirst = false,
+            .answersOtherTypes = true,
+            .undecodable = BridgeRequestHandlers::failedDecoding(invalid)};
+}
+
+} // namespace
+
+void addCreateAccessHandler(BridgeRequestHandlers& handlers, AccessCredentialRequests& access,
+                            platform::UserDefaults& sharedDefaults) {
+    handlers.serveAnswer<BridgeRequestType::createAccess>([&access, &sharedDefaults](const BridgeCall& call) {
+        if (!BridgeSettings::isCLIAccessEnabled(sharedDefaults)) {
+            return accessRefusal(call.request, BridgeErrorCode::policyDenied, "CLI access is disabled");
+        }
+        if (!call.request.body) {
+            return accessRefusal(call.request, BridgeErrorCode::invalidRequest, "Missing request body");
+        }
+        return access.createAccess(call);
+    });
+}
+
+void addAccessCredentialHandlers(BridgeRequestHandlers& handlers, AccessCredentialRequests& access) {
+    using Type = BridgeRequestType;
+    handlers.serveAnswer<Type::listAccess>(
+        [&access](const BridgeCall& call) { return access.listAccess(call); },
+        accessOptions(AccessCredentialRequests::invalidListMessage));
+    handlers.serveAnswer<Type::revokeAccess>(
+        [&access](const BridgeCall& call) { return access.revokeAccess(call); },
+        accessOptions(AccessCredentialRequests::invalidRevokeMessage));
+    handlers.serveAnswer<Type::validateAccess>(
+        [&access](const BridgeCall& call) { return access.validateAccess(call); },
+        accessOptions(AccessCredentialRequests::invalidValidationMessage));
+}
+
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -91,5 +92,13 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers createAccess for a bridge without the item writes, whose
+// settings are `sharedDefaults`: of the requests addItem carries, the only
+// one it serves.
+void addCreateAccessHandler(BridgeRequestHandlers& handlers, AccessCredentialRequests& access,
+                            platform::UserDefaults& sharedDefaults);
+// Registers the listing, revocation and validation of access credentials.
+void addAccessCredentialHandlers(BridgeRequestHandlers& handlers, AccessCredentialRequests& access);
 
 } // namespace quorvel

@@ -461,4 +461,31 @@ void AgentJITGrantControlRequests::recordSSHRevocation(const SSHJITGrant& grant,
     }
 }
 
+namespace {
+
+template <BridgeRequestType Control>
+void addControl(BridgeRequestHandlers& handlers, AgentJITGrantControlRequests& grants,
+                BridgeRequestOutcome (AgentJITGrantControlRequests::*serve)(const BridgeCall&),
+                std::string_view invalid) {
+    // Answered on the connection's thread: nothing here waits.
+    handlers.serve<Control>(
+        [&grants, serve](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            respond((grants.*serve)(call));
+        },
+        {.answersOtherTypes = true, .undecodable = BridgeRequestHandlers::failedDecoding(invalid)});
+}
+
+} // namespace
+
+void addGrantControlHandlers(BridgeRequestHandlers& handlers, AgentJITGrantControlRequests& grants) {
+    using Type = BridgeRequestType;
+    using Requests = AgentJITGrantControlRequests;
+    addControl<Type::agentJITSnapshot>(handlers, grants, &Requests::snapshot,
+                                       Requests::invalidSnapshotMessage);
+    addControl<Type::agentJITRevoke>(handlers, grants, &Requests::revoke, Requests::invalidRevocationMessage);
+    addControl<Type::agentJITRenew>(handlers, grants, &Requests::renew, Requests::invalidRenewalMessage);
+    addControl<Type::agentJITRevokeAll>(handlers, grants, &Requests::revokeAll,
+                                        Requests::invalidRevokeAllMessage);
+}
+
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
@@ -103,5 +104,8 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the agent and SSH grant controls.
+void addGrantControlHandlers(BridgeRequestHandlers& handlers, AgentJITGrantControlRequests& grants);
 
 } // namespace quorvel

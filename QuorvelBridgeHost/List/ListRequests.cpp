@@ -401,4 +401,17 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     return {BridgeResponseBuilder::success(id, RawJSONRecord{payload.toJson()}).toJson(), std::nullopt};
 }
 
+void addListHandlers(BridgeRequestHandlers& handlers, ListRequests& lists) {
+    using Type = BridgeRequestType;
+    handlers.beginAnswer<Type::list>([&lists](const BridgeCall& call) { return lists.beginListItems(call); });
+    handlers.serveAnswer<Type::workspaceMetadata>(
+        [&lists](const BridgeCall& call) { return lists.workspaceMetadata(call); });
+    handlers.serveAnswer<Type::chromeAutofillMatches>(
+        [&lists](const BridgeCall& call) { return lists.autofillMatches(call); });
+    handlers.answerOtherTypes<Type::list>(
+        [&lists](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            respond(BridgeRequestHandlers::outcomeOf(lists.otherType(call)));
+        });
+}
+
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
@@ -141,5 +142,9 @@ private:
     // What the last list showed, written again while it stays the same.
     ListPayloadMemo listPayloads_;
 };
+
+// Registers the list selector's list, workspace metadata and autofill
+// matches, and its answer to the other types its method brings.
+void addListHandlers(BridgeRequestHandlers& handlers, ListRequests& lists);
 
 } // namespace quorvel

@@ -73,4 +73,13 @@ AccessAnswer MCPProxyActivityRequest::handle(const BridgeRequest& request,
             std::nullopt};
 }
 
+void addProxyActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                             const MCPProxyActivityRequest& activity) {
+    handlers.serve<BridgeRequestType::mcpProxyActivity>(
+        [&activity](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            respond(BridgeRequestHandlers::outcomeOf(activity.handle(call.request, call.caller)));
+        },
+        {.checks = writes.checks()});
+}
+
 } // namespace quorvel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -44,5 +46,9 @@ public:
 private:
     Dependencies dependencies_;
 };
+
+// Registers mcpProxyActivity, which comes by addItem, behind its checks.
+void addProxyActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                             const MCPProxyActivityRequest& activity);
 
 } // namespace quorvel

@@ -103,4 +103,14 @@ AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
             std::nullopt};
 }
 
+void addTerminalPairingHandlers(BridgeRequestHandlers& handlers, TerminalPairingRequests& pairings) {
+    // Answered in a response of its own even when it cannot be read, and
+    // judged after its body.
+    handlers.serveAnswer<BridgeRequestType::terminalPairingComplete>(
+        [&pairings](const BridgeCall& call) { return pairings.complete(call); },
+        {.policyFirst = false, .answersOtherTypes = true, .undecodable = [] {
+             return BridgeRequestHandlers::outcomeOf(TerminalPairingRequests::undecodable());
+         }});
+}
+
 } // namespace quorvel

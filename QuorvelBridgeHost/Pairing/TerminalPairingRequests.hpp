@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
@@ -47,5 +48,8 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the completion of a terminal pairing.
+void addTerminalPairingHandlers(BridgeRequestHandlers& handlers, TerminalPairingRequests& pairings);
 
 } // namespace quorvel

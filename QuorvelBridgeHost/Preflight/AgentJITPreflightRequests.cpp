@@ -7,7 +7,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
-#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
@@ -31,8 +31,9 @@ namespace {
 
 using Type = BridgeRequestType;
 
-std::string describeCurrentError() {
-    return BridgeFailureMapping::localizedDescription(std::current_exception());
+// What a caller reads of the step that failed with the error in flight.
+std::string stepFailure(BridgeStepFailure::Case step) {
+    return BridgeStepFailure(step, std::current_exception()).description();
 }
 
 platform::Date dateOfMilliseconds(std::int64_t milliseconds) {
@@ -272,7 +273,7 @@ bool AgentJITPreflightRequests::run(const BridgeRequest& request, const std::opt
         return true;
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable,
-               "Failed to resolve JIT preflight references: " + describeCurrentError());
+               stepFailure(BridgeStepFailure::Case::resolveJITPreflightReferences));
         return true;
     }
     if (isDirect) {
@@ -353,7 +354,7 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
         try {
             grant = authorizer.authorizedGrant(use, p.mcpBinding);
         } catch (...) {
-            p.fail(BridgeErrorCode::appUnavailable, "Failed to check JIT grants: " + describeCurrentError());
+            p.fail(BridgeErrorCode::appUnavailable, stepFailure(BridgeStepFailure::Case::checkJITGrants));
             return true;
         }
         if (!grant && coveredOnly) {
@@ -398,7 +399,7 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     try {
         stored = context_.grants.grants();
     } catch (...) {
-        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
+        p.fail(BridgeErrorCode::appUnavailable, stepFailure(BridgeStepFailure::Case::loadJITGrants));
         return true;
     }
     for (const auto& grant : stored) {
@@ -608,7 +609,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     try {
         context_.grants.saveAll(grants);
     } catch (...) {
-        p.fail(BridgeErrorCode::appUnavailable, "Failed to save JIT grants: " + describeCurrentError());
+        p.fail(BridgeErrorCode::appUnavailable, stepFailure(BridgeStepFailure::Case::saveJITGrants));
         return;
     }
     dependencies_.notifier.postAgentJITGrantDidChange();
@@ -827,7 +828,7 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         }
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable,
-               "Failed to check MCP admission grants: " + describeCurrentError());
+               stepFailure(BridgeStepFailure::Case::checkMCPAdmissionGrants));
         return;
     }
     const auto workspace = proxyWorkspace(p);
@@ -968,8 +969,7 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
                                      .mcpUpstreamCommand = p.payload.mcpUpstreamCommand});
         context_.grants.save(grant);
     } catch (...) {
-        p.fail(BridgeErrorCode::appUnavailable,
-               "Failed to save MCP admission grant: " + describeCurrentError());
+        p.fail(BridgeErrorCode::appUnavailable, stepFailure(BridgeStepFailure::Case::saveMCPAdmissionGrant));
         return;
     }
     dependencies_.notifier.postAgentJITGrantDidChange();
@@ -1020,6 +1020,22 @@ std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGran
         }
     }
     return std::nullopt;
+}
+
+void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          AgentJITPreflightRequests& preflights) {
+    // The preflight may ask the person, who sees the call's connection; one
+    // that live grants cover is answered on the connection's thread, as the
+    // reads they cover are, without the wait for the main thread.
+    const auto preflight = BridgeRequestHandlers::handingTo(preflights);
+    const BridgeRequestHandlers::Options options{
+        .checks = writes.checks(ItemMethodRequests::Connection::current),
+        .answerHere = [&preflights](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            return preflights.answerCovered(call.request, call.caller,
+                                            BridgeRequestHandlers::answering(respond));
+        }};
+    handlers.serve<Type::directCLIPreflight>(preflight, options);
+    handlers.serve<Type::agentJITPreflight>(preflight, options);
 }
 
 } // namespace quorvel

@@ -7,7 +7,9 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
@@ -174,5 +176,9 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the two preflights, which come by addItem, behind its checks.
+void addPreflightHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          AgentJITPreflightRequests& preflights);
 
 } // namespace quorvel

@@ -624,4 +624,26 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 
+namespace {
+
+template <BridgeRequestType Read>
+void addRead(BridgeRequestHandlers& handlers, SecretReadRequests& reads) {
+    // A read its grant or session covers is answered on the connection's
+    // thread: only one that asks a person first takes the hop to a task.
+    handlers.beginServe<Read>([&reads](const BridgeCall& call) { return reads.begin(Read, call); },
+                              BridgeRequestHandlers::ownMethod());
+}
+
+} // namespace
+
+void addSecretReadHandlers(BridgeRequestHandlers& handlers, SecretReadRequests& reads) {
+    using Type = BridgeRequestType;
+    addRead<Type::getOTP>(handlers, reads);
+    addRead<Type::getPassword>(handlers, reads);
+    addRead<Type::getAPIKey>(handlers, reads);
+    addRead<Type::getCertificate>(handlers, reads);
+    addRead<Type::getNote>(handlers, reads);
+    addRead<Type::getSSH>(handlers, reads);
+}
+
 } // namespace quorvel

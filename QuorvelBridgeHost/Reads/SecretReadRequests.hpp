@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 
@@ -177,5 +178,8 @@ private:
     Dependencies dependencies_;
     std::shared_ptr<KeptLists> kept_;
 };
+
+// Registers the six secret reads.
+void addSecretReadHandlers(BridgeRequestHandlers& handlers, SecretReadRequests& reads);
 
 } // namespace quorvel

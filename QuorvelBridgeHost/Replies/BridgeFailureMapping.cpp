@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
+#include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
+
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"
@@ -58,6 +60,8 @@ std::optional<std::string> typedErrorText(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const platform::LocalizedError& failure) {
         return failure.localizedDescription();
+    } catch (const BridgeStepFailure& failure) {
+        return failure.description();
     } catch (const BridgeBodyError& failure) {
         return std::string(failure.description());
     } catch (const platform::json::JsonError& failure) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
@@ -49,6 +51,25 @@ struct BridgeRequestOutcome {
         response.id = requestID;
         response.error = BridgeErrorPayload{code, std::move(message), {}};
         return reply(response);
+    }
+
+    // The outcome an AccessAnswer stands for.
+    static BridgeRequestOutcome of(AccessAnswer answer) {
+        if (answer.transportError) {
+            return {std::nullopt, std::move(answer.transportError)};
+        }
+        if (answer.document) {
+            return {std::move(answer.document), std::nullopt};
+        }
+        std::string document;
+        try {
+            document = BridgeCoder::encodeValue(*answer.response);
+        } catch (const std::exception&) {
+            return {};
+        }
+        BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
+        platform::secureWipe(document);
+        return outcome;
     }
 };
 

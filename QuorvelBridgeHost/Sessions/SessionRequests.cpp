@@ -152,4 +152,13 @@ AccessAnswer SessionRequests::lock(const BridgeCall& call) {
                    WriteResultPayload{"session", std::string(ended ? lockedMessage : nothingToLockMessage)});
 }
 
+void addSessionHandlers(BridgeRequestHandlers& handlers, SessionRequests& sessions) {
+    handlers.serveAnswer<BridgeRequestType::unlock>(
+        [&sessions](const BridgeCall& call) { return sessions.unlock(call); },
+        BridgeRequestHandlers::ownMethod());
+    handlers.serveAnswer<BridgeRequestType::lock>(
+        [&sessions](const BridgeCall& call) { return sessions.lock(call); },
+        BridgeRequestHandlers::ownMethod());
+}
+
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Sessions/SSHLockRevocation.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
@@ -68,5 +69,8 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers unlock and lock.
+void addSessionHandlers(BridgeRequestHandlers& handlers, SessionRequests& sessions);
 
 } // namespace quorvel

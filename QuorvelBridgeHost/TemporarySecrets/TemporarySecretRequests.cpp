@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 
+#include "Platform/XPC/XPCConnection.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
@@ -854,6 +855,19 @@ void TemporarySecretRequests::audit(const Request& request, std::string itemId, 
     record.agentRuntimeContext = agentRuntimeContextOf(request.request.context);
     record.workspaceContext = request.request.context.workspaceContext;
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
+}
+
+void addTemporarySecretHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                               TemporarySecretRequests& temporarySecrets) {
+    // The sheet ends when the asking agent goes away: it watches the call's
+    // connection.
+    handlers.serve<BridgeRequestType::requestTemporarySecret>(
+        [&temporarySecrets](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            auto connection = platform::XPCConnection::current();
+            temporarySecrets.handle(call.request, call.caller, BridgeRequestHandlers::answering(respond),
+                                    [connection] { return connection && connection->isInvalidated(); });
+        },
+        {.checks = writes.checks(ItemMethodRequests::Connection::current)});
 }
 
 } // namespace quorvel

@@ -4,7 +4,9 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
@@ -155,5 +157,10 @@ private:
     bool inFlight_ = false;
     std::optional<platform::Date> lastDecline_;
 };
+
+// Registers requestTemporarySecret, which comes by addItem, behind its
+// checks.
+void addTemporarySecretHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                               TemporarySecretRequests& temporarySecrets);
 
 } // namespace quorvel

@@ -638,4 +638,14 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
         });
 }
 
+void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          WorkspaceVaultRequests& workspaces) {
+    using Type = BridgeRequestType;
+    const auto workspace = BridgeRequestHandlers::handingTo(workspaces);
+    const BridgeRequestHandlers::Options options{.checks = writes.checks()};
+    handlers.serve<Type::vaultImport>(workspace, options);
+    handlers.serve<Type::workspaceMigrate>(workspace, options);
+    handlers.serve<Type::workspaceRestore>(workspace, options);
+}
+
 } // namespace quorvel

@@ -2,7 +2,9 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -131,5 +133,10 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the vault import and the workspace requests, which come by
+// addItem, behind its checks.
+void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                          WorkspaceVaultRequests& workspaces);
 
 } // namespace quorvel

@@ -2,11 +2,13 @@
 
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
 #include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -36,6 +38,11 @@ std::string describe(const std::exception_ptr& failure) {
 
 std::string currentErrorDescription() {
     return describe(std::current_exception());
+}
+
+// What a caller reads of the step that failed with the error in flight.
+std::string stepFailure(BridgeStepFailure::Case step) {
+    return BridgeStepFailure(step, std::current_exception()).description();
 }
 
 // What the write flow needs beyond the repository access every kind shares:
@@ -102,6 +109,14 @@ std::string cliDisabledMessage(std::string_view label) {
     return "CLI access is disabled for '" + std::string(label) + "'";
 }
 
+// Whether `type` comes by addItem for another family to serve: addItem
+// itself adds the kinds' items, confirms folders and creates access.
+bool carriedForAnotherFamily(BridgeRequestType type) {
+    return bridgeRequestMethod(type) == BridgeXPCMethod::addItem &&
+           !vaultItemTypeRequestedBy(type, &VaultItemKind::addRequest) && type != Type::ensureVaultFolder &&
+           type != Type::createAccess;
+}
+
 // The kinds a folder delete goes through, in this order.
 constexpr auto folderKinds = allVaultItemTypes;
 
@@ -150,31 +165,32 @@ void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
           [this](std::shared_ptr<Request> request) { performDelete(std::move(request)); });
 }
 
-void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler handler,
-                                bool withConnection, AnsweredHere here) {
-    std::function<bool(const Request&)> first;
-    if (here) {
-        first = [this, here = std::move(here)](const Request& request) {
-            return !addable(request) || here(request.request, request.caller, request.done);
-        };
-    }
-    enter(
-        call, std::move(done),
-        [this, forward = std::move(handler), withConnection](std::shared_ptr<Request> request) {
-            if (!addable(*request)) {
-                return;
-            }
-            if (!forward) {
-                request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
-                return;
-            }
-            // Current where the handler asks the person, so that the prompt
-            // names who asked and can tell when the asking agent goes away.
-            const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
-                                                                              : nullptr);
-            forward(request->request, request->caller, request->done);
-        },
-        first);
+BridgeRequestChecks ItemMethodRequests::checks(Connection connection) {
+    const bool withConnection = connection == Connection::current;
+    return [this, withConnection](const BridgeCall& call, const BridgeRespond& respond,
+                                  const BridgeAnswerHere& here, const BridgeServe& serve) {
+        std::function<bool(const Request&)> first;
+        if (here) {
+            first = [this, &here, respond](const Request& request) {
+                return !addable(request) || here(BridgeCall{request.request, request.caller}, respond);
+            };
+        }
+        enter(
+            call, [respond](AccessAnswer answer) { respond(BridgeRequestOutcome::of(std::move(answer))); },
+            [this, serve, respond, withConnection](std::shared_ptr<Request> request) {
+                if (!addable(*request)) {
+                    return;
+                }
+                // Current where the handler asks the person, so that the
+                // prompt names who asked and can tell when the asking agent
+                // goes away.
+                const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection
+                                                                                  : nullptr);
+                // Nothing here reads the request again: the handler takes it.
+                serve(BridgeCall{std::move(request->request), std::move(request->caller)}, respond);
+            },
+            first);
+    };
 }
 
 void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
@@ -241,7 +257,7 @@ bool ItemMethodRequests::reload(const Request& request) {
         context_.repository.reload();
         return true;
     } catch (...) {
-        request.fail(BridgeErrorCode::invalidRequest, "Failed to load items: " + currentErrorDescription());
+        request.fail(BridgeErrorCode::invalidRequest, stepFailure(BridgeStepFailure::Case::loadItems));
         return false;
     }
 }
@@ -283,10 +299,17 @@ void ItemMethodRequests::savePassphrase(const SecretBytes& passphrase, const pla
 // MARK: adding
 
 void ItemMethodRequests::performAdd(std::shared_ptr<Request> request) {
-    if (!addable(*request) || !reload(*request)) {
+    if (!addable(*request)) {
         return;
     }
     const auto type = request->request.type;
+    if (carriedForAnotherFamily(type)) {
+        request->fail(BridgeErrorCode::appUnavailable, notServedMessage(type));
+        return;
+    }
+    if (!reload(*request)) {
+        return;
+    }
     if (servedByKind(type, &VaultItemKind::addRequest, [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
         return;
     }
@@ -527,7 +550,7 @@ void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
                         converted = context_.repository.convertPasswordToAPIKey(id, context_.clock.now());
                     } catch (...) {
                         request->fail(BridgeErrorCode::invalidRequest,
-                                      "Failed to convert password: " + currentErrorDescription());
+                                      stepFailure(BridgeStepFailure::Case::convertPassword));
                         return;
                     }
                     if (!converted) {
@@ -662,12 +685,56 @@ void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std
         folder, folderKinds[nextKind],
         [this, request, path = std::move(path), nextKind, shared](std::exception_ptr failure) mutable {
             if (failure) {
-                request->fail(BridgeErrorCode::invalidRequest,
-                              "Failed to delete vault folder: " + describe(failure));
+                request->fail(
+                    BridgeErrorCode::invalidRequest,
+                    BridgeStepFailure(BridgeStepFailure::Case::deleteVaultFolder, failure).description());
                 return;
             }
             deleteFolderKinds(request, std::move(path), nextKind + 1, std::move(*shared));
         });
+}
+
+namespace {
+
+BridgeRequestHandlers::Serve itemMethod(ItemMethodRequests& writes,
+                                        void (ItemMethodRequests::*entry)(const BridgeCall&,
+                                                                          ItemMethodRequests::Done)) {
+    return [&writes, entry](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+        (writes.*entry)(call, BridgeRequestHandlers::answering(respond));
+    };
+}
+
+} // namespace
+
+void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes) {
+    const auto add = itemMethod(writes, &ItemMethodRequests::addItem);
+    const auto update = itemMethod(writes, &ItemMethodRequests::updateItem);
+    const auto remove = itemMethod(writes, &ItemMethodRequests::deleteItem);
+
+    handlers.serve<Type::addPassword>(add);
+    handlers.serve<Type::addAPIKey>(add);
+    handlers.serve<Type::addCertificate>(add);
+    handlers.serve<Type::addNote>(add);
+    handlers.serve<Type::addSSH>(add);
+    handlers.serve<Type::ensureVaultFolder>(add);
+    handlers.serve<Type::createAccess>(itemMethod(writes, &ItemMethodRequests::createAccess));
+    handlers.answerOtherTypes<Type::addPassword>(add);
+
+    handlers.serve<Type::updatePassword>(update);
+    handlers.serve<Type::updateAPIKey>(update);
+    handlers.serve<Type::updateCertificate>(update);
+    handlers.serve<Type::updateNote>(update);
+    handlers.serve<Type::updateSSH>(update);
+    handlers.serve<Type::convertPasswordToAPIKey>(update);
+    handlers.answerOtherTypes<Type::updatePassword>(update);
+
+    handlers.serve<Type::deletePassword>(remove);
+    handlers.serve<Type::deleteAPIKey>(remove);
+    handlers.serve<Type::deleteCertificate>(remove);
+    handlers.serve<Type::deleteNote>(remove);
+    handlers.serve<Type::deleteSSH>(remove);
+    handlers.serve<Type::deleteVaultFolder>(remove);
+    handlers.answerOtherTypes<Type::deletePassword>(remove);
 }
 
 } // namespace quorvel

@@ -3,6 +3,8 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestChecks.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
@@ -26,8 +28,9 @@
 namespace quorvel {
 
 // The requests that come by the three item methods, writes and more: addItem
-// (adding items, confirming a folder, creating access credentials, and
-// handing the other body-carrying requests to their handlers), updateItem (changing an item, turning a
+// (adding items, confirming a folder and creating access credentials; the
+// other requests it carries pass its checks on their way to their own
+// families' handlers), updateItem (changing an item, turning a
 // password into an API key) and deleteItem (deleting an item or a folder
 // with everything in it).
 //
@@ -64,13 +67,6 @@ public:
     using ApproveWrite = std::function<WriteApproval(const BridgeRequest& request, const std::string& prompt,
                                                      const std::optional<std::string>& itemName,
                                                      const std::optional<CallerIdentity>& caller)>;
-    // A request handed on whole: it answers through `done` itself, once.
-    using ForwardedHandler = std::function<void(const BridgeRequest& request,
-                                                const std::optional<CallerIdentity>& caller, Done done)>;
-    // A request answered on the thread it arrived on, when it can be:
-    // false, answering nothing, hands it on.
-    using AnsweredHere = std::function<bool(const BridgeRequest& request,
-                                            const std::optional<CallerIdentity>& caller, const Done& done)>;
 
     struct Dependencies {
         // None: nothing can ask the user, and every write is refused.
@@ -89,21 +85,26 @@ public:
 
     // The item writes, each answering a type it does not know as
     // unsupported: the requests that add an item or confirm a folder, those
-    // that change one, and those that delete an item or a folder.
+    // that change one, and those that delete an item or a folder. A type
+    // addItem carries for another family reaches addItem only when no
+    // family serves it, and is answered that it is not served.
     void addItem(const BridgeCall& call, Done done);
     void updateItem(const BridgeCall& call, Done done);
     void deleteItem(const BridgeCall& call, Done done);
-    // A request of addItem handed on whole to `handler`, after the checks
-    // every request of addItem passes, with the call's connection current
-    // where `withConnection` says; none: its type is not served. `here`,
-    // when given, is tried first on the calling thread, after the same
-    // checks; what it answers goes no further.
-    void handOn(const BridgeCall& call, Done done, ForwardedHandler handler, bool withConnection = false,
-                AnsweredHere here = {});
+    // Whether the connection a request came by is current where its handler
+    // runs behind `checks`.
+    enum class Connection { notCurrent, current };
+    // The checks every request of addItem passes, for the rows of the other
+    // families whose requests addItem carries: an agent the rules refuse is
+    // refused on the calling thread; then command-line access off and a
+    // missing body are refused, on the calling thread before `here` and on
+    // the main thread, where the handler runs, with the call's connection
+    // current as `connection` says.
+    BridgeRequestChecks checks(Connection connection = Connection::notCurrent);
     // createAccess, after the same checks; its approval waits on the pool.
     void createAccess(const BridgeCall& call, Done done);
 
-    // What a request type handed on to a handler this bridge lacks answers.
+    // What a type addItem carries for a family this bridge lacks answers.
     static std::string notServedMessage(BridgeRequestType type);
 
 private:
@@ -151,5 +152,10 @@ private:
     BridgeHandlerContext context_;
     Dependencies dependencies_;
 };
+
+// Registers the requests addItem, updateItem and deleteItem carry for the
+// item writes, and createAccess; addItem's other requests are their own
+// families', behind ItemMethodRequests::checks.
+void addItemMethodHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes);
 
 } // namespace quorvel

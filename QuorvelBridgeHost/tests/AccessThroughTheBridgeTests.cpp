@@ -43,7 +43,7 @@ protected:
         BridgeServiceFixture::SetUp();
         runtime_ = std::make_unique<platform::XPCRuntime>(2);
         manager_ =
-            std::make_unique<XPCListenerManager>(*runtime_, accessHandler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(*runtime_, accessBridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{ownExecutable(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -108,15 +108,12 @@ protected:
             .isInteractiveCaller = [](const auto&) { return false; },
             .hasValidCLISession = {},
         }};
-    XPCRequestHandler accessHandler_{{[] { return std::nullopt; },
-                                      sessions_,
-                                      {},
-                                      defaults_,
-                                      auditRecording_,
-                                      bundlePath_,
-                                      "1.2.3",
-                                      &requests_,
-                                      {}}};
+    WiredBridge accessBridge_{{.callerIdentity = [] { return std::nullopt; },
+                               .status = {sessions_, {}, defaults_, auditRecording_, bundlePath_, "1.2.3"}},
+                              [this](BridgeRequestHandlers& handlers) {
+                                  addCreateAccessHandler(handlers, requests_, defaults_);
+                                  addAccessCredentialHandlers(handlers, requests_);
+                              }};
     std::ostringstream out_;
     std::ostringstream err_;
 };

@@ -96,7 +96,7 @@ protected:
         std::filesystem::create_directories(folder_);
         runtime_ = std::make_unique<platform::XPCRuntime>(2);
         manager_ = std::make_unique<XPCListenerManager>(
-            *runtime_, handler_, signing_, processes_,
+            *runtime_, bridge_.handler(), signing_, processes_,
             XPCListenerManager::Configuration{ownExecutable(), std::nullopt, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -284,26 +284,14 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     std::string bundlePath_ = std::string(std::getenv("HOME")) + "/install";
-    XPCRequestHandler handler_{{.callerIdentityProvider =
-                                    [this] {
-                                        const std::lock_guard lock(mutex_);
-                                        return caller_;
-                                    },
-                                .sessions = sessions_,
-                                .terminalPairingProvider = {},
-                                .sharedDefaults = defaults_,
-                                .auditLogger = bridgeAudit_,
-                                .appBundlePath = bundlePath_,
-                                .appVersion = "1.2.3",
-                                .accessRequests = nullptr,
-                                .automationCredentialValidationProvider = {},
-                                .sessionRequests = nullptr,
-                                .pairingRequests = nullptr,
-                                .writeRequests = nullptr,
-                                .secretReads = nullptr,
-                                .listRequests = nullptr,
-                                .requestHandlers = nullptr,
-                                .grantControl = &requests_}};
+    testing::WiredBridge bridge_{
+        {.callerIdentity =
+             [this] {
+                 const std::lock_guard lock(mutex_);
+                 return caller_;
+             },
+         .status = {sessions_, {}, defaults_, bridgeAudit_, bundlePath_, "1.2.3"}},
+        [this](BridgeRequestHandlers& handlers) { addGrantControlHandlers(handlers, requests_); }};
     std::unique_ptr<platform::XPCRuntime> runtime_;
     std::unique_ptr<XPCListenerManager> manager_;
     std::shared_ptr<platform::XPCConnection> client_;

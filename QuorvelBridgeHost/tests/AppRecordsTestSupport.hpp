@@ -49,7 +49,7 @@ protected:
         std::filesystem::remove_all(auditFolder_);
         runtime_ = std::make_unique<platform::XPCRuntime>(2);
         manager_ =
-            std::make_unique<XPCListenerManager>(*runtime_, auditHandler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(*runtime_, auditBridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{ownExecutable(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -104,26 +104,13 @@ protected:
     std::mutex callerMutex_;
     std::optional<CallerIdentity> caller_;
     std::optional<MCPHTTPAuthoritySources> authoritySources_;
-    XPCRequestHandler auditHandler_{{[this] {
-                                         const std::lock_guard lock(callerMutex_);
-                                         return caller_;
-                                     },
-                                     sessions_,
-                                     {},
-                                     defaults_,
-                                     auditRecording_,
-                                     bundlePath_,
-                                     "1.2.3",
-                                     nullptr,
-                                     {},
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     authoritySources_}};
+    WiredBridge auditBridge_{{.callerIdentity =
+                                  [this] {
+                                      const std::lock_guard lock(callerMutex_);
+                                      return caller_;
+                                  },
+                              .status = {sessions_, {}, defaults_, auditRecording_, bundlePath_, "1.2.3"},
+                              .mcpHTTPAuthority = authoritySources_}};
 };
 
 } // namespace quorvel::testing

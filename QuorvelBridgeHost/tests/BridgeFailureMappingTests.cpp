@@ -1,4 +1,5 @@
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
@@ -28,6 +29,8 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -181,6 +184,32 @@ TEST(BridgeFailureMappingTests, FailuresWithoutATypedErrorKeepTheirTextToThemsel
                   (BridgeErrorPayload{BridgeErrorCode::appUnavailable, "Export failed: Unknown error",
                                       std::nullopt}))
             << name;
+    }
+}
+
+// Each failed step names itself before the text of what stopped it, mapped
+// as any failure is; the step's error, thrown on, reads the same.
+TEST(BridgeFailureMappingTests, AFailedStepSaysWhichBeforeWhatStoppedIt) {
+    using Case = BridgeStepFailure::Case;
+    const auto typed = std::make_exception_ptr(platform::LocalizedError(1, "Keychain error -25291"));
+    const auto untyped = std::make_exception_ptr(std::logic_error("index 7 of the password cache"));
+    const std::vector<std::tuple<Case, std::exception_ptr, std::string>> cases{
+        {Case::loadItems, typed, "Failed to load items: Keychain error -25291"},
+        {Case::convertPassword, untyped, "Failed to convert password: Unknown error"},
+        {Case::deleteVaultFolder, typed, "Failed to delete vault folder: Keychain error -25291"},
+        {Case::resolveJITPreflightReferences, untyped,
+         "Failed to resolve JIT preflight references: Unknown error"},
+        {Case::checkJITGrants, typed, "Failed to check JIT grants: Keychain error -25291"},
+        {Case::loadJITGrants, typed, "Failed to load JIT grants: Keychain error -25291"},
+        {Case::saveJITGrants, untyped, "Failed to save JIT grants: Unknown error"},
+        {Case::checkMCPAdmissionGrants, typed, "Failed to check MCP admission grants: Keychain error -25291"},
+        {Case::saveMCPAdmissionGrant, untyped, "Failed to save MCP admission grant: Unknown error"},
+    };
+    for (const auto& [step, cause, text] : cases) {
+        const BridgeStepFailure failure(step, cause);
+        EXPECT_EQ(failure.failedCase(), step);
+        EXPECT_EQ(failure.description(), text);
+        EXPECT_EQ(BridgeFailureMapping::localizedDescription(std::make_exception_ptr(failure)), text);
     }
 }
 

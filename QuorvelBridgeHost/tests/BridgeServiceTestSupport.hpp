@@ -1,9 +1,11 @@
 #pragma once
 
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
 
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -130,36 +132,12 @@ inline ItemMethodRequests::Dependencies plainWrites() {
     return {.approveWrite = {}, .saveSSHPassphrase = {}, .createAccess = {}};
 }
 
-// The families a handler of the write methods hands addItem's other
-// requests on to; none: those are not served.
-struct HandedOnFamilies {
-    WorkspaceVaultRequests* workspaces = nullptr;
-    TemporarySecretRequests* temporarySecrets = nullptr;
-    const MCPProxyActivityRequest* proxyActivity = nullptr;
-};
-
-// A handler that serves the write methods only, through `writes` and the
-// families it hands on to, the caller being the tool on the current
-// connection.
-inline XPCRequestHandler::Dependencies
-writeMethodsOnly(BridgeSessionLookup& sessions, platform::UserDefaults& sharedDefaults,
-                 BridgeAuditRecording& audit, ItemMethodRequests& writes, HandedOnFamilies handedOn = {}) {
-    XPCRequestHandler::Dependencies dependencies{toolOnCurrentConnection,
-                                                 sessions,
-                                                 {},
-                                                 sharedDefaults,
-                                                 audit,
-                                                 "",
-                                                 "1.2.3",
-                                                 nullptr,
-                                                 {},
-                                                 nullptr,
-                                                 nullptr,
-                                                 &writes};
-    dependencies.workspaceRequests = handedOn.workspaces;
-    dependencies.temporarySecrets = handedOn.temporarySecrets;
-    dependencies.proxyActivity = handedOn.proxyActivity;
-    return dependencies;
+// What a bridge of a test of the write methods knows beyond its families:
+// the caller is the tool on the current connection.
+inline WiredBridge::Parts toolOnCurrentConnectionParts(BridgeSessionLookup& sessions,
+                                                       platform::UserDefaults& sharedDefaults,
+                                                       BridgeAuditRecording& audit) {
+    return {toolOnCurrentConnection, {sessions, {}, sharedDefaults, audit, "", "1.2.3"}};
 }
 
 // One call on a connection of its own, the main thread served meanwhile as
@@ -203,7 +181,7 @@ protected:
 
     void serve(XPCListenerManager::Configuration configuration) {
         runtime_ = std::make_unique<platform::XPCRuntime>(2);
-        manager_ = std::make_unique<XPCListenerManager>(*runtime_, handler_, signing_, processes_,
+        manager_ = std::make_unique<XPCListenerManager>(*runtime_, bridge_.handler(), signing_, processes_,
                                                         std::move(configuration));
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -226,40 +204,24 @@ protected:
     // An install folder in this test's home; empty unless a test fills it.
     std::string bundlePath_ = std::string(std::getenv("HOME")) + "/install";
     std::function<std::optional<CallerIdentity>()> callerIdentity_;
-    XPCRequestHandler::TerminalPairingProvider pairing_;
-    // Empty unless a test adds a handler before `serve`.
-    BridgeRequestHandlers requestHandlers_;
+    BridgeStatusRequests::TerminalPairingProvider pairing_;
     // Who the MCP methods take for the app and the tool: by identifier
     // unless a test says otherwise before it calls.
     MCPManagerEndpointRegistry::Clients mcpClients_;
-    XPCRequestHandler handler_{
-        {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; },
-         sessions_,
-         [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-             return pairing_ ? pairing_(request, caller) : std::nullopt;
-         },
-         defaults_,
-         audit_,
-         bundlePath_,
-         "1.2.3",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         &requestHandlers_,
-         nullptr,
-         std::nullopt,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         {[this](const std::optional<CallerIdentity>& caller) { return mcpClients_.isApp(caller); },
-          [this](const std::optional<CallerIdentity>& caller) {
-              return mcpClients_.isCommandLineTool(caller);
-          }}}};
+    WiredBridge bridge_{
+        {.callerIdentity = [this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; },
+         .status = {sessions_,
+                    [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                        return pairing_ ? pairing_(request, caller) : std::nullopt;
+                    },
+                    defaults_, audit_, bundlePath_, "1.2.3"},
+         .mcpManagerClients = {
+             [this](const std::optional<CallerIdentity>& caller) { return mcpClients_.isApp(caller); },
+             [this](const std::optional<CallerIdentity>& caller) {
+                 return mcpClients_.isCommandLineTool(caller);
+             }}}};
+    // The further handlers a test adds before `serve`.
+    BridgeRequestHandlers& requestHandlers_ = bridge_.handlers();
     std::unique_ptr<platform::XPCRuntime> runtime_;
     std::unique_ptr<XPCListenerManager> manager_;
 };

@@ -1,7 +1,6 @@
 #include "BridgeServiceTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
 
-#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
@@ -171,11 +170,11 @@ protected:
             },
         }};
     // What the preflights and the workspace requests are handed on to.
-    ItemMethodRequests::ForwardedHandler forwardedAs(std::string answer) {
-        return [this, answer](const BridgeRequest& request, const std::optional<CallerIdentity>&,
-                              ItemMethodRequests::Done done) {
-            forwarded_.push_back(request.type);
-            done({std::nullopt, BridgeErrorPayload{BridgeErrorCode::appUnavailable, answer, std::nullopt}});
+    BridgeRequestHandlers::Serve forwardedAs(std::string answer) {
+        return [this, answer](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+            forwarded_.push_back(call.request.type);
+            respond(BridgeRequestHandlers::outcomeOf(
+                {std::nullopt, BridgeErrorPayload{BridgeErrorCode::appUnavailable, answer, std::nullopt}}));
         };
     }
 
@@ -195,11 +194,14 @@ protected:
         if (!handlers_) {
             handlers_.emplace();
             addItemMethodHandlers(*handlers_, requests_);
-            serveHandedOn<Type::directCLIPreflight>(*handlers_, requests_, forwardedAs("preflight"), true);
-            serveHandedOn<Type::agentJITPreflight>(*handlers_, requests_, forwardedAs("preflight"), true);
-            serveHandedOn<Type::vaultImport>(*handlers_, requests_, forwardedAs("workspace"), false);
-            serveHandedOn<Type::workspaceMigrate>(*handlers_, requests_, forwardedAs("workspace"), false);
-            serveHandedOn<Type::workspaceRestore>(*handlers_, requests_, forwardedAs("workspace"), false);
+            const BridgeRequestHandlers::Options preflight{
+                .checks = requests_.checks(ItemMethodRequests::Connection::current)};
+            const BridgeRequestHandlers::Options workspace{.checks = requests_.checks()};
+            handlers_->serve<Type::directCLIPreflight>(forwardedAs("preflight"), preflight);
+            handlers_->serve<Type::agentJITPreflight>(forwardedAs("preflight"), preflight);
+            handlers_->serve<Type::vaultImport>(forwardedAs("workspace"), workspace);
+            handlers_->serve<Type::workspaceMigrate>(forwardedAs("workspace"), workspace);
+            handlers_->serve<Type::workspaceRestore>(forwardedAs("workspace"), workspace);
         }
         return *handlers_;
     }
@@ -776,7 +778,7 @@ class WritesThroughTheBridge : public ItemMethodRequestsTest {
 protected:
     void SetUp() override {
         manager_ =
-            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(runtime_, bridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{tool_.string(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -807,18 +809,10 @@ protected:
     platform::RecordedCodeSigning signing_;
     FakeSessions sessions_;
     FakeAuditRecording audit_;
-    XPCRequestHandler handler_{{[] { return std::nullopt; },
-                                sessions_,
-                                {},
-                                shared_,
-                                audit_,
-                                "",
-                                "1.2.3",
-                                nullptr,
-                                {},
-                                nullptr,
-                                nullptr,
-                                &requests_}};
+    WiredBridge bridge_{
+        {.callerIdentity = [] { return std::nullopt; },
+         .status = {sessions_, {}, shared_, audit_, "", "1.2.3"}},
+        [this](BridgeRequestHandlers& handlers) { addItemMethodHandlers(handlers, requests_); }};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

@@ -8,7 +8,6 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionOrigins.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -584,20 +583,14 @@ protected:
     bool answered_ = false;
     ListRequests served_{context(&held_), dependencies()};
     testing::FakeAuditRecording handlerAudit_;
-    XPCRequestHandler handler_{
-        XPCRequestHandler::Dependencies{.callerIdentityProvider = [this] { return std::optional(caller_); },
-                                        .sessions = sessions_,
-                                        .terminalPairingProvider = {},
-                                        .sharedDefaults = parts_.defaults,
-                                        .auditLogger = handlerAudit_,
-                                        .appBundlePath = "",
-                                        .appVersion = "1.2.3",
-                                        .automationCredentialValidationProvider = {},
-                                        .listRequests = &served_}};
+    testing::WiredBridge bridge_{
+        {.callerIdentity = [this] { return std::optional(caller_); },
+         .status = {sessions_, {}, parts_.defaults, handlerAudit_, "", "1.2.3"}},
+        [this](BridgeRequestHandlers& handlers) { addListHandlers(handlers, served_); }};
     platform::XPCRuntime runtime_{2};
     platform::ProcessInfo processes_;
     platform::RecordedCodeSigning signing_;
-    XPCListenerManager manager_{runtime_, handler_, signing_, processes_,
+    XPCListenerManager manager_{runtime_, bridge_.handler(), signing_, processes_,
                                 XPCListenerManager::Configuration{testing::ownExecutable(), {}, {}}};
 };
 

@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         fs::remove_all(auditFolder_);
         manager_ =
-            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(runtime_, bridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{ownExecutable(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -101,8 +101,11 @@ protected:
                                                   .repository = &*repository_,
                                                   .mainExecutor = &executor_}),
                                plainWrites()};
-    XPCRequestHandler handler_{
-        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.proxyActivity = &activity_})};
+    testing::WiredBridge bridge_{testing::toolOnCurrentConnectionParts(sessions_, shared_, bridgeAudit_),
+                                 [this](BridgeRequestHandlers& handlers) {
+                                     addItemMethodHandlers(handlers, writes_);
+                                     addProxyActivityHandler(handlers, writes_, activity_);
+                                 }};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

@@ -812,7 +812,7 @@ class TemporarySecretsThroughTheBridge : public TemporarySecretRequestsTest {
 protected:
     void SetUp() override {
         manager_ =
-            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(runtime_, bridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{tool_.string(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -849,8 +849,11 @@ protected:
                                                   .repository = &*repository_,
                                                   .mainExecutor = &executor_}),
                                testing::plainWrites()};
-    XPCRequestHandler handler_{
-        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.temporarySecrets = &requests_})};
+    testing::WiredBridge bridge_{testing::toolOnCurrentConnectionParts(sessions_, shared_, bridgeAudit_),
+                                 [this](BridgeRequestHandlers& handlers) {
+                                     addItemMethodHandlers(handlers, writes_);
+                                     addTemporarySecretHandler(handlers, writes_, requests_);
+                                 }};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         fs::create_directories(project_);
         manager_ =
-            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+            std::make_unique<XPCListenerManager>(runtime_, bridge_.handler(), signing_, processes_,
                                                  XPCListenerManager::Configuration{ownExecutable(), {}, {}});
         manager_->start();
         ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
@@ -150,8 +150,11 @@ protected:
     });
     WorkspaceVaultRequests workspace_{context_, {.appImportCallerValidator = {}}};
     ItemMethodRequests writes_{context_, plainWrites()};
-    XPCRequestHandler handler_{
-        writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_, {.workspaces = &workspace_})};
+    testing::WiredBridge bridge_{testing::toolOnCurrentConnectionParts(sessions_, shared_, bridgeAudit_),
+                                 [this](BridgeRequestHandlers& handlers) {
+                                     addItemMethodHandlers(handlers, writes_);
+                                     addWorkspaceHandlers(handlers, writes_, workspace_);
+                                 }};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

@@ -1,5 +1,7 @@
 #include "BridgeServiceTestSupport.hpp"
 
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
+
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"

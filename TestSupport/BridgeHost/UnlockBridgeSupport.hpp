@@ -2,6 +2,7 @@
 
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
 
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
@@ -79,7 +80,7 @@ public:
     // False when the listener does not listen.
     bool start() {
         manager_ = std::make_unique<XPCListenerManager>(
-            runtime_, *handler_, signing_, processes_,
+            runtime_, bridge_->handler(), signing_, processes_,
             XPCListenerManager::Configuration{
                 std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
         manager_->start();
@@ -90,7 +91,7 @@ public:
     // handler with the tasks it runs.
     void stop() {
         manager_.reset();
-        handler_.reset();
+        bridge_.reset();
     }
 
     std::shared_ptr<platform::XPCConnection> connect() {
@@ -138,19 +139,10 @@ private:
     platform::UserDefaults defaults_{std::string(platform::UserDefaults::kSharedSuiteName)};
     NoSessions lookup_;
     NoAudit audit_;
-    std::unique_ptr<XPCRequestHandler> handler_ =
-        std::make_unique<XPCRequestHandler>(XPCRequestHandler::Dependencies{
-            .callerIdentityProvider = callerOfCurrentConnection,
-            .sessions = lookup_,
-            .terminalPairingProvider = {},
-            .sharedDefaults = defaults_,
-            .auditLogger = audit_,
-            .appBundlePath = {},
-            .appVersion = "1.2.3",
-            .accessRequests = nullptr,
-            .automationCredentialValidationProvider = {},
-            .sessionRequests = &sessionRequests_,
-        });
+    std::unique_ptr<WiredBridge> bridge_ = std::make_unique<WiredBridge>(
+        WiredBridge::Parts{.callerIdentity = callerOfCurrentConnection,
+                           .status = {lookup_, {}, defaults_, audit_, {}, "1.2.3"}},
+        [this](BridgeRequestHandlers& handlers) { addSessionHandlers(handlers, sessionRequests_); });
     platform::XPCRuntime runtime_{1};
     std::unique_ptr<XPCListenerManager> manager_;
 };

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestChecks.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
@@ -10,12 +11,17 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +42,12 @@ struct BridgeRequestHandlerOptions {
     // transport error "Failed to decode <name> request". Only for a
     // handler that answers its method's other types.
     std::function<BridgeRequestOutcome()> undecodable = {};
+    // The checks this row's requests share with the rows of other
+    // families, which then hand them on to the handler on the thread they
+    // choose; none: the handler is reached directly, where the row says.
+    BridgeRequestChecks checks = {};
+    // With `checks`: tried on the connection's thread once they pass.
+    BridgeAnswerHere answerHere = {};
 };
 
 // The handlers that answer one request type each: a request is its contract
@@ -48,7 +60,12 @@ struct BridgeRequestHandlerOptions {
 // own handler, the one registered with `answersOtherTypes`; a method with
 // none answers that its requests are not served.
 //
-// Filled before the bridge serves, then only read, from any thread.
+// The methods that carry no request are served by handlers of their own,
+// and what a family keeps per connection hears when a connection ends.
+//
+// Each family registers its own handlers, by a function of its own that
+// the composition root calls; the dispatcher receives the registry alone. Filled before the bridge serves,
+// then only read, from any thread.
 class BridgeRequestHandlers {
 public:
     template <BridgeRequestType Type>
@@ -56,9 +73,8 @@ public:
     template <BridgeRequestType Type>
     using Reply = BridgeResponse<typename Contract<Type>::Reply>;
 
-    // Takes the answer of one request; called once.
-    using Respond = std::function<void(BridgeRequestOutcome)>;
-    using Serve = std::function<void(const BridgeCall&, Respond)>;
+    using Respond = BridgeRespond;
+    using Serve = BridgeServe;
     // Serves a request on the connection's thread as far as it goes without
     // waiting, and gives the work left of it, which answers it; none when it
     // has been answered.
@@ -96,12 +112,26 @@ public:
     }
 
     // `serve(call, respond)` answers the requests of `Type` with a reply it
-    // encoded itself, once, on any thread.
+    // encoded itself, once, on any thread; behind the row's checks where it
+    // has some.
     template <BridgeRequestType Type>
     void serve(Serve serve, Options options = {}) {
         static_assert(bridgeRequestMethod(Type).has_value(), "no method carries this request type");
+        Begin onConnection;
+        if (options.checks) {
+            // The checks begin on the connection's thread and choose where
+            // the handler runs, with no task between.
+            serve = [checks = options.checks, here = options.answerHere,
+                     handler = std::move(serve)](const BridgeCall& call, const Respond& respond) {
+                checks(call, respond, here, handler);
+            };
+            onConnection = [serve](const BridgeCall& call, const Respond& respond) -> std::function<void()> {
+                serve(call, respond);
+                return {};
+            };
+        }
         insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
-                       std::move(serve), Begin()});
+                       std::move(serve), std::move(onConnection)});
     }
 
     // As serve, for a handler whose answer is an AccessAnswer.
@@ -135,22 +165,6 @@ public:
         };
         insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
                        std::move(whole), std::move(onConnection)});
-    }
-
-    // As serve, for a type that runs as a task only because its work waits
-    // on the main thread: `serve` hands it on there from the connection's
-    // thread, with no task between.
-    template <BridgeRequestType Type>
-    void handOn(Serve serve, Options options = {}) {
-        static_assert(bridgeRequestExecutor(Type) == BridgeRequestExecutor::task,
-                      "only work that would run as a task is begun on the connection");
-        Begin onConnection = [serve](const BridgeCall& call,
-                                     const Respond& respond) -> std::function<void()> {
-            serve(call, respond);
-            return {};
-        };
-        insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
-                       std::move(serve), std::move(onConnection)});
     }
 
     // As beginServe, for a handler whose answer is an AccessAnswer.
@@ -203,6 +217,36 @@ public:
                     Begin()};
     }
 
+    // Serves one call of a method that carries no request, on the
+    // connection's thread: answers it through `reply`, once, or gives the
+    // work left of it, which answers it as a task of its own.
+    using ServeMethod = std::function<std::function<void()>(const std::optional<platform::SecretBytes>& data,
+                                                            const std::optional<CallerIdentity>& caller,
+                                                            const platform::XPCReply& reply)>;
+
+    // `serve` answers the calls of `method`, which carries no request.
+    void serveMethod(BridgeXPCMethod method, ServeMethod serve) {
+        methodServers_[static_cast<std::size_t>(method)] = std::move(serve);
+    }
+
+    // What serves the calls of `method`, which carries no request; none:
+    // they are not served.
+    const ServeMethod* methodServer(BridgeXPCMethod method) const {
+        const auto& serve = methodServers_[static_cast<std::size_t>(method)];
+        return serve ? &serve : nullptr;
+    }
+
+    // `ended` hears the identifier of every connection that ends.
+    void onConnectionEnded(std::function<void(std::uint64_t connectionIdentifier)> ended) {
+        connectionEnded_.push_back(std::move(ended));
+    }
+
+    void connectionEnded(std::uint64_t connectionIdentifier) const {
+        for (const auto& ended : connectionEnded_) {
+            ended(connectionIdentifier);
+        }
+    }
+
     // The types that have a handler, in declaration order.
     std::vector<BridgeRequestType> types() const {
         std::vector<BridgeRequestType> types;
@@ -214,21 +258,30 @@ public:
 
     // The outcome an AccessAnswer stands for.
     static BridgeRequestOutcome outcomeOf(AccessAnswer answer) {
-        if (answer.transportError) {
-            return {std::nullopt, std::move(answer.transportError)};
-        }
-        if (answer.document) {
-            return {std::move(answer.document), std::nullopt};
-        }
-        std::string document;
-        try {
-            document = BridgeCoder::encodeValue(*answer.response);
-        } catch (const std::exception&) {
-            return {};
-        }
-        BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
-        platform::secureWipe(document);
-        return outcome;
+        return BridgeRequestOutcome::of(std::move(answer));
+    }
+
+    // What the handlers the families register share.
+    //
+    // The row of a type whose method carries it alone: its handler answers
+    // every request that method brings.
+    static Options ownMethod() { return {.answersOtherTypes = true}; }
+    // A method's answer to data that is no request: the transport error
+    // `message`.
+    static std::function<BridgeRequestOutcome()> failedDecoding(std::string_view message) {
+        return [message] { return BridgeRequestOutcome::decodingFailed(std::string(message)); };
+    }
+    // `respond`, for work that answers with an AccessAnswer.
+    static std::function<void(AccessAnswer)> answering(Respond respond) {
+        return [respond = std::move(respond)](AccessAnswer answer) { respond(outcomeOf(std::move(answer))); };
+    }
+    // A request handed whole to `family`, whose handle(request, caller,
+    // done) answers it once.
+    template <class Family>
+    static Serve handingTo(Family& family) {
+        return [&family](const BridgeCall& call, const Respond& respond) {
+            family.handle(call.request, call.caller, answering(respond));
+        };
     }
 
 private:
@@ -263,6 +316,8 @@ private:
 
     std::map<BridgeRequestType, Handler> handlers_;
     std::array<std::optional<Handler>, bridgeXPCMethodCount> methodHandlers_{};
+    std::array<ServeMethod, bridgeXPCMethodCount> methodServers_{};
+    std::vector<std::function<void(std::uint64_t)>> connectionEnded_;
 };
 
 } // namespace quorvel
