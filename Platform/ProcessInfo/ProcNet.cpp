@@ -1,0 +1,253 @@
+#include "Platform/ProcessInfo/ProcNet.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace quorvel::platform::procnet {
+
+namespace {
+
+constexpr std::size_t maximumTableSize = 64u * 1024u * 1024u;
+
+std::string_view nextField(std::string_view& line) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    const std::string_view field = line.substr(0, end);
+    line.remove_prefix(end);
+    return field;
+}
+
+template <class Number>
+bool hexNumber(std::string_view text, Number& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "ADDRESS:PORT" as the kernel prints it: each 32-bit word of the address
+// in the byte order of this machine, the port in host order.
+bool endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& address, bool& isIPv6,
+              std::uint16_t& port) {
+    const std::size_t colon = text.find(':');
+    const std::size_t digits = ipv6 ? 32 : 8;
+    if (colon != digits || !hexNumber(text.substr(colon + 1), port) || text.size() - colon - 1 > 4) {
+        return false;
+    }
+    address.fill(0);
+    for (std::size_t word = 0; word < digits / 8; ++word) {
+        std::uint32_t value = 0;
+        if (!hexNumber(text.substr(word * 8, 8), value)) {
+            return false;
+        }
+        std::memcpy(address.data() + word * 4, &value, 4);
+    }
+    isIPv6 = ipv6;
+    constexpr std::array<std::uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (ipv6 && std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) {
+        std::memmove(address.data(), address.data() + 12, 4);
+        std::fill(address.begin() + 4, address.end(), 0);
+        isIPv6 = false;
+    }
+    return true;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    const UserGroupReading asUser;
+    const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isOpen()) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    while (text.size() < maximumTableSize) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+std::string processPath(const std::filesystem::path& procRoot, ProcessID pid, std::string_view name) {
+    std::string path = procRoot.native();
+    if (!path.ends_with('/')) {
+        path += '/';
+    }
+    path += std::to_string(pid);
+    path += '/';
+    path += name;
+    return path;
+}
+
+struct FolderCloser {
+    void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
+
+} // namespace
+
+std::vector<SocketEntry> parseSocketTable(std::string_view text, Transport transport, bool ipv6) {
+    std::vector<SocketEntry> entries;
+    std::size_t offset = text.find('\n');
+    while (offset != std::string_view::npos && offset < text.size()) {
+        const std::size_t end = std::min(text.find('\n', offset + 1), text.size());
+        std::string_view line = text.substr(offset + 1, end - offset - 1);
+        offset = end;
+        SocketEntry entry;
+        entry.transport = transport;
+        const std::string_view slot = nextField(line);
+        if (slot.empty() || slot.back() != ':') {
+            continue;
+        }
+        bool localIPv6 = false;
+        const std::string_view local = nextField(line);
+        const std::string_view remote = nextField(line);
+        const std::string_view state = nextField(line);
+        if (!endpoint(local, ipv6, entry.localAddress, localIPv6, entry.localPort) ||
+            !endpoint(remote, ipv6, entry.remoteAddress, entry.isIPv6, entry.remotePort) ||
+            state.size() != 2 || !hexNumber(state, entry.state)) {
+            continue;
+        }
+        // tx:rx queues, timer, retransmits, uid, timeout, then the inode.
+        for (int skipped = 0; skipped < 5; ++skipped) {
+            (void)nextField(line);
+        }
+        const std::string_view inode = nextField(line);
+        const auto [last, error] = std::from_chars(inode.data(), inode.data() + inode.size(), entry.inode);
+        if (inode.empty() || error != std::errc() || last != inode.data() + inode.size()) {
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::optional<std::uint64_t> socketInode(std::string_view linkText) noexcept {
+    constexpr std::string_view prefix = "socket:[";
+    if (!linkText.starts_with(prefix) || !linkText.ends_with(']')) {
+        return std::nullopt;
+    }
+    const std::string_view digits = linkText.substr(prefix.size(), linkText.size() - prefix.size() - 1);
+    std::uint64_t inode = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+std::optional<DescriptorListing> listDescriptors(const std::filesystem::path& procRoot, ProcessID pid,
+                                                 std::size_t limit, std::error_code& error) {
+    error.clear();
+    const std::string folderPath = processPath(procRoot, pid, "fd");
+    std::unique_ptr<DIR, FolderCloser> folder;
+    {
+        const UserGroupReading asUser;
+        folder.reset(::opendir(folderPath.c_str()));
+    }
+    if (!folder) {
+        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        return std::nullopt;
+    }
+    DescriptorListing listing;
+    std::vector<std::int32_t> descriptors;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        std::int32_t fd = 0;
+        const std::string_view name(entry->d_name);
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (failed != std::errc() || end != name.data() + name.size()) {
+            continue;
+        }
+        ++listing.count;
+        if (descriptors.size() < limit) {
+            descriptors.push_back(fd);
+        }
+    }
+    if (errno != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    const UserGroupReading asUser;
+    std::string link = folderPath + '/';
+    const std::size_t base = link.size();
+    char target[64];
+    for (const std::int32_t fd : descriptors) {
+        link.resize(base);
+        link += std::to_string(fd);
+        const ssize_t length =
+            ::readlinkat(::dirfd(folder.get()), link.c_str() + base, target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+            continue;
+        }
+        if (const auto inode = socketInode(std::string_view(target, static_cast<std::size_t>(length)))) {
+            listing.sockets.emplace_back(fd, *inode);
+        }
+    }
+    return listing;
+}
+
+std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid) {
+    const UserGroupReading asUser;
+    char target[64];
+    const std::string path = processPath(procRoot, pid, "ns/net");
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        return std::nullopt;
+    }
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    constexpr std::string_view prefix = "net:[";
+    if (!text.starts_with(prefix) || !text.ends_with(']')) {
+        return std::nullopt;
+    }
+    std::uint64_t inode = 0;
+    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid) {
+    std::vector<SocketEntry> entries;
+    struct Table {
+        const char* name;
+        Transport transport;
+        bool ipv6;
+    };
+    for (const Table table :
+         {Table{"net/tcp", Transport::tcp, false}, Table{"net/tcp6", Transport::tcp, true},
+          Table{"net/udp", Transport::udp, false}, Table{"net/udp6", Transport::udp, true}}) {
+        if (const auto text = readWhole(processPath(procRoot, pid, table.name))) {
+            auto read = parseSocketTable(*text, table.transport, table.ipv6);
+            entries.insert(entries.end(), read.begin(), read.end());
+        }
+    }
+    return entries;
+}
+
+} // namespace quorvel::platform::procnet
