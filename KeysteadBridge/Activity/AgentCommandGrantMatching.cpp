@@ -1,4 +1,5 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentObservedContextMatching.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"

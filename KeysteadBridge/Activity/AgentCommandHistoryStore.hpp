@@ -159,13 +159,6 @@ private:
 
 // Whether an observed platform name is one the grant's caller was seen as.
 bool agentPlatformMatchesGrant(const std::optional<std::string>& platform, const AgentJITGrant& grant);
-// Whether something observed without the grant's identifier still belongs
-// to it: the grant's agent platform, its caller's terminal scope, and a
-// folder within the caller's, when both name one.
-bool observedContextMatchesGrant(const std::optional<std::string>& platform,
-                                 const std::optional<std::string>& terminalSessionScope,
-                                 const std::optional<std::string>& workingDirectory,
-                                 const AgentJITGrant& grant);
 
 namespace AgentCommandHistoryQuery {
 // The candidates not recorded yet: a process-captured candidate whose

@@ -1,6 +1,7 @@
 #include "KeysteadBridge/Activity/InjectedProcessTreeSampler.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"
+#include "Platform/ProcessInfo/ProcNet.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <deque>
@@ -57,7 +58,7 @@ std::vector<InjectedProcessTopologySample> InjectedProcessTreeSampler::topologyS
 
 std::vector<std::string> InjectedProcessTreeSampler::processArguments(std::int32_t pid) {
     // Never the environment: it holds the injected values.
-    return platform::ProcessInfo().arguments(pid, maximumArgumentBytes).arguments;
+    return platform::procnet::boundedArguments("/proc", pid, maximumArgumentBytes);
 }
 
 std::vector<InjectedProcessTreeSampleWithDepth>
@@ -138,7 +139,7 @@ std::vector<InjectedProcessTreeSample> InjectedProcessTreeChildrenSampler::opera
         topology.push_back(*root);
         found.insert(rootPID);
         for (std::size_t next = 0; next < topology.size(); ++next) {
-            for (const std::int32_t child : table.children(topology[next].pid)) {
+            for (const std::int32_t child : platform::procnet::childProcesses("/proc", topology[next].pid)) {
                 if (found.contains(child)) {
                     continue;
                 }

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentObservedContextMatching.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

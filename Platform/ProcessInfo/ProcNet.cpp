@@ -1,6 +1,7 @@
 #include "Platform/ProcessInfo/ProcNet.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/ProcessInfo/ProcFormat.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <dirent.h>
@@ -68,7 +69,7 @@ bool endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& ad
     return true;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
+std::optional<std::string> readWhole(const std::string& path, std::size_t limit = maximumTableSize) {
     const UserGroupReading asUser;
     const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.isOpen()) {
@@ -76,7 +77,8 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
     std::string text;
     char buffer[64 * 1024];
-    while (text.size() < maximumTableSize) {
+    bool cut = false;
+    while (!cut) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) {
@@ -88,6 +90,10 @@ std::optional<std::string> readWhole(const std::string& path) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > limit) {
+            text.resize(limit);
+            cut = true;
+        }
     }
     return text;
 }
@@ -208,6 +214,52 @@ std::optional<DescriptorListing> listDescriptors(const std::filesystem::path& pr
         }
     }
     return listing;
+}
+
+std::vector<ProcessID> childProcesses(const std::filesystem::path& procRoot, ProcessID pid) {
+    std::vector<ProcessID> found;
+    if (pid <= 0) {
+        return found;
+    }
+    const std::string tasks = processPath(procRoot, pid, "task");
+    std::unique_ptr<DIR, FolderCloser> folder(::opendir(tasks.c_str()));
+    if (!folder) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        const auto list = readWhole(tasks + '/' + entry->d_name + "/children", 1024 * 1024);
+        if (!list) {
+            continue;
+        }
+        std::string_view text = *list;
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find(' '), text.size());
+            ProcessID child = 0;
+            const auto [last, error] = std::from_chars(text.data(), text.data() + end, child);
+            if (error == std::errc() && last == text.data() + end && child > 0) {
+                found.push_back(child);
+            }
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot, ProcessID pid,
+                                          std::size_t limit) {
+    if (pid <= 0) {
+        return {};
+    }
+    // One byte more than the limit tells a record that was cut.
+    const auto record = readWhole(processPath(procRoot, pid, "cmdline"), limit + 1);
+    if (!record) {
+        return {};
+    }
+    const bool cut = record->size() > limit;
+    return procfs::parseArguments(std::string_view(*record).substr(0, limit), cut);
 }
 
 std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid) {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-// The sockets of processes as /proc shows them to their own user: the
+// The children and sockets of processes as /proc shows them to their own user: the
 // descriptor links of /proc/PID/fd ("socket:[INODE]") and the kernel's
 // tables of the process's network namespace (/proc/PID/net/tcp and its
 // siblings), which name each socket by the same inode.
@@ -60,6 +60,17 @@ struct DescriptorListing {
 // has ended.
 std::optional<DescriptorListing> listDescriptors(const std::filesystem::path& procRoot, ProcessID pid,
                                                  std::size_t limit, std::error_code& error);
+
+// The children of every thread of the process, as the kernel lists them in
+// /proc/PID/task/TID/children; empty when none can be read. The kernel does
+// not promise the lists while processes fork and end, so a child may be
+// missing from one look.
+std::vector<ProcessID> childProcesses(const std::filesystem::path& procRoot, ProcessID pid);
+
+// The arguments of /proc/PID/cmdline from at most `limit` bytes of it; the
+// one the limit cuts, and any that is not UTF-8, left out.
+std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot, ProcessID pid,
+                                          std::size_t limit);
 
 // The inode of the process's network namespace; none when it cannot be read.
 std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid);

@@ -2,10 +2,8 @@
 
 #include "Platform/Files/FileIO.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -190,50 +188,6 @@ ProcessArguments ProcessInfo::arguments(ProcessID pid) const {
         return {};
     }
     return {std::nullopt, procfs::parseArguments(record->text, record->truncated)};
-}
-
-ProcessArguments ProcessInfo::arguments(ProcessID pid, std::size_t limit) const {
-    if (pid <= 0) {
-        return {};
-    }
-    const auto record =
-        readBounded(processFile(pid, "cmdline"), std::min(limit, procfs::maximumArgumentRecordSize));
-    if (!record) {
-        return {};
-    }
-    return {std::nullopt, procfs::parseArguments(record->text, record->truncated)};
-}
-
-std::vector<ProcessID> ProcessInfo::children(ProcessID pid) const {
-    std::vector<ProcessID> found;
-    if (pid <= 0) {
-        return found;
-    }
-    const std::string tasks = processFile(pid, "task");
-    std::unique_ptr<DIR, FolderCloser> folder(::opendir(tasks.c_str()));
-    if (!folder) {
-        return found;
-    }
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-            continue;
-        }
-        const auto list = readBounded(tasks + '/' + entry->d_name + "/children", procfs::maximumStatusSize);
-        if (!list) {
-            continue;
-        }
-        std::string_view text = list->text;
-        while (!text.empty()) {
-            const std::size_t end = std::min(text.find(' '), text.size());
-            ProcessID child = 0;
-            const auto [last, error] = std::from_chars(text.data(), text.data() + end, child);
-            if (error == std::errc() && last == text.data() + end && child > 0) {
-                found.push_back(child);
-            }
-            text.remove_prefix(std::min(end + 1, text.size()));
-        }
-    }
-    return found;
 }
 
 std::optional<std::string> ProcessInfo::recordedExecutablePath(ProcessID) const {

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <vector>
 
 namespace quorvel::platform {
 
@@ -68,14 +67,6 @@ public:
     std::optional<ProcessID> tracer(ProcessID pid) const override;
 
     std::optional<procfs::ProcessStat> stat(ProcessID pid) const;
-    // The arguments from at most `limit` bytes of the record; the one the
-    // limit cuts is dropped.
-    ProcessArguments arguments(ProcessID pid, std::size_t limit) const;
-    // The children of every thread of the process, as the kernel lists them
-    // in /proc/PID/task/TID/children; empty when none can be read. The
-    // kernel does not promise the lists while processes fork and end, so a
-    // child may be missing from one look.
-    std::vector<ProcessID> children(ProcessID pid) const;
     // Whether the process's environment names any of `names`, as
     // procfs::environmentNamesAny tells; none when it cannot be read.
     std::optional<bool> environmentNamesAny(ProcessID pid, std::span<const std::string_view> names) const;
