@@ -6,34 +6,101 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel {
 
 namespace procnet = platform::procnet;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The tables of each namespace met in one inspection, read when a socket
-// of a process living there is first looked up.
-struct NamespaceTables {
-    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, procnet::SocketEntry>> byNamespace;
+// Finds the table entries of sockets by their inodes, namespace by
+// namespace. A table lists every socket of its namespace, thousands on a
+// busy machine, so a table is read only for inodes not known yet, one table
+// after another until all are found, and every entry read is kept. For one
+// inspection the four tables are read at most once per namespace. Kept
+// across inspections (`remember`), what a socket was found to be stays known
+// while it lives, as a connected TCP socket's remote end never changes; one
+// without a remote end, which a later connect() may give one, is looked up
+// again after a second; and the tables are read at most four times a second,
+// so sockets of other families (which no table lists) cost no read each.
+class SocketResolver {
+public:
+    explicit SocketResolver(bool remember) : remember_(remember) {}
 
-    const procnet::SocketEntry* find(std::int32_t pid, std::uint64_t inode) {
-        const std::uint64_t space = procnet::networkNamespace("/proc", pid).value_or(0);
-        auto found = byNamespace.find(space);
-        if (found == byNamespace.end()) {
-            std::unordered_map<std::uint64_t, procnet::SocketEntry> entries;
-            for (const procnet::SocketEntry& entry : procnet::readSocketTables("/proc", pid)) {
-                entries.emplace(entry.inode, entry);
-            }
-            found = byNamespace.emplace(space, std::move(entries)).first;
+    std::vector<std::optional<procnet::SocketEntry>> resolve(std::int32_t pid,
+                                                             const std::vector<std::uint64_t>& inodes) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t id = procnet::networkNamespace("/proc", pid).value_or(0);
+        Space& space = spaces_[id];
+        if (space.known.size() > maximumKnown) {
+            std::erase_if(space.known,
+                          [&](const auto& entry) { return now - entry.second.lastWanted > 10s; });
         }
-        const auto entry = found->second.find(inode);
-        return entry == found->second.end() ? nullptr : &entry->second;
+        std::unordered_set<std::uint64_t> wanted;
+        for (const std::uint64_t inode : inodes) {
+            const auto found = space.known.find(inode);
+            if (found == space.known.end()) {
+                wanted.insert(inode);
+                continue;
+            }
+            found->second.lastWanted = now;
+            const auto& entry = found->second.entry;
+            if (remember_ && entry && entry->remotePort == 0 && !entry->isListening() &&
+                now - found->second.resolvedAt > 1s) {
+                wanted.insert(inode);
+            }
+        }
+        const bool mayRead = remember_ ? now - space.lastRead >= 250ms : !space.readAll;
+        if (!wanted.empty() && mayRead) {
+            space.lastRead = now;
+            space.readAll = true;
+            for (const procnet::Transport transport : {procnet::Transport::tcp, procnet::Transport::udp}) {
+                for (const bool ipv6 : {false, true}) {
+                    if (wanted.empty()) {
+                        space.readAll = false;
+                        break;
+                    }
+                    for (const procnet::SocketEntry& entry :
+                         procnet::readSocketTable("/proc", pid, transport, ipv6)) {
+                        wanted.erase(entry.inode);
+                        space.known[entry.inode] = {entry, now, now};
+                    }
+                }
+            }
+            // Another family (a Unix socket) is in no table.
+            for (const std::uint64_t inode : wanted) {
+                space.known[inode] = {std::nullopt, now, now};
+            }
+        }
+        std::vector<std::optional<procnet::SocketEntry>> entries;
+        entries.reserve(inodes.size());
+        for (const std::uint64_t inode : inodes) {
+            const auto found = space.known.find(inode);
+            entries.push_back(found == space.known.end() ? std::nullopt : found->second.entry);
+        }
+        return entries;
     }
+
+private:
+    static constexpr std::size_t maximumKnown = 16384;
+    struct Known {
+        std::optional<procnet::SocketEntry> entry;
+        std::chrono::steady_clock::time_point resolvedAt;
+        std::chrono::steady_clock::time_point lastWanted;
+    };
+    struct Space {
+        std::unordered_map<std::uint64_t, Known> known;
+        std::chrono::steady_clock::time_point lastRead{};
+        bool readAll = false;
+    };
+    bool remember_;
+    std::unordered_map<std::uint64_t, Space> spaces_;
 };
 
 std::optional<std::string> cleaned(std::string_view text, std::size_t limit) {
@@ -51,10 +118,11 @@ std::optional<std::string> cleaned(std::string_view text, std::size_t limit) {
 
 } // namespace
 
-AgentNetworkSocketInspector::SocketLister AgentNetworkSocketInspector::systemLister() {
-    auto tables = std::make_shared<NamespaceTables>();
-    return [tables](std::int32_t pid, std::int64_t limit,
-                    std::error_code& error) -> std::optional<AgentNetworkSocketBatch> {
+namespace {
+
+AgentNetworkSocketInspector::SocketLister listerWith(std::shared_ptr<SocketResolver> resolver) {
+    return [resolver](std::int32_t pid, std::int64_t limit,
+                      std::error_code& error) -> std::optional<AgentNetworkSocketBatch> {
         const std::optional<procnet::DescriptorListing> listing = procnet::listDescriptors(
             "/proc", pid, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)), error);
         if (!listing) {
@@ -62,14 +130,19 @@ AgentNetworkSocketInspector::SocketLister AgentNetworkSocketInspector::systemLis
         }
         AgentNetworkSocketBatch batch;
         batch.wasTruncated = static_cast<std::int64_t>(listing->count) > limit;
+        std::vector<std::uint64_t> inodes;
         for (const auto& [fd, inode] : listing->sockets) {
-            const procnet::SocketEntry* entry = tables->find(pid, inode);
-            if (entry == nullptr) {
+            inodes.push_back(inode);
+        }
+        const std::vector<std::optional<procnet::SocketEntry>> entries = resolver->resolve(pid, inodes);
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const std::optional<procnet::SocketEntry>& entry = entries[index];
+            if (!entry) {
                 continue;
             }
             AgentNetworkSocketMetadata socket;
-            socket.fileDescriptor = fd;
-            socket.socketGeneration = inode;
+            socket.fileDescriptor = listing->sockets[index].first;
+            socket.socketGeneration = entry->inode;
             socket.transport = entry->transport == procnet::Transport::tcp ? AgentNetworkSocketTransport::tcp
                                                                            : AgentNetworkSocketTransport::udp;
             socket.remoteAddress =
@@ -83,6 +156,16 @@ AgentNetworkSocketInspector::SocketLister AgentNetworkSocketInspector::systemLis
         }
         return batch;
     };
+}
+
+} // namespace
+
+AgentNetworkSocketInspector::SocketLister AgentNetworkSocketInspector::systemLister() {
+    return listerWith(std::make_shared<SocketResolver>(false));
+}
+
+AgentNetworkSocketInspector::SocketLister AgentNetworkSocketInspector::rememberingSystemLister() {
+    return listerWith(std::make_shared<SocketResolver>(true));
 }
 
 std::optional<std::string> AgentNetworkSocketInspector::addressText(const AgentNetworkIPAddress& address) {

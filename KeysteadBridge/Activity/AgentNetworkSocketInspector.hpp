@@ -68,8 +68,11 @@ inline constexpr std::int64_t standardSocketBudget = 4096;
 using SocketLister = std::function<std::optional<AgentNetworkSocketBatch>(
     std::int32_t pid, std::int64_t limit, std::error_code& error)>;
 
-// The system's lister: reads each network namespace's tables once.
+// The system's lister: reads each network namespace's tables at most once.
 SocketLister systemLister();
+// The same, for one watcher's every inspection: a socket once found in the
+// tables is not looked up again while it lives (see SocketResolver).
+SocketLister rememberingSystemLister();
 
 AgentNetworkInspectionResult inspect(const std::vector<InjectedProcessTreeSample>& samples, platform::Date at,
                                      std::int64_t processLimit = standardProcessLimit,

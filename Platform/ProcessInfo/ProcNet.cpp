@@ -284,18 +284,19 @@ std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procR
     return inode;
 }
 
+std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
+                                         Transport transport, bool ipv6) {
+    const char* name =
+        transport == Transport::tcp ? (ipv6 ? "net/tcp6" : "net/tcp") : (ipv6 ? "net/udp6" : "net/udp");
+    const auto text = readWhole(processPath(procRoot, pid, name));
+    return text ? parseSocketTable(*text, transport, ipv6) : std::vector<SocketEntry>{};
+}
+
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid) {
     std::vector<SocketEntry> entries;
-    struct Table {
-        const char* name;
-        Transport transport;
-        bool ipv6;
-    };
-    for (const Table table :
-         {Table{"net/tcp", Transport::tcp, false}, Table{"net/tcp6", Transport::tcp, true},
-          Table{"net/udp", Transport::udp, false}, Table{"net/udp6", Transport::udp, true}}) {
-        if (const auto text = readWhole(processPath(procRoot, pid, table.name))) {
-            auto read = parseSocketTable(*text, table.transport, table.ipv6);
+    for (const Transport transport : {Transport::tcp, Transport::udp}) {
+        for (const bool ipv6 : {false, true}) {
+            auto read = readSocketTable(procRoot, pid, transport, ipv6);
             entries.insert(entries.end(), read.begin(), read.end());
         }
     }

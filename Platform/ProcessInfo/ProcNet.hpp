@@ -75,8 +75,11 @@ std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot,
 // The inode of the process's network namespace; none when it cannot be read.
 std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid);
 
-// The four tables of the namespace the process lives in; a table that
-// cannot be read adds nothing.
+// One table of the namespace the process lives in (tcp, tcp6, udp or udp6);
+// empty when it cannot be read.
+std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
+                                         Transport transport, bool ipv6);
+// The four tables; a table that cannot be read adds nothing.
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid);
 
 } // namespace quorvel::platform::procnet

@@ -36,7 +36,7 @@ namespace {
 // Often enough to see most steps of a script (a process that starts and
 // ends between two looks is not seen), seldom enough that watching costs
 // the machine next to nothing: each look reads only the command's own tree.
-constexpr double pollInterval = 0.02;
+constexpr double pollInterval = 0.05;
 constexpr double networkCheckpointInterval = 1;
 constexpr double treeCheckpointInterval = 10;
 // The inspection after the run reads no more than this.
@@ -262,8 +262,11 @@ int runAndRecord(const std::vector<std::string>& command,
         watcher = InjectedProcessTreeWatcher::make(
             journals.trees, journals.history, journals.network,
             [sampler](std::int32_t root) { return (*sampler)(root); },
-            [](const std::vector<InjectedProcessTreeSample>& samples, platform::Date at) {
-                return AgentNetworkSocketInspector::inspect(samples, at);
+            [lister = AgentNetworkSocketInspector::rememberingSystemLister()](
+                const std::vector<InjectedProcessTreeSample>& samples, platform::Date at) {
+                return AgentNetworkSocketInspector::inspect(
+                    samples, at, AgentNetworkSocketInspector::standardProcessLimit,
+                    AgentNetworkSocketInspector::standardSocketBudget, lister);
             },
             pollInterval, networkCheckpointInterval, treeCheckpointInterval, context, addLeakResponse);
         watcher->start(child, programName(command.front()), command, platform::systemClock().now());
