@@ -66,8 +66,7 @@ public:
                         space.readAll = false;
                         break;
                     }
-                    for (const procnet::SocketEntry& entry :
-                         procnet::readSocketTable("/proc", pid, transport, ipv6)) {
+                    for (const procnet::SocketEntry& entry : table(id, pid, transport, ipv6)) {
                         wanted.erase(entry.inode);
                         space.known[entry.inode] = {entry, now, now};
                     }
@@ -88,6 +87,18 @@ public:
     }
 
 private:
+    // This process's own namespace answers through the socket diagnostics,
+    // another through its tables in /proc.
+    std::vector<procnet::SocketEntry> table(std::uint64_t space, std::int32_t pid,
+                                            procnet::Transport transport, bool ipv6) {
+        if (space != 0 && space == ownSpace_) {
+            if (auto entries = procnet::readSocketDiagnostics(transport, ipv6)) {
+                return std::move(*entries);
+            }
+        }
+        return procnet::readSocketTable("/proc", pid, transport, ipv6);
+    }
+
     static constexpr std::size_t maximumKnown = 16384;
     struct Known {
         std::optional<procnet::SocketEntry> entry;
@@ -100,6 +111,7 @@ private:
         bool readAll = false;
     };
     bool remember_;
+    std::uint64_t ownSpace_ = procnet::ownNetworkNamespace().value_or(0);
     std::unordered_map<std::uint64_t, Space> spaces_;
 };
 

@@ -79,6 +79,14 @@ std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procR
 // empty when it cannot be read.
 std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
                                          Transport transport, bool ipv6);
+// The same table's sockets of this process's own network namespace from
+// the kernel's socket diagnostics (netlink), which hand them over without
+// formatting text and leave out the connections that have closed and only
+// wait out TIME_WAIT; none when the kernel does not answer.
+std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6);
+// The inode of this process's own network namespace.
+std::optional<std::uint64_t> ownNetworkNamespace();
+
 // The four tables; a table that cannot be read adds nothing.
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid);
 

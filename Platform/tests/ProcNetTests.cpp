@@ -125,6 +125,13 @@ TEST(ProcNetTests, AListeningSocketOfThisProcessIsFoundThroughItsDescriptor) {
                                     [&](const SocketEntry& found) { return found.inode == socket->second; });
     ASSERT_NE(entry, tables.end());
     EXPECT_TRUE(entry->isListening());
+    // The kernel's diagnostics tell the same of it as the table.
+    const auto diagnosed = readSocketDiagnostics(Transport::tcp, false);
+    ASSERT_TRUE(diagnosed);
+    const auto same = std::find_if(diagnosed->begin(), diagnosed->end(),
+                                   [&](const SocketEntry& found) { return found.inode == socket->second; });
+    ASSERT_NE(same, diagnosed->end());
+    EXPECT_EQ(*same, *entry);
     ::close(listener);
     EXPECT_FALSE(listDescriptors("/proc", 0x7ffffff0, 10, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
