@@ -1,6 +1,7 @@
 #include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkProcessCoding.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <arpa/inet.h>
@@ -155,12 +156,7 @@ AgentNetworkActivityRecord::made(const platform::Uuid& id, const platform::Uuid&
 
 json::Json AgentNetworkActivityRecord::toJson() const {
     json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["runID"] = json::uuidValue(runID);
-    out["grantIDs"] = agentNetworkGrantIDsJson(grantIDs);
-    out["pid"] = pid;
-    out["processStartTime"] = processStartTime;
-    json::putOptional(out, "executable", executable);
+    agentNetworkProcess::write(out, *this);
     out["depth"] = depth;
     out["remoteAddress"] = remoteAddress;
     out["remotePort"] = remotePort;
@@ -181,12 +177,7 @@ json::Json AgentNetworkActivityRecord::toJson() const {
 AgentNetworkActivityRecord AgentNetworkActivityRecord::fromJson(const json::Json& in) {
     json::requireObject(in, "network activity record");
     AgentNetworkActivityRecord out;
-    out.id = json::requireUuid(in, "id");
-    out.runID = json::requireUuid(in, "runID");
-    out.grantIDs = readAgentNetworkGrantIDs(in);
-    out.pid = readAgentNetworkPID(in);
-    out.processStartTime = json::requireUInt64(in, "processStartTime");
-    out.executable = json::optionalString(in, "executable");
+    agentNetworkProcess::read(in, out);
     out.depth = json::requireInt64(in, "depth");
     out.remoteAddress = json::requireString(in, "remoteAddress");
     const std::uint64_t port = json::requireUInt64(in, "remotePort");

@@ -1,6 +1,7 @@
 #include "KeysteadBridge/Activity/AgentNetworkDomainEvidence.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkProcessCoding.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"
@@ -299,12 +300,7 @@ AgentNetworkDomainObservation::extract(const std::vector<InjectedProcessTreeSamp
 
 json::Json AgentNetworkDomainEvidence::toJson() const {
     json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["runID"] = json::uuidValue(runID);
-    out["grantIDs"] = agentNetworkGrantIDsJson(grantIDs);
-    out["pid"] = pid;
-    out["processStartTime"] = processStartTime;
-    json::putOptional(out, "executable", executable);
+    agentNetworkProcess::write(out, *this);
     out["hostname"] = hostname;
     out["source"] = std::string(rawValue(source));
     out["confidence"] = std::string(rawValue(confidence));
@@ -317,12 +313,7 @@ json::Json AgentNetworkDomainEvidence::toJson() const {
 AgentNetworkDomainEvidence AgentNetworkDomainEvidence::fromJson(const json::Json& in) {
     json::requireObject(in, "network domain evidence");
     AgentNetworkDomainEvidence out;
-    out.id = json::requireUuid(in, "id");
-    out.runID = json::requireUuid(in, "runID");
-    out.grantIDs = readAgentNetworkGrantIDs(in);
-    out.pid = readAgentNetworkPID(in);
-    out.processStartTime = json::requireUInt64(in, "processStartTime");
-    out.executable = json::optionalString(in, "executable");
+    agentNetworkProcess::read(in, out);
     out.hostname = json::requireString(in, "hostname");
     out.source = json::requireRawValue(in, "source", parseAgentNetworkDomainEvidenceSource);
     out.confidence = json::requireRawValue(in, "confidence", parseAgentNetworkEvidenceConfidence);

@@ -209,6 +209,21 @@ InjectedProcessTreeMerger::apply(const InjectedProcessTreeRun& run,
     const auto isRoot = [&](const InjectedProcessTreeNode& node) {
         return node.pid == run.rootPID && node.depth == 0;
     };
+    // A node of the sample, alive and seen now.
+    const auto nodeOf = [&](const InjectedProcessTreeSample& sample, std::int64_t depth,
+                            const platform::Uuid& id, platform::Date firstSeenAt) {
+        return InjectedProcessTreeNode::make({.id = id,
+                                              .runID = run.id,
+                                              .pid = sample.pid,
+                                              .ppid = sample.ppid,
+                                              .startTime = sample.startTime,
+                                              .executable = sample.executable,
+                                              .arguments = sample.arguments,
+                                              .depth = depth,
+                                              .firstSeenAt = firstSeenAt,
+                                              .lastSeenAt = at,
+                                              .exitStatus = std::nullopt});
+    };
     InjectedProcessTreeApplyResult result;
     for (const auto& [sample, depth] : samples) {
         const std::string key = sample.identityKey();
@@ -243,34 +258,14 @@ InjectedProcessTreeMerger::apply(const InjectedProcessTreeRun& run,
         if (match) {
             InjectedProcessTreeNode& node = nodes[*match];
             index.erase(node.identityKey());
-            node = InjectedProcessTreeNode::make({.id = node.id,
-                                                  .runID = node.runID,
-                                                  .pid = sample.pid,
-                                                  .ppid = sample.ppid,
-                                                  .startTime = sample.startTime,
-                                                  .executable = sample.executable,
-                                                  .arguments = sample.arguments,
-                                                  .depth = depth,
-                                                  .firstSeenAt = node.firstSeenAt,
-                                                  .lastSeenAt = at,
-                                                  .exitStatus = std::nullopt});
+            node = nodeOf(sample, depth, node.id, node.firstSeenAt);
             index[key] = *match;
             continue;
         }
         if (nodes.size() >= InjectedProcessTreeRun::maximumNodes) {
             continue;
         }
-        nodes.push_back(InjectedProcessTreeNode::make({.id = platform::Uuid::random(),
-                                                       .runID = run.id,
-                                                       .pid = sample.pid,
-                                                       .ppid = sample.ppid,
-                                                       .startTime = sample.startTime,
-                                                       .executable = sample.executable,
-                                                       .arguments = sample.arguments,
-                                                       .depth = depth,
-                                                       .firstSeenAt = at,
-                                                       .lastSeenAt = at,
-                                                       .exitStatus = std::nullopt}));
+        nodes.push_back(nodeOf(sample, depth, platform::Uuid::random(), at));
         index[key] = nodes.size() - 1;
         result.newlySeenNodes.push_back(nodes.back());
     }
