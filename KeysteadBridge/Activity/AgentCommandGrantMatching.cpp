@@ -1,4 +1,5 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentObservedContextMatching.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
@@ -93,11 +94,26 @@ bool agentPlatformMatchesGrant(const std::optional<std::string>& platform, const
                        });
 }
 
+bool observedContextMatchesGrant(const std::optional<std::string>& platform,
+                                 const std::optional<std::string>& terminalSessionScope,
+                                 const std::optional<std::string>& workingDirectory,
+                                 const AgentJITGrant& grant) {
+    if (!agentPlatformMatchesGrant(platform, grant)) {
+        return false;
+    }
+    const std::string scope = trimmed(terminalSessionScope);
+    if (scope.empty() || scope != trimmed(grant.callerFingerprint.sessionScope)) {
+        return false;
+    }
+    const std::string directory = trimmed(workingDirectory);
+    const std::string grantDirectory = trimmed(grant.callerFingerprint.workingDirectory);
+    return directory.empty() || grantDirectory.empty() ||
+           WorkspaceAuthority::isAuthorizedRoot(standardized(directory), standardized(grantDirectory));
+}
+
 std::vector<AgentCommandEvent>
 AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                                               const std::vector<AgentCommandEvent>& events) {
-    const std::string grantScope = trimmed(grant.callerFingerprint.sessionScope);
-    const std::string grantDirectory = trimmed(grant.callerFingerprint.workingDirectory);
     std::vector<AgentCommandEvent> matched;
     for (const AgentCommandEvent& event : events) {
         bool taken = event.agentJITGrantID == grant.id;
@@ -105,16 +121,9 @@ AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                           std::find(event.mcpProxyGrantIDs->begin(), event.mcpProxyGrantIDs->end(),
                                     grant.id) != event.mcpProxyGrantIDs->end());
         taken = taken || event.matchesGrantRuntimeContext(grant);
-        if (!taken && event.captureSource == AgentCommandCaptureSource::process &&
-            agentPlatformMatchesGrant(event.agentPlatform, grant)) {
-            const std::string scope = trimmed(event.terminalSessionScope);
-            if (!scope.empty() && !grantScope.empty() && scope == grantScope) {
-                const std::string directory = trimmed(event.workingDirectory);
-                taken = directory.empty() || grantDirectory.empty() ||
-                        WorkspaceAuthority::isAuthorizedRoot(standardized(directory),
-                                                             standardized(grantDirectory));
-            }
-        }
+        taken = taken || (event.captureSource == AgentCommandCaptureSource::process &&
+                          observedContextMatchesGrant(event.agentPlatform, event.terminalSessionScope,
+                                                      event.workingDirectory, grant));
         if (taken) {
             matched.push_back(event);
         }

@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Findings/AgentCommandFinding.hpp"
 
+#include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
+
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -137,10 +139,23 @@ Entry catalogue(Type type) {
 }
 
 AgentCommandFinding ofEntry(Type type, const Entry& entry, Uuid grant, std::vector<Uuid> events,
-                            std::vector<Uuid> files, platform::Date at) {
+                            std::vector<Uuid> files, platform::Date at, std::vector<Uuid> network = {}) {
     return AgentCommandFinding::make(std::nullopt, entry.severity, type, grant, std::move(events),
-                                     std::move(files), {}, at, std::string(entry.title),
+                                     std::move(files), std::move(network), at, std::string(entry.title),
                                      std::string(entry.detail), std::string(entry.action));
+}
+
+AgentCommandFinding ofRecord(Type type, const AgentNetworkActivityRecord& record, Uuid grant) {
+    return ofEntry(type, catalogue(type), grant, {}, {}, record.lastSeenAt, {record.id});
+}
+
+AgentCommandFinding ofSnapshot(Type type, const AgentNetworkActivityRunSnapshot& snapshot, Uuid grant,
+                               platform::Date at) {
+    std::vector<Uuid> records;
+    for (const AgentNetworkActivityRecord& record : snapshot.records) {
+        records.push_back(record.id);
+    }
+    return ofEntry(type, catalogue(type), grant, {}, {}, at, std::move(records));
 }
 
 AgentCommandFinding ofCommand(Type type, const AgentCommandEvent& event, Uuid grant) {
@@ -302,6 +317,29 @@ AgentCommandFinding AgentCommandFinding::outsideWorkspaceFileActivity(const Agen
                                                                       Uuid grant) {
     return ofFile(Type::outsideWorkspaceFileActivity, event, grant);
 }
+AgentCommandFinding AgentCommandFinding::networkAfterGrantEnded(const AgentNetworkActivityRecord& record,
+                                                                Uuid grant) {
+    return ofRecord(Type::networkAfterGrantEnded, record, grant);
+}
+AgentCommandFinding AgentCommandFinding::potentialCleartextNetwork(const AgentNetworkActivityRecord& record,
+                                                                   Uuid grant) {
+    return ofRecord(Type::potentialCleartextNetwork, record, grant);
+}
+AgentCommandFinding
+AgentCommandFinding::networkDescendantSurvived(const AgentNetworkActivityRunSnapshot& snapshot, Uuid grant) {
+    return ofSnapshot(Type::networkDescendantSurvived, snapshot, grant,
+                      snapshot.endedAt.value_or(snapshot.updatedAt));
+}
+AgentCommandFinding
+AgentCommandFinding::networkInspectionUnavailable(const AgentNetworkActivityRunSnapshot& snapshot,
+                                                  Uuid grant) {
+    return ofSnapshot(Type::networkInspectionUnavailable, snapshot, grant, snapshot.updatedAt);
+}
+AgentCommandFinding
+AgentCommandFinding::networkInspectionPartial(const AgentNetworkActivityRunSnapshot& snapshot, Uuid grant) {
+    return ofSnapshot(Type::networkInspectionPartial, snapshot, grant, snapshot.updatedAt);
+}
+
 AgentCommandFinding AgentCommandFinding::secretFileScrubbed(const AgentFileActivityEvent& event, Uuid grant) {
     return ofFile(Type::secretFileScrubbed, event, grant);
 }

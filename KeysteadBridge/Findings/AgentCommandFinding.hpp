@@ -15,6 +15,8 @@ namespace quorvel {
 struct AgentCommandEvent;
 struct AgentFileActivityEvent;
 struct BridgeAuditRecord;
+struct AgentNetworkActivityRecord;
+struct AgentNetworkActivityRunSnapshot;
 
 enum class AgentCommandFindingSeverity { info, review, warning };
 
@@ -96,6 +98,16 @@ struct AgentCommandFinding {
                                                               platform::Uuid grant);
     static AgentCommandFinding secretFileCleanupIncomplete(const AgentFileActivityEvent& event,
                                                            platform::Uuid grant);
+    static AgentCommandFinding networkAfterGrantEnded(const AgentNetworkActivityRecord& record,
+                                                      platform::Uuid grant);
+    static AgentCommandFinding potentialCleartextNetwork(const AgentNetworkActivityRecord& record,
+                                                         platform::Uuid grant);
+    static AgentCommandFinding networkDescendantSurvived(const AgentNetworkActivityRunSnapshot& snapshot,
+                                                         platform::Uuid grant);
+    static AgentCommandFinding networkInspectionUnavailable(const AgentNetworkActivityRunSnapshot& snapshot,
+                                                            platform::Uuid grant);
+    static AgentCommandFinding networkInspectionPartial(const AgentNetworkActivityRunSnapshot& snapshot,
+                                                        platform::Uuid grant);
     static AgentCommandFinding usedByUnapprovedSubagentType(const std::string& subAgentType,
                                                             platform::Uuid grant,
                                                             std::vector<platform::Uuid> eventIDs,

@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
 
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
@@ -567,8 +569,34 @@ void filePass(const AgentJITGrant& grant, const std::vector<AgentFileActivityEve
     }
 }
 
+void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
+                 std::vector<AgentCommandFinding>& out) {
+    using Finding = AgentCommandFinding;
+    for (const AgentNetworkActivityRunSnapshot& snapshot :
+         AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, snapshots)) {
+        if (snapshot.coverage == AgentNetworkCaptureCoverage::partial) {
+            out.push_back(Finding::networkInspectionPartial(snapshot, grant.id));
+        } else if (snapshot.coverage == AgentNetworkCaptureCoverage::unavailable) {
+            out.push_back(Finding::networkInspectionUnavailable(snapshot, grant.id));
+        }
+        if (!snapshot.survivingDescendantIdentityKeys.empty()) {
+            out.push_back(Finding::networkDescendantSurvived(snapshot, grant.id));
+        }
+        for (const AgentNetworkActivityRecord& record : snapshot.records) {
+            if (hasEndedAt(grant, record.lastSeenAt)) {
+                out.push_back(Finding::networkAfterGrantEnded(record, grant.id));
+            }
+            if (record.destinationZone != AgentNetworkDestinationZone::loopback &&
+                isCleartextServicePort(record.remotePort)) {
+                out.push_back(Finding::potentialCleartextNetwork(record, grant.id));
+            }
+        }
+    }
+}
+
 std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
                                                const std::vector<AgentFileActivityEvent>& files,
+                                               const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
                                                const std::vector<BridgeAuditRecord>& audits,
                                                const HookEventIndex& hooks, const FactsTable& table) {
     const GrantMatchKey grantKey(grant);
@@ -592,6 +620,7 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
         }
     }
     filePass(grant, files, out);
+    networkPass(grant, snapshots, out);
     for (AgentCommandFinding& finding : unapprovedSubagentTypeFindings(grant, matched, audits)) {
         out.push_back(std::move(finding));
     }
@@ -839,35 +868,56 @@ std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& gra
     return kept;
 }
 
-std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
-                                          const std::vector<AgentCommandEvent>& commandEvents,
-                                          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
-                                          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
+bool isCleartextServicePort(std::uint16_t port) noexcept {
+    constexpr std::array<std::uint16_t, 7> ports{20, 21, 23, 80, 110, 143, 389};
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+std::vector<AgentCommandFinding>
+findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentCommandEvent>& commandEvents,
+         const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+         const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+         const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
     const HookEventIndex hooks(commandEvents);
     FactsTable table(commandEvents);
     table.lookUpCandidates(hooks);
     // Each grant's findings come in order already.
     std::vector<std::vector<AgentCommandFinding>> perGrant;
     for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
-        perGrant.push_back(grantFindings(grant, fileActivityEvents, auditRecords, hooks, table));
+        perGrant.push_back(grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table));
     }
     return mergedInOrder(std::move(perGrant));
 }
 
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
                                           const std::vector<AgentCommandEvent>& commandEvents,
+                                          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
                                           const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
-    return findings(grants, commandEvents, {}, auditRecords, now);
+    return findings(grants, commandEvents, fileActivityEvents, {}, auditRecords, now);
+}
+
+std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
+                                          const std::vector<AgentCommandEvent>& commandEvents,
+                                          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
+    return findings(grants, commandEvents, {}, {}, auditRecords, now);
+}
+
+std::vector<AgentCommandFinding>
+findings(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& commandEvents,
+         const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+         const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+         const std::vector<BridgeAuditRecord>& auditRecords) {
+    const HookEventIndex hooks(commandEvents);
+    FactsTable table(commandEvents);
+    table.lookUpCandidates(hooks);
+    return grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table);
 }
 
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
                                           const std::vector<AgentCommandEvent>& commandEvents,
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,
                                           const std::vector<BridgeAuditRecord>& auditRecords) {
-    const HookEventIndex hooks(commandEvents);
-    FactsTable table(commandEvents);
-    table.lookUpCandidates(hooks);
-    return grantFindings(grant, fileActivityEvents, auditRecords, hooks, table);
+    return findings(grant, commandEvents, fileActivityEvents, {}, auditRecords);
 }
 
 } // namespace AgentCommandFindingDetector

@@ -5,6 +5,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ struct AgentJITGrant;
 struct AgentCommandEvent;
 struct AgentFileActivityEvent;
 struct BridgeAuditRecord;
+struct AgentNetworkActivityRunSnapshot;
 
 // Whether a file is of a kind that usually holds secrets, from its name
 // alone.
@@ -89,7 +91,16 @@ bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchK
 // The grants still active, or ended within the look-back before `now`.
 std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, platform::Date now);
 
+// Ports whose services speak without encryption: 20, 21, 23, 80, 110, 143
+// and 389, TCP and UDP alike.
+bool isCleartextServicePort(std::uint16_t port) noexcept;
+
 // The findings of every grant to inspect, oldest first.
+std::vector<AgentCommandFinding>
+findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentCommandEvent>& commandEvents,
+         const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+         const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+         const std::vector<BridgeAuditRecord>& auditRecords, platform::Date now);
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
                                           const std::vector<AgentCommandEvent>& commandEvents,
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,
@@ -100,6 +111,11 @@ std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& gran
                                           const std::vector<BridgeAuditRecord>& auditRecords,
                                           platform::Date now);
 // One grant's findings, whatever its age.
+std::vector<AgentCommandFinding>
+findings(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& commandEvents,
+         const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+         const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+         const std::vector<BridgeAuditRecord>& auditRecords);
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
                                           const std::vector<AgentCommandEvent>& commandEvents,
                                           const std::vector<AgentFileActivityEvent>& fileActivityEvents,

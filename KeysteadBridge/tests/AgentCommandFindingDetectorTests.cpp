@@ -4,12 +4,15 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Findings/AgentCommandHistoryExport.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <algorithm>
 #include <filesystem>
@@ -644,6 +647,59 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
     EXPECT_EQ(std::count_if(both.begin(), both.end(),
                             [](const auto& f) { return f.type == Type::processOnlyCapture; }),
               2);
+}
+
+// The network pass: coverage, surviving descendants, and each record's time
+// and port.
+TEST(AgentCommandFindingDetectorNetwork, NetworkRunsGiveTheirFindings) {
+    const AgentJITGrant grant = grantWith(nullopt);
+    const auto record = [&](std::string address, std::uint16_t port, platform::Date at) {
+        AgentNetworkSocketObservation observation = AgentNetworkSocketObservation::make(
+            {"c", at, 5, 1, "curl", 1, std::move(address), port, AgentNetworkProtocol::tcp});
+        return AgentNetworkActivityRecord::made(Uuid::random(), Uuid::random(), {grant.id}, observation);
+    };
+    const auto cleartext = record("10.0.0.8", 80, now);
+    const auto late = record("203.0.113.9", 443, grant.expiresAt + 1min);
+    const AgentNetworkActivityRunSnapshot partial =
+        AgentNetworkActivityRunSnapshot::make({Uuid::random(),
+                                               {grant.id},
+                                               AgentNetworkCaptureCoverage::partial,
+                                               now,
+                                               nullopt,
+                                               {"7:1", "8:1"},
+                                               {cleartext, late, record("127.0.0.1", 80, now),
+                                                record("10.0.0.8", 25, now), record("8.8.8.8", 443, now)},
+                                               {}});
+    const AgentNetworkActivityRunSnapshot unavailable = AgentNetworkActivityRunSnapshot::make(
+        {Uuid::random(), {grant.id}, AgentNetworkCaptureCoverage::unavailable, now, now, {}, {}, {}});
+    const AgentNetworkActivityRunSnapshot otherGrant = AgentNetworkActivityRunSnapshot::make(
+        {Uuid::random(), {Uuid::random()}, AgentNetworkCaptureCoverage::partial, now, now, {"9:1"}, {}, {}});
+    const auto found = Detector::findings(grant, {}, {}, {partial, unavailable, otherGrant}, {});
+    std::multiset<std::string> types;
+    for (const AgentCommandFinding& finding : found) {
+        types.insert(std::string(rawValue(finding.type)));
+        if (finding.type == Type::potentialCleartextNetwork) {
+            EXPECT_EQ(finding.networkEvidenceRecordIDs, std::vector<Uuid>{cleartext.id});
+        }
+        if (finding.type == Type::networkAfterGrantEnded) {
+            EXPECT_EQ(finding.networkEvidenceRecordIDs, std::vector<Uuid>{late.id});
+            EXPECT_EQ(finding.recordedAt, late.lastSeenAt);
+        }
+        if (finding.type == Type::networkDescendantSurvived) {
+            EXPECT_EQ(finding.recordedAt, partial.updatedAt) << "a run not ended takes its update";
+            EXPECT_EQ(finding.networkEvidenceRecordIDs.size(), 5u);
+        }
+        if (finding.type == Type::networkInspectionUnavailable) {
+            EXPECT_TRUE(finding.networkEvidenceRecordIDs.empty());
+        }
+    }
+    EXPECT_EQ(types, (std::multiset<std::string>{"networkInspectionPartial", "networkDescendantSurvived",
+                                                 "potentialCleartextNetwork", "networkAfterGrantEnded",
+                                                 "networkInspectionUnavailable"}));
+    for (const std::uint16_t port : {20, 21, 23, 80, 110, 143, 389}) {
+        EXPECT_TRUE(Detector::isCleartextServicePort(port)) << port;
+    }
+    EXPECT_FALSE(Detector::isCleartextServicePort(443));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeSampler.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeWatcher.hpp"
+#include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
@@ -30,9 +33,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Often enough to see most steps of a script; a process that starts and
-// ends between two looks is not seen.
-constexpr auto samplingInterval = 2ms;
+// Often enough to see most steps of a script (a process that starts and
+// ends between two looks is not seen), seldom enough that watching costs
+// the machine next to nothing: each look reads only the command's own tree.
+constexpr double pollInterval = 0.05;
+constexpr double networkCheckpointInterval = 1;
+constexpr double treeCheckpointInterval = 10;
 // The inspection after the run reads no more than this.
 constexpr std::size_t maximumInspectedEntries = 20'000;
 constexpr std::uintmax_t maximumInspectedFileSize = 8u * 1024u * 1024u;
@@ -40,14 +46,22 @@ constexpr std::uintmax_t maximumInspectedFileSize = 8u * 1024u * 1024u;
 struct Journals {
     AgentCommandHistoryStore history;
     AgentFileActivityStore files;
+    InjectedProcessTreeStore trees;
+    AgentNetworkActivityStore network;
 };
 
 Journals journalsOf(const ExecRun& run) {
     if (run.journalFolder.empty()) {
-        return {AgentCommandHistoryStore::standard(), AgentFileActivityStore(agentFileActivityJournalURL())};
+        return {AgentCommandHistoryStore::standard(), AgentFileActivityStore(agentFileActivityJournalURL()),
+                InjectedProcessTreeStore(injectedProcessTreeJournalURL()),
+                AgentNetworkActivityStore(agentNetworkActivityJournalURL(), agentNetworkActiveJournalURL())};
     }
-    return {AgentCommandHistoryStore(run.journalFolder / std::string(AgentCommandHistoryStore::fileName)),
-            AgentFileActivityStore(run.journalFolder / std::string(AgentFileActivityStore::fileName))};
+    const fs::path& folder = run.journalFolder;
+    return {AgentCommandHistoryStore(folder / std::string(AgentCommandHistoryStore::fileName)),
+            AgentFileActivityStore(folder / std::string(AgentFileActivityStore::fileName)),
+            InjectedProcessTreeStore(folder / std::string(InjectedProcessTreeStore::fileName)),
+            AgentNetworkActivityStore(folder / std::string(AgentNetworkActivityStore::historyFileName),
+                                      folder / std::string(AgentNetworkActivityStore::activeFileName))};
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -58,21 +72,8 @@ std::string joined(const std::vector<std::string>& words) {
     return line;
 }
 
-AgentCommandEvent eventOf(const ExecRun& run, const std::vector<std::string>& arguments,
-                          std::optional<std::string> executable, std::optional<std::string> directory,
-                          std::optional<std::string> identity) {
-    AgentCommandEvent event;
-    event.id = platform::Uuid::random();
-    event.recordedAt = platform::systemClock().now();
-    event.agentJITGrantID = run.grantID;
-    event.captureSource = AgentCommandCaptureSource::injectedTree;
-    event.workingDirectory = std::move(directory);
-    event.terminalSessionScope = run.sessionScope;
-    event.processIdentifier = std::move(identity);
-    event.executable = std::move(executable);
-    event.arguments = arguments;
-    event.command = joined(arguments);
-    // The process has run already: the answer can only be recorded.
+// The process has run already: the leak response can only be recorded.
+void addLeakResponse(AgentCommandEvent& event) {
     const AgentLeakResponseDecision answer = AgentLeakResponsePolicy::decision(
         event.command, std::string("PostToolUse"), AgentLeakResponseMode::observe);
     if (answer.evidence) {
@@ -80,7 +81,13 @@ AgentCommandEvent eventOf(const ExecRun& run, const std::vector<std::string>& ar
         event.responseEvidence = answer.evidence;
         event.responsePreventedAction = answer.preventedAction;
     }
-    return AgentCommandEvent::sanitized(std::move(event));
+}
+
+// The name the tree journal and the command events give a program: the
+// last part of the path it was started by.
+std::string programName(const std::string& word) {
+    const std::string name = fs::path(word).filename().string();
+    return name.empty() ? word : name;
 }
 
 void record(AgentCommandHistoryStore& history, const AgentCommandEvent& event, std::ostream& err) {
@@ -90,59 +97,6 @@ void record(AgentCommandHistoryStore& history, const AgentCommandEvent& event, s
         err << "quorvel: the agent command history could not be written: " << error.what() << "\n";
     }
 }
-
-// Looks at the tree below `root` and records each process not seen yet.
-class TreeWatch {
-public:
-    TreeWatch(const ExecRun& run, AgentCommandHistoryStore& history, std::ostream& err, pid_t root)
-        : run_(run), history_(history), err_(err), root_(root) {}
-
-    void look() {
-        const platform::ProcessInfo table;
-        std::map<pid_t, pid_t> parents;
-        for (const std::int32_t pid : listAllProcessIdentifiers()) {
-            if (const auto parent = table.parentProcessID(pid)) {
-                parents[pid] = *parent;
-            }
-        }
-        std::set<pid_t> tree{root_};
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [pid, parent] : parents) {
-                if (tree.contains(parent) && tree.insert(pid).second) {
-                    grew = true;
-                }
-            }
-        }
-        for (const pid_t pid : tree) {
-            if (pid == root_) {
-                continue;
-            }
-            const std::vector<std::string> arguments = table.arguments(pid).arguments;
-            const auto parent = parents.find(pid);
-            // A fork that has not run its program yet is still its parent.
-            if (arguments.empty() ||
-                (parent != parents.end() && table.arguments(parent->second).arguments == arguments)) {
-                continue;
-            }
-            const std::string identity =
-                std::to_string(pid) + ":" + std::to_string(table.startTime(pid).value_or(0));
-            if (!seen_.insert(identity + "\n" + joined(arguments)).second) {
-                continue;
-            }
-            record(history_,
-                   eventOf(run_, arguments, table.executablePath(pid), table.workingDirectory(pid), identity),
-                   err_);
-        }
-    }
-
-private:
-    const ExecRun& run_;
-    AgentCommandHistoryStore& history_;
-    std::ostream& err_;
-    pid_t root_;
-    std::set<std::string> seen_;
-};
 
 bool holdsAnyValue(const fs::path& path,
                    const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
@@ -280,8 +234,6 @@ int runAndRecord(const std::vector<std::string>& command,
         ::_exit(127);
     }
     ::close(failure[1]);
-    const std::string rootIdentity =
-        std::to_string(child) + ":" + std::to_string(platform::ProcessInfo().startTime(child).value_or(0));
     int why = 0;
     const bool notStarted = ::read(failure[0], &why, sizeof why) == static_cast<ssize_t>(sizeof why);
     ::close(failure[0]);
@@ -297,21 +249,47 @@ int runAndRecord(const std::vector<std::string>& command,
     ::sigaction(SIGQUIT, &ignore, &quit);
     ::sigaction(SIGTERM, &forward, &terminate);
     ::sigaction(SIGHUP, &forward, &hangUp);
-    TreeWatch watch(run, journals.history, err, child);
-    int status = 0;
+    const platform::ProcessInfo table;
+    const InjectedProcessTreeWatchContext context{
+        {run.grantID},
+        AgentCommandProcessMonitor::ancestryAgentPlatform(
+            AgenticProcessDetector::processAncestry(::getpid(), 8, table)),
+        run.sessionScope,
+        run.workingDirectory};
+    std::shared_ptr<InjectedProcessTreeWatcher> watcher;
+    if (!notStarted) {
+        auto sampler = std::make_shared<InjectedProcessTreeChildrenSampler>();
+        watcher = InjectedProcessTreeWatcher::make(
+            journals.trees, journals.history, journals.network,
+            [sampler](std::int32_t root) { return (*sampler)(root); },
+            [lister = AgentNetworkSocketInspector::rememberingSystemLister()](
+                const std::vector<InjectedProcessTreeSample>& samples, platform::Date at) {
+                return AgentNetworkSocketInspector::inspect(
+                    samples, at, AgentNetworkSocketInspector::standardProcessLimit,
+                    AgentNetworkSocketInspector::standardSocketBudget, lister);
+            },
+            pollInterval, networkCheckpointInterval, treeCheckpointInterval, context, addLeakResponse);
+        watcher->start(child, programName(command.front()), command, platform::systemClock().now());
+    }
+    std::optional<std::int32_t> ended;
     for (;;) {
         // Seen ended but not yet reaped: until it is, its number is still
         // the command's, so a signal passed on meanwhile reaches no other.
-        siginfo_t ended{};
-        const int seen = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
-        if ((seen == 0 && ended.si_pid == child) || (seen < 0 && errno != EINTR)) {
+        siginfo_t seen{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &seen, WEXITED | WNOWAIT) == 0) {
+            ended = seen.si_code == CLD_EXITED ? seen.si_status : 128 + seen.si_status;
             break;
         }
-        if (!notStarted) {
-            watch.look();
+        if (errno != EINTR) {
+            break;
         }
-        std::this_thread::sleep_for(samplingInterval);
     }
+    // The tree's last look sees the command gone; what still runs below it
+    // is no longer its tree.
+    if (watcher) {
+        watcher->finish(ended, platform::systemClock().now());
+    }
+    int status = 0;
     runningChild = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -324,9 +302,22 @@ int runAndRecord(const std::vector<std::string>& command,
         return why == ENOENT ? 127 : 126;
     }
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    AgentCommandEvent root = eventOf(run, command, std::nullopt, run.workingDirectory, rootIdentity);
+    // The command once more with its exit status, under the key of the
+    // event its start made, which it replaces.
+    AgentCommandEvent root;
+    root.id = platform::Uuid::random();
+    root.recordedAt = platform::systemClock().now();
+    root.agentPlatform = context.agentPlatform;
+    root.agentJITGrantID = run.grantID;
+    root.captureSource = AgentCommandCaptureSource::injectedTree;
+    root.workingDirectory = run.workingDirectory;
+    root.terminalSessionScope = run.sessionScope;
+    root.executable = programName(command.front());
+    root.arguments = command;
+    root.command = joined(command);
     root.exitStatus = exitStatus;
-    record(journals.history, root, err);
+    addLeakResponse(root);
+    record(journals.history, AgentCommandEvent::sanitized(std::move(root)), err);
     inspectFiles(run, journals.files, variables, started, err);
     return exitStatus;
 }

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,16 @@ TEST_F(ExecRecording, TheTreeTheFileAndTheExitAreRecordedWithTheValueMasked) {
                    (event.command && event.command->ends_with("-c import time; time.sleep(0.3) [REDACTED]"));
     }
     EXPECT_TRUE(sawSleep) << events.size() << " " << events.front().command.value_or("");
-    EXPECT_EQ(events.back().exitStatus, 3);
+    // The command's event from its start gave way to the one with its exit.
+    const auto root = std::count_if(events.begin(), events.end(), [](const AgentCommandEvent& event) {
+        return event.command && event.command->starts_with("sh -c cd ");
+    });
+    EXPECT_EQ(root, 1);
+    const auto ended = std::find_if(events.begin(), events.end(), [](const AgentCommandEvent& event) {
+        return event.command && event.command->starts_with("sh -c cd ");
+    });
+    ASSERT_NE(ended, events.end());
+    EXPECT_EQ(ended->exitStatus, 3);
     const std::vector<AgentFileActivityEvent> files =
         AgentFileActivityStore(run.journalFolder / std::string(AgentFileActivityStore::fileName))
             .loadEvents();

@@ -1,0 +1,279 @@
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+namespace {
+
+std::mutex& networkJournalLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void sortByUpdate(std::vector<AgentNetworkActivityRunSnapshot>& snapshots, bool descending = false) {
+    std::stable_sort(snapshots.begin(), snapshots.end(), [&](const auto& left, const auto& right) {
+        return descending ? left.updatedAt > right.updatedAt : left.updatedAt < right.updatedAt;
+    });
+}
+
+// A link or folder in a journal's place is never followed nor replaced.
+void requireRegularOrMissing(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw std::system_error(errno, std::generic_category(), "look at network activity journal");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "network activity journal " + file.string() + " is not a regular file");
+    }
+}
+
+} // namespace
+
+fs::path agentNetworkActivityDirectoryURL() {
+    return platform::paths::applicationSupportDirectory();
+}
+fs::path agentNetworkActivityJournalURL() {
+    return agentNetworkActivityDirectoryURL() / AgentNetworkActivityStore::historyFileName;
+}
+fs::path agentNetworkActiveJournalURL() {
+    return agentNetworkActivityDirectoryURL() / AgentNetworkActivityStore::activeFileName;
+}
+
+AgentNetworkActivityStore::AgentNetworkActivityStore(fs::path historyFileURL, fs::path activeFileURL,
+                                                     std::size_t aggregateLimit, double retentionInterval)
+    : dataLoader([](int fd, std::uint64_t size) { return agent_journal::readRange(fd, 0, size); }),
+      historyFileURL_(std::move(historyFileURL)), activeFileURL_(std::move(activeFileURL)),
+      aggregateLimit_(std::max<std::size_t>(aggregateLimit, 1)), retentionInterval_(retentionInterval) {}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::readFile(const fs::path& file) const {
+    requireRegularOrMissing(file);
+    std::optional<agent_journal::OpenJournal> open = agent_journal::openForReading(file);
+    if (!open) {
+        return {};
+    }
+    std::vector<std::string> rejected;
+    std::vector<AgentNetworkActivityRunSnapshot> snapshots =
+        agent_journal::decodeLines<AgentNetworkActivityRunSnapshot>(
+            dataLoader(open->fd, static_cast<std::uint64_t>(open->info.st_size)),
+            [](std::string_view line) {
+                return AgentNetworkActivityRunSnapshot::fromJson(json::parse(line));
+            },
+            rejected);
+    agent_journal::keepRejected(file, rejected);
+    sortByUpdate(snapshots);
+    return snapshots;
+}
+
+void AgentNetworkActivityStore::writeFile(const fs::path& file,
+                                          std::vector<AgentNetworkActivityRunSnapshot> snapshots) const {
+    requireRegularOrMissing(file);
+    agent_journal::ensureFolder(file.parent_path());
+    sortByUpdate(snapshots);
+    std::string content;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+        content += agent_journal::lineOf(snapshot.toJson());
+    }
+    agent_journal::rewrite(file, content);
+}
+
+void AgentNetworkActivityStore::removeFile(const fs::path& file) const {
+    requireRegularOrMissing(file);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        throw std::system_error(errno, std::generic_category(), "remove network activity journal");
+    }
+}
+
+std::optional<AgentNetworkActivityStore::FileFingerprint>
+AgentNetworkActivityStore::fingerprintOf(const fs::path& file) const {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileFingerprint{static_cast<std::uint64_t>(info.st_size),
+                           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                               info.st_mtim.tv_nsec,
+                           static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::history() {
+    requireRegularOrMissing(historyFileURL_);
+    const std::optional<FileFingerprint> before = fingerprintOf(historyFileURL_);
+    if (historyCache_ && historyCache_->fingerprint == before) {
+        return historyCache_->snapshots;
+    }
+    std::vector<AgentNetworkActivityRunSnapshot> snapshots = readFile(historyFileURL_);
+    historyCache_ = HistoryCache{fingerprintOf(historyFileURL_), snapshots};
+    return snapshots;
+}
+
+std::vector<AgentNetworkActivityRunSnapshot>
+AgentNetworkActivityStore::retained(std::vector<AgentNetworkActivityRunSnapshot> snapshots,
+                                    platform::Date now) const {
+    const platform::Date cutOff = now - std::chrono::duration_cast<platform::Date::duration>(
+                                            std::chrono::duration<double>(retentionInterval_));
+    std::erase_if(snapshots, [&](const auto& snapshot) {
+        return snapshot.endedAt.value_or(snapshot.updatedAt) < cutOff;
+    });
+    sortByUpdate(snapshots, true);
+    std::int64_t budget = static_cast<std::int64_t>(aggregateLimit_);
+    std::vector<AgentNetworkActivityRunSnapshot> kept;
+    for (AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+        const bool hadAny = !snapshot.records.empty() || !snapshot.domainEvidence.empty();
+        if (!snapshot.records.empty()) {
+            if (budget <= 0) {
+                continue;
+            }
+            if (budget < static_cast<std::int64_t>(snapshot.records.size())) {
+                snapshot.records.erase(snapshot.records.begin(),
+                                       snapshot.records.end() - static_cast<std::ptrdiff_t>(budget));
+            }
+            budget -= static_cast<std::int64_t>(snapshot.records.size());
+        } else if (!snapshot.domainEvidence.empty() && budget <= 0) {
+            continue;
+        }
+        if (budget < static_cast<std::int64_t>(snapshot.domainEvidence.size())) {
+            snapshot.domainEvidence.erase(snapshot.domainEvidence.begin(),
+                                          snapshot.domainEvidence.end() -
+                                              static_cast<std::ptrdiff_t>(std::max<std::int64_t>(budget, 0)));
+        }
+        budget -= static_cast<std::int64_t>(snapshot.domainEvidence.size());
+        if (hadAny && snapshot.records.empty() && snapshot.domainEvidence.empty()) {
+            continue;
+        }
+        kept.push_back(AgentNetworkActivityRunSnapshot::make(std::move(snapshot)));
+    }
+    sortByUpdate(kept);
+    return kept;
+}
+
+void AgentNetworkActivityStore::upsertActive(const AgentNetworkActivityRunSnapshot& snapshot) {
+    {
+        const std::lock_guard guard(networkJournalLock());
+        agent_journal::ensureFolder(historyFileURL_.parent_path());
+        const platform::FileLock held =
+            agent_journal::lock(historyFileURL_, platform::FileLock::Mode::exclusive);
+        std::vector<AgentNetworkActivityRunSnapshot> active = readFile(activeFileURL_);
+        std::erase_if(active, [&](const auto& kept) { return kept.runID == snapshot.runID; });
+        active.push_back(AgentNetworkActivityRunSnapshot::make(snapshot));
+        writeFile(activeFileURL_, std::move(active));
+    }
+    if (didChange) {
+        didChange();
+    }
+}
+
+void AgentNetworkActivityStore::finishRun(const AgentNetworkActivityRunSnapshot& snapshot,
+                                          platform::Date endedAt) {
+    {
+        AgentNetworkActivityRunSnapshot finished = snapshot;
+        finished.endedAt = snapshot.endedAt.value_or(endedAt);
+        finished = AgentNetworkActivityRunSnapshot::make(std::move(finished));
+        const std::lock_guard guard(networkJournalLock());
+        agent_journal::ensureFolder(historyFileURL_.parent_path());
+        const platform::FileLock held =
+            agent_journal::lock(historyFileURL_, platform::FileLock::Mode::exclusive);
+        const platform::Date cutOff = endedAt - std::chrono::duration_cast<platform::Date::duration>(
+                                                    std::chrono::duration<double>(retentionInterval_));
+        std::vector<AgentNetworkActivityRunSnapshot> active = readFile(activeFileURL_);
+        std::vector<AgentNetworkActivityRunSnapshot> abandoned;
+        std::erase_if(active, [&](const auto& kept) {
+            if (kept.runID == snapshot.runID) {
+                return true;
+            }
+            // A watcher that died left its run active; past the retention it
+            // goes to the history as it stood, to age out there.
+            if (kept.updatedAt < cutOff) {
+                abandoned.push_back(kept);
+                return true;
+            }
+            return false;
+        });
+        if (active.empty()) {
+            removeFile(activeFileURL_);
+        } else {
+            writeFile(activeFileURL_, active);
+        }
+        std::vector<AgentNetworkActivityRunSnapshot> runs = history();
+        std::erase_if(runs, [&](const auto& kept) { return kept.runID == snapshot.runID; });
+        runs.insert(runs.end(), abandoned.begin(), abandoned.end());
+        runs.push_back(std::move(finished));
+        runs = retained(std::move(runs), endedAt);
+        writeFile(historyFileURL_, runs);
+        historyCache_ = HistoryCache{fingerprintOf(historyFileURL_), std::move(runs)};
+    }
+    if (didChange) {
+        didChange();
+    }
+}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshots(platform::Date now) {
+    const std::lock_guard guard(networkJournalLock());
+    std::optional<platform::FileLock> held;
+    if (fs::exists(fs::symlink_status(historyFileURL_.parent_path()))) {
+        held = agent_journal::lock(historyFileURL_, platform::FileLock::Mode::shared);
+    }
+    std::map<platform::Uuid, AgentNetworkActivityRunSnapshot> byRun;
+    for (AgentNetworkActivityRunSnapshot& snapshot : retained(history(), now)) {
+        const platform::Uuid run = snapshot.runID;
+        byRun.insert_or_assign(run, std::move(snapshot));
+    }
+    const platform::Date cutOff = now - std::chrono::duration_cast<platform::Date::duration>(
+                                            std::chrono::duration<double>(retentionInterval_));
+    for (AgentNetworkActivityRunSnapshot& snapshot : readFile(activeFileURL_)) {
+        if (snapshot.updatedAt < cutOff) {
+            continue;
+        }
+        const platform::Uuid run = snapshot.runID;
+        byRun.insert_or_assign(run, std::move(snapshot));
+    }
+    std::vector<AgentNetworkActivityRunSnapshot> all;
+    for (auto& [run, snapshot] : byRun) {
+        all.push_back(std::move(snapshot));
+    }
+    sortByUpdate(all);
+    return all;
+}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshotsMatchingGrant(
+    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+    std::vector<AgentNetworkActivityRunSnapshot> matched;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+        if (std::find(snapshot.grantIDs.begin(), snapshot.grantIDs.end(), grant) != snapshot.grantIDs.end()) {
+            matched.push_back(snapshot);
+        }
+    }
+    sortByUpdate(matched);
+    return matched;
+}
+
+std::vector<AgentNetworkActivityRecord> AgentNetworkActivityStore::recordsMatchingGrant(
+    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+    std::vector<AgentNetworkActivityRecord> records;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshotsMatchingGrant(grant, snapshots)) {
+        records.insert(records.end(), snapshot.records.begin(), snapshot.records.end());
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& left, const auto& right) { return left.lastSeenAt < right.lastSeenAt; });
+    return records;
+}
+
+} // namespace quorvel

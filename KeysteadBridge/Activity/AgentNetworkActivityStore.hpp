@@ -1,0 +1,87 @@
+#pragma once
+
+#include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The network pictures of injected runs in two JSON-lines files: the
+// active one, a line per run still watched, and the history of finished
+// runs, kept for the retention interval within a budget of records and
+// domain evidence, newest runs first. Every change rewrites a whole file
+// atomically under an exclusive lock of the history's ".lock" sibling, so
+// watchers in several processes lose none of each other's runs. An active
+// run older than the retention (its watcher died) is dropped as a finished
+// one would be.
+class AgentNetworkActivityStore {
+public:
+    static constexpr std::string_view historyFileName = "agent-network-activity.jsonl";
+    static constexpr std::string_view activeFileName = "agent-network-active.jsonl";
+    static constexpr std::size_t standardAggregateLimit = 10'000;
+    static constexpr double standardRetentionSeconds = 2'592'000;
+
+    struct FileFingerprint {
+        std::uint64_t size = 0;
+        std::optional<std::int64_t> modificationNanoseconds;
+        std::uint64_t inode = 0;
+        bool operator==(const FileFingerprint&) const = default;
+    };
+
+    AgentNetworkActivityStore(std::filesystem::path historyFileURL, std::filesystem::path activeFileURL,
+                              std::size_t aggregateLimit = standardAggregateLimit,
+                              double retentionInterval = standardRetentionSeconds);
+
+    // Called after each successful change, outside every lock.
+    std::function<void()> didChange;
+    // Reads a whole file; the descriptor is the file opened for reading.
+    std::function<std::string(int fd, std::uint64_t size)> dataLoader;
+
+    void upsertActive(const AgentNetworkActivityRunSnapshot& snapshot);
+    void finishRun(const AgentNetworkActivityRunSnapshot& snapshot, platform::Date endedAt);
+    // The kept history and every active run, a run once, oldest update first.
+    std::vector<AgentNetworkActivityRunSnapshot> snapshots(platform::Date now);
+
+    std::vector<AgentNetworkActivityRunSnapshot>
+    retained(std::vector<AgentNetworkActivityRunSnapshot> snapshots, platform::Date now) const;
+    static std::vector<AgentNetworkActivityRunSnapshot>
+    snapshotsMatchingGrant(const platform::Uuid& grant,
+                           const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
+    static std::vector<AgentNetworkActivityRecord>
+    recordsMatchingGrant(const platform::Uuid& grant,
+                         const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
+
+    const std::filesystem::path& historyFileURL() const noexcept { return historyFileURL_; }
+    const std::filesystem::path& activeFileURL() const noexcept { return activeFileURL_; }
+
+private:
+    struct HistoryCache {
+        std::optional<FileFingerprint> fingerprint;
+        std::vector<AgentNetworkActivityRunSnapshot> snapshots;
+    };
+
+    std::vector<AgentNetworkActivityRunSnapshot> readFile(const std::filesystem::path& file) const;
+    void writeFile(const std::filesystem::path& file,
+                   std::vector<AgentNetworkActivityRunSnapshot> snapshots) const;
+    void removeFile(const std::filesystem::path& file) const;
+    std::optional<FileFingerprint> fingerprintOf(const std::filesystem::path& file) const;
+    std::vector<AgentNetworkActivityRunSnapshot> history();
+
+    std::filesystem::path historyFileURL_;
+    std::filesystem::path activeFileURL_;
+    std::size_t aggregateLimit_;
+    double retentionInterval_;
+    std::optional<HistoryCache> historyCache_;
+};
+
+std::filesystem::path agentNetworkActivityDirectoryURL();
+std::filesystem::path agentNetworkActivityJournalURL();
+std::filesystem::path agentNetworkActiveJournalURL();
+
+} // namespace quorvel

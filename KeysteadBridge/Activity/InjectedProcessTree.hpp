@@ -1,0 +1,134 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/JsonFwd.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// "PID:START", which names one process across samples and across reuse of
+// its identifier.
+std::string processIdentityKey(std::int32_t pid, std::uint64_t startTime);
+
+// One process of an injected run.
+struct InjectedProcessTreeNode {
+    platform::Uuid id{};
+    platform::Uuid runID{};
+    std::int32_t pid = 0;
+    // The parent when the node was made; 0 for a root not sampled yet.
+    std::int32_t ppid = 0;
+    // Whole seconds since 1970; 0 while not known.
+    std::uint64_t startTime = 0;
+    std::optional<std::string> executable{};
+    std::vector<std::string> arguments{};
+    std::int64_t depth = 0;
+    platform::Date firstSeenAt{};
+    platform::Date lastSeenAt{};
+    // Absent while believed alive; 0 once gone from the samples.
+    std::optional<std::int32_t> exitStatus{};
+
+    // The executable cleaned to 1024 characters, the arguments redacted.
+    static InjectedProcessTreeNode make(InjectedProcessTreeNode raw);
+
+    std::string identityKey() const { return processIdentityKey(pid, startTime); }
+    platform::json::Json toJson() const;
+    static InjectedProcessTreeNode fromJson(const platform::json::Json& json);
+    bool operator==(const InjectedProcessTreeNode&) const = default;
+};
+
+// One secret-injected command and the tree of processes it started.
+struct InjectedProcessTreeRun {
+    // A run keeps no more nodes than this: every save rewrites the journal,
+    // and a fork bomb under an agent must not make each save bigger.
+    static constexpr std::size_t maximumNodes = 4096;
+
+    platform::Uuid id{};
+    platform::Date startedAt{};
+    std::optional<platform::Date> endedAt{};
+    std::int32_t rootPID = 0;
+    std::optional<std::string> rootExecutable{};
+    std::vector<std::string> rootArguments{};
+    std::optional<platform::Uuid> agentJITGrantID{};
+    std::optional<std::string> terminalSessionScope{};
+    std::optional<std::string> workingDirectory{};
+    std::optional<std::string> agentPlatform{};
+    std::optional<std::int32_t> rootExitStatus{};
+    // In node order: depth, then first seen, then pid.
+    std::vector<InjectedProcessTreeNode> nodes{};
+
+    // The context cleaned and the root arguments redacted.
+    static InjectedProcessTreeRun make(InjectedProcessTreeRun raw);
+
+    static InjectedProcessTreeRun
+    started(std::int32_t rootPID, std::optional<std::string> rootExecutable,
+            std::vector<std::string> rootArguments, std::optional<platform::Uuid> agentJITGrantID,
+            std::optional<std::string> terminalSessionScope, std::optional<std::string> workingDirectory,
+            std::optional<std::string> agentPlatform, platform::Date startedAt, std::uint64_t rootStartTime);
+    InjectedProcessTreeRun finished(std::optional<std::int32_t> exitStatus, platform::Date endedAt) const;
+
+    // One "KEY|STATUS" per node and "root|STATUS" last, "-" for no status:
+    // what changes when a process appears or ends.
+    std::vector<std::string> persistenceSignature() const;
+
+    platform::json::Json toJson() const;
+    static InjectedProcessTreeRun fromJson(const platform::json::Json& json);
+    bool operator==(const InjectedProcessTreeRun&) const = default;
+};
+
+// Sorts into node order.
+void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes);
+
+// One entry of the process table.
+struct InjectedProcessTopologySample {
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    std::uint64_t startTime = 0;
+    bool operator==(const InjectedProcessTopologySample&) const = default;
+};
+
+// One process of a sample with what it runs; "unknown" and no arguments
+// when those could not be read.
+struct InjectedProcessTreeSample {
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    std::uint64_t startTime = 0;
+    std::string executable = "unknown";
+    std::vector<std::string> arguments{};
+
+    std::string identityKey() const { return processIdentityKey(pid, startTime); }
+    bool operator==(const InjectedProcessTreeSample&) const = default;
+};
+
+struct InjectedProcessDetail {
+    std::string executable{};
+    std::vector<std::string> arguments{};
+    bool operator==(const InjectedProcessDetail&) const = default;
+};
+
+struct InjectedProcessTreeApplyResult {
+    InjectedProcessTreeRun run{};
+    std::vector<InjectedProcessTreeNode> newlySeenNodes{};
+    // Nodes first seen as a fork that had not run its program yet (its
+    // parent's arguments), which now show the program they run.
+    std::vector<InjectedProcessTreeNode> startedProgramNodes{};
+};
+
+// A node that still shows the arguments of its parent node: a fork before
+// its exec().
+bool isUnstartedFork(const InjectedProcessTreeNode& node, const std::vector<InjectedProcessTreeNode>& nodes);
+
+// Who the watched command runs for, uncleaned.
+struct InjectedProcessTreeWatchContext {
+    std::vector<platform::Uuid> agentJITGrantIDs{};
+    std::optional<std::string> agentPlatform{};
+    std::optional<std::string> terminalSessionScope{};
+    std::optional<std::string> workingDirectory{};
+};
+
+} // namespace quorvel

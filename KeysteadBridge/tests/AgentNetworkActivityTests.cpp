@@ -1,0 +1,411 @@
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkSocketInspector.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace quorvel::network_activity_tests {
+namespace {
+
+namespace json = platform::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::nullopt;
+using Zone = AgentNetworkDestinationZone;
+
+const platform::Date t0 = platform::dateFromSecondsSince1970(1'740'821'400);
+
+TEST(AgentNetworkRecords, RemoteAddressesFallIntoTheirZones) {
+    const std::vector<std::pair<std::string, Zone>> cases = {
+        {"127.0.0.53", Zone::loopback},
+        {"127.255.0.1", Zone::loopback},
+        {"::1", Zone::loopback},
+        {"10.1.2.3", Zone::privateNetwork},
+        {"172.16.0.1", Zone::privateNetwork},
+        {"172.31.255.255", Zone::privateNetwork},
+        {"192.168.7.1", Zone::privateNetwork},
+        {"169.254.1.1", Zone::privateNetwork},
+        {"fd00::5", Zone::privateNetwork},
+        {"fc00::1", Zone::privateNetwork},
+        {"fe80::1", Zone::privateNetwork},
+        {"febf::1", Zone::privateNetwork},
+        {"172.15.0.1", Zone::publicInternet},
+        {"172.32.0.1", Zone::publicInternet},
+        {"0.0.0.0", Zone::publicInternet},
+        {"100.64.0.1", Zone::publicInternet},
+        {"224.0.0.1", Zone::publicInternet},
+        {"8.8.8.8", Zone::publicInternet},
+        {"::", Zone::publicInternet},
+        {"::ffff:10.0.0.1", Zone::publicInternet},
+        {"fec0::1", Zone::publicInternet},
+        {"2001:db8::7", Zone::publicInternet},
+        {"fe80::1%eth0", Zone::unknown},
+        {"example.com", Zone::unknown},
+        {"unknown", Zone::unknown},
+        {"", Zone::unknown},
+    };
+    for (const auto& [address, zone] : cases) {
+        EXPECT_EQ(classifyDestinationZone(address), zone) << address;
+    }
+    const auto blank = AgentNetworkSocketObservation::make({.depth = -3, .remoteAddress = " \x01\t"});
+    EXPECT_EQ(blank.remoteAddress, "unknown");
+    EXPECT_EQ(blank.depth, 0);
+}
+
+TEST(AgentNetworkRecords, SnapshotsNormaliseAndReadWhatTheyWrite) {
+    const platform::Uuid a = *platform::Uuid::parse("00000000-0000-4000-8000-00000000000A");
+    const platform::Uuid b = *platform::Uuid::parse("00000000-0000-4000-8000-00000000000B");
+    const auto observation = AgentNetworkSocketObservation::make(
+        {"c", t0, 812, 5, "/usr/bin/curl", 1, "10.0.0.5", 443, AgentNetworkProtocol::tcp, nullopt, nullopt});
+    AgentNetworkActivityRecord first = AgentNetworkActivityRecord::made(b, a, {b, a, b}, observation);
+    AgentNetworkActivityRecord second = AgentNetworkActivityRecord::made(a, a, {a}, observation);
+    EXPECT_EQ(first.grantIDs, (std::vector<platform::Uuid>{a, b}));
+    EXPECT_EQ(first.destinationZone, Zone::privateNetwork);
+    const json::Json record = first.toJson();
+    EXPECT_FALSE(record.contains("sentBytes"));
+    EXPECT_FALSE(record.contains("receivedBytes"));
+    EXPECT_EQ(AgentNetworkActivityRecord::fromJson(record), first);
+
+    const auto snapshot = AgentNetworkActivityRunSnapshot::make({a,
+                                                                 {b, a, b},
+                                                                 AgentNetworkCaptureCoverage::partial,
+                                                                 t0,
+                                                                 t0 + 1s,
+                                                                 {"9:1", "10:1"},
+                                                                 {first, second},
+                                                                 {}});
+    EXPECT_EQ(snapshot.grantIDs, (std::vector<platform::Uuid>{a, b}));
+    EXPECT_EQ(snapshot.records[0].id, a) << "equal times order by identifier";
+    EXPECT_EQ(snapshot.survivingDescendantIdentityKeys, (std::vector<std::string>{"10:1", "9:1"}));
+    json::Json line = snapshot.toJson();
+    EXPECT_EQ(AgentNetworkActivityRunSnapshot::fromJson(line), snapshot);
+    line.erase("domainEvidence");
+    line.erase("survivingDescendantIdentityKeys");
+    EXPECT_TRUE(AgentNetworkActivityRunSnapshot::fromJson(line).survivingDescendantIdentityKeys.empty());
+    line["coverage"] = "complete";
+    EXPECT_THROW(AgentNetworkActivityRunSnapshot::fromJson(line), json::JsonError);
+    line["coverage"] = "observed";
+    line.erase("records");
+    EXPECT_THROW(AgentNetworkActivityRunSnapshot::fromJson(line), json::JsonError);
+}
+
+AgentNetworkSocketObservation seen(std::string connection, std::int32_t pid, std::string address,
+                                   std::optional<std::uint64_t> sent = nullopt, platform::Date at = t0,
+                                   std::uint64_t start = 1) {
+    return AgentNetworkSocketObservation::make({std::move(connection), at, pid, start, "curl", 0,
+                                                std::move(address), 443, AgentNetworkProtocol::tcp, sent});
+}
+
+TEST(AgentNetworkAccumulator, ConnectionsAndByteCountsFoldIntoRecords) {
+    AgentNetworkActivityAccumulator accumulator(platform::Uuid::random(), {}, 0, 0, 0);
+    EXPECT_TRUE(accumulator.recordObservations({}));
+    AgentNetworkActivityAccumulator folded(platform::Uuid::random(), {}, 2048, 4096, 512);
+    // 100, 250, 40 on one socket; then on another: 100, none, 150.
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> counts = {
+        {100, 100}, {250, 250}, {40, 290}};
+    for (const auto& [sent, total] : counts) {
+        EXPECT_TRUE(folded.recordObservations({seen("a", 1, "10.0.0.1", sent)}));
+        EXPECT_EQ(folded.records().at(0).sentBytes, total);
+    }
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> gaps = {
+        {100, 100}, {nullopt, 100}, {150, 250}};
+    for (const auto& [sent, total] : gaps) {
+        EXPECT_TRUE(folded.recordObservations({seen("b", 2, "10.0.0.1", sent)}));
+        const auto records = folded.records();
+        const auto record =
+            std::find_if(records.begin(), records.end(), [](const auto& r) { return r.pid == 2; });
+        EXPECT_EQ(record->sentBytes, total);
+    }
+    // One identity twice counts once; two identities to one endpoint, two.
+    EXPECT_TRUE(folded.recordObservations({seen("a", 1, "10.0.0.1"), seen("c", 1, "10.0.0.1")}));
+    const auto records = folded.records();
+    EXPECT_EQ(std::find_if(records.begin(), records.end(), [](const auto& r) { return r.pid == 1; })
+                  ->connectionCount,
+              2);
+    // The same pid started again is another process.
+    EXPECT_TRUE(folded.recordObservations({seen("d", 1, "10.0.0.1", nullopt, t0, 9)}));
+    EXPECT_EQ(folded.records().size(), 3u);
+}
+
+TEST(AgentNetworkAccumulator, LimitsKeepWhatIsHeldAndSayThePictureIsPartial) {
+    AgentNetworkActivityAccumulator records(platform::Uuid::random(), {}, 2, 100, 1);
+    EXPECT_TRUE(records.recordObservations({seen("a", 1, "10.0.0.1"), seen("b", 1, "10.0.0.2")}));
+    EXPECT_FALSE(
+        records.recordObservations({seen("c", 1, "10.0.0.3"), seen("d", 1, "10.0.0.1", nullopt, t0 + 5s)}));
+    const auto held = records.records();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.back().lastSeenAt, t0 + 5s);
+    EXPECT_EQ(held.back().connectionCount, 2);
+
+    AgentNetworkActivityAccumulator connections(platform::Uuid::random(), {}, 10, 1, 1);
+    EXPECT_TRUE(connections.recordObservations({seen("a", 1, "10.0.0.1", 10)}));
+    EXPECT_FALSE(
+        connections.recordObservations({seen("b", 1, "10.0.0.1", 99, t0 + 3s), seen("c", 1, "10.0.0.9", 7)}));
+    const auto kept = connections.records();
+    ASSERT_EQ(kept.size(), 2u);
+    const auto known =
+        std::find_if(kept.begin(), kept.end(), [](const auto& r) { return r.remoteAddress == "10.0.0.1"; });
+    EXPECT_EQ(known->connectionCount, 1);
+    EXPECT_EQ(known->sentBytes, 10u);
+    EXPECT_EQ(known->lastSeenAt, t0 + 3s);
+
+    InjectedProcessTreeSample curl{
+        7, 1, 3, "curl", {"curl", "https://a.example.com", "https://b.example.com"}};
+    EXPECT_FALSE(connections.recordDomainEvidence({curl}, t0));
+    EXPECT_EQ(connections.domainEvidence().size(), 1u);
+    EXPECT_TRUE(connections.recordDomainEvidence({{8, 1, 3, "make", {"make", "fetch"}}}, t0));
+}
+
+TEST(AgentNetworkDomainEvidenceTest, HostNamesAreReadFromCommandLines) {
+    struct Case {
+        std::string executable;
+        std::vector<std::string> arguments;
+        std::vector<std::string> hosts;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/curl", {"curl", "https://API.Example.COM:8443/v1/x?y=1"}, {"api.example.com"}},
+        {"curl",
+         {"curl", "-H", "https://hidden.example.com", "https://shown.example.com"},
+         {"shown.example.com"}},
+        {"curl", {"curl", "https://x.example.org", "--data=https://in-data.example.com"}, {"x.example.org"}},
+        {"curl",
+         {"curl", "-o", "out.json", "https://files.example.net/a"},
+         {"files.example.net", "out.json"}},
+        {"ssh", {"ssh", "-p", "22", "build.example.com"}, {"build.example.com"}},
+        {"ssh", {"ssh", "deploy@build.example.com"}, {}},
+        {"git", {"git", "clone", "git@github.com:org/repo.git"}, {"github.com"}},
+        {"ping", {"ping", "8.8.8.8"}, {}},
+        {"curl", {"curl", "http://localhost:8080/x"}, {}},
+        {"env", {"env", "API_URL=https://env.example.com"}, {}},
+        {"tool", {"tool", "--url=https://flag.example.com"}, {"flag.example.com"}},
+        {"make", {"make", "fetch", "mirror.example.com"}, {}},
+        {"curl", {"curl", "https://same.example.com", "https://same.example.com/2"}, {"same.example.com"}},
+        {"curl", {}, {}},
+    };
+    for (const Case& entry : cases) {
+        std::vector<std::string> found;
+        for (const auto& observation : AgentNetworkDomainObservation::extract(
+                 {{4711, 1, 955, entry.executable, entry.arguments}}, t0)) {
+            found.push_back(observation.hostname);
+            EXPECT_EQ(observation.confidence, AgentNetworkEvidenceConfidence::inferred);
+        }
+        EXPECT_EQ(found, entry.hosts) << entry.arguments.size();
+    }
+    EXPECT_EQ(AgentNetworkDomainObservation::extract({{2, 1, 1, "curl", {"curl", "https://a.example.com"}},
+                                                      {1, 1, 1, "curl", {"curl", "https://a.example.com"}}},
+                                                     t0)
+                  .size(),
+              2u);
+    EXPECT_FALSE(AgentNetworkDomainObservation::normalizedHostname(std::string(250, 'a') + ".com"));
+    EXPECT_FALSE(AgentNetworkDomainObservation::normalizedHostname(std::string(64, 'a') + ".com"));
+    EXPECT_FALSE(AgentNetworkDomainObservation::normalizedHostname("-a.example.com"));
+    EXPECT_FALSE(AgentNetworkDomainObservation::normalizedHostname("a..example.com"));
+    EXPECT_EQ(AgentNetworkDomainObservation::optionName("--Header=x"), "header");
+    EXPECT_TRUE(AgentNetworkDomainObservation::isEnvironmentAssignment("ÄPI_ÜRL=x"));
+}
+
+class AgentNetworkStore : public ::testing::Test {
+protected:
+    fs::path folder = [] {
+        const fs::path path = fs::path(std::getenv("HOME")) / "network-tests" /
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }();
+    AgentNetworkActivityStore store{folder / "agent-network-activity.jsonl",
+                                    folder / "agent-network-active.jsonl", 3000, 30 * 86400};
+
+    static AgentNetworkActivityRunSnapshot runWith(std::size_t records, platform::Date updated,
+                                                   std::optional<platform::Date> ended = nullopt) {
+        AgentNetworkActivityRunSnapshot snapshot{
+            platform::Uuid::random(), {}, AgentNetworkCaptureCoverage::observed, updated, ended, {}, {}, {}};
+        for (std::size_t index = 0; index < records; ++index) {
+            snapshot.records.push_back(
+                AgentNetworkActivityRecord::made(platform::Uuid::random(), snapshot.runID, {},
+                                                 seen("c" + std::to_string(index), 1, "10.0.0.1", nullopt,
+                                                      updated - std::chrono::seconds(records - index))));
+        }
+        return AgentNetworkActivityRunSnapshot::make(std::move(snapshot));
+    }
+};
+
+TEST_F(AgentNetworkStore, ActiveRunsMoveToTheHistoryWithinItsBudget) {
+    const auto running = runWith(1, t0);
+    const auto other = runWith(1, t0);
+    store.upsertActive(running);
+    store.upsertActive(other);
+    auto updated = running;
+    updated.updatedAt = t0 + 1s;
+    store.upsertActive(updated);
+    const auto both = store.snapshots(t0 + 2s);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].runID, running.runID);
+
+    store.finishRun(updated, t0 + 3s);
+    store.finishRun(other, t0 + 3s);
+    EXPECT_FALSE(fs::exists(folder / "agent-network-active.jsonl")) << "the last finished run takes the file";
+    for (const auto& snapshot : store.snapshots(t0 + 4s)) {
+        EXPECT_EQ(snapshot.endedAt, t0 + 3s);
+    }
+
+    // Newest first: A keeps 2000, B its last 1000, C is dropped; an empty
+    // run stays whatever the budget.
+    const platform::Date later = t0 + 1h;
+    const auto c = runWith(2000, later + 1s, later + 1s);
+    const auto b = runWith(2000, later + 2s, later + 2s);
+    const auto empty = runWith(0, later + 2s, later + 2s);
+    const auto a = runWith(2000, later + 3s, later + 3s);
+    const auto kept = store.retained({c, b, empty, a}, later + 4s);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[2].runID, a.runID);
+    EXPECT_EQ(kept[2].records.size(), 2000u);
+    EXPECT_EQ(kept[0].records.size() + kept[1].records.size(), 1000u);
+    EXPECT_EQ(std::vector<AgentNetworkActivityRecord>(b.records.end() - 1000, b.records.end()),
+              (kept[0].runID == b.runID ? kept[0] : kept[1]).records);
+
+    // Retention: a run ended 31 days before is gone, by its update without
+    // an end.
+    const auto stale =
+        store.retained({runWith(1, later - 40 * 24h, later - 31 * 24h), runWith(1, later - 31 * 24h),
+                        runWith(1, later - 40 * 24h, later - 29 * 24h)},
+                       later);
+    EXPECT_EQ(stale.size(), 1u);
+}
+
+TEST_F(AgentNetworkStore, ALinkInTheHistorysPlaceIsNeitherFollowedNorReplaced) {
+    store.finishRun(runWith(1, t0), t0);
+    fs::remove(folder / "agent-network-activity.jsonl");
+    fs::create_symlink(folder / "elsewhere", folder / "agent-network-activity.jsonl");
+    try {
+        store.snapshots(t0);
+        FAIL() << "read through a link";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EINVAL);
+    }
+    EXPECT_THROW(store.finishRun(runWith(1, t0), t0), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(folder / "agent-network-activity.jsonl"));
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+}
+
+TEST_F(AgentNetworkStore, ADamagedLineLeavesTheOtherRuns) {
+    const auto one = runWith(1, t0);
+    store.finishRun(one, t0);
+    {
+        std::ofstream out(folder / "agent-network-activity.jsonl", std::ios::app);
+        out << "{\"runID\": 3}\n";
+    }
+    AgentNetworkActivityStore fresh(folder / "agent-network-activity.jsonl",
+                                    folder / "agent-network-active.jsonl");
+    const auto all = fresh.snapshots(t0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].runID, one.runID);
+    EXPECT_EQ(AgentNetworkActivityStore::snapshotsMatchingGrant(platform::Uuid::random(), all).size(), 0u);
+}
+
+AgentNetworkSocketMetadata
+socketTo(std::string address, std::uint16_t port, bool listening = false,
+         AgentNetworkSocketTransport transport = AgentNetworkSocketTransport::tcp) {
+    in_addr parsed{};
+    ::inet_pton(AF_INET, address.c_str(), &parsed);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parsed);
+    return {7, 42, transport, AgentNetworkIPAddress::ipv4({bytes, bytes + 4}), port, listening};
+}
+
+TEST(AgentNetworkInspector, SocketsOfTheSampledProcessesBecomeObservations) {
+    const std::vector<InjectedProcessTreeSample> samples = {
+        {4711, 1, 1000, "curl", {}}, {12, 4711, 5, "sh", {}}, {3, 12, 6, " node\t", {}}};
+    int listed = 0;
+    const auto lister = [&](std::int32_t pid, std::int64_t,
+                            std::error_code& error) -> std::optional<AgentNetworkSocketBatch> {
+        ++listed;
+        if (pid == 12) {
+            error = std::make_error_code(std::errc::permission_denied);
+            return std::nullopt;
+        }
+        return AgentNetworkSocketBatch{{socketTo("192.0.2.7", 443),
+                                        socketTo("0.0.0.0", 0, true),
+                                        socketTo("10.0.0.1", 0, false, AgentNetworkSocketTransport::udp),
+                                        {8, 1, AgentNetworkSocketTransport::tcp, {}, 80, false}},
+                                       false};
+    };
+    const auto result = AgentNetworkSocketInspector::inspect(samples, t0, 256, 4096, lister);
+    EXPECT_EQ(result.coverage, AgentNetworkCaptureCoverage::partial);
+    EXPECT_EQ(result.failedProcessIdentityKeys, std::vector<std::string>{"12:5"});
+    ASSERT_EQ(result.observations.size(), 2u);
+    EXPECT_EQ(result.observations[0].connectionID, "4711:1000:7:42:192.0.2.7:443:tcp");
+    EXPECT_EQ(result.observations[0].depth, 0);
+    EXPECT_FALSE(result.observations[0].sentBytes);
+    EXPECT_EQ(result.observations[1].depth, 2);
+    EXPECT_EQ(result.observations[1].executable, "node");
+
+    EXPECT_EQ(AgentNetworkSocketInspector::inspect({}, t0, 256, 4096, lister).coverage,
+              AgentNetworkCaptureCoverage::observed);
+    listed = 0;
+    EXPECT_EQ(AgentNetworkSocketInspector::inspect({samples[0]}, t0, 256, 0, lister).coverage,
+              AgentNetworkCaptureCoverage::partial);
+    EXPECT_EQ(listed, 0);
+    std::vector<InjectedProcessTreeSample> many(300, samples[0]);
+    EXPECT_EQ(AgentNetworkSocketInspector::inspect(many, t0, 256, 1'000'000, lister).coverage,
+              AgentNetworkCaptureCoverage::partial);
+    const auto truncated = [](std::int32_t, std::int64_t,
+                              std::error_code&) -> std::optional<AgentNetworkSocketBatch> {
+        return AgentNetworkSocketBatch{{socketTo("192.0.2.7", 443)}, true};
+    };
+    const auto cut = AgentNetworkSocketInspector::inspect({samples[0]}, t0, 256, 4096, truncated);
+    EXPECT_EQ(cut.coverage, AgentNetworkCaptureCoverage::partial);
+    EXPECT_EQ(cut.observations.size(), 1u);
+    EXPECT_EQ(
+        AgentNetworkSocketInspector::processDepths({{5, 1, 1, "x", {}}, {6, 99, 1, "x", {}}}).count("6:1"),
+        0u);
+    EXPECT_EQ(stripControlCharacters("a\nb\tc\r\u200Dd", true), "a\nbcd");
+    EXPECT_EQ(stripControlCharacters("a\nb", false), "ab");
+}
+
+// This process's own connection, seen through /proc.
+TEST(AgentNetworkInspector, ALoopbackConnectionOfALiveProcessIsSeen) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = address.sin6_port;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const InjectedProcessTreeSample self{::getpid(), ::getppid(), 1, "tests", {}};
+    const auto result = AgentNetworkSocketInspector::inspect({self}, t0, 256, 100'000);
+    const std::uint16_t port = ntohs(address.sin6_port);
+    std::size_t outgoing = 0;
+    std::size_t incoming = 0;
+    for (const auto& observation : result.observations) {
+        EXPECT_EQ(observation.remoteAddress, "127.0.0.1") << "the accepted side is a mapped address";
+        EXPECT_EQ(classifyDestinationZone(observation.remoteAddress), Zone::loopback);
+        outgoing += observation.remotePort == port ? 1 : 0;
+        incoming += observation.remotePort != port ? 1 : 0;
+    }
+    EXPECT_EQ(outgoing, 1u);
+    EXPECT_EQ(incoming, 1u);
+    ::close(accepted);
+    ::close(client);
+    ::close(listener);
+}
+
+} // namespace
+} // namespace quorvel::network_activity_tests

@@ -1,0 +1,393 @@
+#include "Platform/ProcessInfo/ProcNet.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/ProcessInfo/ProcFormat.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace quorvel::platform::procnet {
+
+namespace {
+
+constexpr std::size_t maximumTableSize = 64u * 1024u * 1024u;
+
+std::string_view nextField(std::string_view& line) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    const std::string_view field = line.substr(0, end);
+    line.remove_prefix(end);
+    return field;
+}
+
+template <class Number>
+bool hexNumber(std::string_view text, Number& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it
+// carries, as a socket of either family that talks to an IPv4 peer.
+void unmapIPv4(std::array<std::uint8_t, 16>& address, bool& isIPv6) {
+    constexpr std::array<std::uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (isIPv6 && std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) {
+        std::memmove(address.data(), address.data() + 12, 4);
+        std::fill(address.begin() + 4, address.end(), 0);
+        isIPv6 = false;
+    }
+}
+
+// "ADDRESS:PORT" as the kernel prints it: each 32-bit word of the address
+// in the byte order of this machine, the port in host order.
+bool endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& address, bool& isIPv6,
+              std::uint16_t& port) {
+    const std::size_t colon = text.find(':');
+    const std::size_t digits = ipv6 ? 32 : 8;
+    if (colon != digits || !hexNumber(text.substr(colon + 1), port) || text.size() - colon - 1 > 4) {
+        return false;
+    }
+    address.fill(0);
+    for (std::size_t word = 0; word < digits / 8; ++word) {
+        std::uint32_t value = 0;
+        if (!hexNumber(text.substr(word * 8, 8), value)) {
+            return false;
+        }
+        std::memcpy(address.data() + word * 4, &value, 4);
+    }
+    isIPv6 = ipv6;
+    unmapIPv4(address, isIPv6);
+    return true;
+}
+
+std::optional<std::string> readWhole(const std::string& path, std::size_t limit = maximumTableSize) {
+    const UserGroupReading asUser;
+    const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isOpen()) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    bool cut = false;
+    while (!cut) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > limit) {
+            text.resize(limit);
+            cut = true;
+        }
+    }
+    return text;
+}
+
+std::string processPath(const std::filesystem::path& procRoot, ProcessID pid, std::string_view name) {
+    std::string path = procRoot.native();
+    if (!path.ends_with('/')) {
+        path += '/';
+    }
+    path += std::to_string(pid);
+    path += '/';
+    path += name;
+    return path;
+}
+
+struct FolderCloser {
+    void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
+
+} // namespace
+
+std::vector<SocketEntry> parseSocketTable(std::string_view text, Transport transport, bool ipv6) {
+    std::vector<SocketEntry> entries;
+    std::size_t offset = text.find('\n');
+    while (offset != std::string_view::npos && offset < text.size()) {
+        const std::size_t end = std::min(text.find('\n', offset + 1), text.size());
+        std::string_view line = text.substr(offset + 1, end - offset - 1);
+        offset = end;
+        SocketEntry entry;
+        entry.transport = transport;
+        const std::string_view slot = nextField(line);
+        if (slot.empty() || slot.back() != ':') {
+            continue;
+        }
+        bool localIPv6 = false;
+        const std::string_view local = nextField(line);
+        const std::string_view remote = nextField(line);
+        const std::string_view state = nextField(line);
+        if (!endpoint(local, ipv6, entry.localAddress, localIPv6, entry.localPort) ||
+            !endpoint(remote, ipv6, entry.remoteAddress, entry.isIPv6, entry.remotePort) ||
+            state.size() != 2 || !hexNumber(state, entry.state)) {
+            continue;
+        }
+        // tx:rx queues, timer, retransmits, uid, timeout, then the inode.
+        for (int skipped = 0; skipped < 5; ++skipped) {
+            (void)nextField(line);
+        }
+        const std::string_view inode = nextField(line);
+        const auto [last, error] = std::from_chars(inode.data(), inode.data() + inode.size(), entry.inode);
+        if (inode.empty() || error != std::errc() || last != inode.data() + inode.size()) {
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::optional<std::uint64_t> socketInode(std::string_view linkText) noexcept {
+    constexpr std::string_view prefix = "socket:[";
+    if (!linkText.starts_with(prefix) || !linkText.ends_with(']')) {
+        return std::nullopt;
+    }
+    const std::string_view digits = linkText.substr(prefix.size(), linkText.size() - prefix.size() - 1);
+    std::uint64_t inode = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+std::optional<DescriptorListing> listDescriptors(const std::filesystem::path& procRoot, ProcessID pid,
+                                                 std::size_t limit, std::error_code& error) {
+    error.clear();
+    const std::string folderPath = processPath(procRoot, pid, "fd");
+    std::unique_ptr<DIR, FolderCloser> folder;
+    {
+        const UserGroupReading asUser;
+        folder.reset(::opendir(folderPath.c_str()));
+    }
+    if (!folder) {
+        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        return std::nullopt;
+    }
+    DescriptorListing listing;
+    std::vector<std::int32_t> descriptors;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        std::int32_t fd = 0;
+        const std::string_view name(entry->d_name);
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (failed != std::errc() || end != name.data() + name.size()) {
+            continue;
+        }
+        ++listing.count;
+        if (descriptors.size() < limit) {
+            descriptors.push_back(fd);
+        }
+    }
+    if (errno != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    const UserGroupReading asUser;
+    std::string link = folderPath + '/';
+    const std::size_t base = link.size();
+    char target[64];
+    for (const std::int32_t fd : descriptors) {
+        link.resize(base);
+        link += std::to_string(fd);
+        const ssize_t length =
+            ::readlinkat(::dirfd(folder.get()), link.c_str() + base, target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+            continue;
+        }
+        if (const auto inode = socketInode(std::string_view(target, static_cast<std::size_t>(length)))) {
+            listing.sockets.emplace_back(fd, *inode);
+        }
+    }
+    return listing;
+}
+
+std::vector<ProcessID> childProcesses(const std::filesystem::path& procRoot, ProcessID pid) {
+    std::vector<ProcessID> found;
+    if (pid <= 0) {
+        return found;
+    }
+    const std::string tasks = processPath(procRoot, pid, "task");
+    std::unique_ptr<DIR, FolderCloser> folder(::opendir(tasks.c_str()));
+    if (!folder) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        const auto list = readWhole(tasks + '/' + entry->d_name + "/children", 1024 * 1024);
+        if (!list) {
+            continue;
+        }
+        std::string_view text = *list;
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find(' '), text.size());
+            ProcessID child = 0;
+            const auto [last, error] = std::from_chars(text.data(), text.data() + end, child);
+            if (error == std::errc() && last == text.data() + end && child > 0) {
+                found.push_back(child);
+            }
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot, ProcessID pid,
+                                          std::size_t limit) {
+    if (pid <= 0) {
+        return {};
+    }
+    // One byte more than the limit tells a record that was cut.
+    const auto record = readWhole(processPath(procRoot, pid, "cmdline"), limit + 1);
+    if (!record) {
+        return {};
+    }
+    const bool cut = record->size() > limit;
+    return procfs::parseArguments(std::string_view(*record).substr(0, limit), cut);
+}
+
+std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid) {
+    const UserGroupReading asUser;
+    char target[64];
+    const std::string path = processPath(procRoot, pid, "ns/net");
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        return std::nullopt;
+    }
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    constexpr std::string_view prefix = "net:[";
+    if (!text.starts_with(prefix) || !text.ends_with(']')) {
+        return std::nullopt;
+    }
+    std::uint64_t inode = 0;
+    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
+                                         Transport transport, bool ipv6) {
+    const char* name =
+        transport == Transport::tcp ? (ipv6 ? "net/tcp6" : "net/tcp") : (ipv6 ? "net/udp6" : "net/udp");
+    const auto text = readWhole(processPath(procRoot, pid, name));
+    return text ? parseSocketTable(*text, transport, ipv6) : std::vector<SocketEntry>{};
+}
+
+std::optional<std::uint64_t> ownNetworkNamespace() {
+    return networkNamespace("/proc", ::getpid());
+}
+
+std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6) {
+    const files::Descriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.isOpen()) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = ipv6 ? AF_INET6 : AF_INET;
+    message.request.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    // Every state but TIME_WAIT (6), whose sockets belong to no process.
+    message.request.idiag_states = ~(1u << 6);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return std::nullopt;
+    }
+    std::vector<SocketEntry> entries;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return std::nullopt;
+        }
+        // The netlink macros cast the C way; the same walk without them.
+        constexpr std::size_t headerLength =
+            (sizeof(nlmsghdr) + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1};
+        std::size_t offset = 0;
+        while (offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(count)) {
+            nlmsghdr header{};
+            std::memcpy(&header, buffer + offset, sizeof header);
+            if (header.nlmsg_len < sizeof(nlmsghdr) ||
+                offset + header.nlmsg_len > static_cast<std::size_t>(count)) {
+                return std::nullopt;
+            }
+            const std::size_t at = offset;
+            offset += (header.nlmsg_len + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1};
+            if (header.nlmsg_type == NLMSG_DONE) {
+                return entries;
+            }
+            if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_len < headerLength + sizeof(inet_diag_msg)) {
+                return std::nullopt;
+            }
+            inet_diag_msg diagnosis{};
+            std::memcpy(&diagnosis, buffer + at + headerLength, sizeof diagnosis);
+            const inet_diag_msg* socket = &diagnosis;
+            SocketEntry entry;
+            entry.inode = socket->idiag_inode;
+            entry.transport = transport;
+            entry.state = socket->idiag_state;
+            entry.remotePort = ntohs(socket->id.idiag_dport);
+            entry.localPort = ntohs(socket->id.idiag_sport);
+            std::memcpy(entry.remoteAddress.data(), socket->id.idiag_dst, ipv6 ? 16 : 4);
+            std::memcpy(entry.localAddress.data(), socket->id.idiag_src, ipv6 ? 16 : 4);
+            entry.isIPv6 = ipv6;
+            unmapIPv4(entry.remoteAddress, entry.isIPv6);
+            if (entry.inode != 0) {
+                entries.push_back(entry);
+            }
+        }
+    }
+}
+
+std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid) {
+    std::vector<SocketEntry> entries;
+    for (const Transport transport : {Transport::tcp, Transport::udp}) {
+        for (const bool ipv6 : {false, true}) {
+            auto read = readSocketTable(procRoot, pid, transport, ipv6);
+            entries.insert(entries.end(), read.begin(), read.end());
+        }
+    }
+    return entries;
+}
+
+} // namespace quorvel::platform::procnet

@@ -1,0 +1,307 @@
+#include "InstalledProgramSupport.hpp"
+
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
+
+#include "TestSupport/PlainUser.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Watched;
+
+// A user other than the plain one, whose set-user-ID program the plain
+// user's command runs: a process the user may not look into.
+constexpr uid_t otherUsersID = 1;
+
+std::string journalText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void writeScript(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0644);
+}
+
+platform::ProcessResult runAsTestsRoot(std::vector<std::string> words) {
+    const std::string program = words.front();
+    words.erase(words.begin());
+    return testing::run(
+        {.executable = platform::findExecutable(program).value_or(program), .arguments = words});
+}
+
+// Accepts loopback connections and holds them until it ends.
+class HoldingLoopbackServer {
+public:
+    HoldingLoopbackServer() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 8) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    return;
+                }
+                held_.push_back(client);
+            }
+        });
+    }
+    ~HoldingLoopbackServer() {
+        ::shutdown(socket_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (const int client : held_) {
+            ::close(client);
+        }
+        ::close(socket_);
+    }
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The installed runner of an agent's exec, as the tool hands a granted
+// exec over, run by a plain user: the command's whole tree and its
+// sockets reach the journals, in the user's own data folder.
+class InstalledExecTreeWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = testing::preparePlainUserRun(plainRoot_, "quorvel-exec-tree",
+                                                          {"setpriv", "groupadd", "groupdel", "ip"})) {
+            GTEST_SKIP() << *why;
+        }
+        if (!fs::exists("/usr/bin/python3")) {
+            GTEST_SKIP() << "needs /usr/bin/python3 for the command's children";
+        }
+        root_ = plainRoot_->path();
+        home_ = plainRoot_->home();
+        install_.emplace(root_);
+        ASSERT_NO_FATAL_FAILURE(install_->install());
+        runner_ = install_->prefix() / "libexec/quorvel/quorvel";
+        ASSERT_TRUE(fs::exists(runner_)) << install_->output();
+
+        // A network of its own behind a veth pair, as another machine on the
+        // local network would be.
+        const std::string suffix = std::to_string(::getpid() % 100000);
+        namespace_ = "qvtree" + suffix;
+        hostSide_ = "qvt" + suffix + "a";
+        const std::string otherSide = "qvt" + suffix + "b";
+        const std::string subnet = "10.203." + std::to_string(::getpid() % 250) + ".";
+        farAddress_ = subnet + "2";
+        const auto added = runAsTestsRoot({"ip", "netns", "add", namespace_});
+        if (added.termination.status != 0) {
+            GTEST_SKIP() << "the kernel refuses a network namespace: " << added.standardError;
+        }
+        namespaceMade_ = true;
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"ip", "link", "add", hostSide_, "type", "veth", "peer", "name",
+                                       otherSide},
+              {"ip", "link", "set", otherSide, "netns", namespace_},
+              {"ip", "addr", "add", subnet + "1/30", "dev", hostSide_},
+              {"ip", "link", "set", hostSide_, "up"},
+              {"ip", "netns", "exec", namespace_, "ip", "addr", "add", farAddress_ + "/30", "dev", otherSide},
+              {"ip", "netns", "exec", namespace_, "ip", "link", "set", otherSide, "up"},
+              {"ip", "netns", "exec", namespace_, "ip", "link", "set", "lo", "up"}}) {
+            const auto done = runAsTestsRoot(step);
+            if (done.termination.status != 0) {
+                GTEST_SKIP() << "the kernel refuses the veth pair (" << step[1] << " " << step[2]
+                             << "): " << done.standardError;
+            }
+        }
+        farServer_ = std::make_unique<Watched>(platform::ProcessLaunch{
+            .executable = platform::findExecutable("ip").value_or("/usr/sbin/ip"),
+            .arguments = {"netns", "exec", namespace_, "/usr/bin/python3", "-u", "-c",
+                          "import socket, sys, time\n"
+                          "s = socket.socket()\n"
+                          "s.bind((sys.argv[1], 0)); s.listen(8)\n"
+                          "sys.stderr.write('port %d\\n' % s.getsockname()[1]); sys.stderr.flush()\n"
+                          "held = []\n"
+                          "while True:\n"
+                          "    held.append(s.accept())\n",
+                          farAddress_}});
+        ASSERT_TRUE(farServer_->waitFor("\n")) << farServer_->output();
+        farPort_ = std::stoi(farServer_->output().substr(5));
+    }
+
+    void TearDown() override {
+        farServer_.reset();
+        if (!hostSide_.empty()) {
+            (void)runAsTestsRoot({"ip", "link", "del", hostSide_});
+        }
+        if (namespaceMade_) {
+            (void)runAsTestsRoot({"ip", "netns", "del", namespace_});
+        }
+        install_.reset();
+        plainRoot_.reset();
+    }
+
+    fs::path root_;
+    fs::path home_;
+    fs::path runner_;
+    std::string namespace_;
+    std::string hostSide_;
+    std::string farAddress_;
+    int farPort_ = 0;
+    bool namespaceMade_ = false;
+    std::unique_ptr<Watched> farServer_;
+    std::optional<testing::PlainUserRoot> plainRoot_;
+    std::optional<testing::TemporaryInstall> install_;
+};
+
+TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersProcessAreRecorded) {
+    HoldingLoopbackServer loopback;
+    ASSERT_NE(loopback.port(), 0);
+    const std::string secret = "tok-tree-8c1f02";
+    const platform::Uuid grant = platform::Uuid::random();
+    // A program of another user, which the user may run but not look into.
+    const fs::path tools = root_ / "tools";
+    fs::create_directories(tools);
+    const fs::path otherSleep = tools / "other-users-sleep";
+    fs::copy_file("/bin/sleep", otherSleep);
+    ASSERT_EQ(::chown(otherSleep.c_str(), otherUsersID, otherUsersID), 0);
+    ASSERT_EQ(::chmod(otherSleep.c_str(), 04755), 0);
+
+    const std::string python = "/usr/bin/python3";
+    writeScript(home_ / "client.py", "import socket, sys, time\n"
+                                     "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+                                     "time.sleep(2)\n");
+    writeScript(home_ / "listen.py", "import socket, time\n"
+                                     "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                                     "time.sleep(2)\n");
+    writeScript(home_ / "run.sh", "sh \"$HOME/level1.sh\" & wait\n");
+    writeScript(home_ / "level1.sh", "sh \"$HOME/level2.sh\" & wait\n");
+    writeScript(home_ / "level2.sh", python + " \"$HOME/client.py\" 127.0.0.1 " +
+                                         std::to_string(loopback.port()) + " \"$TOKEN\" &\n" + python +
+                                         " \"$HOME/client.py\" " + farAddress_ + " " +
+                                         std::to_string(farPort_) + " &\n" + python +
+                                         " \"$HOME/listen.py\" &\n" + otherSleep.string() + " 2 &\nwait\n");
+
+    const platform::Date before = platform::systemClock().now();
+    const auto ran = testing::run(plainRoot_->asUser(
+        runner_,
+        {"exec", "--grant", grant.uppercaseString(), "--scope", "tty:/dev/pts/9:sid:4242", "--directory",
+         home_.string(), "--inject", "TOKEN", "--", "sh", (home_ / "run.sh").string()},
+        {"TOKEN=" + secret}));
+    ASSERT_EQ(ran.termination.status, 0) << ran.standardError;
+    const platform::Date after = platform::systemClock().now();
+
+    const fs::path journals = home_ / ".local/share/Quorvel";
+    const std::vector<InjectedProcessTreeRun> runs =
+        InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName)).loadRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    const InjectedProcessTreeRun& run = runs[0];
+    EXPECT_EQ(run.agentJITGrantID, grant);
+    // The watch ended with the command.
+    ASSERT_TRUE(run.endedAt);
+    EXPECT_EQ(run.rootExitStatus, 0);
+    std::map<std::int64_t, std::vector<const InjectedProcessTreeNode*>> byDepth;
+    std::map<std::int32_t, const InjectedProcessTreeNode*> byPID;
+    const auto startOf = [](platform::Date date) {
+        return static_cast<std::uint64_t>(platform::secondsSince1970(date));
+    };
+    for (const InjectedProcessTreeNode& node : run.nodes) {
+        byDepth[node.depth].push_back(&node);
+        byPID[node.pid] = &node;
+        EXPECT_GE(node.startTime + 2, startOf(before)) << node.identityKey();
+        EXPECT_LE(node.startTime, startOf(after) + 1) << node.identityKey();
+        EXPECT_TRUE(node.exitStatus) << node.identityKey() << " is not seen to end";
+    }
+    ASSERT_EQ(byDepth[0].size(), 1u);
+    EXPECT_EQ(byDepth[0][0]->pid, run.rootPID);
+    EXPECT_EQ(byDepth[0][0]->arguments, (std::vector<std::string>{"sh", (home_ / "run.sh").string()}));
+    ASSERT_EQ(byDepth[1].size(), 1u);
+    EXPECT_EQ(byDepth[1][0]->ppid, run.rootPID);
+    EXPECT_EQ(byDepth[1][0]->arguments, (std::vector<std::string>{"sh", (home_ / "level1.sh").string()}));
+    ASSERT_EQ(byDepth[2].size(), 1u);
+    EXPECT_EQ(byDepth[2][0]->ppid, byDepth[1][0]->pid);
+    std::map<std::string, const InjectedProcessTreeNode*> leaves;
+    for (const InjectedProcessTreeNode* node : byDepth[3]) {
+        EXPECT_EQ(node->ppid, byDepth[2][0]->pid) << node->identityKey();
+        std::string line;
+        for (const std::string& argument : node->arguments) {
+            line += argument + " ";
+        }
+        leaves[line] = node;
+    }
+    const std::string loopbackClient = python + " " + (home_ / "client.py").string() + " 127.0.0.1 " +
+                                       std::to_string(loopback.port()) + " [REDACTED] ";
+    const std::string farClient = python + " " + (home_ / "client.py").string() + " " + farAddress_ + " " +
+                                  std::to_string(farPort_) + " ";
+    const std::string listener = python + " " + (home_ / "listen.py").string() + " ";
+    const std::string other = otherSleep.string() + " 2 ";
+    for (const std::string& expected : {loopbackClient, farClient, listener, other}) {
+        EXPECT_TRUE(leaves.contains(expected)) << expected << " among " << byDepth[3].size();
+    }
+
+    AgentNetworkActivityStore network(journals / std::string(AgentNetworkActivityStore::historyFileName),
+                                      journals / std::string(AgentNetworkActivityStore::activeFileName));
+    const auto snapshots = AgentNetworkActivityStore::snapshotsMatchingGrant(
+        grant, network.snapshots(platform::systemClock().now()));
+    ASSERT_EQ(snapshots.size(), 1u);
+    const AgentNetworkActivityRunSnapshot& picture = snapshots[0];
+    EXPECT_EQ(picture.runID, run.id);
+    EXPECT_TRUE(picture.endedAt) << "the run is still active";
+    EXPECT_FALSE(fs::exists(journals / std::string(AgentNetworkActivityStore::activeFileName)));
+    // The other user's process could not be looked into.
+    EXPECT_EQ(picture.coverage, AgentNetworkCaptureCoverage::partial);
+    std::map<std::string, const AgentNetworkActivityRecord*> records;
+    for (const AgentNetworkActivityRecord& record : picture.records) {
+        records[record.remoteAddress + ":" + std::to_string(record.remotePort)] = &record;
+    }
+    const auto* near = records["127.0.0.1:" + std::to_string(loopback.port())];
+    const auto* far = records[farAddress_ + ":" + std::to_string(farPort_)];
+    ASSERT_TRUE(near && far) << picture.records.size();
+    EXPECT_EQ(near->destinationZone, AgentNetworkDestinationZone::loopback);
+    EXPECT_EQ(near->pid, leaves[loopbackClient]->pid);
+    EXPECT_EQ(near->depth, 3);
+    EXPECT_EQ(far->destinationZone, AgentNetworkDestinationZone::privateNetwork);
+    EXPECT_EQ(far->pid, leaves[farClient]->pid);
+    // A listening socket is no destination.
+    for (const AgentNetworkActivityRecord& record : picture.records) {
+        EXPECT_NE(record.pid, leaves[listener]->pid) << record.remoteAddress;
+    }
+
+    // Masked everywhere it was written.
+    for (const auto& entry : fs::directory_iterator(journals)) {
+        EXPECT_EQ(journalText(entry.path()).find(secret), std::string::npos) << entry.path();
+        struct ::stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, testing::plainUser) << entry.path();
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+    }
+}
+
+} // namespace
+} // namespace quorvel
