@@ -884,7 +884,8 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
     // Each grant's findings come in order already.
     std::vector<std::vector<AgentCommandFinding>> perGrant;
     for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
-        perGrant.push_back(grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table));
+        perGrant.push_back(
+            grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table));
     }
     return mergedInOrder(std::move(perGrant));
 }
