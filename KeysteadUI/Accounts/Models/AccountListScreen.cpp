@@ -198,25 +198,13 @@ AccountListScreen::visibleTreeRows(const std::vector<FolderTreeRow>& roots) cons
 namespace {
 
 AccountListRow folderListRow(const FolderTreeRow& row, int depth, bool isExpanded, bool canToggle) {
-    AccountListRow listRow;
-    listRow.kind = AccountListRow::Kind::folder;
-    listRow.id = row.id;
-    listRow.depth = depth;
-    listRow.folderName = row.folder()->name;
-    listRow.folderPath = row.folder()->fullPath;
-    listRow.itemCount = row.folder()->itemCount;
-    listRow.isExpanded = isExpanded;
-    listRow.canToggle = canToggle;
-    return listRow;
+    const auto& folder = *row.folder();
+    return folderListFolderRow(row.id, depth, folder.name, folder.fullPath, folder.itemCount, isExpanded,
+                               canToggle);
 }
 
 AccountListRow accountListRow(const Account& account, const std::string& id, int depth) {
-    AccountListRow listRow;
-    listRow.kind = AccountListRow::Kind::account;
-    listRow.id = id;
-    listRow.depth = depth;
-    listRow.accountID = account.id();
-    return listRow;
+    return folderListItemRow(id, account.id(), depth);
 }
 
 std::vector<const Account*> unfiledAccounts(const std::vector<FolderTreeRow>& roots) {
@@ -265,8 +253,8 @@ std::vector<AccountListRow> AccountListScreen::listRows() const {
 std::vector<platform::Uuid> AccountListScreen::keyboardOrderedAccountIDs() const {
     std::vector<platform::Uuid> ids;
     for (const auto& row : listRows()) {
-        if (row.accountID) {
-            ids.push_back(*row.accountID);
+        if (row.itemID) {
+            ids.push_back(*row.itemID);
         }
     }
     return ids;
@@ -508,21 +496,12 @@ std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSel
 // Folder rows.
 
 FolderRowDisplay AccountListScreen::folderRowDisplay(const AccountListRow& row) const {
-    FolderRowDisplay display;
-    display.name = row.folderName;
-    display.countText = std::to_string(row.itemCount);
-    display.leadingIndent = row.depth * searchHierarchyIndent;
-    display.chevronOpacity = row.canToggle ? 1 : 0;
-    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
+    auto display = folderRowDisplayBase(row, searchHierarchyIndent);
     display.isHovered = state_.hoveredFolderPath == row.folderPath;
     display.isDropTarget = state_.accountDropFeedbackState.activeFolderPath == row.folderPath;
     display.showsAddMenu = row.folderPath.has_value() && display.isHovered;
-    const auto path = row.folderPath.value_or("");
-    display.addMenuToolTip = "Add to " + path;
-    display.addMenuAccessibilityLabel = "Add to folder " + path;
     display.accessibilityLabel = "Folder: " + row.folderName + ", " + display.countText + " items";
     display.accessibilityValue = row.isExpanded ? "Expanded" : "Collapsed";
-    display.accessibilityHint = "Activate to expand or collapse";
     return display;
 }
 

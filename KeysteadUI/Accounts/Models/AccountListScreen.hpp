@@ -6,6 +6,7 @@
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
@@ -63,41 +64,7 @@ struct AccountListScreenState {
 };
 
 // One row of the list column as shown: a folder header or an account.
-struct AccountListRow {
-    enum class Kind { folder, account };
-    Kind kind = Kind::account;
-    // The outline identifier ("folder:…", "account:…").
-    std::string id;
-    int depth = 0;
-    // Folder rows.
-    std::string folderName;
-    std::optional<std::string> folderPath;
-    std::int64_t itemCount = 0;
-    bool isExpanded = false;
-    // Search rows show no chevron and do not toggle.
-    bool canToggle = false;
-    // Account rows.
-    std::optional<platform::Uuid> accountID;
-
-    friend bool operator==(const AccountListRow&, const AccountListRow&) = default;
-};
-
-// What a folder row paints and reads out.
-struct FolderRowDisplay {
-    std::string name;
-    std::string countText;
-    double leadingIndent = 0;
-    double chevronOpacity = 0;
-    double chevronRotationDegrees = 0;
-    bool isHovered = false;
-    bool isDropTarget = false;
-    bool showsAddMenu = false;
-    std::string addMenuToolTip;
-    std::string addMenuAccessibilityLabel;
-    std::string accessibilityLabel;
-    std::string accessibilityValue;
-    std::string accessibilityHint;
-};
+using AccountListRow = FolderListRow;
 
 // What the detail pane shows.
 struct DetailPaneContent {
@@ -108,12 +75,7 @@ struct DetailPaneContent {
     static constexpr const char* placeholderHint = "Choose an account to view its code and details";
 };
 
-// A drop as the list reads it: whether it came from a drag of this
-// process (the only ones acted on) and its text, if any.
-struct AccountDropPayload {
-    bool isOwnDrag = false;
-    std::optional<std::string> text;
-};
+using AccountDropPayload = FolderListDropPayload;
 
 // The account screen: its state and every rule that reads or changes it,
 // over the list model. The widgets render it and forward events. Main

@@ -345,25 +345,11 @@ std::vector<VaultBrowserRow> VaultBrowserScreen::listRows() const {
     std::vector<VaultBrowserRow> rows;
     const auto folderRow = [](const std::string& id, const FolderTreeRow::Folder& folder, int depth,
                               bool expanded, bool canToggle) {
-        VaultBrowserRow shown;
-        shown.kind = VaultBrowserRow::Kind::folder;
-        shown.id = id;
-        shown.depth = depth;
-        shown.folderName = folder.name;
-        shown.folderPath = folder.fullPath;
-        shown.itemCount = folder.itemCount;
-        shown.isExpanded = expanded;
-        shown.canToggle = canToggle;
-        return shown;
+        return folderListFolderRow(id, depth, folder.name, folder.fullPath, folder.itemCount, expanded,
+                                   canToggle);
     };
     const auto itemRow = [](std::string id, const platform::Uuid& item, int depth, bool unfiled) {
-        VaultBrowserRow shown;
-        shown.kind = VaultBrowserRow::Kind::item;
-        shown.id = std::move(id);
-        shown.depth = depth;
-        shown.itemID = item;
-        shown.isUnfiledItem = unfiled;
-        return shown;
+        return folderListItemRow(std::move(id), item, depth, unfiled);
     };
     if (isSearching()) {
         model_.visitSearchPresentationRows(
@@ -414,26 +400,17 @@ std::vector<platform::Uuid> VaultBrowserScreen::visibleItemsInOrder() const {
 }
 
 FolderRowDisplay VaultBrowserScreen::folderRowDisplay(const VaultBrowserRow& row) const {
-    FolderRowDisplay display;
+    auto display = folderRowDisplayBase(row, searchHierarchyIndent);
     const bool isPlacement = row.folderPath && normalizedFolderPath(*row.folderPath) ==
                                                    state_.createItemPlacementState.selectedFolderPath;
-    display.name = row.folderName;
-    display.countText = std::to_string(row.itemCount);
-    display.leadingIndent = row.depth * searchHierarchyIndent;
-    display.chevronOpacity = row.canToggle ? 1 : 0;
-    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
     display.isHovered = row.folderPath && state_.hoveredFolderPath == row.folderPath;
     display.isDropTarget =
         isPlacement || (row.folderPath && state_.dropFeedbackState.activeFolderPath == row.folderPath);
     display.showsAddMenu =
         row.folderPath.has_value() && state_.selectedFilter.has_value() && display.isHovered;
-    const auto path = row.folderPath.value_or("");
-    display.addMenuToolTip = "Add to " + path;
-    display.addMenuAccessibilityLabel = "Add to folder " + path;
     display.accessibilityLabel = row.folderName + " folder, " + display.countText + " items";
     display.accessibilityValue =
         std::string(isPlacement ? "Selected, " : "") + (row.isExpanded ? "Expanded" : "Collapsed");
-    display.accessibilityHint = "Activate to expand or collapse";
     return display;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
+#include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
+#include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
@@ -29,34 +31,10 @@
 namespace quorvel {
 
 // One shown row of the vault screen's list: a folder of the tree or an
-// item.
-struct VaultBrowserRow {
-    enum class Kind { folder, item };
-    Kind kind = Kind::item;
-    // "folder:<path>" and "item:<UUID>"; an item without a folder outside a
-    // search goes by its bare UUID.
-    std::string id;
-    int depth = 0;
-    // Folder rows.
-    std::string folderName;
-    std::optional<std::string> folderPath;
-    std::int64_t itemCount = 0;
-    bool isExpanded = false;
-    // Search rows show no chevron and do not open.
-    bool canToggle = false;
-    // Item rows.
-    std::optional<platform::Uuid> itemID;
-    // An item listed after the tree at the root, without indentation.
-    bool isUnfiledItem = false;
-
-    friend bool operator==(const VaultBrowserRow&, const VaultBrowserRow&) = default;
-};
-
-// A drop as the list reads it: only drags of this process act.
-struct VaultDropPayload {
-    bool isOwnDrag = false;
-    std::optional<std::string> text;
-};
+// item. "folder:<path>" and "item:<UUID>"; an item without a folder outside
+// a search goes by its bare UUID.
+using VaultBrowserRow = FolderListRow;
+using VaultDropPayload = FolderListDropPayload;
 
 // The vault screen: the state of Parts list column, folder tree, detail
 // selection, drags, sheets and alerts, and every rule that reads or
