@@ -32,8 +32,18 @@ AccountListScreen::AccountListScreen(AccountListViewModel& model, ClipboardWriti
                                      platform::UserDefaults& defaults, Scheduler& scheduler,
                                      bool isAppSidebarCollapsed)
     : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
-      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
-      folderSpringLoader_(scheduler) {}
+      isAppSidebarCollapsed_(isAppSidebarCollapsed),
+      folderList_(scheduler,
+                  {state_.multiSelectState, state_.expandedFolders, state_.hoveredFolderPath,
+                   state_.accountDropFeedbackState, state_.draggingAccountID, state_.dragCleanupMonitor,
+                   state_.dropContainerHeight},
+                  {[this] { changed(); },
+                   [this](const std::vector<platform::Uuid>& ids, const std::optional<std::string>& folder) {
+                       model_.moveAccountsToFolder(std::unordered_set<platform::Uuid>(ids.begin(), ids.end()),
+                                                   folder);
+                   },
+                   [this](const std::string& path) { return model_.folderHasSubfolders(path); }},
+                  {ItemDragKind::account, true}) {}
 
 void AccountListScreen::changed() {
     if (onStateChange) {
@@ -261,10 +271,7 @@ std::vector<platform::Uuid> AccountListScreen::keyboardOrderedAccountIDs() const
 }
 
 void AccountListScreen::toggleFolder(const std::string& rowID) {
-    if (!state_.expandedFolders.erase(rowID)) {
-        state_.expandedFolders.insert(rowID);
-    }
-    changed();
+    folderList_.toggleFolder(rowID);
 }
 
 std::vector<std::string> AccountListScreen::allFolderRowIDs() const {
@@ -396,87 +403,40 @@ void AccountListScreen::copyCode(const Account& account) {
 // Dragging.
 
 std::vector<platform::Uuid> AccountListScreen::dragIdentifiers(const platform::Uuid& id) const {
-    std::vector<platform::Uuid> ids{id};
-    if (state_.multiSelectState.actsOnSelection(id)) {
-        for (const auto& selected : state_.multiSelectState.selectedIDs) {
-            if (selected != id) {
-                ids.push_back(selected);
-            }
-        }
-    }
-    return ids;
+    return folderList_.dragIdentifiers(id);
 }
 
 std::string AccountListScreen::dragPayload(const platform::Uuid& id) const {
-    return dragPayloadString(dragPrefix, dragIdentifiers(id));
+    return folderList_.dragPayload(id);
 }
 
 void AccountListScreen::beginAccountDrag(const platform::Uuid& id) {
-    state_.draggingAccountID = id;
-    state_.accountDropFeedbackState = {};
-    folderSpringLoader_.cancel();
-    edgeAutoScroller_.stop();
-    state_.dragCleanupMonitor = true;
-    changed();
+    folderList_.beginDrag(id);
 }
 
 void AccountListScreen::endAccountDrag() {
-    state_.accountDropFeedbackState = {};
-    edgeAutoScroller_.stop();
-    clearDragTracking();
+    folderList_.endDrag();
 }
 
 void AccountListScreen::clearDragTracking() {
-    state_.draggingAccountID.reset();
-    folderSpringLoader_.cancel();
-    state_.dragCleanupMonitor = false;
-    changed();
+    folderList_.finishDrag();
 }
 
 bool AccountListScreen::acceptAccountDrop(const AccountDropPayload& payload,
                                           const std::optional<std::string>& folderPath) {
-    if (!payload.isOwnDrag) {
-        return false;
-    }
-    if (!payload.text) {
-        return true;
-    }
-    const auto ids = parseDragPayloadIDs(dragPrefix, *payload.text);
-    if (ids.empty()) {
-        return true;
-    }
-    std::unordered_set<platform::Uuid> moved(ids.begin(), ids.end());
-    model_.moveAccountsToFolder(moved, folderPath);
-    return true;
+    return folderList_.acceptDrop(payload, folderPath);
 }
 
 void AccountListScreen::onLocationChange(double /*x*/, double y) {
-    auto& feedback = state_.accountDropFeedbackState;
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        feedback = {std::nullopt, true};
-        changed();
-    }
-    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+    folderList_.dragLocation(y);
 }
 
 void AccountListScreen::onSessionEnd() {
-    state_.accountDropFeedbackState.isTargetingUnfiled = false;
-    edgeAutoScroller_.stop();
-    if (!state_.accountDropFeedbackState.activeFolderPath) {
-        clearDragTracking();
-    } else {
-        changed();
-    }
+    folderList_.dragLeftList();
 }
 
 bool AccountListScreen::onPerformDrop(const AccountDropPayload& payload) {
-    const bool taken = acceptAccountDrop(payload, std::nullopt);
-    if (taken) {
-        state_.accountDropFeedbackState = {};
-    }
-    clearDragTracking();
-    edgeAutoScroller_.stop();
-    return taken;
+    return folderList_.dropOnList(payload);
 }
 
 std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSelectionMove move,
@@ -506,14 +466,7 @@ FolderRowDisplay AccountListScreen::folderRowDisplay(const AccountListRow& row) 
 }
 
 void AccountListScreen::folderHover(bool hovering, const std::optional<std::string>& folderPath) {
-    if (hovering) {
-        state_.hoveredFolderPath = folderPath;
-    } else if (state_.hoveredFolderPath && folderPath && *state_.hoveredFolderPath == *folderPath) {
-        state_.hoveredFolderPath.reset();
-    } else {
-        return;
-    }
-    changed();
+    folderList_.hoverFolder(hovering, folderPath);
 }
 
 MenuContent AccountListScreen::folderAddMenu(const std::string& folderPath) {
@@ -557,62 +510,28 @@ void AccountListScreen::copyAllPaths(const std::string& folderPath, QuorvelPathC
 }
 
 void AccountListScreen::setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath) {
-    auto& feedback = state_.accountDropFeedbackState;
-    if (targeted) {
-        feedback = {folderPath, false};
-        armFolderSpringLoad(folderPath);
-        changed();
-        return;
-    }
-    if (feedback.activeFolderPath && folderPath && *feedback.activeFolderPath == *folderPath) {
-        feedback.activeFolderPath.reset();
-    }
-    if (folderPath && folderSpringLoader_.pendingPath() == folderPath) {
-        folderSpringLoader_.cancel();
-    }
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        clearDragTracking();
-    } else {
-        changed();
-    }
+    folderList_.setFolderDropTargeted(targeted, folderPath);
 }
 
 void AccountListScreen::armFolderSpringLoad(const std::optional<std::string>& folderPath) {
-    if (!folderPath) {
-        return;
+    if (folderPath) {
+        folderList_.armSpringLoad(*folderPath);
     }
-    const auto rowID = AccountListViewModel::folderRowID(*folderPath);
-    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(*folderPath)) {
-        return;
-    }
-    const auto path = *folderPath;
-    folderSpringLoader_.schedule(path, FolderSpringLoader::listDelay,
-                                 [this, path, rowID] { expandSpringLoadedFolder(path, rowID); });
 }
 
 void AccountListScreen::expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID) {
-    if (state_.accountDropFeedbackState.activeFolderPath != folderPath) {
-        return;
-    }
-    state_.expandedFolders.insert(rowID);
-    changed();
+    folderList_.expandSpringLoadedFolder(folderPath, rowID);
 }
 
 bool AccountListScreen::folderDrop(const AccountDropPayload& payload,
                                    const std::optional<std::string>& folderPath) {
-    const bool taken = acceptAccountDrop(payload, folderPath);
-    if (taken) {
-        state_.accountDropFeedbackState = {};
-        clearDragTracking();
-        edgeAutoScroller_.stop();
-    }
-    return taken;
+    return folderList_.dropOnFolder(payload, folderPath);
 }
 
 // Header.
 
 std::string AccountListScreen::sortTitle(BrowseSortOrder order) {
-    return order == BrowseSortOrder::name ? "Name" : "Recent";
+    return FolderListHeader::sortTitle(order);
 }
 
 std::string AccountListScreen::filterTitle(ListFilter filter) {
@@ -620,94 +539,44 @@ std::string AccountListScreen::filterTitle(ListFilter filter) {
 }
 
 std::vector<HeaderControl> AccountListScreen::headerActions(std::size_t selectionCount) {
-    std::vector<HeaderControl> controls;
-    if (state_.multiSelectState.isActive) {
-        if (selectionCount >= 1) {
-            HeaderControl deselect;
-            deselect.kind = HeaderControl::Kind::textButton;
-            deselect.title = "Deselect All";
-            deselect.color = ColorToken::textSecondary;
-            deselect.action = [this] { onClearSelection(); };
-            controls.push_back(std::move(deselect));
-        }
-        for (auto& control : batchActions()) {
-            control.enabled = selectionCount != 0;
-            controls.push_back(std::move(control));
-        }
-        HeaderControl done;
-        done.kind = HeaderControl::Kind::textButton;
-        done.title = "Done";
-        done.semibold = true;
-        done.color = ColorToken::brand;
-        done.action = [this] {
-            resetSelection();
-            changed();
-        };
-        controls.push_back(std::move(done));
-        return controls;
+    FolderListHeader header;
+    header.isSelecting = state_.multiSelectState.isActive;
+    header.selectedCount = selectionCount;
+    if (header.isSelecting) {
+        header.selectionActions = batchActions();
     }
-
-    HeaderControl sort;
-    sort.kind = HeaderControl::Kind::menu;
-    sort.title = sortTitle(state_.sortOrder);
-    sort.systemImage = "arrow.up.arrow.down";
-    sort.toolTip = "Sort: " + sort.title;
-    sort.accessibilityLabel = "Sort accounts";
-    sort.accessibilityValue = sort.title;
-    for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
-        sort.menu.push_back(
-            MenuEntry::button(sortTitle(order), order == state_.sortOrder ? "checkmark" : "", [this, order] {
-                state_.sortOrder = order;
-                changed();
-            }));
-    }
-    controls.push_back(std::move(sort));
-
-    HeaderControl filter;
-    filter.kind = HeaderControl::Kind::menu;
-    filter.title = "Filter";
-    filter.systemImage = "line.3.horizontal.decrease.circle";
-    filter.toolTip = "Filter: " + filterTitle(state_.listFilter);
-    filter.accessibilityLabel = "Filter accounts";
-    filter.accessibilityValue = filterTitle(state_.listFilter);
+    header.deselectAll = [this] { onClearSelection(); };
+    header.endSelection = [this] {
+        resetSelection();
+        changed();
+    };
+    header.beginSelection = [this] {
+        state_.multiSelectState.isActive = true;
+        changed();
+    };
+    header.itemsNoun = "accounts";
+    header.sortOrder = state_.sortOrder;
+    header.setSortOrder = [this](BrowseSortOrder order) {
+        state_.sortOrder = order;
+        changed();
+    };
+    header.filterTitle = filterTitle(state_.listFilter);
     for (const auto each : AccountListViewModel::allFilters) {
-        filter.menu.push_back(
-            MenuEntry::button(filterTitle(each), each == state_.listFilter ? "checkmark" : "", [this, each] {
+        header.filterEntries.push_back(
+            FolderListHeader::checkable(filterTitle(each), each == state_.listFilter, [this, each] {
                 state_.listFilter = each;
                 changed();
             }));
     }
-    filter.menu.push_back(MenuEntry::separator());
-    const auto folderIDs = allFolderRowIDs();
-    filter.menu.push_back(MenuEntry::button(
-        "Expand All", "rectangle.expand.vertical",
-        [this, folderIDs] {
-            state_.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
-            changed();
-        },
-        !folderIDs.empty()));
-    filter.menu.push_back(MenuEntry::button(
-        "Collapse All", "rectangle.compress.vertical",
-        [this] {
-            state_.expandedFolders.clear();
-            changed();
-        },
-        !state_.expandedFolders.empty()));
-    controls.push_back(std::move(filter));
-
-    HeaderControl select;
-    select.kind = HeaderControl::Kind::button;
-    select.title = "Select";
-    select.systemImage = "checkmark.circle";
-    select.toolTip = "Select accounts";
-    select.accessibilityLabel = "Select accounts";
-    select.accessibilityValue = "Inactive";
-    select.action = [this] {
-        state_.multiSelectState.isActive = true;
+    if (!header.isSelecting) {
+        header.folderIDs = allFolderRowIDs();
+    }
+    header.anyExpanded = !state_.expandedFolders.empty();
+    header.setExpandedFolders = [this](std::set<std::string> folders) {
+        state_.expandedFolders = std::move(folders);
         changed();
     };
-    controls.push_back(std::move(select));
-    return controls;
+    return header.controls();
 }
 
 std::vector<HeaderControl> AccountListScreen::batchActions() {

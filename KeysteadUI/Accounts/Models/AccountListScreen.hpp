@@ -7,6 +7,7 @@
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
 #include "KeysteadUI/Kit/Models/FolderList.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
@@ -103,9 +104,12 @@ public:
     // For the wiring's own fields (the width while dragged, the measured pane).
     AccountListScreenState& mutableState() noexcept { return state_; }
     bool isAppSidebarCollapsed() const noexcept { return isAppSidebarCollapsed_; }
-    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return edgeAutoScroller_; }
-    FolderSpringLoader& folderSpringLoader() noexcept { return folderSpringLoader_; }
-    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept { return policy_; }
+    FolderListScreen& folderList() noexcept { return folderList_; }
+    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return folderList_.edgeAutoScroller(); }
+    FolderSpringLoader& folderSpringLoader() noexcept { return folderList_.folderSpringLoader(); }
+    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept {
+        return folderList_.edgeAutoScrollPolicy();
+    }
 
     // Called after the state changed.
     std::function<void()> onStateChange;
@@ -220,9 +224,7 @@ private:
     Scheduler& scheduler_;
     bool isAppSidebarCollapsed_;
     AccountListScreenState state_;
-    DragEdgeAutoScroller edgeAutoScroller_;
-    FolderSpringLoader folderSpringLoader_;
-    DragEdgeAutoScrollPolicy policy_{72, 140};
+    FolderListScreen folderList_;
     std::vector<platform::Uuid> lastDisplayedIDs_;
 };
 

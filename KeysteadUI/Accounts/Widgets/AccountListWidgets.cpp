@@ -73,7 +73,21 @@ void AccountListItemModel::accountsChanged(const std::unordered_set<platform::Uu
 // AccountListWidget.
 
 AccountListWidget::AccountListWidget(AccountListScreen& screen, QWidget* parent)
-    : FolderListView(new AccountListItemModel(screen), screen.edgeAutoScroller(),
+    : FolderListView(new AccountListItemModel(screen),
+                     {screen.folderList(),
+                      [&screen](const FolderListRow& row) { return screen.folderRowDisplay(row); },
+                      [&screen](const FolderListRow& row) -> std::optional<MenuContent> {
+                          return screen.folderAddMenu(*row.folderPath);
+                      },
+                      [&screen](const FolderListRow& row) {
+                          if (row.canToggle) {
+                              screen.toggleFolder(row.id);
+                          }
+                      },
+                      [&screen](BrowseSelectionMove move, bool extending) {
+                          return screen.moveKeyboardSelection(move, extending);
+                      },
+                      [&screen] { screen.handleEscape(); }},
                      {"AccountList", "Accounts", ItemDragKind::account, false}, parent),
       screen_(screen), model_(static_cast<AccountListItemModel*>(&rowModel())) {}
 
@@ -123,28 +137,6 @@ void AccountListWidget::copyCode(const platform::Uuid& id) {
         hover_.justCopied.erase(id);
         model_->accountsChanged({id});
     });
-}
-
-FolderRowDisplay AccountListWidget::folderDisplay(const FolderListRow& row) const {
-    return screen_.folderRowDisplay(row);
-}
-
-const std::optional<std::string>& AccountListWidget::hoveredFolder() const {
-    return screen_.state().hoveredFolderPath;
-}
-
-void AccountListWidget::hoverFolder(bool hovering, const std::optional<std::string>& path) {
-    screen_.folderHover(hovering, path);
-}
-
-std::optional<MenuContent> AccountListWidget::folderAddMenu(const FolderListRow& row) {
-    return screen_.folderAddMenu(*row.folderPath);
-}
-
-void AccountListWidget::tapFolder(const FolderListRow& row) {
-    if (row.canToggle) {
-        screen_.toggleFolder(row.id);
-    }
 }
 
 QString AccountListWidget::hoverItem(const FolderListRow* row, const QPoint& position) {
@@ -205,54 +197,6 @@ bool AccountListWidget::fillContextMenu(QMenu& menu, const FolderListRow* row) {
         populateMenu(menu, shown.contextMenu());
     }
     return true;
-}
-
-std::optional<platform::Uuid> AccountListWidget::moveSelection(BrowseSelectionMove move, bool extending) {
-    return screen_.moveKeyboardSelection(move, extending);
-}
-
-void AccountListWidget::escape() {
-    screen_.handleEscape();
-}
-
-void AccountListWidget::setDropContainerHeight(double height) {
-    screen_.mutableState().dropContainerHeight = height;
-}
-
-bool AccountListWidget::isTargetingList() const {
-    return screen_.state().accountDropFeedbackState.isTargetingUnfiled;
-}
-
-void AccountListWidget::beginDrag(const platform::Uuid& id) {
-    screen_.beginAccountDrag(id);
-}
-
-std::string AccountListWidget::dragPayload(const platform::Uuid& id) const {
-    return screen_.dragPayload(id);
-}
-
-void AccountListWidget::endDrag() {
-    screen_.endAccountDrag();
-}
-
-void AccountListWidget::dragLocation(const QPoint& position) {
-    screen_.onLocationChange(position.x(), position.y());
-}
-
-void AccountListWidget::setFolderDropTargeted(bool targeted, const std::string& path) {
-    screen_.setFolderDropTargeted(targeted, path);
-}
-
-void AccountListWidget::dragLeftList() {
-    screen_.onSessionEnd();
-}
-
-bool AccountListWidget::dropOnFolder(const FolderListDropPayload& payload, const std::string& path) {
-    return screen_.folderDrop(payload, path);
-}
-
-bool AccountListWidget::dropOnList(const FolderListDropPayload& payload) {
-    return screen_.onPerformDrop(payload);
 }
 
 } // namespace quorvel

@@ -195,14 +195,12 @@ void FolderListItemModel::itemsChanged(const std::unordered_set<platform::Uuid>&
 
 // MARK: the list
 
-FolderListView::FolderListView(FolderListItemModel* model, DragEdgeAutoScroller& scroller, Options options,
-                               QWidget* parent)
-    : QListView(parent), model_(model), scroller_(scroller), options_(options),
+FolderListView::FolderListView(FolderListItemModel* model, Screen screen, Options options, QWidget* parent)
+    : QListView(parent), model_(model), screen_(std::move(screen)), options_(options),
       scrollTarget_(std::make_shared<ListScrollTarget>(*this)) {
     model_->setParent(this);
     setModel(model_);
-    setItemDelegate(
-        new FolderListDelegate(*this, [this](const FolderListRow& row) { return folderDisplay(row); }));
+    setItemDelegate(new FolderListDelegate(*this, screen_.folderDisplay));
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -224,7 +222,7 @@ FolderListView::FolderListView(FolderListItemModel* model, DragEdgeAutoScroller&
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
-    scroller_.setScrollView(scrollTarget_);
+    screen_.folders.edgeAutoScroller().setScrollView(scrollTarget_);
     // A slim bar over the list background instead of Fusion's arrows.
     verticalScrollBar()->setStyleSheet(
         QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
@@ -235,7 +233,7 @@ FolderListView::FolderListView(FolderListItemModel* model, DragEdgeAutoScroller&
 }
 
 FolderListView::~FolderListView() {
-    scroller_.stop();
+    screen_.folders.edgeAutoScroller().stop();
 }
 
 QRectF FolderListView::rowRect(const QRect& itemRect, const FolderListRow& row) {
@@ -287,19 +285,19 @@ void FolderListView::updateHover(const QPoint& position) {
     const auto* row = rowAt(position);
     const bool overFolder = row != nullptr && row->kind == FolderListRow::Kind::folder;
     const std::optional<std::string> folder = overFolder ? row->folderPath : std::nullopt;
-    if (const auto previous = hoveredFolder(); folder != previous) {
+    if (const auto previous = screen_.folders.hoveredFolder(); folder != previous) {
         if (previous) {
-            hoverFolder(false, previous);
+            screen_.folders.hoverFolder(false, previous);
         }
         if (folder) {
-            hoverFolder(true, folder);
+            screen_.folders.hoverFolder(true, folder);
         }
     }
     const auto itemTip = hoverItem(row, position);
     if (!itemTip.isEmpty()) {
         viewport()->setToolTip(itemTip);
     } else if (overFolder) {
-        const auto display = folderDisplay(*row);
+        const auto display = screen_.folderDisplay(*row);
         const auto geometry = folderRowGeometry(rowRectAt(indexAt(position)), display);
         viewport()->setToolTip(display.showsAddMenu && geometry.addMenu.contains(position)
                                    ? escapedToolTip(display.addMenuToolTip)
@@ -345,10 +343,10 @@ void FolderListView::mouseReleaseEvent(QMouseEvent* event) {
         clickItem(*row, position, event->modifiers());
         return;
     }
-    const auto display = folderDisplay(*row);
+    const auto display = screen_.folderDisplay(*row);
     const auto geometry = folderRowGeometry(rowRectAt(*at), display);
     if (display.showsAddMenu && geometry.addMenu.contains(position) && row->folderPath) {
-        if (const auto content = folderAddMenu(*row)) {
+        if (const auto content = screen_.folderAddMenu(*row)) {
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             populateMenu(*menu, *content);
@@ -358,7 +356,7 @@ void FolderListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     // A copy: the tap may rebuild the rows.
     const auto tapped = *row;
-    tapFolder(tapped);
+    screen_.tapFolder(tapped);
 }
 
 void FolderListView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -397,7 +395,7 @@ void FolderListView::keyPressEvent(QKeyEvent* event) {
         modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
         modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::MetaModifier)};
     if (const auto move = selectionKeyMove(key, held)) {
-        if (const auto focused = moveSelection(move->move, move->extend)) {
+        if (const auto focused = screen_.moveSelection(move->move, move->extend)) {
             scrollToItem(*focused, QAbstractItemView::EnsureVisible);
             event->accept();
             return;
@@ -406,7 +404,7 @@ void FolderListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Escape) {
-        escape();
+        screen_.escape();
         event->accept();
         return;
     }
@@ -415,20 +413,20 @@ void FolderListView::keyPressEvent(QKeyEvent* event) {
 
 void FolderListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
-    setDropContainerHeight(viewport()->height());
+    screen_.folders.setDropContainerHeight(viewport()->height());
 }
 
 void FolderListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    if (isTargetingList()) {
+    if (screen_.folders.isTargetingList()) {
         paintListDropOutline(*viewport());
     }
 }
 
 void FolderListView::startRowDrag(const platform::Uuid& id, const QModelIndex& index) {
-    beginDrag(id);
+    screen_.folders.beginDrag(id);
     auto* drag = new QDrag(this);
-    drag->setMimeData(makeItemDragData(options_.dragKind, dragPayload(id)));
+    drag->setMimeData(makeItemDragData(options_.dragKind, screen_.folders.dragPayload(id)));
     if (const auto* row = model_->row(index.row())) {
         const QRect rect = rowRectAt(index).toAlignedRect();
         QPixmap image(rect.size());
@@ -446,7 +444,7 @@ void FolderListView::startRowDrag(const platform::Uuid& id, const QModelIndex& i
     // ended; the drop handlers have run by then.
     drag->exec(Qt::MoveAction);
     dragTargetFolder_.reset();
-    endDrag();
+    screen_.folders.endDrag();
 }
 
 void FolderListView::setTargetFolder(const std::optional<std::string>& path) {
@@ -454,11 +452,11 @@ void FolderListView::setTargetFolder(const std::optional<std::string>& path) {
         return;
     }
     if (dragTargetFolder_) {
-        setFolderDropTargeted(false, *dragTargetFolder_);
+        screen_.folders.setFolderDropTargeted(false, *dragTargetFolder_);
     }
     dragTargetFolder_ = path;
     if (path) {
-        setFolderDropTargeted(true, *path);
+        screen_.folders.setFolderDropTargeted(true, *path);
     }
 }
 
@@ -469,7 +467,7 @@ void FolderListView::dragEnterEvent(QDragEnterEvent* event) {
     }
     event->setDropAction(Qt::MoveAction);
     event->accept();
-    dragLocation(event->position().toPoint());
+    screen_.folders.dragLocation(event->position().y());
 }
 
 void FolderListView::dragMoveEvent(QDragMoveEvent* event) {
@@ -477,7 +475,7 @@ void FolderListView::dragMoveEvent(QDragMoveEvent* event) {
     const auto* row = rowAt(position);
     setTargetFolder(row != nullptr && row->kind == FolderListRow::Kind::folder ? row->folderPath
                                                                                : std::nullopt);
-    dragLocation(position);
+    screen_.folders.dragLocation(position.y());
     viewport()->update();
     event->setDropAction(Qt::MoveAction);
     event->accept();
@@ -485,7 +483,7 @@ void FolderListView::dragMoveEvent(QDragMoveEvent* event) {
 
 void FolderListView::dragLeaveEvent(QDragLeaveEvent* event) {
     setTargetFolder(std::nullopt);
-    dragLeftList();
+    screen_.folders.dragLeftList();
     viewport()->update();
     event->accept();
 }
@@ -498,11 +496,11 @@ void FolderListView::dropEvent(QDropEvent* event) {
     if (dragTargetFolder_) {
         const auto folder = *dragTargetFolder_;
         dragTargetFolder_.reset();
-        taken = dropOnFolder(payload, folder);
+        taken = screen_.folders.dropOnFolder(payload, folder);
     } else {
-        taken = dropOnList(payload);
+        taken = screen_.folders.dropOnList(payload);
     }
-    dragLeftList();
+    screen_.folders.dragLeftList();
     viewport()->update();
     if (taken) {
         event->setDropAction(Qt::MoveAction);

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
 #include "KeysteadUI/Kit/Models/FolderList.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
 #include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
@@ -69,10 +70,21 @@ private:
 // The scrolling list of a folder list screen (the codes, the vault): the
 // painted folder and item rows, hover, clicks, context menus, the keyboard,
 // row drags with spring-loaded folders and edge scrolling, drops onto
-// folders and the list. A screen's list says what its items are and how
-// its screen takes each event; folders behave alike everywhere.
+// folders and the list. Folders, drags and drops go to the screen's folder
+// list; a screen's list says what its items are and how they act.
 class FolderListView : public QListView {
 public:
+    // What the list asks of its screen beyond the folder list's part.
+    struct Screen {
+        FolderListScreen& folders;
+        std::function<FolderRowDisplay(const FolderListRow&)> folderDisplay;
+        // The add menu of a folder row's "+", none where it has none.
+        std::function<std::optional<MenuContent>(const FolderListRow&)> folderAddMenu;
+        std::function<void(const FolderListRow&)> tapFolder;
+        // The keyboard's selection move; the item it focused.
+        std::function<std::optional<platform::Uuid>(BrowseSelectionMove, bool)> moveSelection;
+        std::function<void()> escape;
+    };
     struct Options {
         const char* objectName = "";
         const char* accessibleName = "";
@@ -81,8 +93,7 @@ public:
         bool opaqueDragImage = false;
     };
 
-    FolderListView(FolderListItemModel* model, DragEdgeAutoScroller& scroller, Options options,
-                   QWidget* parent = nullptr);
+    FolderListView(FolderListItemModel* model, Screen screen, Options options, QWidget* parent = nullptr);
     ~FolderListView() override;
 
     FolderListItemModel& rowModel() noexcept { return *model_; }
@@ -106,13 +117,6 @@ public:
                            bool asDragImage) const = 0;
 
 protected:
-    // The screen's folder parts.
-    virtual FolderRowDisplay folderDisplay(const FolderListRow& row) const = 0;
-    virtual const std::optional<std::string>& hoveredFolder() const = 0;
-    virtual void hoverFolder(bool hovering, const std::optional<std::string>& path) = 0;
-    // The add menu of a folder row's "+", none where it has none.
-    virtual std::optional<MenuContent> folderAddMenu(const FolderListRow& row) = 0;
-    virtual void tapFolder(const FolderListRow& row) = 0;
     // The pointer moved over a row (or off every row); the item's tool tip
     // at that point, if any.
     virtual QString hoverItem(const FolderListRow* row, const QPoint& position) = 0;
@@ -121,20 +125,6 @@ protected:
     // Fills a row's (or, for none, the list area's) context menu; false
     // when there is none.
     virtual bool fillContextMenu(QMenu& menu, const FolderListRow* row) = 0;
-    // The keyboard's selection move; the item it focused.
-    virtual std::optional<platform::Uuid> moveSelection(BrowseSelectionMove move, bool extending) = 0;
-    virtual void escape() = 0;
-    virtual void setDropContainerHeight(double height) = 0;
-    virtual bool isTargetingList() const = 0;
-    // A row drag: its start and payload, the end however it ended.
-    virtual void beginDrag(const platform::Uuid& id) = 0;
-    virtual std::string dragPayload(const platform::Uuid& id) const = 0;
-    virtual void endDrag() = 0;
-    virtual void dragLocation(const QPoint& position) = 0;
-    virtual void setFolderDropTargeted(bool targeted, const std::string& path) = 0;
-    virtual void dragLeftList() = 0;
-    virtual bool dropOnFolder(const FolderListDropPayload& payload, const std::string& path) = 0;
-    virtual bool dropOnList(const FolderListDropPayload& payload) = 0;
 
     void popup(QMenu* menu, const QPoint& global);
     const FolderListRow* rowAt(const QPoint& position) const;
@@ -160,7 +150,7 @@ private:
     void setTargetFolder(const std::optional<std::string>& path);
 
     FolderListItemModel* model_;
-    DragEdgeAutoScroller& scroller_;
+    Screen screen_;
     Options options_;
     std::shared_ptr<AutoScrollTarget> scrollTarget_;
     RowPress press_;

@@ -73,8 +73,23 @@ VaultBrowserScreen::VaultBrowserScreen(VaultListViewModel& model, ClipboardWriti
                                        platform::UserDefaults& defaults, Scheduler& scheduler,
                                        bool isAppSidebarCollapsed)
     : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
-      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
-      folderSpringLoader_(scheduler) {}
+      isAppSidebarCollapsed_(isAppSidebarCollapsed),
+      folderList_(scheduler,
+                  {state_.selectionState, state_.expandedFolders, state_.hoveredFolderPath,
+                   state_.dropFeedbackState, state_.draggingItemID, state_.dragCleanupMonitor,
+                   state_.dropContainerHeight},
+                  {[this] { changed(); },
+                   [this](const std::vector<platform::Uuid>& ids, const std::optional<std::string>& folder) {
+                       model_.moveItems(std::set<platform::Uuid>(ids.begin(), ids.end()), folder);
+                   },
+                   [this](const std::string& path) {
+                       std::optional<VaultItemType> kind = state_.selectedFilter;
+                       if (!kind && state_.draggingItemID) {
+                           kind = model_.itemType(*state_.draggingItemID);
+                       }
+                       return model_.folderHasSubfolders(path, kind);
+                   }},
+                  {ItemDragKind::vault, false}) {}
 
 void VaultBrowserScreen::changed() {
     if (onStateChange) {
@@ -422,10 +437,7 @@ void VaultBrowserScreen::tapFolderRow(const VaultBrowserRow& row) {
 }
 
 void VaultBrowserScreen::toggleFolderExpansion(const std::string& rowID) {
-    if (!state_.expandedFolders.erase(rowID)) {
-        state_.expandedFolders.insert(rowID);
-    }
-    changed();
+    folderList_.toggleFolder(rowID);
 }
 
 void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
@@ -434,17 +446,7 @@ void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
 }
 
 void VaultBrowserScreen::updateHoveredFolder(bool hovering, const std::optional<std::string>& path) {
-    if (hovering) {
-        if (state_.hoveredFolderPath == path) {
-            return;
-        }
-        state_.hoveredFolderPath = path;
-    } else if (state_.hoveredFolderPath && path && *state_.hoveredFolderPath == *path) {
-        state_.hoveredFolderPath.reset();
-    } else {
-        return;
-    }
-    changed();
+    folderList_.hoverFolder(hovering, path);
 }
 
 MenuContent VaultBrowserScreen::folderAddMenu(const std::string& path, VaultItemType type) {
@@ -662,134 +664,46 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
 // MARK: drag and drop
 
 std::vector<platform::Uuid> VaultBrowserScreen::dragIdentifiers(const platform::Uuid& id) const {
-    std::vector<platform::Uuid> ids{id};
-    if (state_.selectionState.actsOnSelection(id)) {
-        for (const auto& selected : state_.selectionState.selectedIDs) {
-            if (selected != id) {
-                ids.push_back(selected);
-            }
-        }
-    }
-    return ids;
+    return folderList_.dragIdentifiers(id);
 }
 
 std::string VaultBrowserScreen::dragPayload(const platform::Uuid& id) const {
-    return dragPayloadString(vaultItemDragType.payloadPrefix, dragIdentifiers(id));
+    return folderList_.dragPayload(id);
 }
 
 void VaultBrowserScreen::beginItemDrag(const platform::Uuid& id) {
-    state_.draggingItemID = id;
-    state_.dropFeedbackState = {};
-    folderSpringLoader_.cancel();
-    edgeAutoScroller_.stop();
-    state_.dragCleanupMonitor = true;
-    changed();
+    folderList_.beginDrag(id);
 }
 
 void VaultBrowserScreen::endDrag() {
-    state_.dropFeedbackState = {};
-    edgeAutoScroller_.stop();
-    finishDrag();
+    folderList_.endDrag();
 }
 
 void VaultBrowserScreen::finishDrag() {
-    state_.draggingItemID.reset();
-    folderSpringLoader_.cancel();
-    state_.dragCleanupMonitor = false;
-    changed();
+    folderList_.finishDrag();
 }
 
 void VaultBrowserScreen::setFolderDropTargeted(bool targeted, const std::string& path) {
-    auto& feedback = state_.dropFeedbackState;
-    if (targeted) {
-        feedback = {path, false};
-        armSpringLoad(path);
-        changed();
-        return;
-    }
-    if (feedback.activeFolderPath == path) {
-        feedback.activeFolderPath.reset();
-    }
-    if (folderSpringLoader_.pendingPath() == path) {
-        folderSpringLoader_.cancel();
-    }
-    // The drag goes on: it ends only when it leaves the list, drops or
-    // returns, so the dragged item stays known to the next folder's check.
-    changed();
-}
-
-void VaultBrowserScreen::armSpringLoad(const std::string& path) {
-    const auto rowID = VaultListViewModel::folderRowID(path);
-    std::optional<VaultItemType> kind = state_.selectedFilter;
-    if (!kind && state_.draggingItemID) {
-        kind = model_.itemType(*state_.draggingItemID);
-    }
-    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(path, kind)) {
-        return;
-    }
-    folderSpringLoader_.schedule(path, springLoadDelay, [this, path, rowID] {
-        if (state_.dropFeedbackState.activeFolderPath == path) {
-            state_.expandedFolders.insert(rowID);
-            changed();
-        }
-    });
-}
-
-bool VaultBrowserScreen::acceptDrop(const VaultDropPayload& payload,
-                                    const std::optional<std::string>& folderPath) {
-    // Another program's text that merely starts with our prefix moves
-    // nothing.
-    if (!payload.isOwnDrag) {
-        return false;
-    }
-    if (!payload.text) {
-        return true;
-    }
-    const auto ids = parseDragPayloadIDs(vaultItemDragType.payloadPrefix, *payload.text);
-    if (ids.empty()) {
-        return true;
-    }
-    model_.moveItems(std::set<platform::Uuid>(ids.begin(), ids.end()), folderPath);
-    return true;
+    // The drag goes on when it leaves a folder: it ends only when it leaves
+    // the list, drops or returns, so the dragged item stays known to the
+    // next folder's check.
+    folderList_.setFolderDropTargeted(targeted, path);
 }
 
 bool VaultBrowserScreen::dropOnFolder(const VaultDropPayload& payload, const std::string& path) {
-    const bool taken = acceptDrop(payload, path);
-    if (taken) {
-        state_.dropFeedbackState = {};
-        finishDrag();
-        edgeAutoScroller_.stop();
-    }
-    return taken;
+    return folderList_.dropOnFolder(payload, path);
 }
 
 bool VaultBrowserScreen::dropOnList(const VaultDropPayload& payload) {
-    const bool taken = acceptDrop(payload, std::nullopt);
-    if (taken) {
-        state_.dropFeedbackState = {};
-    }
-    finishDrag();
-    edgeAutoScroller_.stop();
-    return taken;
+    return folderList_.dropOnList(payload);
 }
 
 void VaultBrowserScreen::updateDragLocation(double y) {
-    auto& feedback = state_.dropFeedbackState;
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        feedback = {std::nullopt, true};
-        changed();
-    }
-    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+    folderList_.dragLocation(y);
 }
 
 void VaultBrowserScreen::endDragOverList() {
-    state_.dropFeedbackState.isTargetingUnfiled = false;
-    edgeAutoScroller_.stop();
-    if (!state_.dropFeedbackState.activeFolderPath) {
-        finishDrag();
-    } else {
-        changed();
-    }
+    folderList_.dragLeftList();
 }
 
 // MARK: sheets and flows

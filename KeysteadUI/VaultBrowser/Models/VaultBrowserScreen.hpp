@@ -5,6 +5,7 @@
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
 #include "KeysteadUI/Kit/Models/FolderList.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
@@ -162,9 +163,12 @@ public:
     State& mutableState() noexcept { return state_; }
     bool isAppSidebarCollapsed() const noexcept { return isAppSidebarCollapsed_; }
     void setAppSidebarCollapsed(bool collapsed) { isAppSidebarCollapsed_ = collapsed; }
-    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return edgeAutoScroller_; }
-    FolderSpringLoader& folderSpringLoader() noexcept { return folderSpringLoader_; }
-    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept { return policy_; }
+    FolderListScreen& folderList() noexcept { return folderList_; }
+    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return folderList_.edgeAutoScroller(); }
+    FolderSpringLoader& folderSpringLoader() noexcept { return folderList_.folderSpringLoader(); }
+    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept {
+        return folderList_.edgeAutoScrollPolicy();
+    }
 
     // Called after the state changed.
     std::function<void()> onStateChange;
@@ -301,8 +305,6 @@ public:
 
 private:
     void changed();
-    bool acceptDrop(const VaultDropPayload& payload, const std::optional<std::string>& folderPath);
-    void armSpringLoad(const std::string& path);
 
     VaultListViewModel& model_;
     ClipboardWriting& clipboard_;
@@ -310,9 +312,7 @@ private:
     Scheduler& scheduler_;
     bool isAppSidebarCollapsed_;
     State state_;
-    DragEdgeAutoScroller edgeAutoScroller_;
-    FolderSpringLoader folderSpringLoader_;
-    DragEdgeAutoScrollPolicy policy_{72, 140};
+    FolderListScreen folderList_;
     ScheduledWorkHandle pendingFolderPlacement_;
     // What the header's controls act on while one runs; copied back after.
     VaultListHeaderState headerState_;

@@ -34,7 +34,19 @@ VaultBrowserList::VaultBrowserList(VaultBrowserScreen& screen, QWidget* parent)
           new FolderListItemModel(
               [&screen](const FolderListRow& row) { return screen.folderRowDisplay(row); },
               [&screen](const FolderListRow& row, int role) { return itemData(screen, row, role); }, true),
-          screen.edgeAutoScroller(), {"VaultBrowserList", "Vault items", ItemDragKind::vault, true}, parent),
+          {screen.folderList(), [&screen](const FolderListRow& row) { return screen.folderRowDisplay(row); },
+           [&screen](const FolderListRow& row) -> std::optional<MenuContent> {
+               if (!screen.state().selectedFilter) {
+                   return std::nullopt;
+               }
+               return screen.folderAddMenu(*row.folderPath, *screen.state().selectedFilter);
+           },
+           [&screen](const FolderListRow& row) { screen.tapFolderRow(row); },
+           [&screen](BrowseSelectionMove move, bool extending) {
+               return screen.handleKeyboardMove(move, extending);
+           },
+           [&screen] { screen.handleEscape(); }},
+          {"VaultBrowserList", "Vault items", ItemDragKind::vault, true}, parent),
       screen_(screen) {}
 
 double VaultBrowserList::itemRowHeight() const {
@@ -66,29 +78,6 @@ MenuContent VaultBrowserList::itemMenu(const VaultListItem& item) {
         row.onCopy = [this, item](const VaultCopyEntry& entry) { onCopy(item, entry); };
     }
     return row.contextMenu();
-}
-
-FolderRowDisplay VaultBrowserList::folderDisplay(const FolderListRow& row) const {
-    return screen_.folderRowDisplay(row);
-}
-
-const std::optional<std::string>& VaultBrowserList::hoveredFolder() const {
-    return screen_.state().hoveredFolderPath;
-}
-
-void VaultBrowserList::hoverFolder(bool hovering, const std::optional<std::string>& path) {
-    screen_.updateHoveredFolder(hovering, path);
-}
-
-std::optional<MenuContent> VaultBrowserList::folderAddMenu(const FolderListRow& row) {
-    if (!screen_.state().selectedFilter) {
-        return std::nullopt;
-    }
-    return screen_.folderAddMenu(*row.folderPath, *screen_.state().selectedFilter);
-}
-
-void VaultBrowserList::tapFolder(const FolderListRow& row) {
-    screen_.tapFolderRow(row);
 }
 
 QString VaultBrowserList::hoverItem(const FolderListRow* row, const QPoint&) {
@@ -141,54 +130,6 @@ bool VaultBrowserList::fillContextMenu(QMenu& menu, const FolderListRow* row) {
         populateMenu(menu, itemMenu(*item));
     }
     return true;
-}
-
-std::optional<platform::Uuid> VaultBrowserList::moveSelection(BrowseSelectionMove move, bool extending) {
-    return screen_.handleKeyboardMove(move, extending);
-}
-
-void VaultBrowserList::escape() {
-    screen_.handleEscape();
-}
-
-void VaultBrowserList::setDropContainerHeight(double height) {
-    screen_.mutableState().dropContainerHeight = height;
-}
-
-bool VaultBrowserList::isTargetingList() const {
-    return screen_.state().dropFeedbackState.isTargetingUnfiled;
-}
-
-void VaultBrowserList::beginDrag(const platform::Uuid& id) {
-    screen_.beginItemDrag(id);
-}
-
-std::string VaultBrowserList::dragPayload(const platform::Uuid& id) const {
-    return screen_.dragPayload(id);
-}
-
-void VaultBrowserList::endDrag() {
-    screen_.endDrag();
-}
-
-void VaultBrowserList::dragLocation(const QPoint& position) {
-    screen_.updateDragLocation(position.y());
-}
-
-void VaultBrowserList::setFolderDropTargeted(bool targeted, const std::string& path) {
-    screen_.setFolderDropTargeted(targeted, path);
-}
-
-void VaultBrowserList::dragLeftList() {
-    screen_.endDragOverList();
-}
-
-bool VaultBrowserList::dropOnFolder(const FolderListDropPayload& payload, const std::string& path) {
-    return screen_.dropOnFolder(payload, path);
-}
-
-bool VaultBrowserList::dropOnList(const FolderListDropPayload& payload) {
-    return screen_.dropOnList(payload);
 }
 
 } // namespace quorvel

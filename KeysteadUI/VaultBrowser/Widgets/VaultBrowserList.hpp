@@ -26,27 +26,10 @@ public:
                    bool asDragImage) const override;
 
 private:
-    FolderRowDisplay folderDisplay(const FolderListRow& row) const override;
-    const std::optional<std::string>& hoveredFolder() const override;
-    void hoverFolder(bool hovering, const std::optional<std::string>& path) override;
-    std::optional<MenuContent> folderAddMenu(const FolderListRow& row) override;
-    void tapFolder(const FolderListRow& row) override;
     QString hoverItem(const FolderListRow* row, const QPoint& position) override;
     void clickItem(const FolderListRow& row, const QPoint& position,
                    Qt::KeyboardModifiers modifiers) override;
     bool fillContextMenu(QMenu& menu, const FolderListRow* row) override;
-    std::optional<platform::Uuid> moveSelection(BrowseSelectionMove move, bool extending) override;
-    void escape() override;
-    void setDropContainerHeight(double height) override;
-    bool isTargetingList() const override;
-    void beginDrag(const platform::Uuid& id) override;
-    std::string dragPayload(const platform::Uuid& id) const override;
-    void endDrag() override;
-    void dragLocation(const QPoint& position) override;
-    void setFolderDropTargeted(bool targeted, const std::string& path) override;
-    void dragLeftList() override;
-    bool dropOnFolder(const FolderListDropPayload& payload, const std::string& path) override;
-    bool dropOnList(const FolderListDropPayload& payload) override;
 
     VaultBrowserScreen& screen_;
     std::optional<platform::Uuid> hovered_;
