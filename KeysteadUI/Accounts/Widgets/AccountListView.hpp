@@ -3,6 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 #include "KeysteadUI/Accounts/Widgets/AccountListWidgets.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -129,8 +130,8 @@ private:
     QPointer<AdaptiveBrowseSearchField> searchField_;
     QPointer<SplitBrowseCreateControl> createControl_;
 
-    bool refreshQueued_ = false;
-    std::string headerSignature_;
+    TurnRefresh refresher_{*this, [this] { refresh(); }};
+    std::unique_ptr<FolderListHeaderSync> headerSync_;
     std::optional<platform::Uuid> shownDetail_;
     std::string shownDetailSignature_;
     std::string emptySignature_;

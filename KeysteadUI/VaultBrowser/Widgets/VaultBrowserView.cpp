@@ -84,15 +84,6 @@ QDialog* standInAddSecrets(bool, bool, std::function<void(Screen::AddSecretsDest
     return sheet;
 }
 
-std::string controlSignature(const std::vector<HeaderControl>& controls) {
-    std::string signature;
-    for (const auto& control : controls) {
-        signature += std::to_string(static_cast<int>(control.kind)) + control.title + control.toolTip +
-                     control.accessibilityValue + (control.enabled ? "1" : "0") + "|";
-    }
-    return signature;
-}
-
 std::string itemSignature(const VaultListItem& item) {
     std::string signature = item.id.uppercaseString() + item.name() + "|" + item.folderPath().value_or("") +
                             (item.isFavorite() ? "*" : "") + (item.isCliEnabled() ? "c" : "");
@@ -174,18 +165,19 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     setObjectName(QStringLiteral("VaultBrowserView"));
     setMinimumWidth(400);
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    column_ = new ListPaneBackground();
+    auto columns = FolderListColumns::layOut(
+        *this, VaultBrowserScreen::listColumnRange, screen_->state().listColumnWidth,
+        [this] { return screen_->state().listColumnWidth; },
+        [this](double width) { screen_->mutableState().listColumnWidth = width; },
+        [this](double width) { screen_->persistListColumnWidth(width); }, "VaultDetailHost");
+    column_ = columns.column;
     column_->setObjectName(QStringLiteral("VaultListColumn"));
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    auto* columnLayout = new QVBoxLayout(column_);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    header_ = new SplitBrowseListHeader();
-    columnLayout->addWidget(header_);
+    header_ = columns.header;
+    headerSync_ = std::make_unique<FolderListHeaderSync>(*header_);
+    handle_ = columns.handle;
+    detailHost_ = columns.detailHost;
+    detailLayout_ = columns.detailLayout;
+    auto* columnLayout = columns.columnLayout;
 
     hint_ = new QWidget();
     hint_->setObjectName(QStringLiteral("VaultCLIChipHint"));
@@ -216,22 +208,6 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
         copier_->copy(item, entry);
     };
     columnLayout->addWidget(list_, 1);
-    layout->addWidget(column_);
-
-    handle_ = new ResizableHandleWidget(
-        VaultBrowserScreen::listColumnRange, [this] { return screen_->state().listColumnWidth; },
-        [this](double width) {
-            screen_->mutableState().listColumnWidth = width;
-            column_->setFixedWidth(static_cast<int>(width));
-        },
-        [this](double width) { screen_->persistListColumnWidth(width); });
-    layout->addWidget(handle_);
-
-    detailHost_ = new QWidget();
-    detailHost_->setObjectName(QStringLiteral("VaultDetailHost"));
-    detailLayout_ = new QVBoxLayout(detailHost_);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(detailHost_, 1);
 
     searchField_ =
         new AdaptiveBrowseSearchField(VaultBrowserScreen::searchPrompt, VaultBrowserScreen::searchReserves);
@@ -254,7 +230,7 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     screen_->onStateChange = [this] { scheduleRefresh(); };
     themeObserver_ = KitTheme::current().addObserver([this] {
         list_->doItemsLayout();
-        headerSignature_.clear();
+        headerSync_->forget();
         shownDetailSignature_.clear();
         shownDetailID_.reset();
         scheduleRefresh();
@@ -317,26 +293,14 @@ void VaultBrowserView::modelChanged(unsigned changes) {
 }
 
 void VaultBrowserView::scheduleRefresh() {
-    // At most one rebuild per turn of the event loop.
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (refreshQueued_) {
-            refresh();
-        }
-    });
+    refresher_.schedule();
 }
 
 void VaultBrowserView::flush() {
-    if (refreshQueued_) {
-        refresh();
-    }
+    refresher_.flush();
 }
 
 void VaultBrowserView::refresh() {
-    refreshQueued_ = false;
     list_->itemModel().setRows(screen_->listRows());
     refreshHeader();
     refreshHint();
@@ -358,20 +322,12 @@ void VaultBrowserView::refresh() {
 }
 
 void VaultBrowserView::refreshHeader() {
-    const auto title = screen_->listHeaderTitle();
-    const auto count = screen_->state().selectionState.selectedIDs.size();
-    const auto controls = screen_->headerActions(count);
-    const auto signature = title + "#" + controlSignature(controls);
-    if (signature == headerSignature_) {
-        return;
-    }
-    headerSignature_ = signature;
-    header_->setTitle(title);
     // Menus and actions are taken again when used, from the state of that
     // moment.
-    header_->setActions(makeHeaderControlWidgets(controls, [this] {
-        return screen_->headerActions(screen_->state().selectionState.selectedIDs.size());
-    }));
+    headerSync_->show(screen_->listHeaderTitle(),
+                      screen_->headerActions(screen_->state().selectionState.selectedIDs.size()), [this] {
+                          return screen_->headerActions(screen_->state().selectionState.selectedIDs.size());
+                      });
 }
 
 void VaultBrowserView::refreshHint() {

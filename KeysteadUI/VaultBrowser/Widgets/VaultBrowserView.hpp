@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -160,8 +161,8 @@ private:
     QPointer<AdaptiveBrowseSearchField> searchField_;
     QPointer<SplitBrowseCreateControl> createControl_;
 
-    bool refreshQueued_ = false;
-    std::string headerSignature_;
+    TurnRefresh refresher_{*this, [this] { refresh(); }};
+    std::unique_ptr<FolderListHeaderSync> headerSync_;
     std::string shownDetailSignature_;
     std::optional<platform::Uuid> shownDetailID_;
     std::string emptySignature_;
