@@ -1,9 +1,8 @@
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
-#include "KeysteadData/Keychain/KeychainError.hpp"
-#include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "Quorvel/App/StoreFailures.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
+#include "KeysteadData/Keychain/KeychainError.hpp"
 
 #include <tuple>
 #include <utility>
@@ -12,20 +11,9 @@ namespace quorvel {
 
 namespace {
 
-// The stores' errors, worded as their descriptions say.
 template <class Work>
 auto guarded(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const platform::LocalizedError& error) {
-        throw VaultListFailure(error.localizedDescription());
-    } catch (const LegacyICloudSyncReconciliationError& error) {
-        throw VaultListFailure(error.description());
-    } catch (const VaultListFailure&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw VaultListFailure(error.what());
-    }
+    return asListFailures<VaultListFailure>(std::forward<Work>(work));
 }
 
 template <class Record>

@@ -2,7 +2,6 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
-#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -92,31 +91,21 @@ void AccountListScreen::displayedAccountsChanged() {
 // Column width.
 
 void AccountListScreen::restoreListColumnWidth() {
-    state_.listColumnWidth = quorvel::restoreListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
+    state_.listColumnWidth = FolderListColumn::restoreWidth(defaults_);
 }
 
 void AccountListScreen::persistListColumnWidth(double width) {
-    (void)quorvel::persistListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
+    (void)FolderListColumn::persistWidth(defaults_, width);
 }
 
 double AccountListScreen::searchFieldWidth() const {
-    auto inputs = searchReserves;
-    inputs.detailPaneWidth = state_.detailPaneWidth;
-    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
-    return adaptiveSearchFieldWidth(inputs);
+    return FolderListColumn::searchFieldWidth(state_.detailPaneWidth, isAppSidebarCollapsed_);
 }
 
 // Title, empty state, detail, create actions.
 
 std::string AccountListScreen::listTitle() const {
-    const auto& selection = state_.multiSelectState;
-    if (selection.isActive) {
-        return selection.selectedIDs.empty() ? "Select items"
-                                             : std::to_string(selection.selectedIDs.size()) + " selected";
-    }
-    return state_.listFilter == ListFilter::favorites ? "Favorites" : "All Items";
+    return folderListTitle(state_.multiSelectState, filterTitle(state_.listFilter));
 }
 
 std::optional<EmptyStateContent> AccountListScreen::emptyState() {
@@ -762,19 +751,9 @@ std::optional<AlertContent> AccountListScreen::batchDeleteAlert() {
 }
 
 std::optional<AlertContent> AccountListScreen::metadataUnavailableAlert() {
-    if (!model_.loadError()) {
-        return std::nullopt;
-    }
-    AlertContent alert;
-    alert.title = "Metadata Unavailable";
-    alert.message = model_.loadError().value_or("");
-    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
-    alert.onDismiss = [this] {
-        if (model_.loadError()) {
-            model_.setLoadError(std::nullopt);
-        }
-    };
-    return alert;
+    return quorvel::metadataUnavailableAlert(
+        model_.loadError(), [this] { return model_.loadError().has_value(); },
+        [this] { model_.setLoadError(std::nullopt); });
 }
 
 } // namespace quorvel

@@ -83,12 +83,12 @@ using AccountDropPayload = FolderListDropPayload;
 // thread only.
 class AccountListScreen {
 public:
-    static constexpr std::string_view listColumnWidthKey = "quorvel.listColumnWidth";
-    static constexpr WidthRange listColumnRange{440, 720};
-    static constexpr double defaultListColumnWidth = 480;
-    static constexpr double searchHierarchyIndent = 18;
+    static constexpr std::string_view listColumnWidthKey = FolderListColumn::widthKey;
+    static constexpr WidthRange listColumnRange = FolderListColumn::widthRange;
+    static constexpr double defaultListColumnWidth = FolderListColumn::defaultWidth;
+    static constexpr double searchHierarchyIndent = FolderListColumn::hierarchyIndent;
     static constexpr const char* searchPrompt = "Search accounts";
-    static constexpr AdaptiveSearchWidthInputs searchReserves{0, false, 0, 240, 560, 320};
+    static constexpr AdaptiveSearchWidthInputs searchReserves = FolderListColumn::searchReserves;
     static constexpr const char* createTitle = "New Account";
     static constexpr const char* createSymbol = "plus";
     static constexpr const char* addPanelTitle = "Add Account";

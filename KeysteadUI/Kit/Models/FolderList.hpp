@@ -3,6 +3,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,17 @@ struct FolderRowDisplay {
     std::string accessibilityLabel;
     std::string accessibilityValue;
     std::string accessibilityHint;
+};
+
+// What an item row of a folder list knows of the list's selection, and
+// how it changes it.
+struct FolderListItemSelection {
+    bool isSelectionMode = false;
+    bool isSelected = false;
+    std::int64_t selectionCount = 0;
+    std::function<void()> onToggleSelection;
+    std::function<void()> onStartMultiSelect;
+    std::function<void()> onClearSelection;
 };
 
 // A drop as a folder list reads it: whether it came from a drag of this

@@ -1,11 +1,54 @@
 #include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 
+#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
+
 #include <utility>
 
 namespace quorvel {
 
 std::string folderListRowID(const std::string& path) {
     return "folder:" + path;
+}
+
+double FolderListColumn::restoreWidth(platform::UserDefaults& defaults) {
+    return restoreListColumnWidth(defaults, {widthKey, widthRange, defaultWidth});
+}
+
+double FolderListColumn::persistWidth(platform::UserDefaults& defaults, double width) {
+    return persistListColumnWidth(defaults, {widthKey, widthRange, defaultWidth}, width);
+}
+
+double FolderListColumn::searchFieldWidth(double detailPaneWidth, bool isAppSidebarCollapsed) {
+    auto inputs = searchReserves;
+    inputs.detailPaneWidth = detailPaneWidth;
+    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed;
+    return adaptiveSearchFieldWidth(inputs);
+}
+
+std::string folderListTitle(const MultiSelectState<platform::Uuid>& selection, std::string title) {
+    if (selection.isActive) {
+        return selection.selectedIDs.empty() ? "Select items"
+                                             : std::to_string(selection.selectedIDs.size()) + " selected";
+    }
+    return title;
+}
+
+std::optional<AlertContent> metadataUnavailableAlert(const std::optional<std::string>& error,
+                                                     std::function<bool()> stillFailing,
+                                                     std::function<void()> clear) {
+    if (!error) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Metadata Unavailable";
+    alert.message = *error;
+    alert.buttons = {{"OK", AlertButton::Role::cancel, clear}};
+    alert.onDismiss = [stillFailing = std::move(stillFailing), clear] {
+        if (stillFailing()) {
+            clear();
+        }
+    };
+    return alert;
 }
 
 FolderListScreen::FolderListScreen(Scheduler& scheduler, Fields fields, Hooks hooks, Options options)

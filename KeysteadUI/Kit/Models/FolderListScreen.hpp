@@ -6,19 +6,48 @@
 #include "KeysteadUI/Kit/Models/FolderList.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
 
 // "folder:<path>", a folder's row in every folder list.
 std::string folderListRowID(const std::string& path);
+
+// The list column of every folder list: one width, kept under one key, and
+// the search field's room beside the detail.
+struct FolderListColumn {
+    static constexpr std::string_view widthKey = "quorvel.listColumnWidth";
+    static constexpr WidthRange widthRange{440, 720};
+    static constexpr double defaultWidth = 480;
+    static constexpr double hierarchyIndent = 18;
+    static constexpr AdaptiveSearchWidthInputs searchReserves{0, false, 0, 240, 560, 320};
+
+    static double restoreWidth(platform::UserDefaults& defaults);
+    // The width as kept (within the range).
+    static double persistWidth(platform::UserDefaults& defaults, double width);
+    static double searchFieldWidth(double detailPaneWidth, bool isAppSidebarCollapsed);
+};
+
+// "Select items" or "3 selected" while selecting, the list's own title
+// otherwise.
+std::string folderListTitle(const MultiSelectState<platform::Uuid>& selection, std::string title);
+
+// "Metadata Unavailable" while the list's store could not be read: its OK
+// and its dismissal clear the error.
+std::optional<AlertContent> metadataUnavailableAlert(const std::optional<std::string>& error,
+                                                     std::function<bool()> stillFailing,
+                                                     std::function<void()> clear);
 
 // The folder list's part of a screen: the hovered folder, the open
 // folders, and a row drag from its start over folders (which open when it

@@ -4,7 +4,6 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
-#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 #include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
@@ -207,20 +206,15 @@ void VaultBrowserScreen::handleEscape() {
 // MARK: column width
 
 void VaultBrowserScreen::restoreListColumnWidth() {
-    state_.listColumnWidth = quorvel::restoreListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
+    state_.listColumnWidth = FolderListColumn::restoreWidth(defaults_);
 }
 
 void VaultBrowserScreen::persistListColumnWidth(double width) {
-    state_.listColumnWidth = quorvel::persistListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
+    state_.listColumnWidth = FolderListColumn::persistWidth(defaults_, width);
 }
 
 double VaultBrowserScreen::searchFieldWidth() const {
-    auto inputs = searchReserves;
-    inputs.detailPaneWidth = state_.detailPaneWidth;
-    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
-    return adaptiveSearchFieldWidth(inputs);
+    return FolderListColumn::searchFieldWidth(state_.detailPaneWidth, isAppSidebarCollapsed_);
 }
 
 // MARK: the list column
@@ -234,12 +228,7 @@ std::string VaultBrowserScreen::filterTitle() const {
 }
 
 std::string VaultBrowserScreen::listHeaderTitle() const {
-    const auto& selection = state_.selectionState;
-    if (selection.isActive) {
-        return selection.selectedIDs.empty() ? "Select items"
-                                             : std::to_string(selection.selectedIDs.size()) + " selected";
-    }
-    return filterTitle();
+    return folderListTitle(state_.selectionState, filterTitle());
 }
 
 std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selectionCount) {
@@ -958,19 +947,9 @@ std::optional<AlertContent> VaultBrowserScreen::itemDeleteAlert() {
 }
 
 std::optional<AlertContent> VaultBrowserScreen::metadataUnavailableAlert() {
-    if (!model_.loadError()) {
-        return std::nullopt;
-    }
-    AlertContent alert;
-    alert.title = "Metadata Unavailable";
-    alert.message = model_.loadError().value_or("");
-    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
-    alert.onDismiss = [this] {
-        if (model_.loadError()) {
-            model_.setLoadError(std::nullopt);
-        }
-    };
-    return alert;
+    return quorvel::metadataUnavailableAlert(
+        model_.loadError(), [this] { return model_.loadError().has_value(); },
+        [this] { model_.setLoadError(std::nullopt); });
 }
 
 std::optional<AlertContent> VaultBrowserScreen::exportFailedAlert() {

@@ -126,14 +126,14 @@ public:
         double listColumnWidth = 480;
     };
 
-    static constexpr std::string_view listColumnWidthKey = "quorvel.listColumnWidth";
+    static constexpr std::string_view listColumnWidthKey = FolderListColumn::widthKey;
     static constexpr std::string_view cliChipHintDismissedKey = "vaultCLIChipHintDismissed";
-    static constexpr WidthRange listColumnRange{440, 720};
-    static constexpr double defaultListColumnWidth = 480;
-    static constexpr double searchHierarchyIndent = 18;
+    static constexpr WidthRange listColumnRange = FolderListColumn::widthRange;
+    static constexpr double defaultListColumnWidth = FolderListColumn::defaultWidth;
+    static constexpr double searchHierarchyIndent = FolderListColumn::hierarchyIndent;
     static constexpr double springLoadDelay = 0.6;
     static constexpr const char* searchPrompt = "Search vault";
-    static constexpr AdaptiveSearchWidthInputs searchReserves{0, false, 0, 240, 560, 320};
+    static constexpr AdaptiveSearchWidthInputs searchReserves = FolderListColumn::searchReserves;
     static constexpr const char* addSecretsTitle = "Add secrets";
     static constexpr const char* addSecretsSymbol = "plus";
     static constexpr const char* newItemTitle = "Add Item";
