@@ -582,43 +582,21 @@ std::vector<HeaderControl> AccountListScreen::batchActions() {
                 }).children;
     controls.push_back(std::move(copy));
 
-    MoveToFolderMenu moveMenu;
-    moveMenu.folderPaths = model_.allFolderPaths();
-    moveMenu.currentFolderPath = selectionCommonFolderPath();
-    moveMenu.removeFromFolderTitle = "Remove from Folder";
-    moveMenu.menuTitle = "Move";
-    moveMenu.menuSystemImage = "folder";
-    moveMenu.destinationActionTitle = "Move Here";
-    moveMenu.topLevelSystemImage = "folder.badge.minus";
-    moveMenu.disablesCurrentFolder = true;
-    moveMenu.showsTopLevelDestination = true;
-    moveMenu.onMove = [this](std::optional<std::string> path) {
-        model_.moveAccountsToFolder(state_.multiSelectState.selectedIDs, path);
-    };
-    HeaderControl move;
-    move.kind = HeaderControl::Kind::menu;
-    move.title = moveMenu.menuTitle;
-    move.systemImage = moveMenu.menuSystemImage;
-    move.toolTip = "Move the selected accounts to a folder";
-    move.accessibilityLabel = "Move selected accounts to a folder";
-    move.menu = moveMenu.content();
+    auto move = FolderListHeader::selectionMoveControl("accounts");
+    move.menu = FolderListHeader::selectionMoveMenu(model_.allFolderPaths(), selectionCommonFolderPath(),
+                                                    [this](const std::optional<std::string>& path) {
+                                                        model_.moveAccountsToFolder(
+                                                            state_.multiSelectState.selectedIDs, path);
+                                                    })
+                    .content();
     controls.push_back(std::move(move));
 
-    HeaderControl remove;
-    remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete…";
-    remove.systemImage = "trash";
-    remove.destructive = true;
-    remove.color = ColorToken::destructive;
-    remove.toolTip = "Delete the selected accounts";
-    remove.accessibilityLabel = "Delete…";
-    remove.action = [this] {
+    controls.push_back(FolderListHeader::selectionDeleteControl("accounts", "Delete…", [this] {
         if (!state_.multiSelectState.selectedIDs.empty()) {
             state_.showBatchDeleteConfirmation = true;
             changed();
         }
-    };
-    controls.push_back(std::move(remove));
+    }));
     return controls;
 }
 

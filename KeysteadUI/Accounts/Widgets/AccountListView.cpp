@@ -110,30 +110,21 @@ AccountScreenViews AccountScreenViews::standIns() {
 
 AccountListView::AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
                                  AccountScreenViews views, QWidget* parent)
-    : QWidget(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionView(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ =
         std::make_unique<AccountListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                dependencies_.mainExecutor, scheduler_, dependencies_.clock);
     screen_ = std::make_unique<AccountListScreen>(*model_, dependencies_.clipboard, dependencies_.defaults,
                                                   scheduler_, isAppSidebarCollapsed);
-    presenter_ = std::make_unique<SheetPresenter>(this);
-    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("AccountListView"));
-    setMinimumWidth(400);
 
-    auto columns = FolderListColumns::layOut(
-        *this, AccountListScreen::listColumnRange, screen_->state().listColumnWidth,
+    auto* columnLayout = layOutColumns(
+        AccountListScreen::listColumnRange, screen_->state().listColumnWidth,
         [this] { return screen_->state().listColumnWidth; },
         [this](double width) { screen_->mutableState().listColumnWidth = width; },
         [this](double width) { screen_->persistListColumnWidth(width); }, "AccountDetailHost");
-    column_ = columns.column;
-    header_ = columns.header;
-    headerSync_ = std::make_unique<FolderListHeaderSync>(*header_);
     list_ = new AccountListWidget(*screen_);
-    columns.columnLayout->addWidget(list_, 1);
-    handle_ = columns.handle;
-    detailHost_ = columns.detailHost;
-    detailLayout_ = columns.detailLayout;
+    columnLayout->addWidget(list_, 1);
 
     searchField_ =
         new AdaptiveBrowseSearchField(AccountListScreen::searchPrompt, AccountListScreen::searchReserves);
@@ -143,9 +134,6 @@ AccountListView::AccountListView(AccountListDependencies dependencies, bool isAp
         new SplitBrowseCreateControl(AccountListScreen::createTitle, AccountListScreen::createSymbol,
                                      [this] { screen_->setShowingAddSheet(true); });
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(escape, &QShortcut::activated, [this] { screen_->handleEscape(); });
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive && isVisible()) {
@@ -155,40 +143,23 @@ AccountListView::AccountListView(AccountListDependencies dependencies, bool isAp
 
     model_->onChange = [this](unsigned changes) { modelChanged(changes); };
     screen_->onStateChange = [this] { scheduleRefresh(); };
-    themeObserver_ = KitTheme::current().addObserver([this] {
-        list_->doItemsLayout();
-        headerSync_->forget();
-        shownDetailSignature_.clear();
-        scheduleRefresh();
-    });
-    refresh();
+    finishSetUp([this] { screen_->handleEscape(); }, [this] { list_->doItemsLayout(); });
 }
 
 AccountListView::~AccountListView() {
-    KitTheme::current().removeObserver(themeObserver_);
     model_->onChange = nullptr;
     screen_->onStateChange = nullptr;
     presenter_.reset();
     addAccountPanel_.close();
-    delete searchField_.data();
-    delete createControl_.data();
-    // The children use the screen and the model, which go before QWidget's
-    // own destructor would delete them.
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    tearDown();
 }
 
 void AccountListView::applicationBecameActive() {
     screen_->scenePhaseBecameActive();
 }
 
-void AccountListView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
+void AccountListView::appeared() {
     screen_->onAppear();
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    handle_->refreshAccessibility();
 }
 
 void AccountListView::hideEvent(QHideEvent* event) {
@@ -196,13 +167,6 @@ void AccountListView::hideEvent(QHideEvent* event) {
     if (!event->spontaneous()) {
         screen_->onDisappear();
     }
-}
-
-void AccountListView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->mutableState().detailPaneWidth = width();
-    searchField_->setDetailPaneWidth(width());
-    placeEmptyState();
 }
 
 void AccountListView::modelChanged(unsigned changes) {
@@ -222,14 +186,6 @@ void AccountListView::modelChanged(unsigned changes) {
     if (changes & AccountListViewModel::loadErrorChanged) {
         scheduleRefresh();
     }
-}
-
-void AccountListView::scheduleRefresh() {
-    refresher_.schedule();
-}
-
-void AccountListView::flush() {
-    refresher_.flush();
 }
 
 void AccountListView::refresh() {

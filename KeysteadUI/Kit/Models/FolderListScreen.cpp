@@ -228,6 +228,49 @@ MenuEntry FolderListHeader::checkable(std::string title, bool checked, std::func
     return MenuEntry::button(std::move(title), checked ? "checkmark" : "", std::move(action));
 }
 
+MoveToFolderMenu
+FolderListHeader::selectionMoveMenu(std::vector<std::string> folderPaths,
+                                    std::optional<std::string> currentFolderPath,
+                                    std::function<void(const std::optional<std::string>&)> onMove) {
+    MoveToFolderMenu menu;
+    menu.folderPaths = std::move(folderPaths);
+    menu.currentFolderPath = std::move(currentFolderPath);
+    menu.removeFromFolderTitle = "Remove from Folder";
+    menu.menuTitle = "Move";
+    menu.menuSystemImage = "folder";
+    menu.destinationActionTitle = "Move Here";
+    menu.topLevelSystemImage = "folder.badge.minus";
+    menu.disablesCurrentFolder = true;
+    menu.showsTopLevelDestination = true;
+    menu.onMove = [onMove = std::move(onMove)](std::optional<std::string> folder) { onMove(folder); };
+    return menu;
+}
+
+HeaderControl FolderListHeader::selectionMoveControl(const std::string& itemsNoun) {
+    HeaderControl move;
+    move.kind = HeaderControl::Kind::menu;
+    move.title = "Move";
+    move.systemImage = "folder";
+    move.toolTip = "Move the selected " + itemsNoun + " to a folder";
+    move.accessibilityLabel = "Move selected " + itemsNoun + " to a folder";
+    return move;
+}
+
+HeaderControl FolderListHeader::selectionDeleteControl(const std::string& itemsNoun,
+                                                       std::string accessibilityLabel,
+                                                       std::function<void()> action) {
+    HeaderControl remove;
+    remove.kind = HeaderControl::Kind::button;
+    remove.title = "Delete…";
+    remove.systemImage = "trash";
+    remove.destructive = true;
+    remove.color = ColorToken::destructive;
+    remove.toolTip = "Delete the selected " + itemsNoun;
+    remove.accessibilityLabel = std::move(accessibilityLabel);
+    remove.action = std::move(action);
+    return remove;
+}
+
 std::vector<HeaderControl> FolderListHeader::controls() const {
     std::vector<HeaderControl> controls;
     if (isSelecting) {

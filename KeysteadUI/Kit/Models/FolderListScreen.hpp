@@ -147,6 +147,16 @@ struct FolderListHeader {
     // An entry ticked while it is the one chosen.
     static MenuEntry checkable(std::string title, bool checked, std::function<void()> action);
     std::vector<HeaderControl> controls() const;
+
+    // The selection's "Move" menu: to a folder, or out of its folder.
+    static MoveToFolderMenu selectionMoveMenu(std::vector<std::string> folderPaths,
+                                              std::optional<std::string> currentFolderPath,
+                                              std::function<void(const std::optional<std::string>&)> onMove);
+    // The selection's "Move" and "Delete…" controls, their texts naming the
+    // items; a label only where the control reads out more than its title.
+    static HeaderControl selectionMoveControl(const std::string& itemsNoun);
+    static HeaderControl selectionDeleteControl(const std::string& itemsNoun, std::string accessibilityLabel,
+                                                std::function<void()> action);
 };
 
 } // namespace quorvel

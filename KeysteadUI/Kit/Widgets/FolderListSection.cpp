@@ -2,12 +2,15 @@
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -148,6 +151,69 @@ FolderListColumns FolderListColumns::layOut(QWidget& section, WidthRange range, 
     columns.detailLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(columns.detailHost, 1);
     return columns;
+}
+
+FolderListSectionView::FolderListSectionView(QWidget* parent)
+    : QWidget(parent), presenter_(std::make_unique<SheetPresenter>(this)),
+      presentations_(std::make_unique<PresentationSync>(*presenter_, *this)) {
+    setMinimumWidth(400);
+}
+
+FolderListSectionView::~FolderListSectionView() = default;
+
+QVBoxLayout* FolderListSectionView::layOutColumns(WidthRange range, double initialWidth,
+                                                  std::function<double()> width,
+                                                  std::function<void(double)> setWidth,
+                                                  std::function<void(double)> persist,
+                                                  const char* detailHostName) {
+    const auto columns = FolderListColumns::layOut(*this, range, initialWidth, std::move(width),
+                                                   std::move(setWidth), std::move(persist), detailHostName);
+    column_ = columns.column;
+    header_ = columns.header;
+    handle_ = columns.handle;
+    detailHost_ = columns.detailHost;
+    detailLayout_ = columns.detailLayout;
+    headerSync_ = std::make_unique<FolderListHeaderSync>(*header_);
+    return columns.columnLayout;
+}
+
+void FolderListSectionView::finishSetUp(std::function<void()> escape, std::function<void()> relayOut) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, std::move(escape));
+    themeObserver_ = KitTheme::current().addObserver([this, relayOut = std::move(relayOut)] {
+        relayOut();
+        headerSync_->forget();
+        shownDetailSignature_.clear();
+        scheduleRefresh();
+    });
+    refresh();
+}
+
+void FolderListSectionView::tearDown() {
+    KitTheme::current().removeObserver(themeObserver_);
+    delete searchField_.data();
+    delete createControl_.data();
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void FolderListSectionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    appeared();
+    column_->setFixedWidth(static_cast<int>(listColumnWidth()));
+    handle_->refreshAccessibility();
+}
+
+void FolderListSectionView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setDetailPaneWidth(width());
+    if (searchField_) {
+        searchField_->setDetailPaneWidth(width());
+    }
+    placeEmptyState();
 }
 
 FolderListSectionBar::FolderListSectionBar(const char* objectName, QWidget* parent) : QWidget(parent) {

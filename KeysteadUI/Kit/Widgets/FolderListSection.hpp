@@ -4,9 +4,11 @@
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,12 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class AdaptiveBrowseSearchField;
 class ListPaneBackground;
+class PresentationSync;
 class ResizableHandleWidget;
+class SheetPresenter;
+class SplitBrowseCreateControl;
 class SplitBrowseListHeader;
 
 // The widgets of a header's controls. Menus and actions are taken again
@@ -74,6 +80,73 @@ struct FolderListColumns {
     static FolderListColumns layOut(QWidget& section, WidthRange range, double initialWidth,
                                     std::function<double()> width, std::function<void(double)> setWidth,
                                     std::function<void(double)> persist, const char* detailHostName);
+};
+
+// A section around a folder list: the list column with its header, the
+// handle that resizes it, the detail's host, the toolbar's search field and
+// create control, its sheets and at most one rebuild per turn. The section
+// builds its list, detail and overlays into these.
+class FolderListSectionView : public QWidget {
+public:
+    SplitBrowseListHeader* header() const noexcept { return header_; }
+    ResizableHandleWidget* handle() const noexcept { return handle_; }
+    // What the pane shows now: an item's detail, or the placeholder.
+    QWidget* detailView() const noexcept { return detail_; }
+    SheetPresenter& presenter() noexcept { return *presenter_; }
+    // The toolbar's items: the window puts them into its toolbar.
+    AdaptiveBrowseSearchField* searchField() const noexcept { return searchField_; }
+    SplitBrowseCreateControl* createControl() const noexcept { return createControl_; }
+    // Rebuilds what changed now instead of on the next turn (tests).
+    void flush() { refresher_.flush(); }
+
+protected:
+    explicit FolderListSectionView(QWidget* parent);
+    ~FolderListSectionView() override;
+
+    // `width` and `setWidth` read and set the screen's width while the
+    // handle drags; `persist` keeps it when the drag ends.
+    QVBoxLayout* layOutColumns(WidthRange range, double initialWidth, std::function<double()> width,
+                               std::function<void(double)> setWidth, std::function<void(double)> persist,
+                               const char* detailHostName);
+    // The last of the set-up, after the columns, the list and the toolbar's
+    // items: Escape, the theme's changes (`relayOut` first) and the first
+    // rebuild.
+    void finishSetUp(std::function<void()> escape, std::function<void()> relayOut);
+    // Deletes the toolbar's items and the children, which use the screen and
+    // the model that go before QWidget's own destructor would delete them.
+    void tearDown();
+    void scheduleRefresh() { refresher_.schedule(); }
+
+    virtual void refresh() = 0;
+    // The section came on screen (not by its window's own showing again).
+    virtual void appeared() = 0;
+    virtual double listColumnWidth() const = 0;
+    virtual void setDetailPaneWidth(double width) = 0;
+    virtual void placeEmptyState() = 0;
+
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    std::unique_ptr<SheetPresenter> presenter_;
+    // Each open sheet or alert with what it was opened for, so a new request
+    // of the same kind replaces it.
+    std::unique_ptr<PresentationSync> presentations_;
+    QWidget* column_ = nullptr;
+    SplitBrowseListHeader* header_ = nullptr;
+    ResizableHandleWidget* handle_ = nullptr;
+    QWidget* detailHost_ = nullptr;
+    QVBoxLayout* detailLayout_ = nullptr;
+    QWidget* detail_ = nullptr;
+    // The window's toolbar may own them by the time the section goes.
+    QPointer<AdaptiveBrowseSearchField> searchField_;
+    QPointer<SplitBrowseCreateControl> createControl_;
+    std::unique_ptr<FolderListHeaderSync> headerSync_;
+    std::string shownDetailSignature_;
+    std::string emptySignature_;
+    int themeObserver_ = 0;
+
+private:
+    TurnRefresh refresher_{*this, [this] { refresh(); }};
 };
 
 // The strip a section's toolbar items sit on: the window's background over

@@ -90,20 +90,9 @@ VaultEnvironmentBulkSelection VaultBulkActions::environmentSelection() const {
 }
 
 MoveToFolderMenu VaultBulkActions::moveMenu() const {
-    MoveToFolderMenu menu;
-    menu.folderPaths = model.moveFolderOptionsForSelection(selectedIDs);
-    menu.currentFolderPath = selectionFolderPath(model, selectedIDs);
-    menu.removeFromFolderTitle = "Remove from Folder";
-    menu.menuTitle = "Move";
-    menu.menuSystemImage = "folder";
-    menu.destinationActionTitle = "Move Here";
-    menu.topLevelSystemImage = "folder.badge.minus";
-    menu.disablesCurrentFolder = true;
-    menu.showsTopLevelDestination = true;
-    menu.onMove = [actions = *this](const std::optional<std::string>& folder) {
-        actions.moveSelection(folder);
-    };
-    return menu;
+    return FolderListHeader::selectionMoveMenu(
+        model.moveFolderOptionsForSelection(selectedIDs), selectionFolderPath(model, selectedIDs),
+        [actions = *this](const std::optional<std::string>& folder) { actions.moveSelection(folder); });
 }
 
 void VaultBulkActions::copyPaths(QuorvelPathCopyFormat format) const {
@@ -160,28 +149,16 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
     };
     controls.push_back(std::move(environments));
 
-    HeaderControl moveControl;
-    moveControl.kind = HeaderControl::Kind::menu;
-    moveControl.title = "Move";
-    moveControl.systemImage = "folder";
-    moveControl.toolTip = "Move the selected items to a folder";
-    moveControl.accessibilityLabel = "Move selected items to a folder";
+    auto moveControl = FolderListHeader::selectionMoveControl("items");
     moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
     controls.push_back(std::move(moveControl));
 
-    HeaderControl remove;
-    remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete…";
-    remove.systemImage = "trash";
-    remove.toolTip = "Delete the selected items";
-    remove.destructive = true;
-    remove.color = ColorToken::destructive;
-    remove.action = [ids = selectedIDs, confirm = confirmDeleteSelection] {
-        if (!ids.empty() && confirm) {
-            confirm();
-        }
-    };
-    controls.push_back(std::move(remove));
+    controls.push_back(FolderListHeader::selectionDeleteControl(
+        "items", "", [ids = selectedIDs, confirm = confirmDeleteSelection] {
+            if (!ids.empty() && confirm) {
+                confirm();
+            }
+        }));
     return controls;
 }
 

@@ -152,7 +152,7 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
 
 VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool isAppSidebarCollapsed,
                                    VaultBrowserViews views, QWidget* parent)
-    : QWidget(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionView(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ = std::make_unique<VaultListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                   dependencies_.distributed, dependencies_.mainExecutor,
                                                   dependencies_.clock);
@@ -160,24 +160,14 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
                                                    scheduler_, isAppSidebarCollapsed);
     copier_ = std::make_unique<VaultRowCopier>(dependencies_.repository, dependencies_.clipboard,
                                                dependencies_.mainExecutor);
-    presenter_ = std::make_unique<SheetPresenter>(this);
-    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("VaultBrowserView"));
-    setMinimumWidth(400);
 
-    auto columns = FolderListColumns::layOut(
-        *this, VaultBrowserScreen::listColumnRange, screen_->state().listColumnWidth,
+    auto* columnLayout = layOutColumns(
+        VaultBrowserScreen::listColumnRange, screen_->state().listColumnWidth,
         [this] { return screen_->state().listColumnWidth; },
         [this](double width) { screen_->mutableState().listColumnWidth = width; },
         [this](double width) { screen_->persistListColumnWidth(width); }, "VaultDetailHost");
-    column_ = columns.column;
     column_->setObjectName(QStringLiteral("VaultListColumn"));
-    header_ = columns.header;
-    headerSync_ = std::make_unique<FolderListHeaderSync>(*header_);
-    handle_ = columns.handle;
-    detailHost_ = columns.detailHost;
-    detailLayout_ = columns.detailLayout;
-    auto* columnLayout = columns.columnLayout;
 
     hint_ = new QWidget();
     hint_->setObjectName(QStringLiteral("VaultCLIChipHint"));
@@ -222,32 +212,20 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
                                                   VaultBrowserScreen::addSecretsSymbol,
                                                   [this] { screen_->showAddSecrets(); });
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(escape, &QShortcut::activated, [this] { screen_->handleEscape(); });
-
     model_->onChange = [this](unsigned changes) { modelChanged(changes); };
     screen_->onStateChange = [this] { scheduleRefresh(); };
-    themeObserver_ = KitTheme::current().addObserver([this] {
-        list_->doItemsLayout();
-        headerSync_->forget();
-        shownDetailSignature_.clear();
-        shownDetailID_.reset();
-        scheduleRefresh();
-    });
-    refresh();
+    finishSetUp([this] { screen_->handleEscape(); },
+                [this] {
+                    list_->doItemsLayout();
+                    shownDetailID_.reset();
+                });
 }
 
 VaultBrowserView::~VaultBrowserView() {
-    KitTheme::current().removeObserver(themeObserver_);
     model_->onChange = nullptr;
     screen_->onStateChange = nullptr;
     presenter_.reset();
-    delete searchField_.data();
-    delete createControl_.data();
-    // The children use the screen and the model, which go before QWidget's
-    // own destructor would delete them.
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    tearDown();
 }
 
 void VaultBrowserView::setAppSidebarCollapsed(bool collapsed) {
@@ -261,24 +239,9 @@ void VaultBrowserView::applicationBecameActive() {
     screen_->scenePhaseBecameActive();
 }
 
-void VaultBrowserView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
+void VaultBrowserView::appeared() {
     appeared_ = true;
     screen_->onAppear();
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    handle_->refreshAccessibility();
-}
-
-void VaultBrowserView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->mutableState().detailPaneWidth = width();
-    if (searchField_) {
-        searchField_->setDetailPaneWidth(width());
-    }
-    placeEmptyState();
 }
 
 void VaultBrowserView::modelChanged(unsigned changes) {
@@ -290,14 +253,6 @@ void VaultBrowserView::modelChanged(unsigned changes) {
         screen_->itemsChanged();
     }
     scheduleRefresh();
-}
-
-void VaultBrowserView::scheduleRefresh() {
-    refresher_.schedule();
-}
-
-void VaultBrowserView::flush() {
-    refresher_.flush();
 }
 
 void VaultBrowserView::refresh() {
