@@ -110,7 +110,7 @@ AccountScreenViews AccountScreenViews::standIns() {
 
 AccountListView::AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
                                  AccountScreenViews views, QWidget* parent)
-    : FolderListSectionView(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionOf(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ =
         std::make_unique<AccountListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                dependencies_.mainExecutor, scheduler_, dependencies_.clock);
@@ -151,7 +151,7 @@ AccountListView::~AccountListView() {
     screen_->onStateChange = nullptr;
     presenter_.reset();
     addAccountPanel_.close();
-    tearDown();
+    tearDownSection();
 }
 
 void AccountListView::applicationBecameActive() {
@@ -189,7 +189,7 @@ void AccountListView::modelChanged(unsigned changes) {
 }
 
 void AccountListView::refresh() {
-    list_->itemModel().setRows(screen_->listRows());
+    refreshRows();
     refreshHeader();
     refreshDetail();
     refreshEmptyState();

@@ -67,19 +67,16 @@ struct AccountListDependencies {
 // the drag handle and the chosen account's detail; the search field and the
 // create button for the window's toolbar; the sheets, the add panel and the
 // alerts. Created by the main window for its codes section.
-class AccountListView final : public FolderListSectionView {
+class AccountListView final
+    : public FolderListSectionOf<AccountListViewModel, AccountListScreen, AccountListWidget> {
 public:
     AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
                     AccountScreenViews views = AccountScreenViews::standIns(), QWidget* parent = nullptr);
     ~AccountListView() override;
 
-    AccountListViewModel& model() noexcept { return *model_; }
-    AccountListScreen& screen() noexcept { return *screen_; }
-    AccountListWidget* list() const noexcept { return list_; }
     QWidget* detailPane() const noexcept { return detailHost_; }
     EmptyStateView* emptyState() const noexcept { return emptyState_; }
     FloatingPanelPresenter& addAccountPanel() noexcept { return addAccountPanel_; }
-    QuorvelCreateActions createActions() { return screen_->createActions(); }
 
     // The window became active (or stopped being so).
     void applicationBecameActive();
@@ -91,8 +88,6 @@ private:
     void modelChanged(unsigned changes);
     void refresh() override;
     void appeared() override;
-    double listColumnWidth() const override { return screen_->state().listColumnWidth; }
-    void setDetailPaneWidth(double width) override { screen_->mutableState().detailPaneWidth = width; }
     void refreshHeader();
     void refreshDetail();
     void refreshEmptyState();
@@ -103,11 +98,8 @@ private:
     AccountListDependencies dependencies_;
     AccountScreenViews views_;
     QtScheduler scheduler_;
-    std::unique_ptr<AccountListViewModel> model_;
-    std::unique_ptr<AccountListScreen> screen_;
     FloatingPanelPresenter addAccountPanel_;
 
-    AccountListWidget* list_ = nullptr;
     EmptyStateView* emptyState_ = nullptr;
 
     std::optional<platform::Uuid> shownDetail_;

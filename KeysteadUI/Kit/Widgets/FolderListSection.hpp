@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
+#include "KeysteadUI/Kit/Models/HostList.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -147,6 +148,35 @@ protected:
 
 private:
     TurnRefresh refresher_{*this, [this] { refresh(); }};
+};
+
+// A folder list's section over its own view model, screen and list.
+template <class Model, class Screen, class List>
+class FolderListSectionOf : public FolderListSectionView {
+public:
+    Model& model() noexcept { return *model_; }
+    Screen& screen() noexcept { return *screen_; }
+    List* list() const noexcept { return list_; }
+    QuorvelCreateActions createActions() { return screen_->createActions(); }
+
+protected:
+    using FolderListSectionView::FolderListSectionView;
+
+    double listColumnWidth() const override { return screen_->state().listColumnWidth; }
+    void setDetailPaneWidth(double width) override { screen_->mutableState().detailPaneWidth = width; }
+    // The list's rows as the screen has them now.
+    void refreshRows() { list_->itemModel().setRows(screen_->listRows()); }
+    // The teardown, then the screen and the model, before the section's own
+    // members (the scheduler they use among them) go.
+    void tearDownSection() {
+        tearDown();
+        screen_.reset();
+        model_.reset();
+    }
+
+    std::unique_ptr<Model> model_;
+    std::unique_ptr<Screen> screen_;
+    List* list_ = nullptr;
 };
 
 // The strip a section's toolbar items sit on: the window's background over

@@ -152,7 +152,7 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
 
 VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool isAppSidebarCollapsed,
                                    VaultBrowserViews views, QWidget* parent)
-    : FolderListSectionView(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionOf(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ = std::make_unique<VaultListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                   dependencies_.distributed, dependencies_.mainExecutor,
                                                   dependencies_.clock);
@@ -225,7 +225,7 @@ VaultBrowserView::~VaultBrowserView() {
     model_->onChange = nullptr;
     screen_->onStateChange = nullptr;
     presenter_.reset();
-    tearDown();
+    tearDownSection();
 }
 
 void VaultBrowserView::setAppSidebarCollapsed(bool collapsed) {
@@ -256,7 +256,7 @@ void VaultBrowserView::modelChanged(unsigned changes) {
 }
 
 void VaultBrowserView::refresh() {
-    list_->itemModel().setRows(screen_->listRows());
+    refreshRows();
     refreshHeader();
     refreshHint();
     refreshDetail();

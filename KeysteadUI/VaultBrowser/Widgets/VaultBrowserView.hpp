@@ -99,18 +99,15 @@ private:
 // The vault section: the list column (header, folder tree of the vault's
 // items), the drag handle and the chosen item's detail; the search field
 // and "Add secrets" for the window's toolbar; the sheets and alerts.
-class VaultBrowserView final : public FolderListSectionView {
+class VaultBrowserView final
+    : public FolderListSectionOf<VaultListViewModel, VaultBrowserScreen, VaultBrowserList> {
 public:
     VaultBrowserView(VaultBrowserDependencies dependencies, bool isAppSidebarCollapsed,
                      VaultBrowserViews views = VaultBrowserViews::standIns(), QWidget* parent = nullptr);
     ~VaultBrowserView() override;
 
-    VaultListViewModel& model() noexcept { return *model_; }
-    VaultBrowserScreen& screen() noexcept { return *screen_; }
-    VaultBrowserList* list() const noexcept { return list_; }
     VaultEmptyStateView* emptyState() const noexcept { return emptyState_; }
     EmptyStateView* filteredEmptyState() const noexcept { return filteredEmpty_; }
-    QuorvelCreateActions createActions() { return screen_->createActions(); }
 
     void setKindFilter(std::optional<VaultItemType> type) { screen_->setSelectedFilter(type); }
     void setAppSidebarCollapsed(bool collapsed);
@@ -120,8 +117,6 @@ private:
     void modelChanged(unsigned changes);
     void refresh() override;
     void appeared() override;
-    double listColumnWidth() const override { return screen_->state().listColumnWidth; }
-    void setDetailPaneWidth(double width) override { screen_->mutableState().detailPaneWidth = width; }
     void refreshHeader();
     void refreshHint();
     void refreshDetail();
@@ -132,12 +127,9 @@ private:
     VaultBrowserDependencies dependencies_;
     VaultBrowserViews views_;
     QtScheduler scheduler_;
-    std::unique_ptr<VaultListViewModel> model_;
-    std::unique_ptr<VaultBrowserScreen> screen_;
     std::unique_ptr<VaultRowCopier> copier_;
 
     QWidget* hint_ = nullptr;
-    VaultBrowserList* list_ = nullptr;
     VaultEmptyStateView* emptyState_ = nullptr;
     EmptyStateView* filteredEmpty_ = nullptr;
 
