@@ -88,7 +88,7 @@ AccountListWidget::AccountListWidget(AccountListScreen& screen, QWidget* parent)
                           return screen.moveKeyboardSelection(move, extending);
                       },
                       [&screen] { screen.handleEscape(); }},
-                     {"AccountList", "Accounts", ItemDragKind::account, false}, parent),
+                     {"AccountList", "Accounts", false}, parent),
       screen_(screen), model_(static_cast<AccountListItemModel*>(&rowModel())) {}
 
 AccountRowDisplay AccountListWidget::accountDisplay(const AccountListRow& row) const {

@@ -84,6 +84,8 @@ public:
 
     DragEdgeAutoScroller& edgeAutoScroller() noexcept { return edgeAutoScroller_; }
     FolderSpringLoader& folderSpringLoader() noexcept { return folderSpringLoader_; }
+    // The kind of rows the list drags and accepts.
+    ItemDragKind dragKind() const noexcept { return options_.dragKind; }
     const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept { return policy_; }
 
     // Folders.

@@ -426,7 +426,7 @@ void FolderListView::paintEvent(QPaintEvent* event) {
 void FolderListView::startRowDrag(const platform::Uuid& id, const QModelIndex& index) {
     screen_.folders.beginDrag(id);
     auto* drag = new QDrag(this);
-    drag->setMimeData(makeItemDragData(options_.dragKind, screen_.folders.dragPayload(id)));
+    drag->setMimeData(makeItemDragData(screen_.folders.dragKind(), screen_.folders.dragPayload(id)));
     if (const auto* row = model_->row(index.row())) {
         const QRect rect = rowRectAt(index).toAlignedRect();
         QPixmap image(rect.size());
@@ -489,8 +489,9 @@ void FolderListView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void FolderListView::dropEvent(QDropEvent* event) {
-    const auto drop =
-        event->mimeData() != nullptr ? readItemDrop(*event->mimeData(), options_.dragKind) : ItemDrop{};
+    const auto drop = event->mimeData() != nullptr
+                          ? readItemDrop(*event->mimeData(), screen_.folders.dragKind())
+                          : ItemDrop{};
     const FolderListDropPayload payload{drop.isOwnDrag, drop.text};
     bool taken = false;
     if (dragTargetFolder_) {

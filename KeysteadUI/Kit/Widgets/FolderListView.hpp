@@ -88,7 +88,6 @@ public:
     struct Options {
         const char* objectName = "";
         const char* accessibleName = "";
-        ItemDragKind dragKind = ItemDragKind::vault;
         // An X server without compositing draws a clear drag image black.
         bool opaqueDragImage = false;
     };

@@ -46,7 +46,7 @@ VaultBrowserList::VaultBrowserList(VaultBrowserScreen& screen, QWidget* parent)
                return screen.handleKeyboardMove(move, extending);
            },
            [&screen] { screen.handleEscape(); }},
-          {"VaultBrowserList", "Vault items", ItemDragKind::vault, true}, parent),
+          {"VaultBrowserList", "Vault items", true}, parent),
       screen_(screen) {}
 
 double VaultBrowserList::itemRowHeight() const {
