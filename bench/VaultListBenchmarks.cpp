@@ -1,4 +1,4 @@
-// The vault list at 10,000 items of the five kinds, offscreen, over a real
+// The vault screen's list at 10,000 items of the five kinds, offscreen, over a real
 // vault repository: loading the model, a search keystroke until the list
 // shows its result, one change made by another process until the list shows
 // it, and painting a screen of rows. The resident memory of the process with
@@ -13,7 +13,7 @@
 
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
-#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
 #include "Platform/Process/Process.hpp"
 
@@ -234,8 +234,10 @@ struct ShownVault {
                                                std::move(certificates), std::move(notes), std::move(sshKeys),
                                                {});
         driver = std::make_unique<QtMainExecutorDriver>(stack.executor);
-        view = std::make_unique<VaultListView>(
-            VaultListDependencies{adapter, stack.local, stack.distributed, stack.executor, clock, clipboard});
+        view = std::make_unique<VaultBrowserView>(VaultBrowserDependencies{adapter, stack.local,
+                                                                           stack.distributed, stack.executor,
+                                                                           defaults, clock, clipboard},
+                                                  false);
         view->resize(720, 900);
         view->show();
         view->flush();
@@ -250,8 +252,9 @@ struct ShownVault {
     VaultListRepositoryAdapter adapter;
     platform::FixedClock clock{platform::dateFromSecondsSince1970(1767614410)};
     ClipboardManager clipboard;
+    platform::UserDefaults defaults{"quorvel.vault-list-bench", folder.path() / "defaults"};
     std::unique_ptr<QtMainExecutorDriver> driver;
-    std::unique_ptr<VaultListView> view;
+    std::unique_ptr<VaultBrowserView> view;
 };
 
 ShownVault& shownVault() {
@@ -414,7 +417,7 @@ void VaultListSearchKeystroke(benchmark::State& state) {
         shown.view->flush();
         drain();
     }
-    state.counters["lines"] = shown.view->lines().rowCount();
+    state.counters["lines"] = shown.view->list()->itemModel().rowCount();
     shown.view->model().setSearchText("");
     shown.view->flush();
 }

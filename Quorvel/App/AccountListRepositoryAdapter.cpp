@@ -1,9 +1,8 @@
 #include "Quorvel/App/AccountListRepositoryAdapter.hpp"
 
-#include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
-#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "Quorvel/App/StoreFailures.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
 
 #include <utility>
 
@@ -11,20 +10,9 @@ namespace quorvel {
 
 namespace {
 
-// The stores' errors, worded as their descriptions say.
 template <class Work>
 auto guarded(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const platform::LocalizedError& error) {
-        throw AccountListFailure(error.localizedDescription());
-    } catch (const LegacyICloudSyncReconciliationError& error) {
-        throw AccountListFailure(error.description());
-    } catch (const AccountListFailure&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw AccountListFailure(error.what());
-    }
+    return asListFailures<AccountListFailure>(std::forward<Work>(work));
 }
 
 } // namespace

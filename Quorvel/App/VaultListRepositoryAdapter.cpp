@@ -1,13 +1,12 @@
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
+#include "Quorvel/App/StoreFailures.hpp"
+
 #include "KeysteadData/Keychain/KeychainError.hpp"
-#include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Vault/VaultKindAccess.hpp"
 #include "KeysteadData/Vault/VaultMetadataCoding.hpp"
 
 #include "KeysteadCore/Vault/VaultDescribedFields.hpp"
-
-#include "Platform/Result/LocalizedError.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -20,20 +19,9 @@ namespace quorvel {
 
 namespace {
 
-// The stores' errors, worded as their descriptions say.
 template <class Work>
 auto guarded(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const platform::LocalizedError& error) {
-        throw VaultListFailure(error.localizedDescription());
-    } catch (const LegacyICloudSyncReconciliationError& error) {
-        throw VaultListFailure(error.description());
-    } catch (const VaultListFailure&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw VaultListFailure(error.what());
-    }
+    return asListFailures<VaultListFailure>(std::forward<Work>(work));
 }
 
 // The list's item of one stored record: the identity, the shared fields and,

@@ -2,7 +2,6 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
-#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -32,8 +31,18 @@ AccountListScreen::AccountListScreen(AccountListViewModel& model, ClipboardWriti
                                      platform::UserDefaults& defaults, Scheduler& scheduler,
                                      bool isAppSidebarCollapsed)
     : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
-      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
-      folderSpringLoader_(scheduler) {}
+      isAppSidebarCollapsed_(isAppSidebarCollapsed),
+      folderList_(scheduler,
+                  {state_.multiSelectState, state_.expandedFolders, state_.hoveredFolderPath,
+                   state_.accountDropFeedbackState, state_.draggingAccountID, state_.dragCleanupMonitor,
+                   state_.dropContainerHeight},
+                  {[this] { changed(); },
+                   [this](const std::vector<platform::Uuid>& ids, const std::optional<std::string>& folder) {
+                       model_.moveAccountsToFolder(std::unordered_set<platform::Uuid>(ids.begin(), ids.end()),
+                                                   folder);
+                   },
+                   [this](const std::string& path) { return model_.folderHasSubfolders(path); }},
+                  {ItemDragKind::account, true}) {}
 
 void AccountListScreen::changed() {
     if (onStateChange) {
@@ -82,31 +91,21 @@ void AccountListScreen::displayedAccountsChanged() {
 // Column width.
 
 void AccountListScreen::restoreListColumnWidth() {
-    state_.listColumnWidth = quorvel::restoreListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
+    state_.listColumnWidth = FolderListColumn::restoreWidth(defaults_);
 }
 
 void AccountListScreen::persistListColumnWidth(double width) {
-    (void)quorvel::persistListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
+    (void)FolderListColumn::persistWidth(defaults_, width);
 }
 
 double AccountListScreen::searchFieldWidth() const {
-    auto inputs = searchReserves;
-    inputs.detailPaneWidth = state_.detailPaneWidth;
-    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
-    return adaptiveSearchFieldWidth(inputs);
+    return FolderListColumn::searchFieldWidth(state_.detailPaneWidth, isAppSidebarCollapsed_);
 }
 
 // Title, empty state, detail, create actions.
 
 std::string AccountListScreen::listTitle() const {
-    const auto& selection = state_.multiSelectState;
-    if (selection.isActive) {
-        return selection.selectedIDs.empty() ? "Select items"
-                                             : std::to_string(selection.selectedIDs.size()) + " selected";
-    }
-    return state_.listFilter == ListFilter::favorites ? "Favorites" : "All Items";
+    return folderListTitle(state_.multiSelectState, filterTitle(state_.listFilter));
 }
 
 std::optional<EmptyStateContent> AccountListScreen::emptyState() {
@@ -198,25 +197,13 @@ AccountListScreen::visibleTreeRows(const std::vector<FolderTreeRow>& roots) cons
 namespace {
 
 AccountListRow folderListRow(const FolderTreeRow& row, int depth, bool isExpanded, bool canToggle) {
-    AccountListRow listRow;
-    listRow.kind = AccountListRow::Kind::folder;
-    listRow.id = row.id;
-    listRow.depth = depth;
-    listRow.folderName = row.folder()->name;
-    listRow.folderPath = row.folder()->fullPath;
-    listRow.itemCount = row.folder()->itemCount;
-    listRow.isExpanded = isExpanded;
-    listRow.canToggle = canToggle;
-    return listRow;
+    const auto& folder = *row.folder();
+    return folderListFolderRow(row.id, depth, folder.name, folder.fullPath, folder.itemCount, isExpanded,
+                               canToggle);
 }
 
 AccountListRow accountListRow(const Account& account, const std::string& id, int depth) {
-    AccountListRow listRow;
-    listRow.kind = AccountListRow::Kind::account;
-    listRow.id = id;
-    listRow.depth = depth;
-    listRow.accountID = account.id();
-    return listRow;
+    return folderListItemRow(id, account.id(), depth);
 }
 
 std::vector<const Account*> unfiledAccounts(const std::vector<FolderTreeRow>& roots) {
@@ -265,18 +252,15 @@ std::vector<AccountListRow> AccountListScreen::listRows() const {
 std::vector<platform::Uuid> AccountListScreen::keyboardOrderedAccountIDs() const {
     std::vector<platform::Uuid> ids;
     for (const auto& row : listRows()) {
-        if (row.accountID) {
-            ids.push_back(*row.accountID);
+        if (row.itemID) {
+            ids.push_back(*row.itemID);
         }
     }
     return ids;
 }
 
 void AccountListScreen::toggleFolder(const std::string& rowID) {
-    if (!state_.expandedFolders.erase(rowID)) {
-        state_.expandedFolders.insert(rowID);
-    }
-    changed();
+    folderList_.toggleFolder(rowID);
 }
 
 std::vector<std::string> AccountListScreen::allFolderRowIDs() const {
@@ -408,87 +392,40 @@ void AccountListScreen::copyCode(const Account& account) {
 // Dragging.
 
 std::vector<platform::Uuid> AccountListScreen::dragIdentifiers(const platform::Uuid& id) const {
-    std::vector<platform::Uuid> ids{id};
-    if (state_.multiSelectState.actsOnSelection(id)) {
-        for (const auto& selected : state_.multiSelectState.selectedIDs) {
-            if (selected != id) {
-                ids.push_back(selected);
-            }
-        }
-    }
-    return ids;
+    return folderList_.dragIdentifiers(id);
 }
 
 std::string AccountListScreen::dragPayload(const platform::Uuid& id) const {
-    return dragPayloadString(dragPrefix, dragIdentifiers(id));
+    return folderList_.dragPayload(id);
 }
 
 void AccountListScreen::beginAccountDrag(const platform::Uuid& id) {
-    state_.draggingAccountID = id;
-    state_.accountDropFeedbackState = {};
-    folderSpringLoader_.cancel();
-    edgeAutoScroller_.stop();
-    state_.dragCleanupMonitor = true;
-    changed();
+    folderList_.beginDrag(id);
 }
 
 void AccountListScreen::endAccountDrag() {
-    state_.accountDropFeedbackState = {};
-    edgeAutoScroller_.stop();
-    clearDragTracking();
+    folderList_.endDrag();
 }
 
 void AccountListScreen::clearDragTracking() {
-    state_.draggingAccountID.reset();
-    folderSpringLoader_.cancel();
-    state_.dragCleanupMonitor = false;
-    changed();
+    folderList_.finishDrag();
 }
 
 bool AccountListScreen::acceptAccountDrop(const AccountDropPayload& payload,
                                           const std::optional<std::string>& folderPath) {
-    if (!payload.isOwnDrag) {
-        return false;
-    }
-    if (!payload.text) {
-        return true;
-    }
-    const auto ids = parseDragPayloadIDs(dragPrefix, *payload.text);
-    if (ids.empty()) {
-        return true;
-    }
-    std::unordered_set<platform::Uuid> moved(ids.begin(), ids.end());
-    model_.moveAccountsToFolder(moved, folderPath);
-    return true;
+    return folderList_.acceptDrop(payload, folderPath);
 }
 
 void AccountListScreen::onLocationChange(double /*x*/, double y) {
-    auto& feedback = state_.accountDropFeedbackState;
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        feedback = {std::nullopt, true};
-        changed();
-    }
-    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+    folderList_.dragLocation(y);
 }
 
 void AccountListScreen::onSessionEnd() {
-    state_.accountDropFeedbackState.isTargetingUnfiled = false;
-    edgeAutoScroller_.stop();
-    if (!state_.accountDropFeedbackState.activeFolderPath) {
-        clearDragTracking();
-    } else {
-        changed();
-    }
+    folderList_.dragLeftList();
 }
 
 bool AccountListScreen::onPerformDrop(const AccountDropPayload& payload) {
-    const bool taken = acceptAccountDrop(payload, std::nullopt);
-    if (taken) {
-        state_.accountDropFeedbackState = {};
-    }
-    clearDragTracking();
-    edgeAutoScroller_.stop();
-    return taken;
+    return folderList_.dropOnList(payload);
 }
 
 std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSelectionMove move,
@@ -508,33 +445,17 @@ std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSel
 // Folder rows.
 
 FolderRowDisplay AccountListScreen::folderRowDisplay(const AccountListRow& row) const {
-    FolderRowDisplay display;
-    display.name = row.folderName;
-    display.countText = std::to_string(row.itemCount);
-    display.leadingIndent = row.depth * searchHierarchyIndent;
-    display.chevronOpacity = row.canToggle ? 1 : 0;
-    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
+    auto display = folderRowDisplayBase(row, searchHierarchyIndent);
     display.isHovered = state_.hoveredFolderPath == row.folderPath;
     display.isDropTarget = state_.accountDropFeedbackState.activeFolderPath == row.folderPath;
     display.showsAddMenu = row.folderPath.has_value() && display.isHovered;
-    const auto path = row.folderPath.value_or("");
-    display.addMenuToolTip = "Add to " + path;
-    display.addMenuAccessibilityLabel = "Add to folder " + path;
     display.accessibilityLabel = "Folder: " + row.folderName + ", " + display.countText + " items";
     display.accessibilityValue = row.isExpanded ? "Expanded" : "Collapsed";
-    display.accessibilityHint = "Activate to expand or collapse";
     return display;
 }
 
 void AccountListScreen::folderHover(bool hovering, const std::optional<std::string>& folderPath) {
-    if (hovering) {
-        state_.hoveredFolderPath = folderPath;
-    } else if (state_.hoveredFolderPath && folderPath && *state_.hoveredFolderPath == *folderPath) {
-        state_.hoveredFolderPath.reset();
-    } else {
-        return;
-    }
-    changed();
+    folderList_.hoverFolder(hovering, folderPath);
 }
 
 MenuContent AccountListScreen::folderAddMenu(const std::string& folderPath) {
@@ -578,62 +499,28 @@ void AccountListScreen::copyAllPaths(const std::string& folderPath, QuorvelPathC
 }
 
 void AccountListScreen::setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath) {
-    auto& feedback = state_.accountDropFeedbackState;
-    if (targeted) {
-        feedback = {folderPath, false};
-        armFolderSpringLoad(folderPath);
-        changed();
-        return;
-    }
-    if (feedback.activeFolderPath && folderPath && *feedback.activeFolderPath == *folderPath) {
-        feedback.activeFolderPath.reset();
-    }
-    if (folderPath && folderSpringLoader_.pendingPath() == folderPath) {
-        folderSpringLoader_.cancel();
-    }
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        clearDragTracking();
-    } else {
-        changed();
-    }
+    folderList_.setFolderDropTargeted(targeted, folderPath);
 }
 
 void AccountListScreen::armFolderSpringLoad(const std::optional<std::string>& folderPath) {
-    if (!folderPath) {
-        return;
+    if (folderPath) {
+        folderList_.armSpringLoad(*folderPath);
     }
-    const auto rowID = AccountListViewModel::folderRowID(*folderPath);
-    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(*folderPath)) {
-        return;
-    }
-    const auto path = *folderPath;
-    folderSpringLoader_.schedule(path, FolderSpringLoader::listDelay,
-                                 [this, path, rowID] { expandSpringLoadedFolder(path, rowID); });
 }
 
 void AccountListScreen::expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID) {
-    if (state_.accountDropFeedbackState.activeFolderPath != folderPath) {
-        return;
-    }
-    state_.expandedFolders.insert(rowID);
-    changed();
+    folderList_.expandSpringLoadedFolder(folderPath, rowID);
 }
 
 bool AccountListScreen::folderDrop(const AccountDropPayload& payload,
                                    const std::optional<std::string>& folderPath) {
-    const bool taken = acceptAccountDrop(payload, folderPath);
-    if (taken) {
-        state_.accountDropFeedbackState = {};
-        clearDragTracking();
-        edgeAutoScroller_.stop();
-    }
-    return taken;
+    return folderList_.dropOnFolder(payload, folderPath);
 }
 
 // Header.
 
 std::string AccountListScreen::sortTitle(BrowseSortOrder order) {
-    return order == BrowseSortOrder::name ? "Name" : "Recent";
+    return FolderListHeader::sortTitle(order);
 }
 
 std::string AccountListScreen::filterTitle(ListFilter filter) {
@@ -641,94 +528,44 @@ std::string AccountListScreen::filterTitle(ListFilter filter) {
 }
 
 std::vector<HeaderControl> AccountListScreen::headerActions(std::size_t selectionCount) {
-    std::vector<HeaderControl> controls;
-    if (state_.multiSelectState.isActive) {
-        if (selectionCount >= 1) {
-            HeaderControl deselect;
-            deselect.kind = HeaderControl::Kind::textButton;
-            deselect.title = "Deselect All";
-            deselect.color = ColorToken::textSecondary;
-            deselect.action = [this] { onClearSelection(); };
-            controls.push_back(std::move(deselect));
-        }
-        for (auto& control : batchActions()) {
-            control.enabled = selectionCount != 0;
-            controls.push_back(std::move(control));
-        }
-        HeaderControl done;
-        done.kind = HeaderControl::Kind::textButton;
-        done.title = "Done";
-        done.semibold = true;
-        done.color = ColorToken::brand;
-        done.action = [this] {
-            resetSelection();
-            changed();
-        };
-        controls.push_back(std::move(done));
-        return controls;
+    FolderListHeader header;
+    header.isSelecting = state_.multiSelectState.isActive;
+    header.selectedCount = selectionCount;
+    if (header.isSelecting) {
+        header.selectionActions = batchActions();
     }
-
-    HeaderControl sort;
-    sort.kind = HeaderControl::Kind::menu;
-    sort.title = sortTitle(state_.sortOrder);
-    sort.systemImage = "arrow.up.arrow.down";
-    sort.toolTip = "Sort: " + sort.title;
-    sort.accessibilityLabel = "Sort accounts";
-    sort.accessibilityValue = sort.title;
-    for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
-        sort.menu.push_back(
-            MenuEntry::button(sortTitle(order), order == state_.sortOrder ? "checkmark" : "", [this, order] {
-                state_.sortOrder = order;
-                changed();
-            }));
-    }
-    controls.push_back(std::move(sort));
-
-    HeaderControl filter;
-    filter.kind = HeaderControl::Kind::menu;
-    filter.title = "Filter";
-    filter.systemImage = "line.3.horizontal.decrease.circle";
-    filter.toolTip = "Filter: " + filterTitle(state_.listFilter);
-    filter.accessibilityLabel = "Filter accounts";
-    filter.accessibilityValue = filterTitle(state_.listFilter);
+    header.deselectAll = [this] { onClearSelection(); };
+    header.endSelection = [this] {
+        resetSelection();
+        changed();
+    };
+    header.beginSelection = [this] {
+        state_.multiSelectState.isActive = true;
+        changed();
+    };
+    header.itemsNoun = "accounts";
+    header.sortOrder = state_.sortOrder;
+    header.setSortOrder = [this](BrowseSortOrder order) {
+        state_.sortOrder = order;
+        changed();
+    };
+    header.filterTitle = filterTitle(state_.listFilter);
     for (const auto each : AccountListViewModel::allFilters) {
-        filter.menu.push_back(
-            MenuEntry::button(filterTitle(each), each == state_.listFilter ? "checkmark" : "", [this, each] {
+        header.filterEntries.push_back(
+            FolderListHeader::checkable(filterTitle(each), each == state_.listFilter, [this, each] {
                 state_.listFilter = each;
                 changed();
             }));
     }
-    filter.menu.push_back(MenuEntry::separator());
-    const auto folderIDs = allFolderRowIDs();
-    filter.menu.push_back(MenuEntry::button(
-        "Expand All", "rectangle.expand.vertical",
-        [this, folderIDs] {
-            state_.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
-            changed();
-        },
-        !folderIDs.empty()));
-    filter.menu.push_back(MenuEntry::button(
-        "Collapse All", "rectangle.compress.vertical",
-        [this] {
-            state_.expandedFolders.clear();
-            changed();
-        },
-        !state_.expandedFolders.empty()));
-    controls.push_back(std::move(filter));
-
-    HeaderControl select;
-    select.kind = HeaderControl::Kind::button;
-    select.title = "Select";
-    select.systemImage = "checkmark.circle";
-    select.toolTip = "Select accounts";
-    select.accessibilityLabel = "Select accounts";
-    select.accessibilityValue = "Inactive";
-    select.action = [this] {
-        state_.multiSelectState.isActive = true;
+    if (!header.isSelecting) {
+        header.folderIDs = allFolderRowIDs();
+    }
+    header.anyExpanded = !state_.expandedFolders.empty();
+    header.setExpandedFolders = [this](std::set<std::string> folders) {
+        state_.expandedFolders = std::move(folders);
         changed();
     };
-    controls.push_back(std::move(select));
-    return controls;
+    return header.controls();
 }
 
 std::vector<HeaderControl> AccountListScreen::batchActions() {
@@ -745,43 +582,21 @@ std::vector<HeaderControl> AccountListScreen::batchActions() {
                 }).children;
     controls.push_back(std::move(copy));
 
-    MoveToFolderMenu moveMenu;
-    moveMenu.folderPaths = model_.allFolderPaths();
-    moveMenu.currentFolderPath = selectionCommonFolderPath();
-    moveMenu.removeFromFolderTitle = "Remove from Folder";
-    moveMenu.menuTitle = "Move";
-    moveMenu.menuSystemImage = "folder";
-    moveMenu.destinationActionTitle = "Move Here";
-    moveMenu.topLevelSystemImage = "folder.badge.minus";
-    moveMenu.disablesCurrentFolder = true;
-    moveMenu.showsTopLevelDestination = true;
-    moveMenu.onMove = [this](std::optional<std::string> path) {
-        model_.moveAccountsToFolder(state_.multiSelectState.selectedIDs, path);
-    };
-    HeaderControl move;
-    move.kind = HeaderControl::Kind::menu;
-    move.title = moveMenu.menuTitle;
-    move.systemImage = moveMenu.menuSystemImage;
-    move.toolTip = "Move the selected accounts to a folder";
-    move.accessibilityLabel = "Move selected accounts to a folder";
-    move.menu = moveMenu.content();
+    auto move = FolderListHeader::selectionMoveControl("accounts");
+    move.menu = FolderListHeader::selectionMoveMenu(model_.allFolderPaths(), selectionCommonFolderPath(),
+                                                    [this](const std::optional<std::string>& path) {
+                                                        model_.moveAccountsToFolder(
+                                                            state_.multiSelectState.selectedIDs, path);
+                                                    })
+                    .content();
     controls.push_back(std::move(move));
 
-    HeaderControl remove;
-    remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete…";
-    remove.systemImage = "trash";
-    remove.destructive = true;
-    remove.color = ColorToken::destructive;
-    remove.toolTip = "Delete the selected accounts";
-    remove.accessibilityLabel = "Delete…";
-    remove.action = [this] {
+    controls.push_back(FolderListHeader::selectionDeleteControl("accounts", "Delete…", [this] {
         if (!state_.multiSelectState.selectedIDs.empty()) {
             state_.showBatchDeleteConfirmation = true;
             changed();
         }
-    };
-    controls.push_back(std::move(remove));
+    }));
     return controls;
 }
 
@@ -914,19 +729,9 @@ std::optional<AlertContent> AccountListScreen::batchDeleteAlert() {
 }
 
 std::optional<AlertContent> AccountListScreen::metadataUnavailableAlert() {
-    if (!model_.loadError()) {
-        return std::nullopt;
-    }
-    AlertContent alert;
-    alert.title = "Metadata Unavailable";
-    alert.message = model_.loadError().value_or("");
-    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
-    alert.onDismiss = [this] {
-        if (model_.loadError()) {
-            model_.setLoadError(std::nullopt);
-        }
-    };
-    return alert;
+    return quorvel::metadataUnavailableAlert(
+        model_.loadError(), [this] { return model_.loadError().has_value(); },
+        [this] { model_.setLoadError(std::nullopt); });
 }
 
 } // namespace quorvel

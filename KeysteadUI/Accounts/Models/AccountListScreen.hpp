@@ -6,6 +6,8 @@
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
@@ -63,41 +65,7 @@ struct AccountListScreenState {
 };
 
 // One row of the list column as shown: a folder header or an account.
-struct AccountListRow {
-    enum class Kind { folder, account };
-    Kind kind = Kind::account;
-    // The outline identifier ("folder:…", "account:…").
-    std::string id;
-    int depth = 0;
-    // Folder rows.
-    std::string folderName;
-    std::optional<std::string> folderPath;
-    std::int64_t itemCount = 0;
-    bool isExpanded = false;
-    // Search rows show no chevron and do not toggle.
-    bool canToggle = false;
-    // Account rows.
-    std::optional<platform::Uuid> accountID;
-
-    friend bool operator==(const AccountListRow&, const AccountListRow&) = default;
-};
-
-// What a folder row paints and reads out.
-struct FolderRowDisplay {
-    std::string name;
-    std::string countText;
-    double leadingIndent = 0;
-    double chevronOpacity = 0;
-    double chevronRotationDegrees = 0;
-    bool isHovered = false;
-    bool isDropTarget = false;
-    bool showsAddMenu = false;
-    std::string addMenuToolTip;
-    std::string addMenuAccessibilityLabel;
-    std::string accessibilityLabel;
-    std::string accessibilityValue;
-    std::string accessibilityHint;
-};
+using AccountListRow = FolderListRow;
 
 // What the detail pane shows.
 struct DetailPaneContent {
@@ -108,24 +76,19 @@ struct DetailPaneContent {
     static constexpr const char* placeholderHint = "Choose an account to view its code and details";
 };
 
-// A drop as the list reads it: whether it came from a drag of this
-// process (the only ones acted on) and its text, if any.
-struct AccountDropPayload {
-    bool isOwnDrag = false;
-    std::optional<std::string> text;
-};
+using AccountDropPayload = FolderListDropPayload;
 
 // The account screen: its state and every rule that reads or changes it,
 // over the list model. The widgets render it and forward events. Main
 // thread only.
 class AccountListScreen {
 public:
-    static constexpr std::string_view listColumnWidthKey = "quorvel.listColumnWidth";
-    static constexpr WidthRange listColumnRange{440, 720};
-    static constexpr double defaultListColumnWidth = 480;
-    static constexpr double searchHierarchyIndent = 18;
+    static constexpr std::string_view listColumnWidthKey = FolderListColumn::widthKey;
+    static constexpr WidthRange listColumnRange = FolderListColumn::widthRange;
+    static constexpr double defaultListColumnWidth = FolderListColumn::defaultWidth;
+    static constexpr double searchHierarchyIndent = FolderListColumn::hierarchyIndent;
     static constexpr const char* searchPrompt = "Search accounts";
-    static constexpr AdaptiveSearchWidthInputs searchReserves{0, false, 0, 240, 560, 320};
+    static constexpr AdaptiveSearchWidthInputs searchReserves = FolderListColumn::searchReserves;
     static constexpr const char* createTitle = "New Account";
     static constexpr const char* createSymbol = "plus";
     static constexpr const char* addPanelTitle = "Add Account";
@@ -141,9 +104,12 @@ public:
     // For the wiring's own fields (the width while dragged, the measured pane).
     AccountListScreenState& mutableState() noexcept { return state_; }
     bool isAppSidebarCollapsed() const noexcept { return isAppSidebarCollapsed_; }
-    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return edgeAutoScroller_; }
-    FolderSpringLoader& folderSpringLoader() noexcept { return folderSpringLoader_; }
-    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept { return policy_; }
+    FolderListScreen& folderList() noexcept { return folderList_; }
+    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return folderList_.edgeAutoScroller(); }
+    FolderSpringLoader& folderSpringLoader() noexcept { return folderList_.folderSpringLoader(); }
+    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept {
+        return folderList_.edgeAutoScrollPolicy();
+    }
 
     // Called after the state changed.
     std::function<void()> onStateChange;
@@ -258,9 +224,7 @@ private:
     Scheduler& scheduler_;
     bool isAppSidebarCollapsed_;
     AccountListScreenState state_;
-    DragEdgeAutoScroller edgeAutoScroller_;
-    FolderSpringLoader folderSpringLoader_;
-    DragEdgeAutoScrollPolicy policy_{72, 140};
+    FolderListScreen folderList_;
     std::vector<platform::Uuid> lastDisplayedIDs_;
 };
 

@@ -3,6 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 
@@ -100,7 +101,7 @@ inline constexpr const char* cliChipTitle = "CLI";
 inline constexpr double justCopiedSeconds = 1.5;
 
 // The commands of one list row, with the callbacks the list gives it.
-struct MacAccountRow {
+struct MacAccountRow : FolderListItemSelection {
     MacAccountRow(Account shown, std::string shownCode, double secondsLeft)
         : account(std::move(shown)), code(std::move(shownCode)), remaining(secondsLeft) {}
 
@@ -116,12 +117,6 @@ struct MacAccountRow {
     std::function<void()> onMoveToBottom;
     bool canMoveUp = false;
     bool canMoveDown = false;
-    bool isSelectionMode = false;
-    bool isSelected = false;
-    std::int64_t selectionCount = 0;
-    std::function<void()> onToggleSelection;
-    std::function<void()> onStartMultiSelect;
-    std::function<void()> onClearSelection;
     bool isActive = false;
     std::function<void()> onSelect;
     std::vector<std::string> moveFolderOptions;

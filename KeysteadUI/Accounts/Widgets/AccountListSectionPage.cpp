@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListSectionPage.hpp"
 
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -10,28 +11,6 @@
 #include <QVBoxLayout>
 
 namespace quorvel {
-
-namespace {
-
-// The strip the screen's toolbar items sit on: the window's background over
-// a hairline, as a window toolbar is drawn.
-class SectionBar final : public QWidget {
-public:
-    SectionBar() {
-        setObjectName(QStringLiteral("AccountListToolbar"));
-        setFixedHeight(48);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const auto& theme = KitTheme::current();
-        painter.fillRect(rect(), theme.color(ColorToken::background));
-        painter.fillRect(QRect(0, height() - 1, width(), 1), theme.color(ColorToken::separator));
-    }
-};
-
-} // namespace
 
 AccountListSectionPage::AccountListSectionPage(std::unique_ptr<AccountListRepository> repository,
                                                const AccountListSectionServices& services,
@@ -45,7 +24,7 @@ AccountListSectionPage::AccountListSectionPage(std::unique_ptr<AccountListReposi
     view_ = new AccountListView({*repository_, services.notifications, services.mainExecutor,
                                  services.defaults, services.clock, services.clipboard},
                                 window_.isSidebarCollapsed(), std::move(views));
-    bar_ = new SectionBar();
+    bar_ = new FolderListSectionBar("AccountListToolbar");
     auto* items = new QHBoxLayout(bar_);
     items->setContentsMargins(space::margins(space::sm, space::xs));
     items->setSpacing(space::sm);

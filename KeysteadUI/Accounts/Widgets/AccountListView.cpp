@@ -91,15 +91,6 @@ QDialog* standInCommandGenerator(const QuorvelCommandGeneratorRequest& request, 
     return sheet;
 }
 
-std::string controlSignature(const std::vector<HeaderControl>& controls) {
-    std::string signature;
-    for (const auto& control : controls) {
-        signature += std::to_string(static_cast<int>(control.kind)) + control.title + control.toolTip +
-                     control.accessibilityValue + (control.enabled ? "1" : "0") + "|";
-    }
-    return signature;
-}
-
 } // namespace
 
 AccountScreenViews AccountScreenViews::standIns() {
@@ -121,46 +112,21 @@ AccountScreenViews AccountScreenViews::standIns() {
 
 AccountListView::AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
                                  AccountScreenViews views, QWidget* parent)
-    : QWidget(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionOf(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ =
         std::make_unique<AccountListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                dependencies_.mainExecutor, scheduler_, dependencies_.clock);
     screen_ = std::make_unique<AccountListScreen>(*model_, dependencies_.clipboard, dependencies_.defaults,
                                                   scheduler_, isAppSidebarCollapsed);
-    presenter_ = std::make_unique<SheetPresenter>(this);
-    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("AccountListView"));
-    setMinimumWidth(400);
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    column_ = new ListPaneBackground();
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    auto* columnLayout = new QVBoxLayout(column_);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    header_ = new SplitBrowseListHeader();
+    auto* columnLayout = layOutColumns(
+        AccountListScreen::listColumnRange, screen_->state().listColumnWidth,
+        [this] { return screen_->state().listColumnWidth; },
+        [this](double width) { screen_->mutableState().listColumnWidth = width; },
+        [this](double width) { screen_->persistListColumnWidth(width); }, "AccountDetailHost");
     list_ = new AccountListWidget(*screen_);
-    columnLayout->addWidget(header_);
     columnLayout->addWidget(list_, 1);
-    layout->addWidget(column_);
-
-    handle_ = new ResizableHandleWidget(
-        AccountListScreen::listColumnRange, [this] { return screen_->state().listColumnWidth; },
-        [this](double width) {
-            screen_->mutableState().listColumnWidth = width;
-            column_->setFixedWidth(static_cast<int>(width));
-        },
-        [this](double width) { screen_->persistListColumnWidth(width); });
-    layout->addWidget(handle_);
-
-    detailHost_ = new QWidget();
-    detailHost_->setObjectName(QStringLiteral("AccountDetailHost"));
-    detailLayout_ = new QVBoxLayout(detailHost_);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(detailHost_, 1);
 
     searchField_ =
         new AdaptiveBrowseSearchField(AccountListScreen::searchPrompt, AccountListScreen::searchReserves);
@@ -170,9 +136,6 @@ AccountListView::AccountListView(AccountListDependencies dependencies, bool isAp
         new SplitBrowseCreateControl(AccountListScreen::createTitle, AccountListScreen::createSymbol,
                                      [this] { screen_->setShowingAddSheet(true); });
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(escape, &QShortcut::activated, [this] { screen_->handleEscape(); });
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive && isVisible()) {
@@ -182,40 +145,23 @@ AccountListView::AccountListView(AccountListDependencies dependencies, bool isAp
 
     model_->onChange = [this](unsigned changes) { modelChanged(changes); };
     screen_->onStateChange = [this] { scheduleRefresh(); };
-    themeObserver_ = KitTheme::current().addObserver([this] {
-        list_->doItemsLayout();
-        headerSignature_.clear();
-        shownDetailSignature_.clear();
-        scheduleRefresh();
-    });
-    refresh();
+    finishSetUp([this] { screen_->handleEscape(); }, [this] { list_->doItemsLayout(); });
 }
 
 AccountListView::~AccountListView() {
-    KitTheme::current().removeObserver(themeObserver_);
     model_->onChange = nullptr;
     screen_->onStateChange = nullptr;
     presenter_.reset();
     addAccountPanel_.close();
-    delete searchField_.data();
-    delete createControl_.data();
-    // The children use the screen and the model, which go before QWidget's
-    // own destructor would delete them.
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    tearDownSection();
 }
 
 void AccountListView::applicationBecameActive() {
     screen_->scenePhaseBecameActive();
 }
 
-void AccountListView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
+void AccountListView::appeared() {
     screen_->onAppear();
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    handle_->refreshAccessibility();
 }
 
 void AccountListView::hideEvent(QHideEvent* event) {
@@ -223,13 +169,6 @@ void AccountListView::hideEvent(QHideEvent* event) {
     if (!event->spontaneous()) {
         screen_->onDisappear();
     }
-}
-
-void AccountListView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->mutableState().detailPaneWidth = width();
-    searchField_->setDetailPaneWidth(width());
-    placeEmptyState();
 }
 
 void AccountListView::modelChanged(unsigned changes) {
@@ -251,28 +190,8 @@ void AccountListView::modelChanged(unsigned changes) {
     }
 }
 
-void AccountListView::scheduleRefresh() {
-    // At most one rebuild per turn of the event loop.
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (refreshQueued_) {
-            refresh();
-        }
-    });
-}
-
-void AccountListView::flush() {
-    if (refreshQueued_) {
-        refresh();
-    }
-}
-
 void AccountListView::refresh() {
-    refreshQueued_ = false;
-    list_->itemModel().setRows(screen_->listRows());
+    refreshRows();
     refreshHeader();
     refreshDetail();
     refreshEmptyState();
@@ -281,61 +200,11 @@ void AccountListView::refresh() {
 }
 
 void AccountListView::refreshHeader() {
-    const auto title = screen_->listTitle();
-    const auto count = screen_->state().multiSelectState.selectedIDs.size();
-    const auto controls = screen_->headerActions(count);
-    const auto signature = title + "#" + controlSignature(controls);
-    if (signature == headerSignature_) {
-        return;
-    }
-    headerSignature_ = signature;
-    header_->setTitle(title);
-    std::vector<QWidget*> widgets;
-    for (const auto& control : controls) {
-        // Menus and actions are looked up again when used, from the state
-        // of that moment.
-        const auto fresh = [this, title = control.title]() -> std::optional<HeaderControl> {
-            for (auto& each : screen_->headerActions(screen_->state().multiSelectState.selectedIDs.size())) {
-                if (each.title == title) {
-                    return each;
-                }
-            }
-            return std::nullopt;
-        };
-        QWidget* widget = nullptr;
-        if (control.kind == HeaderControl::Kind::menu) {
-            auto* button = new TitledMenuButton();
-            button->setText(q(control.title));
-            button->setIcon(
-                symbols::icon(control.systemImage, KitTheme::current().color(ColorToken::textSecondary)));
-            button->setFont(KitTheme::current().font(Typography::settingCaption));
-            button->setContent([fresh] { return fresh() ? fresh()->menu : MenuContent{}; });
-            widget = button;
-        } else {
-            auto* button = new HoverGlassButton(
-                control.kind == HeaderControl::Kind::textButton ? "" : control.systemImage, q(control.title));
-            button->setShowsBackground(false);
-            button->setFontToken(control.semibold ? Typography::settingCaption.weighted(FontWeight::semibold)
-                                                  : Typography::settingCaption);
-            button->setForeground(control.color.value_or(ColorToken::textSecondary));
-            QObject::connect(button, &QAbstractButton::clicked, [fresh] {
-                if (const auto current = fresh(); current && current->action) {
-                    current->action();
-                }
-            });
-            widget = button;
-        }
-        widget->setObjectName(q(control.title));
-        widget->setEnabled(control.enabled);
-        widget->setToolTip(escapedToolTip(control.toolTip));
-        widget->setAccessibleName(
-            q(control.accessibilityLabel.empty() ? control.title : control.accessibilityLabel));
-        if (!control.accessibilityValue.empty()) {
-            widget->setProperty("quorvelAccessibleValue", q(control.accessibilityValue));
-        }
-        widgets.push_back(widget);
-    }
-    header_->setActions(widgets);
+    // Menus and actions are taken again when used, from the state of that
+    // moment.
+    headerSync_->show(
+        screen_->listTitle(), screen_->headerActions(screen_->state().multiSelectState.selectedIDs.size()),
+        [this] { return screen_->headerActions(screen_->state().multiSelectState.selectedIDs.size()); });
 }
 
 void AccountListView::refreshDetail() {

@@ -3,6 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 #include "KeysteadUI/Accounts/Widgets/AccountListWidgets.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -66,78 +67,42 @@ struct AccountListDependencies {
 // the drag handle and the chosen account's detail; the search field and the
 // create button for the window's toolbar; the sheets, the add panel and the
 // alerts. Created by the main window for its codes section.
-class AccountListView final : public QWidget {
+class AccountListView final
+    : public FolderListSectionOf<AccountListViewModel, AccountListScreen, AccountListWidget> {
 public:
     AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
                     AccountScreenViews views = AccountScreenViews::standIns(), QWidget* parent = nullptr);
     ~AccountListView() override;
 
-    AccountListViewModel& model() noexcept { return *model_; }
-    AccountListScreen& screen() noexcept { return *screen_; }
-    AccountListWidget* list() const noexcept { return list_; }
-    SplitBrowseListHeader* header() const noexcept { return header_; }
-    ResizableHandleWidget* handle() const noexcept { return handle_; }
     QWidget* detailPane() const noexcept { return detailHost_; }
-    // What the pane shows now: the detail of an account, or the placeholder.
-    QWidget* detailView() const noexcept { return detail_; }
     EmptyStateView* emptyState() const noexcept { return emptyState_; }
-    SheetPresenter& presenter() noexcept { return *presenter_; }
     FloatingPanelPresenter& addAccountPanel() noexcept { return addAccountPanel_; }
-    // The toolbar's items: the window puts them into its toolbar.
-    AdaptiveBrowseSearchField* searchField() const noexcept { return searchField_; }
-    SplitBrowseCreateControl* createControl() const noexcept { return createControl_; }
-    QuorvelCreateActions createActions() { return screen_->createActions(); }
 
     // The window became active (or stopped being so).
     void applicationBecameActive();
-    // Rebuilds what changed now instead of on the next turn (tests).
-    void flush();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void modelChanged(unsigned changes);
-    void scheduleRefresh();
-    void refresh();
+    void refresh() override;
+    void appeared() override;
     void refreshHeader();
     void refreshDetail();
     void refreshEmptyState();
     void syncPresentations();
     void updateAddAccountPanel(bool isShowing);
-    void placeEmptyState();
+    void placeEmptyState() override;
 
     AccountListDependencies dependencies_;
     AccountScreenViews views_;
     QtScheduler scheduler_;
-    std::unique_ptr<AccountListViewModel> model_;
-    std::unique_ptr<AccountListScreen> screen_;
-    std::unique_ptr<SheetPresenter> presenter_;
     FloatingPanelPresenter addAccountPanel_;
 
-    QWidget* column_ = nullptr;
-    SplitBrowseListHeader* header_ = nullptr;
-    AccountListWidget* list_ = nullptr;
-    ResizableHandleWidget* handle_ = nullptr;
-    QWidget* detailHost_ = nullptr;
-    QVBoxLayout* detailLayout_ = nullptr;
-    QWidget* detail_ = nullptr;
     EmptyStateView* emptyState_ = nullptr;
-    // The window's toolbar may own them by the time the screen goes.
-    QPointer<AdaptiveBrowseSearchField> searchField_;
-    QPointer<SplitBrowseCreateControl> createControl_;
 
-    bool refreshQueued_ = false;
-    std::string headerSignature_;
     std::optional<platform::Uuid> shownDetail_;
-    std::string shownDetailSignature_;
-    std::string emptySignature_;
-    // Each open sheet or alert with what it was opened for, so a new request
-    // of the same kind replaces it.
-    std::unique_ptr<PresentationSync> presentations_;
-    int themeObserver_ = 0;
 };
 
 // A deferred entry to the screen: a busy indicator labelled "Loading..." for

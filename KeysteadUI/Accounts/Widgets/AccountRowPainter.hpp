@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountRowData.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderRowPainter.hpp"
 
 #include <QRect>
 #include <QRectF>
@@ -33,19 +34,5 @@ struct AccountRowGeometry {
 AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDisplay& display, bool compact);
 void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, const AccountRowDisplay& display,
                      bool codeButtonHovered, bool compact);
-
-struct FolderRowGeometry {
-    QRectF row;
-    QRectF chevron;
-    QRectF icon;
-    QRectF name;
-    QRectF addMenu;
-    QRectF count;
-};
-
-FolderRowGeometry folderRowGeometry(const QRectF& rect, const FolderRowDisplay& display);
-void paintFolderRow(QPainter& painter, const FolderRowGeometry& geometry, const FolderRowDisplay& display);
-// A folder row's height for the current text size.
-int folderRowHeight();
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
@@ -128,7 +129,7 @@ struct VaultRowDisplay {
 double vaultRowHeight(AppInterfaceTextSize::Size textSize) noexcept;
 
 // The row of one item of any kind, with the inputs the screen gives it.
-struct VaultRow {
+struct VaultRow : FolderListItemSelection {
     explicit VaultRow(VaultListItem shown) : item(std::move(shown)) {}
 
     VaultListItem item;
@@ -136,12 +137,6 @@ struct VaultRow {
     std::function<void()> onEdit;
     std::function<void()> onToggleFavorite;
     std::function<void()> onDelete;
-    bool isSelectionMode = false;
-    bool isSelected = false;
-    std::int64_t selectionCount = 0;
-    std::function<void()> onToggleSelection;
-    std::function<void()> onStartMultiSelect;
-    std::function<void()> onClearSelection;
     std::function<void()> onEnableCLIAccessForSelection;
     std::function<void()> onDisableCLIAccessForSelection;
     std::function<VaultEnvironmentBulkSelection()> environmentBulkSelection;

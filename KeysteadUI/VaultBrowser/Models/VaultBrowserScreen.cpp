@@ -4,7 +4,6 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
-#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 #include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
@@ -73,8 +72,23 @@ VaultBrowserScreen::VaultBrowserScreen(VaultListViewModel& model, ClipboardWriti
                                        platform::UserDefaults& defaults, Scheduler& scheduler,
                                        bool isAppSidebarCollapsed)
     : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
-      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
-      folderSpringLoader_(scheduler) {}
+      isAppSidebarCollapsed_(isAppSidebarCollapsed),
+      folderList_(scheduler,
+                  {state_.selectionState, state_.expandedFolders, state_.hoveredFolderPath,
+                   state_.dropFeedbackState, state_.draggingItemID, state_.dragCleanupMonitor,
+                   state_.dropContainerHeight},
+                  {[this] { changed(); },
+                   [this](const std::vector<platform::Uuid>& ids, const std::optional<std::string>& folder) {
+                       model_.moveItems(std::set<platform::Uuid>(ids.begin(), ids.end()), folder);
+                   },
+                   [this](const std::string& path) {
+                       std::optional<VaultItemType> kind = state_.selectedFilter;
+                       if (!kind && state_.draggingItemID) {
+                           kind = model_.itemType(*state_.draggingItemID);
+                       }
+                       return model_.folderHasSubfolders(path, kind);
+                   }},
+                  {ItemDragKind::vault, false}) {}
 
 void VaultBrowserScreen::changed() {
     if (onStateChange) {
@@ -192,20 +206,15 @@ void VaultBrowserScreen::handleEscape() {
 // MARK: column width
 
 void VaultBrowserScreen::restoreListColumnWidth() {
-    state_.listColumnWidth = quorvel::restoreListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
+    state_.listColumnWidth = FolderListColumn::restoreWidth(defaults_);
 }
 
 void VaultBrowserScreen::persistListColumnWidth(double width) {
-    state_.listColumnWidth = quorvel::persistListColumnWidth(
-        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
+    state_.listColumnWidth = FolderListColumn::persistWidth(defaults_, width);
 }
 
 double VaultBrowserScreen::searchFieldWidth() const {
-    auto inputs = searchReserves;
-    inputs.detailPaneWidth = state_.detailPaneWidth;
-    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
-    return adaptiveSearchFieldWidth(inputs);
+    return FolderListColumn::searchFieldWidth(state_.detailPaneWidth, isAppSidebarCollapsed_);
 }
 
 // MARK: the list column
@@ -219,12 +228,7 @@ std::string VaultBrowserScreen::filterTitle() const {
 }
 
 std::string VaultBrowserScreen::listHeaderTitle() const {
-    const auto& selection = state_.selectionState;
-    if (selection.isActive) {
-        return selection.selectedIDs.empty() ? "Select items"
-                                             : std::to_string(selection.selectedIDs.size()) + " selected";
-    }
-    return filterTitle();
+    return folderListTitle(state_.selectionState, filterTitle());
 }
 
 std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selectionCount) {
@@ -345,25 +349,11 @@ std::vector<VaultBrowserRow> VaultBrowserScreen::listRows() const {
     std::vector<VaultBrowserRow> rows;
     const auto folderRow = [](const std::string& id, const FolderTreeRow::Folder& folder, int depth,
                               bool expanded, bool canToggle) {
-        VaultBrowserRow shown;
-        shown.kind = VaultBrowserRow::Kind::folder;
-        shown.id = id;
-        shown.depth = depth;
-        shown.folderName = folder.name;
-        shown.folderPath = folder.fullPath;
-        shown.itemCount = folder.itemCount;
-        shown.isExpanded = expanded;
-        shown.canToggle = canToggle;
-        return shown;
+        return folderListFolderRow(id, depth, folder.name, folder.fullPath, folder.itemCount, expanded,
+                                   canToggle);
     };
     const auto itemRow = [](std::string id, const platform::Uuid& item, int depth, bool unfiled) {
-        VaultBrowserRow shown;
-        shown.kind = VaultBrowserRow::Kind::item;
-        shown.id = std::move(id);
-        shown.depth = depth;
-        shown.itemID = item;
-        shown.isUnfiledItem = unfiled;
-        return shown;
+        return folderListItemRow(std::move(id), item, depth, unfiled);
     };
     if (isSearching()) {
         model_.visitSearchPresentationRows(
@@ -414,26 +404,17 @@ std::vector<platform::Uuid> VaultBrowserScreen::visibleItemsInOrder() const {
 }
 
 FolderRowDisplay VaultBrowserScreen::folderRowDisplay(const VaultBrowserRow& row) const {
-    FolderRowDisplay display;
+    auto display = folderRowDisplayBase(row, searchHierarchyIndent);
     const bool isPlacement = row.folderPath && normalizedFolderPath(*row.folderPath) ==
                                                    state_.createItemPlacementState.selectedFolderPath;
-    display.name = row.folderName;
-    display.countText = std::to_string(row.itemCount);
-    display.leadingIndent = row.depth * searchHierarchyIndent;
-    display.chevronOpacity = row.canToggle ? 1 : 0;
-    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
     display.isHovered = row.folderPath && state_.hoveredFolderPath == row.folderPath;
     display.isDropTarget =
         isPlacement || (row.folderPath && state_.dropFeedbackState.activeFolderPath == row.folderPath);
     display.showsAddMenu =
         row.folderPath.has_value() && state_.selectedFilter.has_value() && display.isHovered;
-    const auto path = row.folderPath.value_or("");
-    display.addMenuToolTip = "Add to " + path;
-    display.addMenuAccessibilityLabel = "Add to folder " + path;
     display.accessibilityLabel = row.folderName + " folder, " + display.countText + " items";
     display.accessibilityValue =
         std::string(isPlacement ? "Selected, " : "") + (row.isExpanded ? "Expanded" : "Collapsed");
-    display.accessibilityHint = "Activate to expand or collapse";
     return display;
 }
 
@@ -445,10 +426,7 @@ void VaultBrowserScreen::tapFolderRow(const VaultBrowserRow& row) {
 }
 
 void VaultBrowserScreen::toggleFolderExpansion(const std::string& rowID) {
-    if (!state_.expandedFolders.erase(rowID)) {
-        state_.expandedFolders.insert(rowID);
-    }
-    changed();
+    folderList_.toggleFolder(rowID);
 }
 
 void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
@@ -457,17 +435,7 @@ void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
 }
 
 void VaultBrowserScreen::updateHoveredFolder(bool hovering, const std::optional<std::string>& path) {
-    if (hovering) {
-        if (state_.hoveredFolderPath == path) {
-            return;
-        }
-        state_.hoveredFolderPath = path;
-    } else if (state_.hoveredFolderPath && path && *state_.hoveredFolderPath == *path) {
-        state_.hoveredFolderPath.reset();
-    } else {
-        return;
-    }
-    changed();
+    folderList_.hoverFolder(hovering, path);
 }
 
 MenuContent VaultBrowserScreen::folderAddMenu(const std::string& path, VaultItemType type) {
@@ -685,134 +653,46 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
 // MARK: drag and drop
 
 std::vector<platform::Uuid> VaultBrowserScreen::dragIdentifiers(const platform::Uuid& id) const {
-    std::vector<platform::Uuid> ids{id};
-    if (state_.selectionState.actsOnSelection(id)) {
-        for (const auto& selected : state_.selectionState.selectedIDs) {
-            if (selected != id) {
-                ids.push_back(selected);
-            }
-        }
-    }
-    return ids;
+    return folderList_.dragIdentifiers(id);
 }
 
 std::string VaultBrowserScreen::dragPayload(const platform::Uuid& id) const {
-    return dragPayloadString(vaultItemDragType.payloadPrefix, dragIdentifiers(id));
+    return folderList_.dragPayload(id);
 }
 
 void VaultBrowserScreen::beginItemDrag(const platform::Uuid& id) {
-    state_.draggingItemID = id;
-    state_.dropFeedbackState = {};
-    folderSpringLoader_.cancel();
-    edgeAutoScroller_.stop();
-    state_.dragCleanupMonitor = true;
-    changed();
+    folderList_.beginDrag(id);
 }
 
 void VaultBrowserScreen::endDrag() {
-    state_.dropFeedbackState = {};
-    edgeAutoScroller_.stop();
-    finishDrag();
+    folderList_.endDrag();
 }
 
 void VaultBrowserScreen::finishDrag() {
-    state_.draggingItemID.reset();
-    folderSpringLoader_.cancel();
-    state_.dragCleanupMonitor = false;
-    changed();
+    folderList_.finishDrag();
 }
 
 void VaultBrowserScreen::setFolderDropTargeted(bool targeted, const std::string& path) {
-    auto& feedback = state_.dropFeedbackState;
-    if (targeted) {
-        feedback = {path, false};
-        armSpringLoad(path);
-        changed();
-        return;
-    }
-    if (feedback.activeFolderPath == path) {
-        feedback.activeFolderPath.reset();
-    }
-    if (folderSpringLoader_.pendingPath() == path) {
-        folderSpringLoader_.cancel();
-    }
-    // The drag goes on: it ends only when it leaves the list, drops or
-    // returns, so the dragged item stays known to the next folder's check.
-    changed();
-}
-
-void VaultBrowserScreen::armSpringLoad(const std::string& path) {
-    const auto rowID = VaultListViewModel::folderRowID(path);
-    std::optional<VaultItemType> kind = state_.selectedFilter;
-    if (!kind && state_.draggingItemID) {
-        kind = model_.itemType(*state_.draggingItemID);
-    }
-    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(path, kind)) {
-        return;
-    }
-    folderSpringLoader_.schedule(path, springLoadDelay, [this, path, rowID] {
-        if (state_.dropFeedbackState.activeFolderPath == path) {
-            state_.expandedFolders.insert(rowID);
-            changed();
-        }
-    });
-}
-
-bool VaultBrowserScreen::acceptDrop(const VaultDropPayload& payload,
-                                    const std::optional<std::string>& folderPath) {
-    // Another program's text that merely starts with our prefix moves
-    // nothing.
-    if (!payload.isOwnDrag) {
-        return false;
-    }
-    if (!payload.text) {
-        return true;
-    }
-    const auto ids = parseDragPayloadIDs(vaultItemDragType.payloadPrefix, *payload.text);
-    if (ids.empty()) {
-        return true;
-    }
-    model_.moveItems(std::set<platform::Uuid>(ids.begin(), ids.end()), folderPath);
-    return true;
+    // The drag goes on when it leaves a folder: it ends only when it leaves
+    // the list, drops or returns, so the dragged item stays known to the
+    // next folder's check.
+    folderList_.setFolderDropTargeted(targeted, path);
 }
 
 bool VaultBrowserScreen::dropOnFolder(const VaultDropPayload& payload, const std::string& path) {
-    const bool taken = acceptDrop(payload, path);
-    if (taken) {
-        state_.dropFeedbackState = {};
-        finishDrag();
-        edgeAutoScroller_.stop();
-    }
-    return taken;
+    return folderList_.dropOnFolder(payload, path);
 }
 
 bool VaultBrowserScreen::dropOnList(const VaultDropPayload& payload) {
-    const bool taken = acceptDrop(payload, std::nullopt);
-    if (taken) {
-        state_.dropFeedbackState = {};
-    }
-    finishDrag();
-    edgeAutoScroller_.stop();
-    return taken;
+    return folderList_.dropOnList(payload);
 }
 
 void VaultBrowserScreen::updateDragLocation(double y) {
-    auto& feedback = state_.dropFeedbackState;
-    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
-        feedback = {std::nullopt, true};
-        changed();
-    }
-    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+    folderList_.dragLocation(y);
 }
 
 void VaultBrowserScreen::endDragOverList() {
-    state_.dropFeedbackState.isTargetingUnfiled = false;
-    edgeAutoScroller_.stop();
-    if (!state_.dropFeedbackState.activeFolderPath) {
-        finishDrag();
-    } else {
-        changed();
-    }
+    folderList_.dragLeftList();
 }
 
 // MARK: sheets and flows
@@ -1067,19 +947,9 @@ std::optional<AlertContent> VaultBrowserScreen::itemDeleteAlert() {
 }
 
 std::optional<AlertContent> VaultBrowserScreen::metadataUnavailableAlert() {
-    if (!model_.loadError()) {
-        return std::nullopt;
-    }
-    AlertContent alert;
-    alert.title = "Metadata Unavailable";
-    alert.message = model_.loadError().value_or("");
-    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
-    alert.onDismiss = [this] {
-        if (model_.loadError()) {
-            model_.setLoadError(std::nullopt);
-        }
-    };
-    return alert;
+    return quorvel::metadataUnavailableAlert(
+        model_.loadError(), [this] { return model_.loadError().has_value(); },
+        [this] { model_.setLoadError(std::nullopt); });
 }
 
 std::optional<AlertContent> VaultBrowserScreen::exportFailedAlert() {

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
+#include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Models/FolderList.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
+#include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
@@ -29,34 +32,10 @@
 namespace quorvel {
 
 // One shown row of the vault screen's list: a folder of the tree or an
-// item.
-struct VaultBrowserRow {
-    enum class Kind { folder, item };
-    Kind kind = Kind::item;
-    // "folder:<path>" and "item:<UUID>"; an item without a folder outside a
-    // search goes by its bare UUID.
-    std::string id;
-    int depth = 0;
-    // Folder rows.
-    std::string folderName;
-    std::optional<std::string> folderPath;
-    std::int64_t itemCount = 0;
-    bool isExpanded = false;
-    // Search rows show no chevron and do not open.
-    bool canToggle = false;
-    // Item rows.
-    std::optional<platform::Uuid> itemID;
-    // An item listed after the tree at the root, without indentation.
-    bool isUnfiledItem = false;
-
-    friend bool operator==(const VaultBrowserRow&, const VaultBrowserRow&) = default;
-};
-
-// A drop as the list reads it: only drags of this process act.
-struct VaultDropPayload {
-    bool isOwnDrag = false;
-    std::optional<std::string> text;
-};
+// item. "folder:<path>" and "item:<UUID>"; an item without a folder outside
+// a search goes by its bare UUID.
+using VaultBrowserRow = FolderListRow;
+using VaultDropPayload = FolderListDropPayload;
 
 // The vault screen: the state of Parts list column, folder tree, detail
 // selection, drags, sheets and alerts, and every rule that reads or
@@ -147,14 +126,14 @@ public:
         double listColumnWidth = 480;
     };
 
-    static constexpr std::string_view listColumnWidthKey = "quorvel.listColumnWidth";
+    static constexpr std::string_view listColumnWidthKey = FolderListColumn::widthKey;
     static constexpr std::string_view cliChipHintDismissedKey = "vaultCLIChipHintDismissed";
-    static constexpr WidthRange listColumnRange{440, 720};
-    static constexpr double defaultListColumnWidth = 480;
-    static constexpr double searchHierarchyIndent = 18;
+    static constexpr WidthRange listColumnRange = FolderListColumn::widthRange;
+    static constexpr double defaultListColumnWidth = FolderListColumn::defaultWidth;
+    static constexpr double searchHierarchyIndent = FolderListColumn::hierarchyIndent;
     static constexpr double springLoadDelay = 0.6;
     static constexpr const char* searchPrompt = "Search vault";
-    static constexpr AdaptiveSearchWidthInputs searchReserves{0, false, 0, 240, 560, 320};
+    static constexpr AdaptiveSearchWidthInputs searchReserves = FolderListColumn::searchReserves;
     static constexpr const char* addSecretsTitle = "Add secrets";
     static constexpr const char* addSecretsSymbol = "plus";
     static constexpr const char* newItemTitle = "Add Item";
@@ -184,9 +163,12 @@ public:
     State& mutableState() noexcept { return state_; }
     bool isAppSidebarCollapsed() const noexcept { return isAppSidebarCollapsed_; }
     void setAppSidebarCollapsed(bool collapsed) { isAppSidebarCollapsed_ = collapsed; }
-    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return edgeAutoScroller_; }
-    FolderSpringLoader& folderSpringLoader() noexcept { return folderSpringLoader_; }
-    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept { return policy_; }
+    FolderListScreen& folderList() noexcept { return folderList_; }
+    DragEdgeAutoScroller& edgeAutoScroller() noexcept { return folderList_.edgeAutoScroller(); }
+    FolderSpringLoader& folderSpringLoader() noexcept { return folderList_.folderSpringLoader(); }
+    const DragEdgeAutoScrollPolicy& edgeAutoScrollPolicy() const noexcept {
+        return folderList_.edgeAutoScrollPolicy();
+    }
 
     // Called after the state changed.
     std::function<void()> onStateChange;
@@ -323,8 +305,6 @@ public:
 
 private:
     void changed();
-    bool acceptDrop(const VaultDropPayload& payload, const std::optional<std::string>& folderPath);
-    void armSpringLoad(const std::string& path);
 
     VaultListViewModel& model_;
     ClipboardWriting& clipboard_;
@@ -332,9 +312,7 @@ private:
     Scheduler& scheduler_;
     bool isAppSidebarCollapsed_;
     State state_;
-    DragEdgeAutoScroller edgeAutoScroller_;
-    FolderSpringLoader folderSpringLoader_;
-    DragEdgeAutoScrollPolicy policy_{72, 140};
+    FolderListScreen folderList_;
     ScheduledWorkHandle pendingFolderPlacement_;
     // What the header's controls act on while one runs; copied back after.
     VaultListHeaderState headerState_;

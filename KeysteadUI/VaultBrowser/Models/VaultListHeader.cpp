@@ -3,6 +3,7 @@
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/Kit/Models/FolderListScreen.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
 namespace quorvel {
@@ -24,7 +25,7 @@ void collectFolderIDs(const std::vector<FolderTreeRow>& rows, std::vector<std::s
 }
 
 MenuEntry checkable(std::string title, bool checked, std::function<void()> action) {
-    return MenuEntry::button(std::move(title), checked ? "checkmark" : "", std::move(action));
+    return FolderListHeader::checkable(std::move(title), checked, std::move(action));
 }
 
 } // namespace
@@ -40,7 +41,7 @@ std::string vaultKindTitle(VaultItemType type) {
 }
 
 std::string vaultSortTitle(BrowseSortOrder order) {
-    return order == BrowseSortOrder::name ? "Name" : "Recent";
+    return FolderListHeader::sortTitle(order);
 }
 
 std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favoritesOnly) {
@@ -89,20 +90,9 @@ VaultEnvironmentBulkSelection VaultBulkActions::environmentSelection() const {
 }
 
 MoveToFolderMenu VaultBulkActions::moveMenu() const {
-    MoveToFolderMenu menu;
-    menu.folderPaths = model.moveFolderOptionsForSelection(selectedIDs);
-    menu.currentFolderPath = selectionFolderPath(model, selectedIDs);
-    menu.removeFromFolderTitle = "Remove from Folder";
-    menu.menuTitle = "Move";
-    menu.menuSystemImage = "folder";
-    menu.destinationActionTitle = "Move Here";
-    menu.topLevelSystemImage = "folder.badge.minus";
-    menu.disablesCurrentFolder = true;
-    menu.showsTopLevelDestination = true;
-    menu.onMove = [actions = *this](const std::optional<std::string>& folder) {
-        actions.moveSelection(folder);
-    };
-    return menu;
+    return FolderListHeader::selectionMoveMenu(
+        model.moveFolderOptionsForSelection(selectedIDs), selectionFolderPath(model, selectedIDs),
+        [actions = *this](const std::optional<std::string>& folder) { actions.moveSelection(folder); });
 }
 
 void VaultBulkActions::copyPaths(QuorvelPathCopyFormat format) const {
@@ -159,28 +149,16 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
     };
     controls.push_back(std::move(environments));
 
-    HeaderControl moveControl;
-    moveControl.kind = HeaderControl::Kind::menu;
-    moveControl.title = "Move";
-    moveControl.systemImage = "folder";
-    moveControl.toolTip = "Move the selected items to a folder";
-    moveControl.accessibilityLabel = "Move selected items to a folder";
+    auto moveControl = FolderListHeader::selectionMoveControl("items");
     moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
     controls.push_back(std::move(moveControl));
 
-    HeaderControl remove;
-    remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete…";
-    remove.systemImage = "trash";
-    remove.toolTip = "Delete the selected items";
-    remove.destructive = true;
-    remove.color = ColorToken::destructive;
-    remove.action = [ids = selectedIDs, confirm = confirmDeleteSelection] {
-        if (!ids.empty() && confirm) {
-            confirm();
-        }
-    };
-    controls.push_back(std::move(remove));
+    controls.push_back(FolderListHeader::selectionDeleteControl(
+        "items", "", [ids = selectedIDs, confirm = confirmDeleteSelection] {
+            if (!ids.empty() && confirm) {
+                confirm();
+            }
+        }));
     return controls;
 }
 
@@ -203,109 +181,54 @@ std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& st
             onChange();
         }
     };
-    std::vector<HeaderControl> controls;
-    if (state.selectionState.isActive) {
-        if (selectedCount >= 1) {
-            HeaderControl deselect;
-            deselect.kind = HeaderControl::Kind::textButton;
-            deselect.title = "Deselect All";
-            deselect.color = ColorToken::textSecondary;
-            deselect.action = [&state, changed] {
-                state.clearSelection();
-                changed();
-            };
-            controls.push_back(std::move(deselect));
-        }
-        for (auto& control : bulkActions) {
-            control.enabled = selectedCount != 0;
-            controls.push_back(std::move(control));
-        }
-        HeaderControl done;
-        done.kind = HeaderControl::Kind::textButton;
-        done.title = "Done";
-        done.semibold = true;
-        done.color = ColorToken::brand;
-        done.action = [&state, changed] {
-            state.endSelection();
+    FolderListHeader header;
+    header.isSelecting = state.selectionState.isActive;
+    header.selectedCount = selectedCount;
+    header.selectionActions = std::move(bulkActions);
+    header.deselectAll = [&state, changed] {
+        state.clearSelection();
+        changed();
+    };
+    header.endSelection = [&state, changed] {
+        state.endSelection();
+        changed();
+    };
+    header.beginSelection = [&state, changed] {
+        state.beginSelection();
+        changed();
+    };
+    header.itemsNoun = "vault items";
+    header.sortOrder = state.sortOrder;
+    header.setSortOrder = [&state, changed](BrowseSortOrder order) {
+        if (state.sortOrder != order) {
+            state.sortOrder = order;
             changed();
-        };
-        controls.push_back(std::move(done));
-        return controls;
-    }
-
-    HeaderControl sort;
-    sort.kind = HeaderControl::Kind::menu;
-    sort.title = vaultSortTitle(state.sortOrder);
-    sort.systemImage = "arrow.up.arrow.down";
-    sort.toolTip = "Sort: " + sort.title;
-    sort.accessibilityLabel = "Sort vault items";
-    sort.accessibilityValue = sort.title;
-    for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
-        sort.menu.push_back(
-            checkable(vaultSortTitle(order), order == state.sortOrder, [&state, order, changed] {
-                if (state.sortOrder != order) {
-                    state.sortOrder = order;
-                    changed();
-                }
-            }));
-    }
-    controls.push_back(std::move(sort));
-
-    const auto filterTitle = vaultFilterTitle(state.selectedFilter, state.showsFavoritesOnly);
-    HeaderControl filter;
-    filter.kind = HeaderControl::Kind::menu;
-    filter.title = "Filter";
-    filter.systemImage = "line.3.horizontal.decrease.circle";
-    filter.toolTip = "Filter: " + filterTitle;
-    filter.accessibilityLabel = "Filter vault items";
-    filter.accessibilityValue = filterTitle;
-    filter.menu.push_back(checkable("Favorites", state.showsFavoritesOnly, [&state, changed] {
+        }
+    };
+    header.filterTitle = vaultFilterTitle(state.selectedFilter, state.showsFavoritesOnly);
+    header.filterEntries.push_back(checkable("Favorites", state.showsFavoritesOnly, [&state, changed] {
         state.showsFavoritesOnly = !state.showsFavoritesOnly;
         changed();
     }));
-    filter.menu.push_back(MenuEntry::separator());
-    filter.menu.push_back(checkable("All Items", !state.selectedFilter, [&state, changed] {
+    header.filterEntries.push_back(MenuEntry::separator());
+    header.filterEntries.push_back(checkable("All Items", !state.selectedFilter, [&state, changed] {
         state.selectedFilter.reset();
         changed();
     }));
     for (const auto type : allVaultItemTypes) {
-        filter.menu.push_back(
+        header.filterEntries.push_back(
             checkable(vaultKindTitle(type), state.selectedFilter == type, [&state, type, changed] {
                 state.selectedFilter = type;
                 changed();
             }));
     }
-    filter.menu.push_back(MenuEntry::separator());
-    const bool anyFolder = !folderIDs.empty();
-    filter.menu.push_back(MenuEntry::button(
-        "Expand All", "rectangle.expand.vertical",
-        [&state, folderIDs = std::move(folderIDs), changed] {
-            state.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
-            changed();
-        },
-        anyFolder));
-    filter.menu.push_back(MenuEntry::button(
-        "Collapse All", "rectangle.compress.vertical",
-        [&state, changed] {
-            state.expandedFolders.clear();
-            changed();
-        },
-        !state.expandedFolders.empty()));
-    controls.push_back(std::move(filter));
-
-    HeaderControl select;
-    select.kind = HeaderControl::Kind::button;
-    select.title = "Select";
-    select.systemImage = "checkmark.circle";
-    select.toolTip = "Select vault items";
-    select.accessibilityLabel = "Select vault items";
-    select.accessibilityValue = "Inactive";
-    select.action = [&state, changed] {
-        state.beginSelection();
+    header.folderIDs = std::move(folderIDs);
+    header.anyExpanded = !state.expandedFolders.empty();
+    header.setExpandedFolders = [&state, changed](std::set<std::string> folders) {
+        state.expandedFolders = std::move(folders);
         changed();
     };
-    controls.push_back(std::move(select));
-    return controls;
+    return header.controls();
 }
 
 MenuContent VaultItemOrderMenuItems::content() const {

@@ -93,60 +93,6 @@ void showAbove(QFrame& popover, QWidget& anchor) {
 
 } // namespace
 
-// MARK: header
-
-std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>& controls,
-                                               std::function<std::vector<HeaderControl>()> current) {
-    std::vector<QWidget*> widgets;
-    for (const auto& control : controls) {
-        const auto fresh = [current, title = control.title]() -> std::optional<HeaderControl> {
-            for (auto& each : current()) {
-                if (each.title == title) {
-                    return each;
-                }
-            }
-            return std::nullopt;
-        };
-        QWidget* widget = nullptr;
-        const auto foreground = control.color.value_or(ColorToken::textSecondary);
-        if (control.kind == HeaderControl::Kind::menu) {
-            auto* button = new TitledMenuButton();
-            button->setText(plainText(control.title).replace('&', QStringLiteral("&&")));
-            button->setIcon(symbols::icon(control.systemImage, KitTheme::current().color(foreground)));
-            button->setFont(KitTheme::current().font(Typography::settingCaption));
-            button->setContent([fresh] {
-                const auto now = fresh();
-                return now ? now->menuContent() : MenuContent{};
-            });
-            widget = button;
-        } else {
-            auto* button = new HoverGlassButton(
-                control.kind == HeaderControl::Kind::textButton ? "" : control.systemImage,
-                plainText(control.title));
-            button->setShowsBackground(false);
-            button->setFontToken(control.semibold ? Typography::settingCaption.weighted(FontWeight::semibold)
-                                                  : Typography::settingCaption);
-            button->setForeground(foreground);
-            QObject::connect(button, &QAbstractButton::clicked, [fresh] {
-                if (const auto now = fresh(); now && now->action && now->enabled) {
-                    now->action();
-                }
-            });
-            widget = button;
-        }
-        widget->setObjectName(q(control.title));
-        widget->setEnabled(control.enabled);
-        widget->setToolTip(escapedToolTip(control.toolTip));
-        widget->setAccessibleName(
-            plainText(control.accessibilityLabel.empty() ? control.title : control.accessibilityLabel));
-        if (!control.accessibilityValue.empty()) {
-            widget->setProperty("quorvelAccessibleValue", q(control.accessibilityValue));
-        }
-        widgets.push_back(widget);
-    }
-    return widgets;
-}
-
 // MARK: empty state
 
 VaultEmptyStateView::VaultEmptyStateView(std::function<void()> addSecrets, std::function<void()> newFolder,

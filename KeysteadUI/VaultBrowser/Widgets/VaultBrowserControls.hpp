@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentEditing.hpp"
 
@@ -19,12 +20,6 @@ class QToolButton;
 class QScrollArea;
 
 namespace quorvel {
-
-// The widgets of a header's controls. Menus and actions are taken again
-// from `current` when they are used, so they act on the state of that
-// moment rather than on the state the header was built from.
-std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>& controls,
-                                               std::function<std::vector<HeaderControl>()> current);
 
 // The vault's empty state: the tile, the two texts and the two buttons.
 class VaultEmptyStateView final : public QWidget {

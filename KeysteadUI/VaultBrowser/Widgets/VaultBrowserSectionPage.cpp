@@ -1,6 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
@@ -12,28 +13,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// The strip the screen's toolbar items sit on: the window's background over
-// a hairline, as a window toolbar is drawn.
-class SectionBar final : public QWidget {
-public:
-    SectionBar() {
-        setObjectName(QStringLiteral("VaultBrowserToolbar"));
-        setFixedHeight(48);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const auto& theme = KitTheme::current();
-        painter.fillRect(rect(), theme.color(ColorToken::background));
-        painter.fillRect(QRect(0, height() - 1, width(), 1), theme.color(ColorToken::separator));
-    }
-};
-
-} // namespace
-
 VaultBrowserSectionPage::VaultBrowserSectionPage(VaultBrowserDependencies dependencies,
                                                  MainWindowModel& window, VaultBrowserViews views,
                                                  QWidget* parent)
@@ -43,7 +22,7 @@ VaultBrowserSectionPage::VaultBrowserSectionPage(VaultBrowserDependencies depend
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     view_ = new VaultBrowserView(dependencies, window_.isSidebarCollapsed(), std::move(views));
-    bar_ = new SectionBar();
+    bar_ = new FolderListSectionBar("VaultBrowserToolbar");
     auto* items = new QHBoxLayout(bar_);
     items->setContentsMargins(space::margins(space::sm, space::xs));
     items->setSpacing(space::sm);

@@ -85,15 +85,6 @@ QDialog* standInAddSecrets(bool, bool, std::function<void(Screen::AddSecretsDest
     return sheet;
 }
 
-std::string controlSignature(const std::vector<HeaderControl>& controls) {
-    std::string signature;
-    for (const auto& control : controls) {
-        signature += std::to_string(static_cast<int>(control.kind)) + control.title + control.toolTip +
-                     control.accessibilityValue + (control.enabled ? "1" : "0") + "|";
-    }
-    return signature;
-}
-
 std::string itemSignature(const VaultListItem& item) {
     std::string signature = item.id.uppercaseString() + item.name() + "|" + item.folderPath().value_or("") +
                             (item.isFavorite() ? "*" : "") + (item.isCliEnabled() ? "c" : "");
@@ -162,7 +153,7 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
 
 VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool isAppSidebarCollapsed,
                                    VaultBrowserViews views, QWidget* parent)
-    : QWidget(parent), dependencies_(dependencies), views_(std::move(views)) {
+    : FolderListSectionOf(parent), dependencies_(dependencies), views_(std::move(views)) {
     model_ = std::make_unique<VaultListViewModel>(dependencies_.repository, dependencies_.notifications,
                                                   dependencies_.distributed, dependencies_.mainExecutor,
                                                   dependencies_.clock);
@@ -170,23 +161,14 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
                                                    scheduler_, isAppSidebarCollapsed);
     copier_ = std::make_unique<VaultRowCopier>(dependencies_.repository, dependencies_.clipboard,
                                                dependencies_.mainExecutor);
-    presenter_ = std::make_unique<SheetPresenter>(this);
-    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("VaultBrowserView"));
-    setMinimumWidth(400);
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    column_ = new ListPaneBackground();
+    auto* columnLayout = layOutColumns(
+        VaultBrowserScreen::listColumnRange, screen_->state().listColumnWidth,
+        [this] { return screen_->state().listColumnWidth; },
+        [this](double width) { screen_->mutableState().listColumnWidth = width; },
+        [this](double width) { screen_->persistListColumnWidth(width); }, "VaultDetailHost");
     column_->setObjectName(QStringLiteral("VaultListColumn"));
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    auto* columnLayout = new QVBoxLayout(column_);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    header_ = new SplitBrowseListHeader();
-    columnLayout->addWidget(header_);
 
     hint_ = new QWidget();
     hint_->setObjectName(QStringLiteral("VaultCLIChipHint"));
@@ -217,22 +199,6 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
         copier_->copy(item, entry);
     };
     columnLayout->addWidget(list_, 1);
-    layout->addWidget(column_);
-
-    handle_ = new ResizableHandleWidget(
-        VaultBrowserScreen::listColumnRange, [this] { return screen_->state().listColumnWidth; },
-        [this](double width) {
-            screen_->mutableState().listColumnWidth = width;
-            column_->setFixedWidth(static_cast<int>(width));
-        },
-        [this](double width) { screen_->persistListColumnWidth(width); });
-    layout->addWidget(handle_);
-
-    detailHost_ = new QWidget();
-    detailHost_->setObjectName(QStringLiteral("VaultDetailHost"));
-    detailLayout_ = new QVBoxLayout(detailHost_);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(detailHost_, 1);
 
     searchField_ =
         new AdaptiveBrowseSearchField(VaultBrowserScreen::searchPrompt, VaultBrowserScreen::searchReserves);
@@ -247,32 +213,20 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
                                                   VaultBrowserScreen::addSecretsSymbol,
                                                   [this] { screen_->showAddSecrets(); });
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(escape, &QShortcut::activated, [this] { screen_->handleEscape(); });
-
     model_->onChange = [this](unsigned changes) { modelChanged(changes); };
     screen_->onStateChange = [this] { scheduleRefresh(); };
-    themeObserver_ = KitTheme::current().addObserver([this] {
-        list_->doItemsLayout();
-        headerSignature_.clear();
-        shownDetailSignature_.clear();
-        shownDetailID_.reset();
-        scheduleRefresh();
-    });
-    refresh();
+    finishSetUp([this] { screen_->handleEscape(); },
+                [this] {
+                    list_->doItemsLayout();
+                    shownDetailID_.reset();
+                });
 }
 
 VaultBrowserView::~VaultBrowserView() {
-    KitTheme::current().removeObserver(themeObserver_);
     model_->onChange = nullptr;
     screen_->onStateChange = nullptr;
     presenter_.reset();
-    delete searchField_.data();
-    delete createControl_.data();
-    // The children use the screen and the model, which go before QWidget's
-    // own destructor would delete them.
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    tearDownSection();
 }
 
 void VaultBrowserView::setAppSidebarCollapsed(bool collapsed) {
@@ -286,24 +240,9 @@ void VaultBrowserView::applicationBecameActive() {
     screen_->scenePhaseBecameActive();
 }
 
-void VaultBrowserView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
+void VaultBrowserView::appeared() {
     appeared_ = true;
     screen_->onAppear();
-    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
-    handle_->refreshAccessibility();
-}
-
-void VaultBrowserView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->mutableState().detailPaneWidth = width();
-    if (searchField_) {
-        searchField_->setDetailPaneWidth(width());
-    }
-    placeEmptyState();
 }
 
 void VaultBrowserView::modelChanged(unsigned changes) {
@@ -317,28 +256,8 @@ void VaultBrowserView::modelChanged(unsigned changes) {
     scheduleRefresh();
 }
 
-void VaultBrowserView::scheduleRefresh() {
-    // At most one rebuild per turn of the event loop.
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (refreshQueued_) {
-            refresh();
-        }
-    });
-}
-
-void VaultBrowserView::flush() {
-    if (refreshQueued_) {
-        refresh();
-    }
-}
-
 void VaultBrowserView::refresh() {
-    refreshQueued_ = false;
-    list_->itemModel().setRows(screen_->listRows());
+    refreshRows();
     refreshHeader();
     refreshHint();
     refreshDetail();
@@ -359,20 +278,12 @@ void VaultBrowserView::refresh() {
 }
 
 void VaultBrowserView::refreshHeader() {
-    const auto title = screen_->listHeaderTitle();
-    const auto count = screen_->state().selectionState.selectedIDs.size();
-    const auto controls = screen_->headerActions(count);
-    const auto signature = title + "#" + controlSignature(controls);
-    if (signature == headerSignature_) {
-        return;
-    }
-    headerSignature_ = signature;
-    header_->setTitle(title);
     // Menus and actions are taken again when used, from the state of that
     // moment.
-    header_->setActions(makeHeaderControlWidgets(controls, [this] {
-        return screen_->headerActions(screen_->state().selectionState.selectedIDs.size());
-    }));
+    headerSync_->show(screen_->listHeaderTitle(),
+                      screen_->headerActions(screen_->state().selectionState.selectedIDs.size()), [this] {
+                          return screen_->headerActions(screen_->state().selectionState.selectedIDs.size());
+                      });
 }
 
 void VaultBrowserView::refreshHint() {

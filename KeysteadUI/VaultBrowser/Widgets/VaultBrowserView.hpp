@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Widgets/FolderListSection.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
@@ -98,75 +99,41 @@ private:
 // The vault section: the list column (header, folder tree of the vault's
 // items), the drag handle and the chosen item's detail; the search field
 // and "Add secrets" for the window's toolbar; the sheets and alerts.
-class VaultBrowserView final : public QWidget {
+class VaultBrowserView final
+    : public FolderListSectionOf<VaultListViewModel, VaultBrowserScreen, VaultBrowserList> {
 public:
     VaultBrowserView(VaultBrowserDependencies dependencies, bool isAppSidebarCollapsed,
                      VaultBrowserViews views = VaultBrowserViews::standIns(), QWidget* parent = nullptr);
     ~VaultBrowserView() override;
 
-    VaultListViewModel& model() noexcept { return *model_; }
-    VaultBrowserScreen& screen() noexcept { return *screen_; }
-    VaultBrowserList* list() const noexcept { return list_; }
-    SplitBrowseListHeader* header() const noexcept { return header_; }
-    ResizableHandleWidget* handle() const noexcept { return handle_; }
-    QWidget* detailView() const noexcept { return detail_; }
     VaultEmptyStateView* emptyState() const noexcept { return emptyState_; }
     EmptyStateView* filteredEmptyState() const noexcept { return filteredEmpty_; }
-    SheetPresenter& presenter() noexcept { return *presenter_; }
-    // The toolbar's items: the window puts them into its toolbar.
-    AdaptiveBrowseSearchField* searchField() const noexcept { return searchField_; }
-    SplitBrowseCreateControl* createControl() const noexcept { return createControl_; }
-    QuorvelCreateActions createActions() { return screen_->createActions(); }
 
     void setKindFilter(std::optional<VaultItemType> type) { screen_->setSelectedFilter(type); }
     void setAppSidebarCollapsed(bool collapsed);
     void applicationBecameActive();
-    // Rebuilds what changed now instead of on the next turn (tests).
-    void flush();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void modelChanged(unsigned changes);
-    void scheduleRefresh();
-    void refresh();
+    void refresh() override;
+    void appeared() override;
     void refreshHeader();
     void refreshHint();
     void refreshDetail();
     void refreshEmptyState();
     void syncPresentations();
-    void placeEmptyState();
+    void placeEmptyState() override;
 
     VaultBrowserDependencies dependencies_;
     VaultBrowserViews views_;
     QtScheduler scheduler_;
-    std::unique_ptr<VaultListViewModel> model_;
-    std::unique_ptr<VaultBrowserScreen> screen_;
     std::unique_ptr<VaultRowCopier> copier_;
-    std::unique_ptr<SheetPresenter> presenter_;
 
-    QWidget* column_ = nullptr;
-    SplitBrowseListHeader* header_ = nullptr;
     QWidget* hint_ = nullptr;
-    VaultBrowserList* list_ = nullptr;
-    ResizableHandleWidget* handle_ = nullptr;
-    QWidget* detailHost_ = nullptr;
-    QVBoxLayout* detailLayout_ = nullptr;
-    QWidget* detail_ = nullptr;
     VaultEmptyStateView* emptyState_ = nullptr;
     EmptyStateView* filteredEmpty_ = nullptr;
-    QPointer<AdaptiveBrowseSearchField> searchField_;
-    QPointer<SplitBrowseCreateControl> createControl_;
 
-    bool refreshQueued_ = false;
-    std::string headerSignature_;
-    std::string shownDetailSignature_;
     std::optional<platform::Uuid> shownDetailID_;
-    std::string emptySignature_;
-    std::unique_ptr<PresentationSync> presentations_;
-    int themeObserver_ = 0;
     bool appeared_ = false;
 };
 

@@ -51,7 +51,7 @@ protected:
                 shown.push_back(indent + "[" + row.folderName + "]");
             } else {
                 for (const auto& account : model.allAccounts()) {
-                    if (account.id() == *row.accountID) {
+                    if (account.id() == *row.itemID) {
                         shown.push_back(indent + account.issuer);
                     }
                 }

@@ -1,20 +1,19 @@
-// The vault list's pictures for docs/screenshots, as an X server shows them:
-// the outline with a row of each kind, light and dark, a search's flat
-// rows, and two kinds on their own (the certificates with their expiry
-// badges), from a fixed vault at a fixed time.
+// The vault screen's list in pictures for docs/screenshots, as an X server
+// shows them: every folder open with a row of each kind, light and dark, a
+// search's flat rows, and two kinds on their own (the certificates with
+// their expiry badges), from a fixed vault at a fixed time.
 //
 //   quorvel-vault-list-screenshots <folder>
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
-#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
 #include "ScreenshotFromServer.hpp"
 #include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -99,6 +98,7 @@ int main(int argc, char** argv) {
     QtMainExecutorDriver driver{executor};
     platform::FixedClock clock{shownAt};
     ClipboardManager clipboard;
+    platform::UserDefaults defaults{"quorvel.vault-list-screenshots", runtime.path().toStdString()};
     testing::FakeVaultRepository repository{&notifications};
     seed(repository);
 
@@ -107,14 +107,24 @@ int main(int argc, char** argv) {
                            std::optional<VaultItemType> kind) {
         KitTheme::current().setAppearance(appearance);
         application.setPalette(KitTheme::current().palette());
-        VaultListView view({repository, notifications, distributed, executor, clock, clipboard});
+        VaultBrowserView view({repository, notifications, distributed, executor, defaults, clock, clipboard},
+                              false);
         view.setWindowTitle(QStringLiteral("Vault"));
-        view.resize(640, 860);
+        view.resize(1040, 860);
         view.setAutoFillBackground(true);
         view.show();
         view.flush();
         view.setKindFilter(kind);
-        view.searchField()->lineEdit()->setText(QString::fromUtf8(search));
+        view.model().setSearchText(search);
+        view.flush();
+        // The filter menu's "Expand All", as a person would open them.
+        for (const auto& control : view.screen().headerActions(0)) {
+            const auto menu = control.menuContent();
+            if (const auto* expand = findMenuEntry(menu, {"Expand All"});
+                expand != nullptr && expand->action) {
+                expand->action();
+            }
+        }
         QTest::qWait(100);
         view.flush();
         saved = screenshots::saveFromServer("quorvel-vault-list-screenshots", &view, folder / name) && saved;

@@ -1,5 +1,5 @@
-// The vault list on a real X server over the real vault repository of a
-// home of its own: the seeded items of the five kinds are listed under their
+// The vault screen's list on a real X server over the real vault repository of a
+// home of its own: the seeded items of the five kinds are listed by name under their
 // folders, an item another process adds shows in the open list without a
 // restart, a search narrows it to flat rows, and the window is read back
 // from the server as a picture. A copied password comes off the X
@@ -139,7 +139,7 @@ protected:
 };
 
 TEST_F(VaultListWalk, TheListFollowsTheVaultOfAnotherProcessAndSearches) {
-    EXPECT_EQ(ask("lines"), "Personal/|-Recovery codes|Work/|-Cloud/|--Stripe live key|-GitHub|-deploy@build|"
+    EXPECT_EQ(ask("lines"), "Personal/|-Recovery codes|Work/|-Cloud/|--Stripe live key|-deploy@build|-GitHub|"
                             "Unfiled/|-intranet.example.com");
 
     // Another process of the user adds an item through its own repository.
@@ -157,7 +157,7 @@ TEST_F(VaultListWalk, TheListFollowsTheVaultOfAnotherProcessAndSearches) {
         }
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(shown, "Personal/|-Recovery codes|Work/|-Cloud/|--Stripe live key|-GitHub|-deploy@build|"
+    EXPECT_EQ(shown, "Personal/|-Recovery codes|Work/|-Cloud/|--Stripe live key|-deploy@build|-GitHub|"
                      "Unfiled/|-Added elsewhere|-intranet.example.com");
 
     const auto picture =

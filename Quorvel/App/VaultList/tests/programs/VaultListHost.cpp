@@ -13,7 +13,7 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
-#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -87,18 +87,49 @@ void seedVault(VaultRepository& repository) {
                                               .common = common("Work")}));
 }
 
-void answer(VaultListView& view, const std::string& line) {
+// The list with every folder open, as "Folder/" and "-Item" lines indented
+// by depth; the items without a folder under "Unfiled/".
+std::string outline(VaultBrowserView& view) {
+    auto& screen = view.screen();
+    for (bool opened = true; opened && !screen.isSearching();) {
+        opened = false;
+        for (const auto& row : screen.listRows()) {
+            if (row.kind == FolderListRow::Kind::folder && row.canToggle && !row.isExpanded) {
+                screen.toggleFolderExpansion(row.id);
+                opened = true;
+            }
+        }
+    }
+    view.flush();
+    std::string shown;
+    bool unfiled = false;
+    for (const auto& row : view.list()->itemModel().rows()) {
+        std::string line;
+        int depth = row.depth;
+        if (row.isUnfiledItem) {
+            if (!unfiled) {
+                shown += (shown.empty() ? "" : "|") + std::string("Unfiled/");
+                unfiled = true;
+            }
+            depth = 1;
+        }
+        if (row.kind == FolderListRow::Kind::folder) {
+            line = row.folderName + "/";
+        } else if (const auto* item = screen.item(*row.itemID)) {
+            line = item->name();
+        }
+        shown += (shown.empty() ? "" : "|") + std::string(static_cast<std::size_t>(depth), '-') + line;
+    }
+    return shown;
+}
+
+void answer(VaultBrowserView& view, const std::string& line) {
     const auto space = line.find(' ');
     const auto command = line.substr(0, space);
     const auto argument = space == std::string::npos ? std::string() : line.substr(space + 1);
     view.flush();
     if (command == "lines") {
-        std::string shown;
-        for (const auto& each : view.lines().lines()) {
-            shown += (shown.empty() ? "" : "|") + std::string(static_cast<std::size_t>(each.depth), '-') +
-                     (each.item ? each.item->name() : each.folder->name + "/");
-        }
-        std::cout << "lines: " << shown << std::endl;
+        std::cout << "lines: " << outline(view) << std::endl;
     } else if (command == "search") {
         view.model().setSearchText(argument);
         view.flush();
@@ -108,10 +139,10 @@ void answer(VaultListView& view, const std::string& line) {
         const auto bar = argument.find('|');
         const auto name = argument.substr(0, bar);
         const auto entry = bar == std::string::npos ? std::string() : argument.substr(bar + 1);
-        const auto& all = view.lines().lines();
-        for (std::size_t index = 0; index < all.size(); ++index) {
-            if (all[index].item && all[index].item->name() == name) {
-                const auto menu = view.menuForLine(static_cast<int>(index));
+        for (const auto& row : view.list()->itemModel().rows()) {
+            const auto* item = row.itemID ? view.screen().item(*row.itemID) : nullptr;
+            if (item != nullptr && item->name() == name) {
+                const auto menu = view.list()->itemMenu(*item);
                 if (const auto* found = findMenuEntry(menu, {entry}); found && found->action) {
                     found->action();
                     std::cout << "copy: chosen" << std::endl;
@@ -125,7 +156,7 @@ void answer(VaultListView& view, const std::string& line) {
         QEventLoop wait;
         QTimer::singleShot(300, &wait, &QEventLoop::quit);
         wait.exec();
-        const auto shot = view.screen()->grabWindow(view.winId());
+        const auto shot = view.QWidget::screen()->grabWindow(view.winId());
         std::cout << "shot: " << (shot.save(QString::fromStdString(argument), "PNG") ? argument : "(failed)")
                   << std::endl;
     } else {
@@ -185,8 +216,9 @@ int main(int argc, char** argv) {
         }
         VaultListRepositoryAdapter adapter(repository);
         ClipboardManager clipboard;
-        VaultListView view(
-            {adapter, notifications, distributed, executor, platform::systemClock(), clipboard});
+        VaultBrowserView view(
+            {adapter, notifications, distributed, executor, defaults, platform::systemClock(), clipboard},
+            false);
         view.setWindowTitle(QStringLiteral("Quorvel Vault"));
         view.resize(640, 760);
         view.move(0, 0);

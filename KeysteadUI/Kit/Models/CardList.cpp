@@ -1,0 +1,50 @@
+#include "KeysteadUI/Kit/Models/CardList.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quorvel {
+
+CardViewState CardListViewState::state(const std::string& id) const {
+    const auto found = states_.find(id);
+    return found == states_.end() ? CardViewState{} : found->second;
+}
+
+void CardListViewState::retain(const std::vector<CardDescription>& cards) {
+    std::unordered_set<std::string> shown;
+    for (const auto& card : cards) {
+        shown.insert(card.id);
+    }
+    std::erase_if(states_, [&](const auto& entry) { return !shown.contains(entry.first); });
+    if (hovered_ && !shown.contains(*hovered_)) {
+        hovered_.reset();
+    }
+}
+
+bool CardListViewState::toggleExpanded(const CardDescription& card) {
+    if (!card.isExpandable()) {
+        return false;
+    }
+    auto& state = states_[card.id];
+    state.isExpanded = !state.isExpanded;
+    return true;
+}
+
+std::vector<std::string> CardListViewState::setHovered(const std::optional<std::string>& id) {
+    if (id == hovered_) {
+        return {};
+    }
+    std::vector<std::string> changed;
+    if (hovered_) {
+        states_[*hovered_].isHovered = false;
+        changed.push_back(*hovered_);
+    }
+    hovered_ = id;
+    if (id) {
+        states_[*id].isHovered = true;
+        changed.push_back(*id);
+    }
+    return changed;
+}
+
+} // namespace quorvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Models/DesignSystem.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel {
+
+// A small coloured label on a card ("Active", "Expires in 3 days").
+struct CardBadge {
+    std::string text;
+    ColorToken color = ColorToken::textSecondary;
+    friend bool operator==(const CardBadge&, const CardBadge&) = default;
+};
+
+// A button along a card's foot; `id` is what the screen is told.
+struct CardAction {
+    std::string id;
+    std::string title;
+    bool destructive = false;
+    friend bool operator==(const CardAction&, const CardAction&) = default;
+};
+
+// One card of a card list, as the screen's model describes it: the list
+// paints and hit-tests any card from this alone.
+struct CardDescription {
+    // Stable across rebuilds: the card's view state is kept by it.
+    std::string id;
+    std::string symbol;
+    ColorToken symbolColor = ColorToken::brand;
+    std::string title;
+    std::string subtitle;
+    std::vector<CardBadge> badges;
+    // Shown while the card is expanded; a card without any does not expand.
+    std::vector<std::string> detailLines;
+    std::vector<CardAction> actions;
+    std::string accessibilityLabel;
+
+    bool isExpandable() const noexcept { return !detailLines.empty(); }
+    friend bool operator==(const CardDescription&, const CardDescription&) = default;
+};
+
+// What the person did to a card that the list keeps for it while it is
+// shown: open or closed, under the pointer, the action held down.
+struct CardViewState {
+    bool isExpanded = false;
+    bool isHovered = false;
+    std::optional<std::string> pressedAction;
+    friend bool operator==(const CardViewState&, const CardViewState&) = default;
+};
+
+// The cards' view state by card id: a rebuilt or reordered list keeps each
+// card's state, a card that went forgets it.
+class CardListViewState {
+public:
+    CardViewState state(const std::string& id) const;
+    CardViewState& mutableState(const std::string& id) { return states_[id]; }
+    // Keeps only the states of these cards.
+    void retain(const std::vector<CardDescription>& cards);
+    // Expands a card that expands, or closes it; false for one that does not.
+    bool toggleExpanded(const CardDescription& card);
+    // Moves the hover to one card (or none); the ids whose state changed.
+    std::vector<std::string> setHovered(const std::optional<std::string>& id);
+
+private:
+    std::unordered_map<std::string, CardViewState> states_;
+    std::optional<std::string> hovered_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,381 @@
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using Spacing = DesignSystem::Spacing;
+using Radius = DesignSystem::Radius;
+
+constexpr double symbolSize = 28;
+constexpr double disclosureSize = 16;
+constexpr double actionHeight = 24;
+
+QFontMetricsF metrics(const FontToken& token) {
+    return QFontMetricsF(KitTheme::current().font(token));
+}
+
+double textWidth(const std::string& text, const FontToken& token) {
+    return painting::textWidth(QString::fromStdString(text), KitTheme::current().font(token));
+}
+
+double headerHeight(const CardDescription& card) {
+    double text = metrics(Typography::rowTitle).height();
+    if (!card.subtitle.empty()) {
+        text += Spacing::xs / 2 + metrics(Typography::rowSubtitle).height();
+    }
+    return std::max(symbolSize, text);
+}
+
+double detailLineHeight() {
+    return metrics(Typography::settingCaption).height() + Spacing::xs / 2;
+}
+
+} // namespace
+
+double cardHeight(const CardDescription& card, const CardViewState& state) {
+    double height = Spacing::md + headerHeight(card) + Spacing::md;
+    if (state.isExpanded && card.isExpandable()) {
+        height += static_cast<double>(card.detailLines.size()) * detailLineHeight() + Spacing::sm;
+    }
+    if (!card.actions.empty()) {
+        height += actionHeight + Spacing::md;
+    }
+    return height + Spacing::sm;
+}
+
+CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state) {
+    CardGeometry geometry;
+    geometry.card = rect.adjusted(0, Spacing::xs, 0, -Spacing::xs);
+    const QRectF content = geometry.card.adjusted(Spacing::lg, Spacing::md, -Spacing::lg, -Spacing::md);
+    const double header = headerHeight(card);
+    double left = content.left();
+    if (!card.symbol.empty()) {
+        geometry.symbol = QRectF(left, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
+        left = geometry.symbol.right() + Spacing::md;
+    }
+    double right = content.right();
+    if (card.isExpandable()) {
+        geometry.disclosure = QRectF(right - disclosureSize, content.top() + (header - disclosureSize) / 2,
+                                     disclosureSize, disclosureSize);
+        right = geometry.disclosure.left() - Spacing::sm;
+    }
+    const auto badgeMetrics = metrics(Typography::badge);
+    const double badgeHeight = badgeMetrics.height() + Spacing::xs;
+    for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
+        const double width = textWidth(badge->text, Typography::badge) + 2 * Spacing::sm;
+        geometry.badges.insert(
+            geometry.badges.begin(),
+            QRectF(right - width, content.top() + (header - badgeHeight) / 2, width, badgeHeight));
+        right -= width + Spacing::xs;
+    }
+    const double titleHeight = metrics(Typography::rowTitle).height();
+    const double textTop =
+        content.top() + (header - (card.subtitle.empty() ? titleHeight
+                                                         : titleHeight + Spacing::xs / 2 +
+                                                               metrics(Typography::rowSubtitle).height())) /
+                            2;
+    geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
+    if (!card.subtitle.empty()) {
+        geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
+                                   std::max(0.0, right - left), metrics(Typography::rowSubtitle).height());
+    }
+    double y = content.top() + header;
+    if (state.isExpanded && card.isExpandable()) {
+        y += Spacing::sm;
+        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+            geometry.details.emplace_back(left, y, std::max(0.0, content.right() - left), detailLineHeight());
+            y += detailLineHeight();
+        }
+    }
+    if (!card.actions.empty()) {
+        y += Spacing::md;
+        double x = content.right();
+        for (auto action = card.actions.rbegin(); action != card.actions.rend(); ++action) {
+            const double width = textWidth(action->title, Typography::settingCaption) + 2 * Spacing::md;
+            geometry.actions.insert(geometry.actions.begin(), QRectF(x - width, y, width, actionHeight));
+            x -= width + Spacing::sm;
+        }
+    }
+    return geometry;
+}
+
+CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point) {
+    if (!geometry.card.contains(point)) {
+        return {};
+    }
+    for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
+        if (geometry.actions[index].contains(point)) {
+            return {CardHit::Kind::action, card.actions[index].id};
+        }
+    }
+    if (card.isExpandable() &&
+        geometry.disclosure.adjusted(-Spacing::xs, -Spacing::xs, Spacing::xs, Spacing::xs).contains(point)) {
+        return {CardHit::Kind::disclosure, {}};
+    }
+    return {CardHit::Kind::card, {}};
+}
+
+void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
+               const CardViewState& state) {
+    const auto& theme = KitTheme::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
+    if (!card.symbol.empty()) {
+        painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));
+    }
+    painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
+                   theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
+    if (!card.subtitle.empty()) {
+        painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.subtitle),
+                       theme.font(Typography::rowSubtitle), theme.color(ColorToken::textSecondary));
+    }
+    for (std::size_t index = 0; index < geometry.badges.size() && index < card.badges.size(); ++index) {
+        const auto& badge = card.badges[index];
+        const auto& rect = geometry.badges[index];
+        painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
+        painting::text(painter, rect, Qt::AlignCenter, plainText(badge.text), theme.font(Typography::badge),
+                       theme.color(badge.color));
+    }
+    if (card.isExpandable()) {
+        symbols::paint(painter, geometry.disclosure, state.isExpanded ? "chevron.down" : "chevron.right",
+                       theme.color(ColorToken::textSecondary));
+    }
+    for (std::size_t index = 0; index < geometry.details.size() && index < card.detailLines.size(); ++index) {
+        painting::text(painter, geometry.details[index], Qt::AlignLeft | Qt::AlignVCenter,
+                       plainText(card.detailLines[index]), theme.font(Typography::settingCaption),
+                       theme.color(ColorToken::textSecondary));
+    }
+    for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
+        const auto& action = card.actions[index];
+        const auto& rect = geometry.actions[index];
+        const bool pressed = state.pressedAction == action.id;
+        painter.fillPath(painting::roundedRect(rect, Radius::sm),
+                         theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
+        painting::text(painter, rect, Qt::AlignCenter, plainText(action.title),
+                       theme.font(Typography::settingCaption),
+                       theme.color(action.destructive ? ColorToken::destructive : ColorToken::textPrimary));
+    }
+    painter.restore();
+}
+
+// MARK: the model
+
+int CardListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(cards_.size());
+}
+
+QVariant CardListModel::data(const QModelIndex& index, int role) const {
+    const auto* shown = card(index.row());
+    if (shown == nullptr) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return plainText(shown->title);
+    case Qt::AccessibleTextRole:
+        return plainText(shown->accessibilityLabel.empty() ? shown->title : shown->accessibilityLabel);
+    case Qt::AccessibleDescriptionRole:
+        return plainText(shown->subtitle);
+    default:
+        return {};
+    }
+}
+
+void CardListModel::setCards(std::vector<CardDescription> cards) {
+    beginResetModel();
+    cards_ = std::move(cards);
+    endResetModel();
+}
+
+const CardDescription* CardListModel::card(int row) const {
+    return row >= 0 && row < static_cast<int>(cards_.size()) ? &cards_[static_cast<std::size_t>(row)]
+                                                             : nullptr;
+}
+
+std::optional<int> CardListModel::rowOf(const std::string& id) const {
+    const auto found =
+        std::find_if(cards_.begin(), cards_.end(), [&](const auto& card) { return card.id == id; });
+    return found == cards_.end() ? std::nullopt
+                                 : std::optional<int>(static_cast<int>(found - cards_.begin()));
+}
+
+void CardListModel::cardChanged(const std::string& id) {
+    if (const auto row = rowOf(id)) {
+        const auto at = index(*row);
+        emit dataChanged(at, at);
+    }
+}
+
+// MARK: the view
+
+namespace {
+
+class CardDelegate final : public QStyledItemDelegate {
+public:
+    CardDelegate(const CardListModel& model, const CardListViewState& states, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), states_(states) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* card = model_.card(index.row());
+        return card == nullptr
+                   ? QSize(option.rect.width(), 0)
+                   : QSize(option.rect.width(),
+                           static_cast<int>(std::ceil(cardHeight(*card, states_.state(card->id)))));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (const auto* card = model_.card(index.row())) {
+            const auto state = states_.state(card->id);
+            paintCard(*painter, cardGeometry(QRectF(option.rect), *card, state), *card, state);
+        }
+    }
+
+private:
+    const CardListModel& model_;
+    const CardListViewState& states_;
+};
+
+} // namespace
+
+CardListView::CardListView(QWidget* parent) : QListView(parent), model_(new CardListModel(this)) {
+    setModel(model_);
+    setItemDelegate(new CardDelegate(*model_, viewState_, this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    const int margin = static_cast<int>(Spacing::sm);
+    setViewportMargins(margin, margin, margin, margin);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+}
+
+void CardListView::setCards(std::vector<CardDescription> cards) {
+    viewState_.retain(cards);
+    if (pressedCard_ && !model_->rowOf(*pressedCard_)) {
+        pressedCard_.reset();
+    }
+    model_->setCards(std::move(cards));
+}
+
+std::optional<CardGeometry> CardListView::geometryOf(const std::string& id) const {
+    const auto row = model_->rowOf(id);
+    if (!row) {
+        return std::nullopt;
+    }
+    const auto* card = model_->card(*row);
+    return cardGeometry(QRectF(visualRect(model_->index(*row))), *card, viewState_.state(id));
+}
+
+CardListView::Pointed CardListView::pointed(const QPoint& position) const {
+    const auto at = indexAt(position);
+    const auto* card = model_->card(at.row());
+    if (card == nullptr) {
+        return {};
+    }
+    const auto geometry = cardGeometry(QRectF(visualRect(at)), *card, viewState_.state(card->id));
+    return {card, cardHitTest(geometry, *card, QPointF(position))};
+}
+
+void CardListView::setPressed(const std::optional<std::string>& card,
+                              const std::optional<std::string>& action) {
+    if (pressedCard_) {
+        viewState_.mutableState(*pressedCard_).pressedAction.reset();
+        model_->cardChanged(*pressedCard_);
+    }
+    pressedCard_ = card;
+    if (card) {
+        viewState_.mutableState(*card).pressedAction = action;
+        model_->cardChanged(*card);
+    }
+}
+
+void CardListView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const auto at = pointed(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && at.card != nullptr && at.hit.kind == CardHit::Kind::action) {
+        setPressed(at.card->id, at.hit.actionID);
+    }
+    event->accept();
+}
+
+void CardListView::mouseMoveEvent(QMouseEvent* event) {
+    const auto at = pointed(event->position().toPoint());
+    for (const auto& id :
+         viewState_.setHovered(at.card != nullptr ? std::optional(at.card->id) : std::nullopt)) {
+        model_->cardChanged(id);
+    }
+    event->accept();
+}
+
+void CardListView::leaveEvent(QEvent* event) {
+    QListView::leaveEvent(event);
+    for (const auto& id : viewState_.setHovered(std::nullopt)) {
+        model_->cardChanged(id);
+    }
+}
+
+void CardListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const auto pressedCard = pressedCard_;
+    const auto pressedAction = pressedCard ? viewState_.state(*pressedCard).pressedAction : std::nullopt;
+    setPressed(std::nullopt, std::nullopt);
+    const auto at = pointed(event->position().toPoint());
+    if (at.card == nullptr) {
+        return;
+    }
+    // Copies: the screen may rebuild the cards from the callbacks.
+    const auto card = *at.card;
+    switch (at.hit.kind) {
+    case CardHit::Kind::action:
+        // Only a release over the button that went down acts.
+        if (pressedCard == card.id && pressedAction == at.hit.actionID && onAction) {
+            onAction(card.id, at.hit.actionID);
+        }
+        break;
+    case CardHit::Kind::disclosure:
+        if (viewState_.toggleExpanded(card)) {
+            model_->cardChanged(card.id);
+            doItemsLayout();
+        }
+        break;
+    case CardHit::Kind::card:
+        if (onActivate) {
+            onActivate(card.id);
+        }
+        break;
+    case CardHit::Kind::none:
+        break;
+    }
+    event->accept();
+}
+
+void CardListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click is two single clicks to the cards.
+    mousePressEvent(event);
+}
+
+} // namespace quorvel

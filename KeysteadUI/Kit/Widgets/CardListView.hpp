@@ -1,0 +1,103 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Models/CardList.hpp"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace quorvel {
+
+// Where the parts of a card lie, for painting and for hit tests alike.
+struct CardGeometry {
+    QRectF card;
+    QRectF symbol;
+    QRectF title;
+    QRectF subtitle;
+    QRectF disclosure;
+    std::vector<QRectF> badges;
+    std::vector<QRectF> details;
+    std::vector<QRectF> actions;
+};
+
+// What a point over a card falls on.
+struct CardHit {
+    enum class Kind { none, card, disclosure, action };
+    Kind kind = Kind::none;
+    std::string actionID;
+    friend bool operator==(const CardHit&, const CardHit&) = default;
+};
+
+// `rect` is the card's item: the gap between cards is taken off.
+CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state);
+double cardHeight(const CardDescription& card, const CardViewState& state);
+CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point);
+void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
+               const CardViewState& state);
+
+// The cards shown, by position.
+class CardListModel final : public QAbstractListModel {
+public:
+    explicit CardListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void setCards(std::vector<CardDescription> cards);
+    const CardDescription* card(int row) const;
+    std::optional<int> rowOf(const std::string& id) const;
+    const std::vector<CardDescription>& cards() const noexcept { return cards_; }
+    // Repaints and measures a card again.
+    void cardChanged(const std::string& id);
+
+private:
+    std::vector<CardDescription> cards_;
+};
+
+// A scrolling list of cards: one delegate paints any card from its
+// description and its view state (kept by card id), and the list tells the
+// screen of a card's activation and its actions.
+class CardListView final : public QListView {
+public:
+    explicit CardListView(QWidget* parent = nullptr);
+
+    // The cards as the screen's model describes them now; the view state of
+    // cards still shown stays.
+    void setCards(std::vector<CardDescription> cards);
+    const CardListModel& cards() const noexcept { return *model_; }
+    const CardListViewState& viewState() const noexcept { return viewState_; }
+    std::optional<CardGeometry> geometryOf(const std::string& id) const;
+
+    // A click on a card's body, with its id.
+    std::function<void(const std::string&)> onActivate;
+    // A click on an action's button: the card's id and the action's.
+    std::function<void(const std::string&, const std::string&)> onAction;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Pointed {
+        const CardDescription* card = nullptr;
+        CardHit hit;
+    };
+    Pointed pointed(const QPoint& position) const;
+    void setPressed(const std::optional<std::string>& card, const std::optional<std::string>& action);
+
+    CardListModel* model_;
+    CardListViewState viewState_;
+    std::optional<std::string> pressedCard_;
+};
+
+} // namespace quorvel

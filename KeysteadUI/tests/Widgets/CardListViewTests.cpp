@@ -1,0 +1,141 @@
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+CardDescription card(std::string id, std::string title, bool withDetail) {
+    CardDescription described;
+    described.id = id;
+    described.symbol = "key.fill";
+    described.title = std::move(title);
+    described.subtitle = "Claude Code · 2 grants";
+    described.badges = {{"Active", ColorToken::success}};
+    if (withDetail) {
+        described.detailLines = {"Reads: GitHub, Stripe", "Expires in 3 days"};
+    }
+    described.actions = {{"revoke", "Revoke", true}, {"open", "Open", false}};
+    return described;
+}
+
+class CardListViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::widgetApplication(); }
+
+    void SetUp() override {
+        KitTheme::current().setAppearance(Appearance::light);
+        view.resize(480, 400);
+        view.setCards({card("a", "Claude Code", true), card("b", "Cursor", false)});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    void click(const QPointF& point) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, point.toPoint());
+    }
+
+    CardGeometry geometry(const std::string& id) { return *view.geometryOf(id); }
+
+    CardListView view;
+};
+
+// The card's parts lie inside it, in their order, and the painting puts
+// the card's surface and text where the geometry says.
+TEST_F(CardListViewTest, PaintsEveryPartWhereItsGeometryLies) {
+    const auto first = geometry("a");
+    const auto second = geometry("b");
+    EXPECT_LT(first.card.bottom(), second.card.top());
+    EXPECT_TRUE(first.card.contains(first.title));
+    EXPECT_TRUE(first.card.contains(first.symbol));
+    ASSERT_EQ(first.badges.size(), 1u);
+    EXPECT_LT(first.title.left(), first.badges[0].left());
+    ASSERT_EQ(first.actions.size(), 2u);
+    EXPECT_LT(first.actions[0].right(), first.actions[1].left());
+    EXPECT_TRUE(first.details.empty()) << "a closed card shows no detail";
+    EXPECT_FALSE(first.disclosure.isEmpty());
+    EXPECT_TRUE(second.disclosure.isEmpty()) << "a card without detail has no disclosure";
+
+    // The delegate's painting of the first card alone, on a clear picture.
+    QImage picture(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        paintCard(painter, first, card("a", "Claude Code", true), view.viewState().state("a"));
+    }
+    const auto painted = [&](const QRectF& rect) {
+        for (int y = static_cast<int>(rect.top()); y < static_cast<int>(rect.bottom()); ++y) {
+            for (int x = static_cast<int>(rect.left()); x < static_cast<int>(rect.right()); ++x) {
+                if (qAlpha(picture.pixel(x, y)) != 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(painted(first.title));
+    EXPECT_TRUE(painted(first.actions[0]));
+    EXPECT_TRUE(painted(first.symbol));
+    EXPECT_TRUE(painted(first.badges[0]));
+    EXPECT_FALSE(painted(second.card)) << "a card paints inside its own rectangle only";
+}
+
+// Every point falls on the part under it: an action, the disclosure, the
+// card's body or nothing.
+TEST_F(CardListViewTest, HitTestsTheActionsTheDisclosureAndTheBody) {
+    const auto first = geometry("a");
+    const auto described = card("a", "Claude Code", true);
+    EXPECT_EQ(cardHitTest(first, described, first.actions[0].center()),
+              (CardHit{CardHit::Kind::action, "revoke"}));
+    EXPECT_EQ(cardHitTest(first, described, first.actions[1].center()),
+              (CardHit{CardHit::Kind::action, "open"}));
+    EXPECT_EQ(cardHitTest(first, described, first.disclosure.center()).kind, CardHit::Kind::disclosure);
+    EXPECT_EQ(cardHitTest(first, described, first.title.center()).kind, CardHit::Kind::card);
+    EXPECT_EQ(cardHitTest(first, described, QPointF(first.card.left(), first.card.top() - 2)).kind,
+              CardHit::Kind::none);
+
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<std::string> activated;
+    view.onAction = [&](const std::string& id, const std::string& action) {
+        actions.emplace_back(id, action);
+    };
+    view.onActivate = [&](const std::string& id) { activated.push_back(id); };
+    click(geometry("b").actions[1].center());
+    click(geometry("a").title.center());
+    EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"b", "open"}}));
+    EXPECT_EQ(activated, std::vector<std::string>{"a"});
+}
+
+// The disclosure opens the card (taller, its detail shown), and the state
+// stays with the card's id when the list is rebuilt in another order; a
+// card that goes forgets it.
+TEST_F(CardListViewTest, KeepsEachCardsStateByItsIdAcrossRebuilds) {
+    const double closed = geometry("a").card.height();
+    click(geometry("a").disclosure.center());
+    ASSERT_TRUE(view.viewState().state("a").isExpanded);
+    EXPECT_GT(geometry("a").card.height(), closed);
+    EXPECT_EQ(geometry("a").details.size(), 2u);
+
+    view.setCards({card("b", "Cursor", false), card("a", "Claude Code", true)});
+    EXPECT_TRUE(view.viewState().state("a").isExpanded);
+    EXPECT_LT(geometry("b").card.top(), geometry("a").card.top());
+    EXPECT_FALSE(view.viewState().state("b").isExpanded);
+
+    view.setCards({card("b", "Cursor", false)});
+    view.setCards({card("b", "Cursor", false), card("a", "Claude Code", true)});
+    EXPECT_FALSE(view.viewState().state("a").isExpanded);
+}
+
+} // namespace
+} // namespace quorvel
