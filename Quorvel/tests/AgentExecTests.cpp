@@ -302,12 +302,7 @@ class AgentExecAsAUser : public testing::InstalledForAUser {};
 TEST_F(AgentExecAsAUser, WhatTheUsersAgentDidWithTheSecretIsRecordedAndTheSecretIsInNoJournalOrLog) {
     ASSERT_NO_FATAL_FAILURE(startBridge());
     const std::string secret = "tok-canary-user-7f3b21e4";
-    {
-        PersonsShell shell = personsShell();
-        const auto added = shell.type("printf %s '" + secret + "' | " + (tools_ / "quorvel").string() +
-                                      " add api-key token --folder ci");
-        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
-    }
+    ASSERT_NO_FATAL_FAILURE(addAsThePerson(secret, "api-key", "token", "ci"));
     const fs::path workspace = user_->path() / "work";
     ASSERT_EQ(run(asUser("/usr/bin/git", {"init", "-q", workspace.string()})).termination.status, 0);
     HeldHTTPServer server;

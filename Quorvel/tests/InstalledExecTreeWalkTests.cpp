@@ -1,10 +1,9 @@
-#include "InstalledProgramSupport.hpp"
+#include "TerminalSessionSupport.hpp"
 
 #include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
 #include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 
-#include "TestSupport/PlainUser.hpp"
-#include "TestSupport/TemporaryInstall.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace quorvel {
@@ -92,25 +92,24 @@ private:
     std::thread thread_;
 };
 
-// The installed runner of an agent's exec, as the tool hands a granted
-// exec over, run by a plain user: the command's whole tree and its
-// sockets reach the journals, in the user's own data folder.
-class InstalledExecTreeWalk : public ::testing::Test {
+// A normal user's agent runs a command through the installed tool under a
+// grant the user's bridge gave it: the command's whole tree and its sockets
+// reach the journals, in the user's own data folder.
+class InstalledExecTreeWalk : public testing::InstalledForAUser {
 protected:
     void SetUp() override {
-        if (const auto why = testing::preparePlainUserRun(plainRoot_, "quorvel-exec-tree",
-                                                          {"setpriv", "groupadd", "groupdel", "ip"})) {
-            GTEST_SKIP() << *why;
+        testing::InstalledForAUser::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!platform::findExecutable("ip")) {
+            GTEST_SKIP() << "needs ip for the command's network";
         }
         if (!fs::exists("/usr/bin/python3")) {
             GTEST_SKIP() << "needs /usr/bin/python3 for the command's children";
         }
-        root_ = plainRoot_->path();
-        home_ = plainRoot_->home();
-        install_.emplace(root_);
-        ASSERT_NO_FATAL_FAILURE(install_->install());
-        runner_ = install_->prefix() / "libexec/quorvel/quorvel";
-        ASSERT_TRUE(fs::exists(runner_)) << install_->output();
+        root_ = user_->path();
+        home_ = user_->home();
 
         // A network of its own behind a veth pair, as another machine on the
         // local network would be.
@@ -163,28 +162,25 @@ protected:
         if (namespaceMade_) {
             (void)runAsTestsRoot({"ip", "netns", "del", namespace_});
         }
-        install_.reset();
-        plainRoot_.reset();
+        testing::InstalledForAUser::TearDown();
     }
 
     fs::path root_;
     fs::path home_;
-    fs::path runner_;
     std::string namespace_;
     std::string hostSide_;
     std::string farAddress_;
     int farPort_ = 0;
     bool namespaceMade_ = false;
     std::unique_ptr<Watched> farServer_;
-    std::optional<testing::PlainUserRoot> plainRoot_;
-    std::optional<testing::TemporaryInstall> install_;
 };
 
 TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersProcessAreRecorded) {
     HoldingLoopbackServer loopback;
     ASSERT_NE(loopback.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startBridge());
     const std::string secret = "tok-tree-8c1f02";
-    const platform::Uuid grant = platform::Uuid::random();
+    ASSERT_NO_FATAL_FAILURE(addAsThePerson(secret, "api-key", "token", "ci"));
     // A program of another user, which the user may run but not look into.
     const fs::path tools = root_ / "tools";
     fs::create_directories(tools);
@@ -209,15 +205,27 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
                                          " \"$HOME/listen.py\" &\n" + otherSleep.string() + " 2 &\nwait\n");
 
     const platform::Date before = platform::systemClock().now();
-    const auto ran = testing::run(plainRoot_->asUser(
-        runner_,
-        {"exec", "--grant", grant.uppercaseString(), "--scope", "tty:/dev/pts/9:sid:4242", "--directory",
-         home_.string(), "--inject", "TOKEN", "--", "sh", (home_ / "run.sh").string()},
-        {"TOKEN=" + secret}));
-    ASSERT_EQ(ran.termination.status, 0) << ran.standardError;
+    platform::ProcessLaunch agent =
+        agentAsUser({"exec", "api-key:token", "--", "sh", (home_ / "run.sh").string()});
+    agent.workingDirectory = home_;
+    const auto ran = testing::run(std::move(agent));
+    ASSERT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
     const platform::Date after = platform::systemClock().now();
 
-    const fs::path journals = home_ / ".local/share/Quorvel";
+    // The one grant the user's bridge gave the agent.
+    const fs::path journals = appSupport();
+    std::optional<platform::Uuid> granted;
+    std::istringstream audited(journalText(journals / "bridge_audit.log"));
+    for (std::string line; std::getline(audited, line);) {
+        const auto record = platform::json::parse(line).at("record");
+        if (record.at("command") == "agentJITPreflight") {
+            ASSERT_FALSE(granted) << "a second grant";
+            granted = platform::Uuid::parse(record.at("itemId").get<std::string>());
+            ASSERT_TRUE(granted) << line;
+        }
+    }
+    ASSERT_TRUE(granted) << bridge_->output();
+    const platform::Uuid grant = *granted;
     const std::vector<InjectedProcessTreeRun> runs =
         InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName)).loadRuns();
     ASSERT_EQ(runs.size(), 1u);
@@ -293,14 +301,20 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
         EXPECT_NE(record.pid, leaves[listener]->pid) << record.remoteAddress;
     }
 
-    // Masked everywhere it was written.
-    for (const auto& entry : fs::directory_iterator(journals)) {
-        EXPECT_EQ(journalText(entry.path()).find(secret), std::string::npos) << entry.path();
+    // Masked everywhere it was written, and the user's own, closed to
+    // everyone else.
+    for (const auto& entry : fs::recursive_directory_iterator(journals)) {
         struct ::stat info {};
-        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, testing::plainUser) << entry.path();
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user_->user()) << entry.path();
+        if (!S_ISREG(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & 077, 0u) << entry.path();
+            continue;
+        }
+        EXPECT_EQ(journalText(entry.path()).find(secret), std::string::npos) << entry.path();
         EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
     }
+    EXPECT_EQ(stopBridge().find(secret), std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AgentProcessTree.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -413,6 +414,22 @@ protected:
         return PersonsShell(asUser(built("Quorvel/quorvel-test-terminal"),
                                    {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
                                    {"PS1=", "TERM=dumb", "HISTFILE=/dev/null"}));
+    }
+
+    // The person types `secret` into the installed tool, as an item of
+    // `kind` named `name` in `folder`.
+    void addAsThePerson(const std::string& secret, const std::string& kind, const std::string& name,
+                        const std::string& folder) const {
+        PersonsShell shell = personsShell();
+        const auto added = shell.type("printf %s '" + secret + "' | " + (tools_ / "quorvel").string() +
+                                      " add " + kind + " " + name + " --folder " + folder);
+        ASSERT_EQ(added.status, 0) << added.output << (bridge_ ? bridge_->output() : "");
+    }
+
+    // The user's coding agent running the installed tool with `arguments`,
+    // without a terminal.
+    platform::ProcessLaunch agentAsUser(const std::vector<std::string>& arguments) const {
+        return asUser("/usr/bin/python3", agentsWords(tools_, arguments), agentsVariables);
     }
 
     // The files under the user's folders that hold `text`; the install is
