@@ -276,7 +276,9 @@ TEST_F(HTTPServerTest, PastACapTheLongestWaitingConnectionMakesRoomAndBusyOnesSt
         EXPECT_TRUE(theirs->standardOutput.starts_with("HTTP/1.1 200 OK\r\n")) << theirs->standardError;
         pollfd first{ours[0]->descriptor(), POLLIN, 0};
         EXPECT_EQ(::poll(&first, 1, 0), 0) << "another user's connection made ours give way";
-        EXPECT_EQ(listener_->connectionCount(), 3U);
+        // Their reply may reach them before the server has seen them close.
+        EXPECT_TRUE(eventually([&] { return listener_->connectionCount() == 3U; }))
+            << listener_->connectionCount();
         listener_->close();
     }
 
