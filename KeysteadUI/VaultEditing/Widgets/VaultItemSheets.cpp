@@ -31,8 +31,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -75,10 +78,10 @@ EditorTile* editor(double minHeight, const FontToken& font, const std::string& a
 }
 
 // Notes that grow from three to six lines.
-QPlainTextEdit* notesField(std::string& target) {
+QPlainTextEdit* notesField(std::string& target, const std::string& label = "Notes") {
     auto* field = new QPlainTextEdit();
-    field->setPlaceholderText(QStringLiteral("Notes"));
-    field->setAccessibleName(QStringLiteral("Notes"));
+    field->setPlaceholderText(q(label));
+    field->setAccessibleName(q(label));
     const int line = field->fontMetrics().lineSpacing();
     auto fit = [field, line] {
         const int lines = std::clamp(static_cast<int>(field->document()->lineCount()), 3, 6);
@@ -173,17 +176,17 @@ QWidget* expiryCard(AddFormExpiry& expiry, platform::Date now) {
 }
 
 // A secret line with the eye button that shows and hides it.
-QWidget* secretField(const char* placeholder, const char* show, const char* hide, std::string& target,
+QWidget* secretField(const std::string& placeholder, std::string show, std::string hide, std::string& target,
                      bool& shown, std::function<void()> changed, QLineEdit** fieldOut = nullptr) {
     auto* tile = new QWidget();
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* field = textField(placeholder, placeholder, target, std::move(changed));
+    auto* field = textField(placeholder.c_str(), placeholder, target, std::move(changed));
     auto* eye = new KitButton(QString(), KitButtonStyle::plain);
-    auto refresh = [field, eye, &shown, show, hide] {
+    auto refresh = [field, eye, &shown, show = std::move(show), hide = std::move(hide)] {
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         eye->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        eye->setAccessibleName(QString::fromUtf8(shown ? hide : show));
+        eye->setAccessibleName(q(shown ? hide : show));
     };
     QObject::connect(eye, &QPushButton::clicked, eye, [&shown, refresh] {
         shown = !shown;
@@ -199,12 +202,205 @@ QWidget* secretField(const char* placeholder, const char* show, const char* hide
 }
 
 // A generated secret is shown: the eye button beside it turns to "Hide".
-void markSecretShown(QLineEdit* field, const char* hide) {
+void markSecretShown(QLineEdit* field, const std::string& hide) {
     field->setEchoMode(QLineEdit::Normal);
     if (auto* eye = field->parentWidget()->findChild<QPushButton*>()) {
         eye->setText(QStringLiteral("Hide"));
-        eye->setAccessibleName(QString::fromUtf8(hide));
+        eye->setAccessibleName(q(hide));
     }
+}
+
+// What the sheets show of a described field besides its description: the
+// hint inside it, their own label where it is not the detail panes' one,
+// and for a multi-line secret how tall its editor starts in the add and in
+// the edit sheet. A described field with none is not in the sheets.
+struct FormFieldLook {
+    VaultItemType type;
+    std::string_view key;
+    std::string_view placeholder{};
+    std::string_view label{};
+    int addHeight = 0;
+    int editHeight = 0;
+    // The password generator can fill it.
+    bool isGenerated = false;
+};
+
+// The kinds whose sheets are laid out from their description.
+inline constexpr std::array formFieldLooks{
+    FormFieldLook{.type = VaultItemType::password, .key = "name", .placeholder = "e.g. GitHub"},
+    FormFieldLook{.type = VaultItemType::password,
+                  .key = "username",
+                  .placeholder = "name@example.com",
+                  .label = "Username or Email"},
+    FormFieldLook{.type = VaultItemType::password, .key = "password", .isGenerated = true},
+    FormFieldLook{.type = VaultItemType::password,
+                  .key = "website",
+                  .placeholder = "example.com",
+                  .label = "Website URL"},
+    FormFieldLook{.type = VaultItemType::password, .key = "notes"},
+    FormFieldLook{.type = VaultItemType::apiKey, .key = "name", .placeholder = "e.g. Stripe"},
+    FormFieldLook{.type = VaultItemType::apiKey, .key = "key"},
+    FormFieldLook{.type = VaultItemType::apiKey,
+                  .key = "website",
+                  .placeholder = "api.example.com",
+                  .label = "Website URL"},
+    FormFieldLook{.type = VaultItemType::apiKey, .key = "notes"},
+    FormFieldLook{.type = VaultItemType::secureNote, .key = "title", .placeholder = "Note title"},
+    FormFieldLook{.type = VaultItemType::secureNote, .key = "content", .addHeight = 240, .editHeight = 150},
+};
+
+const FormFieldLook* formFieldLook(VaultItemType type, std::string_view key) {
+    for (const FormFieldLook& look : formFieldLooks) {
+        if (look.type == type && look.key == key) {
+            return &look;
+        }
+    }
+    return nullptr;
+}
+
+// The texts of a kind's sheets that speak of the kind; the edit sheet's
+// title is "Edit " and the kind's label.
+struct KindSheetTexts {
+    VaultItemType type;
+    std::string_view saveTitle;
+    std::string_view editSubtitle;
+};
+
+inline constexpr std::array kindSheetTexts{
+    KindSheetTexts{VaultItemType::password, "Save Password",
+                   "Update the sign-in details, secret, and access policy."},
+    KindSheetTexts{VaultItemType::apiKey, "Save API Key",
+                   "Update the key, supporting details, and access policy."},
+    KindSheetTexts{VaultItemType::secureNote, "Save Note",
+                   "Update private content, organization, and access policy."},
+};
+
+const KindSheetTexts& sheetTexts(VaultItemType type) {
+    for (const KindSheetTexts& texts : kindSheetTexts) {
+        if (texts.type == type) {
+            return texts;
+        }
+    }
+    throw std::logic_error("no sheet texts for the kind");
+}
+
+// A described field as a sheet lays it out.
+struct LaidField {
+    std::string key;
+    std::string label;
+    std::string placeholder;
+    const FormFieldLook& look;
+};
+
+// The text a form's model keeps for the field `key`, its secret under the
+// kind's secret key when the model calls it `secret`.
+template <class Fields>
+std::string& textOf(Fields& fields, std::string_view key, std::string_view secretKey) {
+    std::string* found = nullptr;
+    const auto match = [&](std::string_view name, auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>) {
+            if (found == nullptr && key == name) {
+                found = &member;
+            }
+        }
+    };
+    if constexpr (requires { fields.name; }) {
+        match("name", fields.name);
+    }
+    if constexpr (requires { fields.title; }) {
+        match("title", fields.title);
+    }
+    if constexpr (requires { fields.username; }) {
+        match("username", fields.username);
+    }
+    if constexpr (requires { fields.password; }) {
+        match("password", fields.password);
+    }
+    if constexpr (requires { fields.key; }) {
+        match("key", fields.key);
+    }
+    if constexpr (requires { fields.secret; }) {
+        match(secretKey, fields.secret);
+    }
+    if constexpr (requires { fields.content; }) {
+        match("content", fields.content);
+    }
+    if constexpr (requires { fields.website; }) {
+        match("website", fields.website);
+    }
+    if constexpr (requires { fields.notes; }) {
+        match("notes", fields.notes);
+    }
+    if (found == nullptr) {
+        throw std::logic_error("the form keeps no text for a described field");
+    }
+    return *found;
+}
+
+// What a sheet puts in place of a described field: the add forms bind
+// their controls to the form's model; the edit sheets also show again what
+// the read of the stored item filled in.
+class FieldControls {
+public:
+    virtual ~FieldControls() = default;
+    virtual QWidget* line(const LaidField& field) = 0;
+    virtual QWidget* notes(const LaidField& field) = 0;
+    // Adds the secret's row to `card`; answers its field.
+    virtual QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
+                                  const std::string& hide) = 0;
+    virtual QWidget* secretText(const LaidField& field) = 0;
+    // Fills the secret with a generated password.
+    virtual void generate(QLineEdit* field, const std::string& hide) = 0;
+    virtual QWidget* folderPath() = 0;
+};
+
+// Lays out a kind's described fields in cards, in the description's order:
+// its required plain fields under "Details", each secret in a card of its
+// own named as the secret, the optional ones under "Optional", which ends
+// with the folder path.
+void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, QVBoxLayout* cards) {
+    FormCard* current = nullptr;
+    std::string currentTitle;
+    const auto cardFor = [&](std::string_view title) {
+        if (current == nullptr || title != currentTitle) {
+            currentTitle = std::string(title);
+            current = card(currentTitle.c_str());
+            cards->addWidget(current);
+        }
+        return current->cardLayout();
+    };
+    for (const VaultItemField& field : kind.fields) {
+        const FormFieldLook* look = formFieldLook(kind.type, field.key);
+        if (look == nullptr) {
+            continue;
+        }
+        const LaidField laid{.key = std::string(field.key),
+                             .label = std::string(look->label.empty() ? field.label : look->label),
+                             .placeholder = std::string(look->placeholder),
+                             .look = *look};
+        if (field.isSecret && field.isMultiline) {
+            cardFor(laid.label)->addWidget(controls.secretText(laid));
+        } else if (field.isSecret) {
+            auto* secretCard = cardFor(laid.label);
+            const std::string name(kind.singularName);
+            const std::string hide = "Hide " + name;
+            QLineEdit* line = controls.secretLine(secretCard, laid, "Show " + name, hide);
+            if (look->isGenerated) {
+                auto* generate =
+                    new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
+                QObject::connect(generate, &QPushButton::clicked, generate,
+                                 [&controls, line, hide] { controls.generate(line, hide); });
+                secretCard->addWidget(generate, 0, Qt::AlignLeft);
+            }
+        } else if (field.isRequired) {
+            cardFor("Details")->addWidget(formRow(laid.label, controls.line(laid)));
+        } else {
+            cardFor("Optional")
+                ->addWidget(
+                    formRow(laid.label, field.isMultiline ? controls.notes(laid) : controls.line(laid)));
+        }
+    }
+    cardFor("Optional")->addWidget(formRow("Folder Path", controls.folderPath()));
 }
 
 // One add form: a scrolling column of cards over its model, ending with the
@@ -261,70 +457,64 @@ QWidget* folderPathRow(std::string& folderPath) {
     return formRow("Folder Path", textField("e.g. Team/API", "Folder Path", folderPath, [] {}));
 }
 
-QWidget* optionalCard(const char* websitePlaceholder, std::string& website, std::string& notes,
-                      std::string& folderPath) {
-    auto* box = card("Optional");
-    box->cardLayout()->addWidget(
-        formRow("Website URL", textField(websitePlaceholder, "Website URL", website, [] {})));
-    box->cardLayout()->addWidget(formRow("Notes", notesField(notes)));
-    box->cardLayout()->addWidget(folderPathRow(folderPath));
-    return box;
-}
-
-class PasswordForm final : public AddForm<AddPasswordFormModel> {
+// The add form of a kind its description lays out, with the expiry card
+// of a kind whose items expire.
+template <VaultItemType Type, class Model>
+class DescribedAddForm final : public AddForm<Model>, private FieldControls {
 public:
-    PasswordForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-                 std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("e.g. GitHub", "Name", model_.name, changed())));
-        details->cardLayout()->addWidget(
-            formRow("Username or Email",
-                    textField("name@example.com", "Username or Email", model_.username, changed())));
-        layout->addWidget(details);
-        auto* secret = card("Password");
-        QLineEdit* field = nullptr;
-        auto* row = secretField("Password", "Show password", "Hide password", model_.password,
-                                model_.showPassword, changed(), &field);
-        secret->cardLayout()->addWidget(formRow("Password", row));
-        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
-        QObject::connect(generate, &QPushButton::clicked, this, [this, field] {
-            model_.generatePassword(dependencies_.generatorSettings());
-            markSecretShown(field, "Hide password");
-            field->setText(q(model_.password));
-        });
-        secret->cardLayout()->addWidget(generate, 0, Qt::AlignLeft);
-        layout->addWidget(secret);
-        layout->addWidget(
-            optionalCard("example.com", model_.website, model_.notes, model_.shared.folderPath));
-        layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        finish("Save Password");
+    DescribedAddForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
+                     std::function<void()> onSave)
+        : AddForm<Model>(dependencies, std::move(folder), std::move(onSave)) {
+        Model& model = this->model_;
+        if constexpr (requires { model.expiry; }) {
+            model.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
+        }
+        layOutDescribedFields(vaultItemKind(Type), *this, this->contentLayout());
+        if constexpr (requires { model.expiry; }) {
+            this->contentLayout()->addWidget(expiryCard(model.expiry, dependencies.now()));
+        }
+        this->finish(std::string(sheetTexts(Type).saveTitle).c_str());
     }
-};
 
-class APIKeyForm final : public AddForm<AddAPIKeyFormModel> {
-public:
-    APIKeyForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-               std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("e.g. Stripe", "Name", model_.name, changed())));
-        layout->addWidget(details);
-        auto* secret = card("API Key");
-        secret->cardLayout()->addWidget(
-            formRow("API Key", secretField("API Key", "Show API key", "Hide API key", model_.key,
-                                           model_.showKey, changed())));
-        layout->addWidget(secret);
-        layout->addWidget(
-            optionalCard("api.example.com", model_.website, model_.notes, model_.shared.folderPath));
-        layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        finish("Save API Key");
+private:
+    std::string& text(const LaidField& field) {
+        return textOf(this->model_, field.key, vaultItemKind(Type).secretKey);
+    }
+    bool& secretShown() {
+        Model& model = this->model_;
+        if constexpr (requires { model.showPassword; }) {
+            return model.showPassword;
+        } else if constexpr (requires { model.showKey; }) {
+            return model.showKey;
+        } else {
+            throw std::logic_error("the form keeps no one-line secret");
+        }
+    }
+
+    QWidget* line(const LaidField& field) override {
+        return textField(field.placeholder.c_str(), field.label, text(field), this->changed());
+    }
+    QWidget* notes(const LaidField& field) override { return notesField(text(field), field.label); }
+    QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
+                          const std::string& hide) override {
+        QLineEdit* line = nullptr;
+        card->addWidget(formRow(field.label, secretField(field.label, show, hide, text(field), secretShown(),
+                                                         this->changed(), &line)));
+        return line;
+    }
+    QWidget* secretText(const LaidField& field) override {
+        return editor(field.look.addHeight, Typography::labelFont, field.label, text(field), this->changed());
+    }
+    void generate(QLineEdit* field, const std::string& hide) override {
+        Model& model = this->model_;
+        if constexpr (requires { model.generatePassword(this->dependencies_.generatorSettings()); }) {
+            model.generatePassword(this->dependencies_.generatorSettings());
+            markSecretShown(field, hide);
+            field->setText(q(model.password));
+        }
+    }
+    QWidget* folderPath() override {
+        return textField("e.g. Team/API", "Folder Path", this->model_.shared.folderPath, [] {});
     }
 };
 
@@ -360,27 +550,6 @@ public:
         optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
         layout->addWidget(optional);
         finish("Save Certificate");
-    }
-};
-
-class SecureNoteForm final : public AddForm<AddSecureNoteFormModel> {
-public:
-    SecureNoteForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-                   std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Title", textField("Note title", "Title", model_.title, changed())));
-        layout->addWidget(details);
-        auto* content = card("Content");
-        content->cardLayout()->addWidget(
-            editor(240, Typography::labelFont, "Content", model_.content, changed()));
-        layout->addWidget(content);
-        auto* optional = card("Optional");
-        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(optional);
-        finish("Save Note");
     }
 };
 
@@ -501,10 +670,13 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
     auto* host = new QWidget();
     stack_ = new QStackedLayout(host);
     const auto close = [this] { accept(); };
-    forms_ = {new PasswordForm(dependencies_, defaultFolderPath, close),
-              new APIKeyForm(dependencies_, defaultFolderPath, close),
+    forms_ = {new DescribedAddForm<VaultItemType::password, AddPasswordFormModel>(dependencies_,
+                                                                                  defaultFolderPath, close),
+              new DescribedAddForm<VaultItemType::apiKey, AddAPIKeyFormModel>(dependencies_,
+                                                                              defaultFolderPath, close),
               new CertificateForm(dependencies_, defaultFolderPath, close),
-              new SecureNoteForm(dependencies_, defaultFolderPath, close),
+              new DescribedAddForm<VaultItemType::secureNote, AddSecureNoteFormModel>(
+                  dependencies_, defaultFolderPath, close),
               new SSHKeyForm(dependencies_, defaultFolderPath, close)};
     for (auto* form : forms_) {
         stack_->addWidget(form);
@@ -655,71 +827,100 @@ QWidget* tagsCard(EditSheet* sheet, std::vector<std::string>& target) {
     return editor;
 }
 
-template <class Item>
-EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies,
-                       std::function<void()> onSave, QWidget* window) {
-    constexpr bool isPassword = std::is_same_v<Item, PasswordItem>;
-    auto* sheet = new EditSheet(isPassword ? "Edit Password" : "Edit API Key",
-                                isPassword ? "Update the sign-in details, secret, and access policy."
-                                           : "Update the key, supporting details, and access policy.",
-                                window);
-    auto model = std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
-    auto& form = model->form;
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(
-        formRow("Name", sheet->line(isPassword ? "e.g. GitHub" : "e.g. Stripe", "Name", form.name)));
-    if constexpr (isPassword) {
-        details->cardLayout()->addWidget(formRow(
-            "Username or Email", sheet->line("name@example.com", "Username or Email", form.username)));
+// The fields of an edit model: its form's, or its own.
+template <class Model>
+auto& editedFields(Model& model) {
+    if constexpr (requires { model.form; }) {
+        return model.form;
+    } else {
+        return model;
     }
-    sheet->cards()->addWidget(details);
-    auto* secretCard = card(isPassword ? "Password" : "API Key");
-    auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
-    QLineEdit* field = nullptr;
-    auto* row = formRow(isPassword ? "Password" : "API Key",
-                        secretField(isPassword ? "Password" : "API Key",
-                                    isPassword ? "Show password" : "Show API key",
-                                    isPassword ? "Hide password" : "Hide API key", form.secret,
-                                    model->showSecret, sheet->changed(), &field));
-    secretCard->cardLayout()->addWidget(wait);
-    secretCard->cardLayout()->addWidget(row);
-    sheet->refreshers.push_back([wait, row, field, model] {
-        wait->setVisible(model->isLoading);
-        row->setVisible(!model->isLoading);
-        const QSignalBlocker blocked(field);
-        field->setText(q(model->form.secret));
-    });
-    if constexpr (isPassword) {
-        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
-        QObject::connect(generate, &QPushButton::clicked, sheet, [sheet, model, field, dependencies] {
-            AddPasswordFormModel generator;
-            generator.generatePassword(dependencies.generatorSettings());
-            model->form.secret = generator.password;
-            model->showSecret = true;
-            markSecretShown(field, "Hide password");
-            field->setText(q(model->form.secret));
-            sheet->refresh();
+}
+
+// The controls of an edit sheet over `Model`, which also show again what
+// the read of the stored item filled in.
+template <class Model>
+class EditControls final : public QObject, public FieldControls {
+public:
+    EditControls(EditSheet* sheet, std::shared_ptr<Model> model, VaultEditingDependencies& dependencies,
+                 std::string_view secretKey)
+        : QObject(sheet), sheet_(sheet), model_(std::move(model)), dependencies_(dependencies),
+          secretKey_(secretKey) {}
+
+    QWidget* line(const LaidField& field) override {
+        return sheet_->line(field.placeholder.c_str(), field.label.c_str(), text(field));
+    }
+    QWidget* notes(const LaidField& field) override {
+        std::string& target = text(field);
+        auto* notes = notesField(target, field.label);
+        sheet_->refreshers.push_back([notes, &target] {
+            if (notes->toPlainText() != q(target)) {
+                notes->setPlainText(q(target));
+            }
         });
-        secretCard->cardLayout()->addWidget(generate, 0, Qt::AlignLeft);
+        return notes;
     }
-    sheet->cards()->addWidget(secretCard);
-    auto* optional = card("Optional");
-    optional->cardLayout()->addWidget(
-        formRow("Website URL",
-                sheet->line(isPassword ? "example.com" : "api.example.com", "Website URL", form.website)));
-    auto* notes = notesField(form.notes);
-    sheet->refreshers.push_back([notes, &form] {
-        if (notes->toPlainText() != q(form.notes)) {
-            notes->setPlainText(q(form.notes));
+    QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
+                          const std::string& hide) override {
+        auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
+        QLineEdit* line = nullptr;
+        std::string& target = text(field);
+        auto* row = formRow(field.label,
+                            secretField(field.label, show, hide, target, shown(), sheet_->changed(), &line));
+        card->addWidget(wait);
+        card->addWidget(row);
+        sheet_->refreshers.push_back([wait, row, line, model = model_, &target] {
+            wait->setVisible(model->isLoading);
+            row->setVisible(!model->isLoading);
+            const QSignalBlocker blocked(line);
+            line->setText(q(target));
+        });
+        return line;
+    }
+    QWidget* secretText(const LaidField& field) override {
+        if constexpr (requires { model_->content; }) {
+            return sheet_->secretEditor(field.look.editHeight, model_->content, field.label.c_str(),
+                                        model_->isLoading);
+        } else {
+            throw std::logic_error("the edit model keeps no multi-line secret");
         }
-    });
-    optional->cardLayout()->addWidget(formRow("Notes", notes));
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", form.folderPath)));
-    sheet->cards()->addWidget(optional);
+    }
+    void generate(QLineEdit* field, const std::string& hide) override {
+        AddPasswordFormModel generator;
+        generator.generatePassword(dependencies_.generatorSettings());
+        std::string& target = textOf(editedFields(*model_), secretKey_, secretKey_);
+        target = generator.password;
+        shown() = true;
+        markSecretShown(field, hide);
+        field->setText(q(target));
+        sheet_->refresh();
+    }
+    QWidget* folderPath() override {
+        return sheet_->line("e.g. Team/API", "Folder Path", editedFields(*model_).folderPath);
+    }
+
+private:
+    std::string& text(const LaidField& field) { return textOf(editedFields(*model_), field.key, secretKey_); }
+    bool& shown() {
+        if constexpr (requires { model_->showSecret; }) {
+            return model_->showSecret;
+        } else {
+            throw std::logic_error("the edit model keeps no one-line secret");
+        }
+    }
+
+    EditSheet* sheet_;
+    std::shared_ptr<Model> model_;
+    VaultEditingDependencies& dependencies_;
+    std::string_view secretKey_;
+};
+
+// The expiry card of the edit sheets of passwords and API keys.
+template <class Fields>
+QWidget* editExpiryCard(EditSheet* sheet, Fields& form, platform::Date now) {
     auto* expiryBox = card("Expiration");
     auto* hasExpiry = toggle("Set Expiry Date", form.hasExpiry, sheet->changed());
-    auto* date = datePicker("Expiry Date", form.expiryDate, dependencies.now());
+    auto* date = datePicker("Expiry Date", form.expiryDate, now);
     auto* dateRow = formRow("Expiry Date", date);
     auto* destroy = toggle("Auto-Destroy On Expiry", form.autoDestroyOnExpiry, [] {});
     auto show = [dateRow, destroy, &form] {
@@ -739,7 +940,23 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
     expiryBox->cardLayout()->addWidget(hasExpiry);
     expiryBox->cardLayout()->addWidget(dateRow);
     expiryBox->cardLayout()->addWidget(destroy);
-    sheet->cards()->addWidget(expiryBox);
+    return expiryBox;
+}
+
+// The edit sheet of a kind its description lays out.
+template <class Item, class Model>
+EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies dependencies,
+                          std::function<void()> onSave, QWidget* window) {
+    constexpr const VaultItemKind& kind = Item::kind;
+    const std::string title = "Edit " + std::string(kind.kindLabel);
+    auto* sheet =
+        new EditSheet(title.c_str(), std::string(sheetTexts(kind.type).editSubtitle).c_str(), window);
+    auto& form = editedFields(*model);
+    auto* controls = new EditControls<Model>(sheet, model, dependencies, kind.secretKey);
+    layOutDescribedFields(kind, *controls, sheet->cards());
+    if constexpr (requires { form.hasExpiry; }) {
+        sheet->cards()->addWidget(editExpiryCard(sheet, form, dependencies.now()));
+    }
     sheet->cards()->addWidget(tagsCard(sheet, form.environments));
     auto* cli = card("CLI Access");
     auto* cliToggle = toggle("Allow CLI Access", form.isCliEnabled, [] {});
@@ -783,28 +1000,6 @@ EditSheet* certificateSheet(const CertificateItem& listed, VaultEditingDependenc
     sheet->cards()->addWidget(data);
     auto* optional = card("Optional");
     optional->cardLayout()->addWidget(formRow("Notes", notesField(model->notes)));
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(optional);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
-}
-
-EditSheet* noteSheet(const SecureNoteItem& listed, VaultEditingDependencies dependencies,
-                     std::function<void()> onSave, QWidget* window) {
-    auto* sheet =
-        new EditSheet("Edit Secure Note", "Update private content, organization, and access policy.", window);
-    auto model = std::make_shared<EditSecureNoteModel>(listed);
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Title", sheet->line("Note title", "Title", model->title)));
-    sheet->cards()->addWidget(details);
-    auto* content = card("Content");
-    content->cardLayout()->addWidget(sheet->secretEditor(150, model->content, "Content", model->isLoading));
-    sheet->cards()->addWidget(content);
-    auto* optional = card("Optional");
     optional->cardLayout()->addWidget(
         formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
     sheet->cards()->addWidget(optional);
@@ -867,14 +1062,17 @@ QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const 
     EditSheet* sheet = std::visit(
         [&](const auto& listed) -> EditSheet* {
             using Item = std::decay_t<decltype(listed)>;
-            if constexpr (std::is_same_v<Item, PasswordItem> || std::is_same_v<Item, APIKeyItem>) {
-                return secretSheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+            if constexpr (std::is_same_v<Item, CertificateItem>) {
                 return certificateSheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-                return noteSheet(listed, dependencies, std::move(onSave), window);
-            } else {
+            } else if constexpr (std::is_same_v<Item, SSHKeyItem>) {
                 return sshKeySheet(listed, dependencies, std::move(onSave), window);
+            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+                return describedSheet<Item>(std::make_shared<EditSecureNoteModel>(listed), dependencies,
+                                            std::move(onSave), window);
+            } else {
+                return describedSheet<Item>(
+                    std::make_shared<SecretEditModel<Item>>(listed, dependencies.now()), dependencies,
+                    std::move(onSave), window);
             }
         },
         item);
