@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace quorvel {
 
@@ -212,15 +214,21 @@ void markSecretShown(QLineEdit* field, const std::string& hide) {
 
 // What the sheets show of a described field besides its description: the
 // hint inside it, their own label where it is not the detail panes' one,
-// and for a multi-line secret how tall its editor starts in the add and in
-// the edit sheet. A described field with none is not in the sheets.
+// the card it stands in where it is not the one of its sort, and for a
+// multi-line secret how tall its editor starts in the add and in the edit
+// sheet. A described field with none is not in the sheets.
 struct FormFieldLook {
     VaultItemType type;
     std::string_view key;
     std::string_view placeholder{};
     std::string_view label{};
+    std::string_view card{};
+    // For a date: the check box that says whether it is set.
+    std::string_view dateToggle{};
     int addHeight = 0;
     int editHeight = 0;
+    // The add sheet shows it monospaced.
+    bool isCode = false;
     // The password generator can fill it.
     bool isGenerated = false;
 };
@@ -245,6 +253,28 @@ inline constexpr std::array formFieldLooks{
                   .placeholder = "api.example.com",
                   .label = "Website URL"},
     FormFieldLook{.type = VaultItemType::apiKey, .key = "notes"},
+    FormFieldLook{.type = VaultItemType::certificate, .key = "name", .placeholder = "Certificate name"},
+    FormFieldLook{.type = VaultItemType::certificate,
+                  .key = "certificate",
+                  .label = "Certificate Data (PEM format)",
+                  .addHeight = 180,
+                  .editHeight = 100,
+                  .isCode = true},
+    FormFieldLook{.type = VaultItemType::certificate,
+                  .key = "issuer",
+                  .placeholder = "Issuer",
+                  .label = "Issuer (optional)",
+                  .card = "Details"},
+    FormFieldLook{.type = VaultItemType::certificate,
+                  .key = "subject",
+                  .placeholder = "Subject",
+                  .label = "Subject (optional)",
+                  .card = "Details"},
+    FormFieldLook{.type = VaultItemType::certificate,
+                  .key = "expirationDate",
+                  .card = "Expiration",
+                  .dateToggle = "Has Expiration Date"},
+    FormFieldLook{.type = VaultItemType::certificate, .key = "notes"},
     FormFieldLook{.type = VaultItemType::secureNote, .key = "title", .placeholder = "Note title"},
     FormFieldLook{.type = VaultItemType::secureNote, .key = "content", .addHeight = 240, .editHeight = 150},
 };
@@ -271,6 +301,8 @@ inline constexpr std::array kindSheetTexts{
                    "Update the sign-in details, secret, and access policy."},
     KindSheetTexts{VaultItemType::apiKey, "Save API Key",
                    "Update the key, supporting details, and access policy."},
+    KindSheetTexts{VaultItemType::certificate, "Save Certificate",
+                   "Update the certificate details, material, and access policy."},
     KindSheetTexts{VaultItemType::secureNote, "Save Note",
                    "Update private content, organization, and access policy."},
 };
@@ -289,7 +321,7 @@ struct LaidField {
     std::string key;
     std::string label;
     std::string placeholder;
-    const FormFieldLook& look;
+    const FormFieldLook* look;
 };
 
 // The text a form's model keeps for the field `key`, its secret under the
@@ -325,6 +357,15 @@ std::string& textOf(Fields& fields, std::string_view key, std::string_view secre
     if constexpr (requires { fields.content; }) {
         match("content", fields.content);
     }
+    if constexpr (requires { fields.certificateText; }) {
+        match("certificate", fields.certificateText);
+    }
+    if constexpr (requires { fields.issuer; }) {
+        match("issuer", fields.issuer);
+    }
+    if constexpr (requires { fields.subject; }) {
+        match("subject", fields.subject);
+    }
     if constexpr (requires { fields.website; }) {
         match("website", fields.website);
     }
@@ -349,55 +390,85 @@ public:
     virtual QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
                                   const std::string& hide) = 0;
     virtual QWidget* secretText(const LaidField& field) = 0;
+    // Adds the date's check box and row to `card`.
+    virtual void date(QVBoxLayout* card, const LaidField& field) = 0;
     // Fills the secret with a generated password.
     virtual void generate(QLineEdit* field, const std::string& hide) = 0;
     virtual QWidget* folderPath() = 0;
 };
 
-// Lays out a kind's described fields in cards, in the description's order:
-// its required plain fields under "Details", each secret in a card of its
-// own named as the secret, the optional ones under "Optional", which ends
-// with the folder path.
+// The check box that says whether a date is set, and the date's row,
+// shown while it is.
+void dateRows(QVBoxLayout* card, const LaidField& field, bool& isSet, platform::Date& date) {
+    auto* row = formRow(field.label, datePicker(field.label.c_str(), date, std::nullopt));
+    auto show = [row, &isSet] { row->setVisible(isSet); };
+    card->addWidget(toggle(std::string(field.look->dateToggle).c_str(), isSet, show));
+    card->addWidget(row);
+    show();
+}
+
+// Lays out a kind's described fields in cards: "Details" with its required
+// plain fields, then each date's card, each secret's card named as the
+// secret, and "Optional" with the optional fields and the folder path; in
+// each card the fields keep the description's order.
 void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, QVBoxLayout* cards) {
-    FormCard* current = nullptr;
-    std::string currentTitle;
-    const auto cardFor = [&](std::string_view title) {
-        if (current == nullptr || title != currentTitle) {
-            currentTitle = std::string(title);
-            current = card(currentTitle.c_str());
-            cards->addWidget(current);
-        }
-        return current->cardLayout();
+    struct Placed {
+        LaidField laid;
+        const VaultItemField* field;
+        std::string card;
+        int rank;
     };
+    std::vector<Placed> placed;
     for (const VaultItemField& field : kind.fields) {
         const FormFieldLook* look = formFieldLook(kind.type, field.key);
         if (look == nullptr) {
             continue;
         }
-        const LaidField laid{.key = std::string(field.key),
-                             .label = std::string(look->label.empty() ? field.label : look->label),
-                             .placeholder = std::string(look->placeholder),
-                             .look = *look};
-        if (field.isSecret && field.isMultiline) {
-            cardFor(laid.label)->addWidget(controls.secretText(laid));
+        LaidField laid{.key = std::string(field.key),
+                       .label = std::string(look->label.empty() ? field.label : look->label),
+                       .placeholder = std::string(look->placeholder),
+                       .look = look};
+        std::string card(look->card);
+        if (card.empty()) {
+            card = field.isSecret ? laid.label : field.isRequired ? "Details" : "Optional";
+        }
+        const int rank = card == "Details" ? 0 : card == "Optional" ? 3 : field.isSecret ? 2 : 1;
+        placed.push_back({std::move(laid), &field, std::move(card), rank});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.rank < b.rank; });
+    FormCard* current = nullptr;
+    std::string currentTitle;
+    const auto cardFor = [&](const std::string& title) {
+        if (current == nullptr || title != currentTitle) {
+            currentTitle = title;
+            current = card(currentTitle.c_str());
+            cards->addWidget(current);
+        }
+        return current->cardLayout();
+    };
+    for (const Placed& each : placed) {
+        const LaidField& laid = each.laid;
+        const VaultItemField& field = *each.field;
+        QVBoxLayout* in = cardFor(each.card);
+        if (!laid.look->dateToggle.empty()) {
+            controls.date(in, laid);
+        } else if (field.isSecret && field.isMultiline) {
+            in->addWidget(controls.secretText(laid));
         } else if (field.isSecret) {
-            auto* secretCard = cardFor(laid.label);
             const std::string name(kind.singularName);
             const std::string hide = "Hide " + name;
-            QLineEdit* line = controls.secretLine(secretCard, laid, "Show " + name, hide);
-            if (look->isGenerated) {
+            QLineEdit* line = controls.secretLine(in, laid, "Show " + name, hide);
+            if (laid.look->isGenerated) {
                 auto* generate =
                     new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
                 QObject::connect(generate, &QPushButton::clicked, generate,
                                  [&controls, line, hide] { controls.generate(line, hide); });
-                secretCard->addWidget(generate, 0, Qt::AlignLeft);
+                in->addWidget(generate, 0, Qt::AlignLeft);
             }
-        } else if (field.isRequired) {
-            cardFor("Details")->addWidget(formRow(laid.label, controls.line(laid)));
         } else {
-            cardFor("Optional")
-                ->addWidget(
-                    formRow(laid.label, field.isMultiline ? controls.notes(laid) : controls.line(laid)));
+            in->addWidget(
+                formRow(laid.label, field.isMultiline ? controls.notes(laid) : controls.line(laid)));
         }
     }
     cardFor("Optional")->addWidget(formRow("Folder Path", controls.folderPath()));
@@ -469,6 +540,9 @@ public:
         if constexpr (requires { model.expiry; }) {
             model.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
         }
+        if constexpr (requires { model.expirationDate; }) {
+            model.expirationDate = dependencies.now() + std::chrono::seconds(31536000);
+        }
         layOutDescribedFields(vaultItemKind(Type), *this, this->contentLayout());
         if constexpr (requires { model.expiry; }) {
             this->contentLayout()->addWidget(expiryCard(model.expiry, dependencies.now()));
@@ -503,7 +577,17 @@ private:
         return line;
     }
     QWidget* secretText(const LaidField& field) override {
-        return editor(field.look.addHeight, Typography::labelFont, field.label, text(field), this->changed());
+        return editor(field.look->addHeight,
+                      field.look->isCode ? Typography::monoBody : Typography::labelFont, field.label,
+                      text(field), this->changed());
+    }
+    void date(QVBoxLayout* card, const LaidField& field) override {
+        Model& model = this->model_;
+        if constexpr (requires { model.expirationDate; }) {
+            dateRows(card, field, model.hasExpiration, model.expirationDate);
+        } else {
+            throw std::logic_error("the form keeps no date");
+        }
     }
     void generate(QLineEdit* field, const std::string& hide) override {
         Model& model = this->model_;
@@ -515,41 +599,6 @@ private:
     }
     QWidget* folderPath() override {
         return textField("e.g. Team/API", "Folder Path", this->model_.shared.folderPath, [] {});
-    }
-};
-
-class CertificateForm final : public AddForm<AddCertificateFormModel> {
-public:
-    CertificateForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-                    std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expirationDate = dependencies.now() + std::chrono::seconds(31536000);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("Certificate name", "Name", model_.name, changed())));
-        details->cardLayout()->addWidget(
-            formRow("Issuer (optional)", textField("Issuer", "Issuer (optional)", model_.issuer, [] {})));
-        details->cardLayout()->addWidget(
-            formRow("Subject (optional)", textField("Subject", "Subject (optional)", model_.subject, [] {})));
-        layout->addWidget(details);
-        auto* expiry = card("Expiration");
-        auto* picker = datePicker("Expires", model_.expirationDate, std::nullopt);
-        auto* pickerRow = formRow("Expires", picker);
-        auto show = [pickerRow, this] { pickerRow->setVisible(model_.hasExpiration); };
-        expiry->cardLayout()->addWidget(toggle("Has Expiration Date", model_.hasExpiration, show));
-        expiry->cardLayout()->addWidget(pickerRow);
-        show();
-        layout->addWidget(expiry);
-        auto* data = card("Certificate Data (PEM format)");
-        data->cardLayout()->addWidget(editor(180, Typography::monoBody, "Certificate Data (PEM format)",
-                                             model_.certificateText, changed()));
-        layout->addWidget(data);
-        auto* optional = card("Optional");
-        optional->cardLayout()->addWidget(formRow("Notes", notesField(model_.notes)));
-        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(optional);
-        finish("Save Certificate");
     }
 };
 
@@ -674,7 +723,8 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
                                                                                   defaultFolderPath, close),
               new DescribedAddForm<VaultItemType::apiKey, AddAPIKeyFormModel>(dependencies_,
                                                                               defaultFolderPath, close),
-              new CertificateForm(dependencies_, defaultFolderPath, close),
+              new DescribedAddForm<VaultItemType::certificate, AddCertificateFormModel>(
+                  dependencies_, defaultFolderPath, close),
               new DescribedAddForm<VaultItemType::secureNote, AddSecureNoteFormModel>(
                   dependencies_, defaultFolderPath, close),
               new SSHKeyForm(dependencies_, defaultFolderPath, close)};
@@ -879,10 +929,20 @@ public:
     }
     QWidget* secretText(const LaidField& field) override {
         if constexpr (requires { model_->content; }) {
-            return sheet_->secretEditor(field.look.editHeight, model_->content, field.label.c_str(),
+            return sheet_->secretEditor(field.look->editHeight, model_->content, field.label.c_str(),
+                                        model_->isLoading);
+        } else if constexpr (requires { model_->certificate; }) {
+            return sheet_->secretEditor(field.look->editHeight, model_->certificate, field.label.c_str(),
                                         model_->isLoading);
         } else {
             throw std::logic_error("the edit model keeps no multi-line secret");
+        }
+    }
+    void date(QVBoxLayout* card, const LaidField& field) override {
+        if constexpr (requires { model_->expirationDate; }) {
+            dateRows(card, field, model_->hasExpiration, model_->expirationDate);
+        } else {
+            throw std::logic_error("the edit model keeps no date");
         }
     }
     void generate(QLineEdit* field, const std::string& hide) override {
@@ -943,6 +1003,18 @@ QWidget* editExpiryCard(EditSheet* sheet, Fields& form, platform::Date now) {
     return expiryBox;
 }
 
+// The edit model over a listed item of a kind its description lays out.
+template <class Item>
+auto editModelOf(const Item& listed, platform::Date now) {
+    if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+        return std::make_shared<EditSecureNoteModel>(listed);
+    } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+        return std::make_shared<EditCertificateModel>(listed, now);
+    } else {
+        return std::make_shared<SecretEditModel<Item>>(listed, now);
+    }
+}
+
 // The edit sheet of a kind its description lays out.
 template <class Item, class Model>
 EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies dependencies,
@@ -973,41 +1045,6 @@ EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies
 
 QWidget* cliToggleCard(bool& target) {
     return cliCard(target);
-}
-
-EditSheet* certificateSheet(const CertificateItem& listed, VaultEditingDependencies dependencies,
-                            std::function<void()> onSave, QWidget* window) {
-    auto* sheet = new EditSheet("Edit Certificate",
-                                "Update the certificate details, material, and access policy.", window);
-    auto model = std::make_shared<EditCertificateModel>(listed, dependencies.now());
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Name", sheet->line("Certificate name", "Name", model->name)));
-    details->cardLayout()->addWidget(
-        formRow("Issuer (optional)", sheet->line("Issuer", "Issuer (optional)", model->issuer)));
-    details->cardLayout()->addWidget(
-        formRow("Subject (optional)", sheet->line("Subject", "Subject (optional)", model->subject)));
-    sheet->cards()->addWidget(details);
-    auto* expiry = card("Expiration");
-    auto* pickerRow = formRow("Expires", datePicker("Expires", model->expirationDate, std::nullopt));
-    auto show = [pickerRow, model] { pickerRow->setVisible(model->hasExpiration); };
-    expiry->cardLayout()->addWidget(toggle("Has Expiration Date", model->hasExpiration, show));
-    expiry->cardLayout()->addWidget(pickerRow);
-    show();
-    sheet->cards()->addWidget(expiry);
-    auto* data = card("Certificate Data (PEM format)");
-    data->cardLayout()->addWidget(
-        sheet->secretEditor(100, model->certificate, "Certificate Data (PEM format)", model->isLoading));
-    sheet->cards()->addWidget(data);
-    auto* optional = card("Optional");
-    optional->cardLayout()->addWidget(formRow("Notes", notesField(model->notes)));
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(optional);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
 }
 
 EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies dependencies,
@@ -1062,17 +1099,11 @@ QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const 
     EditSheet* sheet = std::visit(
         [&](const auto& listed) -> EditSheet* {
             using Item = std::decay_t<decltype(listed)>;
-            if constexpr (std::is_same_v<Item, CertificateItem>) {
-                return certificateSheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, SSHKeyItem>) {
+            if constexpr (std::is_same_v<Item, SSHKeyItem>) {
                 return sshKeySheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-                return describedSheet<Item>(std::make_shared<EditSecureNoteModel>(listed), dependencies,
-                                            std::move(onSave), window);
             } else {
-                return describedSheet<Item>(
-                    std::make_shared<SecretEditModel<Item>>(listed, dependencies.now()), dependencies,
-                    std::move(onSave), window);
+                return describedSheet<Item>(editModelOf(listed, dependencies.now()), dependencies,
+                                            std::move(onSave), window);
             }
         },
         item);

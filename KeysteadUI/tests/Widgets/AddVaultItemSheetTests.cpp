@@ -257,6 +257,11 @@ TEST(EditVaultItemSheet, TheDescribedKindsShowTheirFieldsInOrderAndSaveAnEditedS
          APIKeyItem(id, {.name = "Stripe"}),
          {"Name", "API Key", "Website URL", "Notes", "Folder Path", "Expiry Date"},
          "API Key"},
+        {VaultItemType::certificate,
+         CertificateItem(id, {.name = "TLS"}),
+         {"Name", "Issuer (optional)", "Subject (optional)", "Expires", "Certificate Data (PEM format)",
+          "Notes", "Folder Path"},
+         "Certificate Data (PEM format)"},
         {VaultItemType::secureNote,
          SecureNoteItem(id, {.title = "Plan"}),
          {"Title", "Content", "Folder Path"},
@@ -277,6 +282,9 @@ TEST(EditVaultItemSheet, TheDescribedKindsShowTheirFieldsInOrderAndSaveAnEditedS
                 } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
                     stored.key = old;
                     fixture.vault.apiKeys.push_back(stored);
+                } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+                    stored.certificateData = old;
+                    fixture.vault.certificates.push_back(stored);
                 } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
                     stored.content = old;
                     fixture.vault.notes.push_back(stored);
@@ -304,6 +312,8 @@ TEST(EditVaultItemSheet, TheDescribedKindsShowTheirFieldsInOrderAndSaveAnEditedS
                 return std::string(fixture.vault.passwords.at(0).password.view());
             case VaultItemType::apiKey:
                 return std::string(fixture.vault.apiKeys.at(0).key.view());
+            case VaultItemType::certificate:
+                return std::string(fixture.vault.certificates.at(0).certificateData.view());
             default:
                 return std::string(fixture.vault.notes.at(0).content.view());
             }
