@@ -3,6 +3,7 @@
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/VaultItemFieldLayout.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 
@@ -212,118 +213,6 @@ void markSecretShown(QLineEdit* field, const std::string& hide) {
     }
 }
 
-// What the sheets show of a described field besides its description: the
-// hint inside it, their own label where it is not the detail panes' one,
-// the card it stands in where it is not the one of its sort, and for a
-// multi-line secret how tall its editor starts in the add and in the edit
-// sheet. A described field with none is not in the sheets.
-struct FormFieldLook {
-    VaultItemType type;
-    std::string_view key;
-    std::string_view placeholder{};
-    std::string_view label{};
-    std::string_view card{};
-    // For a date: the check box that says whether it is set.
-    std::string_view dateToggle{};
-    int addHeight = 0;
-    int editHeight = 0;
-    // The add sheet shows it monospaced.
-    bool isCode = false;
-    // The password generator can fill it.
-    bool isGenerated = false;
-};
-
-// The kinds whose sheets are laid out from their description.
-inline constexpr std::array formFieldLooks{
-    FormFieldLook{.type = VaultItemType::password, .key = "name", .placeholder = "e.g. GitHub"},
-    FormFieldLook{.type = VaultItemType::password,
-                  .key = "username",
-                  .placeholder = "name@example.com",
-                  .label = "Username or Email"},
-    FormFieldLook{.type = VaultItemType::password, .key = "password", .isGenerated = true},
-    FormFieldLook{.type = VaultItemType::password,
-                  .key = "website",
-                  .placeholder = "example.com",
-                  .label = "Website URL"},
-    FormFieldLook{.type = VaultItemType::password, .key = "notes"},
-    FormFieldLook{.type = VaultItemType::apiKey, .key = "name", .placeholder = "e.g. Stripe"},
-    FormFieldLook{.type = VaultItemType::apiKey, .key = "key"},
-    FormFieldLook{.type = VaultItemType::apiKey,
-                  .key = "website",
-                  .placeholder = "api.example.com",
-                  .label = "Website URL"},
-    FormFieldLook{.type = VaultItemType::apiKey, .key = "notes"},
-    FormFieldLook{.type = VaultItemType::certificate, .key = "name", .placeholder = "Certificate name"},
-    FormFieldLook{.type = VaultItemType::certificate,
-                  .key = "certificate",
-                  .label = "Certificate Data (PEM format)",
-                  .addHeight = 180,
-                  .editHeight = 100,
-                  .isCode = true},
-    FormFieldLook{.type = VaultItemType::certificate,
-                  .key = "issuer",
-                  .placeholder = "Issuer",
-                  .label = "Issuer (optional)",
-                  .card = "Details"},
-    FormFieldLook{.type = VaultItemType::certificate,
-                  .key = "subject",
-                  .placeholder = "Subject",
-                  .label = "Subject (optional)",
-                  .card = "Details"},
-    FormFieldLook{.type = VaultItemType::certificate,
-                  .key = "expirationDate",
-                  .card = "Expiration",
-                  .dateToggle = "Has Expiration Date"},
-    FormFieldLook{.type = VaultItemType::certificate, .key = "notes"},
-    FormFieldLook{.type = VaultItemType::secureNote, .key = "title", .placeholder = "Note title"},
-    FormFieldLook{.type = VaultItemType::secureNote, .key = "content", .addHeight = 240, .editHeight = 150},
-};
-
-const FormFieldLook* formFieldLook(VaultItemType type, std::string_view key) {
-    for (const FormFieldLook& look : formFieldLooks) {
-        if (look.type == type && look.key == key) {
-            return &look;
-        }
-    }
-    return nullptr;
-}
-
-// The texts of a kind's sheets that speak of the kind; the edit sheet's
-// title is "Edit " and the kind's label.
-struct KindSheetTexts {
-    VaultItemType type;
-    std::string_view saveTitle;
-    std::string_view editSubtitle;
-};
-
-inline constexpr std::array kindSheetTexts{
-    KindSheetTexts{VaultItemType::password, "Save Password",
-                   "Update the sign-in details, secret, and access policy."},
-    KindSheetTexts{VaultItemType::apiKey, "Save API Key",
-                   "Update the key, supporting details, and access policy."},
-    KindSheetTexts{VaultItemType::certificate, "Save Certificate",
-                   "Update the certificate details, material, and access policy."},
-    KindSheetTexts{VaultItemType::secureNote, "Save Note",
-                   "Update private content, organization, and access policy."},
-};
-
-const KindSheetTexts& sheetTexts(VaultItemType type) {
-    for (const KindSheetTexts& texts : kindSheetTexts) {
-        if (texts.type == type) {
-            return texts;
-        }
-    }
-    throw std::logic_error("no sheet texts for the kind");
-}
-
-// A described field as a sheet lays it out.
-struct LaidField {
-    std::string key;
-    std::string label;
-    std::string placeholder;
-    const FormFieldLook* look;
-};
-
 // The text a form's model keeps for the field `key`, its secret under the
 // kind's secret key when the model calls it `secret`.
 template <class Fields>
@@ -378,25 +267,6 @@ std::string& textOf(Fields& fields, std::string_view key, std::string_view secre
     return *found;
 }
 
-// What a sheet puts in place of a described field: the add forms bind
-// their controls to the form's model; the edit sheets also show again what
-// the read of the stored item filled in.
-class FieldControls {
-public:
-    virtual ~FieldControls() = default;
-    virtual QWidget* line(const LaidField& field) = 0;
-    virtual QWidget* notes(const LaidField& field) = 0;
-    // Adds the secret's row to `card`; answers its field.
-    virtual QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
-                                  const std::string& hide) = 0;
-    virtual QWidget* secretText(const LaidField& field) = 0;
-    // Adds the date's check box and row to `card`.
-    virtual void date(QVBoxLayout* card, const LaidField& field) = 0;
-    // Fills the secret with a generated password.
-    virtual void generate(QLineEdit* field, const std::string& hide) = 0;
-    virtual QWidget* folderPath() = 0;
-};
-
 // The check box that says whether a date is set, and the date's row,
 // shown while it is.
 void dateRows(QVBoxLayout* card, const LaidField& field, bool& isSet, platform::Date& date) {
@@ -405,73 +275,6 @@ void dateRows(QVBoxLayout* card, const LaidField& field, bool& isSet, platform::
     card->addWidget(toggle(std::string(field.look->dateToggle).c_str(), isSet, show));
     card->addWidget(row);
     show();
-}
-
-// Lays out a kind's described fields in cards: "Details" with its required
-// plain fields, then each date's card, each secret's card named as the
-// secret, and "Optional" with the optional fields and the folder path; in
-// each card the fields keep the description's order.
-void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, QVBoxLayout* cards) {
-    struct Placed {
-        LaidField laid;
-        const VaultItemField* field;
-        std::string card;
-        int rank;
-    };
-    std::vector<Placed> placed;
-    for (const VaultItemField& field : kind.fields) {
-        const FormFieldLook* look = formFieldLook(kind.type, field.key);
-        if (look == nullptr) {
-            continue;
-        }
-        LaidField laid{.key = std::string(field.key),
-                       .label = std::string(look->label.empty() ? field.label : look->label),
-                       .placeholder = std::string(look->placeholder),
-                       .look = look};
-        std::string card(look->card);
-        if (card.empty()) {
-            card = field.isSecret ? laid.label : field.isRequired ? "Details" : "Optional";
-        }
-        const int rank = card == "Details" ? 0 : card == "Optional" ? 3 : field.isSecret ? 2 : 1;
-        placed.push_back({std::move(laid), &field, std::move(card), rank});
-    }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.rank < b.rank; });
-    FormCard* current = nullptr;
-    std::string currentTitle;
-    const auto cardFor = [&](const std::string& title) {
-        if (current == nullptr || title != currentTitle) {
-            currentTitle = title;
-            current = card(currentTitle.c_str());
-            cards->addWidget(current);
-        }
-        return current->cardLayout();
-    };
-    for (const Placed& each : placed) {
-        const LaidField& laid = each.laid;
-        const VaultItemField& field = *each.field;
-        QVBoxLayout* in = cardFor(each.card);
-        if (!laid.look->dateToggle.empty()) {
-            controls.date(in, laid);
-        } else if (field.isSecret && field.isMultiline) {
-            in->addWidget(controls.secretText(laid));
-        } else if (field.isSecret) {
-            const std::string name(kind.singularName);
-            const std::string hide = "Hide " + name;
-            QLineEdit* line = controls.secretLine(in, laid, "Show " + name, hide);
-            if (laid.look->isGenerated) {
-                auto* generate =
-                    new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
-                QObject::connect(generate, &QPushButton::clicked, generate,
-                                 [&controls, line, hide] { controls.generate(line, hide); });
-                in->addWidget(generate, 0, Qt::AlignLeft);
-            }
-        } else {
-            in->addWidget(
-                formRow(laid.label, field.isMultiline ? controls.notes(laid) : controls.line(laid)));
-        }
-    }
-    cardFor("Optional")->addWidget(formRow("Folder Path", controls.folderPath()));
 }
 
 // One add form: a scrolling column of cards over its model, ending with the
