@@ -59,6 +59,21 @@ inline constexpr std::array formFieldLooks{
     FormFieldLook{.type = VaultItemType::certificate, .key = "notes"},
     FormFieldLook{.type = VaultItemType::secureNote, .key = "title", .placeholder = "Note title"},
     FormFieldLook{.type = VaultItemType::secureNote, .key = "content", .addHeight = 240, .editHeight = 150},
+    FormFieldLook{.type = VaultItemType::sshKey, .key = "name", .placeholder = "Key name"},
+    FormFieldLook{.type = VaultItemType::sshKey,
+                  .key = "publicKey",
+                  .card = "Public Key",
+                  .addHeight = 140,
+                  .editHeight = 80,
+                  .isCode = true},
+    FormFieldLook{.type = VaultItemType::sshKey,
+                  .key = "privateKey",
+                  .addHeight = 240,
+                  .editHeight = 140,
+                  .isCode = true,
+                  .isMasked = true},
+    FormFieldLook{.type = VaultItemType::sshKey, .key = "comment", .placeholder = "Comment"},
+    FormFieldLook{.type = VaultItemType::sshKey, .key = "fingerprint", .placeholder = "SHA256:…"},
 };
 
 inline constexpr std::array kindSheetTexts{
@@ -70,6 +85,8 @@ inline constexpr std::array kindSheetTexts{
                    "Update the certificate details, material, and access policy."},
     KindSheetTexts{VaultItemType::secureNote, "Save Note",
                    "Update private content, organization, and access policy."},
+    KindSheetTexts{VaultItemType::sshKey, "Save SSH Key", "Update key material, metadata, and access policy.",
+                   "Details"},
 };
 
 } // namespace
@@ -118,10 +135,21 @@ void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, Q
     }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.rank < b.rank; });
+    // The folder path ends its card: it is added when the next card begins,
+    // so that Tab reaches it before the fields below.
+    const std::string folderCard(sheetTexts(kind.type).folderCard);
+    bool folderPlaced = false;
     FormCard* current = nullptr;
     std::string currentTitle;
+    const auto placeFolder = [&] {
+        if (current != nullptr && !folderPlaced && currentTitle == folderCard) {
+            current->cardLayout()->addWidget(formRow("Folder Path", controls.folderPath()));
+            folderPlaced = true;
+        }
+    };
     const auto cardFor = [&](const std::string& title) {
         if (current == nullptr || title != currentTitle) {
+            placeFolder();
             currentTitle = title;
             current = new FormCard(currentTitle);
             cards->addWidget(current);
@@ -134,8 +162,8 @@ void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, Q
         QVBoxLayout* in = cardFor(each.card);
         if (!laid.look->dateToggle.empty()) {
             controls.date(in, laid);
-        } else if (field.isSecret && field.isMultiline) {
-            in->addWidget(controls.secretText(laid));
+        } else if (laid.look->addHeight > 0) {
+            controls.textBlock(in, laid);
         } else if (field.isSecret) {
             const std::string name(kind.singularName);
             const std::string hide = "Hide " + name;
@@ -151,8 +179,12 @@ void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, Q
             in->addWidget(
                 formRow(laid.label, field.isMultiline ? controls.notes(laid) : controls.line(laid)));
         }
+        controls.afterField(in, laid);
     }
-    cardFor("Optional")->addWidget(formRow("Folder Path", controls.folderPath()));
+    if (!folderPlaced) {
+        cardFor(folderCard);
+        placeFolder();
+    }
 }
 
 } // namespace quorvel

@@ -17,7 +17,7 @@ namespace quorvel {
 // What the sheets show of a described field besides its description: the
 // hint inside it, their own label where it is not the detail panes' one,
 // the card it stands in where it is not the one of its sort, and for a
-// multi-line secret how tall its editor starts in the add and in the edit
+// block of text how tall its editor starts in the add and in the edit
 // sheet. A described field with none is not in the sheets.
 struct FormFieldLook {
     VaultItemType type;
@@ -31,6 +31,8 @@ struct FormFieldLook {
     int editHeight = 0;
     // The add sheet shows it monospaced.
     bool isCode = false;
+    // The edit sheet shows it masked until asked.
+    bool isMasked = false;
     // The password generator can fill it.
     bool isGenerated = false;
 };
@@ -45,6 +47,8 @@ struct KindSheetTexts {
     VaultItemType type;
     std::string_view saveTitle;
     std::string_view editSubtitle;
+    // The card that ends with the folder path.
+    std::string_view folderCard = "Optional";
 };
 
 // The texts of the sheets of a kind the editor lays out.
@@ -69,18 +73,25 @@ public:
     // Adds the secret's row to `card`; answers its field.
     virtual QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
                                   const std::string& hide) = 0;
-    virtual QWidget* secretText(const LaidField& field) = 0;
+    // Adds the editor of a block of text to `card`; answers it.
+    virtual QWidget* textBlock(QVBoxLayout* card, const LaidField& field) = 0;
     // Adds the date's check box and row to `card`.
     virtual void date(QVBoxLayout* card, const LaidField& field) = 0;
     // Fills the secret with a generated password.
     virtual void generate(QLineEdit* field, const std::string& hide) = 0;
     virtual QWidget* folderPath() = 0;
+    // What a sheet adds to `card` after the field's row.
+    virtual void afterField(QVBoxLayout* card, const LaidField& field) {
+        (void)card;
+        (void)field;
+    }
 };
 
 // Lays out a kind's described fields in cards: "Details" with its required
-// plain fields, then each date's card, each secret's card named as the
-// secret, and "Optional" with the optional fields and the folder path; in
-// each card the fields keep the description's order.
+// plain fields, then the cards of its other plain fields, each secret's
+// card named as the secret, and "Optional" with the optional fields; the
+// folder path ends the kind's folder card. In each card the fields keep the
+// description's order.
 void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, QVBoxLayout* cards);
 
 } // namespace quorvel

@@ -255,6 +255,18 @@ std::string& textOf(Fields& fields, std::string_view key, std::string_view secre
     if constexpr (requires { fields.subject; }) {
         match("subject", fields.subject);
     }
+    if constexpr (requires { fields.comment; }) {
+        match("comment", fields.comment);
+    }
+    if constexpr (requires { fields.fingerprint; }) {
+        match("fingerprint", fields.fingerprint);
+    }
+    if constexpr (requires { fields.publicKey; }) {
+        match("publicKey", fields.publicKey);
+    }
+    if constexpr (requires { fields.privateKey; }) {
+        match("privateKey", fields.privateKey);
+    }
     if constexpr (requires { fields.website; }) {
         match("website", fields.website);
     }
@@ -327,14 +339,11 @@ protected:
     QPushButton* button_ = nullptr;
 };
 
-QWidget* folderPathRow(std::string& folderPath) {
-    return formRow("Folder Path", textField("e.g. Team/API", "Folder Path", folderPath, [] {}));
-}
-
 // The add form of a kind its description lays out, with the expiry card
-// of a kind whose items expire.
+// of a kind whose items expire. A form with behaviour of its own derives
+// from it and lays itself out once it is ready.
 template <VaultItemType Type, class Model>
-class DescribedAddForm final : public AddForm<Model>, private FieldControls {
+class DescribedAddForm : public AddForm<Model>, protected FieldControls {
 public:
     DescribedAddForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
                      std::function<void()> onSave)
@@ -346,14 +355,18 @@ public:
         if constexpr (requires { model.expirationDate; }) {
             model.expirationDate = dependencies.now() + std::chrono::seconds(31536000);
         }
+    }
+
+protected:
+    void layOut() {
+        Model& model = this->model_;
         layOutDescribedFields(vaultItemKind(Type), *this, this->contentLayout());
         if constexpr (requires { model.expiry; }) {
-            this->contentLayout()->addWidget(expiryCard(model.expiry, dependencies.now()));
+            this->contentLayout()->addWidget(expiryCard(model.expiry, this->dependencies_.now()));
         }
         this->finish(std::string(sheetTexts(Type).saveTitle).c_str());
     }
 
-private:
     std::string& text(const LaidField& field) {
         return textOf(this->model_, field.key, vaultItemKind(Type).secretKey);
     }
@@ -379,10 +392,12 @@ private:
                                                          this->changed(), &line)));
         return line;
     }
-    QWidget* secretText(const LaidField& field) override {
-        return editor(field.look->addHeight,
-                      field.look->isCode ? Typography::monoBody : Typography::labelFont, field.label,
-                      text(field), this->changed());
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        auto* block =
+            editor(field.look->addHeight, field.look->isCode ? Typography::monoBody : Typography::labelFont,
+                   field.label, text(field), this->changed());
+        card->addWidget(block);
+        return block;
     }
     void date(QVBoxLayout* card, const LaidField& field) override {
         Model& model = this->model_;
@@ -405,42 +420,60 @@ private:
     }
 };
 
-class SSHKeyForm final : public AddForm<AddSSHKeyFormModel> {
+template <VaultItemType Type, class Model>
+class LaidOutAddForm final : public DescribedAddForm<Type, Model> {
+public:
+    LaidOutAddForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
+                   std::function<void()> onSave)
+        : DescribedAddForm<Type, Model>(dependencies, std::move(folder), std::move(onSave)) {
+        this->layOut();
+    }
+};
+
+// The SSH key's add form reads a pasted private key once the typing stops
+// and fills in its public half, and says what is wrong with a fingerprint.
+class SSHKeyForm final : public DescribedAddForm<VaultItemType::sshKey, AddSSHKeyFormModel> {
 public:
     SSHKeyForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
                std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
+        : DescribedAddForm(dependencies, std::move(folder), std::move(onSave)) {
         model_.keyReader = &dependencies_.keyReader;
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("Key name", "Name", model_.name, changed())));
-        comment_ = textField("Comment", "Comment", model_.comment, changed());
-        details->cardLayout()->addWidget(formRow("Comment", comment_));
-        fingerprint_ = textField("SHA256:…", "Fingerprint", model_.fingerprint, changed());
-        details->cardLayout()->addWidget(formRow("Fingerprint", fingerprint_));
         problem_ = makeLabel("", Typography::settingCaption, ColorToken::warning);
         problem_->setObjectName(QStringLiteral("fingerprintProblem"));
-        details->cardLayout()->addWidget(problem_);
-        details->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(details);
-        auto* publicCard = card("Public Key");
-        publicKey_ = editor(140, Typography::monoBody, "Public Key", model_.publicKey, changed());
-        publicCard->cardLayout()->addWidget(publicKey_);
-        layout->addWidget(publicCard);
-        auto* privateCard = card("Private Key");
-        privateKey_ = editor(240, Typography::monoBody, "Private Key", model_.privateKey, [this] {
-            refresh();
-            // A pasted key is read once the typing stops.
-            derive_->start();
-        });
-        privateCard->cardLayout()->addWidget(privateKey_);
-        layout->addWidget(privateCard);
         derive_ = new QTimer(this);
         derive_->setSingleShot(true);
         derive_->setInterval(400);
         QObject::connect(derive_, &QTimer::timeout, this, [this] { derivePublicHalf(); });
-        finish("Save SSH Key");
+        layOut();
+    }
+
+    QWidget* line(const LaidField& field) override {
+        auto* line = static_cast<InputTile*>(DescribedAddForm::line(field));
+        if (field.key == "comment") {
+            comment_ = line;
+        } else if (field.key == "fingerprint") {
+            fingerprint_ = line;
+        }
+        return line;
+    }
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        if (field.key == "publicKey") {
+            publicKey_ = static_cast<EditorTile*>(DescribedAddForm::textBlock(card, field));
+            return publicKey_;
+        }
+        privateKey_ =
+            editor(field.look->addHeight, Typography::monoBody, field.label, model_.privateKey, [this] {
+                refresh();
+                // A pasted key is read once the typing stops.
+                derive_->start();
+            });
+        card->addWidget(privateKey_);
+        return privateKey_;
+    }
+    void afterField(QVBoxLayout* card, const LaidField& field) override {
+        if (field.key == "fingerprint") {
+            card->addWidget(problem_);
+        }
     }
 
     void derivePublicHalf() {
@@ -474,11 +507,11 @@ public:
     }
 
 private:
-    InputTile* comment_;
-    InputTile* fingerprint_;
-    QLabel* problem_;
-    EditorTile* publicKey_;
-    EditorTile* privateKey_;
+    InputTile* comment_ = nullptr;
+    InputTile* fingerprint_ = nullptr;
+    QLabel* problem_ = nullptr;
+    EditorTile* publicKey_ = nullptr;
+    EditorTile* privateKey_ = nullptr;
     QTimer* derive_ = nullptr;
 };
 
@@ -522,14 +555,14 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
     auto* host = new QWidget();
     stack_ = new QStackedLayout(host);
     const auto close = [this] { accept(); };
-    forms_ = {new DescribedAddForm<VaultItemType::password, AddPasswordFormModel>(dependencies_,
-                                                                                  defaultFolderPath, close),
-              new DescribedAddForm<VaultItemType::apiKey, AddAPIKeyFormModel>(dependencies_,
-                                                                              defaultFolderPath, close),
-              new DescribedAddForm<VaultItemType::certificate, AddCertificateFormModel>(
+    forms_ = {new LaidOutAddForm<VaultItemType::password, AddPasswordFormModel>(dependencies_,
+                                                                                defaultFolderPath, close),
+              new LaidOutAddForm<VaultItemType::apiKey, AddAPIKeyFormModel>(dependencies_, defaultFolderPath,
+                                                                            close),
+              new LaidOutAddForm<VaultItemType::certificate, AddCertificateFormModel>(
                   dependencies_, defaultFolderPath, close),
-              new DescribedAddForm<VaultItemType::secureNote, AddSecureNoteFormModel>(
-                  dependencies_, defaultFolderPath, close),
+              new LaidOutAddForm<VaultItemType::secureNote, AddSecureNoteFormModel>(dependencies_,
+                                                                                    defaultFolderPath, close),
               new SSHKeyForm(dependencies_, defaultFolderPath, close)};
     for (auto* form : forms_) {
         stack_->addWidget(form);
@@ -730,15 +763,35 @@ public:
         });
         return line;
     }
-    QWidget* secretText(const LaidField& field) override {
-        if constexpr (requires { model_->content; }) {
-            return sheet_->secretEditor(field.look->editHeight, model_->content, field.label.c_str(),
-                                        model_->isLoading);
-        } else if constexpr (requires { model_->certificate; }) {
-            return sheet_->secretEditor(field.look->editHeight, model_->certificate, field.label.c_str(),
-                                        model_->isLoading);
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        auto* block = sheet_->secretEditor(field.look->editHeight, secretText(field.key), field.label.c_str(),
+                                           model_->isLoading);
+        if (!field.look->isMasked) {
+            card->addWidget(block);
+            return block;
+        }
+        if constexpr (requires { model_->showPrivateKey; }) {
+            auto* masked = makeLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", Typography::monoBody,
+                                     ColorToken::textSecondary);
+            auto* reveal = new KitButton(QString(), KitButtonStyle::plain);
+            auto showKey = [block, masked, reveal, model = model_] {
+                block->setVisible(model->showPrivateKey);
+                masked->setVisible(!model->showPrivateKey);
+                reveal->setText(model->showPrivateKey ? QStringLiteral("Hide") : QStringLiteral("Show"));
+                reveal->setAccessibleName(model->showPrivateKey ? QStringLiteral("Hide private key")
+                                                                : QStringLiteral("Show private key"));
+            };
+            QObject::connect(reveal, &QPushButton::clicked, sheet_, [model = model_, showKey] {
+                model->showPrivateKey = !model->showPrivateKey;
+                showKey();
+            });
+            showKey();
+            card->addWidget(masked);
+            card->addWidget(block);
+            card->addWidget(reveal, 0, Qt::AlignLeft);
+            return block;
         } else {
-            throw std::logic_error("the edit model keeps no multi-line secret");
+            throw std::logic_error("the edit model keeps no masked text");
         }
     }
     void date(QVBoxLayout* card, const LaidField& field) override {
@@ -764,6 +817,29 @@ public:
 
 private:
     std::string& text(const LaidField& field) { return textOf(editedFields(*model_), field.key, secretKey_); }
+    // The block of text the model reads from the stored item for `key`.
+    EditableSecret& secretText(std::string_view key) {
+        EditableSecret* found = nullptr;
+        const auto match = [&](std::string_view name, EditableSecret& member) {
+            if (found == nullptr && key == name) {
+                found = &member;
+            }
+        };
+        if constexpr (requires { model_->content; }) {
+            match("content", model_->content);
+        }
+        if constexpr (requires { model_->certificate; }) {
+            match("certificate", model_->certificate);
+        }
+        if constexpr (requires { model_->publicKey; }) {
+            match("publicKey", model_->publicKey);
+            match("privateKey", model_->privateKey);
+        }
+        if (found == nullptr) {
+            throw std::logic_error("the edit model reads no text for a described field");
+        }
+        return *found;
+    }
     bool& shown() {
         if constexpr (requires { model_->showSecret; }) {
             return model_->showSecret;
@@ -806,15 +882,19 @@ QWidget* editExpiryCard(EditSheet* sheet, Fields& form, platform::Date now) {
     return expiryBox;
 }
 
-// The edit model over a listed item of a kind its description lays out.
+// The edit model over a listed item.
 template <class Item>
-auto editModelOf(const Item& listed, platform::Date now) {
+auto editModelOf(const Item& listed, const VaultEditingDependencies& dependencies) {
     if constexpr (std::is_same_v<Item, SecureNoteItem>) {
         return std::make_shared<EditSecureNoteModel>(listed);
     } else if constexpr (std::is_same_v<Item, CertificateItem>) {
-        return std::make_shared<EditCertificateModel>(listed, now);
+        return std::make_shared<EditCertificateModel>(listed, dependencies.now());
+    } else if constexpr (std::is_same_v<Item, SSHKeyItem>) {
+        auto model = std::make_shared<EditSSHKeyModel>(listed);
+        model->keyReader = &dependencies.keyReader;
+        return model;
     } else {
-        return std::make_shared<SecretEditModel<Item>>(listed, now);
+        return std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
     }
 }
 
@@ -846,55 +926,6 @@ EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies
     return sheet;
 }
 
-QWidget* cliToggleCard(bool& target) {
-    return cliCard(target);
-}
-
-EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies dependencies,
-                       std::function<void()> onSave, QWidget* window) {
-    auto* sheet = new EditSheet("Edit SSH Key", "Update key material, metadata, and access policy.", window);
-    auto model = std::make_shared<EditSSHKeyModel>(listed);
-    model->keyReader = &dependencies.keyReader;
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Name", sheet->line("Key name", "Name", model->name)));
-    details->cardLayout()->addWidget(formRow("Comment", sheet->line("Comment", "Comment", model->comment)));
-    details->cardLayout()->addWidget(
-        formRow("Fingerprint", sheet->line("SHA256:…", "Fingerprint", model->fingerprint)));
-    details->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(details);
-    auto* publicCard = card("Public Key");
-    publicCard->cardLayout()->addWidget(
-        sheet->secretEditor(80, model->publicKey, "Public Key", model->isLoading));
-    sheet->cards()->addWidget(publicCard);
-    auto* privateCard = card("Private Key");
-    auto* editor = sheet->secretEditor(140, model->privateKey, "Private Key", model->isLoading);
-    auto* masked = makeLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", Typography::monoBody,
-                             ColorToken::textSecondary);
-    auto* reveal = new KitButton(QString(), KitButtonStyle::plain);
-    auto showKey = [editor, masked, reveal, model] {
-        editor->setVisible(model->showPrivateKey);
-        masked->setVisible(!model->showPrivateKey);
-        reveal->setText(model->showPrivateKey ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        reveal->setAccessibleName(model->showPrivateKey ? QStringLiteral("Hide private key")
-                                                        : QStringLiteral("Show private key"));
-    };
-    QObject::connect(reveal, &QPushButton::clicked, sheet, [model, showKey] {
-        model->showPrivateKey = !model->showPrivateKey;
-        showKey();
-    });
-    showKey();
-    privateCard->cardLayout()->addWidget(masked);
-    privateCard->cardLayout()->addWidget(editor);
-    privateCard->cardLayout()->addWidget(reveal, 0, Qt::AlignLeft);
-    sheet->cards()->addWidget(privateCard);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
-}
-
 } // namespace
 
 QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const VaultItemEditTarget& item,
@@ -902,12 +933,8 @@ QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const 
     EditSheet* sheet = std::visit(
         [&](const auto& listed) -> EditSheet* {
             using Item = std::decay_t<decltype(listed)>;
-            if constexpr (std::is_same_v<Item, SSHKeyItem>) {
-                return sshKeySheet(listed, dependencies, std::move(onSave), window);
-            } else {
-                return describedSheet<Item>(editModelOf(listed, dependencies.now()), dependencies,
-                                            std::move(onSave), window);
-            }
+            return describedSheet<Item>(editModelOf(listed, dependencies), dependencies, std::move(onSave),
+                                        window);
         },
         item);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -162,6 +162,31 @@ TEST(AddVaultItemSheet, APastedEncryptedKeyIsReadAfterItsPassphraseAndSaved) {
     fs::remove_all(folder);
 }
 
+// The named inputs under `root`, in the order Tab visits them.
+QStringList namedInputsInTabOrder(QWidget* root) {
+    QStringList names;
+    QWidget* at = root;
+    do {
+        at = at->nextInFocusChain();
+        const bool isInput = qobject_cast<QLineEdit*>(at) != nullptr ||
+                             qobject_cast<QPlainTextEdit*>(at) != nullptr ||
+                             qobject_cast<QDateEdit*>(at) != nullptr;
+        if (isInput && root->isAncestorOf(at) && !at->accessibleName().isEmpty()) {
+            names << at->accessibleName();
+        }
+    } while (at != root);
+    return names;
+}
+
+QPushButton* buttonTitled(QWidget* root, const QString& title) {
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     widgetApplication();
     AddSheetFixture fixture;
@@ -183,6 +208,11 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     auto* sheet = presentEditVaultItemSheet(
         fixture.dependencies(), listed, [&] { ++saves; }, &window);
     EXPECT_EQ(sheet->size(), QSize(720, 720));
+    const QStringList fields{"Name",       "Comment",     "Fingerprint", "Folder Path",
+                             "Public Key", "Private Key", "Tags"};
+    EXPECT_EQ(namedInputsInTabOrder(sheet), fields);
+    AddVaultItemSheet add(fixture.dependencies(), VaultItemType::sshKey, std::nullopt);
+    EXPECT_EQ(namedInputsInTabOrder(add.form(VaultItemType::sshKey)), fields);
     auto* privateKey = named<QPlainTextEdit>(sheet, "Private Key");
     ASSERT_TRUE(waitUntil([&] { return privateKey->toPlainText() == QStringLiteral("PRIVATE\n"); }));
     EXPECT_FALSE(privateKey->isVisible()) << "the stored key opens masked";
@@ -207,31 +237,6 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     EXPECT_EQ(fixture.vault.sshKeys.at(0).name, "renamed");
     EXPECT_EQ(fixture.vault.sshKeys.at(0).keyType, SSHKeyType::rsa3072);
     EXPECT_EQ(fixture.vault.sshKeys.at(0).common.environments, std::vector<std::string>{"All"});
-}
-
-// The named inputs under `root`, in the order Tab visits them.
-QStringList namedInputsInTabOrder(QWidget* root) {
-    QStringList names;
-    QWidget* at = root;
-    do {
-        at = at->nextInFocusChain();
-        const bool isInput = qobject_cast<QLineEdit*>(at) != nullptr ||
-                             qobject_cast<QPlainTextEdit*>(at) != nullptr ||
-                             qobject_cast<QDateEdit*>(at) != nullptr;
-        if (isInput && root->isAncestorOf(at) && !at->accessibleName().isEmpty()) {
-            names << at->accessibleName();
-        }
-    } while (at != root);
-    return names;
-}
-
-QPushButton* buttonTitled(QWidget* root, const QString& title) {
-    for (auto* button : root->findChildren<QPushButton*>()) {
-        if (button->text() == title) {
-            return button;
-        }
-    }
-    return nullptr;
 }
 
 // The kinds whose sheets their description lays out: each sheet shows the
