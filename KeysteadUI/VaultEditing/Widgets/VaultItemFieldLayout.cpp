@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-// The kinds whose sheets are laid out from their description.
+// What the sheets show of each kind's described fields.
 inline constexpr std::array formFieldLooks{
     FormFieldLook{.type = VaultItemType::password, .key = "name", .placeholder = "e.g. GitHub"},
     FormFieldLook{.type = VaultItemType::password,

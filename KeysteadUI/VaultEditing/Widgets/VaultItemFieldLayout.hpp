@@ -38,7 +38,7 @@ struct FormFieldLook {
 };
 
 // What the sheets show of the field `key` of a kind; none when the sheets
-// leave it out or lay out the kind by hand.
+// leave it out.
 const FormFieldLook* formFieldLook(VaultItemType type, std::string_view key);
 
 // The texts of a kind's sheets that speak of the kind; the edit sheet's
@@ -51,7 +51,7 @@ struct KindSheetTexts {
     std::string_view folderCard = "Optional";
 };
 
-// The texts of the sheets of a kind the editor lays out.
+// The texts of a kind's sheets.
 const KindSheetTexts& sheetTexts(VaultItemType type);
 
 // A described field as a sheet lays it out.
