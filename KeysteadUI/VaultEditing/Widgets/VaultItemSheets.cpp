@@ -3,6 +3,7 @@
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/VaultItemFieldLayout.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 
@@ -31,10 +32,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace quorvel {
 
@@ -75,10 +81,10 @@ EditorTile* editor(double minHeight, const FontToken& font, const std::string& a
 }
 
 // Notes that grow from three to six lines.
-QPlainTextEdit* notesField(std::string& target) {
+QPlainTextEdit* notesField(std::string& target, const std::string& label = "Notes") {
     auto* field = new QPlainTextEdit();
-    field->setPlaceholderText(QStringLiteral("Notes"));
-    field->setAccessibleName(QStringLiteral("Notes"));
+    field->setPlaceholderText(q(label));
+    field->setAccessibleName(q(label));
     const int line = field->fontMetrics().lineSpacing();
     auto fit = [field, line] {
         const int lines = std::clamp(static_cast<int>(field->document()->lineCount()), 3, 6);
@@ -173,17 +179,17 @@ QWidget* expiryCard(AddFormExpiry& expiry, platform::Date now) {
 }
 
 // A secret line with the eye button that shows and hides it.
-QWidget* secretField(const char* placeholder, const char* show, const char* hide, std::string& target,
+QWidget* secretField(const std::string& placeholder, std::string show, std::string hide, std::string& target,
                      bool& shown, std::function<void()> changed, QLineEdit** fieldOut = nullptr) {
     auto* tile = new QWidget();
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* field = textField(placeholder, placeholder, target, std::move(changed));
+    auto* field = textField(placeholder.c_str(), placeholder, target, std::move(changed));
     auto* eye = new KitButton(QString(), KitButtonStyle::plain);
-    auto refresh = [field, eye, &shown, show, hide] {
+    auto refresh = [field, eye, &shown, show = std::move(show), hide = std::move(hide)] {
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         eye->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        eye->setAccessibleName(QString::fromUtf8(shown ? hide : show));
+        eye->setAccessibleName(q(shown ? hide : show));
     };
     QObject::connect(eye, &QPushButton::clicked, eye, [&shown, refresh] {
         shown = !shown;
@@ -199,12 +205,88 @@ QWidget* secretField(const char* placeholder, const char* show, const char* hide
 }
 
 // A generated secret is shown: the eye button beside it turns to "Hide".
-void markSecretShown(QLineEdit* field, const char* hide) {
+void markSecretShown(QLineEdit* field, const std::string& hide) {
     field->setEchoMode(QLineEdit::Normal);
     if (auto* eye = field->parentWidget()->findChild<QPushButton*>()) {
         eye->setText(QStringLiteral("Hide"));
-        eye->setAccessibleName(QString::fromUtf8(hide));
+        eye->setAccessibleName(q(hide));
     }
+}
+
+// The text a form's model keeps for the field `key`, its secret under the
+// kind's secret key when the model calls it `secret`.
+template <class Fields>
+std::string& textOf(Fields& fields, std::string_view key, std::string_view secretKey) {
+    std::string* found = nullptr;
+    const auto match = [&](std::string_view name, auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>) {
+            if (found == nullptr && key == name) {
+                found = &member;
+            }
+        }
+    };
+    if constexpr (requires { fields.name; }) {
+        match("name", fields.name);
+    }
+    if constexpr (requires { fields.title; }) {
+        match("title", fields.title);
+    }
+    if constexpr (requires { fields.username; }) {
+        match("username", fields.username);
+    }
+    if constexpr (requires { fields.password; }) {
+        match("password", fields.password);
+    }
+    if constexpr (requires { fields.key; }) {
+        match("key", fields.key);
+    }
+    if constexpr (requires { fields.secret; }) {
+        match(secretKey, fields.secret);
+    }
+    if constexpr (requires { fields.content; }) {
+        match("content", fields.content);
+    }
+    if constexpr (requires { fields.certificateText; }) {
+        match("certificate", fields.certificateText);
+    }
+    if constexpr (requires { fields.issuer; }) {
+        match("issuer", fields.issuer);
+    }
+    if constexpr (requires { fields.subject; }) {
+        match("subject", fields.subject);
+    }
+    if constexpr (requires { fields.comment; }) {
+        match("comment", fields.comment);
+    }
+    if constexpr (requires { fields.fingerprint; }) {
+        match("fingerprint", fields.fingerprint);
+    }
+    if constexpr (requires { fields.publicKey; }) {
+        match("publicKey", fields.publicKey);
+    }
+    if constexpr (requires { fields.privateKey; }) {
+        match("privateKey", fields.privateKey);
+    }
+    if constexpr (requires { fields.website; }) {
+        match("website", fields.website);
+    }
+    if constexpr (requires { fields.notes; }) {
+        match("notes", fields.notes);
+    }
+    if (found == nullptr) {
+        throw std::logic_error("the form keeps no text for a described field");
+    }
+    return *found;
+}
+
+// The check box that says whether a date is set, and the date's row,
+// shown while it is.
+void dateRows(QVBoxLayout* card, const LaidField& field, bool& isSet, platform::Date& date) {
+    auto* row = formRow(field.label, datePicker(field.label.c_str(), date, std::nullopt));
+    auto show = [row, &isSet] { row->setVisible(isSet); };
+    card->addWidget(toggle(std::string(field.look->dateToggle).c_str(), isSet, show));
+    card->addWidget(row);
+    show();
 }
 
 // One add form: a scrolling column of cards over its model, ending with the
@@ -257,169 +339,141 @@ protected:
     QPushButton* button_ = nullptr;
 };
 
-QWidget* folderPathRow(std::string& folderPath) {
-    return formRow("Folder Path", textField("e.g. Team/API", "Folder Path", folderPath, [] {}));
-}
-
-QWidget* optionalCard(const char* websitePlaceholder, std::string& website, std::string& notes,
-                      std::string& folderPath) {
-    auto* box = card("Optional");
-    box->cardLayout()->addWidget(
-        formRow("Website URL", textField(websitePlaceholder, "Website URL", website, [] {})));
-    box->cardLayout()->addWidget(formRow("Notes", notesField(notes)));
-    box->cardLayout()->addWidget(folderPathRow(folderPath));
-    return box;
-}
-
-class PasswordForm final : public AddForm<AddPasswordFormModel> {
+// The add form of a kind its description lays out, with the expiry card
+// of a kind whose items expire. A form with behaviour of its own derives
+// from it and lays itself out once it is ready.
+template <VaultItemType Type, class Model>
+class DescribedAddForm : public AddForm<Model>, protected FieldControls {
 public:
-    PasswordForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-                 std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("e.g. GitHub", "Name", model_.name, changed())));
-        details->cardLayout()->addWidget(
-            formRow("Username or Email",
-                    textField("name@example.com", "Username or Email", model_.username, changed())));
-        layout->addWidget(details);
-        auto* secret = card("Password");
-        QLineEdit* field = nullptr;
-        auto* row = secretField("Password", "Show password", "Hide password", model_.password,
-                                model_.showPassword, changed(), &field);
-        secret->cardLayout()->addWidget(formRow("Password", row));
-        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
-        QObject::connect(generate, &QPushButton::clicked, this, [this, field] {
-            model_.generatePassword(dependencies_.generatorSettings());
-            markSecretShown(field, "Hide password");
-            field->setText(q(model_.password));
-        });
-        secret->cardLayout()->addWidget(generate, 0, Qt::AlignLeft);
-        layout->addWidget(secret);
-        layout->addWidget(
-            optionalCard("example.com", model_.website, model_.notes, model_.shared.folderPath));
-        layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        finish("Save Password");
+    DescribedAddForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
+                     std::function<void()> onSave)
+        : AddForm<Model>(dependencies, std::move(folder), std::move(onSave)) {
+        Model& model = this->model_;
+        if constexpr (requires { model.expiry; }) {
+            model.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
+        }
+        if constexpr (requires { model.expirationDate; }) {
+            model.expirationDate = dependencies.now() + std::chrono::seconds(31536000);
+        }
+    }
+
+protected:
+    void layOut() {
+        Model& model = this->model_;
+        layOutDescribedFields(vaultItemKind(Type), *this, this->contentLayout());
+        if constexpr (requires { model.expiry; }) {
+            this->contentLayout()->addWidget(expiryCard(model.expiry, this->dependencies_.now()));
+        }
+        this->finish(std::string(sheetTexts(Type).saveTitle).c_str());
+    }
+
+    std::string& text(const LaidField& field) {
+        return textOf(this->model_, field.key, vaultItemKind(Type).secretKey);
+    }
+    bool& secretShown() {
+        Model& model = this->model_;
+        if constexpr (requires { model.showPassword; }) {
+            return model.showPassword;
+        } else if constexpr (requires { model.showKey; }) {
+            return model.showKey;
+        } else {
+            throw std::logic_error("the form keeps no one-line secret");
+        }
+    }
+
+    QWidget* line(const LaidField& field) override {
+        return textField(field.placeholder.c_str(), field.label, text(field), this->changed());
+    }
+    QWidget* notes(const LaidField& field) override { return notesField(text(field), field.label); }
+    QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
+                          const std::string& hide) override {
+        QLineEdit* line = nullptr;
+        card->addWidget(formRow(field.label, secretField(field.label, show, hide, text(field), secretShown(),
+                                                         this->changed(), &line)));
+        return line;
+    }
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        auto* block =
+            editor(field.look->addHeight, field.look->isCode ? Typography::monoBody : Typography::labelFont,
+                   field.label, text(field), this->changed());
+        card->addWidget(block);
+        return block;
+    }
+    void date(QVBoxLayout* card, const LaidField& field) override {
+        Model& model = this->model_;
+        if constexpr (requires { model.expirationDate; }) {
+            dateRows(card, field, model.hasExpiration, model.expirationDate);
+        } else {
+            throw std::logic_error("the form keeps no date");
+        }
+    }
+    void generate(QLineEdit* field, const std::string& hide) override {
+        Model& model = this->model_;
+        if constexpr (requires { model.generatePassword(this->dependencies_.generatorSettings()); }) {
+            model.generatePassword(this->dependencies_.generatorSettings());
+            markSecretShown(field, hide);
+            field->setText(q(model.password));
+        }
+    }
+    QWidget* folderPath() override {
+        return textField("e.g. Team/API", "Folder Path", this->model_.shared.folderPath, [] {});
     }
 };
 
-class APIKeyForm final : public AddForm<AddAPIKeyFormModel> {
+template <VaultItemType Type, class Model>
+class LaidOutAddForm final : public DescribedAddForm<Type, Model> {
 public:
-    APIKeyForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-               std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expiry.expiryDate = dependencies.now() + std::chrono::seconds(604800);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("e.g. Stripe", "Name", model_.name, changed())));
-        layout->addWidget(details);
-        auto* secret = card("API Key");
-        secret->cardLayout()->addWidget(
-            formRow("API Key", secretField("API Key", "Show API key", "Hide API key", model_.key,
-                                           model_.showKey, changed())));
-        layout->addWidget(secret);
-        layout->addWidget(
-            optionalCard("api.example.com", model_.website, model_.notes, model_.shared.folderPath));
-        layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        finish("Save API Key");
-    }
-};
-
-class CertificateForm final : public AddForm<AddCertificateFormModel> {
-public:
-    CertificateForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
-                    std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        model_.expirationDate = dependencies.now() + std::chrono::seconds(31536000);
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("Certificate name", "Name", model_.name, changed())));
-        details->cardLayout()->addWidget(
-            formRow("Issuer (optional)", textField("Issuer", "Issuer (optional)", model_.issuer, [] {})));
-        details->cardLayout()->addWidget(
-            formRow("Subject (optional)", textField("Subject", "Subject (optional)", model_.subject, [] {})));
-        layout->addWidget(details);
-        auto* expiry = card("Expiration");
-        auto* picker = datePicker("Expires", model_.expirationDate, std::nullopt);
-        auto* pickerRow = formRow("Expires", picker);
-        auto show = [pickerRow, this] { pickerRow->setVisible(model_.hasExpiration); };
-        expiry->cardLayout()->addWidget(toggle("Has Expiration Date", model_.hasExpiration, show));
-        expiry->cardLayout()->addWidget(pickerRow);
-        show();
-        layout->addWidget(expiry);
-        auto* data = card("Certificate Data (PEM format)");
-        data->cardLayout()->addWidget(editor(180, Typography::monoBody, "Certificate Data (PEM format)",
-                                             model_.certificateText, changed()));
-        layout->addWidget(data);
-        auto* optional = card("Optional");
-        optional->cardLayout()->addWidget(formRow("Notes", notesField(model_.notes)));
-        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(optional);
-        finish("Save Certificate");
-    }
-};
-
-class SecureNoteForm final : public AddForm<AddSecureNoteFormModel> {
-public:
-    SecureNoteForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
+    LaidOutAddForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
                    std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Title", textField("Note title", "Title", model_.title, changed())));
-        layout->addWidget(details);
-        auto* content = card("Content");
-        content->cardLayout()->addWidget(
-            editor(240, Typography::labelFont, "Content", model_.content, changed()));
-        layout->addWidget(content);
-        auto* optional = card("Optional");
-        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(optional);
-        finish("Save Note");
+        : DescribedAddForm<Type, Model>(dependencies, std::move(folder), std::move(onSave)) {
+        this->layOut();
     }
 };
 
-class SSHKeyForm final : public AddForm<AddSSHKeyFormModel> {
+// The SSH key's add form reads a pasted private key once the typing stops
+// and fills in its public half, and says what is wrong with a fingerprint.
+class SSHKeyForm final : public DescribedAddForm<VaultItemType::sshKey, AddSSHKeyFormModel> {
 public:
     SSHKeyForm(VaultEditingDependencies& dependencies, std::optional<std::string> folder,
                std::function<void()> onSave)
-        : AddForm(dependencies, std::move(folder), std::move(onSave)) {
+        : DescribedAddForm(dependencies, std::move(folder), std::move(onSave)) {
         model_.keyReader = &dependencies_.keyReader;
-        auto* layout = contentLayout();
-        auto* details = card("Details");
-        details->cardLayout()->addWidget(
-            formRow("Name", textField("Key name", "Name", model_.name, changed())));
-        comment_ = textField("Comment", "Comment", model_.comment, changed());
-        details->cardLayout()->addWidget(formRow("Comment", comment_));
-        fingerprint_ = textField("SHA256:…", "Fingerprint", model_.fingerprint, changed());
-        details->cardLayout()->addWidget(formRow("Fingerprint", fingerprint_));
         problem_ = makeLabel("", Typography::settingCaption, ColorToken::warning);
         problem_->setObjectName(QStringLiteral("fingerprintProblem"));
-        details->cardLayout()->addWidget(problem_);
-        details->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
-        layout->addWidget(details);
-        auto* publicCard = card("Public Key");
-        publicKey_ = editor(140, Typography::monoBody, "Public Key", model_.publicKey, changed());
-        publicCard->cardLayout()->addWidget(publicKey_);
-        layout->addWidget(publicCard);
-        auto* privateCard = card("Private Key");
-        privateKey_ = editor(240, Typography::monoBody, "Private Key", model_.privateKey, [this] {
-            refresh();
-            // A pasted key is read once the typing stops.
-            derive_->start();
-        });
-        privateCard->cardLayout()->addWidget(privateKey_);
-        layout->addWidget(privateCard);
         derive_ = new QTimer(this);
         derive_->setSingleShot(true);
         derive_->setInterval(400);
         QObject::connect(derive_, &QTimer::timeout, this, [this] { derivePublicHalf(); });
-        finish("Save SSH Key");
+        layOut();
+    }
+
+    QWidget* line(const LaidField& field) override {
+        auto* line = static_cast<InputTile*>(DescribedAddForm::line(field));
+        if (field.key == "comment") {
+            comment_ = line;
+        } else if (field.key == "fingerprint") {
+            fingerprint_ = line;
+        }
+        return line;
+    }
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        if (field.key == "publicKey") {
+            publicKey_ = static_cast<EditorTile*>(DescribedAddForm::textBlock(card, field));
+            return publicKey_;
+        }
+        privateKey_ =
+            editor(field.look->addHeight, Typography::monoBody, field.label, model_.privateKey, [this] {
+                refresh();
+                // A pasted key is read once the typing stops.
+                derive_->start();
+            });
+        card->addWidget(privateKey_);
+        return privateKey_;
+    }
+    void afterField(QVBoxLayout* card, const LaidField& field) override {
+        if (field.key == "fingerprint") {
+            card->addWidget(problem_);
+        }
     }
 
     void derivePublicHalf() {
@@ -453,11 +507,11 @@ public:
     }
 
 private:
-    InputTile* comment_;
-    InputTile* fingerprint_;
-    QLabel* problem_;
-    EditorTile* publicKey_;
-    EditorTile* privateKey_;
+    InputTile* comment_ = nullptr;
+    InputTile* fingerprint_ = nullptr;
+    QLabel* problem_ = nullptr;
+    EditorTile* publicKey_ = nullptr;
+    EditorTile* privateKey_ = nullptr;
     QTimer* derive_ = nullptr;
 };
 
@@ -501,10 +555,14 @@ AddVaultItemSheet::AddVaultItemSheet(VaultEditingDependencies dependencies, Vaul
     auto* host = new QWidget();
     stack_ = new QStackedLayout(host);
     const auto close = [this] { accept(); };
-    forms_ = {new PasswordForm(dependencies_, defaultFolderPath, close),
-              new APIKeyForm(dependencies_, defaultFolderPath, close),
-              new CertificateForm(dependencies_, defaultFolderPath, close),
-              new SecureNoteForm(dependencies_, defaultFolderPath, close),
+    forms_ = {new LaidOutAddForm<VaultItemType::password, AddPasswordFormModel>(dependencies_,
+                                                                                defaultFolderPath, close),
+              new LaidOutAddForm<VaultItemType::apiKey, AddAPIKeyFormModel>(dependencies_, defaultFolderPath,
+                                                                            close),
+              new LaidOutAddForm<VaultItemType::certificate, AddCertificateFormModel>(
+                  dependencies_, defaultFolderPath, close),
+              new LaidOutAddForm<VaultItemType::secureNote, AddSecureNoteFormModel>(dependencies_,
+                                                                                    defaultFolderPath, close),
               new SSHKeyForm(dependencies_, defaultFolderPath, close)};
     for (auto* form : forms_) {
         stack_->addWidget(form);
@@ -655,71 +713,153 @@ QWidget* tagsCard(EditSheet* sheet, std::vector<std::string>& target) {
     return editor;
 }
 
-template <class Item>
-EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies,
-                       std::function<void()> onSave, QWidget* window) {
-    constexpr bool isPassword = std::is_same_v<Item, PasswordItem>;
-    auto* sheet = new EditSheet(isPassword ? "Edit Password" : "Edit API Key",
-                                isPassword ? "Update the sign-in details, secret, and access policy."
-                                           : "Update the key, supporting details, and access policy.",
-                                window);
-    auto model = std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
-    auto& form = model->form;
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(
-        formRow("Name", sheet->line(isPassword ? "e.g. GitHub" : "e.g. Stripe", "Name", form.name)));
-    if constexpr (isPassword) {
-        details->cardLayout()->addWidget(formRow(
-            "Username or Email", sheet->line("name@example.com", "Username or Email", form.username)));
+// The fields of an edit model: its form's, or its own.
+template <class Model>
+auto& editedFields(Model& model) {
+    if constexpr (requires { model.form; }) {
+        return model.form;
+    } else {
+        return model;
     }
-    sheet->cards()->addWidget(details);
-    auto* secretCard = card(isPassword ? "Password" : "API Key");
-    auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
-    QLineEdit* field = nullptr;
-    auto* row = formRow(isPassword ? "Password" : "API Key",
-                        secretField(isPassword ? "Password" : "API Key",
-                                    isPassword ? "Show password" : "Show API key",
-                                    isPassword ? "Hide password" : "Hide API key", form.secret,
-                                    model->showSecret, sheet->changed(), &field));
-    secretCard->cardLayout()->addWidget(wait);
-    secretCard->cardLayout()->addWidget(row);
-    sheet->refreshers.push_back([wait, row, field, model] {
-        wait->setVisible(model->isLoading);
-        row->setVisible(!model->isLoading);
-        const QSignalBlocker blocked(field);
-        field->setText(q(model->form.secret));
-    });
-    if constexpr (isPassword) {
-        auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
-        QObject::connect(generate, &QPushButton::clicked, sheet, [sheet, model, field, dependencies] {
-            AddPasswordFormModel generator;
-            generator.generatePassword(dependencies.generatorSettings());
-            model->form.secret = generator.password;
-            model->showSecret = true;
-            markSecretShown(field, "Hide password");
-            field->setText(q(model->form.secret));
-            sheet->refresh();
+}
+
+// The controls of an edit sheet over `Model`, which also show again what
+// the read of the stored item filled in.
+template <class Model>
+class EditControls final : public QObject, public FieldControls {
+public:
+    EditControls(EditSheet* sheet, std::shared_ptr<Model> model, VaultEditingDependencies& dependencies,
+                 std::string_view secretKey)
+        : QObject(sheet), sheet_(sheet), model_(std::move(model)), dependencies_(dependencies),
+          secretKey_(secretKey) {}
+
+    QWidget* line(const LaidField& field) override {
+        return sheet_->line(field.placeholder.c_str(), field.label.c_str(), text(field));
+    }
+    QWidget* notes(const LaidField& field) override {
+        std::string& target = text(field);
+        auto* notes = notesField(target, field.label);
+        sheet_->refreshers.push_back([notes, &target] {
+            if (notes->toPlainText() != q(target)) {
+                notes->setPlainText(q(target));
+            }
         });
-        secretCard->cardLayout()->addWidget(generate, 0, Qt::AlignLeft);
+        return notes;
     }
-    sheet->cards()->addWidget(secretCard);
-    auto* optional = card("Optional");
-    optional->cardLayout()->addWidget(
-        formRow("Website URL",
-                sheet->line(isPassword ? "example.com" : "api.example.com", "Website URL", form.website)));
-    auto* notes = notesField(form.notes);
-    sheet->refreshers.push_back([notes, &form] {
-        if (notes->toPlainText() != q(form.notes)) {
-            notes->setPlainText(q(form.notes));
+    QLineEdit* secretLine(QVBoxLayout* card, const LaidField& field, const std::string& show,
+                          const std::string& hide) override {
+        auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
+        QLineEdit* line = nullptr;
+        std::string& target = text(field);
+        auto* row = formRow(field.label,
+                            secretField(field.label, show, hide, target, shown(), sheet_->changed(), &line));
+        card->addWidget(wait);
+        card->addWidget(row);
+        sheet_->refreshers.push_back([wait, row, line, model = model_, &target] {
+            wait->setVisible(model->isLoading);
+            row->setVisible(!model->isLoading);
+            const QSignalBlocker blocked(line);
+            line->setText(q(target));
+        });
+        return line;
+    }
+    QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
+        auto* block = sheet_->secretEditor(field.look->editHeight, secretText(field.key), field.label.c_str(),
+                                           model_->isLoading);
+        if (!field.look->isMasked) {
+            card->addWidget(block);
+            return block;
         }
-    });
-    optional->cardLayout()->addWidget(formRow("Notes", notes));
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", form.folderPath)));
-    sheet->cards()->addWidget(optional);
+        if constexpr (requires { model_->showPrivateKey; }) {
+            auto* masked = makeLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", Typography::monoBody,
+                                     ColorToken::textSecondary);
+            auto* reveal = new KitButton(QString(), KitButtonStyle::plain);
+            auto showKey = [block, masked, reveal, model = model_] {
+                block->setVisible(model->showPrivateKey);
+                masked->setVisible(!model->showPrivateKey);
+                reveal->setText(model->showPrivateKey ? QStringLiteral("Hide") : QStringLiteral("Show"));
+                reveal->setAccessibleName(model->showPrivateKey ? QStringLiteral("Hide private key")
+                                                                : QStringLiteral("Show private key"));
+            };
+            QObject::connect(reveal, &QPushButton::clicked, sheet_, [model = model_, showKey] {
+                model->showPrivateKey = !model->showPrivateKey;
+                showKey();
+            });
+            showKey();
+            card->addWidget(masked);
+            card->addWidget(block);
+            card->addWidget(reveal, 0, Qt::AlignLeft);
+            return block;
+        } else {
+            throw std::logic_error("the edit model keeps no masked text");
+        }
+    }
+    void date(QVBoxLayout* card, const LaidField& field) override {
+        if constexpr (requires { model_->expirationDate; }) {
+            dateRows(card, field, model_->hasExpiration, model_->expirationDate);
+        } else {
+            throw std::logic_error("the edit model keeps no date");
+        }
+    }
+    void generate(QLineEdit* field, const std::string& hide) override {
+        AddPasswordFormModel generator;
+        generator.generatePassword(dependencies_.generatorSettings());
+        std::string& target = textOf(editedFields(*model_), secretKey_, secretKey_);
+        target = generator.password;
+        shown() = true;
+        markSecretShown(field, hide);
+        field->setText(q(target));
+        sheet_->refresh();
+    }
+    QWidget* folderPath() override {
+        return sheet_->line("e.g. Team/API", "Folder Path", editedFields(*model_).folderPath);
+    }
+
+private:
+    std::string& text(const LaidField& field) { return textOf(editedFields(*model_), field.key, secretKey_); }
+    // The block of text the model reads from the stored item for `key`.
+    EditableSecret& secretText(std::string_view key) {
+        EditableSecret* found = nullptr;
+        const auto match = [&](std::string_view name, EditableSecret& member) {
+            if (found == nullptr && key == name) {
+                found = &member;
+            }
+        };
+        if constexpr (requires { model_->content; }) {
+            match("content", model_->content);
+        }
+        if constexpr (requires { model_->certificate; }) {
+            match("certificate", model_->certificate);
+        }
+        if constexpr (requires { model_->publicKey; }) {
+            match("publicKey", model_->publicKey);
+            match("privateKey", model_->privateKey);
+        }
+        if (found == nullptr) {
+            throw std::logic_error("the edit model reads no text for a described field");
+        }
+        return *found;
+    }
+    bool& shown() {
+        if constexpr (requires { model_->showSecret; }) {
+            return model_->showSecret;
+        } else {
+            throw std::logic_error("the edit model keeps no one-line secret");
+        }
+    }
+
+    EditSheet* sheet_;
+    std::shared_ptr<Model> model_;
+    VaultEditingDependencies& dependencies_;
+    std::string_view secretKey_;
+};
+
+// The expiry card of the edit sheets of passwords and API keys.
+template <class Fields>
+QWidget* editExpiryCard(EditSheet* sheet, Fields& form, platform::Date now) {
     auto* expiryBox = card("Expiration");
     auto* hasExpiry = toggle("Set Expiry Date", form.hasExpiry, sheet->changed());
-    auto* date = datePicker("Expiry Date", form.expiryDate, dependencies.now());
+    auto* date = datePicker("Expiry Date", form.expiryDate, now);
     auto* dateRow = formRow("Expiry Date", date);
     auto* destroy = toggle("Auto-Destroy On Expiry", form.autoDestroyOnExpiry, [] {});
     auto show = [dateRow, destroy, &form] {
@@ -739,7 +879,39 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
     expiryBox->cardLayout()->addWidget(hasExpiry);
     expiryBox->cardLayout()->addWidget(dateRow);
     expiryBox->cardLayout()->addWidget(destroy);
-    sheet->cards()->addWidget(expiryBox);
+    return expiryBox;
+}
+
+// The edit model over a listed item.
+template <class Item>
+auto editModelOf(const Item& listed, const VaultEditingDependencies& dependencies) {
+    if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+        return std::make_shared<EditSecureNoteModel>(listed);
+    } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+        return std::make_shared<EditCertificateModel>(listed, dependencies.now());
+    } else if constexpr (std::is_same_v<Item, SSHKeyItem>) {
+        auto model = std::make_shared<EditSSHKeyModel>(listed);
+        model->keyReader = &dependencies.keyReader;
+        return model;
+    } else {
+        return std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
+    }
+}
+
+// The edit sheet of a kind its description lays out.
+template <class Item, class Model>
+EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies dependencies,
+                          std::function<void()> onSave, QWidget* window) {
+    constexpr const VaultItemKind& kind = Item::kind;
+    const std::string title = "Edit " + std::string(kind.kindLabel);
+    auto* sheet =
+        new EditSheet(title.c_str(), std::string(sheetTexts(kind.type).editSubtitle).c_str(), window);
+    auto& form = editedFields(*model);
+    auto* controls = new EditControls<Model>(sheet, model, dependencies, kind.secretKey);
+    layOutDescribedFields(kind, *controls, sheet->cards());
+    if constexpr (requires { form.hasExpiry; }) {
+        sheet->cards()->addWidget(editExpiryCard(sheet, form, dependencies.now()));
+    }
     sheet->cards()->addWidget(tagsCard(sheet, form.environments));
     auto* cli = card("CLI Access");
     auto* cliToggle = toggle("Allow CLI Access", form.isCliEnabled, [] {});
@@ -754,112 +926,6 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
     return sheet;
 }
 
-QWidget* cliToggleCard(bool& target) {
-    return cliCard(target);
-}
-
-EditSheet* certificateSheet(const CertificateItem& listed, VaultEditingDependencies dependencies,
-                            std::function<void()> onSave, QWidget* window) {
-    auto* sheet = new EditSheet("Edit Certificate",
-                                "Update the certificate details, material, and access policy.", window);
-    auto model = std::make_shared<EditCertificateModel>(listed, dependencies.now());
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Name", sheet->line("Certificate name", "Name", model->name)));
-    details->cardLayout()->addWidget(
-        formRow("Issuer (optional)", sheet->line("Issuer", "Issuer (optional)", model->issuer)));
-    details->cardLayout()->addWidget(
-        formRow("Subject (optional)", sheet->line("Subject", "Subject (optional)", model->subject)));
-    sheet->cards()->addWidget(details);
-    auto* expiry = card("Expiration");
-    auto* pickerRow = formRow("Expires", datePicker("Expires", model->expirationDate, std::nullopt));
-    auto show = [pickerRow, model] { pickerRow->setVisible(model->hasExpiration); };
-    expiry->cardLayout()->addWidget(toggle("Has Expiration Date", model->hasExpiration, show));
-    expiry->cardLayout()->addWidget(pickerRow);
-    show();
-    sheet->cards()->addWidget(expiry);
-    auto* data = card("Certificate Data (PEM format)");
-    data->cardLayout()->addWidget(
-        sheet->secretEditor(100, model->certificate, "Certificate Data (PEM format)", model->isLoading));
-    sheet->cards()->addWidget(data);
-    auto* optional = card("Optional");
-    optional->cardLayout()->addWidget(formRow("Notes", notesField(model->notes)));
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(optional);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
-}
-
-EditSheet* noteSheet(const SecureNoteItem& listed, VaultEditingDependencies dependencies,
-                     std::function<void()> onSave, QWidget* window) {
-    auto* sheet =
-        new EditSheet("Edit Secure Note", "Update private content, organization, and access policy.", window);
-    auto model = std::make_shared<EditSecureNoteModel>(listed);
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Title", sheet->line("Note title", "Title", model->title)));
-    sheet->cards()->addWidget(details);
-    auto* content = card("Content");
-    content->cardLayout()->addWidget(sheet->secretEditor(150, model->content, "Content", model->isLoading));
-    sheet->cards()->addWidget(content);
-    auto* optional = card("Optional");
-    optional->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(optional);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
-}
-
-EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies dependencies,
-                       std::function<void()> onSave, QWidget* window) {
-    auto* sheet = new EditSheet("Edit SSH Key", "Update key material, metadata, and access policy.", window);
-    auto model = std::make_shared<EditSSHKeyModel>(listed);
-    model->keyReader = &dependencies.keyReader;
-    auto* details = card("Details");
-    details->cardLayout()->addWidget(formRow("Name", sheet->line("Key name", "Name", model->name)));
-    details->cardLayout()->addWidget(formRow("Comment", sheet->line("Comment", "Comment", model->comment)));
-    details->cardLayout()->addWidget(
-        formRow("Fingerprint", sheet->line("SHA256:…", "Fingerprint", model->fingerprint)));
-    details->cardLayout()->addWidget(
-        formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
-    sheet->cards()->addWidget(details);
-    auto* publicCard = card("Public Key");
-    publicCard->cardLayout()->addWidget(
-        sheet->secretEditor(80, model->publicKey, "Public Key", model->isLoading));
-    sheet->cards()->addWidget(publicCard);
-    auto* privateCard = card("Private Key");
-    auto* editor = sheet->secretEditor(140, model->privateKey, "Private Key", model->isLoading);
-    auto* masked = makeLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", Typography::monoBody,
-                             ColorToken::textSecondary);
-    auto* reveal = new KitButton(QString(), KitButtonStyle::plain);
-    auto showKey = [editor, masked, reveal, model] {
-        editor->setVisible(model->showPrivateKey);
-        masked->setVisible(!model->showPrivateKey);
-        reveal->setText(model->showPrivateKey ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        reveal->setAccessibleName(model->showPrivateKey ? QStringLiteral("Hide private key")
-                                                        : QStringLiteral("Show private key"));
-    };
-    QObject::connect(reveal, &QPushButton::clicked, sheet, [model, showKey] {
-        model->showPrivateKey = !model->showPrivateKey;
-        showKey();
-    });
-    showKey();
-    privateCard->cardLayout()->addWidget(masked);
-    privateCard->cardLayout()->addWidget(editor);
-    privateCard->cardLayout()->addWidget(reveal, 0, Qt::AlignLeft);
-    sheet->cards()->addWidget(privateCard);
-    sheet->cards()->addWidget(tagsCard(sheet, model->environments));
-    sheet->cards()->addWidget(cliToggleCard(model->isCliEnabled));
-    sheet->cards()->addStretch(1);
-    runEditSheet(sheet, model, dependencies, std::move(onSave));
-    return sheet;
-}
-
 } // namespace
 
 QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const VaultItemEditTarget& item,
@@ -867,15 +933,8 @@ QDialog* presentEditVaultItemSheet(VaultEditingDependencies dependencies, const 
     EditSheet* sheet = std::visit(
         [&](const auto& listed) -> EditSheet* {
             using Item = std::decay_t<decltype(listed)>;
-            if constexpr (std::is_same_v<Item, PasswordItem> || std::is_same_v<Item, APIKeyItem>) {
-                return secretSheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
-                return certificateSheet(listed, dependencies, std::move(onSave), window);
-            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-                return noteSheet(listed, dependencies, std::move(onSave), window);
-            } else {
-                return sshKeySheet(listed, dependencies, std::move(onSave), window);
-            }
+            return describedSheet<Item>(editModelOf(listed, dependencies), dependencies, std::move(onSave),
+                                        window);
         },
         item);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -7,6 +7,7 @@
 #include "Platform/Process/Process.hpp"
 
 #include <QAbstractButton>
+#include <QDateEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -161,6 +162,31 @@ TEST(AddVaultItemSheet, APastedEncryptedKeyIsReadAfterItsPassphraseAndSaved) {
     fs::remove_all(folder);
 }
 
+// The named inputs under `root`, in the order Tab visits them.
+QStringList namedInputsInTabOrder(QWidget* root) {
+    QStringList names;
+    QWidget* at = root;
+    do {
+        at = at->nextInFocusChain();
+        const bool isInput = qobject_cast<QLineEdit*>(at) != nullptr ||
+                             qobject_cast<QPlainTextEdit*>(at) != nullptr ||
+                             qobject_cast<QDateEdit*>(at) != nullptr;
+        if (isInput && root->isAncestorOf(at) && !at->accessibleName().isEmpty()) {
+            names << at->accessibleName();
+        }
+    } while (at != root);
+    return names;
+}
+
+QPushButton* buttonTitled(QWidget* root, const QString& title) {
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     widgetApplication();
     AddSheetFixture fixture;
@@ -182,6 +208,11 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     auto* sheet = presentEditVaultItemSheet(
         fixture.dependencies(), listed, [&] { ++saves; }, &window);
     EXPECT_EQ(sheet->size(), QSize(720, 720));
+    const QStringList fields{"Name",       "Comment",     "Fingerprint", "Folder Path",
+                             "Public Key", "Private Key", "Tags"};
+    EXPECT_EQ(namedInputsInTabOrder(sheet), fields);
+    AddVaultItemSheet add(fixture.dependencies(), VaultItemType::sshKey, std::nullopt);
+    EXPECT_EQ(namedInputsInTabOrder(add.form(VaultItemType::sshKey)), fields);
     auto* privateKey = named<QPlainTextEdit>(sheet, "Private Key");
     ASSERT_TRUE(waitUntil([&] { return privateKey->toPlainText() == QStringLiteral("PRIVATE\n"); }));
     EXPECT_FALSE(privateKey->isVisible()) << "the stored key opens masked";
@@ -206,6 +237,94 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     EXPECT_EQ(fixture.vault.sshKeys.at(0).name, "renamed");
     EXPECT_EQ(fixture.vault.sshKeys.at(0).keyType, SSHKeyType::rsa3072);
     EXPECT_EQ(fixture.vault.sshKeys.at(0).common.environments, std::vector<std::string>{"All"});
+}
+
+// The kinds whose sheets their description lays out: each sheet shows the
+// fields in the same order, the edit sheet reads the stored secret into its
+// field and writes an edited one back.
+TEST(EditVaultItemSheet, TheDescribedKindsShowTheirFieldsInOrderAndSaveAnEditedSecret) {
+    widgetApplication();
+    const platform::Uuid id = platform::Uuid::random();
+    const auto old = platform::SecretBytes(std::string_view("old"));
+    struct Case {
+        VaultItemType type;
+        // As the list holds it: without its secret.
+        VaultItemEditTarget listed;
+        QStringList fields;
+        const char* secretField;
+    };
+    const std::vector<Case> cases{
+        {VaultItemType::password,
+         PasswordItem(id, {.name = "GitHub", .username = "me"}),
+         {"Name", "Username or Email", "Password", "Website URL", "Notes", "Folder Path", "Expiry Date"},
+         "Password"},
+        {VaultItemType::apiKey,
+         APIKeyItem(id, {.name = "Stripe"}),
+         {"Name", "API Key", "Website URL", "Notes", "Folder Path", "Expiry Date"},
+         "API Key"},
+        {VaultItemType::certificate,
+         CertificateItem(id, {.name = "TLS"}),
+         {"Name", "Issuer (optional)", "Subject (optional)", "Expires", "Certificate Data (PEM format)",
+          "Notes", "Folder Path"},
+         "Certificate Data (PEM format)"},
+        {VaultItemType::secureNote,
+         SecureNoteItem(id, {.title = "Plan"}),
+         {"Title", "Content", "Folder Path"},
+         "Content"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::string(vaultItemKind(each.type).kindLabel));
+        AddSheetFixture fixture;
+        AddVaultItemSheet add(fixture.dependencies(), each.type, std::nullopt);
+        EXPECT_EQ(namedInputsInTabOrder(add.form(each.type)), each.fields + QStringList{"Tags"});
+
+        std::visit(
+            [&](auto stored) {
+                using Item = decltype(stored);
+                if constexpr (std::is_same_v<Item, PasswordItem>) {
+                    stored.password = old;
+                    fixture.vault.passwords.push_back(stored);
+                } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
+                    stored.key = old;
+                    fixture.vault.apiKeys.push_back(stored);
+                } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+                    stored.certificateData = old;
+                    fixture.vault.certificates.push_back(stored);
+                } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+                    stored.content = old;
+                    fixture.vault.notes.push_back(stored);
+                }
+            },
+            each.listed);
+        QWidget window;
+        auto* sheet = presentEditVaultItemSheet(
+            fixture.dependencies(), each.listed, [] {}, &window);
+        EXPECT_EQ(namedInputsInTabOrder(sheet), each.fields + QStringList{"Tags"});
+        auto* line = named<QLineEdit>(sheet, each.secretField);
+        auto* text = named<QPlainTextEdit>(sheet, each.secretField);
+        const auto shown = [&] { return line != nullptr ? line->text() : text->toPlainText(); };
+        ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("old"); }))
+            << "the sheet reads the secret";
+        if (line != nullptr) {
+            line->setText(QStringLiteral("new"));
+        } else {
+            text->setPlainText(QStringLiteral("new"));
+        }
+        buttonTitled(sheet, QStringLiteral("Save"))->click();
+        const auto secret = [&]() -> std::string {
+            switch (each.type) {
+            case VaultItemType::password:
+                return std::string(fixture.vault.passwords.at(0).password.view());
+            case VaultItemType::apiKey:
+                return std::string(fixture.vault.apiKeys.at(0).key.view());
+            case VaultItemType::certificate:
+                return std::string(fixture.vault.certificates.at(0).certificateData.view());
+            default:
+                return std::string(fixture.vault.notes.at(0).content.view());
+            }
+        };
+        EXPECT_EQ(secret(), "new");
+    }
 }
 
 } // namespace
