@@ -11,8 +11,8 @@ namespace quorvel {
 
 AddAccountModel::AddAccountModel(AddAccountRepository& repository,
                                  std::optional<std::string> defaultFolderPath, std::function<void()> dismiss,
-                                 platform::MainExecutor& executor, const platform::Clock& clock,
-                                 QRDecoder& decoder)
+                                 platform::MainExecutor& executor, QRDecoder& decoder,
+                                 const platform::Clock& clock)
     : repository_(repository), defaultFolderPath_(std::move(defaultFolderPath)), dismiss_(std::move(dismiss)),
       executor_(executor), clock_(clock), decoder_(decoder), self_(std::make_shared<AddAccountModel*>(this)) {
 }

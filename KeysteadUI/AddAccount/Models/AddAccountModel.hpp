@@ -41,10 +41,10 @@ public:
     static constexpr int scanTab = 0;
     static constexpr int manualTab = 1;
 
+    // `decoder` is the sheet's own and outlives the model.
     AddAccountModel(AddAccountRepository& repository, std::optional<std::string> defaultFolderPath,
-                    std::function<void()> dismiss, platform::MainExecutor& executor,
-                    const platform::Clock& clock = platform::systemClock(),
-                    QRDecoder& decoder = QRDecoder::shared());
+                    std::function<void()> dismiss, platform::MainExecutor& executor, QRDecoder& decoder,
+                    const platform::Clock& clock = platform::systemClock());
     ~AddAccountModel();
     AddAccountModel(const AddAccountModel&) = delete;
     AddAccountModel& operator=(const AddAccountModel&) = delete;

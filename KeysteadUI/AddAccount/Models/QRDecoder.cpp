@@ -19,11 +19,6 @@ QRDecodeError QRDecodeError::noQRCodeFound() {
     return {Case::noQRCodeFound, "No QR code found on screen."};
 }
 
-QRDecoder& QRDecoder::shared() {
-    static QRDecoder decoder;
-    return decoder;
-}
-
 QRDecoder::QRDecoder() : worker_([this] { loop(); }) {}
 
 QRDecoder::~QRDecoder() {

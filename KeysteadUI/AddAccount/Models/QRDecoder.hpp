@@ -52,9 +52,6 @@ using QRDecodeResult = platform::DecodeResult<std::string, QRDecodeError>;
 // thread through its caller's executor.
 class QRDecoder {
 public:
-    // The process's decoder, made on first use.
-    static QRDecoder& shared();
-
     QRDecoder();
     // Lets the image in hand finish; queued ones are dropped unanswered.
     ~QRDecoder();

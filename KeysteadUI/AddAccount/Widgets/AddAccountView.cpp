@@ -166,8 +166,11 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
             }
         });
     };
+    if (!services_.capture) {
+        services_.capture = &screen_;
+    }
     model_ = std::make_unique<AddAccountModel>(services_.repository, std::move(defaultFolderPath),
-                                               std::move(closeLater), services_.executor);
+                                               std::move(closeLater), services_.executor, decoder_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -46,7 +46,8 @@ public:
             : repository(store), executor(mainExecutor) {}
         AddAccountRepository& repository;
         platform::MainExecutor& executor;
-        ScreenCaptureService* capture = &ScreenCaptureService::shared();
+        // None: the screen itself, read by the sheet's own service.
+        ScreenCaptureService* capture = nullptr;
         std::function<std::unique_ptr<FrameSource>()> frames = [] {
             return std::make_unique<ScreenGrabFrameSource>();
         };
@@ -86,6 +87,11 @@ private:
     void openImporter();
 
     Services services_;
+    // The sheet's own; the model and the scan panel hold them, so they are
+    // made before both and go after both. The scan panel is a child, gone
+    // only in ~QWidget, but it reads the service in no destructor.
+    ScreenCaptureService screen_;
+    QRDecoder decoder_;
     std::unique_ptr<AddAccountModel> model_;
     QPushButton* cancel_;
     QButtonGroup* tabs_;

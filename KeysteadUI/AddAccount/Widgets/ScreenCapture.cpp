@@ -12,11 +12,6 @@
 
 namespace quorvel {
 
-ScreenCaptureService& ScreenCaptureService::shared() {
-    static ScreenCaptureService service;
-    return service;
-}
-
 bool ScreenCaptureService::checkPermission() {
     auto* screen = QGuiApplication::primaryScreen();
     return screen != nullptr && !screen->grabWindow(0, 0, 0, 1, 1).isNull();

@@ -30,7 +30,6 @@ public:
 class ScreenCaptureService {
 public:
     virtual ~ScreenCaptureService() = default;
-    static ScreenCaptureService& shared();
 
     virtual bool checkPermission();
     // Nothing to ask on X11: the state as it is.

@@ -25,8 +25,7 @@ class CrossScreenLink;
 class ScreenScanView final : public QWidget {
 public:
     ScreenScanView(std::function<bool()> isTargeted, std::function<void(const QImage&)> onCapture,
-                   std::function<void()> onImport,
-                   ScreenCaptureService& service = ScreenCaptureService::shared(),
+                   std::function<void()> onImport, ScreenCaptureService& service,
                    std::unique_ptr<FrameSource> frames = std::make_unique<ScreenGrabFrameSource>(),
                    QWidget* parent = nullptr);
     ~ScreenScanView() override;

@@ -19,11 +19,6 @@ UILogger::~UILogger() {
     self_.reset();
 }
 
-UILogger& UILogger::shared() {
-    static UILogger logger(CoreLogger::shared(), platform::MainExecutor::shared());
-    return logger;
-}
-
 void UILogger::receive(CoreLogger::LogEntry entry) {
     logs_.push_back(std::move(entry));
     if (logs_.size() > limit) {

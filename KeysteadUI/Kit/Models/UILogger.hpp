@@ -25,10 +25,6 @@ public:
     UILogger(const UILogger&) = delete;
     UILogger& operator=(const UILogger&) = delete;
 
-    // Made on first use over the installed logger and executor, and kept
-    // for the life of the process. Composition roots only.
-    static UILogger& shared();
-
     const std::deque<CoreLogger::LogEntry>& logs() const noexcept { return logs_; }
     // Called on the main thread after each change of `logs`.
     std::function<void()> onChange;

@@ -20,7 +20,7 @@ class AddAccountModelTest : public ::testing::Test {
 protected:
     AddAccountModel& sheet(std::optional<std::string> defaultFolder = std::nullopt) {
         model = std::make_unique<AddAccountModel>(
-            repository, std::move(defaultFolder), [this] { ++dismissals; }, executor);
+            repository, std::move(defaultFolder), [this] { ++dismissals; }, executor, decoder);
         model->appear();
         return *model;
     }
@@ -34,6 +34,7 @@ protected:
 
     FakeAddAccountRepository repository;
     platform::MainExecutor executor;
+    QRDecoder decoder;
     std::unique_ptr<AddAccountModel> model;
     int dismissals = 0;
 };

@@ -157,11 +157,12 @@ TEST_F(QRDecoding, AnImageTooLargeToReadSafelyIsRefused) {
 TEST_F(QRDecoding, TheWorkerAnswersEachImageInTurnOnTheMainThread) {
     platform::MainExecutor executor;
     QtMainExecutorDriver driver(executor);
+    QRDecoder decoder;
     const auto first = grayImage(readImageFile(qrencode(folder, QStringLiteral("a.png"), githubLink)));
     std::vector<std::string> outcomes;
     bool onMain = true;
     for (const auto& image : {first, std::optional<GrayImage>(), first}) {
-        QRDecoder::shared().decode(image, executor, [&](QRDecodeResult result) {
+        decoder.decode(image, executor, [&](QRDecodeResult result) {
             onMain = onMain && executor.isMainThread();
             outcomes.push_back(result ? result.value() : result.error().description());
         });
