@@ -88,9 +88,12 @@ DetailFrame vaultDetailMacFrame(bool embedded) {
     return {true, 500, 600, 500, 700};
 }
 
-HapticManager& HapticManager::shared() {
-    static HapticManager manager;
-    return manager;
+namespace {
+constexpr HapticManager sharedHaptics;
+} // namespace
+
+const HapticManager& HapticManager::shared() noexcept {
+    return sharedHaptics;
 }
 
 } // namespace quorvel

@@ -139,10 +139,11 @@ enum class HapticImpactStyle { light, medium, heavy, soft, rigid };
 enum class HapticNotificationType { success, warning, error };
 
 // Feedback hooks the actions call at their moment; desktops have no haptic
-// engine, so each returns at once and does nothing.
+// engine, so each returns at once and does nothing. Having no state, the
+// shared one is a constant, built by nobody.
 class HapticManager {
 public:
-    static HapticManager& shared();
+    static const HapticManager& shared() noexcept;
     void impact(HapticImpactStyle) const noexcept {}
     void notification(HapticNotificationType) const noexcept {}
     void selection() const noexcept {}
