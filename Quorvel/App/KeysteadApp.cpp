@@ -229,6 +229,8 @@ private:
     // standard defaults, behind the boundary when the app stands behind one.
     SettingsStore settingsStore_{standardDefaults_, &notifications_};
     AppSettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
+    // Outlives the settings window, which the destructor ends first.
+    ClipboardImportShortcut clipboardShortcut_;
     std::unique_ptr<AppFirstRunActions> firstRun_;
     std::unique_ptr<AppDelegate> delegate_;
 
@@ -665,6 +667,7 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
         .data = &settingsData_,
         .distributedNotifications = &distributedNotifications_,
         .notifications = &notifications_,
+        .clipboardShortcut = &clipboardShortcut_,
         .onSetupRepair = std::move(onSetupRepair),
         .shortVersion = appVersion_,
         .buildVersion = std::nullopt,

@@ -185,12 +185,6 @@ bool DeveloperControlCenterVisibility::isVisible(const SettingsStore& store) {
     return store.boolean(storageKey).value_or(false);
 }
 
-ClipboardImportShortcut& ClipboardImportShortcut::shared() {
-    // Never released: observers may outlive any owner.
-    static auto* instance = new ClipboardImportShortcut();
-    return *instance;
-}
-
 void ClipboardImportShortcut::setIsRegistered(bool value) {
     if (isRegistered_ == value) {
         return;

@@ -126,12 +126,11 @@ struct DeveloperControlCenterVisibility {
 };
 
 // Whether the global clipboard-import hot key is registered now; only the
-// status-bar menu's registration writes it. Main thread only.
+// status-bar menu's registration writes it, and the app that owns that menu
+// owns this too. Main thread only.
 class ClipboardImportShortcut {
 public:
     static constexpr std::string_view displayText = "Ctrl+Shift+I";
-
-    static ClipboardImportShortcut& shared();
 
     bool isRegistered() const noexcept { return isRegistered_; }
     void setIsRegistered(bool value);

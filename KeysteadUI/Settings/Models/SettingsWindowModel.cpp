@@ -335,7 +335,7 @@ void SettingsWindowModel::setShowDeveloperControlCenter(bool on) {
 
 std::string SettingsWindowModel::clipboardShortcutHint() const {
     const std::string shortcut(ClipboardImportShortcut::displayText);
-    if (ClipboardImportShortcut::shared().isRegistered()) {
+    if (services_.clipboardShortcut != nullptr && services_.clipboardShortcut->isRegistered()) {
         return "Press " + shortcut + " in any app to store the clipboard in Quorvel.";
     }
     return "The " + shortcut +

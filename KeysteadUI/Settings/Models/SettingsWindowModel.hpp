@@ -112,6 +112,9 @@ struct SettingsServices {
     SettingsDataStore* data = nullptr;
     platform::DistributedNotificationCenter* distributedNotifications = nullptr;
     platform::NotificationCenter* notifications = nullptr;
+    // Kept by whoever registers the hot key and outliving the window; none
+    // when nothing registers it.
+    ClipboardImportShortcut* clipboardShortcut = nullptr;
     std::function<void()> onSetupRepair{};
     std::optional<std::string> shortVersion{};
     std::optional<std::string> buildVersion{};
@@ -217,6 +220,7 @@ public:
 
     // The SSH agent.
     bool hasSSHAgent() const noexcept { return services_.sshAgent.has_value(); }
+    ClipboardImportShortcut* clipboardShortcut() const noexcept { return services_.clipboardShortcut; }
     bool sshAgentEnabled() const noexcept { return sshAgentEnabled_; }
     bool sshSocketAlive() const noexcept { return sshSocketAlive_; }
     std::size_t sshKeyCount() const noexcept { return sshKeyCount_; }

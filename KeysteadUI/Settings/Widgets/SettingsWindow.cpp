@@ -376,7 +376,9 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
     if (options_.updater != nullptr) {
         updaterToken_ = options_.updater->observe([this](unsigned) { refresh(); });
     }
-    shortcutToken_ = ClipboardImportShortcut::shared().observe([this] { refresh(); });
+    if (auto* shortcut = model_.clipboardShortcut()) {
+        shortcutToken_ = shortcut->observe([this] { refresh(); });
+    }
     refresh();
 }
 
@@ -385,7 +387,9 @@ SettingsWindow::~SettingsWindow() {
     if (options_.updater != nullptr) {
         options_.updater->removeObserver(updaterToken_);
     }
-    ClipboardImportShortcut::shared().removeObserver(shortcutToken_);
+    if (auto* shortcut = model_.clipboardShortcut()) {
+        shortcut->removeObserver(shortcutToken_);
+    }
 }
 
 QScrollArea* SettingsWindow::scrolled(QWidget* content) {

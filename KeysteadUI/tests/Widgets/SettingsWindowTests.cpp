@@ -87,6 +87,7 @@ protected:
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
         services.data = &data;
         services.notifications = &notifications;
+        services.clipboardShortcut = &shortcut;
         services.sshAgent = SSHAgentSocketHandler{
             .socketExists = [this] { return agentOn; },
             .repair = [](std::function<void(bool)> done) { done(false); },
@@ -147,6 +148,7 @@ protected:
     fs::path folder = platform::paths::temporaryDirectory() / "settings-window";
     platform::UserDefaults defaults{"app.quorvel", folder / "defaults"};
     platform::NotificationCenter notifications;
+    ClipboardImportShortcut shortcut;
     SettingsStore store{defaults, &notifications};
     MemoryData data;
     UpdaterViewModel updater;
@@ -207,10 +209,10 @@ TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
         EXPECT_FALSE(picker->isEnabled());
     }
     EXPECT_NE(find<QLabel>("clipboardShortcutHint")->text().indexOf("unavailable"), -1);
-    ClipboardImportShortcut::shared().setIsRegistered(true);
+    shortcut.setIsRegistered(true);
     EXPECT_EQ(find<QLabel>("clipboardShortcutHint")->text(),
               "Press Ctrl+Shift+I in any app to store the clipboard in Quorvel.");
-    ClipboardImportShortcut::shared().setIsRegistered(false);
+    shortcut.setIsRegistered(false);
 }
 
 TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {
