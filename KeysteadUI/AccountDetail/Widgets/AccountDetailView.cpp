@@ -1,7 +1,7 @@
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailView.hpp"
 
 #include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
-#include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
+#include "KeysteadUI/Kit/Widgets/IssuerIcon.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
 
-#include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
+#include "KeysteadUI/Kit/Widgets/IssuerIcon.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"

@@ -1,8 +1,8 @@
 #include "KeysteadUI/AccountDetail/Models/AccountDetailContent.hpp"
 #include "KeysteadUI/AccountDetail/Models/EditAccountForm.hpp"
 #include "KeysteadUI/AccountDetail/Models/HeroCodeCardModel.hpp"
-#include "KeysteadUI/AccountDetail/Models/IssuerStyle.hpp"
 #include "KeysteadUI/AddAccount/Models/ScreenCaptureGeometry.hpp"
+#include "KeysteadUI/Kit/Models/IssuerStyle.hpp"
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadUI/AccountDetail/Models/IssuerStyle.hpp"
+#include "KeysteadUI/Kit/Models/IssuerStyle.hpp"
 
 #include <QWidget>
 

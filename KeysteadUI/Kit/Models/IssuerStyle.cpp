@@ -1,4 +1,4 @@
-#include "KeysteadUI/AccountDetail/Models/IssuerStyle.hpp"
+#include "KeysteadUI/Kit/Models/IssuerStyle.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
+#include "KeysteadUI/Kit/Widgets/IssuerIcon.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
