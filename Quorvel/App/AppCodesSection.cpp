@@ -1,5 +1,6 @@
 #include "Quorvel/App/AppCodesSection.hpp"
 
+#include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 
 #include "Quorvel/App/AccountListRepositoryAdapter.hpp"
@@ -10,7 +11,9 @@
 namespace quorvel {
 
 AccountScreenViews appAccountScreenViews(AddAccountRepository& store, platform::MainExecutor& executor) {
-    return accountFormViews(store, executor);
+    auto views = accountFormViews(store, executor);
+    provideAccountDetailViews(views);
+    return views;
 }
 
 void provideCodesSection(SectionPages& pages, AccountRepository& accounts,

@@ -5,9 +5,9 @@
 
 namespace quorvel {
 
-// The account list's detail pane, add sheet and edit sheet, for
-// AccountListView's `views`: the list's own stand-ins are replaced by these.
-// The command generator stays the list's.
+// The account list's add sheet, for AccountListView's `views`, over the
+// list's own stand-ins for the rest; the detail pane and the edit sheet come
+// from provideAccountDetailViews. The command generator stays the list's.
 AccountScreenViews accountFormViews(AddAccountRepository& repository, platform::MainExecutor& executor);
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailView.hpp"
+#include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
 #include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 
@@ -209,9 +210,11 @@ TEST_F(AccountListViewTest, ATickRepaintsOnlyTheRowsWhoseCodeOrTimeChanged) {
 // it shows, and copies, the code the rows show, not the one that expired.
 TEST_F(AccountListViewTest, TheDetailPaneTakesTheNewCodeOnTheListsOwnTick) {
     testing::FakeAddAccountRepository adds;
+    auto views = accountFormViews(adds, executor);
+    provideAccountDetailViews(views);
     view = std::make_unique<AccountListView>(
         AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false,
-        accountFormViews(adds, executor));
+        std::move(views));
     view->resize(1180, 720);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

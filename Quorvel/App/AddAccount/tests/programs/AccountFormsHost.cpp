@@ -12,6 +12,7 @@
 #include "Quorvel/App/AddAccountRepositoryAdapter.hpp"
 
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailView.hpp"
+#include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AddAccountView.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
@@ -246,9 +247,11 @@ int main(int argc, char** argv) {
         ClipboardManager clipboard;
         QMainWindow window;
         window.setWindowTitle(QStringLiteral("Quorvel Codes"));
+        auto views = accountFormViews(addStore, executor);
+        provideAccountDetailViews(views);
         auto* view = new AccountListView(
             {listStore, notifications, executor, defaults, platform::systemClock(), clipboard}, false,
-            accountFormViews(addStore, executor));
+            std::move(views));
         auto* toolbar = window.addToolBar(QStringLiteral("Codes"));
         toolbar->setMovable(false);
         toolbar->addWidget(view->searchField());
