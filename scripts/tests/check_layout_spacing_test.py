@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The spacing check on small trees written for each case."""
-import importlib.util
 import os
+import runpy
 import tempfile
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check-layout-spacing.py')
-spec = importlib.util.spec_from_file_location('check_layout_spacing', SCRIPT)
-check_layout_spacing = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layout_spacing)
+# The check's own function, read from the script without running its main.
+check = runpy.run_path(SCRIPT, run_name='check_layout_spacing')['check']
 
 
 def failures(source, kept=()):
@@ -18,7 +17,7 @@ def failures(source, kept=()):
         os.makedirs(folder)
         with open(os.path.join(folder, 'View.cpp'), 'w', encoding='utf-8') as out:
             out.write(source)
-        return check_layout_spacing.check(root, list(kept))
+        return check(root, list(kept))
 
 
 class LayoutSpacingCheck(unittest.TestCase):
