@@ -1,5 +1,6 @@
 #include "AgentProcessTree.hpp"
 #include "TerminalSessionSupport.hpp"
+#include "TestSupport/LoopbackListener.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
@@ -124,17 +125,12 @@ TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) 
 class HeldHTTPServer {
 public:
     HeldHTTPServer() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(socket_, 4) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const auto listener = testing::listenOnLoopback(4);
+        socket_ = listener.descriptor;
+        port_ = listener.port;
+        if (port_ == 0) {
             return;
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {

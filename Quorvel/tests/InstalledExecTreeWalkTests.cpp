@@ -1,4 +1,5 @@
 #include "TerminalSessionSupport.hpp"
+#include "TestSupport/LoopbackListener.hpp"
 
 #include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
 #include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
@@ -52,17 +53,12 @@ platform::ProcessResult runAsTestsRoot(std::vector<std::string> words) {
 class HoldingLoopbackServer {
 public:
     HoldingLoopbackServer() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(socket_, 8) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const auto listener = testing::listenOnLoopback(8);
+        socket_ = listener.descriptor;
+        port_ = listener.port;
+        if (port_ == 0) {
             return;
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             for (;;) {
                 const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
