@@ -543,7 +543,9 @@ std::vector<HeaderControl> AccountListScreen::headerActions(std::size_t selectio
         state_.multiSelectState.isActive = true;
         changed();
     };
-    header.itemsNoun = "accounts";
+    header.sortLabel = "Sort accounts";
+    header.filterLabel = "Filter accounts";
+    header.selectLabel = "Select accounts";
     header.sortOrder = state_.sortOrder;
     header.setSortOrder = [this](BrowseSortOrder order) {
         state_.sortOrder = order;
@@ -582,7 +584,8 @@ std::vector<HeaderControl> AccountListScreen::batchActions() {
                 }).children;
     controls.push_back(std::move(copy));
 
-    auto move = FolderListHeader::selectionMoveControl("accounts");
+    auto move = FolderListHeader::selectionMoveControl("Move the selected accounts to a folder",
+                                                       "Move selected accounts to a folder");
     move.menu = FolderListHeader::selectionMoveMenu(model_.allFolderPaths(), selectionCommonFolderPath(),
                                                     [this](const std::optional<std::string>& path) {
                                                         model_.moveAccountsToFolder(
@@ -591,12 +594,13 @@ std::vector<HeaderControl> AccountListScreen::batchActions() {
                     .content();
     controls.push_back(std::move(move));
 
-    controls.push_back(FolderListHeader::selectionDeleteControl("accounts", "Delete…", [this] {
-        if (!state_.multiSelectState.selectedIDs.empty()) {
-            state_.showBatchDeleteConfirmation = true;
-            changed();
-        }
-    }));
+    controls.push_back(
+        FolderListHeader::selectionDeleteControl("Delete the selected accounts", "Delete…", [this] {
+            if (!state_.multiSelectState.selectedIDs.empty()) {
+                state_.showBatchDeleteConfirmation = true;
+                changed();
+            }
+        }));
     return controls;
 }
 

@@ -246,18 +246,17 @@ FolderListHeader::selectionMoveMenu(std::vector<std::string> folderPaths,
     return menu;
 }
 
-HeaderControl FolderListHeader::selectionMoveControl(const std::string& itemsNoun) {
+HeaderControl FolderListHeader::selectionMoveControl(std::string toolTip, std::string accessibilityLabel) {
     HeaderControl move;
     move.kind = HeaderControl::Kind::menu;
     move.title = "Move";
     move.systemImage = "folder";
-    move.toolTip = "Move the selected " + itemsNoun + " to a folder";
-    move.accessibilityLabel = "Move selected " + itemsNoun + " to a folder";
+    move.toolTip = std::move(toolTip);
+    move.accessibilityLabel = std::move(accessibilityLabel);
     return move;
 }
 
-HeaderControl FolderListHeader::selectionDeleteControl(const std::string& itemsNoun,
-                                                       std::string accessibilityLabel,
+HeaderControl FolderListHeader::selectionDeleteControl(std::string toolTip, std::string accessibilityLabel,
                                                        std::function<void()> action) {
     HeaderControl remove;
     remove.kind = HeaderControl::Kind::button;
@@ -265,7 +264,7 @@ HeaderControl FolderListHeader::selectionDeleteControl(const std::string& itemsN
     remove.systemImage = "trash";
     remove.destructive = true;
     remove.color = ColorToken::destructive;
-    remove.toolTip = "Delete the selected " + itemsNoun;
+    remove.toolTip = std::move(toolTip);
     remove.accessibilityLabel = std::move(accessibilityLabel);
     remove.action = std::move(action);
     return remove;
@@ -301,7 +300,7 @@ std::vector<HeaderControl> FolderListHeader::controls() const {
     sort.title = sortTitle(sortOrder);
     sort.systemImage = "arrow.up.arrow.down";
     sort.toolTip = "Sort: " + sort.title;
-    sort.accessibilityLabel = "Sort " + itemsNoun;
+    sort.accessibilityLabel = sortLabel;
     sort.accessibilityValue = sort.title;
     for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
         sort.menu.push_back(checkable(sortTitle(order), order == sortOrder, [set = setSortOrder, order] {
@@ -317,7 +316,7 @@ std::vector<HeaderControl> FolderListHeader::controls() const {
     filter.title = "Filter";
     filter.systemImage = "line.3.horizontal.decrease.circle";
     filter.toolTip = "Filter: " + filterTitle;
-    filter.accessibilityLabel = "Filter " + itemsNoun;
+    filter.accessibilityLabel = filterLabel;
     filter.accessibilityValue = filterTitle;
     filter.menu = filterEntries;
     filter.menu.push_back(MenuEntry::separator());
@@ -343,8 +342,8 @@ std::vector<HeaderControl> FolderListHeader::controls() const {
     select.kind = HeaderControl::Kind::button;
     select.title = "Select";
     select.systemImage = "checkmark.circle";
-    select.toolTip = "Select " + itemsNoun;
-    select.accessibilityLabel = "Select " + itemsNoun;
+    select.toolTip = selectLabel;
+    select.accessibilityLabel = selectLabel;
     select.accessibilityValue = "Inactive";
     select.action = beginSelection;
     controls.push_back(std::move(select));

@@ -134,8 +134,11 @@ struct FolderListHeader {
     std::function<void()> deselectAll;
     std::function<void()> endSelection;
     std::function<void()> beginSelection;
-    // What the tool tips and labels name: "accounts", "vault items".
-    std::string itemsNoun;
+    // The list's own words for its controls, whole: "Sort accounts",
+    // "Filter accounts", "Select accounts".
+    std::string sortLabel;
+    std::string filterLabel;
+    std::string selectLabel;
     BrowseSortOrder sortOrder = BrowseSortOrder::name;
     std::function<void(BrowseSortOrder)> setSortOrder;
     std::string filterTitle;
@@ -154,10 +157,11 @@ struct FolderListHeader {
     static MoveToFolderMenu selectionMoveMenu(std::vector<std::string> folderPaths,
                                               std::optional<std::string> currentFolderPath,
                                               std::function<void(const std::optional<std::string>&)> onMove);
-    // The selection's "Move" and "Delete…" controls, their texts naming the
-    // items; a label only where the control reads out more than its title.
-    static HeaderControl selectionMoveControl(const std::string& itemsNoun);
-    static HeaderControl selectionDeleteControl(const std::string& itemsNoun, std::string accessibilityLabel,
+    // The selection's "Move" and "Delete…" controls with the list's own
+    // tool tips and labels; a delete label only where the control reads out
+    // more than its title.
+    static HeaderControl selectionMoveControl(std::string toolTip, std::string accessibilityLabel);
+    static HeaderControl selectionDeleteControl(std::string toolTip, std::string accessibilityLabel,
                                                 std::function<void()> action);
 };
 

@@ -149,12 +149,13 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
     };
     controls.push_back(std::move(environments));
 
-    auto moveControl = FolderListHeader::selectionMoveControl("items");
+    auto moveControl = FolderListHeader::selectionMoveControl("Move the selected items to a folder",
+                                                              "Move selected items to a folder");
     moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
     controls.push_back(std::move(moveControl));
 
     controls.push_back(FolderListHeader::selectionDeleteControl(
-        "items", "", [ids = selectedIDs, confirm = confirmDeleteSelection] {
+        "Delete the selected items", "", [ids = selectedIDs, confirm = confirmDeleteSelection] {
             if (!ids.empty() && confirm) {
                 confirm();
             }
@@ -197,7 +198,9 @@ std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& st
         state.beginSelection();
         changed();
     };
-    header.itemsNoun = "vault items";
+    header.sortLabel = "Sort vault items";
+    header.filterLabel = "Filter vault items";
+    header.selectLabel = "Select vault items";
     header.sortOrder = state.sortOrder;
     header.setSortOrder = [&state, changed](BrowseSortOrder order) {
         if (state.sortOrder != order) {

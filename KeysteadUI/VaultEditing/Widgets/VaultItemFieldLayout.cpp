@@ -77,15 +77,18 @@ inline constexpr std::array formFieldLooks{
 };
 
 inline constexpr std::array kindSheetTexts{
-    KindSheetTexts{VaultItemType::password, "Save Password",
-                   "Update the sign-in details, secret, and access policy."},
-    KindSheetTexts{VaultItemType::apiKey, "Save API Key",
-                   "Update the key, supporting details, and access policy."},
-    KindSheetTexts{VaultItemType::certificate, "Save Certificate",
-                   "Update the certificate details, material, and access policy."},
-    KindSheetTexts{VaultItemType::secureNote, "Save Note",
-                   "Update private content, organization, and access policy."},
-    KindSheetTexts{VaultItemType::sshKey, "Save SSH Key", "Update key material, metadata, and access policy.",
+    KindSheetTexts{VaultItemType::password, "Edit Password", "Save Password",
+                   "Update the sign-in details, secret, and access policy.", "Show password",
+                   "Hide password"},
+    KindSheetTexts{VaultItemType::apiKey, "Edit API Key", "Save API Key",
+                   "Update the key, supporting details, and access policy.", "Show API key", "Hide API key"},
+    KindSheetTexts{VaultItemType::certificate, "Edit Certificate", "Save Certificate",
+                   "Update the certificate details, material, and access policy.", "Show certificate",
+                   "Hide certificate"},
+    KindSheetTexts{VaultItemType::secureNote, "Edit Secure Note", "Save Note",
+                   "Update private content, organization, and access policy.", "Show note", "Hide note"},
+    KindSheetTexts{VaultItemType::sshKey, "Edit SSH Key", "Save SSH Key",
+                   "Update key material, metadata, and access policy.", "Show SSH key", "Hide SSH key",
                    "Details"},
 };
 
@@ -165,9 +168,9 @@ void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, Q
         } else if (laid.look->addHeight > 0) {
             controls.textBlock(in, laid);
         } else if (field.isSecret) {
-            const std::string name(kind.singularName);
-            const std::string hide = "Hide " + name;
-            QLineEdit* line = controls.secretLine(in, laid, "Show " + name, hide);
+            const KindSheetTexts& texts = sheetTexts(kind.type);
+            const std::string hide(texts.hideSecret);
+            QLineEdit* line = controls.secretLine(in, laid, std::string(texts.showSecret), hide);
             if (laid.look->isGenerated) {
                 auto* generate =
                     new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);

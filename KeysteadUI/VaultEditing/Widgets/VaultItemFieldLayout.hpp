@@ -41,12 +41,15 @@ struct FormFieldLook {
 // leave it out.
 const FormFieldLook* formFieldLook(VaultItemType type, std::string_view key);
 
-// The texts of a kind's sheets that speak of the kind; the edit sheet's
-// title is "Edit " and the kind's label.
+// The texts of a kind's sheets that speak of the kind, each whole.
 struct KindSheetTexts {
     VaultItemType type;
+    std::string_view editTitle;
     std::string_view saveTitle;
     std::string_view editSubtitle;
+    // What the button beside a masked secret says.
+    std::string_view showSecret;
+    std::string_view hideSecret;
     // The card that ends with the folder path.
     std::string_view folderCard = "Optional";
 };

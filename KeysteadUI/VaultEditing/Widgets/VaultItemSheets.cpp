@@ -903,9 +903,9 @@ template <class Item, class Model>
 EditSheet* describedSheet(std::shared_ptr<Model> model, VaultEditingDependencies dependencies,
                           std::function<void()> onSave, QWidget* window) {
     constexpr const VaultItemKind& kind = Item::kind;
-    const std::string title = "Edit " + std::string(kind.kindLabel);
+    const KindSheetTexts& texts = sheetTexts(kind.type);
     auto* sheet =
-        new EditSheet(title.c_str(), std::string(sheetTexts(kind.type).editSubtitle).c_str(), window);
+        new EditSheet(std::string(texts.editTitle).c_str(), std::string(texts.editSubtitle).c_str(), window);
     auto& form = editedFields(*model);
     auto* controls = new EditControls<Model>(sheet, model, dependencies, kind.secretKey);
     layOutDescribedFields(kind, *controls, sheet->cards());
