@@ -113,6 +113,12 @@ std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
     if (!sources.items && sources.repository && sources.mainExecutor) {
         auto vault = std::make_shared<MainThreadVault>(*sources.repository, *sources.mainExecutor);
         dependencies.items = [vault](const std::vector<MCPUpstreamCredentialHeader>& headers) {
+            // A server without credential headers names no item: every call
+            // of it was held up behind whatever the main thread was doing,
+            // for an answer that needs no look at the vault.
+            if (headers.empty()) {
+                return std::vector<MCPHTTPResolvedItem>{};
+            }
             return vault->onMain([&] { return vault->resolver.resolveItems(headers); });
         };
         dependencies.secret = [vault](const MCPHTTPResolvedItem& item) {
