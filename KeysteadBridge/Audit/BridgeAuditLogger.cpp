@@ -1055,6 +1055,13 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
         const BridgeAuditRecord& logged =
             record.needsCapForLog() ? cut.emplace(record.cappedForLog()) : record;
         const std::string encoded = encodedRecord(logged);
+        // The sync waits for the disk after both locks are let go: it makes
+        // the entry durable with every one written before it all the same,
+        // and appends that need no sync (an admission on a tool call's
+        // reply path) no longer wait behind another's disk. Through a
+        // descriptor of its own, which a later append that reopens the log
+        // cannot close under it.
+        int synced = -1;
         {
             const std::lock_guard queue(queue_);
             const platform::SecretBytes key = hmacKeyProvider_();
@@ -1108,8 +1115,18 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.logPathCurrent = false;
                 throw Error::failedToSetPermissions(errno);
             }
-            if (synchronize && ::fsync(files.log) != 0) {
-                throw Error::failedToWrite(errno);
+            if (synchronize) {
+                synced = ::fcntl(files.log, F_DUPFD_CLOEXEC, 0);
+                if (synced < 0) {
+                    throw Error::failedToWrite(errno);
+                }
+            }
+        }
+        if (synced >= 0) {
+            const int failed = ::fsync(synced) != 0 ? errno : 0;
+            ::close(synced);
+            if (failed != 0) {
+                throw Error::failedToWrite(failed);
             }
         }
     } catch (...) {
