@@ -33,9 +33,14 @@ public:
     static constexpr std::size_t kBatchLimit = 256;
     static constexpr std::chrono::milliseconds kTailBudget{750};
 
-    // `send` runs on the queue's own thread, one batch at a time.
-    explicit BridgeReportQueue(std::function<void(std::vector<Report>&)> send)
-        : send_(std::move(send)), thread_([this] { run(); }) {}
+    // `send` runs on the queue's own thread, one batch at a time. With a
+    // `gather` time, a batch leaves that long after the first report that
+    // found the queue empty (sooner when it is full, flushed or finished),
+    // so that the reports of that stretch reach the bridge as one batch
+    // instead of one wake-up and one write of the bridge's each.
+    explicit BridgeReportQueue(std::function<void(std::vector<Report>&)> send,
+                               std::chrono::milliseconds gather = std::chrono::milliseconds(0))
+        : send_(std::move(send)), gather_(gather), thread_([this] { run(); }) {}
     ~BridgeReportQueue() { finish(); }
     BridgeReportQueue(const BridgeReportQueue&) = delete;
     BridgeReportQueue& operator=(const BridgeReportQueue&) = delete;
@@ -44,21 +49,30 @@ public:
         if (reports.empty()) {
             return;
         }
+        bool wakes = true;
         {
             std::unique_lock lock(mutex_);
             room_.wait(lock, [&] { return queue_.empty() || queue_.size() + reports.size() <= limit_; });
+            // A queue gathering a batch is woken only once the batch is full.
+            wakes = gather_.count() == 0 || queue_.empty() ||
+                    queue_.size() + reports.size() >= std::min(kBatchLimit, limit_);
             for (auto& report : reports) {
                 queue_.push_back(std::move(report));
             }
         }
-        ready_.notify_one();
+        if (wakes) {
+            ready_.notify_one();
+        }
     }
 
     // Returns once everything added before has been sent and answered.
     void flush() {
         std::unique_lock lock(mutex_);
         const std::size_t target = added_ + queue_.size();
+        ++flushing_;
+        ready_.notify_one();
         room_.wait(lock, [&] { return answered_ >= target || ended_; });
+        --flushing_;
     }
 
     // Sends what is queued and stops; further reports are dropped.
@@ -82,8 +96,16 @@ public:
 private:
     void run() {
         std::unique_lock lock(mutex_);
+        bool drained = true;
         while (true) {
             ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+            // Only the first batch after the queue ran dry gathers: what
+            // stays behind a batch goes on at once.
+            if (gather_.count() > 0 && drained) {
+                ready_.wait_until(lock, std::chrono::steady_clock::now() + gather_, [&] {
+                    return done_ || flushing_ > 0 || queue_.size() >= std::min(kBatchLimit, limit_);
+                });
+            }
             if (queue_.empty()) {
                 ended_ = true;
                 room_.notify_all();
@@ -100,6 +122,7 @@ private:
                 queue_.pop_front();
             }
             added_ += count;
+            drained = queue_.empty();
             lock.unlock();
             room_.notify_all();
             const auto sent = std::chrono::steady_clock::now();
@@ -120,6 +143,7 @@ private:
     }
 
     std::function<void(std::vector<Report>&)> send_;
+    const std::chrono::milliseconds gather_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;
@@ -130,6 +154,8 @@ private:
     // back.
     std::size_t added_ = 0;
     std::size_t answered_ = 0;
+    // Threads waiting in flush: no batch waits for its gathering then.
+    std::size_t flushing_ = 0;
     bool done_ = false;
     bool ended_ = false;
     std::thread thread_;

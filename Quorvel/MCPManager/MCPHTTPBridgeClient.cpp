@@ -25,7 +25,8 @@ std::string_view textOf(const platform::SecretBytes& data) {
 } // namespace
 
 MCPHTTPBridgeClient::MCPHTTPBridgeClient(platform::XPCRuntime& runtime)
-    : runtime_(runtime), queue_([this](std::vector<QueuedRecord>& batch) { sendQueued(batch); }) {}
+    : runtime_(runtime),
+      queue_([this](std::vector<QueuedRecord>& batch) { sendQueued(batch); }, recordGathering) {}
 
 MCPHTTPBridgeClient::~MCPHTTPBridgeClient() {
     queue_.finish();

@@ -38,6 +38,12 @@ class MCPHTTPBridgeClient final : public MCPManagementAuditing {
 public:
     static constexpr std::chrono::seconds authorityTimeout{180};
     static constexpr std::chrono::seconds recordTimeout{30};
+    // How long queued activity gathers before it goes (see
+    // BridgeReportQueue): a call's two records and those of the calls
+    // beside it go to the bridge together, which then writes and syncs them
+    // once, away from the calls' own round trips, instead of waking up for
+    // every record in the middle of them. Far below the queue's 750 ms.
+    static constexpr std::chrono::milliseconds recordGathering{50};
 
     explicit MCPHTTPBridgeClient(platform::XPCRuntime& runtime);
     // Sends the queued activity first.
