@@ -139,7 +139,7 @@ QString issuerInitials(const QString& issuer) {
 
 void issuerIcon(QPainter& painter, const QRectF& rect, const QString& issuer) {
     // The same tile for the same initials and size: made once, then copied.
-    static PixmapCache tiles(512);
+    PixmapCache& tiles = KitTheme::current().paintingCaches().issuerTiles;
     const QString initials = issuerInitials(issuer);
     const QFont font = KitTheme::current().font(Typography::iconInitials);
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+
 #include <QHash>
 #include <QPixmap>
 #include <QStaticText>
@@ -28,6 +30,8 @@ struct KitPaintingCaches {
     // Drawn pixmaps; each painter starts its keys with its own name, so two
     // painters' drawings of one name never meet.
     QHash<QString, QPixmap> pixmaps;
+    // The issuer icons' tiles, by initials and size.
+    painting::PixmapCache issuerTiles{512};
 };
 
 } // namespace quorvel
