@@ -94,8 +94,9 @@ struct AuthorityFixture {
         MCPHTTPAuthority::Dependencies parts;
         parts.storage = std::move(storage);
         parts.lockFile = lockFile();
-        parts.definition = [](const std::string& path, const std::string& name) {
-            return MCPWorkspaceStore::definition(path, name);
+        parts.definition = [memo = std::make_shared<MCPWorkspaceDefinitionMemo>()](const std::string& path,
+                                                                                   const std::string& name) {
+            return MCPWorkspaceStore::definition(path, name, *memo);
         };
         parts.items = [](const std::vector<MCPUpstreamCredentialHeader>&) {
             return std::vector<MCPHTTPResolvedItem>{};
@@ -194,9 +195,10 @@ void BM_BareDefinitionLookups(benchmark::State& state) {
     ScratchFolder scratch;
     writeWorkspace(scratch.path() / "workspace");
     const std::string root = MCPWorkspaceStore::resolvedRoot(scratch.path() / "workspace").string();
+    MCPWorkspaceDefinitionMemo memo;
     for (auto _ : state) {
         for (int lookup = 0; lookup < 3; ++lookup) {
-            benchmark::DoNotOptimize(MCPWorkspaceStore::definition(root, "docs"));
+            benchmark::DoNotOptimize(MCPWorkspaceStore::definition(root, "docs", memo));
         }
     }
 }

@@ -260,7 +260,7 @@ std::uint64_t KeptJournal::append(std::string line) {
 }
 
 std::string lineOf(platform::json::Json value) {
-    AgentInjectedValueMask::maskStrings(value);
+    AgentInjectedValueMask::maskStringsInstalled(value);
     const platform::SecretBytes escaped = platform::json::dumpEscapingSlashes(value);
     std::string line(escaped.view());
     line += '\n';
@@ -293,7 +293,7 @@ void keepRejected(const fs::path& journal, const std::vector<std::string>& lines
             std::string bounded = line.substr(0, rejectedLineLimit);
             // The torn line of a killed writer may hold an injected value
             // the mask knows.
-            AgentInjectedValueMask::mask(bounded);
+            AgentInjectedValueMask::maskInstalled(bounded);
             if (known.insert(bounded).second) {
                 kept.push_back(std::move(bounded));
                 added = true;

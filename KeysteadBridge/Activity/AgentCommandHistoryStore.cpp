@@ -340,16 +340,14 @@ AgentCommandHistoryStore AgentCommandHistoryStore::standard() {
     return AgentCommandHistoryStore(defaultFileURL());
 }
 
-std::vector<AgentCommandEvent> AgentCommandHistoryStore::loadStandardEvents() {
-    fs::path path = defaultFileURL();
-    static std::mutex keptLock;
-    static std::optional<AgentCommandHistoryStore> kept;
-    const std::lock_guard guard(keptLock);
+std::vector<AgentCommandEvent> AgentCommandStandardHistory::loadEvents() {
+    fs::path path = AgentCommandHistoryStore::defaultFileURL();
+    const std::lock_guard guard(lock_);
     // The home can change under a test; a store of another file starts anew.
-    if (!kept || kept->fileURL() != path) {
-        kept.emplace(std::move(path));
+    if (!kept_ || kept_->fileURL() != path) {
+        kept_.emplace(std::move(path));
     }
-    return kept->loadEvents();
+    return kept_->loadEvents();
 }
 
 fs::path AgentCommandHistoryStore::lockFileURL() const {
@@ -482,7 +480,7 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
 }
 
 std::string agentJournalExportText(json::Json document) {
-    AgentInjectedValueMask::maskStrings(document);
+    AgentInjectedValueMask::maskStringsInstalled(document);
     return std::string(json::dumpEscapingSlashes(document, json::Style::pretty).view());
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,9 +113,6 @@ public:
     // In the application-support folder; throws when there is no home.
     static std::filesystem::path defaultFileURL();
     static AgentCommandHistoryStore standard();
-    // loadEvents of the standard history through one instance kept for the
-    // process, so a reader that asks again reads only what was appended.
-    static std::vector<AgentCommandEvent> loadStandardEvents();
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     std::filesystem::path lockFileURL() const;
@@ -163,6 +161,17 @@ private:
     // The appends' open files, shared by the copies of this instance;
     // guarded by the history's process-wide lock.
     std::shared_ptr<agent_journal::KeptJournal> kept_;
+};
+
+// The standard history read through one store its owner keeps, so a reader
+// that asks again reads only what was appended. Safe from any thread.
+class AgentCommandStandardHistory {
+public:
+    std::vector<AgentCommandEvent> loadEvents();
+
+private:
+    std::mutex lock_;
+    std::optional<AgentCommandHistoryStore> kept_;
 };
 
 // Whether an observed platform name is one the grant's caller was seen as.

@@ -4,25 +4,13 @@
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <shared_mutex>
-#include <vector>
 
 namespace quorvel {
 
 namespace {
 
-struct Values {
-    std::shared_mutex lock;
-    std::vector<platform::SecretBytes> values; // longest first
-    std::atomic<bool> empty{true};
-};
-
-Values& values() {
-    static Values kept;
-    return kept;
-}
+constinit platform::ProcessWide<AgentInjectedValueMask> gInstalled("AgentInjectedValueMask");
 
 template <class Text>
 bool maskHeld(const std::vector<platform::SecretBytes>& held, Text& text) {
@@ -65,46 +53,58 @@ void AgentInjectedValueMask::add(const platform::SecretBytes& value) {
     if (value.size() == 0) {
         return;
     }
-    Values& kept = values();
-    const std::unique_lock guard(kept.lock);
-    for (const platform::SecretBytes& held : kept.values) {
+    const std::unique_lock guard(lock_);
+    for (const platform::SecretBytes& held : values_) {
         if (held.view() == value.view()) {
             return;
         }
     }
-    kept.values.emplace_back(value.view());
-    std::stable_sort(kept.values.begin(), kept.values.end(),
+    values_.emplace_back(value.view());
+    std::stable_sort(values_.begin(), values_.end(),
                      [](const auto& left, const auto& right) { return left.size() > right.size(); });
-    kept.empty = false;
+    empty_ = false;
 }
 
 void AgentInjectedValueMask::clear() noexcept {
-    Values& kept = values();
-    const std::unique_lock guard(kept.lock);
-    kept.values.clear();
-    kept.empty = true;
+    const std::unique_lock guard(lock_);
+    values_.clear();
+    empty_ = true;
 }
 
-bool AgentInjectedValueMask::isEmpty() noexcept {
-    return values().empty.load(std::memory_order_acquire);
+bool AgentInjectedValueMask::isEmpty() const noexcept {
+    return empty_.load(std::memory_order_acquire);
 }
 
-void AgentInjectedValueMask::mask(std::string& text) {
+void AgentInjectedValueMask::mask(std::string& text) const {
     if (isEmpty()) {
         return;
     }
-    Values& kept = values();
-    const std::shared_lock guard(kept.lock);
-    maskHeld(kept.values, text);
+    const std::shared_lock guard(lock_);
+    maskHeld(values_, text);
 }
 
-void AgentInjectedValueMask::maskStrings(platform::json::Json& value) {
+void AgentInjectedValueMask::maskStrings(platform::json::Json& value) const {
     if (isEmpty()) {
         return;
     }
-    Values& kept = values();
-    const std::shared_lock guard(kept.lock);
-    maskTree(kept.values, value);
+    const std::shared_lock guard(lock_);
+    maskTree(values_, value);
+}
+
+platform::ProcessWideInstallation AgentInjectedValueMask::install(AgentInjectedValueMask& mask) {
+    return gInstalled.install(mask);
+}
+
+void AgentInjectedValueMask::maskInstalled(std::string& text) {
+    if (gInstalled.isInstalled()) {
+        gInstalled.get().mask(text);
+    }
+}
+
+void AgentInjectedValueMask::maskStringsInstalled(platform::json::Json& value) {
+    if (gInstalled.isInstalled()) {
+        gInstalled.get().maskStrings(value);
+    }
 }
 
 } // namespace quorvel

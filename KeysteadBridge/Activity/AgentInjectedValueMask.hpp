@@ -1,10 +1,14 @@
 #pragma once
 
 #include "Platform/Files/JsonFwd.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <atomic>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -13,17 +17,36 @@ namespace quorvel {
 // a command line that carries one of them (curl -H "Authorization: Bearer
 // $TOKEN", a URL with the password in it) is written with "[REDACTED]" in its
 // place, whatever the option or key it follows is called.
+//
+// The run that injects the values owns the mask and installs it while it
+// records; the journals' writers mask through the installed one, and with
+// none installed there is nothing to mask. Safe from any thread.
 class AgentInjectedValueMask {
 public:
+    AgentInjectedValueMask() = default;
+    AgentInjectedValueMask(const AgentInjectedValueMask&) = delete;
+    AgentInjectedValueMask& operator=(const AgentInjectedValueMask&) = delete;
+
     // Kept until `clear`; an empty value is ignored.
-    static void add(const platform::SecretBytes& value);
-    static void clear() noexcept;
-    static bool isEmpty() noexcept;
+    void add(const platform::SecretBytes& value);
+    void clear() noexcept;
+    bool isEmpty() const noexcept;
     // Every occurrence of every value replaced; the longest values first, so
     // a value inside another leaves no piece of the longer one.
-    static void mask(std::string& text);
+    void mask(std::string& text) const;
     // Every string of the value, object keys included, masked.
-    static void maskStrings(platform::json::Json& value);
+    void maskStrings(platform::json::Json& value) const;
+
+    // Throws std::logic_error while another mask is installed.
+    static platform::ProcessWideInstallation install(AgentInjectedValueMask& mask);
+    // `mask` and `maskStrings` of the installed mask; nothing without one.
+    static void maskInstalled(std::string& text);
+    static void maskStringsInstalled(platform::json::Json& value);
+
+private:
+    mutable std::shared_mutex lock_;
+    std::vector<platform::SecretBytes> values_; // longest first
+    std::atomic<bool> empty_{true};
 };
 
 } // namespace quorvel

@@ -65,11 +65,10 @@ protected:
     fs::path folder =
         fs::path(::testing::TempDir()) / ("journals-" + std::to_string(::getpid()) + "-" +
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    AgentInjectedValueMask injected;
+    platform::ProcessWideInstallation masking = AgentInjectedValueMask::install(injected);
     void SetUp() override { fs::remove_all(folder); }
-    void TearDown() override {
-        AgentInjectedValueMask::clear();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { fs::remove_all(folder); }
     static std::string text(const fs::path& path) {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -498,7 +497,7 @@ TEST(AgentSessionGroupingTests, KeysGroupsOptionsAndSummaries) {
 
 TEST_F(AgentJournalFolder, InjectedValuesAppearInNoJournal) {
     const std::string secret = "tok-9f8e7d6c/with\"quote";
-    AgentInjectedValueMask::add(platform::SecretBytes(secret));
+    injected.add(platform::SecretBytes(secret));
     const AgentCommandHistoryStore history(folder / "history.jsonl");
     AgentCommandEvent raw;
     raw.id = platform::Uuid::random();

@@ -211,18 +211,20 @@ TEST(MCPWorkspaceStore, EveryChangeAnotherProcessMakesShowsAtTheNextDefinition) 
     const std::string revisionBefore = Store::definitions(before, roots[0])[0].revision;
     const std::string revisionAfter = Store::definitions(after, roots[0])[0].revision;
     ASSERT_NE(revisionBefore, revisionAfter);
+    MCPWorkspaceDefinitionMemo memo;
     for (const fs::path& root : roots) {
-        ASSERT_EQ(Store::definition(root.string(), "a").revision, revisionBefore);
-        ASSERT_EQ(Store::definition(root.string(), "a").revision, revisionBefore);
+        ASSERT_EQ(Store::definition(root.string(), "a", memo).revision, revisionBefore);
+        ASSERT_EQ(Store::definition(root.string(), "a", memo).revision, revisionBefore);
     }
     const auto expectChanged = [&](std::size_t n, const char* when) {
         const Row& row = rows[n];
         if (row.failure) {
-            EXPECT_EQ(managementFailure([&] { (void)Store::definition(roots[n].string(), "a"); }),
+            EXPECT_EQ(managementFailure([&] { (void)Store::definition(roots[n].string(), "a", memo); }),
                       row.failure)
                 << row.name << when;
         } else {
-            EXPECT_EQ(Store::definition(roots[n].string(), "a").revision, revisionAfter) << row.name << when;
+            EXPECT_EQ(Store::definition(roots[n].string(), "a", memo).revision, revisionAfter)
+                << row.name << when;
         }
     };
     for (std::size_t n = 0; n < rows.size(); ++n) {

@@ -56,8 +56,10 @@ SecretBytes hkdfSha256(ByteView inputKeyingMaterial, ByteView salt, ByteView inf
     if (length == 0 || length > 255 * 32) {
         throw std::invalid_argument("HKDF-SHA256 gives 1 to 8,160 bytes");
     }
-    static unsigned char empty = 0;
-    const auto pointer = [](ByteView bytes) {
+    // OpenSSL takes no null pointer for an empty octet string; nothing is
+    // written through it.
+    unsigned char empty = 0;
+    const auto pointer = [&empty](ByteView bytes) {
         return bytes.empty() ? &empty : const_cast<unsigned char*>(bytes.data());
     };
     std::unique_ptr<EVP_KDF_CTX, KDFContextFree> context(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);

@@ -861,10 +861,6 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-int applicationArgc = 1;
-char applicationName[] = "quorvel-app";
-char* applicationArgv[] = {applicationName, nullptr};
-
 } // namespace
 
 std::string KeysteadApp::usage() {
@@ -911,6 +907,10 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
         break;
     }
 
+    // The application keeps these for as long as it lives.
+    int applicationArgc = 1;
+    char applicationName[] = "quorvel-app";
+    char* applicationArgv[] = {applicationName, nullptr};
     QApplication application(applicationArgc, applicationArgv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));

@@ -109,7 +109,7 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     dependencies.loadHTTPActivity = [this](const MCPActivityQuery& query) {
         const auto buffered = evidence_.snapshot();
         return MCPActivityProjection::loadPage(
-            [] { return AgentCommandHistoryStore::loadStandardEvents(); }, {},
+            [this] { return commandHistory_.loadEvents(); }, {},
             [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
             buffered.events, buffered.overflow, query, platform::systemClock().now());
     };

@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -87,6 +88,7 @@ private:
     CallerIdentityExtractor callers_;
     std::shared_ptr<MCPHTTPBridgeClient> bridge_;
     MCPActivityEvidenceBuffer evidence_{MCPActivityEvidenceBuffer::appLimit};
+    AgentCommandStandardHistory commandHistory_;
     std::unique_ptr<MCPManagerRuntime> runtime_;
     std::unique_ptr<RuntimeControl> control_;
     MCPPortalOpener opener_;

@@ -235,9 +235,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
           .audit = auditSink(),
           .onDeleted =
-              [](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
+              [this](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
                   if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
-                      postTemporaryWorkspaceEndedNotification(text->first, text->second, record);
+                      postTemporaryWorkspaceEndedNotification(temporaryWorkspaceNotices_, text->first,
+                                                              text->second, record);
                   }
               },
       }),

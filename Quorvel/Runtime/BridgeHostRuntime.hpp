@@ -31,6 +31,7 @@
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
@@ -212,6 +213,8 @@ private:
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
     TemporaryWorkspaceStore temporaryWorkspaces_;
+    // The desktop notices of ended workspaces, each replacing the last.
+    TemporaryWorkspaceNotices temporaryWorkspaceNotices_;
     TemporarySecretRequests temporarySecrets_;
     TemporaryWorkspaceTeardown temporaryTeardown_;
     AgentJITPreflightRequests preflightRequests_;

@@ -83,18 +83,6 @@ std::string removingWorkspacePath(std::string_view path, std::string_view text) 
     return encodeWorkspacePathList(paths);
 }
 
-WorkspaceKnownRootsStore* knownRootsStoreFor(platform::UserDefaults& defaults) {
-    try {
-        if (&defaults != &platform::UserDefaults::standard()) {
-            return nullptr;
-        }
-    } catch (const std::logic_error&) {
-        return nullptr;
-    }
-    static WorkspaceKnownRootsStore shared;
-    return &shared;
-}
-
 std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& defaults,
                                                  const std::vector<std::string>* storeRoots,
                                                  WorkspaceKnownRootsStore* store) {
@@ -110,7 +98,17 @@ std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& default
 }
 
 std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& defaults) {
-    return loadKnownWorkspaceRoots(defaults, nullptr, knownRootsStoreFor(defaults));
+    // A separate suite never touches the store.
+    bool isStandard = false;
+    try {
+        isStandard = &defaults == &platform::UserDefaults::standard();
+    } catch (const std::logic_error&) {
+    }
+    if (!isStandard) {
+        return loadKnownWorkspaceRoots(defaults, nullptr, nullptr);
+    }
+    WorkspaceKnownRootsStore store;
+    return loadKnownWorkspaceRoots(defaults, nullptr, &store);
 }
 
 void addKnownWorkspaceRoots(const std::vector<std::string>& paths, platform::UserDefaults& defaults,

@@ -28,14 +28,12 @@ std::string encodeWorkspacePathList(const std::vector<std::string>& paths);
 std::string addingWorkspacePath(std::string_view path, std::string_view json);
 std::string removingWorkspacePath(std::string_view path, std::string_view json);
 
-// The process's store when `defaults` is the standard defaults, else none:
-// a separate suite never touches the store.
-WorkspaceKnownRootsStore* knownRootsStoreFor(platform::UserDefaults& defaults);
-
 // The defaults' roots, then the store's (or `storeRoots` when given).
 std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& defaults,
                                                  const std::vector<std::string>* storeRoots,
                                                  WorkspaceKnownRootsStore* store);
+// With the standard defaults, the roots of the store in the standard place
+// too; with any other suite the defaults' alone.
 std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& defaults);
 void addKnownWorkspaceRoots(const std::vector<std::string>& paths, platform::UserDefaults& defaults,
                             WorkspaceKnownRootsStore* store);

@@ -105,8 +105,9 @@ std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
     dependencies.lockFile = sources.lockFolder / MCPHTTPAuthority::lockFileName;
     dependencies.definition = sources.definition
                                   ? sources.definition
-                                  : [](const std::string& workspacePath, const std::string& name) {
-                                        return MCPWorkspaceStore::definition(workspacePath, name);
+                                  : [memo = std::make_shared<MCPWorkspaceDefinitionMemo>()](
+                                        const std::string& workspacePath, const std::string& name) {
+                                        return MCPWorkspaceStore::definition(workspacePath, name, *memo);
                                     };
     dependencies.items = sources.items ? sources.items : unresolvedItems;
     dependencies.secret = sources.secret ? sources.secret : unavailableSecret;

@@ -98,10 +98,10 @@ bool TemporaryWorkspaceNotices::post(const std::string& title, const std::string
     return true;
 }
 
-void postTemporaryWorkspaceEndedNotification(const std::string& title, const std::string& body,
+void postTemporaryWorkspaceEndedNotification(TemporaryWorkspaceNotices& notices, const std::string& title,
+                                             const std::string& body,
                                              const TemporaryWorkspaceRecord& record) {
     static const platform::Log log("TemporaryWorkspaces", "app.quorvel.bridge");
-    static TemporaryWorkspaceNotices notices;
     if (!notices.post(title, body, record)) {
         log.notice(temporaryWorkspaceNotificationIdentifier(record) + ": " + title + " " + body);
     }

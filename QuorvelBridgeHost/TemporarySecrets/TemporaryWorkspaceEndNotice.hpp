@@ -48,10 +48,10 @@ private:
     std::map<std::string, std::uint32_t> shown_;
 };
 
-// Shows the notice on the desktop where a session bus answers, in place of
-// the workspace's earlier one; logs it otherwise, or when the desktop
-// refuses it. Never throws.
-void postTemporaryWorkspaceEndedNotification(const std::string& title, const std::string& body,
-                                             const TemporaryWorkspaceRecord& record);
+// Shows the notice through `notices` (on the desktop where a session bus
+// answers, in place of the workspace's earlier one); logs it otherwise, or
+// when the desktop refuses it. Never throws.
+void postTemporaryWorkspaceEndedNotification(TemporaryWorkspaceNotices& notices, const std::string& title,
+                                             const std::string& body, const TemporaryWorkspaceRecord& record);
 
 } // namespace quorvel

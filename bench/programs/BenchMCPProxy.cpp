@@ -314,8 +314,9 @@ std::shared_ptr<MCPHTTPAuthority> authorityInProcess(const fs::path& folder, pla
     MCPHTTPAuthority::Dependencies authorityParts;
     authorityParts.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain);
     authorityParts.lockFile = folder / std::string(MCPHTTPAuthority::lockFileName);
-    authorityParts.definition = [](const std::string& path, const std::string& name) {
-        return MCPWorkspaceStore::definition(path, name);
+    authorityParts.definition = [memo = std::make_shared<MCPWorkspaceDefinitionMemo>()](
+                                    const std::string& path, const std::string& name) {
+        return MCPWorkspaceStore::definition(path, name, *memo);
     };
     authorityParts.items = [](const std::vector<MCPUpstreamCredentialHeader>&) {
         return std::vector<MCPHTTPResolvedItem>{};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -300,9 +301,10 @@ MCPActivityPage loadPage(const CommandHistoryLoader& commandHistory,
 
 std::function<MCPActivityPage(const MCPActivityQuery&)>
 standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock) {
-    return [&buffer, clock = std::move(clock)](const MCPActivityQuery& query) {
+    return [&buffer, clock = std::move(clock),
+            history = std::make_shared<AgentCommandStandardHistory>()](const MCPActivityQuery& query) {
         const MCPActivityEvidenceBuffer::Snapshot pending = buffer.snapshot();
-        return loadPage([] { return AgentCommandHistoryStore::loadStandardEvents(); },
+        return loadPage([&history] { return history->loadEvents(); },
                         [] { return std::vector<MCPManagementAuditEvent>{}; },
                         [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
                         pending.events, pending.overflow, query, clock());

@@ -40,8 +40,9 @@ MCPActivityPage project(const std::vector<AgentCommandEvent>& commandEvents,
                         const MCPActivityQuery& query, platform::Date now);
 
 // The app's source of pages: a snapshot of `buffer` (which must outlive
-// the loader), the standard command history and management journal, both
-// opened anew for every page, and the clock's reading.
+// the loader), the standard command history through a store the loader
+// keeps, the management journal opened anew for every page, and the
+// clock's reading.
 std::function<MCPActivityPage(const MCPActivityQuery&)>
 standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock);
 

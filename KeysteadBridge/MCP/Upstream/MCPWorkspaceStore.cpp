@@ -216,6 +216,11 @@ platform::files::Descriptor openLinkFreeFolder(std::string_view path) {
     return openLinkFree(std::string(path), O_RDONLY | O_DIRECTORY);
 }
 
+} // namespace
+
+// Not anonymous: a memo's state holds these.
+namespace workspace_definition_memo {
+
 // What tells one version of a workspace file from another without reading
 // it: a file with the same device, inode, size and modification and change
 // times holds the same bytes. The change time is the kernel's own, which no
@@ -265,44 +270,57 @@ std::optional<LookedAt> linkFreeVersion(std::string_view root) {
 }
 
 // The definitions last read from each link-free root, by the version of its
-// file they were read from. The authority checks a definition several times
-// for every tool call through the proxy; reading and comparing the whole
-// file each time gave nothing while the file stayed as it was.
+// file they were read from.
 struct KnownVersions {
     static constexpr std::size_t kMostRoots = 32;
     std::mutex mutex;
     std::map<std::string, std::pair<FileVersion, std::vector<MCPServerDefinition>>, std::less<>> roots;
+
+    std::optional<std::vector<MCPServerDefinition>> find(std::string_view root, const FileVersion& version) {
+        std::lock_guard lock(mutex);
+        const auto found = roots.find(root);
+        if (found == roots.end() || found->second.first != version) {
+            return std::nullopt;
+        }
+        return found->second.second;
+    }
+
+    void keep(std::string_view root, const FileVersion& version,
+              const std::vector<MCPServerDefinition>& definitions) {
+        std::lock_guard lock(mutex);
+        if (roots.size() >= kMostRoots && !roots.contains(root)) {
+            roots.clear();
+        }
+        roots.insert_or_assign(std::string(root), std::pair(version, definitions));
+    }
 };
 
-// Never destroyed, so a thread still checking a definition while the
-// process ends finds it in place.
-KnownVersions& knownVersions() {
-    static KnownVersions* const known = new KnownVersions;
-    return *known;
-}
+// The definitions of the workspace file last decoded.
+struct DecodedWorkspace {
+    std::string bytes;
+    std::string root;
+    std::vector<MCPServerDefinition> definitions;
+};
 
-std::optional<std::vector<MCPServerDefinition>> knownDefinitions(std::string_view root,
-                                                                 const FileVersion& version) {
-    KnownVersions& known = knownVersions();
-    std::lock_guard lock(known.mutex);
-    const auto found = known.roots.find(root);
-    if (found == known.roots.end() || found->second.first != version) {
-        return std::nullopt;
+struct LastDecodedWorkspace {
+    std::mutex mutex;
+    std::optional<DecodedWorkspace> last;
+
+    std::vector<MCPServerDefinition> decode(std::string_view bytes, const fs::path& root) {
+        {
+            std::lock_guard lock(mutex);
+            if (last && last->bytes == bytes && last->root == root.native()) {
+                return last->definitions;
+            }
+        }
+        std::vector<MCPServerDefinition> out = MCPWorkspaceStore::definitions(bytes, root);
+        std::lock_guard lock(mutex);
+        last = DecodedWorkspace{std::string(bytes), root.native(), out};
+        return out;
     }
-    return found->second.second;
-}
+};
 
-void keepDefinitions(std::string_view root, const FileVersion& version,
-                     const std::vector<MCPServerDefinition>& definitions) {
-    KnownVersions& known = knownVersions();
-    std::lock_guard lock(known.mutex);
-    if (known.roots.size() >= KnownVersions::kMostRoots && !known.roots.contains(root)) {
-        known.roots.clear();
-    }
-    known.roots.insert_or_assign(std::string(root), std::pair(version, definitions));
-}
-
-} // namespace
+} // namespace workspace_definition_memo
 
 std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
     return readFileUnderResolvedRoot(resolvedRoot(root));
@@ -314,44 +332,18 @@ std::vector<MCPServerDefinition> MCPWorkspaceStore::loadDefinitions(const fs::pa
     return definitions(bytes, resolved);
 }
 
-namespace {
-
-// The definitions of the workspace file last decoded. The proxy checks a
-// definition several times for every tool call, each time from the file as
-// it is then; decoding and validating the same bytes again gave nothing.
-struct DecodedWorkspace {
-    std::string bytes;
-    std::string root;
-    std::vector<MCPServerDefinition> definitions;
+struct MCPWorkspaceDefinitionMemo::State {
+    workspace_definition_memo::KnownVersions known;
+    workspace_definition_memo::LastDecodedWorkspace decoded;
 };
 
-struct LastDecodedWorkspace {
-    std::mutex mutex;
-    std::optional<DecodedWorkspace> last;
-};
+MCPWorkspaceDefinitionMemo::MCPWorkspaceDefinitionMemo() : state_(std::make_unique<State>()) {}
 
-// Never destroyed, so a thread still checking a definition while the
-// process ends finds it in place.
-LastDecodedWorkspace& lastDecodedWorkspace() {
-    static LastDecodedWorkspace* const decoded = new LastDecodedWorkspace;
-    return *decoded;
-}
-
-} // namespace
+MCPWorkspaceDefinitionMemo::~MCPWorkspaceDefinitionMemo() = default;
 
 std::vector<MCPServerDefinition> MCPWorkspaceStore::definitions(std::string_view bytes,
                                                                 const fs::path& root) {
-    LastDecodedWorkspace& decoded = lastDecodedWorkspace();
-    {
-        std::lock_guard lock(decoded.mutex);
-        if (decoded.last && decoded.last->bytes == bytes && decoded.last->root == root.native()) {
-            return decoded.last->definitions;
-        }
-    }
-    std::vector<MCPServerDefinition> out = decodeDefinitions(bytes, root);
-    std::lock_guard lock(decoded.mutex);
-    decoded.last = DecodedWorkspace{std::string(bytes), root.native(), out};
-    return out;
+    return decodeDefinitions(bytes, root);
 }
 
 std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::string_view bytes,
@@ -385,24 +377,34 @@ std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::strin
 
 MCPServerDefinition MCPWorkspaceStore::definition(std::string_view workspacePath,
                                                   std::string_view upstreamName) {
+    MCPWorkspaceDefinitionMemo once;
+    return definition(workspacePath, upstreamName, once);
+}
+
+MCPServerDefinition MCPWorkspaceStore::definition(std::string_view workspacePath,
+                                                  std::string_view upstreamName,
+                                                  MCPWorkspaceDefinitionMemo& memo) {
+    using workspace_definition_memo::LookedAt;
+    MCPWorkspaceDefinitionMemo::State& kept = *memo.state_;
     // Only a root that resolves to the path asked for can hold the
     // definition; one without links does so without being resolved. Its
     // file's version is looked at before the file is read, so a change
     // between the two only makes the next look read the file again.
-    const std::optional<LookedAt> version = linkFreeVersion(workspacePath);
+    const std::optional<LookedAt> version = workspace_definition_memo::linkFreeVersion(workspacePath);
     std::optional<std::vector<MCPServerDefinition>> loaded;
     if (version && version->settled) {
-        loaded = knownDefinitions(workspacePath, version->version);
+        loaded = kept.known.find(workspacePath, version->version);
     }
     if (!loaded) {
         platform::files::Descriptor linkFree = openLinkFreeFolder(workspacePath);
         if (linkFree.isOpen()) {
-            loaded = definitions(readFileUnderFolder(linkFree), fs::path(workspacePath));
+            loaded = kept.decoded.decode(readFileUnderFolder(linkFree), fs::path(workspacePath));
             if (version && version->settled) {
-                keepDefinitions(workspacePath, version->version, *loaded);
+                kept.known.keep(workspacePath, version->version, *loaded);
             }
         } else {
-            loaded = loadDefinitions(fs::path(workspacePath));
+            const fs::path resolved = resolvedRoot(fs::path(workspacePath));
+            loaded = kept.decoded.decode(readFileUnderResolvedRoot(resolved), resolved);
         }
     }
     for (MCPServerDefinition& found : *loaded) {

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,26 @@
 // turned into server definitions with their identities and revisions, and
 // the vault references their credentials point at.
 namespace quorvel {
+
+// What a lookup of definitions that asks again and again keeps: the
+// definitions last read from each link-free root, by the version of its
+// file they were read from, and those of the file last decoded, by its
+// bytes. The authority checks a definition several times for every tool
+// call through the proxy; reading, decoding and validating the same file
+// each time gave nothing while it stayed as it was. Its owner is the lookup
+// (the authority's); safe from any thread.
+class MCPWorkspaceDefinitionMemo {
+public:
+    MCPWorkspaceDefinitionMemo();
+    ~MCPWorkspaceDefinitionMemo();
+    MCPWorkspaceDefinitionMemo(const MCPWorkspaceDefinitionMemo&) = delete;
+    MCPWorkspaceDefinitionMemo& operator=(const MCPWorkspaceDefinitionMemo&) = delete;
+
+private:
+    friend class MCPWorkspaceStore;
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // quorvel://<type>/<item>[/<field>][?folder=<path>]
 struct MCPHeaderReference {
@@ -51,7 +72,10 @@ public:
     static std::vector<MCPServerDefinition> definitions(std::string_view bytes,
                                                         const std::filesystem::path& root);
     // Throws MCPManagementError(notFound) when no entry has that identity.
+    // Without a memo the file is read and decoded anew.
     static MCPServerDefinition definition(std::string_view workspacePath, std::string_view upstreamName);
+    static MCPServerDefinition definition(std::string_view workspacePath, std::string_view upstreamName,
+                                          MCPWorkspaceDefinitionMemo& memo);
 
     struct DuplicateRepair {
         std::string replacement;

@@ -458,7 +458,7 @@ QSize AccountRowWidget::sizeHint() const {
 void AccountRowWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto shown = display();
-    paintAccountRow(painter, accountRowGeometry(QRectF(rect()), shown, true), shown, false, true);
+    paintAccountRow(painter, accountRowGeometry(QRectF(rect()), shown, true), shown, false, true, layers_);
 }
 
 void AccountRowWidget::mouseReleaseEvent(QMouseEvent* event) {

@@ -163,6 +163,7 @@ private:
     AccountRowDisplay display() const;
     AccountRow row_;
     bool justCopied_ = false;
+    painting::PixmapCache layers_{2048};
 };
 
 } // namespace quorvel

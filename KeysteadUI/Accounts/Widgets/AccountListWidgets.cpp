@@ -111,7 +111,7 @@ void AccountListWidget::paintItem(QPainter& painter, const QRectF& rect, const F
     }
     const auto display = accountDisplay(row);
     paintAccountRow(painter, accountRowGeometry(rect, display, false), display,
-                    !asDragImage && hover_.account == row.itemID && hover_.overCodeButton, false);
+                    !asDragImage && hover_.account == row.itemID && hover_.overCodeButton, false, rowLayers_);
 }
 
 std::optional<QRect> AccountListWidget::codeButtonRect(const platform::Uuid& id) const {

@@ -73,6 +73,8 @@ private:
     AccountListScreen& screen_;
     AccountListItemModel* model_;
     AccountListHover hover_;
+    // The rows' unchanged parts, copied on the repaints of every second.
+    mutable painting::PixmapCache rowLayers_{2048};
 };
 
 } // namespace quorvel

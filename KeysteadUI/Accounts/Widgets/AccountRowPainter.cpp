@@ -123,12 +123,6 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
 
 namespace {
 
-// The parts of rows: background and texts, codes and rings.
-painting::PixmapCache& layers() {
-    static painting::PixmapCache cache(2048);
-    return cache;
-}
-
 QString colorKey(const ColorRef& color) {
     return QString::number(static_cast<int>(color.kind)) + ':' +
            QString::number(static_cast<int>(color.token)) + ':' + QString::number(color.opacity);
@@ -165,7 +159,7 @@ void paintStaticLayer(QPainter& painter, const AccountRowGeometry& geometry,
 } // namespace
 
 void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, const AccountRowDisplay& display,
-                     bool codeButtonHovered, bool compact) {
+                     bool codeButtonHovered, bool compact, painting::PixmapCache& layers) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (display.scale != 1) {
@@ -188,11 +182,10 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
         (display.showsSelectionIndicator ? QString::fromStdString(display.selectionSymbol) : QString()) +
         (display.showsFavoriteStar ? "*" : "") + (display.showsCLIChip ? "c" : "") + '|' +
         QString::number(geometry.issuer.width()) + '|' + QString::number(geometry.label.width());
-    const auto& staticLayer =
-        layers().get(staticKey, geometry.row.size(), ratio, [&](QPainter& layerPainter) {
-            layerPainter.translate(-origin);
-            paintStaticLayer(layerPainter, geometry, display);
-        });
+    const auto& staticLayer = layers.get(staticKey, geometry.row.size(), ratio, [&](QPainter& layerPainter) {
+        layerPainter.translate(-origin);
+        paintStaticLayer(layerPainter, geometry, display);
+    });
     painter.drawPixmap(origin, staticLayer);
 
     if (!compact) {
@@ -212,7 +205,7 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
                        QString::number(static_cast<int>(glyph.color));
         }
         const QPointF codeOrigin = codeArea.topLeft();
-        const auto& codeLayer = layers().get(codeKey, codeArea.size(), ratio, [&](QPainter& layerPainter) {
+        const auto& codeLayer = layers.get(codeKey, codeArea.size(), ratio, [&](QPainter& layerPainter) {
             layerPainter.translate(-codeOrigin);
             const QFont codeFace = codeFont();
             for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
@@ -231,11 +224,10 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
                                 QString::number(quantum) + '|' +
                                 QString::number(static_cast<int>(display.ring.arcColor));
         const QPointF ringOrigin = geometry.ring.topLeft();
-        const auto& ringLayer =
-            layers().get(ringKey, geometry.ring.size(), ratio, [&](QPainter& layerPainter) {
-                painting::countdownRing(layerPainter, QRectF(QPointF(0, 0), geometry.ring.size()),
-                                        quantum / 1440.0, display.ring.arcColor);
-            });
+        const auto& ringLayer = layers.get(ringKey, geometry.ring.size(), ratio, [&](QPainter& layerPainter) {
+            painting::countdownRing(layerPainter, QRectF(QPointF(0, 0), geometry.ring.size()),
+                                    quantum / 1440.0, display.ring.arcColor);
+        });
         painter.drawPixmap(ringOrigin, ringLayer);
         painting::text(painter, geometry.seconds, Qt::AlignLeft | Qt::AlignVCenter,
                        QString::fromStdString(display.secondsText),

@@ -3,6 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Models/AccountRowData.hpp"
 #include "KeysteadUI/Kit/Widgets/FolderRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 
 #include <QRect>
 #include <QRectF>
@@ -32,7 +33,9 @@ struct AccountRowGeometry {
 
 // `rect` is the row's own rectangle (without the list's spacing).
 AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDisplay& display, bool compact);
+// `layers` keeps the row's unchanged parts (background and texts, codes and
+// rings) for the next paint; its owner is the list or row that paints.
 void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, const AccountRowDisplay& display,
-                     bool codeButtonHovered, bool compact);
+                     bool codeButtonHovered, bool compact, painting::PixmapCache& layers);
 
 } // namespace quorvel

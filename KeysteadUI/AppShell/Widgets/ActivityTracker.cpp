@@ -1,27 +1,18 @@
 #include "KeysteadUI/AppShell/Widgets/ActivityTracker.hpp"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 
 namespace quorvel {
 
-namespace {
-
-double secondsNow() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-} // namespace
-
 ActivityTracker::ActivityTracker(std::function<void()> onActivity, QObject* parent)
-    : QObject(parent), reporting_(secondsNow, std::move(onActivity)) {
+    : QObject(parent), clock_([] {
+          QElapsedTimer started;
+          started.start();
+          return started;
+      }()),
+      reporting_([this] { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }, std::move(onActivity)) {
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
     }

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AppShell/Models/ActivityReporting.hpp"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -23,6 +24,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Started with the tracker: the reporting compares only its own readings.
+    QElapsedTimer clock_;
     ActivityReporting reporting_;
 };
 

@@ -1,5 +1,6 @@
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitPaintingCaches.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include <QGuiApplication>
@@ -134,10 +135,10 @@ bool has(std::string_view name) {
 }
 
 QPixmap pixmap(std::string_view name, const QColor& color, int pixels, qreal devicePixelRatio) {
-    static QHash<QString, QPixmap> cache;
-    const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '|' +
-                        color.name(QColor::HexArgb) + '|' + QString::number(pixels) + '|' +
-                        QString::number(devicePixelRatio);
+    auto& cache = KitTheme::current().paintingCaches().pixmaps;
+    const QString key =
+        QStringLiteral("shell|") + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '|' +
+        color.name(QColor::HexArgb) + '|' + QString::number(pixels) + '|' + QString::number(devicePixelRatio);
     if (const auto found = cache.constFind(key); found != cache.constEnd()) {
         return *found;
     }

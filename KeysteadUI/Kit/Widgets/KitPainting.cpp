@@ -1,5 +1,6 @@
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitPaintingCaches.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
@@ -138,7 +139,7 @@ QString issuerInitials(const QString& issuer) {
 
 void issuerIcon(QPainter& painter, const QRectF& rect, const QString& issuer) {
     // The same tile for the same initials and size: made once, then copied.
-    static PixmapCache tiles(512);
+    PixmapCache& tiles = KitTheme::current().paintingCaches().issuerTiles;
     const QString initials = issuerInitials(issuer);
     const QFont font = KitTheme::current().font(Typography::iconInitials);
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
@@ -156,11 +157,7 @@ void issuerIcon(QPainter& painter, const QRectF& rect, const QString& issuer) {
 
 namespace {
 
-struct CachedText {
-    QStaticText layout;
-    double width = 0;
-    double height = 0;
-};
+using CachedText = KitPaintingCaches::LaidOutText;
 
 // One table of layouts per face: pixel size, weight and family, which is
 // all the kit's fonts differ by.
@@ -169,8 +166,7 @@ quint64 faceKey(const QFont& font) {
 }
 
 CachedText& cachedText(const QString& text, const QFont& font) {
-    static QHash<quint64, QHash<QString, CachedText>> faces;
-    auto& cache = faces[faceKey(font)];
+    auto& cache = KitTheme::current().paintingCaches().texts[faceKey(font)];
     const QString& key = text;
     auto found = cache.find(key);
     if (found == cache.end()) {

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitPaintingCaches.hpp"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,6 +19,10 @@ KitTheme& KitTheme::current() {
     static KitTheme* theme = new KitTheme();
     return *theme;
 }
+
+KitTheme::KitTheme() : caches_(std::make_unique<KitPaintingCaches>()) {}
+
+KitTheme::~KitTheme() = default;
 
 AppInterfaceTextSize::Size KitTheme::textSize() const {
     return textSizeSource_ ? textSizeSource_() : AppInterfaceTextSize::Size::small;

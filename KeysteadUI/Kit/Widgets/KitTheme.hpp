@@ -12,11 +12,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QApplication;
 
 namespace quorvel {
+
+struct KitPaintingCaches;
 
 // The token table turned into Qt: colours for the current appearance, fonts
 // for the current text size, the palette and the style. Widgets read it
@@ -59,8 +62,12 @@ public:
     int addObserver(std::function<void()> observer);
     void removeObserver(int token);
 
+    // What the kit's painters keep between paints.
+    KitPaintingCaches& paintingCaches() const noexcept { return *caches_; }
+
 private:
-    KitTheme() = default;
+    KitTheme();
+    ~KitTheme();
     void announce();
 
     Appearance appearance_ = Appearance::light;
@@ -69,6 +76,7 @@ private:
     QApplication* applied_ = nullptr;
     std::map<int, std::function<void()>> observers_;
     int nextObserver_ = 1;
+    std::unique_ptr<KitPaintingCaches> caches_;
 };
 
 // Fusion without focus frames (our controls draw their own highlight).

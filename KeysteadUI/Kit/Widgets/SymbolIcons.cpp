@@ -1,5 +1,7 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitPaintingCaches.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolTable.hpp"
 
 #include <QHash>
@@ -24,7 +26,7 @@ const SymbolDrawing* find(std::string_view name) {
 
 // One renderer per symbol and colour; a recoloured document is parsed once.
 QSvgRenderer* renderer(std::string_view name, const QColor& color) {
-    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    auto& renderers = KitTheme::current().paintingCaches().symbolRenderers;
     const auto* drawing = find(name);
     if (drawing == nullptr) {
         return nullptr;
@@ -68,8 +70,9 @@ void paint(QPainter& painter, const QRectF& rect, std::string_view name, const Q
 }
 
 QPixmap pixmap(std::string_view name, const QColor& color, int size, qreal devicePixelRatio) {
-    static QHash<QString, QPixmap> cache;
-    const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '|' +
+    auto& cache = KitTheme::current().paintingCaches().pixmaps;
+    const QString key = QStringLiteral("symbols|") +
+                        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '|' +
                         color.name(QColor::HexArgb) + '|' + QString::number(size) + '|' +
                         QString::number(devicePixelRatio);
     const auto found = cache.constFind(key);

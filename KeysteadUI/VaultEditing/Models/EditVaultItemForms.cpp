@@ -158,8 +158,8 @@ template struct SecretEditFormState<PasswordItem>;
 template struct SecretEditFormState<APIKeyItem>;
 
 template <class Item>
-SecretEditModel<Item>::SecretEditModel(Item listed, platform::Date opened)
-    : current_(std::move(listed)), defaultExpiry_(opened + week) {
+SecretEditModel<Item>::SecretEditModel(Item listed, const VaultItemEditOpening& opening)
+    : current_(std::move(listed)), defaultExpiry_(opening.opened + week) {
     form = SecretEditFormState<Item>::described(current_, defaultExpiry_);
 }
 
@@ -206,11 +206,11 @@ std::optional<platform::SecretBytes> EditableSecret::bytes() const {
     return platform::SecretBytes(text);
 }
 
-EditCertificateModel::EditCertificateModel(CertificateItem listed, platform::Date opened)
+EditCertificateModel::EditCertificateModel(CertificateItem listed, const VaultItemEditOpening& opening)
     : name(listed.name), issuer(listed.issuer.value_or("")), subject(listed.subject.value_or("")),
       notes(listed.notes.value_or("")), folderPath(listed.common.folderPath.value_or("")),
       hasExpiration(listed.expirationDate.has_value()),
-      expirationDate(listed.expirationDate.value_or(opened + std::chrono::seconds(31536000))),
+      expirationDate(listed.expirationDate.value_or(opening.opened + std::chrono::seconds(31536000))),
       isCliEnabled(listed.common.isCliEnabled), environments(listed.common.environments),
       listed_(std::move(listed)) {}
 
@@ -248,7 +248,7 @@ AddFormSaveResult EditCertificateModel::save(VaultItemSaving& vault, platform::D
     return write(vault, item);
 }
 
-EditSecureNoteModel::EditSecureNoteModel(SecureNoteItem listed)
+EditSecureNoteModel::EditSecureNoteModel(SecureNoteItem listed, const VaultItemEditOpening&)
     : title(listed.title), folderPath(listed.common.folderPath.value_or("")),
       isCliEnabled(listed.common.isCliEnabled), environments(listed.common.environments),
       listed_(std::move(listed)) {}
@@ -275,10 +275,10 @@ AddFormSaveResult EditSecureNoteModel::save(VaultItemSaving& vault, platform::Da
     return write(vault, item);
 }
 
-EditSSHKeyModel::EditSSHKeyModel(SSHKeyItem listed)
+EditSSHKeyModel::EditSSHKeyModel(SSHKeyItem listed, const VaultItemEditOpening& opening)
     : name(listed.name), comment(listed.comment), fingerprint(listed.fingerprint),
       folderPath(listed.common.folderPath.value_or("")), isCliEnabled(listed.common.isCliEnabled),
-      environments(listed.common.environments), listed_(std::move(listed)) {}
+      environments(listed.common.environments), keyReader(opening.keyReader), listed_(std::move(listed)) {}
 
 std::optional<std::string> EditSSHKeyModel::load(VaultItemSaving& vault) {
     auto problem = loadInto(vault, "Failed to load SSH key: ", [this](VaultItemSaving& from) {

@@ -58,12 +58,23 @@ struct EditableSecret {
     std::optional<platform::SecretBytes> bytes() const;
 };
 
+// What every edit model opens with besides the listed item.
+struct VaultItemEditOpening {
+    VaultItemEditOpening() = default;
+    VaultItemEditOpening(platform::Date opened, const SSHPrivateKeyReader* keyReader = nullptr)
+        : opened(opened), keyReader(keyReader) {}
+    // When the sheet opened: a missing expiry date is proposed from it.
+    platform::Date opened;
+    // The reader a changed private key is stored through.
+    const SSHPrivateKeyReader* keyReader = nullptr;
+};
+
 // An edit sheet's state and its two tasks: reading the stored item, and
 // writing the edited one back.
 template <class Item>
 class SecretEditModel {
 public:
-    SecretEditModel(Item listed, platform::Date opened);
+    SecretEditModel(Item listed, const VaultItemEditOpening& opening);
     SecretEditFormState<Item> form;
     bool showSecret = false;
     bool isLoading = true;
@@ -83,7 +94,7 @@ using EditAPIKeyModel = SecretEditModel<APIKeyItem>;
 
 class EditCertificateModel {
 public:
-    EditCertificateModel(CertificateItem listed, platform::Date opened);
+    EditCertificateModel(CertificateItem listed, const VaultItemEditOpening& opening);
     std::string name, issuer, subject, notes, folderPath;
     bool hasExpiration = false;
     platform::Date expirationDate;
@@ -102,7 +113,7 @@ private:
 
 class EditSecureNoteModel {
 public:
-    explicit EditSecureNoteModel(SecureNoteItem listed);
+    explicit EditSecureNoteModel(SecureNoteItem listed, const VaultItemEditOpening& opening = {});
     std::string title, folderPath;
     EditableSecret content;
     bool isCliEnabled = false;
@@ -119,7 +130,7 @@ private:
 
 class EditSSHKeyModel {
 public:
-    explicit EditSSHKeyModel(SSHKeyItem listed);
+    explicit EditSSHKeyModel(SSHKeyItem listed, const VaultItemEditOpening& opening = {});
     std::string name, comment, fingerprint, folderPath;
     EditableSecret publicKey, privateKey;
     // The stored private key opens masked.
@@ -141,6 +152,25 @@ public:
 private:
     SSHKeyItem listed_;
     std::optional<platform::SecretBytes> loadedPrivateKey_;
+};
+
+// The edit model of each kind an edit sheet opens on, built as
+// `Model(listed, opening)`; a password's and an API key's share one.
+template <class Item>
+struct VaultItemEditModel {
+    using Type = SecretEditModel<Item>;
+};
+template <>
+struct VaultItemEditModel<CertificateItem> {
+    using Type = EditCertificateModel;
+};
+template <>
+struct VaultItemEditModel<SecureNoteItem> {
+    using Type = EditSecureNoteModel;
+};
+template <>
+struct VaultItemEditModel<SSHKeyItem> {
+    using Type = EditSSHKeyModel;
 };
 
 } // namespace quorvel

@@ -885,17 +885,8 @@ QWidget* editExpiryCard(EditSheet* sheet, Fields& form, platform::Date now) {
 // The edit model over a listed item.
 template <class Item>
 auto editModelOf(const Item& listed, const VaultEditingDependencies& dependencies) {
-    if constexpr (std::is_same_v<Item, SecureNoteItem>) {
-        return std::make_shared<EditSecureNoteModel>(listed);
-    } else if constexpr (std::is_same_v<Item, CertificateItem>) {
-        return std::make_shared<EditCertificateModel>(listed, dependencies.now());
-    } else if constexpr (std::is_same_v<Item, SSHKeyItem>) {
-        auto model = std::make_shared<EditSSHKeyModel>(listed);
-        model->keyReader = &dependencies.keyReader;
-        return model;
-    } else {
-        return std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
-    }
+    return std::make_shared<typename VaultItemEditModel<Item>::Type>(
+        listed, VaultItemEditOpening(dependencies.now(), &dependencies.keyReader));
 }
 
 // The edit sheet of a kind its description lays out.

@@ -199,9 +199,13 @@ void forwardToChild(int signal) {
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, std::ostream& err) {
+    // Whatever the journals write while the run records passes the values
+    // it injects through this mask.
+    AgentInjectedValueMask injected;
     for (const auto& variable : variables) {
-        AgentInjectedValueMask::add(variable.second);
+        injected.add(variable.second);
     }
+    const platform::ProcessWideInstallation masking = AgentInjectedValueMask::install(injected);
     Journals journals = journalsOf(run);
     // File times come from the kernel's coarse clock, a tick behind.
     const fs::file_time_type started = fs::file_time_type::clock::now() - 20ms;

@@ -35,10 +35,7 @@ protected:
         run.workingDirectory = (folder / "work").string();
         run.journalFolder = folder / "journals";
     }
-    void TearDown() override {
-        AgentInjectedValueMask::clear();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { fs::remove_all(folder); }
     static std::string text(const fs::path& path) {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
