@@ -11,6 +11,7 @@ One command per run: a JSON object on standard input with "command" and its
 arguments (bytes as lower-case hex), a JSON object on standard output.
 """
 
+import base64
 import hashlib
 import hmac
 import json
@@ -460,6 +461,128 @@ def store_update(a):
     return {"changeTag": tag}
 
 
+# --- pairing over the record store -------------------------------------------
+
+PAIRING_MAC = label("Quorvel.RemoteJITApproval.PairingMac.V1")
+PAIRING_PHONE = label("Quorvel.RemoteJITApproval.PairingPhone.V1")
+PAYLOAD_PREFIX = "quorvel-remote-jit-v1:"
+ZONE = "RemoteJITApprovalsV1"
+CAPABILITY_MARKER = b"Quorvel\x01"
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def unb64(text):
+    return base64.b64decode(text, validate=True)
+
+
+def pairing_keys(bootstrap, response, own_role, own_ephemeral):
+    u, r = bootstrap["unsigned"], response["unsigned"]
+    transcript = {
+        "generationID": u["generationID"], "challengeID": u["challengeID"], "macDeviceID": u["macDeviceID"],
+        "iphoneDeviceID": r["iphoneDeviceID"],
+        "macSigningPublicKeyX963": unb64(u["macSigningPublicKeyX963"]).hex(),
+        "iphoneSigningPublicKeyX963": unb64(r["iphoneSigningPublicKeyX963"]).hex(),
+        "macEphemeralPublicKeyX963": unb64(u["macEphemeralPublicKeyX963"]).hex(),
+        "iphoneEphemeralPublicKeyX963": unb64(r["iphoneEphemeralPublicKeyX963"]).hex(),
+        "nonce": unb64(u["nonce"]).hex(),
+    }
+    return derive(own_role, transcript, own_ephemeral)
+
+
+def pairing_metadata(sender, record_id, keys, expires):
+    return {"state": "pairing", "sender": sender, "recipient": "mac" if sender == "iPhone" else "iPhone",
+            "recordID": record_id, "routingTag": keys["routingTag"], "expiresAtMilliseconds": expires}
+
+
+def write_pairing_record(a, record, state, exchange_bytes, sealed):
+    fields = record["fields"]
+    fields["transportState"] = {"type": 5, "width": 0, "value": state}
+    fields["bootstrap"] = {"type": 6, "width": 0, "value": exchange_bytes.hex()}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    return store_update({"file": a["file"], "zone": ZONE, "name": a["recordID"].lower(),
+                         "changeTag": record["changeTag"], "fields": fields})
+
+
+def answer_pairing(a):
+    """Reads the offer from the payload text and answers it in its record."""
+    text = a["payloadText"]
+    if not text.startswith(PAYLOAD_PREFIX):
+        return {"refused": "prefix"}
+    body = text[len(PAYLOAD_PREFIX):]
+    bootstrap_bytes = base64.urlsafe_b64decode(body + "=" * (-len(body) % 4))
+    bootstrap = json.loads(bootstrap_bytes)
+    if canonical(bootstrap) != bootstrap_bytes:
+        return {"refused": "nonCanonical"}
+    u = bootstrap["unsigned"]
+    checked = verify(unb64(u["macSigningPublicKeyX963"]), PAIRING_MAC + canonical(u), unb64(bootstrap["signature"]))
+    if checked != "valid":
+        return {"refused": checked}
+    signing = ec.generate_private_key(ec.SECP256R1())
+    ephemeral = ec.generate_private_key(ec.SECP256R1())
+    device = bytearray(os.urandom(16))
+    if "capabilityFlags" in a:
+        device[:9] = CAPABILITY_MARKER + bytes([a["capabilityFlags"]])
+    response_unsigned = {
+        "bootstrapDigest": b64(hashlib.sha256(bootstrap_bytes).digest()),
+        "iphoneDeviceID": str(uuidlib.UUID(bytes=bytes(device))).upper(),
+        "iphoneLabel": a.get("label", "Test Phone"),
+        "iphoneSigningPublicKeyX963": b64(public_bytes(signing)),
+        "iphoneEphemeralPublicKeyX963": b64(public_bytes(ephemeral)),
+    }
+    response = {"unsigned": response_unsigned,
+                "signature": b64(sign(signing, PAIRING_PHONE + canonical(response_unsigned)))}
+    exchange_bytes = canonical({"bootstrap": bootstrap, "phoneResponse": response})
+    ephemeral_hex = "%064x" % ephemeral.private_numbers().private_value
+    keys = pairing_keys(bootstrap, response, "iPhone", ephemeral_hex)
+    record_id = u["recordID"]
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": record_id.lower()})
+    if record.get("missing") or record["fields"]["transportState"]["value"] != "pending":
+        return {"refused": "recordState"}
+    message = canonical({"kind": "phoneReady", "transcriptDigest": b64(bytes.fromhex(keys["transcriptDigest"]))})
+    metadata = pairing_metadata("iPhone", record_id, keys, u["expiresAtMilliseconds"])
+    sealed = seal(dict(keys, metadata=metadata, plaintext=message.hex()))
+    written = write_pairing_record(dict(a, recordID=record_id), record, "phoneReady", exchange_bytes, sealed)
+    if "error" in written:
+        return written
+    return {"code": keys["code"], "recordID": record_id, "exchange": exchange_bytes.hex(),
+            "expiresAtMilliseconds": u["expiresAtMilliseconds"], "keys": keys,
+            "phonePrivateKey": "%064x" % signing.private_numbers().private_value,
+            "phonePublicKey": public_bytes(signing).hex(), "iphoneDeviceID": response_unsigned["iphoneDeviceID"]}
+
+
+def commit_pairing(a):
+    """Completes the pairing once this computer wrote its confirmation."""
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": a["recordID"].lower()})
+    if record.get("missing"):
+        return {"refused": "missing"}
+    fields = record["fields"]
+    if fields["transportState"]["value"] != "macConfirmed":
+        return {"refused": "state " + fields["transportState"]["value"]}
+    if fields["bootstrap"]["value"] != a["exchange"]:
+        return {"refused": "exchange"}
+    keys = a["keys"]
+    incoming = pairing_metadata("mac", a["recordID"], keys, a["expiresAtMilliseconds"])
+    opened = open_payload(dict(keys, metadata=incoming, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        return {"refused": opened["error"]}
+    message = json.loads(bytes.fromhex(opened["plaintext"]))
+    if message != {"kind": "macConfirmed", "transcriptDigest": b64(bytes.fromhex(keys["transcriptDigest"]))}:
+        return {"refused": "message"}
+    reply = canonical({"kind": "phoneCommitted", "transcriptDigest": message["transcriptDigest"]})
+    outgoing = pairing_metadata("iPhone", a["recordID"], keys, a["expiresAtMilliseconds"])
+    sealed = seal(dict(keys, metadata=outgoing, plaintext=reply.hex()))
+    return write_pairing_record(a, record, "phoneCommitted", bytes.fromhex(a["exchange"]), sealed)
+
+
 def main():
     a = json.load(sys.stdin)
     command = a["command"]
@@ -483,6 +606,10 @@ def main():
         out = store_fetch(a)
     elif command == "storeUpdate":
         out = store_update(a)
+    elif command == "answerPairing":
+        out = answer_pairing(a)
+    elif command == "commitPairing":
+        out = commit_pairing(a)
     else:
         raise SystemExit("unknown command " + command)
     json.dump(out, sys.stdout)

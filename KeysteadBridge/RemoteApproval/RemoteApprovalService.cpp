@@ -1,0 +1,384 @@
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalService.hpp"
+
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalCryptoContext.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalVerification.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <time.h>
+
+namespace quorvel {
+
+namespace crypto = platform::crypto;
+namespace messages = RemoteApprovalPairingMessages;
+using Failure = RemoteApprovalServiceError::Case;
+using Bytes = std::vector<std::uint8_t>;
+using State = RemoteApprovalTransportMetadata::State;
+
+namespace {
+
+constexpr std::int64_t pairingLifetimeMilliseconds = 300'000;
+
+[[noreturn]] void fail(Failure failure) {
+    throw RemoteApprovalServiceError(failure);
+}
+
+std::string hostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return "localhost";
+    }
+    return std::string(name.data());
+}
+
+RemoteApprovalTransportMetadata pairingMetadata(RemoteApprovalRole sender, const platform::Uuid& recordID,
+                                                const Bytes& routingTag, std::int64_t expiresAtMilliseconds) {
+    return {State::pairing,
+            sender,
+            sender == RemoteApprovalRole::mac ? RemoteApprovalRole::iPhone : RemoteApprovalRole::mac,
+            recordID,
+            routingTag,
+            expiresAtMilliseconds};
+}
+
+// Opens and reads a sealed pairing message; every failure that is not the
+// service's own is a refusal of the payload.
+PairingAuthenticatedMessage openPairingMessage(const RemoteApprovalCryptoContext& context,
+                                               const RemoteApprovalSealedPayload& payload,
+                                               const RemoteApprovalTransportMetadata& metadata) {
+    try {
+        const platform::SecretBytes plain = context.open(payload, metadata);
+        return messages::decodeCanonicalAuthenticatedMessage(plain.span(), Failure::invalidPairingPayload);
+    } catch (const RemoteApprovalServiceError&) {
+        throw;
+    } catch (...) {
+        fail(Failure::invalidPairingPayload);
+    }
+}
+
+void requireMessage(const PairingAuthenticatedMessage& message, PairingMessageKind kind,
+                    const Bytes& digest) {
+    if (message.kind != kind || message.transcriptDigest != digest) {
+        fail(Failure::invalidPairingPayload);
+    }
+}
+
+} // namespace
+
+std::int64_t remoteApprovalWallClockMilliseconds() {
+    ::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+RemoteApprovalService::RemoteApprovalService(Collaborators c)
+    : role_(c.role), transport_(std::move(c.transport)), identityStore_(std::move(c.identityStore)),
+      nowMilliseconds_(c.nowMilliseconds ? std::move(c.nowMilliseconds)
+                                         : remoteApprovalWallClockMilliseconds),
+      localLabel_(c.localLabel ? std::move(*c.localLabel) : hostName()),
+      localCapabilities_(std::move(c.localCapabilities)),
+      pairingInvalidationHandler_(std::move(c.pairingInvalidationHandler)),
+      postPairingChanged_(std::move(c.postPairingChanged)),
+      clearLegacyConsent_(std::move(c.clearLegacyConsent)) {
+    try {
+        if (const auto stored = identityStore_->loadActivePairing()) {
+            pairingStatus_.state = RemoteApprovalPairingStatus::Paired{stored->peer(role_)};
+        }
+    } catch (...) {
+        // An unreadable pairing reads as none; pairing again replaces it.
+    }
+}
+
+template <class Call>
+auto RemoteApprovalService::suspended(Lock& lock, Call&& call) -> decltype(call()) {
+    lock.unlock();
+    struct Relock {
+        Lock& lock;
+        ~Relock() { lock.lock(); }
+    } relock{lock};
+    return call();
+}
+
+std::int64_t RemoteApprovalService::now() const {
+    return nowMilliseconds_();
+}
+
+void RemoteApprovalService::postPairingChanged() const {
+    if (postPairingChanged_) {
+        postPairingChanged_();
+    }
+}
+
+RemoteApprovalSnapshot RemoteApprovalService::snapshot() const {
+    Lock lock(mutex_);
+    RemoteApprovalSnapshot out;
+    out.pairing = pairingStatus_;
+    return out;
+}
+
+std::int64_t RemoteApprovalService::pairingGeneration() const {
+    Lock lock(mutex_);
+    return pairingGeneration_;
+}
+
+void RemoteApprovalService::beginPairing() {
+    Lock lock(mutex_);
+    if (role_ != RemoteApprovalRole::mac) {
+        fail(Failure::unsupportedRole);
+    }
+    if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(pairingStatus_.state) ||
+        beginPairingToken_) {
+        fail(Failure::invalidState);
+    }
+    const std::int64_t generation = pairingGeneration_;
+    const platform::Uuid token = platform::Uuid::random();
+    beginPairingToken_ = token;
+    // Runs with the lock held, whichever way the attempt ends.
+    struct ClearToken {
+        std::optional<platform::Uuid>& current;
+        platform::Uuid token;
+        ~ClearToken() {
+            if (current == token) {
+                current.reset();
+            }
+        }
+    } clearToken{beginPairingToken_, token};
+
+    const RemoteApprovalMacIdentity identity = identityStore_->loadOrCreateMacIdentity();
+    auto ephemeral =
+        std::make_shared<const crypto::P256KeyAgreementKey>(crypto::P256KeyAgreementKey::generate());
+    PairingMacBootstrapUnsigned content;
+    content.recordID = platform::Uuid::random();
+    content.generationID = platform::Uuid::random();
+    content.challengeID = platform::Uuid::random();
+    content.nonce = makeRemoteApprovalNonce(localCapabilities_);
+    const std::int64_t issued = now();
+    if (issued < 0 || issued > std::numeric_limits<std::int64_t>::max() - pairingLifetimeMilliseconds) {
+        fail(Failure::invalidPairingPayload);
+    }
+    content.expiresAtMilliseconds = issued + pairingLifetimeMilliseconds;
+    content.macDeviceID = identity.deviceID;
+    content.macLabel = localLabel_;
+    content.macSigningPublicKeyX963 = identity.signingKey.publicKeyX963();
+    content.macEphemeralPublicKeyX963 = ephemeral->publicKeyX963();
+
+    Bytes signed_ = messages::pairingMacLabel();
+    const Bytes body = messages::encode(content);
+    signed_.insert(signed_.end(), body.begin(), body.end());
+    PairingMacBootstrap bootstrap{
+        content, RemoteJITApprovalVerification::lowSNormalizedSignature(identity.signingKey.sign(signed_))};
+    const Bytes bootstrapBytes = messages::encode(bootstrap);
+
+    suspended(lock, [&] { transport_->ensureZone(); });
+    ensureCurrentPairingAttempt(token, generation);
+    RemoteApprovalPairingRecord record;
+    record.id = content.recordID;
+    record.state = RemoteApprovalPairingRecord::State::pending;
+    record.expiresAtMilliseconds = content.expiresAtMilliseconds;
+    record.bootstrap = bootstrapBytes;
+    const RemoteApprovalPairingRecord saved =
+        suspended(lock, [&] { return transport_->createPairing(record); });
+    ensureCurrentPairingAttempt(token, generation);
+
+    macSession_ =
+        MacPairingSession{generation, bootstrap, bootstrapBytes, ephemeral, saved.changeTag, false, nullptr};
+    pairingStatus_.state = RemoteApprovalPairingStatus::MacChallenge{
+        messages::pairingPayloadText(bootstrapBytes), content.expiresAtMilliseconds};
+}
+
+void RemoteApprovalService::pollPairing() {
+    Lock lock(mutex_);
+    if (!macSession_) {
+        fail(Failure::invalidState);
+    }
+    MacPairingSession session = *macSession_;
+    const auto& offer = session.bootstrap.unsignedPart;
+    if (now() >= offer.expiresAtMilliseconds) {
+        fail(Failure::expired);
+    }
+    const RemoteApprovalPairingRecord record =
+        suspended(lock, [&] { return transport_->fetchPairing(offer.recordID); });
+    ensureCurrentMacSession(session);
+    if (record.expiresAtMilliseconds != offer.expiresAtMilliseconds) {
+        fail(Failure::invalidPairingPayload);
+    }
+    using RecordState = RemoteApprovalPairingRecord::State;
+    switch (record.state) {
+    case RecordState::pending:
+    case RecordState::macConfirmed:
+        return;
+    case RecordState::phoneReady: {
+        if (!record.bootstrap || !record.payload) {
+            fail(Failure::invalidPairingPayload);
+        }
+        // Once the person sees a code, the answer behind it may not change:
+        // other exchange bytes would show another code mid-comparison.
+        if (session.candidate && *record.bootstrap != session.candidate->exchangeBytes) {
+            fail(Failure::stale);
+        }
+        const PairingExchange exchange =
+            messages::decodeCanonicalExchange(*record.bootstrap, Failure::invalidPairingPayload);
+        if (messages::encode(exchange.bootstrap) != session.bootstrapBytes) {
+            fail(Failure::invalidPairingPayload);
+        }
+        messages::validateBootstrap(exchange.bootstrap, session.bootstrapBytes);
+        messages::validatePhoneResponse(exchange.phoneResponse, session.bootstrapBytes);
+        const auto& answer = exchange.phoneResponse.unsignedPart;
+        const RemoteApprovalPairingTranscript transcript{offer.generationID,
+                                                         offer.challengeID,
+                                                         offer.macDeviceID,
+                                                         answer.iphoneDeviceID,
+                                                         offer.macSigningPublicKeyX963,
+                                                         answer.iphoneSigningPublicKeyX963,
+                                                         offer.macEphemeralPublicKeyX963,
+                                                         answer.iphoneEphemeralPublicKeyX963,
+                                                         offer.nonce};
+        RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, transcript, *session.ephemeral);
+        const auto message =
+            openPairingMessage(context, *record.payload,
+                               pairingMetadata(RemoteApprovalRole::iPhone, record.id, context.routingTag(),
+                                               offer.expiresAtMilliseconds));
+        requireMessage(message, PairingMessageKind::phoneReady, context.transcriptDigest());
+
+        RemoteApprovalStoredPairing pairing;
+        pairing.generationID = offer.generationID;
+        pairing.macDeviceID = offer.macDeviceID;
+        pairing.iphoneDeviceID = answer.iphoneDeviceID;
+        pairing.macSigningKeyFingerprint = crypto::sha256(offer.macSigningPublicKeyX963);
+        pairing.iphoneSigningKeyFingerprint = crypto::sha256(answer.iphoneSigningPublicKeyX963);
+        pairing.localLabel = localLabel_;
+        pairing.peerLabel = answer.iphoneLabel;
+        pairing.macSigningPublicKeyX963 = offer.macSigningPublicKeyX963;
+        pairing.iphoneSigningPublicKeyX963 = answer.iphoneSigningPublicKeyX963;
+        pairing.transcriptDigest = context.transcriptDigest();
+        pairing.routingTag = context.routingTag();
+        pairing.macToIPhoneRoot = context.macToIPhoneRoot();
+        pairing.iphoneToMacRoot = context.iphoneToMacRoot();
+        pairing.capabilities = messages::agreedCapabilities(localCapabilities_, answer.iphoneDeviceID);
+
+        ensureCurrentMacSession(session);
+        const std::string code = context.confirmationCode();
+        session.recordChangeTag = record.changeTag;
+        session.candidate = std::make_shared<const MacPairingCandidate>(
+            MacPairingCandidate{*record.bootstrap, std::move(context), std::move(pairing)});
+        macSession_ = std::move(session);
+        pairingStatus_.state = RemoteApprovalPairingStatus::Verification{code, offer.expiresAtMilliseconds};
+        return;
+    }
+    case RecordState::phoneCommitted: {
+        if (!session.macConfirmed || !session.candidate) {
+            fail(Failure::invalidPairingPayload);
+        }
+        const MacPairingCandidate& candidate = *session.candidate;
+        if (!record.payload || !record.bootstrap || *record.bootstrap != candidate.exchangeBytes) {
+            fail(Failure::invalidPairingPayload);
+        }
+        const auto message =
+            openPairingMessage(candidate.context, *record.payload,
+                               pairingMetadata(RemoteApprovalRole::iPhone, record.id,
+                                               candidate.context.routingTag(), offer.expiresAtMilliseconds));
+        requireMessage(message, PairingMessageKind::phoneCommitted, candidate.context.transcriptDigest());
+        ensureCurrentMacSession(session);
+        const platform::SecretBytes item = candidate.pairing.encoded();
+        identityStore_->storeItem(item.span(), RemoteApprovalIdentityStore::activePairingAccount);
+        postPairingChanged();
+        pairingStatus_.state =
+            RemoteApprovalPairingStatus::Paired{candidate.pairing.peer(RemoteApprovalRole::mac)};
+        macSession_.reset();
+        return;
+    }
+    }
+}
+
+void RemoteApprovalService::confirmPairing() {
+    Lock lock(mutex_);
+    if (role_ != RemoteApprovalRole::mac || !macSession_ || !macSession_->candidate) {
+        fail(Failure::invalidState);
+    }
+    MacPairingSession session = *macSession_;
+    const auto& offer = session.bootstrap.unsignedPart;
+    if (now() >= offer.expiresAtMilliseconds) {
+        fail(Failure::expired);
+    }
+    RemoteApprovalPairingRecord record =
+        suspended(lock, [&] { return transport_->fetchPairing(offer.recordID); });
+    ensureCurrentMacSession(session);
+    const MacPairingCandidate& candidate = *session.candidate;
+    if (record.state != RemoteApprovalPairingRecord::State::phoneReady ||
+        record.changeTag != session.recordChangeTag || !record.bootstrap ||
+        *record.bootstrap != candidate.exchangeBytes) {
+        fail(Failure::stale);
+    }
+    const Bytes message = messages::encodeAuthenticatedMessage(PairingMessageKind::macConfirmed,
+                                                               candidate.context.transcriptDigest());
+    const std::string fetchedTag = record.changeTag;
+    record.state = RemoteApprovalPairingRecord::State::macConfirmed;
+    record.payload = candidate.context.seal(message, pairingMetadata(RemoteApprovalRole::mac, record.id,
+                                                                     candidate.context.routingTag(),
+                                                                     record.expiresAtMilliseconds));
+    RemoteApprovalPairingRecord saved;
+    try {
+        saved = suspended(lock, [&] { return transport_->updatePairing(record, fetchedTag); });
+        ensureCurrentMacSession(session);
+    } catch (...) {
+        fail(Failure::stale);
+    }
+    session.recordChangeTag = saved.changeTag;
+    session.macConfirmed = true;
+    macSession_ = std::move(session);
+}
+
+void RemoteApprovalService::forgetLocalPairing() {
+    Lock lock(mutex_);
+    auto& keychain = identityStore_->keychainAccess();
+    const auto account = RemoteApprovalIdentityStore::activePairingAccount;
+    const platform::OSStatus status = keychain.deleteItem(RemoteApprovalIdentityStore::baseQuery(account));
+    if (status != platform::errSecSuccess && status != platform::errSecItemNotFound) {
+        throw RemoteApprovalIdentityStoreError::keychain(status);
+    }
+    (void)keychain.deleteItem(RemoteApprovalIdentityStore::legacyQuery(account));
+    postPairingChanged();
+    if (clearLegacyConsent_) {
+        clearLegacyConsent_();
+    }
+    if (role_ == RemoteApprovalRole::mac && pairingInvalidationHandler_) {
+        pairingInvalidationHandler_();
+    }
+    resetPairingStateLocked();
+}
+
+void RemoteApprovalService::resetPairingState() {
+    Lock lock(mutex_);
+    resetPairingStateLocked();
+}
+
+void RemoteApprovalService::resetPairingStateLocked() {
+    ++pairingGeneration_;
+    beginPairingToken_.reset();
+    pairingStatus_.state = RemoteApprovalPairingStatus::Unpaired{};
+    macSession_.reset();
+    consumedDecisionIDs_.clear();
+}
+
+void RemoteApprovalService::ensureCurrentPairingAttempt(const std::optional<platform::Uuid>& token,
+                                                        std::int64_t generation) const {
+    if (beginPairingToken_ != token || pairingGeneration_ != generation) {
+        fail(Failure::stale);
+    }
+}
+
+void RemoteApprovalService::ensureCurrentMacSession(const MacPairingSession& session) const {
+    if (pairingGeneration_ != session.generation || !macSession_ ||
+        macSession_->generation != session.generation ||
+        macSession_->bootstrap.unsignedPart.recordID != session.bootstrap.unsignedPart.recordID) {
+        fail(Failure::stale);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalCloudTransport.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalIdentityStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalModel.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalPairingMessages.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The one place through which this computer pairs with a phone and then
+// exchanges approvals with it. Every process that needs it (the bridge,
+// the SSH agent, the app's settings) builds its own; they share only the
+// keychain items, the record store and the pairing-changed notification.
+//
+// Its state is held under one lock, which no call keeps across a record
+// store call: other calls may run in that gap, as they would between the
+// awaits of an actor, so every step checks after such a call that the
+// attempt it works on is still the current one (`stale` otherwise).
+namespace quorvel {
+
+inline constexpr std::string_view remoteApprovalPairingChangedNotification =
+    "app.quorvel.remote-approval-pairing.changed";
+inline constexpr std::string_view remoteApprovalPairingChangedObject = "app.quorvel.remote-approval";
+
+class RemoteApprovalService {
+public:
+    struct Collaborators {
+        RemoteApprovalRole role = RemoteApprovalRole::mac;
+        std::shared_ptr<RemoteApprovalTransporting> transport;
+        std::shared_ptr<const RemoteApprovalIdentityStore> identityStore;
+        // Wall-clock milliseconds since 1970. None: the system's.
+        std::function<std::int64_t()> nowMilliseconds = {};
+        // None: the host name.
+        std::optional<std::string> localLabel = std::nullopt;
+        std::optional<std::vector<RemoteApprovalPeerCapability>> localCapabilities =
+            std::vector<RemoteApprovalPeerCapability>{RemoteApprovalPeerCapability::splitNotificationChannels,
+                                                      RemoteApprovalPeerCapability::sshJIT,
+                                                      RemoteApprovalPeerCapability::vaultJIT};
+        // Called when this computer drops its pairing (remote SSH approval
+        // goes off with it).
+        std::function<void()> pairingInvalidationHandler = {};
+        // Tells the user's other processes that the pairing changed.
+        std::function<void()> postPairingChanged = {};
+        // Clears the consent an upgraded install waits for; not called
+        // under tests.
+        std::function<void()> clearLegacyConsent = {};
+    };
+
+    explicit RemoteApprovalService(Collaborators collaborators);
+
+    RemoteApprovalRole role() const noexcept { return role_; }
+    RemoteApprovalSnapshot snapshot() const;
+
+    // The pairing steps. Each throws RemoteApprovalServiceError, and the
+    // transport's and the identity store's own errors unchanged where the
+    // step says so.
+    void beginPairing();
+    void pollPairing();
+    void confirmPairing();
+    // Deletes the active pairing here (not the phone's) and resets.
+    void forgetLocalPairing();
+
+    // Drops every attempt, session, status and inbox entry; steps still in
+    // flight fail with `stale` when they next look.
+    void resetPairingState();
+
+    // The current generation, for steps that begin outside the lock.
+    std::int64_t pairingGeneration() const;
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Runs `call` with the lock released, as a suspension.
+    template <class Call>
+    auto suspended(Lock& lock, Call&& call) -> decltype(call());
+
+    void resetPairingStateLocked();
+    void ensureCurrentPairingAttempt(const std::optional<platform::Uuid>& token,
+                                     std::int64_t generation) const;
+    void ensureCurrentMacSession(const MacPairingSession& session) const;
+    std::int64_t now() const;
+    void postPairingChanged() const;
+
+    RemoteApprovalRole role_;
+    std::shared_ptr<RemoteApprovalTransporting> transport_;
+    std::shared_ptr<const RemoteApprovalIdentityStore> identityStore_;
+    std::function<std::int64_t()> nowMilliseconds_;
+    std::string localLabel_;
+    std::optional<std::vector<RemoteApprovalPeerCapability>> localCapabilities_;
+    std::function<void()> pairingInvalidationHandler_;
+    std::function<void()> postPairingChanged_;
+    std::function<void()> clearLegacyConsent_;
+
+    mutable std::mutex mutex_;
+    RemoteApprovalPairingStatus pairingStatus_;
+    std::optional<MacPairingSession> macSession_;
+    std::set<platform::Uuid> consumedDecisionIDs_;
+    std::int64_t pairingGeneration_ = 0;
+    std::optional<platform::Uuid> beginPairingToken_;
+};
+
+// Milliseconds since 1970 on the wall clock, truncated toward zero.
+std::int64_t remoteApprovalWallClockMilliseconds();
+
+} // namespace quorvel
