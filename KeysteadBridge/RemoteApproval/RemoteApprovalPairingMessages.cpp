@@ -15,25 +15,25 @@ namespace quorvel {
 namespace json = platform::json;
 namespace crypto = platform::crypto;
 using Json = json::Json;
-using Failure = RemoteApprovalServiceError::Case;
+using PairingFailure = RemoteApprovalServiceError::Case;
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 std::string_view rawValue(RemoteApprovalServiceError::Case kind) noexcept {
     switch (kind) {
-    case Failure::invalidPairingPayload:
+    case PairingFailure::invalidPairingPayload:
         return "invalidPairingPayload";
-    case Failure::expired:
+    case PairingFailure::expired:
         return "expired";
-    case Failure::invalidState:
+    case PairingFailure::invalidState:
         return "invalidState";
-    case Failure::notPaired:
+    case PairingFailure::notPaired:
         return "notPaired";
-    case Failure::invalidRequest:
+    case PairingFailure::invalidRequest:
         return "invalidRequest";
-    case Failure::stale:
+    case PairingFailure::stale:
         return "stale";
-    case Failure::unsupportedRole:
+    case PairingFailure::unsupportedRole:
         return "unsupportedRole";
     }
     return "invalidState";
@@ -165,25 +165,25 @@ RemoteApprovalRevocationNotice RemoteApprovalRevocationNotice::fromJson(const Js
 namespace RemoteApprovalPairingMessages {
 namespace {
 
-[[noreturn]] void refuse(Failure failure = Failure::invalidPairingPayload) {
+[[noreturn]] void refusePairingPayload(PairingFailure failure = PairingFailure::invalidPairingPayload) {
     throw RemoteApprovalServiceError(failure);
 }
 
 template <class Message>
-Message decodeCanonical(ByteView bytes, Failure failure) {
+Message decodeCanonical(ByteView bytes, PairingFailure failure) {
     if (bytes.empty() || bytes.size() > maximumMessageLength) {
-        refuse(failure);
+        refusePairingPayload(failure);
     }
     try {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         Message message = Message::fromJson(json::parse(text));
         const Bytes again = encode(message);
         if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
-            refuse(failure);
+            refusePairingPayload(failure);
         }
         return message;
     } catch (...) {
-        refuse(failure);
+        refusePairingPayload(failure);
     }
 }
 
@@ -191,7 +191,7 @@ bool isLabelOfUsableLength(const std::string& label) {
     return !label.empty() && label.size() <= 255;
 }
 
-Bytes signingBytes(const Bytes& label, const Json& unsignedPart) {
+Bytes pairingSigningBytes(const Bytes& label, const Json& unsignedPart) {
     Bytes out = label;
     const Bytes body = encodeCanonicalJSON(unsignedPart);
     out.insert(out.end(), body.begin(), body.end());
@@ -202,10 +202,10 @@ Bytes signingBytes(const Bytes& label, const Json& unsignedPart) {
 void requireLowSSignature(ByteView signature, ByteView signed_, ByteView publicKey) {
     const Bytes normalized = RemoteJITApprovalVerification::lowSNormalizedSignature(signature);
     if (!std::equal(normalized.begin(), normalized.end(), signature.begin(), signature.end())) {
-        refuse();
+        refusePairingPayload();
     }
     if (!crypto::p256IsPublicKey(publicKey) || !crypto::p256Verify(publicKey, signed_, signature)) {
-        refuse();
+        refusePairingPayload();
     }
 }
 
@@ -217,7 +217,7 @@ void mappingFailures(Check&& check) {
     } catch (const RemoteApprovalServiceError&) {
         throw;
     } catch (...) {
-        refuse();
+        refusePairingPayload();
     }
 }
 
@@ -242,16 +242,16 @@ Bytes encodeAuthenticatedMessage(PairingMessageKind kind, ByteView transcriptDig
     return encode(PairingAuthenticatedMessage{kind, Bytes(transcriptDigest.begin(), transcriptDigest.end())});
 }
 
-PairingMacBootstrap decodeCanonicalBootstrap(ByteView bytes, Failure failure) {
+PairingMacBootstrap decodeCanonicalBootstrap(ByteView bytes, PairingFailure failure) {
     return decodeCanonical<PairingMacBootstrap>(bytes, failure);
 }
-PairingExchange decodeCanonicalExchange(ByteView bytes, Failure failure) {
+PairingExchange decodeCanonicalExchange(ByteView bytes, PairingFailure failure) {
     return decodeCanonical<PairingExchange>(bytes, failure);
 }
-PairingAuthenticatedMessage decodeCanonicalAuthenticatedMessage(ByteView bytes, Failure failure) {
+PairingAuthenticatedMessage decodeCanonicalAuthenticatedMessage(ByteView bytes, PairingFailure failure) {
     return decodeCanonical<PairingAuthenticatedMessage>(bytes, failure);
 }
-RemoteApprovalRevocationNotice decodeCanonicalRevocationNotice(ByteView bytes, Failure failure) {
+RemoteApprovalRevocationNotice decodeCanonicalRevocationNotice(ByteView bytes, PairingFailure failure) {
     return decodeCanonical<RemoteApprovalRevocationNotice>(bytes, failure);
 }
 
@@ -261,16 +261,16 @@ void validateBootstrap(const PairingMacBootstrap& bootstrap, ByteView bytes) {
         if (u.schemaVersion != 1 || u.expiresAtMilliseconds <= 0 || !isLabelOfUsableLength(u.macLabel) ||
             u.nonce.size() != 32 || u.macSigningPublicKeyX963.size() != crypto::p256PublicKeyLength ||
             u.macEphemeralPublicKeyX963.size() != crypto::p256PublicKeyLength) {
-            refuse();
+            refusePairingPayload();
         }
         const Bytes canonical = encode(bootstrap);
         if (!std::equal(canonical.begin(), canonical.end(), bytes.begin(), bytes.end())) {
-            refuse();
+            refusePairingPayload();
         }
-        requireLowSSignature(bootstrap.signature, signingBytes(pairingMacLabel(), u.toJson()),
+        requireLowSSignature(bootstrap.signature, pairingSigningBytes(pairingMacLabel(), u.toJson()),
                              u.macSigningPublicKeyX963);
         if (!crypto::p256IsPublicKey(u.macEphemeralPublicKeyX963)) {
-            refuse();
+            refusePairingPayload();
         }
     });
 }
@@ -281,12 +281,12 @@ void validatePhoneResponse(const PairingPhoneResponse& response, ByteView bootst
         if (u.bootstrapDigest != crypto::sha256(bootstrapBytes) || !isLabelOfUsableLength(u.iphoneLabel) ||
             u.iphoneSigningPublicKeyX963.size() != crypto::p256PublicKeyLength ||
             u.iphoneEphemeralPublicKeyX963.size() != crypto::p256PublicKeyLength) {
-            refuse();
+            refusePairingPayload();
         }
-        requireLowSSignature(response.signature, signingBytes(pairingPhoneLabel(), u.toJson()),
+        requireLowSSignature(response.signature, pairingSigningBytes(pairingPhoneLabel(), u.toJson()),
                              u.iphoneSigningPublicKeyX963);
         if (!crypto::p256IsPublicKey(u.iphoneEphemeralPublicKeyX963)) {
-            refuse();
+            refusePairingPayload();
         }
     });
 }

@@ -16,20 +16,20 @@
 namespace quorvel {
 
 namespace crypto = platform::crypto;
-namespace messages = RemoteApprovalPairingMessages;
-using Failure = RemoteApprovalServiceError::Case;
+namespace pairingMessages = RemoteApprovalPairingMessages;
+using ServiceFailure = RemoteApprovalServiceError::Case;
 using Bytes = std::vector<std::uint8_t>;
-using State = RemoteApprovalTransportMetadata::State;
+using MetadataState = RemoteApprovalTransportMetadata::State;
 
 namespace {
 
 constexpr std::int64_t pairingLifetimeMilliseconds = 300'000;
 
-[[noreturn]] void fail(Failure failure) {
+[[noreturn]] void failService(ServiceFailure failure) {
     throw RemoteApprovalServiceError(failure);
 }
 
-std::string hostName() {
+std::string remoteApprovalHostName() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) {
         return "localhost";
@@ -39,7 +39,7 @@ std::string hostName() {
 
 RemoteApprovalTransportMetadata pairingMetadata(RemoteApprovalRole sender, const platform::Uuid& recordID,
                                                 const Bytes& routingTag, std::int64_t expiresAtMilliseconds) {
-    return {State::pairing,
+    return {MetadataState::pairing,
             sender,
             sender == RemoteApprovalRole::mac ? RemoteApprovalRole::iPhone : RemoteApprovalRole::mac,
             recordID,
@@ -54,18 +54,19 @@ PairingAuthenticatedMessage openPairingMessage(const RemoteApprovalCryptoContext
                                                const RemoteApprovalTransportMetadata& metadata) {
     try {
         const platform::SecretBytes plain = context.open(payload, metadata);
-        return messages::decodeCanonicalAuthenticatedMessage(plain.span(), Failure::invalidPairingPayload);
+        return pairingMessages::decodeCanonicalAuthenticatedMessage(plain.span(),
+                                                                    ServiceFailure::invalidPairingPayload);
     } catch (const RemoteApprovalServiceError&) {
         throw;
     } catch (...) {
-        fail(Failure::invalidPairingPayload);
+        failService(ServiceFailure::invalidPairingPayload);
     }
 }
 
-void requireMessage(const PairingAuthenticatedMessage& message, PairingMessageKind kind,
-                    const Bytes& digest) {
+void requirePairingMessage(const PairingAuthenticatedMessage& message, PairingMessageKind kind,
+                           const Bytes& digest) {
     if (message.kind != kind || message.transcriptDigest != digest) {
-        fail(Failure::invalidPairingPayload);
+        failService(ServiceFailure::invalidPairingPayload);
     }
 }
 
@@ -81,7 +82,7 @@ RemoteApprovalService::RemoteApprovalService(Collaborators c)
     : role_(c.role), transport_(std::move(c.transport)), identityStore_(std::move(c.identityStore)),
       nowMilliseconds_(c.nowMilliseconds ? std::move(c.nowMilliseconds)
                                          : remoteApprovalWallClockMilliseconds),
-      localLabel_(c.localLabel ? std::move(*c.localLabel) : hostName()),
+      localLabel_(c.localLabel ? std::move(*c.localLabel) : remoteApprovalHostName()),
       localCapabilities_(std::move(c.localCapabilities)),
       pairingInvalidationHandler_(std::move(c.pairingInvalidationHandler)),
       postPairingChanged_(std::move(c.postPairingChanged)),
@@ -130,11 +131,11 @@ std::int64_t RemoteApprovalService::pairingGeneration() const {
 void RemoteApprovalService::beginPairing() {
     Lock lock(mutex_);
     if (role_ != RemoteApprovalRole::mac) {
-        fail(Failure::unsupportedRole);
+        failService(ServiceFailure::unsupportedRole);
     }
     if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(pairingStatus_.state) ||
         beginPairingToken_) {
-        fail(Failure::invalidState);
+        failService(ServiceFailure::invalidState);
     }
     const std::int64_t generation = pairingGeneration_;
     const platform::Uuid token = platform::Uuid::random();
@@ -160,7 +161,7 @@ void RemoteApprovalService::beginPairing() {
     content.nonce = makeRemoteApprovalNonce(localCapabilities_);
     const std::int64_t issued = now();
     if (issued < 0 || issued > std::numeric_limits<std::int64_t>::max() - pairingLifetimeMilliseconds) {
-        fail(Failure::invalidPairingPayload);
+        failService(ServiceFailure::invalidPairingPayload);
     }
     content.expiresAtMilliseconds = issued + pairingLifetimeMilliseconds;
     content.macDeviceID = identity.deviceID;
@@ -168,12 +169,12 @@ void RemoteApprovalService::beginPairing() {
     content.macSigningPublicKeyX963 = identity.signingKey.publicKeyX963();
     content.macEphemeralPublicKeyX963 = ephemeral->publicKeyX963();
 
-    Bytes signed_ = messages::pairingMacLabel();
-    const Bytes body = messages::encode(content);
+    Bytes signed_ = pairingMessages::pairingMacLabel();
+    const Bytes body = pairingMessages::encode(content);
     signed_.insert(signed_.end(), body.begin(), body.end());
     PairingMacBootstrap bootstrap{
         content, RemoteJITApprovalVerification::lowSNormalizedSignature(identity.signingKey.sign(signed_))};
-    const Bytes bootstrapBytes = messages::encode(bootstrap);
+    const Bytes bootstrapBytes = pairingMessages::encode(bootstrap);
 
     suspended(lock, [&] { transport_->ensureZone(); });
     ensureCurrentPairingAttempt(token, generation);
@@ -189,24 +190,24 @@ void RemoteApprovalService::beginPairing() {
     macSession_ =
         MacPairingSession{generation, bootstrap, bootstrapBytes, ephemeral, saved.changeTag, false, nullptr};
     pairingStatus_.state = RemoteApprovalPairingStatus::MacChallenge{
-        messages::pairingPayloadText(bootstrapBytes), content.expiresAtMilliseconds};
+        pairingMessages::pairingPayloadText(bootstrapBytes), content.expiresAtMilliseconds};
 }
 
 void RemoteApprovalService::pollPairing() {
     Lock lock(mutex_);
     if (!macSession_) {
-        fail(Failure::invalidState);
+        failService(ServiceFailure::invalidState);
     }
     MacPairingSession session = *macSession_;
     const auto& offer = session.bootstrap.unsignedPart;
     if (now() >= offer.expiresAtMilliseconds) {
-        fail(Failure::expired);
+        failService(ServiceFailure::expired);
     }
     const RemoteApprovalPairingRecord record =
         suspended(lock, [&] { return transport_->fetchPairing(offer.recordID); });
     ensureCurrentMacSession(session);
     if (record.expiresAtMilliseconds != offer.expiresAtMilliseconds) {
-        fail(Failure::invalidPairingPayload);
+        failService(ServiceFailure::invalidPairingPayload);
     }
     using RecordState = RemoteApprovalPairingRecord::State;
     switch (record.state) {
@@ -215,20 +216,20 @@ void RemoteApprovalService::pollPairing() {
         return;
     case RecordState::phoneReady: {
         if (!record.bootstrap || !record.payload) {
-            fail(Failure::invalidPairingPayload);
+            failService(ServiceFailure::invalidPairingPayload);
         }
         // Once the person sees a code, the answer behind it may not change:
         // other exchange bytes would show another code mid-comparison.
         if (session.candidate && *record.bootstrap != session.candidate->exchangeBytes) {
-            fail(Failure::stale);
+            failService(ServiceFailure::stale);
         }
-        const PairingExchange exchange =
-            messages::decodeCanonicalExchange(*record.bootstrap, Failure::invalidPairingPayload);
-        if (messages::encode(exchange.bootstrap) != session.bootstrapBytes) {
-            fail(Failure::invalidPairingPayload);
+        const PairingExchange exchange = pairingMessages::decodeCanonicalExchange(
+            *record.bootstrap, ServiceFailure::invalidPairingPayload);
+        if (pairingMessages::encode(exchange.bootstrap) != session.bootstrapBytes) {
+            failService(ServiceFailure::invalidPairingPayload);
         }
-        messages::validateBootstrap(exchange.bootstrap, session.bootstrapBytes);
-        messages::validatePhoneResponse(exchange.phoneResponse, session.bootstrapBytes);
+        pairingMessages::validateBootstrap(exchange.bootstrap, session.bootstrapBytes);
+        pairingMessages::validatePhoneResponse(exchange.phoneResponse, session.bootstrapBytes);
         const auto& answer = exchange.phoneResponse.unsignedPart;
         const RemoteApprovalPairingTranscript transcript{offer.generationID,
                                                          offer.challengeID,
@@ -244,7 +245,7 @@ void RemoteApprovalService::pollPairing() {
             openPairingMessage(context, *record.payload,
                                pairingMetadata(RemoteApprovalRole::iPhone, record.id, context.routingTag(),
                                                offer.expiresAtMilliseconds));
-        requireMessage(message, PairingMessageKind::phoneReady, context.transcriptDigest());
+        requirePairingMessage(message, PairingMessageKind::phoneReady, context.transcriptDigest());
 
         RemoteApprovalStoredPairing pairing;
         pairing.generationID = offer.generationID;
@@ -260,7 +261,7 @@ void RemoteApprovalService::pollPairing() {
         pairing.routingTag = context.routingTag();
         pairing.macToIPhoneRoot = context.macToIPhoneRoot();
         pairing.iphoneToMacRoot = context.iphoneToMacRoot();
-        pairing.capabilities = messages::agreedCapabilities(localCapabilities_, answer.iphoneDeviceID);
+        pairing.capabilities = pairingMessages::agreedCapabilities(localCapabilities_, answer.iphoneDeviceID);
 
         ensureCurrentMacSession(session);
         const std::string code = context.confirmationCode();
@@ -273,17 +274,18 @@ void RemoteApprovalService::pollPairing() {
     }
     case RecordState::phoneCommitted: {
         if (!session.macConfirmed || !session.candidate) {
-            fail(Failure::invalidPairingPayload);
+            failService(ServiceFailure::invalidPairingPayload);
         }
         const MacPairingCandidate& candidate = *session.candidate;
         if (!record.payload || !record.bootstrap || *record.bootstrap != candidate.exchangeBytes) {
-            fail(Failure::invalidPairingPayload);
+            failService(ServiceFailure::invalidPairingPayload);
         }
         const auto message =
             openPairingMessage(candidate.context, *record.payload,
                                pairingMetadata(RemoteApprovalRole::iPhone, record.id,
                                                candidate.context.routingTag(), offer.expiresAtMilliseconds));
-        requireMessage(message, PairingMessageKind::phoneCommitted, candidate.context.transcriptDigest());
+        requirePairingMessage(message, PairingMessageKind::phoneCommitted,
+                              candidate.context.transcriptDigest());
         ensureCurrentMacSession(session);
         const platform::SecretBytes item = candidate.pairing.encoded();
         identityStore_->storeItem(item.span(), RemoteApprovalIdentityStore::activePairingAccount);
@@ -299,12 +301,12 @@ void RemoteApprovalService::pollPairing() {
 void RemoteApprovalService::confirmPairing() {
     Lock lock(mutex_);
     if (role_ != RemoteApprovalRole::mac || !macSession_ || !macSession_->candidate) {
-        fail(Failure::invalidState);
+        failService(ServiceFailure::invalidState);
     }
     MacPairingSession session = *macSession_;
     const auto& offer = session.bootstrap.unsignedPart;
     if (now() >= offer.expiresAtMilliseconds) {
-        fail(Failure::expired);
+        failService(ServiceFailure::expired);
     }
     RemoteApprovalPairingRecord record =
         suspended(lock, [&] { return transport_->fetchPairing(offer.recordID); });
@@ -313,10 +315,10 @@ void RemoteApprovalService::confirmPairing() {
     if (record.state != RemoteApprovalPairingRecord::State::phoneReady ||
         record.changeTag != session.recordChangeTag || !record.bootstrap ||
         *record.bootstrap != candidate.exchangeBytes) {
-        fail(Failure::stale);
+        failService(ServiceFailure::stale);
     }
-    const Bytes message = messages::encodeAuthenticatedMessage(PairingMessageKind::macConfirmed,
-                                                               candidate.context.transcriptDigest());
+    const Bytes message = pairingMessages::encodeAuthenticatedMessage(PairingMessageKind::macConfirmed,
+                                                                      candidate.context.transcriptDigest());
     const std::string fetchedTag = record.changeTag;
     record.state = RemoteApprovalPairingRecord::State::macConfirmed;
     record.payload = candidate.context.seal(message, pairingMetadata(RemoteApprovalRole::mac, record.id,
@@ -327,7 +329,7 @@ void RemoteApprovalService::confirmPairing() {
         saved = suspended(lock, [&] { return transport_->updatePairing(record, fetchedTag); });
         ensureCurrentMacSession(session);
     } catch (...) {
-        fail(Failure::stale);
+        failService(ServiceFailure::stale);
     }
     session.recordChangeTag = saved.changeTag;
     session.macConfirmed = true;
@@ -369,7 +371,7 @@ void RemoteApprovalService::resetPairingStateLocked() {
 void RemoteApprovalService::ensureCurrentPairingAttempt(const std::optional<platform::Uuid>& token,
                                                         std::int64_t generation) const {
     if (beginPairingToken_ != token || pairingGeneration_ != generation) {
-        fail(Failure::stale);
+        failService(ServiceFailure::stale);
     }
 }
 
@@ -377,7 +379,7 @@ void RemoteApprovalService::ensureCurrentMacSession(const MacPairingSession& ses
     if (pairingGeneration_ != session.generation || !macSession_ ||
         macSession_->generation != session.generation ||
         macSession_->bootstrap.unsignedPart.recordID != session.bootstrap.unsignedPart.recordID) {
-        fail(Failure::stale);
+        failService(ServiceFailure::stale);
     }
 }
 

@@ -400,7 +400,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                  layout_.appExecutable().string(),
                  {},
                  protectedSocketFolder(),
-                 &callerIdentities_}) {}
+                 &callerIdentities_}),
+      remoteApproval_(RemoteApprovalMacServices::open(keychain_, collaborators.sharedDefaults,
+                                                      collaborators.distributedNotifications)) {}
 
 BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     BridgeRequestHandlers handlers;

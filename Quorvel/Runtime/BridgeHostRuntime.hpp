@@ -37,6 +37,7 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServices.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
@@ -128,6 +129,7 @@ public:
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
+    RemoteApprovalMacServices& remoteApproval() noexcept { return remoteApproval_; }
 
 private:
     // The callers as the bridge's decisions and its recognition of its own
@@ -227,6 +229,9 @@ private:
     BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
+    // The paired phone's side of approvals, over the record store in the
+    // user's protected folder.
+    RemoteApprovalMacServices remoteApproval_;
 };
 
 } // namespace quorvel
