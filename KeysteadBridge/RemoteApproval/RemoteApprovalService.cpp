@@ -1,6 +1,7 @@
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalService.hpp"
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCryptoContext.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalCanonicalCoding.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApprovalVerification.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -336,8 +337,7 @@ void RemoteApprovalService::confirmPairing() {
     macSession_ = std::move(session);
 }
 
-void RemoteApprovalService::forgetLocalPairing() {
-    Lock lock(mutex_);
+void RemoteApprovalService::removeLocalPairing() {
     auto& keychain = identityStore_->keychainAccess();
     const auto account = RemoteApprovalIdentityStore::activePairingAccount;
     const platform::OSStatus status = keychain.deleteItem(RemoteApprovalIdentityStore::baseQuery(account));
@@ -346,6 +346,11 @@ void RemoteApprovalService::forgetLocalPairing() {
     }
     (void)keychain.deleteItem(RemoteApprovalIdentityStore::legacyQuery(account));
     postPairingChanged();
+}
+
+void RemoteApprovalService::forgetLocalPairing() {
+    Lock lock(mutex_);
+    removeLocalPairing();
     if (clearLegacyConsent_) {
         clearLegacyConsent_();
     }
@@ -353,6 +358,174 @@ void RemoteApprovalService::forgetLocalPairing() {
         pairingInvalidationHandler_();
     }
     resetPairingStateLocked();
+}
+
+void RemoteApprovalService::checkRevocations(const RemoteApprovalStoredPairing& pairing) {
+    Lock lock(mutex_);
+    checkRevocationsLocked(lock, pairing);
+}
+
+void RemoteApprovalService::checkRevocationsLocked(Lock& lock, const RemoteApprovalStoredPairing& pairing) {
+    const auto found = suspended(lock, [&] { return transport_->fetchRevocation(pairing.generationID); });
+    if (!found) {
+        return;
+    }
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, pairing);
+    const auto& envelope = found->envelope;
+    RemoteApprovalRevocationNotice notice;
+    try {
+        const platform::SecretBytes plain =
+            context.open(envelope.payload, {MetadataState::revocationPending, RemoteApprovalRole::iPhone,
+                                            RemoteApprovalRole::mac, envelope.noticeID, envelope.routingTag,
+                                            envelope.expiresAtMilliseconds});
+        notice =
+            pairingMessages::decodeCanonicalRevocationNotice(plain.span(), ServiceFailure::invalidRequest);
+    } catch (...) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    if (notice.generationID != pairing.generationID || notice.macDeviceID != pairing.macDeviceID ||
+        notice.iphoneDeviceID != pairing.iphoneDeviceID) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    removeLocalPairing();
+    if (role_ == RemoteApprovalRole::mac && pairingInvalidationHandler_) {
+        pairingInvalidationHandler_();
+    }
+    resetPairingStateLocked();
+    try {
+        suspended(lock, [&] { transport_->deleteRevocation(envelope.noticeID); });
+    } catch (...) {
+        // Fetched only by this generation, which no later pairing has.
+    }
+    failService(ServiceFailure::notPaired);
+}
+
+namespace {
+
+RemoteJITApprovalPairingBinding bindingOf(const RemoteApprovalStoredPairing& pairing) {
+    return RemoteJITApprovalPairingBinding::validated(
+        pairing.generationID, pairing.macDeviceID, pairing.iphoneDeviceID, pairing.macSigningKeyFingerprint,
+        pairing.iphoneSigningKeyFingerprint);
+}
+
+const Bytes& closedPlaintext() {
+    static const Bytes text{'c', 'l', 'o', 's', 'e', 'd'};
+    return text;
+}
+
+} // namespace
+
+void RemoteApprovalService::publishRequest(const std::vector<RemoteJITApprovalRequest>& requests) {
+    Lock lock(mutex_);
+    if (role_ != RemoteApprovalRole::mac) {
+        failService(ServiceFailure::notPaired);
+    }
+    const auto pairing = identityStore_->loadActivePairing();
+    if (!pairing || requests.empty()) {
+        failService(ServiceFailure::notPaired);
+    }
+    const std::int64_t at = now();
+    for (const auto& request : requests) {
+        const auto& d = request.descriptor;
+        if (d.pairingGenerationID != pairing->generationID || d.macDeviceID != pairing->macDeviceID ||
+            d.iphoneDeviceID != pairing->iphoneDeviceID || at >= d.requestExpiresAtMilliseconds) {
+            failService(ServiceFailure::notPaired);
+        }
+    }
+    checkRevocationsLocked(lock, *pairing);
+    if (identityStore_->loadActivePairing() != pairing) {
+        failService(ServiceFailure::notPaired);
+    }
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+    std::vector<RemoteApprovalTransportEnvelope> envelopes;
+    for (const auto& request : requests) {
+        const auto& d = request.descriptor;
+        const Bytes plain = RemoteJITApprovalCanonicalCoding::requestEnvelope(request);
+        const RemoteApprovalTransportMetadata metadata{
+            MetadataState::pending, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone,
+            d.approvalID,           pairing->routingTag,     d.requestExpiresAtMilliseconds};
+        envelopes.push_back({d.approvalID, pairing->routingTag, d.requestExpiresAtMilliseconds,
+                             RemoteApprovalTransportEnvelope::State::pending, context.seal(plain, metadata)});
+    }
+    suspended(lock, [&] { transport_->saveApprovals(envelopes, 1); });
+}
+
+std::optional<RemoteJITApprovalOutcome>
+RemoteApprovalService::pollDecision(const RemoteJITApprovalRequest& request) {
+    Lock lock(mutex_);
+    const auto& d = request.descriptor;
+    if (role_ != RemoteApprovalRole::mac || consumedDecisionIDs_.contains(d.approvalID)) {
+        failService(ServiceFailure::stale);
+    }
+    const auto pairing = identityStore_->loadActivePairing();
+    if (!pairing || pairing->generationID != d.pairingGenerationID) {
+        failService(ServiceFailure::stale);
+    }
+    checkRevocationsLocked(lock, *pairing);
+    const RemoteApprovalTransportRecord record =
+        suspended(lock, [&] { return transport_->fetchApproval(d.approvalID); });
+    const auto& envelope = record.envelope;
+    if (envelope.state != RemoteApprovalTransportEnvelope::State::responded) {
+        return std::nullopt;
+    }
+    RemoteJITApprovalDecision decision;
+    try {
+        const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+        const platform::SecretBytes plain = context.open(
+            envelope.payload, {MetadataState::responded, RemoteApprovalRole::iPhone, RemoteApprovalRole::mac,
+                               envelope.approvalID, envelope.routingTag, envelope.expiresAtMilliseconds});
+        decision = RemoteJITApprovalCanonicalCoding::decodeDecision(plain.span());
+    } catch (...) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const auto binding = bindingOf(*pairing);
+    const auto verified = RemoteJITApprovalVerification::verifyDecision(
+        decision, request, pairing->iphoneSigningPublicKeyX963, binding, now());
+    if (verified == RemoteJITApprovalVerificationFailure::expired) {
+        failService(ServiceFailure::expired);
+    }
+    if (verified || envelope.expiresAtMilliseconds != d.requestExpiresAtMilliseconds ||
+        envelope.routingTag != pairing->routingTag) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const auto source = RemoteJITApprovalSource::phone(RemoteJITApprovalPairedIPhoneSource::make(
+        pairing->generationID, pairing->iphoneSigningKeyFingerprint));
+    if (!consumedDecisionIDs_.insert(d.approvalID).second) {
+        failService(ServiceFailure::stale);
+    }
+    return decision.payload.value == RemoteJITApprovalDecisionValue::approve
+               ? RemoteJITApprovalOutcome::approved(source)
+               : RemoteJITApprovalOutcome::denied(source);
+}
+
+void RemoteApprovalService::closeRequest(const platform::Uuid& approvalID,
+                                         std::int64_t expiresAtMilliseconds) noexcept {
+    try {
+        Lock lock(mutex_);
+        std::optional<RemoteApprovalStoredPairing> pairing;
+        try {
+            pairing = identityStore_->loadActivePairing();
+        } catch (...) {
+        }
+        if (role_ == RemoteApprovalRole::mac && pairing) {
+            try {
+                const auto record = suspended(lock, [&] { return transport_->fetchApproval(approvalID); });
+                const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+                const RemoteApprovalTransportEnvelope closed{
+                    approvalID, pairing->routingTag, expiresAtMilliseconds,
+                    RemoteApprovalTransportEnvelope::State::closed,
+                    context.seal(closedPlaintext(),
+                                 {MetadataState::closed, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone,
+                                  approvalID, pairing->routingTag, expiresAtMilliseconds})};
+                suspended(lock, [&] { transport_->updateApproval(closed, record.changeTag); });
+            } catch (...) {
+                // Deleted below all the same.
+            }
+        }
+        suspended(lock, [&] { transport_->deleteApproval(approvalID); });
+    } catch (...) {
+        // Best effort: a record left behind runs out at its expiry.
+    }
 }
 
 void RemoteApprovalService::resetPairingState() {

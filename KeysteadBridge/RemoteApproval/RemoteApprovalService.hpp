@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCloudTransport.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalIdentityStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServicing.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalModel.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalPairingMessages.hpp"
 
@@ -31,7 +32,7 @@ inline constexpr std::string_view remoteApprovalPairingChangedNotification =
     "app.quorvel.remote-approval-pairing.changed";
 inline constexpr std::string_view remoteApprovalPairingChangedObject = "app.quorvel.remote-approval";
 
-class RemoteApprovalService {
+class RemoteApprovalService final : public RemoteApprovalMacServicing {
 public:
     struct Collaborators {
         RemoteApprovalRole role = RemoteApprovalRole::mac;
@@ -76,6 +77,18 @@ public:
     // The current generation, for steps that begin outside the lock.
     std::int64_t pairingGeneration() const;
 
+    // The agent JIT requests of one bridge request: sealed for the phone and
+    // saved in one batch, each polled once per call, then withdrawn.
+    void publishRequest(const std::vector<RemoteJITApprovalRequest>& requests) override;
+    std::optional<RemoteJITApprovalOutcome> pollDecision(const RemoteJITApprovalRequest& request) override;
+    void closeRequest(const platform::Uuid& approvalID, std::int64_t expiresAtMilliseconds) noexcept override;
+
+    // Applies the phone's revocation of `pairing` when one is in the zone:
+    // the pairing goes here too, and the call fails with notPaired. Returns
+    // when there is none; `invalidRequest` for a notice that does not open
+    // or names another pairing, which leaves the pairing in place.
+    void checkRevocations(const RemoteApprovalStoredPairing& pairing);
+
 private:
     using Lock = std::unique_lock<std::mutex>;
 
@@ -89,6 +102,10 @@ private:
     void ensureCurrentMacSession(const MacPairingSession& session) const;
     std::int64_t now() const;
     void postPairingChanged() const;
+    // The keychain items of the pairing gone, the others told; throws the
+    // keychain's refusal before anything else happens.
+    void removeLocalPairing();
+    void checkRevocationsLocked(Lock& lock, const RemoteApprovalStoredPairing& pairing);
 
     RemoteApprovalRole role_;
     std::shared_ptr<RemoteApprovalTransporting> transport_;

@@ -555,7 +555,9 @@ def answer_pairing(a):
     return {"code": keys["code"], "recordID": record_id, "exchange": exchange_bytes.hex(),
             "expiresAtMilliseconds": u["expiresAtMilliseconds"], "keys": keys,
             "phonePrivateKey": "%064x" % signing.private_numbers().private_value,
-            "phonePublicKey": public_bytes(signing).hex(), "iphoneDeviceID": response_unsigned["iphoneDeviceID"]}
+            "phonePublicKey": public_bytes(signing).hex(), "iphoneDeviceID": response_unsigned["iphoneDeviceID"],
+            "generationID": u["generationID"], "macDeviceID": u["macDeviceID"],
+            "macPublicKey": unb64(u["macSigningPublicKeyX963"]).hex()}
 
 
 def commit_pairing(a):
@@ -581,6 +583,78 @@ def commit_pairing(a):
     outgoing = pairing_metadata("iPhone", a["recordID"], keys, a["expiresAtMilliseconds"])
     sealed = seal(dict(keys, metadata=outgoing, plaintext=reply.hex()))
     return write_pairing_record(a, record, "phoneCommitted", bytes.fromhex(a["exchange"]), sealed)
+
+
+# --- approvals and revocations over the record store ---------------------------
+
+def milliseconds(seconds):
+    return int(round(seconds * 1000))
+
+
+def respond_in_store(a):
+    """Opens a pending request record, answers it as the person would and
+    writes the sealed, signed decision back as the record's answer."""
+    name = a["approvalID"].lower()
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": name})
+    if record.get("missing"):
+        return {"refused": "missing"}
+    fields = record["fields"]
+    if fields["transportState"]["value"] != "pending":
+        return {"refused": "state " + fields["transportState"]["value"]}
+    keys = a["keys"]
+    expires = milliseconds(fields["expiresAt"]["value"])
+    incoming = {"state": "pending", "sender": "mac", "recipient": "iPhone", "recordID": a["approvalID"],
+                "routingTag": fields["routingTag"]["value"], "expiresAtMilliseconds": expires}
+    opened = open_payload(dict(keys, metadata=incoming, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        return {"refused": opened["error"]}
+    answered = answer_request({"envelope": opened["plaintext"], "macPublicKey": a["macPublicKey"],
+                               "nowMilliseconds": a["nowMilliseconds"], "phonePrivateKey": a["phonePrivateKey"],
+                               "value": a["value"]})
+    if "decisionEnvelope" not in answered:
+        return answered
+    decision = bytearray(bytes.fromhex(answered["decisionEnvelope"]))
+    if a.get("tamper"):
+        # One bit of the signed answer, after signing: the value read back.
+        decision[len(DECISION_ENVELOPE) + 60] ^= 1
+    outgoing = dict(incoming, state="responded", sender="iPhone", recipient="mac")
+    sealed = seal(dict(keys, metadata=outgoing, plaintext=bytes(decision).hex()))
+    fields["transportState"] = {"type": 5, "width": 0, "value": "responded"}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    written = store_update({"file": a["file"], "zone": ZONE, "name": name, "changeTag": record["changeTag"],
+                            "fields": fields})
+    return dict(written, descriptor=answered["descriptor"])
+
+
+def revoke_in_store(a):
+    """Publishes the phone's sealed notice that the pairing has ended."""
+    keys = a["keys"]
+    expires = a["nowMilliseconds"] + 86_400_000
+    notice = canonical({"generationID": a["generationID"], "macDeviceID": a["macDeviceID"],
+                        "iphoneDeviceID": a["iphoneDeviceID"]})
+    metadata = {"state": "revocationPending", "sender": "iPhone", "recipient": "mac",
+                "recordID": a["generationID"], "routingTag": keys["routingTag"], "expiresAtMilliseconds": expires}
+    sealed = seal(dict(keys, metadata=metadata, plaintext=notice.hex()))
+    name = a["generationID"].lower()
+    db = sqlite3.connect(a["file"], timeout=10, isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    cursor = db.execute("INSERT INTO records(zone_name, zone_owner, record_name, record_type, change_tag) "
+                        "VALUES (?,?,?,?,?)", (ZONE, "__defaultOwner__", name, "RemoteJITRevocationV1",
+                                               os.urandom(8).hex()))
+    seq = cursor.lastrowid
+    rows = [("schemaVersion", 1, 64, 1, None), ("revocationID", 5, 0, None, name.encode("utf-8")),
+            ("routingTag", 6, 0, None, bytes.fromhex(keys["routingTag"])),
+            ("expiresAt", 7, 0, struct.unpack(">q", struct.pack(">d", expires / 1000))[0], None),
+            ("transportState", 5, 0, None, b"pending"),
+            ("ciphertext", 6, 0, None, bytes.fromhex(sealed["ciphertextAndTag"])),
+            ("nonce", 6, 0, None, bytes.fromhex(sealed["nonce"]))]
+    for key, vtype, width, ivalue, blob in rows:
+        db.execute("INSERT INTO fields(seq, key, value_type, width, int_value, blob_value) VALUES (?,?,?,?,?,?)",
+                   (seq, key, vtype, width, ivalue, blob))
+    db.execute("COMMIT")
+    return {"noticeID": a["generationID"]}
 
 
 def main():
@@ -610,6 +684,10 @@ def main():
         out = answer_pairing(a)
     elif command == "commitPairing":
         out = commit_pairing(a)
+    elif command == "respondInStore":
+        out = respond_in_store(a)
+    elif command == "revokeInStore":
+        out = revoke_in_store(a)
     else:
         raise SystemExit("unknown command " + command)
     json.dump(out, sys.stdout)

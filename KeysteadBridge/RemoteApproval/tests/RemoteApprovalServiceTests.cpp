@@ -1,6 +1,7 @@
 // Pairing as this computer does it, with the independent test phone on the
 // other side of a real record store file.
 
+#include "RemoteApprovalPhoneFolder.hpp"
 #include "RemoteApprovalTestSupport.hpp"
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCloudTransport.hpp"
@@ -40,27 +41,16 @@ std::optional<ServiceFailure> failureOf(Call&& call) {
 
 class RemoteApprovalServiceTest : public ::testing::Test {
 protected:
-    std::unique_ptr<RemoteApprovalService> makeService() {
-        RemoteApprovalService::Collaborators c;
-        c.transport = transport_;
-        c.identityStore = identity_;
-        c.nowMilliseconds = [this] { return clock_.load(); };
-        c.localLabel = "workstation";
-        c.postPairingChanged = [this] { ++posted_; };
-        c.pairingInvalidationHandler = [this] { ++invalidated_; };
-        return std::make_unique<RemoteApprovalService>(std::move(c));
-    }
-
     Json answer(const std::string& payloadText, int flags = 0x01) {
         return phone(Json{{"command", "answerPairing"},
-                          {"file", storeFile_.string()},
+                          {"file", place_.storeFile.string()},
                           {"payloadText", payloadText},
                           {"capabilityFlags", flags}});
     }
 
     Json commit(const Json& answered) {
         return phone(Json{{"command", "commitPairing"},
-                          {"file", storeFile_.string()},
+                          {"file", place_.storeFile.string()},
                           {"recordID", answered["recordID"]},
                           {"exchange", answered["exchange"]},
                           {"expiresAtMilliseconds", answered["expiresAtMilliseconds"]},
@@ -73,27 +63,11 @@ protected:
         return shown != nullptr ? shown->qrPayload : std::string();
     }
 
-    fs::path folder_ =
-        platform::paths::temporaryDirectory() /
-        ("service-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    // Nothing left of an earlier run.
-    std::uintmax_t cleared_ = fs::remove_all(folder_);
-    fs::path storeFile_ = folder_ / "CloudKit" / "iCloud.app.quorvel.sqlite";
-    std::shared_ptr<cloudkit::RecordStore> store_ = std::make_shared<cloudkit::RecordStore>(storeFile_);
-    std::shared_ptr<RemoteApprovalCloudTransport> transport_ =
-        std::make_shared<RemoteApprovalCloudTransport>(store_);
-    platform::Keychain keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(folder_ / "keychain"),
-                                 platform::systemClock(),
-                                 {std::string(RemoteApprovalIdentityStore::accessGroup)}};
-    std::shared_ptr<RemoteApprovalIdentityStore> identity_ = std::make_shared<RemoteApprovalIdentityStore>(
-        std::make_shared<SystemRemoteApprovalKeychain>(keychain_), keychain_);
-    std::atomic<std::int64_t> clock_{issuedAt};
-    int posted_ = 0;
-    int invalidated_ = 0;
+    PhoneFolder place_{"service-"};
 };
 
 TEST_F(RemoteApprovalServiceTest, PairsWithTheTestPhoneAndBothShowOneCode) {
-    const auto service = makeService();
+    const auto service = place_.makeService();
     service->beginPairing();
     const std::string payload = challenge(*service);
     ASSERT_TRUE(payload.starts_with("quorvel-remote-jit-v1:")) << payload;
@@ -131,9 +105,9 @@ TEST_F(RemoteApprovalServiceTest, PairsWithTheTestPhoneAndBothShowOneCode) {
     EXPECT_EQ(peer->peer.deviceID.uppercaseString(), answered["iphoneDeviceID"].get<std::string>());
     EXPECT_EQ(peer->peer.signingKeyFingerprint,
               platform::crypto::sha256(unhex(answered["phonePublicKey"].get<std::string>())));
-    EXPECT_EQ(posted_, 1);
+    EXPECT_EQ(place_.posted, 1);
 
-    const auto stored = identity_->loadActivePairing();
+    const auto stored = place_.identity->loadActivePairing();
     ASSERT_TRUE(stored);
     EXPECT_EQ(hex(stored->routingTag), answered["keys"]["routingTag"].get<std::string>());
     EXPECT_EQ(hex(stored->macToIPhoneRoot.span()), answered["keys"]["macToIPhoneRoot"].get<std::string>());
@@ -144,32 +118,33 @@ TEST_F(RemoteApprovalServiceTest, PairsWithTheTestPhoneAndBothShowOneCode) {
               std::vector<RemoteApprovalPeerCapability>{RemoteApprovalPeerCapability::vaultJIT});
 
     // Another process of the user starts paired from the keychain.
-    EXPECT_EQ(makeService()->snapshot().pairing, paired);
+    EXPECT_EQ(place_.makeService()->snapshot().pairing, paired);
     EXPECT_EQ(failureOf([&] { service->beginPairing(); }), ServiceFailure::invalidState);
 
     service->forgetLocalPairing();
     EXPECT_EQ(service->snapshot().pairing, ServicePairingStatus{});
-    EXPECT_FALSE(identity_->loadActivePairing());
-    EXPECT_EQ(posted_, 2);
-    EXPECT_EQ(invalidated_, 1);
+    EXPECT_FALSE(place_.identity->loadActivePairing());
+    EXPECT_EQ(place_.posted, 2);
+    EXPECT_EQ(place_.invalidated, 1);
 }
 
 TEST_F(RemoteApprovalServiceTest, APhoneWithoutTheMarkerGivesAPairingWithoutCapabilities) {
-    const auto service = makeService();
+    const auto service = place_.makeService();
     service->beginPairing();
-    Json answered = phone(Json{
-        {"command", "answerPairing"}, {"file", storeFile_.string()}, {"payloadText", challenge(*service)}});
+    Json answered = phone(Json{{"command", "answerPairing"},
+                               {"file", place_.storeFile.string()},
+                               {"payloadText", challenge(*service)}});
     service->pollPairing();
     service->confirmPairing();
     commit(answered);
     service->pollPairing();
-    const auto stored = identity_->loadActivePairing();
+    const auto stored = place_.identity->loadActivePairing();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->capabilities);
 }
 
 TEST_F(RemoteApprovalServiceTest, StepsOutOfTurnOrOutOfTimeFail) {
-    const auto service = makeService();
+    const auto service = place_.makeService();
     EXPECT_EQ(failureOf([&] { service->pollPairing(); }), ServiceFailure::invalidState);
     EXPECT_EQ(failureOf([&] { service->confirmPairing(); }), ServiceFailure::invalidState);
     service->beginPairing();
@@ -179,23 +154,23 @@ TEST_F(RemoteApprovalServiceTest, StepsOutOfTurnOrOutOfTimeFail) {
     service->confirmPairing();
     commit(answered);
     // At the expiry itself, even with the commit in the record.
-    clock_ = issuedAt + 300'000;
+    place_.wallClock = issuedAt + 300'000;
     EXPECT_EQ(failureOf([&] { service->pollPairing(); }), ServiceFailure::expired);
     EXPECT_EQ(failureOf([&] { service->confirmPairing(); }), ServiceFailure::expired);
     EXPECT_TRUE(
         std::holds_alternative<ServicePairingStatus::Verification>(service->snapshot().pairing.state));
-    EXPECT_FALSE(identity_->loadActivePairing());
+    EXPECT_FALSE(place_.identity->loadActivePairing());
 
     RemoteApprovalService::Collaborators phoneRole;
     phoneRole.role = RemoteApprovalRole::iPhone;
-    phoneRole.transport = transport_;
-    phoneRole.identityStore = identity_;
+    phoneRole.transport = place_.transport;
+    phoneRole.identityStore = place_.identity;
     RemoteApprovalService onPhone(std::move(phoneRole));
     EXPECT_EQ(failureOf([&] { onPhone.beginPairing(); }), ServiceFailure::unsupportedRole);
 }
 
 TEST_F(RemoteApprovalServiceTest, AChangedRecordUnderTheCodeIsRefused) {
-    const auto service = makeService();
+    const auto service = place_.makeService();
     service->beginPairing();
     const std::string payload = challenge(*service);
     const Json first = answer(payload);
@@ -205,7 +180,7 @@ TEST_F(RemoteApprovalServiceTest, AChangedRecordUnderTheCodeIsRefused) {
     // Someone else rewrites the answer while the person compares codes.
     const auto recordName = first["recordID"].get<std::string>();
     Json record = phone(Json{{"command", "storeFetch"},
-                             {"file", storeFile_.string()},
+                             {"file", place_.storeFile.string()},
                              {"zone", "RemoteJITApprovalsV1"},
                              {"name", platform::Uuid::parse(recordName)->lowercaseString()}});
     Json fields = record["fields"];
@@ -214,7 +189,7 @@ TEST_F(RemoteApprovalServiceTest, AChangedRecordUnderTheCodeIsRefused) {
     fields.erase("nonce");
     fields["bootstrap"]["value"] = hex(*pairingMessages::bootstrapBytes(payload));
     phone(Json{{"command", "storeUpdate"},
-               {"file", storeFile_.string()},
+               {"file", place_.storeFile.string()},
                {"zone", "RemoteJITApprovalsV1"},
                {"name", platform::Uuid::parse(recordName)->lowercaseString()},
                {"changeTag", record["changeTag"]},
@@ -227,8 +202,8 @@ TEST_F(RemoteApprovalServiceTest, AChangedRecordUnderTheCodeIsRefused) {
 }
 
 TEST_F(RemoteApprovalServiceTest, AResetWhileTheRecordIsSavedMakesTheAttemptStale) {
-    const auto service = makeService();
-    const auto gate = store_->testHooks().gate(cloudkit::Operation::modifyRecords);
+    const auto service = place_.makeService();
+    const auto gate = place_.store->testHooks().gate(cloudkit::Operation::modifyRecords);
     gate->close();
     auto begun = std::async(std::launch::async, [&] { return failureOf([&] { service->beginPairing(); }); });
     ASSERT_TRUE(gate->waitUntilHeld(1, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
@@ -239,9 +214,10 @@ TEST_F(RemoteApprovalServiceTest, AResetWhileTheRecordIsSavedMakesTheAttemptStal
     EXPECT_EQ(begun.get(), ServiceFailure::stale);
     EXPECT_EQ(service->snapshot().pairing, ServicePairingStatus{});
     // The record it made stays in the zone; a new attempt may start.
-    EXPECT_EQ(store_->query(cloudkit::Query{"RemoteJITPairingV1", {}}, RemoteApprovalCloudRecords::zoneID())
-                  .results.size(),
-              1u);
+    EXPECT_EQ(
+        place_.store->query(cloudkit::Query{"RemoteJITPairingV1", {}}, RemoteApprovalCloudRecords::zoneID())
+            .results.size(),
+        1u);
     service->beginPairing();
     EXPECT_FALSE(challenge(*service).empty());
 }
