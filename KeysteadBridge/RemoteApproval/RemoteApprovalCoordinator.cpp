@@ -95,7 +95,8 @@ RemoteApprovalCoordinator::~RemoteApprovalCoordinator() {
 
 std::optional<RemoteJITApprovalOutcome>
 RemoteApprovalCoordinator::requestApproval(const std::vector<RemoteJITApprovalRequest>& batch,
-                                           LocalApproval localApproval, CancelLocal cancelLocal) {
+                                           LocalApproval localApproval, CancelLocal cancelLocal,
+                                           const RemoteApprovalCancellation* asking) {
     // Every request its own approval identifier besides the shared fields:
     // two records of one identifier would let one answer count twice.
     if (batch.empty() || !isConsistentApprovalBatch(batch)) {
@@ -115,13 +116,30 @@ RemoteApprovalCoordinator::requestApproval(const std::vector<RemoteJITApprovalRe
             center_.complete(*lease, RemoteJITApprovalOutcome::timedOut());
         }
     });
+    // The asker giving up withdraws the lease; looked at a few times a
+    // second, which costs nothing while the approval waits.
+    std::thread askerWatch;
+    if (asking != nullptr) {
+        askerWatch = std::thread([&] {
+            while (!cancelled.waitFor(std::chrono::milliseconds(100))) {
+                if (asking->isCancelled()) {
+                    center_.cancel(*lease);
+                    return;
+                }
+            }
+        });
+    }
     const RemoteJITApprovalOutcome outcome = center_.wait(*lease);
     cancelled.cancel();
     remote.join();
     watchdog.join();
+    if (askerWatch.joinable()) {
+        askerWatch.join();
+    }
     using Kind = RemoteJITApprovalOutcome::Kind;
     // The panel still shows unless it gave the answer.
-    const bool panelOpen = outcome.kind == Kind::timedOut || isFromPhone(outcome);
+    const bool panelOpen =
+        outcome.kind == Kind::timedOut || outcome.kind == Kind::superseded || isFromPhone(outcome);
     if (panelOpen && cancelLocal) {
         cancelLocal();
     }

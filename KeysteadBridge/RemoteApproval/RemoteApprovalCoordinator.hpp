@@ -33,32 +33,19 @@ std::optional<RemoteApprovalDiagnosticEvent> remoteApprovalDiagnosticEvent(std::
 // information.
 void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event);
 
-// How the approver on this computer lets the paired phone answer too.
-class RemoteApprovalCoordinating {
-public:
-    // Runs the approval on this computer (its panel); returns its answer,
-    // or superseded once `CancelLocal` closed the panel.
-    using LocalApproval = std::function<RemoteJITApprovalOutcome()>;
-    // Closes that panel; nothing when none is open.
-    using CancelLocal = std::function<void()>;
-
-    virtual ~RemoteApprovalCoordinating() = default;
-    // None when no remote approval took place (a batch that does not hang
-    // together, or another approval under way): the caller asks on this
-    // computer alone.
-    virtual std::optional<RemoteJITApprovalOutcome>
-    requestApproval(const std::vector<RemoteJITApprovalRequest>& batch, LocalApproval localApproval,
-                    CancelLocal cancelLocal) = 0;
-};
-
 // Races the phone against the panel on this computer and the lease's
 // deadline: the batch goes to the phone, which is polled at pauses growing
 // from 125 ms to 2 s, while the panel asks here; the first answer the
 // center settles wins. The panel is closed when the answer came from
 // elsewhere; the phone's records are closed unless the approval timed out
 // (the phone then shows it as expired).
-class RemoteApprovalCoordinator final : public RemoteApprovalCoordinating {
+class RemoteApprovalCoordinator final {
 public:
+    // Runs the approval on this computer (its panel); returns its answer,
+    // or superseded once `CancelLocal` closed the panel.
+    using LocalApproval = std::function<RemoteJITApprovalOutcome()>;
+    // Closes that panel; nothing when none is open.
+    using CancelLocal = std::function<void()>;
     using Sleep = std::function<bool(std::chrono::nanoseconds, const RemoteApprovalCancellation&)>;
 
     struct Collaborators {
@@ -76,13 +63,17 @@ public:
     static constexpr std::chrono::seconds closeTimeLimit{2};
 
     explicit RemoteApprovalCoordinator(Collaborators collaborators);
-    ~RemoteApprovalCoordinator() override;
+    ~RemoteApprovalCoordinator();
     RemoteApprovalCoordinator(const RemoteApprovalCoordinator&) = delete;
     RemoteApprovalCoordinator& operator=(const RemoteApprovalCoordinator&) = delete;
 
+    // None when no remote approval took place (a batch that does not hang
+    // together, or another approval under way): the caller asks on this
+    // computer alone. Blocks until the approval is settled; `asking`, when
+    // given and cancelled, withdraws it (superseded, the panel closed).
     std::optional<RemoteJITApprovalOutcome>
     requestApproval(const std::vector<RemoteJITApprovalRequest>& batch, LocalApproval localApproval,
-                    CancelLocal cancelLocal) override;
+                    CancelLocal cancelLocal, const RemoteApprovalCancellation* asking = nullptr);
 
     // Until every close handed over so far has run or been dropped (tests).
     void waitForCloses();
