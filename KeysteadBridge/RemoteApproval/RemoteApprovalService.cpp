@@ -528,6 +528,172 @@ void RemoteApprovalService::closeRequest(const platform::Uuid& approvalID,
     }
 }
 
+namespace {
+
+constexpr std::int64_t acknowledgementLifetimeMilliseconds = 86'400'000;
+
+bool offersSSH(const std::optional<RemoteApprovalStoredPairing>& pairing) {
+    return pairing && pairing->hasCapability(RemoteApprovalPeerCapability::sshJIT);
+}
+
+} // namespace
+
+void RemoteApprovalService::publishSSHRequest(const SSHJITRemoteApprovalRequest& request) {
+    Lock lock(mutex_);
+    const auto& d = request.descriptor;
+    if (role_ != RemoteApprovalRole::mac) {
+        failService(ServiceFailure::notPaired);
+    }
+    const auto pairing = identityStore_->loadActivePairing();
+    if (!offersSSH(pairing) || d.pairingGenerationID != pairing->generationID ||
+        d.macDeviceID != pairing->macDeviceID || d.iphoneDeviceID != pairing->iphoneDeviceID ||
+        now() >= d.expiresAtMilliseconds) {
+        failService(ServiceFailure::notPaired);
+    }
+    checkRevocationsLocked(lock, *pairing);
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+    const Bytes plain = SSHJITRemoteApprovalCoding::encodeRequest(request);
+    const RemoteApprovalTransportEnvelope envelope{
+        d.approvalID, pairing->routingTag, d.expiresAtMilliseconds,
+        RemoteApprovalTransportEnvelope::State::pending,
+        context.seal(plain, {MetadataState::pending, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone,
+                             d.approvalID, pairing->routingTag, d.expiresAtMilliseconds})};
+    const std::uint8_t notify =
+        pairing->hasCapability(RemoteApprovalPeerCapability::splitNotificationChannels) ? 2 : 1;
+    suspended(lock, [&] { transport_->saveApproval(envelope, notify); });
+}
+
+std::optional<SSHJITRemoteOutcome>
+RemoteApprovalService::pollSSHDecision(const SSHJITRemoteApprovalRequest& request) {
+    Lock lock(mutex_);
+    const auto& d = request.descriptor;
+    if (role_ != RemoteApprovalRole::mac || consumedDecisionIDs_.contains(d.approvalID)) {
+        failService(ServiceFailure::stale);
+    }
+    const auto pairing = identityStore_->loadActivePairing();
+    if (!offersSSH(pairing) || pairing->generationID != d.pairingGenerationID) {
+        failService(ServiceFailure::stale);
+    }
+    checkRevocationsLocked(lock, *pairing);
+    if (identityStore_->loadActivePairing() != pairing) {
+        failService(ServiceFailure::notPaired);
+    }
+    const auto record = suspended(lock, [&] { return transport_->fetchApproval(d.approvalID); });
+    const auto& envelope = record.envelope;
+    if (envelope.state != RemoteApprovalTransportEnvelope::State::responded) {
+        return std::nullopt;
+    }
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+    const platform::SecretBytes plain = context.open(
+        envelope.payload, {MetadataState::responded, RemoteApprovalRole::iPhone, RemoteApprovalRole::mac,
+                           envelope.approvalID, envelope.routingTag, envelope.expiresAtMilliseconds});
+    SSHJITRemoteDecision decision;
+    try {
+        decision = SSHJITRemoteApprovalCoding::decodeDecision(plain.span());
+    } catch (...) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const auto binding = bindingOf(*pairing);
+    if (!SSHJITRemoteDecision::verify(decision, request, pairing->iphoneSigningPublicKeyX963, binding,
+                                      now()) ||
+        envelope.routingTag != pairing->routingTag ||
+        envelope.expiresAtMilliseconds != d.expiresAtMilliseconds) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const auto source = SSHJITApprovalSource::validated(
+        SSHJITApprovalSourceKind::pairedIPhone, pairing->generationID, pairing->iphoneSigningKeyFingerprint);
+    if (!consumedDecisionIDs_.insert(d.approvalID).second) {
+        failService(ServiceFailure::stale);
+    }
+    const auto& payload = decision.payload;
+    if (payload.value == SSHJITRemoteDecisionValue::deny) {
+        return SSHJITRemoteOutcome{SSHJITRemoteOutcome::Kind::denied, std::nullopt, std::nullopt, source};
+    }
+    if (!payload.mode) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    return SSHJITRemoteOutcome{SSHJITRemoteOutcome::Kind::approved, payload.mode, payload.durationSeconds,
+                               source};
+}
+
+bool RemoteApprovalService::isSSHDecisionCurrent(const SSHJITRemoteApprovalRequest& request) noexcept {
+    try {
+        Lock lock(mutex_);
+        const auto& d = request.descriptor;
+        if (role_ != RemoteApprovalRole::mac || !consumedDecisionIDs_.contains(d.approvalID)) {
+            return false;
+        }
+        const auto pairing = identityStore_->loadActivePairing();
+        if (!offersSSH(pairing) || pairing->generationID != d.pairingGenerationID ||
+            pairing->macDeviceID != d.macDeviceID || pairing->iphoneDeviceID != d.iphoneDeviceID) {
+            return false;
+        }
+        checkRevocationsLocked(lock, *pairing);
+        return identityStore_->loadActivePairing() == pairing;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RemoteApprovalService::isSSHApprovalSourceCurrent(const SSHJITApprovalSource& source) noexcept {
+    try {
+        Lock lock(mutex_);
+        if (role_ != RemoteApprovalRole::mac || source.kind != SSHJITApprovalSourceKind::pairedIPhone ||
+            !source.pairingGenerationID || !source.signingKeyFingerprint) {
+            return false;
+        }
+        const auto pairing = identityStore_->loadActivePairing();
+        if (!offersSSH(pairing) || pairing->generationID != *source.pairingGenerationID ||
+            pairing->iphoneSigningKeyFingerprint != *source.signingKeyFingerprint) {
+            return false;
+        }
+        checkRevocationsLocked(lock, *pairing);
+        return identityStore_->loadActivePairing() == pairing;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RemoteApprovalService::publishSSHAcknowledgement(
+    const SSHJITRemoteApprovalRequest& request, SSHJITRemoteAcknowledgementOutcome outcome,
+    std::optional<std::int64_t> acceptedDurationSeconds,
+    std::optional<std::int64_t> effectiveExpiresAtMilliseconds) {
+    Lock lock(mutex_);
+    const auto& d = request.descriptor;
+    if (role_ != RemoteApprovalRole::mac) {
+        failService(ServiceFailure::stale);
+    }
+    const auto pairing = identityStore_->loadActivePairing();
+    if (!offersSSH(pairing) || pairing->generationID != d.pairingGenerationID ||
+        !consumedDecisionIDs_.contains(d.approvalID)) {
+        failService(ServiceFailure::stale);
+    }
+    const RemoteApprovalMacIdentity identity = identityStore_->loadOrCreateMacIdentity();
+    if (identity.deviceID != pairing->macDeviceID ||
+        identity.signingKey.publicKeyX963() != pairing->macSigningPublicKeyX963) {
+        failService(ServiceFailure::stale);
+    }
+    const auto record = suspended(lock, [&] { return transport_->fetchApproval(d.approvalID); });
+    if (record.envelope.state != RemoteApprovalTransportEnvelope::State::responded) {
+        failService(ServiceFailure::stale);
+    }
+    const std::int64_t at = now();
+    auto payload = SSHJITRemoteAcknowledgement::make(request, at, outcome, acceptedDurationSeconds,
+                                                     effectiveExpiresAtMilliseconds);
+    auto signature = RemoteJITApprovalVerification::lowSNormalizedSignature(
+        identity.signingKey.sign(SSHJITRemoteApprovalCoding::acknowledgementSigningInput(payload)));
+    const auto acknowledgement =
+        SSHJITRemoteAcknowledgement::validate(request, std::move(payload), std::move(signature));
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::mac, *pairing);
+    const std::int64_t expires = at + acknowledgementLifetimeMilliseconds;
+    const RemoteApprovalTransportEnvelope envelope{
+        d.approvalID, pairing->routingTag, expires, RemoteApprovalTransportEnvelope::State::pending,
+        context.seal(SSHJITRemoteApprovalCoding::encodeAcknowledgement(acknowledgement),
+                     {MetadataState::pending, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone,
+                      d.approvalID, pairing->routingTag, expires})};
+    suspended(lock, [&] { transport_->updateApproval(envelope, record.changeTag); });
+}
+
 void RemoteApprovalService::resetPairingState() {
     Lock lock(mutex_);
     resetPairingStateLocked();

@@ -32,6 +32,18 @@ inline constexpr std::string_view remoteApprovalPairingChangedNotification =
     "app.quorvel.remote-approval-pairing.changed";
 inline constexpr std::string_view remoteApprovalPairingChangedObject = "app.quorvel.remote-approval";
 
+// The phone's answer to an SSH approval request.
+struct SSHJITRemoteOutcome {
+    enum class Kind { approved, denied };
+    Kind kind = Kind::denied;
+    // approved only.
+    std::optional<SSHJITApprovalMode> mode;
+    std::optional<std::int64_t> durationSeconds;
+    SSHJITApprovalSource source;
+
+    friend bool operator==(const SSHJITRemoteOutcome&, const SSHJITRemoteOutcome&) = default;
+};
+
 class RemoteApprovalService final : public RemoteApprovalMacServicing {
 public:
     struct Collaborators {
@@ -82,6 +94,20 @@ public:
     void publishRequest(const std::vector<RemoteJITApprovalRequest>& requests) override;
     std::optional<RemoteJITApprovalOutcome> pollDecision(const RemoteJITApprovalRequest& request) override;
     void closeRequest(const platform::Uuid& approvalID, std::int64_t expiresAtMilliseconds) noexcept override;
+
+    // SSH approvals, for a pairing that offers them: the request sealed and
+    // saved, the phone's answer taken once, the checks that an answer or its
+    // source still stands for the active pairing, and this computer's
+    // signed word of what it did with an approval, which replaces the
+    // phone's answer in the same record for 24 hours.
+    void publishSSHRequest(const SSHJITRemoteApprovalRequest& request);
+    std::optional<SSHJITRemoteOutcome> pollSSHDecision(const SSHJITRemoteApprovalRequest& request);
+    bool isSSHDecisionCurrent(const SSHJITRemoteApprovalRequest& request) noexcept;
+    bool isSSHApprovalSourceCurrent(const SSHJITApprovalSource& source) noexcept;
+    void publishSSHAcknowledgement(const SSHJITRemoteApprovalRequest& request,
+                                   SSHJITRemoteAcknowledgementOutcome outcome,
+                                   std::optional<std::int64_t> acceptedDurationSeconds,
+                                   std::optional<std::int64_t> effectiveExpiresAtMilliseconds);
 
     // Applies the phone's revocation of `pairing` when one is in the zone:
     // the pairing goes here too, and the call fails with notPaired. Returns

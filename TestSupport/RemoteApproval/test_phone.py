@@ -657,6 +657,96 @@ def revoke_in_store(a):
     return {"noticeID": a["generationID"]}
 
 
+# --- SSH approvals over the record store -------------------------------------
+
+SSH_REQUEST = label("Quorvel.SSHJIT.Request.V1")
+SSH_DECISION = label("Quorvel.SSHJIT.Decision.V1")
+SSH_ACKNOWLEDGEMENT = label("Quorvel.SSHJIT.Acknowledgement.V1")
+SSH_REQUEST_SIGNATURE = label("Quorvel.SSHJIT.RequestSignature.V1")
+SSH_DECISION_SIGNATURE = label("Quorvel.SSHJIT.DecisionSignature.V1")
+SSH_ACKNOWLEDGEMENT_SIGNATURE = label("Quorvel.SSHJIT.AcknowledgementSignature.V1")
+
+
+def read_labelled_json(data, prefix):
+    if not data.startswith(prefix):
+        raise Refused("label")
+    value = json.loads(data[len(prefix):].decode("utf-8"))
+    if prefix + canonical(value) != data:
+        raise Refused("nonCanonical")
+    return value
+
+
+def open_record(a, name, state, sender):
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": name})
+    if record.get("missing"):
+        raise Refused("missing")
+    fields = record["fields"]
+    if fields["transportState"]["value"] != state:
+        raise Refused("state " + fields["transportState"]["value"])
+    expires = milliseconds(fields["expiresAt"]["value"])
+    metadata = {"state": state, "sender": sender, "recipient": "iPhone" if sender == "mac" else "mac",
+                "recordID": a["approvalID"], "routingTag": fields["routingTag"]["value"],
+                "expiresAtMilliseconds": expires}
+    opened = open_payload(dict(a["keys"], metadata=metadata, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        raise Refused(opened["error"])
+    return record, metadata, bytes.fromhex(opened["plaintext"])
+
+
+def respond_ssh_in_store(a):
+    """Answers a pending SSH request after checking this computer's
+    signature, as the person on the phone would: approve once, approve the
+    offered session, or deny."""
+    name = a["approvalID"].lower()
+    try:
+        record, metadata, plain = open_record(a, name, "pending", "mac")
+        request = read_labelled_json(plain, SSH_REQUEST)
+    except Refused as refused:
+        return {"refused": str(refused)}
+    descriptor = request["descriptor"]
+    digest = hashlib.sha256(canonical(descriptor)).digest()
+    if b64(digest) != request["requestDigest"]:
+        return {"refused": "digest"}
+    checked = verify(bytes.fromhex(a["macPublicKey"]), SSH_REQUEST_SIGNATURE + digest,
+                     unb64(request["requestSignature"]))
+    if checked != "valid":
+        return {"refused": checked}
+    payload = {key: descriptor[key] for key in ("approvalID", "approvalNonce", "pairingGenerationID",
+                                                "macDeviceID", "iphoneDeviceID")}
+    payload["requestDigest"] = request["requestDigest"]
+    payload["requestExpiresAtMilliseconds"] = descriptor["expiresAtMilliseconds"]
+    payload["value"] = a["value"]
+    if a.get("mode"):
+        payload["mode"] = a["mode"]
+        if a["mode"] == "session":
+            payload["durationSeconds"] = descriptor["offeredDurationSeconds"]
+    signature = sign(private_key(a["phonePrivateKey"]), SSH_DECISION_SIGNATURE + canonical(payload))
+    decision = SSH_DECISION + canonical({"payload": payload, "signature": b64(signature)})
+    sealed = seal(dict(a["keys"], metadata=dict(metadata, state="responded", sender="iPhone", recipient="mac"),
+                       plaintext=decision.hex()))
+    fields = record["fields"]
+    fields["transportState"] = {"type": 5, "width": 0, "value": "responded"}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    return store_update({"file": a["file"], "zone": ZONE, "name": name, "changeTag": record["changeTag"],
+                         "fields": fields})
+
+
+def open_ssh_acknowledgement(a):
+    """Reads this computer's acknowledgement of an executed approval and
+    checks its signature."""
+    try:
+        record, metadata, plain = open_record(a, a["approvalID"].lower(), "pending", "mac")
+        acknowledgement = read_labelled_json(plain, SSH_ACKNOWLEDGEMENT)
+    except Refused as refused:
+        return {"refused": str(refused)}
+    payload = acknowledgement["payload"]
+    checked = verify(bytes.fromhex(a["macPublicKey"]), SSH_ACKNOWLEDGEMENT_SIGNATURE + canonical(payload),
+                     unb64(acknowledgement["signature"]))
+    return {"verification": checked, "payload": payload, "expiresAtMilliseconds": metadata["expiresAtMilliseconds"]}
+
+
 def main():
     a = json.load(sys.stdin)
     command = a["command"]
@@ -688,6 +778,10 @@ def main():
         out = respond_in_store(a)
     elif command == "revokeInStore":
         out = revoke_in_store(a)
+    elif command == "respondSSHInStore":
+        out = respond_ssh_in_store(a)
+    elif command == "openSSHAcknowledgement":
+        out = open_ssh_acknowledgement(a)
     else:
         raise SystemExit("unknown command " + command)
     json.dump(out, sys.stdout)

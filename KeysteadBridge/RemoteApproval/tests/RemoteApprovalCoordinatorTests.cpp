@@ -374,3 +374,102 @@ TEST_F(RemoteApprovalFromThePhone, ARevocationFromThePhoneEndsThePairingAtTheNex
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using namespace remote_approval_testing;
+
+class RemoteSSHApprovalFromThePhone : public RemoteApprovalFromThePhone {
+protected:
+    SSHJITRemoteApprovalRequest sshRequest() {
+        const auto mac =
+            validatedRemoteApprovalMacContext(*place_.identity, RemoteApprovalPeerCapability::sshJIT);
+        const auto caller =
+            SSHJITCallerBinding::validated("tty:/dev/pts/3", SSHJITCallerScopeKind::terminal, 4242,
+                                           1772355000, "zsh", std::nullopt, std::nullopt);
+        const auto descriptor = SSHJITRemoteApprovalDescriptor::make(
+            platform::Uuid::random(), crypto::randomBytes(32), mac.binding, issuedAt, uuid(3), "deploy",
+            Bytes(32, 5), validateSSHJITRecordField(Bytes(32, 9), "bastion/prod", "git"), caller,
+            Bytes(32, 7), true, 1800, std::string("git push"));
+        return SSHJITRemoteApprovalRequest::validate(
+            descriptor, SSHJITRemoteApprovalCoding::requestDigest(descriptor),
+            RemoteJITApprovalVerification::lowSNormalizedSignature(
+                mac.identity.signingKey.sign(SSHJITRemoteApprovalCoding::requestSigningInput(descriptor))));
+    }
+
+    Json respondSSH(const SSHJITRemoteApprovalRequest& request, const std::string& value,
+                    const std::string& mode) {
+        return phone(Json{{"command", "respondSSHInStore"},
+                          {"file", place_.storeFile.string()},
+                          {"approvalID", request.descriptor.approvalID.uppercaseString()},
+                          {"keys", phone_["keys"]},
+                          {"macPublicKey", phone_["macPublicKey"]},
+                          {"phonePrivateKey", phone_["phonePrivateKey"]},
+                          {"value", value},
+                          {"mode", mode}});
+    }
+
+    SSHJITApprovalSource phoneSSHSource() {
+        const auto pairing = place_.identity->loadActivePairing();
+        return SSHJITApprovalSource::validated(SSHJITApprovalSourceKind::pairedIPhone, pairing->generationID,
+                                               pairing->iphoneSigningKeyFingerprint);
+    }
+};
+
+TEST_F(RemoteSSHApprovalFromThePhone, ThePhonesAnswerIsTakenOnceAndItsExecutionAcknowledgedSigned) {
+    const auto request = sshRequest();
+    service_->publishSSHRequest(request);
+    EXPECT_EQ(service_->pollSSHDecision(request), std::nullopt);
+    EXPECT_FALSE(service_->isSSHDecisionCurrent(request));
+
+    ASSERT_TRUE(respondSSH(request, "approve", "session").contains("changeTag"));
+    const auto outcome = service_->pollSSHDecision(request);
+    EXPECT_EQ(outcome, (SSHJITRemoteOutcome{SSHJITRemoteOutcome::Kind::approved, SSHJITApprovalMode::session,
+                                            1800, phoneSSHSource()}));
+    EXPECT_THROW(service_->pollSSHDecision(request), RemoteApprovalServiceError);
+    EXPECT_TRUE(service_->isSSHDecisionCurrent(request));
+    EXPECT_TRUE(service_->isSSHApprovalSourceCurrent(phoneSSHSource()));
+    auto otherKey = phoneSSHSource();
+    otherKey.signingKeyFingerprint = Bytes(32, 1);
+    EXPECT_FALSE(service_->isSSHApprovalSourceCurrent(otherKey));
+
+    service_->publishSSHAcknowledgement(request, SSHJITRemoteAcknowledgementOutcome::approvedSession, 1800,
+                                        issuedAt + 1'800'000);
+    const Json opened = phone(Json{{"command", "openSSHAcknowledgement"},
+                                   {"file", place_.storeFile.string()},
+                                   {"approvalID", request.descriptor.approvalID.uppercaseString()},
+                                   {"keys", phone_["keys"]},
+                                   {"macPublicKey", phone_["macPublicKey"]}});
+    ASSERT_TRUE(opened.contains("verification")) << platform::json::dump(opened);
+    EXPECT_EQ(opened["verification"], "valid");
+    EXPECT_EQ(opened["payload"]["outcome"], "approvedSession");
+    EXPECT_EQ(opened["payload"]["acceptedDurationSeconds"], 1800);
+    EXPECT_EQ(opened["expiresAtMilliseconds"], issuedAt + 86'400'000);
+}
+
+TEST_F(RemoteSSHApprovalFromThePhone, AnApprovalWithoutAModeOrADenialGrantsNothing) {
+    const auto withoutMode = sshRequest();
+    const auto denied = sshRequest();
+    service_->publishSSHRequest(withoutMode);
+    service_->publishSSHRequest(denied);
+    respondSSH(withoutMode, "approve", "");
+    respondSSH(denied, "deny", "");
+    try {
+        service_->pollSSHDecision(withoutMode);
+        ADD_FAILURE() << "an approval without a mode was taken";
+    } catch (const RemoteApprovalServiceError& error) {
+        EXPECT_EQ(error.kind(), RemoteApprovalServiceError::Case::invalidRequest);
+    }
+    EXPECT_EQ(service_->pollSSHDecision(denied),
+              (SSHJITRemoteOutcome{SSHJITRemoteOutcome::Kind::denied, std::nullopt, std::nullopt,
+                                   phoneSSHSource()}));
+    // Nothing approved, nothing to acknowledge.
+    EXPECT_THROW(service_->publishSSHAcknowledgement(withoutMode,
+                                                     SSHJITRemoteAcknowledgementOutcome::approvedOnce,
+                                                     std::nullopt, std::nullopt),
+                 RemoteApprovalServiceError);
+}
+
+} // namespace
+} // namespace quorvel
