@@ -238,6 +238,28 @@ Bytes encodeCanonicalJSON(const Json& message) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes encode(const PairingMacBootstrapUnsigned& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const PairingMacBootstrap& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const PairingPhoneResponseUnsigned& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const PairingPhoneResponse& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const PairingExchange& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const PairingAuthenticatedMessage& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+Bytes encode(const RemoteApprovalRevocationNotice& message) {
+    return encodeCanonicalJSON(message.toJson());
+}
+
 Bytes encodeAuthenticatedMessage(PairingMessageKind kind, ByteView transcriptDigest) {
     return encode(PairingAuthenticatedMessage{kind, Bytes(transcriptDigest.begin(), transcriptDigest.end())});
 }

@@ -182,10 +182,14 @@ const Bytes& pairingPhoneLabel();
 inline constexpr std::string_view payloadTextPrefix = "quorvel-remote-jit-v1:";
 
 Bytes encodeCanonicalJSON(const platform::json::Json& message);
-template <class Message>
-Bytes encode(const Message& message) {
-    return encodeCanonicalJSON(message.toJson());
-}
+// The canonical JSON of each message.
+Bytes encode(const PairingMacBootstrapUnsigned& message);
+Bytes encode(const PairingMacBootstrap& message);
+Bytes encode(const PairingPhoneResponseUnsigned& message);
+Bytes encode(const PairingPhoneResponse& message);
+Bytes encode(const PairingExchange& message);
+Bytes encode(const PairingAuthenticatedMessage& message);
+Bytes encode(const RemoteApprovalRevocationNotice& message);
 Bytes encodeAuthenticatedMessage(PairingMessageKind kind, ByteView transcriptDigest);
 
 // Each raises RemoteApprovalServiceError(`failure`) for empty input, input

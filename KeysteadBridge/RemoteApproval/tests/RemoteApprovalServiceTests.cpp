@@ -222,6 +222,41 @@ TEST_F(RemoteApprovalServiceTest, AResetWhileTheRecordIsSavedMakesTheAttemptStal
     EXPECT_FALSE(challenge(*service).empty());
 }
 
+// Every cut of the phone's real answer is refused, and so is every answer
+// with one bit changed, at the latest when it is checked against the offer.
+TEST_F(RemoteApprovalServiceTest, NoCutOrChangedBitOfThePhonesAnswerIsAccepted) {
+    const auto service = place_.makeService();
+    service->beginPairing();
+    const std::string payload = challenge(*service);
+    const Bytes offer = *pairingMessages::bootstrapBytes(payload);
+    const Bytes exchange = unhex(answer(payload)["exchange"].get<std::string>());
+    const auto accepted = [&](const Bytes& bytes) {
+        try {
+            const auto read =
+                pairingMessages::decodeCanonicalExchange(bytes, ServiceFailure::invalidPairingPayload);
+            if (pairingMessages::encode(read.bootstrap) != offer) {
+                return false;
+            }
+            pairingMessages::validateBootstrap(read.bootstrap, offer);
+            pairingMessages::validatePhoneResponse(read.phoneResponse, offer);
+            return true;
+        } catch (const RemoteApprovalServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceFailure::invalidPairingPayload);
+            return false;
+        }
+    };
+    ASSERT_TRUE(accepted(exchange));
+    for (std::size_t size = 0; size < exchange.size(); ++size) {
+        EXPECT_FALSE(accepted(Bytes(exchange.begin(), exchange.begin() + static_cast<std::ptrdiff_t>(size))))
+            << size;
+    }
+    for (std::size_t at = 0; at < exchange.size(); ++at) {
+        Bytes changed = exchange;
+        changed[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        EXPECT_FALSE(accepted(changed)) << at;
+    }
+}
+
 TEST(RemoteApprovalPairingMessages, DecodingTakesOnlyCanonicalBytes) {
     const Bytes digest(32, 0xff);
     const Bytes message =
