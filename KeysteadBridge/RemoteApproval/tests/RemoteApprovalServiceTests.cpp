@@ -128,6 +128,42 @@ TEST_F(RemoteApprovalServiceTest, PairsWithTheTestPhoneAndBothShowOneCode) {
     EXPECT_EQ(place_.invalidated, 1);
 }
 
+TEST_F(RemoteApprovalServiceTest, ForgettingRemovesThePairingFromBothKeychainLocations) {
+    const auto service = place_.makeService();
+    // Nothing stored: forgetting still tells the others and resets.
+    service->forgetLocalPairing();
+    EXPECT_EQ(place_.posted.load(), 1);
+    EXPECT_EQ(place_.invalidated.load(), 1);
+
+    service->beginPairing();
+    const Json answered = answer(challenge(*service));
+    service->pollPairing();
+    service->confirmPairing();
+    commit(answered);
+    service->pollPairing();
+    const auto stored = place_.identity->loadActivePairing();
+    ASSERT_TRUE(stored);
+    const auto item = stored->encoded();
+    const auto legacy =
+        RemoteApprovalIdentityStore::legacyQuery(RemoteApprovalIdentityStore::activePairingAccount);
+    ASSERT_EQ(place_.keychain.add(legacy, item.span()), platform::errSecSuccess);
+
+    service->forgetLocalPairing();
+    std::optional<platform::SecretBytes> left;
+    EXPECT_EQ(platform::copyDataIfPresent(
+                  place_.keychain,
+                  RemoteApprovalIdentityStore::baseQuery(RemoteApprovalIdentityStore::activePairingAccount),
+                  left),
+              platform::errSecSuccess);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(platform::copyDataIfPresent(place_.keychain, legacy, left), platform::errSecSuccess);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(service->snapshot().pairing, ServicePairingStatus{});
+    // Paired again from scratch.
+    service->beginPairing();
+    EXPECT_FALSE(challenge(*service).empty());
+}
+
 TEST_F(RemoteApprovalServiceTest, APhoneWithoutTheMarkerGivesAPairingWithoutCapabilities) {
     const auto service = place_.makeService();
     service->beginPairing();
