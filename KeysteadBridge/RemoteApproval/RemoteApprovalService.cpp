@@ -400,6 +400,61 @@ void RemoteApprovalService::checkRevocationsLocked(Lock& lock, const RemoteAppro
     failService(ServiceFailure::notPaired);
 }
 
+void RemoteApprovalService::publishPendingRevocation() {
+    Lock lock(mutex_);
+    if (role_ != RemoteApprovalRole::iPhone) {
+        return;
+    }
+    const auto pending = identityStore_->loadPendingRevocation();
+    if (!pending) {
+        return;
+    }
+    const auto active = identityStore_->loadActivePairing();
+    if (active && active->generationID == pending->generationID) {
+        removeLocalPairing();
+        resetPairingStateLocked();
+    }
+    lock.unlock();
+    publishRevocation(*pending);
+    const platform::OSStatus status = identityStore_->keychainAccess().deleteItem(
+        RemoteApprovalIdentityStore::baseQuery(RemoteApprovalIdentityStore::pendingRevocationAccount));
+    if (status != platform::errSecSuccess && status != platform::errSecItemNotFound) {
+        throw RemoteApprovalIdentityStoreError::keychain(status);
+    }
+}
+
+void RemoteApprovalService::publishRevocation(const RemoteApprovalStoredPairing& pairing) {
+    constexpr std::int64_t noticeLifetimeMilliseconds = 86'400'000;
+    const std::int64_t at = now();
+    if (at < 0 || at > std::numeric_limits<std::int64_t>::max() - noticeLifetimeMilliseconds) {
+        failService(ServiceFailure::invalidPairingPayload);
+    }
+    const std::int64_t expires = at + noticeLifetimeMilliseconds;
+    const RemoteApprovalCryptoContext context(RemoteApprovalRole::iPhone, pairing);
+    const Bytes notice = pairingMessages::encode(
+        RemoteApprovalRevocationNotice{pairing.generationID, pairing.macDeviceID, pairing.iphoneDeviceID});
+    const RemoteApprovalRevocationEnvelope envelope{
+        pairing.generationID, pairing.routingTag, expires,
+        context.seal(notice, {MetadataState::revocationPending, RemoteApprovalRole::iPhone,
+                              RemoteApprovalRole::mac, pairing.generationID, pairing.routingTag, expires})};
+    try {
+        transport_->saveRevocation(envelope);
+    } catch (...) {
+        const auto saveFailure = std::current_exception();
+        std::optional<RemoteApprovalRevocationRecord> found;
+        try {
+            found = transport_->fetchRevocation(pairing.generationID);
+        } catch (...) {
+        }
+        // Saved before, by an attempt whose answer was lost.
+        if (found && found->envelope.noticeID == pairing.generationID &&
+            found->envelope.routingTag == pairing.routingTag) {
+            return;
+        }
+        std::rethrow_exception(saveFailure);
+    }
+}
+
 namespace {
 
 RemoteJITApprovalPairingBinding bindingOf(const RemoteApprovalStoredPairing& pairing) {

@@ -114,6 +114,13 @@ public:
     // when there is none; `invalidRequest` for a notice that does not open
     // or names another pairing, which leaves the pairing in place.
     void checkRevocations(const RemoteApprovalStoredPairing& pairing);
+    // The phone's side: a pairing waiting in the keychain to be revoked is
+    // dropped here when it is still the active one, its sealed notice
+    // published (again on every call until that succeeds, a notice already
+    // in the zone counting), and then forgotten. Nothing in this computer's
+    // role.
+    void publishPendingRevocation();
+    void publishRevocation(const RemoteApprovalStoredPairing& pairing);
 
 private:
     using Lock = std::unique_lock<std::mutex>;

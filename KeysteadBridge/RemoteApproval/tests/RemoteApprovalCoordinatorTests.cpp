@@ -473,3 +473,47 @@ TEST_F(RemoteSSHApprovalFromThePhone, AnApprovalWithoutAModeOrADenialGrantsNothi
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using namespace remote_approval_testing;
+
+// The phone's role of this system's own service revokes; this computer
+// applies it at its next request.
+TEST_F(RemoteApprovalFromThePhone, APendingRevocationThePhoneRolePublishesEndsThePairingHere) {
+    const auto pairing = place_.identity->loadActivePairing();
+    ASSERT_TRUE(pairing);
+    const auto item = pairing->encoded();
+    // This computer's role publishes nothing, whatever waits in its keychain.
+    place_.identity->storeItem(item.span(), RemoteApprovalIdentityStore::pendingRevocationAccount);
+    service_->publishPendingRevocation();
+    EXPECT_TRUE(place_.identity->loadActivePairing());
+
+    platform::Keychain phoneKeychain{
+        std::make_shared<platform::EmbeddedKeychainBackend>(place_.folder / "phone"),
+        platform::systemClock(),
+        {std::string(RemoteApprovalIdentityStore::accessGroup)}};
+    auto phoneIdentity = std::make_shared<RemoteApprovalIdentityStore>(
+        std::make_shared<SystemRemoteApprovalKeychain>(phoneKeychain), phoneKeychain);
+    phoneIdentity->storeItem(item.span(), RemoteApprovalIdentityStore::activePairingAccount);
+    phoneIdentity->storeItem(item.span(), RemoteApprovalIdentityStore::pendingRevocationAccount);
+    RemoteApprovalService onPhone({.role = RemoteApprovalRole::iPhone,
+                                   .transport = place_.transport,
+                                   .identityStore = phoneIdentity,
+                                   .nowMilliseconds = [] { return issuedAt; }});
+    onPhone.publishPendingRevocation();
+    EXPECT_FALSE(phoneIdentity->loadActivePairing());
+    EXPECT_FALSE(phoneIdentity->loadPendingRevocation());
+    // Published again, the notice already there counts as published.
+    phoneIdentity->storeItem(item.span(), RemoteApprovalIdentityStore::pendingRevocationAccount);
+    onPhone.publishPendingRevocation();
+    EXPECT_FALSE(phoneIdentity->loadPendingRevocation());
+
+    EXPECT_THROW(service_->publishRequest(requests(1)), RemoteApprovalServiceError);
+    EXPECT_FALSE(place_.identity->loadActivePairing());
+    EXPECT_EQ(place_.invalidated.load(), 1);
+}
+
+} // namespace
+} // namespace quorvel
