@@ -167,6 +167,18 @@ struct PhonePairingSession {
     std::string recordChangeTag;
 };
 
+// What the phone's inbox holds of a request, with the change tag of its
+// record.
+struct PendingApproval {
+    RemoteJITApprovalRequest request;
+    std::string changeTag;
+};
+
+struct PendingSSHApproval {
+    SSHJITRemoteApprovalRequest request;
+    std::string changeTag;
+};
+
 namespace RemoteApprovalPairingMessages {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -749,6 +749,64 @@ void RemoteApprovalService::publishSSHAcknowledgement(
     suspended(lock, [&] { transport_->updateApproval(envelope, record.changeTag); });
 }
 
+PendingApproval RemoteApprovalService::openApprovalRequest(const RemoteApprovalTransportRecord& record,
+                                                           const RemoteApprovalStoredPairing& pairing,
+                                                           const RemoteApprovalCryptoContext& context,
+                                                           std::int64_t at) const {
+    using EnvelopeState = RemoteApprovalTransportEnvelope::State;
+    const auto& e = record.envelope;
+    const MetadataState state = e.state == EnvelopeState::pending     ? MetadataState::pending
+                                : e.state == EnvelopeState::responded ? MetadataState::responded
+                                                                      : MetadataState::closed;
+    RemoteJITApprovalRequest request;
+    try {
+        const platform::SecretBytes plain =
+            context.open(e.payload, {state, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone, e.approvalID,
+                                     e.routingTag, e.expiresAtMilliseconds});
+        request = RemoteJITApprovalCanonicalCoding::decodeRequest(plain.span());
+    } catch (...) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const auto& d = request.descriptor;
+    const auto binding = bindingOf(pairing);
+    auto verified =
+        RemoteJITApprovalVerification::verifyRequest(request, pairing.macSigningPublicKeyX963, binding, at);
+    if (verified == RemoteJITApprovalVerificationFailure::expired) {
+        if (at < d.requestExpiresAtMilliseconds) {
+            failService(ServiceFailure::invalidRequest);
+        }
+        verified = RemoteJITApprovalVerification::verifyRequest(request, pairing.macSigningPublicKeyX963,
+                                                                binding, d.requestIssuedAtMilliseconds);
+    }
+    if (verified || e.state != EnvelopeState::pending || d.approvalID != e.approvalID ||
+        e.expiresAtMilliseconds != d.requestExpiresAtMilliseconds ||
+        d.pairingGenerationID != pairing.generationID || e.routingTag != pairing.routingTag) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    return {std::move(request), record.changeTag};
+}
+
+SSHJITRemoteAcknowledgement
+RemoteApprovalService::openSSHAcknowledgement(const RemoteApprovalTransportEnvelope& e,
+                                              const RemoteApprovalStoredPairing& pairing,
+                                              const RemoteApprovalCryptoContext& context) const {
+    if (!pairing.hasCapability(RemoteApprovalPeerCapability::sshJIT) ||
+        e.state != RemoteApprovalTransportEnvelope::State::pending) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    const platform::SecretBytes plain =
+        context.open(e.payload, {MetadataState::pending, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone,
+                                 e.approvalID, e.routingTag, e.expiresAtMilliseconds});
+    auto acknowledgement = SSHJITRemoteApprovalCoding::decodeAcknowledgement(plain.span());
+    if (acknowledgement.payload.approvalID != e.approvalID || e.routingTag != pairing.routingTag ||
+        acknowledgement.payload.acknowledgedAtMilliseconds >= e.expiresAtMilliseconds ||
+        !SSHJITRemoteAcknowledgement::verify(acknowledgement, pairing.macSigningPublicKeyX963,
+                                             bindingOf(pairing))) {
+        failService(ServiceFailure::invalidRequest);
+    }
+    return acknowledgement;
+}
+
 void RemoteApprovalService::resetPairingState() {
     Lock lock(mutex_);
     resetPairingStateLocked();

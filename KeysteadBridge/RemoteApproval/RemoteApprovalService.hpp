@@ -120,6 +120,19 @@ public:
     // in the zone counting), and then forgotten. Nothing in this computer's
     // role.
     void publishPendingRevocation();
+
+    // The phone's reading of one record, no store call: a pending agent
+    // request signed by this computer for the pairing (one that has run out
+    // since is still read, when it was valid at its issue), and this
+    // computer's acknowledgement of an SSH approval. invalidRequest for
+    // anything else.
+    PendingApproval openApprovalRequest(const RemoteApprovalTransportRecord& record,
+                                        const RemoteApprovalStoredPairing& pairing,
+                                        const RemoteApprovalCryptoContext& context,
+                                        std::int64_t nowMilliseconds) const;
+    SSHJITRemoteAcknowledgement openSSHAcknowledgement(const RemoteApprovalTransportEnvelope& envelope,
+                                                       const RemoteApprovalStoredPairing& pairing,
+                                                       const RemoteApprovalCryptoContext& context) const;
     void publishRevocation(const RemoteApprovalStoredPairing& pairing);
 
 private:

@@ -517,3 +517,71 @@ TEST_F(RemoteApprovalFromThePhone, APendingRevocationThePhoneRolePublishesEndsTh
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using namespace remote_approval_testing;
+
+RemoteApprovalService phoneRoleService(PhoneFolder& place) {
+    return RemoteApprovalService(
+        {.role = RemoteApprovalRole::iPhone, .transport = place.transport, .identityStore = place.identity});
+}
+
+// The phone's role of the service reads what this computer's role wrote.
+TEST_F(RemoteApprovalFromThePhone, ThePhoneRoleOpensOnlyPendingRequestsSignedForThePairing) {
+    const auto batch = requests(2);
+    service_->publishRequest(batch);
+    const auto pairing = *place_.identity->loadActivePairing();
+    const RemoteApprovalCryptoContext phoneContext(RemoteApprovalRole::iPhone, pairing);
+    const auto onPhone = phoneRoleService(place_);
+    const auto listed = place_.transport->fetchPendingApprovals(pairing.routingTag);
+    ASSERT_EQ(listed.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+        const auto opened = onPhone.openApprovalRequest(listed[n], pairing, phoneContext, issuedAt + 1);
+        EXPECT_EQ(opened.request, batch[n]);
+        EXPECT_EQ(opened.changeTag, listed[n].changeTag);
+    }
+    // Run out since, but valid when issued.
+    const auto late = batch[0].descriptor.requestExpiresAtMilliseconds + 1;
+    EXPECT_EQ(onPhone.openApprovalRequest(listed[0], pairing, phoneContext, late).request, batch[0]);
+
+    const auto refusal = [&](const RemoteApprovalTransportRecord& record, std::int64_t at) {
+        try {
+            onPhone.openApprovalRequest(record, pairing, phoneContext, at);
+        } catch (const RemoteApprovalServiceError& error) {
+            return std::optional(error.kind());
+        }
+        return std::optional<RemoteApprovalServiceError::Case>();
+    };
+    // Another record's payload, and a request from before its issue.
+    auto swapped = listed[0];
+    swapped.envelope.payload = listed[1].envelope.payload;
+    EXPECT_EQ(refusal(swapped, issuedAt + 1), RemoteApprovalServiceError::Case::invalidRequest);
+    EXPECT_EQ(refusal(listed[0], issuedAt - 1), RemoteApprovalServiceError::Case::invalidRequest);
+    respond(batch[1], 1);
+    const auto answered = place_.transport->fetchApproval(batch[1].descriptor.approvalID);
+    EXPECT_EQ(refusal(answered, issuedAt + 1), RemoteApprovalServiceError::Case::invalidRequest);
+}
+
+TEST_F(RemoteSSHApprovalFromThePhone, ThePhoneRoleVerifiesTheAcknowledgement) {
+    const auto request = sshRequest();
+    service_->publishSSHRequest(request);
+    respondSSH(request, "approve", "once");
+    ASSERT_TRUE(service_->pollSSHDecision(request));
+    service_->publishSSHAcknowledgement(request, SSHJITRemoteAcknowledgementOutcome::approvedOnce,
+                                        std::nullopt, std::nullopt);
+    auto pairing = *place_.identity->loadActivePairing();
+    const RemoteApprovalCryptoContext phoneContext(RemoteApprovalRole::iPhone, pairing);
+    const auto onPhone = phoneRoleService(place_);
+    const auto record = place_.transport->fetchApproval(request.descriptor.approvalID);
+    const auto acknowledgement = onPhone.openSSHAcknowledgement(record.envelope, pairing, phoneContext);
+    EXPECT_EQ(acknowledgement.request, request);
+    EXPECT_EQ(acknowledgement.payload.outcome, SSHJITRemoteAcknowledgementOutcome::approvedOnce);
+    pairing.capabilities = std::vector<RemoteApprovalPeerCapability>{RemoteApprovalPeerCapability::vaultJIT};
+    EXPECT_THROW(onPhone.openSSHAcknowledgement(record.envelope, pairing, phoneContext),
+                 RemoteApprovalServiceError);
+}
+
+} // namespace
+} // namespace quorvel
