@@ -10,17 +10,24 @@
 //   ChaCha20-Poly1305 opening, the key's import from its 65 bytes and its
 //   SHA-256, the raw-to-DER conversion and ECDSA verification);
 // - the record store: one record's atomic modify with its FULL sync in WAL
-//   mode, beside one bare SQLite insert and commit with the same sync.
+//   mode, beside one bare SQLite insert and commit with the same sync, the
+//   two by turns in one benchmark (small_us the bare insert, large_us the
+//   store's modify).
 // Targets: at most 1.3x for the request and the decision, 1.5x for the store.
 //
-// Figures of Release runs on the shared 15-core build machine (load 8 to
-// 18), medians of the repetitions: the request 29.7 to 44.5 us beside 26.0
-// to 39.3 us bare (1.13x to 1.19x); the decision 80.7 to 102.4 us beside
-// 75.6 to 105.0 us bare (0.95x to 1.27x, the bare side parsing the key once
-// where the check used to parse it twice); the store's modify 241 to 389 us
-// beside 175 to 239 us bare (1.25x to 1.64x: its record and eight field rows
-// in two tables put more pages into the write-ahead log than one row does,
-// and the figure moves most with the machine's load).
+// Figures of Release runs on the shared 15-core build machine (load 6 to
+// 18), medians of the repetitions: the request 25.4 to 44.5 us beside 22.6
+// to 39.3 us bare (1.08x to 1.19x); the decision 65.7 to 102.4 us beside
+// 64.5 to 105.0 us bare (0.95x to 1.27x, the bare side parsing the key once
+// where the check used to parse it twice); the store's modify 212 to 253 us
+// beside 213 to 305 us bare (0.83x to 1.06x). Both writes wait on their
+// sync of the write-ahead log, and that wait, not the store's record and
+// eight field rows, is most of either: the store's modify and the insert
+// each move with what else the disk is doing at that moment. Timed as two
+// benchmarks, in repetitions a fifth of a second long, the two sides had
+// seen different moments of the disk and the ratio went from 1.25 to 1.64
+// between runs; timed by turns, ten writes of each at a time, they see the
+// same ones.
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalCryptoContext.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
@@ -31,6 +38,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Crypto/P256.hpp"
 
+#include "AlternatingScale.hpp"
 #include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 
@@ -42,6 +50,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,61 +364,74 @@ cloudkit::Record approvalRecord(std::int64_t n) {
     return r;
 }
 
-void BM_RecordStoreModifyOne(benchmark::State& state) {
+// One bare SQLite insert and commit, in WAL mode with the FULL sync the
+// store uses: the least a durable write of one record can cost.
+class BareSQLiteTable {
+public:
+    explicit BareSQLiteTable(const std::filesystem::path& file) {
+        sqlite3_open(file.c_str(), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE records(seq INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT INTO records(name, body) VALUES(?, ?)", -1, &insert_, nullptr);
+    }
+    ~BareSQLiteTable() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    BareSQLiteTable(const BareSQLiteTable&) = delete;
+    BareSQLiteTable& operator=(const BareSQLiteTable&) = delete;
+
+    bool insertOne() {
+        const std::string name = "record-" + std::to_string(++n_);
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(insert_, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert_, 2, body_.data(), static_cast<int>(body_.size()), SQLITE_STATIC);
+        const int stepped = sqlite3_step(insert_);
+        sqlite3_reset(insert_);
+        return stepped == SQLITE_DONE && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    const Bytes body_ = Bytes(670 + 16 + 12 + 64, 3);
+    std::int64_t n_ = 0;
+};
+
+// The store's modify and the bare insert by turns, ten of each at a time,
+// the order swapped every iteration, so both wait on the same disk.
+void BM_RecordStoreModifyOneBesideBareInsert(benchmark::State& state) {
     bench::ScratchFolder folder;
     cloudkit::RecordStore store(folder.path() / "store.sqlite");
     store.modifyZones({{"RemoteJITApprovalsV1"}}, {});
+    BareSQLiteTable bare(folder.path() / "bare.sqlite");
     std::int64_t n = 0;
-    for (auto _ : state) {
+    const auto modifyOne = [&] {
         const auto result = store.modifyRecords({approvalRecord(++n)}, {}, true);
-        if (!std::holds_alternative<cloudkit::Record>(result.saved.at(0).second)) {
-            state.SkipWithError("the save failed");
-            return;
-        }
+        return std::holds_alternative<cloudkit::Record>(result.saved.at(0).second);
+    };
+    if (!modifyOne() || !bare.insertOne()) {
+        state.SkipWithError("the first save failed");
+        return;
     }
-}
-
-void BM_BareSQLiteInsertCommit(benchmark::State& state) {
-    bench::ScratchFolder folder;
-    sqlite3* db = nullptr;
-    sqlite3_open((folder.path() / "bare.sqlite").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                 "CREATE TABLE records(seq INTEGER PRIMARY KEY, name TEXT UNIQUE, body BLOB)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO records(name, body) VALUES(?, ?)", -1, &insert, nullptr);
-    const Bytes body(670 + 16 + 12 + 64, 3);
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        const std::string name = "record-" + std::to_string(++n);
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-        const int stepped = sqlite3_step(insert);
-        sqlite3_reset(insert);
-        if (stepped != SQLITE_DONE || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            state.SkipWithError("the insert failed");
-            break;
-        }
-    }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    bench::alternateScales(
+        state, 10, [&] { return bare.insertOne(); }, modifyOne, 1.5, "a save failed");
 }
 
 BENCHMARK(BM_RemoteApprovalRequestBuildSignSeal)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOpenSSLRequestCalls)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoteApprovalDecisionOpenVerify)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOpenSSLDecisionCalls)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RecordStoreModifyOne)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSQLiteInsertCommit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordStoreModifyOneBesideBareInsert)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 const bool requestCompared =
     bench::besideBaseline("BM_RemoteApprovalRequestBuildSignSeal", "BM_BareOpenSSLRequestCalls", {}, 1.3);
 const bool decisionCompared =
     bench::besideBaseline("BM_RemoteApprovalDecisionOpenVerify", "BM_BareOpenSSLDecisionCalls", {}, 1.3);
-const bool storeCompared =
-    bench::besideBaseline("BM_RecordStoreModifyOne", "BM_BareSQLiteInsertCommit", {}, 1.5);
+// small_us is the bare insert, large_us the store's modify.
+const bool storeLimited = bench::limitedTo("BM_RecordStoreModifyOneBesideBareInsert", 1.5, "ratio");
 
 } // namespace
 } // namespace quorvel

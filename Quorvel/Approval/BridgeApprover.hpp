@@ -75,6 +75,11 @@ public:
     // `done` runs once on the main thread. A cancelled asker gets
     // superseded, and its running confirmation and panel end.
     void approve(Arguments arguments, ApprovalCancellationRef asking, OutcomeHandler done);
+    // The race with the paired phone, which the bridge builds after its
+    // panels; none ends it. Main thread, before or between approvals.
+    void setRemoteCoordinator(RemoteApprovalCoordinating* coordinator) noexcept {
+        c_.remoteCoordinator = coordinator;
+    }
     void approveLocally(const platform::Uuid& requestID, Arguments arguments, ApprovalCancellationRef asking,
                         OutcomeHandler done);
 

@@ -33,6 +33,9 @@ public:
     virtual BlockingBridgeApprover& approver() noexcept = 0;
     // The sheet through which agents ask for secrets, from their threads.
     virtual TemporarySecretPrompting& temporarySecretPrompter() noexcept = 0;
+    // Lets the paired phone race the panels from now on (main thread); none
+    // ends that.
+    virtual void raceWithPhone(RemoteApprovalCoordinating* coordinator) { (void)coordinator; }
     // Serves the main executor's work and the windows until the process
     // ends.
     virtual int run() = 0;

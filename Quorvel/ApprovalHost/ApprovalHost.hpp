@@ -59,6 +59,9 @@ public:
 
     // The sheet through which agents ask for secrets, from their threads.
     TemporarySecretPrompting& temporarySecretPrompter() noexcept override { return temporarySecretPrompter_; }
+    void raceWithPhone(RemoteApprovalCoordinating* coordinator) override {
+        approver_.setRemoteCoordinator(coordinator);
+    }
 
 private:
     platform::MainExecutor& executor_;

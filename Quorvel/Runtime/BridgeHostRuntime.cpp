@@ -10,6 +10,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -262,6 +263,22 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
                   return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
               },
+              // Built with the runtime's last members, before any request
+              // arrives.
+              .remoteRequestBuilder =
+                  [this](const std::vector<RemoteJITApprovalDescriptorInput>& inputs,
+                         const std::optional<AgentRuntimeContext>& context) {
+                      if (!remoteRequestBuilder_) {
+                          throw RemoteApprovalRequestBuilderError(
+                              RemoteApprovalRequestBuilderError::Case::notPaired);
+                      }
+                      return remoteRequestBuilder_->makeRequests(inputs, context);
+                  },
+              .remoteApprovalEnabled =
+                  [this] {
+                      return remoteRequestBuilder_ &&
+                             BridgeSettings::isRemoteApprovalEnabled(*remoteApprovalSettings_);
+                  },
               .keptResolution =
                   [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
               .callerEnvironmentVariable = [this](std::int32_t pid,
@@ -401,7 +418,18 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                  layout_.appExecutable().string(),
                  {},
                  protectedSocketFolder(),
-                 &callerIdentities_}) {}
+                 &callerIdentities_}),
+      remoteApproval_(RemoteApprovalMacServices::open(keychain_, collaborators.sharedDefaults,
+                                                      collaborators.distributedNotifications)),
+      remoteApprovalSettings_(&collaborators.sharedDefaults) {
+    if (remoteApproval_.service) {
+        remoteCenter_ = std::make_unique<RemoteApprovalCenter>(remoteClock_);
+        remoteCoordinator_ = std::make_unique<RemoteApprovalCoordinator>(
+            RemoteApprovalCoordinator::Collaborators{*remoteCenter_, *remoteApproval_.service, remoteClock_});
+        remoteRequestBuilder_ = std::make_unique<RemoteApprovalRequestBuilder>(
+            RemoteApprovalRequestBuilder::Collaborators{.identityStore = remoteApproval_.identityStore});
+    }
+}
 
 BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     BridgeRequestHandlers handlers;

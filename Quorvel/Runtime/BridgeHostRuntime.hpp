@@ -38,6 +38,9 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalCoordinator.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServices.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalRequestBuilder.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
@@ -129,6 +132,9 @@ public:
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
+    RemoteApprovalMacServices& remoteApproval() noexcept { return remoteApproval_; }
+    // None when remote approval cannot run in this process.
+    RemoteApprovalCoordinator* remoteCoordinator() noexcept { return remoteCoordinator_.get(); }
 
 private:
     // The callers as the bridge's decisions and its recognition of its own
@@ -230,6 +236,17 @@ private:
     BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
+    // The paired phone's side of approvals, over the record store in the
+    // user's protected folder.
+    RemoteApprovalMacServices remoteApproval_;
+    platform::UserDefaults* remoteApprovalSettings_;
+    // The one approval the phone may answer at a time, its race with the
+    // panels and the signing of what the phone is shown; none without a
+    // record store.
+    RemoteApprovalContinuousClock remoteClock_;
+    std::unique_ptr<RemoteApprovalCenter> remoteCenter_;
+    std::unique_ptr<RemoteApprovalCoordinator> remoteCoordinator_;
+    std::unique_ptr<RemoteApprovalRequestBuilder> remoteRequestBuilder_;
 };
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "Quorvel/Runtime/BridgeRole.hpp"
 
+#include "Quorvel/Approval/RemoteApprovalRace.hpp"
 #include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
@@ -84,6 +85,13 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
                                standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit,
                                temporarySecretPrompt, descriptorApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
+
+    // The paired phone races the panels from here on.
+    std::optional<RemoteApprovalRace> phoneRace;
+    if (approvals && runtime.remoteCoordinator() != nullptr) {
+        phoneRace.emplace(executor, *runtime.remoteCoordinator());
+        approvals->raceWithPhone(&*phoneRace);
+    }
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();

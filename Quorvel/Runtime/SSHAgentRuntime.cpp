@@ -9,6 +9,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServices.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -91,7 +92,9 @@ SSHAgentService::Collaborators withLifecycleGrants(SSHAgentService::Collaborator
 // before it.
 struct SSHAgentRuntime::Owned {
     explicit Owned(const Role& role)
-        : activityNotifier(role.distributedNotifications),
+        : remoteApproval(RemoteApprovalMacServices::open(role.keychain, role.sharedDefaults,
+                                                         role.distributedNotifications)),
+          activityNotifier(role.distributedNotifications),
           auditLog(BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(role.dataFolder),
                                                     role.keychain, platform::crypto::systemRandom(),
                                                     role.sharedDefaults, activityNotifier)),
@@ -109,8 +112,9 @@ struct SSHAgentRuntime::Owned {
               .sessionKeys = [&data = role.data]() -> std::optional<std::set<platform::Uuid>> {
                   return sessionBasedKeys(data);
               },
-              // No phone can be paired on this system yet.
-              .pairingGeneration = {},
+              .pairingGeneration = [this]() -> std::optional<platform::Uuid> {
+                  return activePairingGeneration();
+              },
               .lifecycleAudit = lifecycleAudit,
               .policyAudit = [this](const BridgeAuditRecord& record,
                                     bool forceToDisk) { auditLog.append(record, forceToDisk); },
@@ -164,6 +168,22 @@ struct SSHAgentRuntime::Owned {
         };
     }
 
+    // The active pairing's generation; none when there is none or it cannot
+    // be read.
+    std::optional<platform::Uuid> activePairingGeneration() const {
+        if (!remoteApproval.identityStore) {
+            return std::nullopt;
+        }
+        try {
+            const auto pairing = remoteApproval.identityStore->loadActivePairing();
+            return pairing ? std::optional<platform::Uuid>(pairing->generationID) : std::nullopt;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // The agent's own service for the paired phone.
+    RemoteApprovalMacServices remoteApproval;
     const AccessCenterActivityNotifier activityNotifier;
     BridgeAuditLogger auditLog;
     SSHLifecycleAuditLog lifecycleAudit;

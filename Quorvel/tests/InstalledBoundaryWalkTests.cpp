@@ -343,6 +343,56 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
+// The record store the paired phone's records pass through is the user's
+// alone behind the boundary: the bridge and the SSH agent each open it in a
+// folder of its own in the user's protected folder, the file 0600 in a
+// 0700 folder, where none of the user's other programs can open it.
+TEST_F(InstalledBoundaryWalk, ThePairedPhonesRecordStoreLivesInTheProtectedFolder) {
+    const auto folder = userFolder_ / "CloudKit";
+    const auto file = folder / "iCloud.app.quorvel.sqlite";
+    const auto waitForStore = [&] {
+        for (const auto until = std::chrono::steady_clock::now() + patience;
+             !fs::exists(file) && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return fs::exists(file);
+    };
+    const auto expectPrivate = [&](const char* role) {
+        struct ::stat entry {};
+        ASSERT_EQ(::lstat(folder.c_str(), &entry), 0) << role;
+        EXPECT_TRUE(S_ISDIR(entry.st_mode)) << role;
+        EXPECT_EQ(entry.st_mode & 07777, 0700u) << role;
+        EXPECT_EQ(entry.st_uid, kUser) << role;
+        for (const auto& path : {file, fs::path(file.string() + "-wal")}) {
+            ASSERT_EQ(::lstat(path.c_str(), &entry), 0) << role << " " << path;
+            EXPECT_TRUE(S_ISREG(entry.st_mode)) << path;
+            EXPECT_EQ(entry.st_mode & 07777, 0600u) << role << " " << path;
+            EXPECT_EQ(entry.st_uid, kUser) << path;
+        }
+        for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
+                 {"open", file.string()}, {"write", file.string()}, {"list", folder.string()}}) {
+            std::string said;
+            EXPECT_EQ(intrude(attempt, &said), 10) << role << " " << attempt[0];
+            EXPECT_TRUE(said.starts_with("refused 13 ")) << attempt[0] << ": " << said;
+        }
+        EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/CloudKit")) << role;
+    };
+
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    ASSERT_TRUE(waitForStore());
+    ASSERT_NO_FATAL_FAILURE(expectPrivate("bridge"));
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+
+    // The agent alone makes it where the bridge would.
+    fs::remove_all(folder);
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(kUser) + ".sock");
+    START_HELPER_OR_SKIP("ssh-agent", "The SSH agent serves " + agentSocket.string());
+    ASSERT_TRUE(waitForStore());
+    ASSERT_NO_FATAL_FAILURE(expectPrivate("ssh-agent"));
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
 // The MCP switch behind the boundary is the one the tool's catalog obeys:
 // the person's switch reaches it, and a copy in the user's own settings,
 // which any program of the user can write, turns nothing on. The user's

@@ -410,8 +410,9 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
         }
     }
     p.multiScope = p.rootList || p.pending.size() > 1;
+    const bool remoteEnabled = !dependencies_.remoteApprovalEnabled || dependencies_.remoteApprovalEnabled();
     p.remoteRequests = remoteJITApprovalRequests(
-        dependencies_.remoteRequestBuilder,
+        remoteEnabled ? dependencies_.remoteRequestBuilder : RemoteJITApprovalRequestBuilding{},
         {p.request.id, p.timing.requestIssuedAtMilliseconds, p.timing.grantExpiresAtMilliseconds,
          p.fingerprint, p.capabilities, p.payload.environmentScope, p.runtimeContext},
         p.pending, remoteApprovalLogger());

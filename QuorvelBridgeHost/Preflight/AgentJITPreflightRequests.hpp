@@ -67,6 +67,9 @@ public:
         // Signs what the paired phone is shown. None: remote approval is
         // off, and only this computer's panel answers.
         RemoteJITApprovalRequestBuilding remoteRequestBuilder = {};
+        // Whether the person has remote approval on, asked at each
+        // preflight. None: on whenever there is a builder.
+        std::function<bool()> remoteApprovalEnabled = {};
         // On any thread, what resolveReferences would answer now when that
         // is known without the main thread; none when it is not. None at
         // all: every preflight is handled on the main thread.

@@ -11,6 +11,7 @@ One command per run: a JSON object on standard input with "command" and its
 arguments (bytes as lower-case hex), a JSON object on standard output.
 """
 
+import base64
 import hashlib
 import hmac
 import json
@@ -460,6 +461,292 @@ def store_update(a):
     return {"changeTag": tag}
 
 
+# --- pairing over the record store -------------------------------------------
+
+PAIRING_MAC = label("Quorvel.RemoteJITApproval.PairingMac.V1")
+PAIRING_PHONE = label("Quorvel.RemoteJITApproval.PairingPhone.V1")
+PAYLOAD_PREFIX = "quorvel-remote-jit-v1:"
+ZONE = "RemoteJITApprovalsV1"
+CAPABILITY_MARKER = b"Quorvel\x01"
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def unb64(text):
+    return base64.b64decode(text, validate=True)
+
+
+def pairing_keys(bootstrap, response, own_role, own_ephemeral):
+    u, r = bootstrap["unsigned"], response["unsigned"]
+    transcript = {
+        "generationID": u["generationID"], "challengeID": u["challengeID"], "macDeviceID": u["macDeviceID"],
+        "iphoneDeviceID": r["iphoneDeviceID"],
+        "macSigningPublicKeyX963": unb64(u["macSigningPublicKeyX963"]).hex(),
+        "iphoneSigningPublicKeyX963": unb64(r["iphoneSigningPublicKeyX963"]).hex(),
+        "macEphemeralPublicKeyX963": unb64(u["macEphemeralPublicKeyX963"]).hex(),
+        "iphoneEphemeralPublicKeyX963": unb64(r["iphoneEphemeralPublicKeyX963"]).hex(),
+        "nonce": unb64(u["nonce"]).hex(),
+    }
+    return derive(own_role, transcript, own_ephemeral)
+
+
+def pairing_metadata(sender, record_id, keys, expires):
+    return {"state": "pairing", "sender": sender, "recipient": "mac" if sender == "iPhone" else "iPhone",
+            "recordID": record_id, "routingTag": keys["routingTag"], "expiresAtMilliseconds": expires}
+
+
+def write_pairing_record(a, record, state, exchange_bytes, sealed):
+    fields = record["fields"]
+    fields["transportState"] = {"type": 5, "width": 0, "value": state}
+    fields["bootstrap"] = {"type": 6, "width": 0, "value": exchange_bytes.hex()}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    return store_update({"file": a["file"], "zone": ZONE, "name": a["recordID"].lower(),
+                         "changeTag": record["changeTag"], "fields": fields})
+
+
+def answer_pairing(a):
+    """Reads the offer from the payload text and answers it in its record."""
+    text = a["payloadText"]
+    if not text.startswith(PAYLOAD_PREFIX):
+        return {"refused": "prefix"}
+    body = text[len(PAYLOAD_PREFIX):]
+    bootstrap_bytes = base64.urlsafe_b64decode(body + "=" * (-len(body) % 4))
+    bootstrap = json.loads(bootstrap_bytes)
+    if canonical(bootstrap) != bootstrap_bytes:
+        return {"refused": "nonCanonical"}
+    u = bootstrap["unsigned"]
+    checked = verify(unb64(u["macSigningPublicKeyX963"]), PAIRING_MAC + canonical(u), unb64(bootstrap["signature"]))
+    if checked != "valid":
+        return {"refused": checked}
+    signing = ec.generate_private_key(ec.SECP256R1())
+    ephemeral = ec.generate_private_key(ec.SECP256R1())
+    device = bytearray(os.urandom(16))
+    if "capabilityFlags" in a:
+        device[:9] = CAPABILITY_MARKER + bytes([a["capabilityFlags"]])
+    response_unsigned = {
+        "bootstrapDigest": b64(hashlib.sha256(bootstrap_bytes).digest()),
+        "iphoneDeviceID": str(uuidlib.UUID(bytes=bytes(device))).upper(),
+        "iphoneLabel": a.get("label", "Test Phone"),
+        "iphoneSigningPublicKeyX963": b64(public_bytes(signing)),
+        "iphoneEphemeralPublicKeyX963": b64(public_bytes(ephemeral)),
+    }
+    response = {"unsigned": response_unsigned,
+                "signature": b64(sign(signing, PAIRING_PHONE + canonical(response_unsigned)))}
+    exchange_bytes = canonical({"bootstrap": bootstrap, "phoneResponse": response})
+    ephemeral_hex = "%064x" % ephemeral.private_numbers().private_value
+    keys = pairing_keys(bootstrap, response, "iPhone", ephemeral_hex)
+    record_id = u["recordID"]
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": record_id.lower()})
+    if record.get("missing") or record["fields"]["transportState"]["value"] != "pending":
+        return {"refused": "recordState"}
+    message = canonical({"kind": "phoneReady", "transcriptDigest": b64(bytes.fromhex(keys["transcriptDigest"]))})
+    metadata = pairing_metadata("iPhone", record_id, keys, u["expiresAtMilliseconds"])
+    sealed = seal(dict(keys, metadata=metadata, plaintext=message.hex()))
+    written = write_pairing_record(dict(a, recordID=record_id), record, "phoneReady", exchange_bytes, sealed)
+    if "error" in written:
+        return written
+    return {"code": keys["code"], "recordID": record_id, "exchange": exchange_bytes.hex(),
+            "expiresAtMilliseconds": u["expiresAtMilliseconds"], "keys": keys,
+            "phonePrivateKey": "%064x" % signing.private_numbers().private_value,
+            "phonePublicKey": public_bytes(signing).hex(), "iphoneDeviceID": response_unsigned["iphoneDeviceID"],
+            "generationID": u["generationID"], "macDeviceID": u["macDeviceID"],
+            "macPublicKey": unb64(u["macSigningPublicKeyX963"]).hex()}
+
+
+def commit_pairing(a):
+    """Completes the pairing once this computer wrote its confirmation."""
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": a["recordID"].lower()})
+    if record.get("missing"):
+        return {"refused": "missing"}
+    fields = record["fields"]
+    if fields["transportState"]["value"] != "macConfirmed":
+        return {"refused": "state " + fields["transportState"]["value"]}
+    if fields["bootstrap"]["value"] != a["exchange"]:
+        return {"refused": "exchange"}
+    keys = a["keys"]
+    incoming = pairing_metadata("mac", a["recordID"], keys, a["expiresAtMilliseconds"])
+    opened = open_payload(dict(keys, metadata=incoming, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        return {"refused": opened["error"]}
+    message = json.loads(bytes.fromhex(opened["plaintext"]))
+    if message != {"kind": "macConfirmed", "transcriptDigest": b64(bytes.fromhex(keys["transcriptDigest"]))}:
+        return {"refused": "message"}
+    reply = canonical({"kind": "phoneCommitted", "transcriptDigest": message["transcriptDigest"]})
+    outgoing = pairing_metadata("iPhone", a["recordID"], keys, a["expiresAtMilliseconds"])
+    sealed = seal(dict(keys, metadata=outgoing, plaintext=reply.hex()))
+    return write_pairing_record(a, record, "phoneCommitted", bytes.fromhex(a["exchange"]), sealed)
+
+
+# --- approvals and revocations over the record store ---------------------------
+
+def milliseconds(seconds):
+    return int(round(seconds * 1000))
+
+
+def respond_in_store(a):
+    """Opens a pending request record, answers it as the person would and
+    writes the sealed, signed decision back as the record's answer."""
+    name = a["approvalID"].lower()
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": name})
+    if record.get("missing"):
+        return {"refused": "missing"}
+    fields = record["fields"]
+    if fields["transportState"]["value"] != "pending":
+        return {"refused": "state " + fields["transportState"]["value"]}
+    keys = a["keys"]
+    expires = milliseconds(fields["expiresAt"]["value"])
+    incoming = {"state": "pending", "sender": "mac", "recipient": "iPhone", "recordID": a["approvalID"],
+                "routingTag": fields["routingTag"]["value"], "expiresAtMilliseconds": expires}
+    opened = open_payload(dict(keys, metadata=incoming, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        return {"refused": opened["error"]}
+    answered = answer_request({"envelope": opened["plaintext"], "macPublicKey": a["macPublicKey"],
+                               "nowMilliseconds": a["nowMilliseconds"], "phonePrivateKey": a["phonePrivateKey"],
+                               "value": a["value"]})
+    if "decisionEnvelope" not in answered:
+        return answered
+    decision = bytearray(bytes.fromhex(answered["decisionEnvelope"]))
+    if a.get("tamper"):
+        # One bit of the signed answer, after signing: the value read back.
+        decision[len(DECISION_ENVELOPE) + 60] ^= 1
+    outgoing = dict(incoming, state="responded", sender="iPhone", recipient="mac")
+    sealed = seal(dict(keys, metadata=outgoing, plaintext=bytes(decision).hex()))
+    fields["transportState"] = {"type": 5, "width": 0, "value": "responded"}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    written = store_update({"file": a["file"], "zone": ZONE, "name": name, "changeTag": record["changeTag"],
+                            "fields": fields})
+    return dict(written, descriptor=answered["descriptor"])
+
+
+def revoke_in_store(a):
+    """Publishes the phone's sealed notice that the pairing has ended."""
+    keys = a["keys"]
+    expires = a["nowMilliseconds"] + 86_400_000
+    notice = canonical({"generationID": a["generationID"], "macDeviceID": a["macDeviceID"],
+                        "iphoneDeviceID": a["iphoneDeviceID"]})
+    metadata = {"state": "revocationPending", "sender": "iPhone", "recipient": "mac",
+                "recordID": a["generationID"], "routingTag": keys["routingTag"], "expiresAtMilliseconds": expires}
+    sealed = seal(dict(keys, metadata=metadata, plaintext=notice.hex()))
+    name = a["generationID"].lower()
+    db = sqlite3.connect(a["file"], timeout=10, isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    cursor = db.execute("INSERT INTO records(zone_name, zone_owner, record_name, record_type, change_tag) "
+                        "VALUES (?,?,?,?,?)", (ZONE, "__defaultOwner__", name, "RemoteJITRevocationV1",
+                                               os.urandom(8).hex()))
+    seq = cursor.lastrowid
+    rows = [("schemaVersion", 1, 64, 1, None), ("revocationID", 5, 0, None, name.encode("utf-8")),
+            ("routingTag", 6, 0, None, bytes.fromhex(keys["routingTag"])),
+            ("expiresAt", 7, 0, struct.unpack(">q", struct.pack(">d", expires / 1000))[0], None),
+            ("transportState", 5, 0, None, b"pending"),
+            ("ciphertext", 6, 0, None, bytes.fromhex(sealed["ciphertextAndTag"])),
+            ("nonce", 6, 0, None, bytes.fromhex(sealed["nonce"]))]
+    for key, vtype, width, ivalue, blob in rows:
+        db.execute("INSERT INTO fields(seq, key, value_type, width, int_value, blob_value) VALUES (?,?,?,?,?,?)",
+                   (seq, key, vtype, width, ivalue, blob))
+    db.execute("COMMIT")
+    return {"noticeID": a["generationID"]}
+
+
+# --- SSH approvals over the record store -------------------------------------
+
+SSH_REQUEST = label("Quorvel.SSHJIT.Request.V1")
+SSH_DECISION = label("Quorvel.SSHJIT.Decision.V1")
+SSH_ACKNOWLEDGEMENT = label("Quorvel.SSHJIT.Acknowledgement.V1")
+SSH_REQUEST_SIGNATURE = label("Quorvel.SSHJIT.RequestSignature.V1")
+SSH_DECISION_SIGNATURE = label("Quorvel.SSHJIT.DecisionSignature.V1")
+SSH_ACKNOWLEDGEMENT_SIGNATURE = label("Quorvel.SSHJIT.AcknowledgementSignature.V1")
+
+
+def read_labelled_json(data, prefix):
+    if not data.startswith(prefix):
+        raise Refused("label")
+    value = json.loads(data[len(prefix):].decode("utf-8"))
+    if prefix + canonical(value) != data:
+        raise Refused("nonCanonical")
+    return value
+
+
+def open_record(a, name, state, sender):
+    record = store_fetch({"file": a["file"], "zone": ZONE, "name": name})
+    if record.get("missing"):
+        raise Refused("missing")
+    fields = record["fields"]
+    if fields["transportState"]["value"] != state:
+        raise Refused("state " + fields["transportState"]["value"])
+    expires = milliseconds(fields["expiresAt"]["value"])
+    metadata = {"state": state, "sender": sender, "recipient": "iPhone" if sender == "mac" else "mac",
+                "recordID": a["approvalID"], "routingTag": fields["routingTag"]["value"],
+                "expiresAtMilliseconds": expires}
+    opened = open_payload(dict(a["keys"], metadata=metadata, nonce=fields["nonce"]["value"],
+                               ciphertextAndTag=fields["ciphertext"]["value"]))
+    if "error" in opened:
+        raise Refused(opened["error"])
+    return record, metadata, bytes.fromhex(opened["plaintext"])
+
+
+def respond_ssh_in_store(a):
+    """Answers a pending SSH request after checking this computer's
+    signature, as the person on the phone would: approve once, approve the
+    offered session, or deny."""
+    name = a["approvalID"].lower()
+    try:
+        record, metadata, plain = open_record(a, name, "pending", "mac")
+        request = read_labelled_json(plain, SSH_REQUEST)
+    except Refused as refused:
+        return {"refused": str(refused)}
+    descriptor = request["descriptor"]
+    digest = hashlib.sha256(canonical(descriptor)).digest()
+    if b64(digest) != request["requestDigest"]:
+        return {"refused": "digest"}
+    checked = verify(bytes.fromhex(a["macPublicKey"]), SSH_REQUEST_SIGNATURE + digest,
+                     unb64(request["requestSignature"]))
+    if checked != "valid":
+        return {"refused": checked}
+    payload = {key: descriptor[key] for key in ("approvalID", "approvalNonce", "pairingGenerationID",
+                                                "macDeviceID", "iphoneDeviceID")}
+    payload["requestDigest"] = request["requestDigest"]
+    payload["requestExpiresAtMilliseconds"] = descriptor["expiresAtMilliseconds"]
+    payload["value"] = a["value"]
+    if a.get("mode"):
+        payload["mode"] = a["mode"]
+        if a["mode"] == "session":
+            payload["durationSeconds"] = descriptor["offeredDurationSeconds"]
+    signature = sign(private_key(a["phonePrivateKey"]), SSH_DECISION_SIGNATURE + canonical(payload))
+    decision = SSH_DECISION + canonical({"payload": payload, "signature": b64(signature)})
+    sealed = seal(dict(a["keys"], metadata=dict(metadata, state="responded", sender="iPhone", recipient="mac"),
+                       plaintext=decision.hex()))
+    fields = record["fields"]
+    fields["transportState"] = {"type": 5, "width": 0, "value": "responded"}
+    fields["ciphertext"] = {"type": 6, "width": 0, "value": sealed["ciphertextAndTag"]}
+    fields["nonce"] = {"type": 6, "width": 0, "value": sealed["nonce"]}
+    return store_update({"file": a["file"], "zone": ZONE, "name": name, "changeTag": record["changeTag"],
+                         "fields": fields})
+
+
+def open_ssh_acknowledgement(a):
+    """Reads this computer's acknowledgement of an executed approval and
+    checks its signature."""
+    try:
+        record, metadata, plain = open_record(a, a["approvalID"].lower(), "pending", "mac")
+        acknowledgement = read_labelled_json(plain, SSH_ACKNOWLEDGEMENT)
+    except Refused as refused:
+        return {"refused": str(refused)}
+    payload = acknowledgement["payload"]
+    checked = verify(bytes.fromhex(a["macPublicKey"]), SSH_ACKNOWLEDGEMENT_SIGNATURE + canonical(payload),
+                     unb64(acknowledgement["signature"]))
+    return {"verification": checked, "payload": payload, "expiresAtMilliseconds": metadata["expiresAtMilliseconds"]}
+
+
 def main():
     a = json.load(sys.stdin)
     command = a["command"]
@@ -483,6 +770,18 @@ def main():
         out = store_fetch(a)
     elif command == "storeUpdate":
         out = store_update(a)
+    elif command == "answerPairing":
+        out = answer_pairing(a)
+    elif command == "commitPairing":
+        out = commit_pairing(a)
+    elif command == "respondInStore":
+        out = respond_in_store(a)
+    elif command == "revokeInStore":
+        out = revoke_in_store(a)
+    elif command == "respondSSHInStore":
+        out = respond_ssh_in_store(a)
+    elif command == "openSSHAcknowledgement":
+        out = open_ssh_acknowledgement(a)
     else:
         raise SystemExit("unknown command " + command)
     json.dump(out, sys.stdout)
