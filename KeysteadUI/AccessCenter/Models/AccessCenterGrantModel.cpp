@@ -241,11 +241,13 @@ void AccessCenterGrantModel::mutate(std::function<void()> work,
         });
 }
 
+// The grant may be one of the model's own cells, which the marks replace.
 void AccessCenterGrantModel::revokeAgentGrant(const AgentJITGrant& grant) {
-    markGrantsRevoked({grant.id});
+    const auto id = grant.id;
+    markGrantsRevoked({id});
     state_.revokeError.reset();
     notifyChanged();
-    mutate([&control = sources_.grantControl, id = grant.id] { control.revoke(id); },
+    mutate([&control = sources_.grantControl, id] { control.revoke(id); },
            [this](std::optional<std::string> failure) {
                state_.revokeError = std::move(failure);
                refresh(false);
