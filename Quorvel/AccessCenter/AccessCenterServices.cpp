@@ -6,18 +6,43 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace quorvel {
 
+namespace {
+
+std::unique_ptr<MCPClientConfigScanCache> scanCacheFor(platform::UserDefaults* defaults) {
+    const char* home = std::getenv("HOME");
+    if (defaults == nullptr || home == nullptr || *home == '\0') {
+        return nullptr;
+    }
+    return std::make_unique<MCPClientConfigScanCache>(
+        MCPClientConfigScanner(MCPClientConfigScanner::installedCommandCheck(
+            MCPClientConfigScanner::installedCommandLineToolPaths())),
+        *defaults, home);
+}
+
+std::function<std::vector<MCPClientServerFinding>(const std::vector<AgentJITGrant>&)>
+scanOf(MCPClientConfigScanCache* scan) {
+    if (scan == nullptr) {
+        return {};
+    }
+    return [scan](const std::vector<AgentJITGrant>& grants) { return scan->findings(grants); };
+}
+
+} // namespace
+
 AccessCenterServices::AccessCenterServices(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)), agents_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
+    : collaborators_(std::move(collaborators)), mcpScan_(scanCacheFor(collaborators_.standardDefaults)),
+      agents_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       ssh_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       loader_(std::make_unique<AccessCenterSnapshotLoader>(
           accessCenterLiveDependencies({agents_,
                                         ssh_,
                                         AccessCenterJournalFiles::standard(),
                                         collaborators_.knownVaultItems,
-                                        collaborators_.mcpAdmissionFindings,
+                                        scanOf(mcpScan_.get()),
                                         {}}))),
       http_(collaborators_.xpcRuntime) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
@@ -28,9 +29,9 @@ public:
         platform::MainExecutor& mainExecutor;
         // The vault's items as grants name them; none: no items.
         std::function<std::vector<AgentJITGrantItemReference>()> knownVaultItems = {};
-        // The MCP client entries to show; none: no scan.
-        std::function<std::vector<MCPClientServerFinding>(const std::vector<AgentJITGrant>&)>
-            mcpAdmissionFindings = {};
+        // The standard settings, where the pinned and known workspace
+        // roots are; none: no scan of the MCP clients' files.
+        platform::UserDefaults* standardDefaults = nullptr;
     };
 
     explicit AccessCenterServices(Collaborators collaborators);
@@ -47,6 +48,7 @@ public:
 
 private:
     Collaborators collaborators_;
+    std::unique_ptr<MCPClientConfigScanCache> mcpScan_;
     AgentJITGrantBridgeClient agents_;
     SSHJITGrantBridgeClient ssh_;
     std::unique_ptr<AccessCenterSnapshotLoader> loader_;
