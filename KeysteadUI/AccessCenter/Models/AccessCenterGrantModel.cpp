@@ -297,10 +297,15 @@ void AccessCenterGrantModel::revokeSSHGrant(const SSHJITGrant& grant) {
 }
 
 void AccessCenterGrantModel::cancelPendingSSHRequest(const SSHJITPendingRequest& request) {
+    const auto id = request.id;
+    if (!state_.cancellingSSHRequestIDs.insert(id).second) {
+        return;
+    }
     state_.revokeError.reset();
     notifyChanged();
-    mutate([&control = sources_.sshGrantControl, id = request.id] { control.cancelPendingRequest(id); },
-           [this](std::optional<std::string> failure) {
+    mutate([&control = sources_.sshGrantControl, id] { control.cancelPendingRequest(id); },
+           [this, id](std::optional<std::string> failure) {
+               state_.cancellingSSHRequestIDs.erase(id);
                state_.revokeError = std::move(failure);
                refresh(false);
            });
