@@ -39,9 +39,15 @@ MCPHTTPBridgeClient::~MCPHTTPBridgeClient() {
 }
 
 std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime& runtime) {
+    return connectToBridge(runtime, platform::ProtectionBoundary::current());
+}
+
+std::shared_ptr<platform::XPCConnection>
+MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime& runtime,
+                                     const std::optional<platform::ProtectionBoundary>& boundary) {
     auto connection = platform::XPCConnection::toService(runtime, std::string(bridgeServiceName));
     connection->setRemoteInterface(BridgeXPCProtocol::interface());
-    if (const auto& boundary = platform::ProtectionBoundary::current()) {
+    if (boundary) {
         // Behind the boundary the bridge can read nothing of this process
         // but its group, which vouches for the identifier it states.
         connection->setStatedIdentifier(std::string(MCPManagerEndpointRegistry::appIdentifier));

@@ -7,6 +7,7 @@
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -66,6 +68,10 @@ public:
 
     // A connection to the bridge, where this install's bridge serves.
     static std::shared_ptr<platform::XPCConnection> connectToBridge(platform::XPCRuntime& runtime);
+    // The same for a process behind `boundary` (none: development mode).
+    static std::shared_ptr<platform::XPCConnection>
+    connectToBridge(platform::XPCRuntime& runtime,
+                    const std::optional<platform::ProtectionBoundary>& boundary);
 
     // A kept connection idle this long is replaced: the bridge closes one
     // idle for ten minutes.

@@ -1,0 +1,224 @@
+#include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterLoadTiming.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto openSSHAttemptWindow = std::chrono::seconds(120);
+
+std::string describeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "The source could not be read.";
+    }
+}
+
+template <class Value>
+void append(std::vector<Value>& to, const std::vector<Value>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+} // namespace
+
+AccessCenterSnapshotLoader::AccessCenterSnapshotLoader(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::optional<AccessCenterSnapshotLoader::FileFingerprint>
+AccessCenterSnapshotLoader::fingerprint(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        return std::nullopt;
+    }
+    FileFingerprint fingerprint{size, std::nullopt};
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (!error) {
+        fingerprint.modificationDate = modified;
+    }
+    return fingerprint;
+}
+
+std::string AccessCenterSnapshotLoader::lastTimingLine() const {
+    const std::lock_guard lock(lock_);
+    return lastTimingLine_;
+}
+
+// A read that fails leaves the entry as it was: the next pass tries again,
+// as the stored fingerprint still differs from the file's.
+template <class Value, class Read>
+Value AccessCenterSnapshotLoader::cached(std::optional<CacheEntry<Value>>& cache,
+                                         const std::filesystem::path& file, Read read) {
+    const auto current = fingerprint(file);
+    if (cache && cache->fingerprint == current) {
+        return cache->value;
+    }
+    Value value = read();
+    cache = CacheEntry<Value>{fingerprint(file), value};
+    return value;
+}
+
+std::vector<AgentCommandEvent>
+AccessCenterSnapshotLoader::loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now) {
+    auto recorded =
+        cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
+    const auto observed = dependencies_.processEvents(grants, now);
+    const auto fresh = AgentCommandHistoryQuery::unrecordedEvents(observed, recorded);
+    if (fresh.empty()) {
+        return recorded;
+    }
+    for (const auto& event : fresh) {
+        dependencies_.recordCommandEvent(event);
+    }
+    auto reread = dependencies_.loadCommandEvents();
+    commandEventsCache_ =
+        CacheEntry<std::vector<AgentCommandEvent>>{fingerprint(dependencies_.commandEventsFileURL), reread};
+    return reread;
+}
+
+AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMetadata, platform::Date now) {
+    const std::lock_guard lock(lock_);
+    AccessCenterLoadTiming timing;
+    AccessCenterRefreshSnapshot snapshot;
+
+    const auto grantSnapshot = dependencies_.loadGrantSnapshot();
+    snapshot.grants = grantSnapshot.active;
+    append(snapshot.grants, grantSnapshot.history);
+    timing.lap("grants");
+
+    snapshot.activeLegacySSHSessionCount = dependencies_.loadSSHSessionStatus(now).activeKeyCount;
+    std::optional<platform::Date> cutoff;
+    try {
+        const auto ssh = dependencies_.loadSSHGrantSnapshot();
+        snapshot.sshPendingRequests = ssh.pending;
+        snapshot.sshGrants = ssh.active;
+        append(snapshot.sshGrants, ssh.history);
+        snapshot.activeSSHExecutionLeaseCount = ssh.activeExecutionLeaseCount;
+        cutoff = now - openSSHAttemptWindow;
+    } catch (...) {
+        snapshot.sshGrantLoadError =
+            "SSH grants could not be refreshed. " + describeFailure(std::current_exception());
+    }
+    timing.lap("ssh");
+
+    snapshot.mcpAdmissionFindings = dependencies_.loadMCPAdmissionFindings(snapshot.grants);
+    timing.lap("mcpScan");
+    snapshot.humanSessions = dependencies_.loadHumanSessions();
+    timing.lap("sessions");
+
+    const auto step = [&](auto& list, auto read) {
+        try {
+            list = read();
+            return true;
+        } catch (...) {
+            list.clear();
+            snapshot.insightLoadError = describeFailure(std::current_exception());
+            return false;
+        }
+    };
+    const bool commandsRead =
+        step(snapshot.commandEvents, [&] { return loadCommands(snapshot.grants, now); });
+    timing.lap("commands");
+    step(snapshot.lineageRecords, [&] {
+        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+    });
+    std::vector<AgentFileActivityEvent> recordedFileActivity;
+    const bool fileActivityRead = step(recordedFileActivity, [&] {
+        return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
+                      dependencies_.loadFileActivityEvents);
+    });
+    timing.lap("lineage+fileActivity");
+
+    const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
+    const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
+    const bool bothRead = commandsRead && fileActivityRead;
+    if (bothRead && fileActivityMergeCache_ && fileActivityMergeCache_->commandEvents == commandPrint &&
+        fileActivityMergeCache_->fileActivity == filePrint) {
+        snapshot.fileActivityEvents = fileActivityMergeCache_->value;
+    } else {
+        snapshot.fileActivityEvents =
+            dependencies_.mergeFileActivity(snapshot.commandEvents, recordedFileActivity);
+        if (bothRead) {
+            fileActivityMergeCache_ =
+                FileActivityMergeCache{commandPrint, filePrint, snapshot.fileActivityEvents};
+        } else {
+            fileActivityMergeCache_.reset();
+        }
+    }
+    timing.lap("fileActivityMerge");
+
+    step(snapshot.processTreeRuns, [&] {
+        return cached(processTreeCache_, dependencies_.processTreeFileURL, dependencies_.loadProcessTreeRuns);
+    });
+    step(snapshot.networkSnapshots, [&] {
+        const NetworkFingerprint current{fingerprint(dependencies_.networkHistoryFileURL),
+                                         fingerprint(dependencies_.networkActiveFileURL)};
+        if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
+            return networkActivityCache_->value;
+        }
+        auto value = dependencies_.loadNetworkActivity();
+        networkActivityCache_ = NetworkCacheEntry{{fingerprint(dependencies_.networkHistoryFileURL),
+                                                   fingerprint(dependencies_.networkActiveFileURL)},
+                                                  value};
+        return value;
+    });
+    timing.lap("processTrees+network");
+
+    step(snapshot.auditRecords, [&] {
+        return cached(auditRecordsCache_, dependencies_.auditFileURL,
+                      [&] { return dependencies_.loadAuditRecords(now); });
+    });
+    timing.lap("audit");
+
+    step(snapshot.knownVaultItems, [&] {
+        if (reloadVaultMetadata || !knownVaultItemsCache_) {
+            knownVaultItemsCache_ = dependencies_.loadKnownVaultItems();
+        }
+        return *knownVaultItemsCache_;
+    });
+    timing.lap("vaultItems");
+
+    FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
+                         snapshot.networkSnapshots, snapshot.auditRecords};
+    if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
+        findingsCache_ =
+            dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
+                                       inputs.networkSnapshots, inputs.auditRecords);
+        findingInputsCache_ = std::move(inputs);
+    }
+    snapshot.findings = findingsCache_;
+    for (const auto& finding : snapshot.findings) {
+        if (finding.agentJITGrantID) {
+            snapshot.findingsByGrantID[*finding.agentJITGrantID].push_back(finding);
+        }
+    }
+    timing.lap("findings");
+    lastTimingLine_ = timing.finish("load");
+
+    for (const auto& record : snapshot.auditRecords) {
+        if (record.sshJIT && record.sshJIT->grantID) {
+            snapshot.sshAuditRecordsByGrantID[*record.sshJIT->grantID].push_back(record);
+        }
+    }
+    for (auto& [grant, records] : snapshot.sshAuditRecordsByGrantID) {
+        std::stable_sort(records.begin(), records.end(), [](const auto& left, const auto& right) {
+            return left.timestamp < right.timestamp;
+        });
+    }
+    snapshot.sshTerminalHistory = sshTerminalHistory(snapshot.auditRecords, cutoff);
+    return snapshot;
+}
+
+} // namespace quorvel

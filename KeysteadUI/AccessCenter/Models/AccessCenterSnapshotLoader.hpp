@@ -1,0 +1,145 @@
+#pragma once
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterRefreshSnapshot.hpp"
+
+#include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
+
+#include "Platform/Files/Date.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+// Gathers the Access Center's snapshot in one pass off the main thread.
+// Every source is a callback or a file location of `Dependencies`; between
+// passes the loader keeps what each journal gave together with the file's
+// size and modification time, so a pass reads again only the journals that
+// changed, and merges file activity and computes findings again only when
+// their inputs changed.
+//
+// One loader serves every Access Center screen of the process (the
+// composition root holds it); passes run one at a time.
+class AccessCenterSnapshotLoader {
+public:
+    template <class Value>
+    using Source = std::function<Value()>;
+
+    // Callbacks run on the pass's thread, under the loader's lock; the
+    // throwing ones report failure with an exception whose text the pass
+    // shows. The others absorb their failures.
+    struct Dependencies {
+        Source<AgentJITGrantSnapshotPayload> loadGrantSnapshot;
+        Source<SSHJITGrantSnapshotPayload> loadSSHGrantSnapshot;
+        std::function<SSHAgentSessionStatus(platform::Date)> loadSSHSessionStatus;
+        std::function<std::vector<MCPClientServerFinding>(const std::vector<AgentJITGrant>&)>
+            loadMCPAdmissionFindings;
+        Source<std::vector<BridgeActiveSession>> loadHumanSessions;
+        Source<std::vector<AgentCommandEvent>> loadCommandEvents;
+        std::filesystem::path commandEventsFileURL;
+        // Commands observed in running processes.
+        std::function<std::vector<AgentCommandEvent>(const std::vector<AgentJITGrant>&, platform::Date)>
+            processEvents;
+        std::function<void(const AgentCommandEvent&)> recordCommandEvent;
+        Source<std::vector<AgentFileActivityEvent>> loadFileActivityEvents;
+        std::filesystem::path fileActivityFileURL;
+        Source<std::vector<InjectedProcessTreeRun>> loadProcessTreeRuns;
+        std::filesystem::path processTreeFileURL;
+        Source<std::vector<AgentNetworkActivityRunSnapshot>> loadNetworkActivity;
+        std::filesystem::path networkHistoryFileURL;
+        std::filesystem::path networkActiveFileURL;
+        std::function<std::vector<BridgeAuditRecord>(platform::Date)> loadAuditRecords;
+        std::filesystem::path auditFileURL;
+        Source<std::vector<AgentJITGrantItemReference>> loadKnownVaultItems;
+        std::function<std::vector<AgentCommandFinding>(
+            const std::vector<AgentJITGrant>&, const std::vector<AgentCommandEvent>&,
+            const std::vector<AgentFileActivityEvent>&, const std::vector<AgentNetworkActivityRunSnapshot>&,
+            const std::vector<BridgeAuditRecord>&)>
+            makeFindings;
+        Source<std::vector<AgentLineageRecord>> loadLineageRecords;
+        std::filesystem::path lineageFileURL;
+        // Recorded file activity plus what the commands imply.
+        std::function<std::vector<AgentFileActivityEvent>(const std::vector<AgentCommandEvent>&,
+                                                          const std::vector<AgentFileActivityEvent>&)>
+            mergeFileActivity;
+    };
+
+    struct FileFingerprint {
+        std::uint64_t size = 0;
+        std::optional<std::filesystem::file_time_type> modificationDate;
+        friend bool operator==(const FileFingerprint&, const FileFingerprint&) = default;
+    };
+
+    explicit AccessCenterSnapshotLoader(Dependencies dependencies);
+    AccessCenterSnapshotLoader(const AccessCenterSnapshotLoader&) = delete;
+    AccessCenterSnapshotLoader& operator=(const AccessCenterSnapshotLoader&) = delete;
+
+    // One pass. Throws what `loadGrantSnapshot` threw, having read nothing
+    // else; every other failing source leaves its list empty and says so
+    // in the snapshot. Re-reads the vault's items when `reloadVaultMetadata`
+    // or when none are kept.
+    AccessCenterRefreshSnapshot load(bool reloadVaultMetadata, platform::Date now);
+
+    // Size and modification time of the file; none when it cannot be
+    // described (missing, no permission).
+    static std::optional<FileFingerprint> fingerprint(const std::filesystem::path& file);
+
+    // What the last pass logged.
+    std::string lastTimingLine() const;
+
+private:
+    template <class Value>
+    struct CacheEntry {
+        std::optional<FileFingerprint> fingerprint;
+        Value value;
+    };
+    struct NetworkFingerprint {
+        std::optional<FileFingerprint> history;
+        std::optional<FileFingerprint> active;
+        friend bool operator==(const NetworkFingerprint&, const NetworkFingerprint&) = default;
+    };
+    struct NetworkCacheEntry {
+        NetworkFingerprint fingerprint;
+        std::vector<AgentNetworkActivityRunSnapshot> value;
+    };
+    struct FileActivityMergeCache {
+        std::optional<FileFingerprint> commandEvents;
+        std::optional<FileFingerprint> fileActivity;
+        std::vector<AgentFileActivityEvent> value;
+    };
+    struct FindingInputs {
+        std::vector<AgentJITGrant> grants;
+        std::vector<AgentCommandEvent> commandEvents;
+        std::vector<AgentFileActivityEvent> fileActivityEvents;
+        std::vector<AgentNetworkActivityRunSnapshot> networkSnapshots;
+        std::vector<BridgeAuditRecord> auditRecords;
+        friend bool operator==(const FindingInputs&, const FindingInputs&) = default;
+    };
+
+    template <class Value, class Read>
+    static Value cached(std::optional<CacheEntry<Value>>& cache, const std::filesystem::path& file,
+                        Read read);
+    std::vector<AgentCommandEvent> loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now);
+
+    Dependencies dependencies_;
+    mutable std::mutex lock_;
+    std::optional<CacheEntry<std::vector<AgentCommandEvent>>> commandEventsCache_;
+    std::optional<CacheEntry<std::vector<AgentLineageRecord>>> lineageCache_;
+    std::optional<CacheEntry<std::vector<AgentFileActivityEvent>>> fileActivityCache_;
+    std::optional<CacheEntry<std::vector<InjectedProcessTreeRun>>> processTreeCache_;
+    std::optional<NetworkCacheEntry> networkActivityCache_;
+    std::optional<CacheEntry<std::vector<BridgeAuditRecord>>> auditRecordsCache_;
+    std::optional<std::vector<AgentJITGrantItemReference>> knownVaultItemsCache_;
+    std::optional<FindingInputs> findingInputsCache_;
+    std::vector<AgentCommandFinding> findingsCache_;
+    std::optional<FileActivityMergeCache> fileActivityMergeCache_;
+    std::string lastTimingLine_;
+};
+
+} // namespace quorvel

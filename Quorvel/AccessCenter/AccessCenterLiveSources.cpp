@@ -1,0 +1,138 @@
+#include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
+
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"
+#include "KeysteadBridge/Activity/AgentFileActivityInferrer.hpp"
+#include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
+#include "KeysteadBridge/Activity/AgentLineageStore.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/Status/BridgeActiveSession.hpp"
+
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t commandEventLimit = 5000;
+constexpr double retention = 2'592'000;
+constexpr std::size_t processTreeRunLimit = 200;
+constexpr std::size_t networkAggregateLimit = 10'000;
+constexpr std::int64_t auditRecordLimit = 200;
+
+} // namespace
+
+AccessCenterJournalFiles AccessCenterJournalFiles::standard() {
+    return {AgentCommandHistoryStore::defaultFileURL(),
+            agentFileActivityJournalURL(),
+            injectedProcessTreeJournalURL(),
+            agentNetworkActivityJournalURL(),
+            agentNetworkActiveJournalURL(),
+            agentLineageJournalURL(),
+            BridgeAuditLogger::defaultFileURL(platform::protectedDataDirectory()),
+            SSHAgentSessionStatusStore::defaultFileURL()};
+}
+
+AccessCenterSnapshotLoader::Dependencies
+accessCenterLiveDependencies(AccessCenterLiveCollaborators collaborators) {
+    const auto files = collaborators.files;
+    auto commands =
+        std::make_shared<AgentCommandHistoryStore>(files.commandEvents, commandEventLimit, retention);
+    auto fileActivity = std::make_shared<AgentFileActivityStore>(files.fileActivity);
+    auto trees =
+        std::make_shared<InjectedProcessTreeStore>(files.processTrees, processTreeRunLimit, retention);
+    auto network = std::make_shared<AgentNetworkActivityStore>(files.networkHistory, files.networkActive,
+                                                               networkAggregateLimit, retention);
+    auto lineage = std::make_shared<AgentLineageStore>(files.lineage);
+    auto processEvents = collaborators.processEvents;
+    if (!processEvents) {
+        auto monitor = std::make_shared<AgentCommandProcessMonitor>(AgentCommandProcessMonitor::standard());
+        processEvents = [monitor](const std::vector<AgentJITGrant>& grants, platform::Date now) {
+            try {
+                return monitor->commandEvents(grants, now);
+            } catch (...) {
+                return std::vector<AgentCommandEvent>{};
+            }
+        };
+    }
+    AccessCenterSnapshotLoader::Dependencies dependencies;
+    dependencies.loadGrantSnapshot = [&control = collaborators.grantControl] { return control.snapshot(); };
+    dependencies.loadSSHGrantSnapshot = [&control = collaborators.sshGrantControl] {
+        return control.snapshot();
+    };
+    dependencies.loadSSHSessionStatus = [file = files.sshSessionStatus](platform::Date now) {
+        const auto snapshot = SSHAgentSessionStatusStore::readSnapshot(file);
+        if (!snapshot) {
+            return SSHAgentSessionStatus::inactive();
+        }
+        return SSHAgentSessionStatusStore::status(*snapshot, now, SSHAgentSessionStatusStore::processIsAlive);
+    };
+    dependencies.loadMCPAdmissionFindings =
+        [scan = collaborators.mcpAdmissionFindings](const std::vector<AgentJITGrant>& grants) {
+            try {
+                return scan ? scan(grants) : std::vector<MCPClientServerFinding>{};
+            } catch (...) {
+                return std::vector<MCPClientServerFinding>{};
+            }
+        };
+    dependencies.loadHumanSessions = [] {
+        try {
+            return statusForAccessCenter(std::chrono::system_clock::now());
+        } catch (...) {
+            return std::vector<BridgeActiveSession>{};
+        }
+    };
+    dependencies.loadCommandEvents = [commands] { return commands->loadEvents(); };
+    dependencies.commandEventsFileURL = files.commandEvents;
+    dependencies.processEvents = processEvents;
+    dependencies.recordCommandEvent = [commands](const AgentCommandEvent& event) { commands->append(event); };
+    dependencies.loadFileActivityEvents = [fileActivity] { return fileActivity->loadEvents(); };
+    dependencies.fileActivityFileURL = files.fileActivity;
+    dependencies.loadProcessTreeRuns = [trees] { return trees->loadRuns(); };
+    dependencies.processTreeFileURL = files.processTrees;
+    dependencies.loadNetworkActivity = [network] {
+        return network->snapshots(std::chrono::system_clock::now());
+    };
+    dependencies.networkHistoryFileURL = files.networkHistory;
+    dependencies.networkActiveFileURL = files.networkActive;
+    dependencies.loadAuditRecords = [file = files.auditLog](platform::Date now) {
+        return BridgeAuditLogger::readRecords(file, auditRecordLimit, now - std::chrono::seconds(2'592'000),
+                                              true);
+    };
+    dependencies.auditFileURL = files.auditLog;
+    dependencies.loadKnownVaultItems = [items = collaborators.knownVaultItems] {
+        return items ? items() : std::vector<AgentJITGrantItemReference>{};
+    };
+    dependencies.makeFindings = [](const std::vector<AgentJITGrant>& grants,
+                                   const std::vector<AgentCommandEvent>& events,
+                                   const std::vector<AgentFileActivityEvent>& fileEvents,
+                                   const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                                   const std::vector<BridgeAuditRecord>& audit) {
+        try {
+            return AgentCommandFindingDetector::findings(grants, events, fileEvents, networkSnapshots, audit,
+                                                         std::chrono::system_clock::now());
+        } catch (...) {
+            return std::vector<AgentCommandFinding>{};
+        }
+    };
+    dependencies.loadLineageRecords = [lineage] { return lineage->load(); };
+    dependencies.lineageFileURL = files.lineage;
+    dependencies.mergeFileActivity = [](const std::vector<AgentCommandEvent>& events,
+                                        const std::vector<AgentFileActivityEvent>& recorded) {
+        try {
+            return AgentFileActivityInferrer::merge(events, recorded);
+        } catch (...) {
+            return recorded;
+        }
+    };
+    return dependencies;
+}
+
+} // namespace quorvel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
+
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+// The bridge refused a call before reading it (its transport-level error);
+// the text is the bridge's.
+class JITGrantBridgeRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One grant-control request to the app's bridge and its reply: a new
+// connection per call, made where this install's bridge serves and, behind
+// the protection boundary, only to a server running with the boundary's
+// group (so a program of the user standing in for the bridge gets nothing
+// and answers nothing); waits at most `timeout`.
+class JITGrantBridgeTransport {
+public:
+    using Connector = std::function<std::shared_ptr<platform::XPCConnection>()>;
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
+    // Connects as the app's other bridge clients do.
+    explicit JITGrantBridgeTransport(platform::XPCRuntime& runtime,
+                                     std::chrono::milliseconds timeout = defaultTimeout);
+    JITGrantBridgeTransport(platform::XPCRuntime& runtime, Connector connector,
+                            std::chrono::milliseconds timeout = defaultTimeout);
+
+    // The reply's payload; throws AgentJITGrantBridgeClientError, or
+    // JITGrantBridgeRefusal when the bridge turned the call away.
+    platform::json::Json exchange(BridgeRequestType type, const std::optional<platform::json::Json>& payload,
+                                  const std::optional<std::string>& requestedCommand) const;
+
+    template <class Reply, class Payload>
+    Reply send(BridgeRequestType type, const Payload& payload,
+               const std::optional<std::string>& requestedCommand = std::nullopt) const {
+        return decoded<Reply>(exchange(type, payload.toJson(), requestedCommand));
+    }
+    template <class Reply>
+    Reply send(BridgeRequestType type) const {
+        return decoded<Reply>(exchange(type, std::nullopt, std::nullopt));
+    }
+
+    std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+
+private:
+    template <class Reply>
+    static Reply decoded(const platform::json::Json& payload) {
+        try {
+            return Reply::fromJson(payload);
+        } catch (const std::exception&) {
+            throw AgentJITGrantBridgeClientError(AgentJITGrantBridgeClientError::Case::invalidResponse);
+        }
+    }
+
+    platform::XPCRuntime& runtime_;
+    Connector connector_;
+    std::chrono::milliseconds timeout_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,322 @@
+// The app's grant controls against the bridge's own grant requests, served
+// by the bridge's listener on a real socket; a server that is not this
+// install's bridge, a missing bridge and one that never answers.
+
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
+
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCListener.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Uuid;
+using Case = AgentJITGrantBridgeClientError::Case;
+
+const Uuid execGrant = *Uuid::parse("B1000000-0000-4000-8000-000000000001");
+const Uuid admission = *Uuid::parse("B1000000-0000-4000-8000-000000000002");
+const Uuid nowhere = *Uuid::parse("B1000000-0000-4000-8000-0000000000FF");
+
+std::string ownExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// What an operation threw: its description, or "success".
+template <class Operation>
+std::string outcomeOf(Operation operation) {
+    try {
+        operation();
+        return "success";
+    } catch (...) {
+        return describeGrantControlFailure(std::current_exception());
+    }
+}
+
+template <class Operation>
+std::optional<Case> caseOf(Operation operation) {
+    try {
+        operation();
+    } catch (const AgentJITGrantBridgeClientError& error) {
+        return error.which();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// No command-line session is open.
+class NoSessions final : public BridgeSessionLookup {
+public:
+    std::optional<BridgeSession> currentSession() override { return std::nullopt; }
+    std::optional<BridgeSession> session(const std::optional<std::string>&) override { return std::nullopt; }
+};
+
+// The bridge's grant requests, as its composition root wires them, the app
+// being the caller.
+class AccessCenterBridgeClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& record : authority_->allRecords()) {
+            authority_->remove(record.id, record.type);
+        }
+        std::filesystem::create_directories(folder_);
+    }
+
+    void serve(std::optional<std::filesystem::path> socketFolder = std::nullopt) {
+        manager_ = std::make_unique<XPCListenerManager>(
+            runtime_, bridge_.handler(), signing_, processes_,
+            XPCListenerManager::Configuration{ownExecutable(), std::nullopt, {}, std::move(socketFolder)});
+        manager_->start();
+        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+    }
+
+    AgentJITGrant grant(const Uuid& id, std::set<AgentJITCapability> capabilities) {
+        AgentJITCallerFingerprint fingerprint;
+        fingerprint.processName = "claude";
+        fingerprint.workingDirectory = "/work/project";
+        return AgentJITGrant::make({.id = id,
+                                    .agentName = "claude",
+                                    .callerFingerprint = fingerprint,
+                                    .capabilities = std::move(capabilities),
+                                    .createdAt = now_ - 1h,
+                                    .expiresAt = now_ + 1h,
+                                    .approvedBy = "mac-panel"});
+    }
+
+    std::vector<BridgeAuditRecord> audited() {
+        const std::lock_guard lock(mutex_);
+        return audit_;
+    }
+
+    JITGrantBridgeTransport
+    transport(std::chrono::milliseconds timeout = JITGrantBridgeTransport::defaultTimeout) {
+        return JITGrantBridgeTransport(runtime_, timeout);
+    }
+
+    const platform::Date now_ =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    platform::FixedClock clock_{now_};
+    testing::ProcessKeychain keychain_;
+    std::unique_ptr<KeychainAuthorityStore> authority_ =
+        KeychainAuthorityStore::makeDefault(keychain_.keychain, testing::lockFolder());
+    std::unique_ptr<KeychainAuthorityStore> sshStore_ =
+        KeychainAuthorityStore::makeSSHJIT(keychain_.keychain, testing::lockFolder());
+    AgentJITGrantStore store_{
+        *authority_, platform::paths::temporaryDirectory() / "agent-jit-grants.json",
+        [](const std::optional<std::string>&) { return TerminalSessionLiveness::unknown; }};
+    std::filesystem::path folder_ = platform::paths::temporaryDirectory() / "access-center-clients";
+    platform::UserDefaults shared_{"shared", folder_ / "shared"};
+    std::mutex mutex_;
+    std::vector<BridgeAuditRecord> audit_;
+
+    testing::HandlerContextStandIns standIns_;
+    AgentJITGrantControlRequests requests_{
+        standIns_.context({.clock = &clock_,
+                           .sharedDefaults = &shared_,
+                           .audit =
+                               [this](const BridgeAuditRecord& record, bool) {
+                                   const std::lock_guard lock(mutex_);
+                                   audit_.push_back(record);
+                               },
+                           .grants = &store_}),
+        {.grantsChanged = [] {},
+         .childRegistryFile = folder_ / "mcp-proxy-children.json",
+         .sshJITStore = sshStore_.get(),
+         .leaseStore = authority_.get(),
+         .sshGrantsChanged = [] {},
+         .uptime = platform::systemUptime,
+         .sshRuntimeProbes = {[](platform::ProcessID) { return std::optional<std::uint64_t>(); },
+                              [](platform::ProcessID) { return std::optional<platform::CodeIdentity>(); },
+                              [](platform::ProcessID) { return std::optional<std::string>(); },
+                              [] { return std::optional<std::string>("TEAM"); }},
+         .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
+         .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
+         .sshSessionStatusFile = folder_ / "ssh-agent-session.json"}};
+
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    platform::UserDefaults defaults_{std::string(platform::UserDefaults::kSharedSuiteName)};
+    NoAuditRecording noAudit_;
+    NoSessions noSessions_;
+    testing::WiredBridge bridge_{
+        {.callerIdentity =
+             [] {
+                 CallerIdentity caller;
+                 caller.pid = ::getpid();
+                 caller.processName = "Quorvel";
+                 caller.bundleIdentifier = "app.quorvel";
+                 return std::optional(caller);
+             },
+         .status = {noSessions_, {}, defaults_, noAudit_, folder_.string(), "1.2.3"}},
+        [this](BridgeRequestHandlers& handlers) { addGrantControlHandlers(handlers, requests_); }};
+    platform::XPCRuntime runtime_{2};
+    std::unique_ptr<XPCListenerManager> manager_;
+};
+
+TEST_F(AccessCenterBridgeClients, TheAgentControlsListRenewAndRevokeAndARevocationLeavesItsAuditRecord) {
+    store_.saveAll(
+        {grant(execGrant, {AgentJITCapability::exec}), grant(admission, {AgentJITCapability::mcpAdmission})});
+    ASSERT_NO_FATAL_FAILURE(serve());
+    AgentJITGrantBridgeClient client(transport());
+
+    const auto listed = client.snapshot();
+    ASSERT_EQ(listed.active.size(), 2u);
+    EXPECT_TRUE(listed.history.empty());
+
+    EXPECT_EQ(outcomeOf([&] { client.renew(execGrant); }), "Only MCP admission grants can be renewed");
+    const auto renewed = client.renew(admission);
+    EXPECT_EQ(renewed.id, admission);
+    EXPECT_GE(renewed.expiresAt, now_);
+
+    // The bridge's refusal, whatever its words.
+    EXPECT_EQ(caseOf([&] { client.revoke(nowhere); }), Case::bridge);
+    EXPECT_EQ(outcomeOf([&] { client.revoke(execGrant); }), "success");
+    const auto after = client.snapshot();
+    ASSERT_EQ(after.active.size(), 1u);
+    EXPECT_EQ(after.active[0].id, admission);
+    ASSERT_EQ(after.history.size(), 1u);
+    EXPECT_TRUE(after.history[0].revokedAt);
+
+    const auto records = audited();
+    const auto revocation = std::find_if(records.begin(), records.end(), [](const BridgeAuditRecord& record) {
+        return record.approvedBy == "revoked" && record.agentJITGrantID == execGrant;
+    });
+    ASSERT_NE(revocation, records.end());
+    EXPECT_EQ(revocation->requestedCommand, "agentJITRevoke");
+
+    client.revokeAll();
+    EXPECT_TRUE(client.snapshot().active.empty());
+}
+
+TEST_F(AccessCenterBridgeClients, TheSSHControlsRideOnTheAgentRequests) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    SSHJITGrantBridgeClient client(transport());
+    const auto snapshot = client.snapshot();
+    EXPECT_TRUE(snapshot.active.empty());
+    EXPECT_TRUE(snapshot.pending.empty());
+    EXPECT_EQ(outcomeOf([&] { client.cancelPendingRequest(nowhere); }), "Pending SSH request already ended");
+    EXPECT_EQ(outcomeOf([&] { client.revokeAll(); }), "success");
+}
+
+TEST_F(AccessCenterBridgeClients, WithoutABridgeOrWithOneThatNeverAnswersTheCallFailsInTime) {
+    AgentJITGrantBridgeClient missing(transport());
+    EXPECT_EQ(caseOf([&] { missing.snapshot(); }), Case::connectionFailed);
+    EXPECT_EQ(outcomeOf([&] { missing.snapshot(); }), "Quorvel Bridge is unavailable.");
+
+    std::mutex held;
+    std::vector<platform::XPCReply> replies;
+    platform::XPCListener silent(runtime_, std::string(bridgeServiceName),
+                                 [&](const std::shared_ptr<platform::XPCConnection>& connection) {
+                                     connection->setExportedInterface(
+                                         BridgeXPCProtocol::interface(),
+                                         [&](platform::XPCCall, platform::XPCReply reply) {
+                                             const std::lock_guard lock(held);
+                                             replies.push_back(std::move(reply));
+                                         });
+                                     return true;
+                                 });
+    ASSERT_FALSE(silent.start());
+    AgentJITGrantBridgeClient waiting(transport(200ms));
+    EXPECT_EQ(caseOf([&] { waiting.revokeAll(); }), Case::timeout);
+    EXPECT_EQ(outcomeOf([&] { waiting.revokeAll(); }), "Quorvel Bridge did not respond.");
+}
+
+// A program of the user's serving where the bridge is sought: it neither
+// answers "no grants" nor hears of a revocation.
+TEST_F(AccessCenterBridgeClients, AServerWithoutTheBoundarysGroupGetsNotAByteAndAnswersNothing) {
+    const auto socketFolder = folder_ / "sockets";
+    std::filesystem::create_directories(socketFolder);
+    std::error_code error;
+    const auto found = platform::XPCServiceSocket::protectedPath(bridgeServiceName, socketFolder, error);
+    ASSERT_TRUE(found) << error.message();
+    const auto path = *found;
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ::sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const ::sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<int> connections = 0;
+    std::atomic<std::size_t> bytes = 0;
+    std::atomic<bool> stop = false;
+    std::thread squatter([&] {
+        while (!stop) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            if (peer < 0 || stop) {
+                if (peer >= 0) {
+                    ::close(peer);
+                }
+                break;
+            }
+            ++connections;
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = ::read(peer, buffer, sizeof(buffer))) > 0) {
+                bytes += static_cast<std::size_t>(got);
+            }
+            ::close(peer);
+        }
+    });
+
+    // The install's group is one this test does not run with.
+    const platform::ProtectionBoundary boundary("quorvel", ::getgid() + 4242, folder_, socketFolder);
+    const auto connector = [&] { return MCPHTTPBridgeClient::connectToBridge(runtime_, boundary); };
+    AgentJITGrantBridgeClient agents(JITGrantBridgeTransport(runtime_, connector));
+    SSHJITGrantBridgeClient ssh(JITGrantBridgeTransport(runtime_, connector));
+    EXPECT_EQ(caseOf([&] { agents.snapshot(); }), Case::connectionFailed);
+    EXPECT_EQ(caseOf([&] { agents.revoke(execGrant); }), Case::connectionFailed);
+    EXPECT_EQ(caseOf([&] { ssh.revokeAll(); }), Case::connectionFailed);
+
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    const int wake = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(wake, reinterpret_cast<const ::sockaddr*>(&address), sizeof(address));
+    ::close(wake);
+    squatter.join();
+    ::close(listener);
+    EXPECT_GE(connections.load(), 1);
+    EXPECT_EQ(bytes.load(), 0u);
+
+    // With the group the bridge runs with, the same client reaches it.
+    std::filesystem::remove(path);
+    ASSERT_NO_FATAL_FAILURE(serve(socketFolder));
+    const platform::ProtectionBoundary ours("quorvel", ::getgid(), folder_, socketFolder);
+    AgentJITGrantBridgeClient reached(JITGrantBridgeTransport(
+        runtime_, [&] { return MCPHTTPBridgeClient::connectToBridge(runtime_, ours); }));
+    EXPECT_TRUE(reached.snapshot().active.empty());
+}
+
+} // namespace
+} // namespace quorvel
