@@ -1,16 +1,21 @@
 #include "Quorvel/MCPManager/MCPHTTPEnrollmentChange.hpp"
 #include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/MCPManager/MCPManagerSources.hpp"
 #include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
+
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
 #include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +327,80 @@ TEST_F(MCPManagerChanges, AnEnrolmentOfAServerWithoutCatalogIncludesRecordingIt)
     EXPECT_TRUE(message.starts_with("Client enrolled. Reconnect the client to request admission. Setup "
                                     "incomplete: catalog recording did not finish. "))
         << message;
+}
+
+// A journal that takes every event, so that only the question decides.
+struct AcceptingJournal final : MCPManagementAuditing {
+    void record(const MCPManagementAuditEvent&) override {}
+};
+
+// The service as the app builds it, asked by the runtime's operation store:
+// a change the person cancels, or one confirmed while the app locks,
+// leaves every file as it was.
+TEST_F(MCPManagerChanges, ACancelledConfirmationOrALockWhileAskingLeavesEveryFileAsItWas) {
+    platform::UserDefaults access{std::string(MCPAccessSettings::suiteName)};
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(true, access));
+    const fs::path codex = home_ / ".codex/config.toml";
+    fs::create_directories(codex.parent_path());
+    std::ofstream(codex) << "# the person's own settings\nmodel = \"o4\"\n";
+    const std::string workspaceBefore = contents(root_ / ".quorvel/workspace.json");
+    const std::string codexBefore = contents(codex);
+
+    std::function<bool()> answer;
+    std::vector<std::string> asked;
+    std::vector<std::pair<bool, std::string>> outcomes;
+    platform::XPCRuntime xpc;
+    MCPManagerService service(
+        {.runtime = xpc,
+         .executable = home_ / "prefix/bin/quorvel-app",
+         .opener = {home_ / "pages", "/bin/true"},
+         .workspaceDefaults = &defaults_,
+         .vault = &store_,
+         .confirm =
+             [&](const MCPManagementOperationView& view) {
+                 asked.push_back(view.preview);
+                 return answer();
+             },
+         .showOutcome = [&](bool applied,
+                            const std::string& message) { outcomes.emplace_back(applied, message); }});
+    auto supplied = service.dependencies();
+    MCPManagementOperationStore operations([] { return platform::systemClock().now(); },
+                                           std::make_shared<AcceptingJournal>());
+    const auto ask = [&] {
+        const auto view = operations.prepare(
+            "portal", Kind::enrollHTTP, supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)),
+            std::nullopt);
+        return operations.confirm(view.id, "portal", supplied.confirmOperation, [] { return true; }).state;
+    };
+    using State = MCPManagementOperationView::State;
+
+    answer = [] { return false; };
+    EXPECT_EQ(ask(), State::denied);
+    answer = [&] {
+        service.setUnlocked(false);
+        return true;
+    };
+    EXPECT_EQ(ask(), State::denied);
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_TRUE(asked[0].starts_with("Enroll Codex for everything\nFile: " + codex.string())) << asked[0];
+    // Locked, nobody is asked and nothing is prepared.
+    EXPECT_EQ(refusal([&] { (void)supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)); }),
+              Case::denied);
+    EXPECT_EQ(asked.size(), 2U);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(contents(codex), codexBefore);
+    EXPECT_EQ(contents(root_ / ".quorvel/workspace.json"), workspaceBefore);
+
+    // Confirmed and unlocked, the enrolment runs and, with no bridge to take
+    // it, ends before the file is touched; the person is told.
+    service.setUnlocked(true);
+    answer = [] { return true; };
+    EXPECT_EQ(ask(), State::failed);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_FALSE(outcomes[0].first);
+    EXPECT_EQ(outcomes[0].second, "Quorvel management is unavailable.");
+    EXPECT_EQ(contents(codex), codexBefore);
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
 }
 
 } // namespace
