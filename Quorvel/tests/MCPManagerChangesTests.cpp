@@ -73,9 +73,9 @@ struct ScriptedAuthority {
 class MCPManagerChanges : public testing_support::VaultStoreFixture {
 protected:
     void SetUp() override {
-        home_ = platform::paths::homeDirectory();
-        root_ = fs::path(standardizedPath((home_ / "project").string()));
-        fs::create_directories(root_ / ".quorvel");
+        fs::create_directories(home_ / "project/.quorvel");
+        // As the manager names it: links resolved.
+        root_ = fs::canonical(home_ / "project");
         writeWorkspace(true);
         defaults_.set(MCPManagerSources::pinnedRootsKey, json::dump(json::Json::array({root_.string()})));
         store_.saveAPIKeys({APIKeyMetadata(key_, {.name = "Upstream key",
@@ -138,7 +138,7 @@ protected:
         return request;
     }
 
-    fs::path home_;
+    fs::path home_ = platform::paths::homeDirectory();
     fs::path root_;
     platform::Uuid key_ = uuid(1);
     platform::UserDefaults defaults_{"app.quorvel.tests", home_ / "defaults"};
