@@ -1,5 +1,6 @@
 #include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
 
+#include "Quorvel/MCPManager/MCPDeclarationChange.hpp"
 #include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
@@ -138,9 +139,16 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
     }
     const fs::path file = MCPWorkspaceStore::workspaceFileURL(*root);
     std::string bytes = MCPWorkspaceStore::readFile(file);
-    (void)MCPWorkspaceStore::definitions(bytes, *root);
+    std::vector<MCPServerDefinition> declared = MCPWorkspaceStore::definitions(bytes, *root);
 
     switch (request.kind) {
+    case Kind::declare:
+    case Kind::configure:
+    case Kind::policy:
+    case Kind::credential:
+        return MCPDeclarationChange::prepare(request, definition,
+                                             {*root, file, std::move(bytes), std::move(declared)},
+                                             sources.credentialOptions());
     case Kind::catalog:
         return catalog(*definition, *root, std::move(bytes));
     case Kind::enrollHTTP:
@@ -148,8 +156,8 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
     case Kind::unwrap:
         return unwrap(request, *definition);
     default:
-        // Declarations and client protection are changed in the workspace's
-        // and the client's own screens for now.
+        // Protecting a client's stdio entry is done in the client's own file
+        // for now.
         throw MCPManagementError(Case::unsupported);
     }
 }

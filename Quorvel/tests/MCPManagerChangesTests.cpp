@@ -329,6 +329,53 @@ TEST_F(MCPManagerChanges, AnEnrolmentOfAServerWithoutCatalogIncludesRecordingIt)
         << message;
 }
 
+TEST_F(MCPManagerChanges, ABoundCredentialIsWrittenAsItsVaultReferenceAndTheTemplateShowsNoValue) {
+    MCPManagementOperationRequest bind(Kind::credential, serverID());
+    bind.bindingName = "X-Api-Key";
+    bind.credentialID = "api-key:" + key_.uppercaseString();
+    const MCPPreparedManagementChange change = preparation().prepare(bind);
+    EXPECT_EQ(
+        change.preview,
+        "Credential everything\nWorkspace: " + root_.string() +
+            "\nTarget before: http://127.0.0.1:9/mcp \nTarget after: http://127.0.0.1:9/mcp "
+            "\nTransport: http\nAllow: echo, get-env → echo, get-env\nApprove:  → \nDeny:  → "
+            "\nSelected credential: api-key: Upstream key ·  Team / API  · Default environment (api-key:" +
+            key_.uppercaseString() +
+            ")\nBinding: X-Api-Key\n\nWorkspace schema 3: older Quorvel versions cannot open this "
+            "workspace.\n");
+    const std::string before = contents(root_ / ".quorvel/workspace.json");
+    change.validate();
+    EXPECT_EQ(contents(root_ / ".quorvel/workspace.json"), before);
+    EXPECT_EQ(change.apply(), "Workspace MCP declaration updated.");
+    const MCPServerDefinition bound = MCPWorkspaceStore::definition(root_.string(), "everything");
+    ASSERT_EQ(bound.upstream.credentialHeaders.size(), 2U);
+    EXPECT_EQ(bound.upstream.credentialHeaders[1].reference,
+              "quorvel://api-key/" + key_.uppercaseString() + "/key");
+    EXPECT_EQ(bound.upstream.credentialHeaders[1].format, MCPUpstreamCredentialHeaderFormat::raw);
+
+    // Planned against the file as it was: a second apply finds it changed.
+    EXPECT_EQ(refusal([&] { (void)change.apply(); }), Case::stale);
+
+    // A policy move shows the tool's decision on its own line.
+    MCPManagementOperationRequest policy(Kind::policy, serverID());
+    policy.policy = MCPUpstreamToolPolicy{{"echo"}, {}, {"get-env"}};
+    EXPECT_TRUE(
+        preparation().prepare(policy).preview.starts_with("Policy everything\nget-env: Allow → Deny\n"));
+    // A name already declared, or none, is refused; so is a credential that
+    // names no option.
+    MCPManagementOperationRequest again(Kind::declare, "");
+    again.serverID.reset();
+    again.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    again.name = "everything";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(again); }), Case::invalidRequest);
+    bind.credentialID = "api-key:not-a-uuid";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(bind); }), Case::invalidRequest);
+    // A new stdio server ends its template with three empty lines' breaks.
+    again.name = "local";
+    again.command = "true";
+    EXPECT_TRUE(preparation().prepare(again).preview.ends_with("\nBinding: Unchanged\n\n\n"));
+}
+
 // A journal that takes every event, so that only the question decides.
 struct AcceptingJournal final : MCPManagementAuditing {
     void record(const MCPManagementAuditEvent&) override {}
