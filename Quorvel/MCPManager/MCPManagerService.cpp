@@ -226,11 +226,12 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
         view.id = grant.id;
         view.serverID = binding.serverID;
         view.serverName = binding.identity.upstreamName;
+        view.workspaceID = MCPManagerSources::workspaceID(binding.identity.workspacePath);
         view.workspacePath = binding.identity.workspacePath;
         view.clientLabel = std::string(displayName(binding.client));
-        view.transport = MCPUpstreamTransport::http;
+        view.transport = MCPUpstreamTransport::streamableHTTP;
         view.expiresAt = grant.expiresAt;
-        view.issuedAt = grant.createdAt;
+        view.scopeLabel = "HTTP session";
         view.credentialLabels = grant.credentialLabels;
         views.push_back(std::move(view));
     }

@@ -113,8 +113,8 @@ protected:
         }
     }
 
-    // The project that declares the everything server over HTTP with the
-    // vault's key as its bearer token, pinned for the app.
+    // The project that declares the everything server over HTTP, pinned for
+    // the app.
     void declareUpstream() {
         workspace_ = root_->home() / "shop";
         fs::create_directories(workspace_ / ".quorvel");
@@ -123,11 +123,7 @@ protected:
             {"transport", "streamable-http"},
             {"url", "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp"},
             {"tools", {{"allow", json::Json::array({"echo", "get-env"})}}},
-            {"catalog", json::Json::array({json::Json{{"name", "echo"}}, json::Json{{"name", "get-env"}}})},
-            {"credentialHeaders", json::Json::array({json::Json{
-                                      {"headerName", "Authorization"},
-                                      {"reference", "quorvel://api-key/" + key_.uppercaseString() + "/key"},
-                                      {"format", "bearer"}}})}};
+            {"catalog", json::Json::array({json::Json{{"name", "echo"}}, json::Json{{"name", "get-env"}}})}};
         std::ofstream(workspace_ / ".quorvel/workspace.json")
             << json::dump({{"schemaVersion", 3},
                            {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
@@ -191,6 +187,9 @@ protected:
         if (split != std::string::npos) {
             reply.body = json::tryParse(done.standardOutput.substr(split + 4)).value_or(json::Json::object());
         }
+        if (!reply.body.is_object() && !reply.body.is_array()) {
+            reply.body = json::Json::object({{"unreadable", done.standardOutput}});
+        }
         return reply;
     }
 
@@ -233,7 +232,22 @@ protected:
             EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
             (void)xdotool({"key", key});
         }
-        return asked.get().body;
+        json::Json done = asked.get().body;
+        const std::string state = done.value("state", std::string());
+        if (state == "succeeded" || state == "failed") {
+            // The person reads the outcome and closes it.
+            const auto outcome = window("^MCP Manager$");
+            EXPECT_TRUE(outcome) << app_->output();
+            if (outcome) {
+                if (!shot.empty()) {
+                    shoot(*outcome, shot + "-outcome");
+                }
+                (void)xdotool({"windowfocus", "--sync", *outcome});
+                (void)xdotool({"key", "Return"});
+                EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+            }
+        }
+        return done;
     }
 
     // The stock client through the proxy with the enrolled token.
@@ -279,8 +293,19 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
     ASSERT_NO_FATAL_FAILURE(signIn(opener));
 
-    // The registry names the declared server with the vault item its header
-    // uses.
+    // The vault's key bound as the upstream's bearer token through the
+    // portal, confirmed in the app; the registry then names the item.
+    const auto credentials = portal("GET", "/api/v1/credentials");
+    ASSERT_EQ(credentials.status, 200) << json::dump(credentials.body);
+    ASSERT_EQ(credentials.body.size(), 1U) << json::dump(credentials.body);
+    const auto bound = changeConfirmedBy({{"kind", "credential"},
+                                          {"serverID", serverID_},
+                                          {"bindingName", "Authorization"},
+                                          {"credentialID", credentials.body[0].value("id", std::string())},
+                                          {"headerFormat", "bearer"}},
+                                         "Return");
+    EXPECT_EQ(bound.value("state", std::string()), "succeeded") << json::dump(bound) << app_->output();
+    EXPECT_EQ(bound.value("message", std::string()), "Workspace MCP declaration updated.");
     const auto registry = portal("GET", "/api/v1/registry");
     ASSERT_EQ(registry.status, 200) << json::dump(registry.body);
     ASSERT_EQ(registry.body["servers"].size(), 1U) << json::dump(registry.body);
@@ -300,13 +325,6 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     EXPECT_EQ(applied.value("state", std::string()), "succeeded") << json::dump(applied) << app_->output();
     EXPECT_EQ(applied.value("message", std::string()),
               "Client enrolled. Reconnect the client to request admission.");
-    const auto outcome = window("^MCP Manager$");
-    EXPECT_TRUE(outcome) << app_->output();
-    if (outcome) {
-        shoot(*outcome, "mcp-manager-outcome-walk");
-        (void)xdotool({"windowfocus", "--sync", *outcome});
-        (void)xdotool({"key", "Return"});
-    }
     const std::string written = walkFileText(codexConfig);
     EXPECT_NE(written.find("url = \"http://127.0.0.1:8788/mcp/" + serverID_ + "\""), std::string::npos)
         << written;
