@@ -242,6 +242,8 @@ private:
     std::unique_ptr<MCPManagerService> mcp_;
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
+    // Set while the manager stops: a question still open is answered no.
+    std::atomic<bool> mcpStopping_{false};
     bool mcpStarted_ = false;
 
     // What the add and edit sheets write the vault through.
@@ -758,6 +760,7 @@ void DesktopApp::startMCPManager() {
     if (mcpStarted_ || mcpStarting_) {
         return;
     }
+    mcpStopping_ = false;
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }
@@ -804,10 +807,13 @@ bool DesktopApp::confirmMCPChange(const std::string& preview) {
         mcpConfirmation_ = nullptr;
         return applied;
     });
-    // An operation not confirmed within its window expires anyway; an app
-    // that quits never answers.
-    if (answer.wait_for(MCPManagementOperationStore::confirmationWindow) != std::future_status::ready) {
-        return false;
+    // An operation not confirmed within its window expires anyway, and a
+    // manager that stops waits for no answer.
+    const auto deadline = std::chrono::steady_clock::now() + MCPManagementOperationStore::confirmationWindow;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (mcpStopping_ || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
     }
     return answer.get();
 }
@@ -827,6 +833,10 @@ void DesktopApp::showMCPOutcome(bool applied, const std::string& message) {
 }
 
 void DesktopApp::stopMCPManager() {
+    mcpStopping_ = true;
+    if (mcpConfirmation_) {
+        mcpConfirmation_->reject();
+    }
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }
