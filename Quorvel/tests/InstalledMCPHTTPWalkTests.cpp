@@ -367,6 +367,21 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
     EXPECT_EQ(steps[2].value("text", std::string()), "Echo: again") << json::dump(steps[2]);
     EXPECT_TRUE(steps[2].value("newSession", false)) << json::dump(steps[2]);
+
+    // Locked, the app takes no change: the manager stops with the lock, and
+    // every file stays as it was.
+    const std::string codexBefore = walkFileText(codexConfig);
+    const std::string workspaceBefore = walkFileText(workspace_ / ".quorvel/workspace.json");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+l"});
+    ASSERT_TRUE(app_->waitFor("Quorvel is locked")) << app_->output();
+    const auto refused =
+        portal("POST", "/api/v1/operations",
+               json::Json{{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "claude"}});
+    EXPECT_NE(refused.status, 200) << json::dump(refused.body);
+    EXPECT_FALSE(fs::exists(root_->home() / ".claude.json"));
+    EXPECT_EQ(walkFileText(codexConfig), codexBefore);
+    EXPECT_EQ(walkFileText(workspace_ / ".quorvel/workspace.json"), workspaceBefore);
     stopPerson();
 }
 
