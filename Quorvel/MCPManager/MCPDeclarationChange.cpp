@@ -68,9 +68,10 @@ std::string target(const std::optional<MCPUpstreamConfig>& upstream, std::string
     return head + " " + joined(arguments, " ");
 }
 
-// The project file with the new declaration in place of the one of that
-// name (or added), as the workspace's files are written.
-std::string rewritten(std::string_view bytes, const MCPUpstreamConfig& upstream) {
+} // namespace
+
+std::string MCPDeclarationChange::rewrittenWorkspace(std::string_view bytes,
+                                                     const MCPUpstreamConfig& upstream, bool raiseSchema) {
     json::Json document = json::parse(bytes);
     if (!document.is_object()) {
         throw MCPManagementError(Case::invalidRequest);
@@ -97,13 +98,11 @@ std::string rewritten(std::string_view bytes, const MCPUpstreamConfig& upstream)
         upstreams.push_back(encoded);
     }
     document["mcpUpstreams"] = std::move(upstreams);
-    if (!upstream.isLocalProcess()) {
+    if (raiseSchema && !upstream.isLocalProcess()) {
         document["schemaVersion"] = 3;
     }
     return json::dump(document, json::Style::pretty);
 }
-
-} // namespace
 
 std::vector<std::string> MCPDeclarationChange::policyChangeSummary(const MCPUpstreamToolPolicy& before,
                                                                    const MCPUpstreamToolPolicy& after) {
@@ -242,7 +241,7 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
         }
     }
 
-    const std::string replacement = rewritten(workspace.bytes, upstream);
+    const std::string replacement = rewrittenWorkspace(workspace.bytes, upstream, true);
     (void)MCPWorkspaceStore::definitions(replacement, workspace.root);
     const MCPPreparedFileChange change{fs::canonical(workspace.file.parent_path()) /
                                            workspace.file.filename(),

@@ -37,6 +37,13 @@ public:
                                                const Workspace& workspace,
                                                const std::vector<MCPCredentialOption>& credentialOptions);
 
+    // The project file with `upstream` in place of the declaration of its
+    // name (or added), written as the workspace's files are: pretty, sorted
+    // keys, "/" as is; `raiseSchema` marks a file with an HTTP upstream as
+    // schema 3. Throws MCPManagementError(invalidRequest) for a file that
+    // is no JSON object, or the JSON reader's error.
+    static std::string rewrittenWorkspace(std::string_view bytes, const MCPUpstreamConfig& upstream,
+                                          bool raiseSchema);
     // One line per tool whose decision changes, in tool order:
     // "tool: Allow → Deny".
     static std::vector<std::string> policyChangeSummary(const MCPUpstreamToolPolicy& before,

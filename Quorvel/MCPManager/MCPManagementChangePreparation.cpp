@@ -54,41 +54,6 @@ std::map<std::string, std::string> processEnvironment() {
     return environment;
 }
 
-// The project file with the upstream of that name replaced (or added),
-// written as the workspace's own files are: pretty, sorted keys, "/" as is.
-std::string rewrittenWorkspace(std::string_view bytes, const MCPUpstreamConfig& upstream) {
-    json::Json document = json::parse(bytes);
-    if (!document.is_object()) {
-        throw MCPManagementError(Case::invalidRequest);
-    }
-    json::Json upstreams = json::Json::array();
-    if (document.contains("mcpUpstreams") && document["mcpUpstreams"].is_array()) {
-        for (const json::Json& entry : document["mcpUpstreams"]) {
-            if (entry.is_object()) {
-                upstreams.push_back(entry);
-            }
-        }
-    }
-    const json::Json encoded = encodeMCPUpstream(upstream);
-    if (!encoded.is_object()) {
-        throw MCPManagementError(Case::invalidRequest);
-    }
-    bool replaced = false;
-    for (json::Json& entry : upstreams) {
-        if (entry.contains("name") && entry["name"].is_string() &&
-            entry["name"].get<std::string>() == upstream.name) {
-            entry = encoded;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced) {
-        upstreams.push_back(encoded);
-    }
-    document["mcpUpstreams"] = std::move(upstreams);
-    return json::dump(document, json::Style::pretty);
-}
-
 } // namespace
 
 MCPManagementChangePreparation::MCPManagementChangePreparation(Options options)
@@ -258,7 +223,8 @@ MCPPreparedManagementChange MCPManagementChangePreparation::catalog(const MCPSer
         checkLease();
         guard->check();
         const MCPUpstreamConfig recorded = current.upstream.recordingCatalog(std::move(tools), now());
-        MCPPreparedFileChange write{guard->file, guard->bytes, rewrittenWorkspace(guard->bytes, recorded)};
+        MCPPreparedFileChange write{guard->file, guard->bytes,
+                                    MCPDeclarationChange::rewrittenWorkspace(guard->bytes, recorded, false)};
         (void)MCPWorkspaceStore::definitions(write.replacement, root);
         write.apply();
         return std::string(catalogRecordedMessage);
