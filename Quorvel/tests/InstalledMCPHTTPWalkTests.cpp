@@ -84,33 +84,15 @@ protected:
         return fs::path(QUORVEL_TEST_DATA_DIR) / "../../../QuorvelBridgeHost/tests/data/mcp-http-client.mjs";
     }
 
-    // The upstream's key in the user's vault, written where the installed
-    // programs keep it before any of them runs.
+    // The upstream's key in the user's vault.
     void seedKey() {
-        fs::create_directories(userFolder_);
-        ASSERT_EQ(::chown(userFolder_.c_str(), 0, 0), 0);
-        {
-            platform::MainExecutor executor;
-            platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
-                                        platform::systemClock()};
-            platform::NotificationCenter notifications;
-            platform::DistributedNotificationCenter distributed{root_->path() / "seed-notifications"};
-            platform::UserDefaults standard{"app.quorvel", root_->path() / "seed-defaults"};
-            std::ostringstream log;
-            CoreLogger logger{log, platform::systemClock()};
-            DataServices services{
-                keychain, executor, notifications, distributed, standard, platform::systemClock(), logger};
+        seedVault([this](DataServices& services) {
             const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
             services.vaultRepository().addAPIKey(
                 APIKeyItem(key_, {.name = "everything key",
                                   .key = platform::SecretBytes(std::string_view(upstreamSecret)),
                                   .common = {.folderPath = "shop", .createdAt = now, .modifiedAt = now}}));
-        }
-        ASSERT_EQ(::chown(userFolder_.c_str(), user_->uid(), user_->gid()), 0);
-        ::chmod(userFolder_.c_str(), 0700);
-        for (const auto& entry : fs::recursive_directory_iterator(userFolder_)) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), user_->uid(), user_->gid()), 0) << entry.path();
-        }
+        });
     }
 
     // The project that declares the everything server over HTTP, pinned for
