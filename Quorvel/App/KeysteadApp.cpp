@@ -37,6 +37,7 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/MCPManager/Widgets/MCPManagementDialogs.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
@@ -156,6 +157,10 @@ private:
     void lockChanged();
     void themeChanged();
     void startMCPManager();
+    // The MCP manager's questions and outcomes, asked from its threads and
+    // shown on this one.
+    bool confirmMCPChange(const std::string& preview);
+    void showMCPOutcome(bool applied, const std::string& message);
     void stopMCPManager();
     void handle(const AppInstanceChannel::Message& message);
 
@@ -237,6 +242,8 @@ private:
     std::unique_ptr<MCPManagerService> mcp_;
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
+    // Set while the manager stops: a question still open is answered no.
+    std::atomic<bool> mcpStopping_{false};
     bool mcpStarted_ = false;
 
     // What the add and edit sheets write the vault through.
@@ -251,6 +258,7 @@ private:
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
+    QPointer<MCPManagementConfirmationDialog> mcpConfirmation_;
     QPointer<FirstRunSetupSheet> repairSheet_;
     bool showSettingsSetup_ = false;
     std::uint64_t lockToken_ = 0;
@@ -728,6 +736,9 @@ void DesktopApp::lockChanged() {
     if (mcp_) {
         mcp_->setUnlocked(!locked);
     }
+    if (locked && mcpConfirmation_) {
+        mcpConfirmation_->reject();
+    }
     if (locked && settings_) {
         settings_->close();
     }
@@ -735,13 +746,21 @@ void DesktopApp::lockChanged() {
 
 void DesktopApp::startMCPManager() {
     if (!mcp_) {
-        mcp_ = std::make_unique<MCPManagerService>(
-            MCPManagerService::Options{.runtime = xpcRuntime_, .executable = executable_});
+        mcp_ = std::make_unique<MCPManagerService>(MCPManagerService::Options{
+            .runtime = xpcRuntime_,
+            .executable = executable_,
+            .workspaceDefaults = &standardDefaults_,
+            .vault = &services_.vaultMetadataStore(),
+            .confirm =
+                [this](const MCPManagementOperationView& view) { return confirmMCPChange(view.preview); },
+            .showOutcome = [this](bool applied,
+                                  const std::string& message) { showMCPOutcome(applied, message); }});
         mcp_->setUnlocked(!lock_->isLocked());
     }
     if (mcpStarted_ || mcpStarting_) {
         return;
     }
+    mcpStopping_ = false;
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }
@@ -768,7 +787,56 @@ void DesktopApp::startMCPManager() {
     });
 }
 
+bool DesktopApp::confirmMCPChange(const std::string& preview) {
+    if (executor_.isMainThread()) {
+        // The question waits for this thread; asked from it, nobody could
+        // answer.
+        return false;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto answer = executor_.runOnMain([this, alive, preview] {
+        if (!alive.lock()) {
+            return false;
+        }
+        MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel(preview)};
+        mcpConfirmation_ = &dialog;
+        dialog.show();
+        dialog.raise();
+        dialog.activateWindow();
+        const bool applied = dialog.exec() == QDialog::Accepted;
+        mcpConfirmation_ = nullptr;
+        return applied;
+    });
+    // An operation not confirmed within its window expires anyway, and a
+    // manager that stops waits for no answer.
+    const auto deadline = std::chrono::steady_clock::now() + MCPManagementOperationStore::confirmationWindow;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (mcpStopping_ || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return answer.get();
+}
+
+void DesktopApp::showMCPOutcome(bool applied, const std::string& message) {
+    std::weak_ptr<bool> alive = alive_;
+    executor_.post([alive, applied, message] {
+        if (!alive.lock()) {
+            return;
+        }
+        auto* dialog = new MCPManagementOutcomeDialog(applied ? MCPManagementOutcomeModel::applied(message)
+                                                              : MCPManagementOutcomeModel::failed(message));
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
+}
+
 void DesktopApp::stopMCPManager() {
+    mcpStopping_ = true;
+    if (mcpConfirmation_) {
+        mcpConfirmation_->reject();
+    }
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }

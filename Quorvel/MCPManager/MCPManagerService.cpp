@@ -1,5 +1,8 @@
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 
+#include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
+
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 
@@ -11,6 +14,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -31,6 +35,11 @@ std::filesystem::path installPrefix(const std::filesystem::path& executable) {
         folder = folder.parent_path();
     }
     return folder.parent_path();
+}
+
+std::string searchPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "";
 }
 
 const platform::Log& serviceLog() {
@@ -56,8 +65,13 @@ MCPManagerService::MCPManagerService(Options options)
     : options_(std::move(options)), sharedDefaults_(std::string(platform::UserDefaults::kSharedSuiteName),
                                                     platform::protectedDefaultsFolder()),
       codeSigning_(MCPPortalPage::installedPath(options_.executable).parent_path() / "code-identity.json"),
-      callers_(processes_, codeSigning_), bridge_(std::make_shared<MCPHTTPBridgeClient>(options_.runtime)),
-      opener_(options_.opener) {
+      callers_(processes_, codeSigning_),
+      sources_({.defaults = options_.workspaceDefaults,
+                .vault = options_.vault,
+                .home = platform::paths::homeDirectory(),
+                .isCommandLineTool = MCPClientConfigScanner::installedCommandCheck(
+                    MCPClientConfigScanner::installedCommandLineToolPaths())}),
+      bridge_(std::make_shared<MCPHTTPBridgeClient>(options_.runtime)), opener_(options_.opener) {
     runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
                               : std::make_unique<MCPManagerRuntime>(dependencies());
     control_ = std::make_unique<RuntimeControl>(*runtime_);
@@ -81,10 +95,14 @@ MCPManagerService::~MCPManagerService() {
 
 MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     MCPManagerRuntimeDependencies dependencies;
-    // Building the registry needs the app's workspace list, which this
-    // build does not keep yet.
-    dependencies.registrySnapshot = []() -> MCPRegistrySnapshot {
-        throw MCPManagementError(Case::unsupported);
+    dependencies.registrySnapshot = [this] {
+        return MCPRegistrySnapshotBuilder(
+                   {.sources = &sources_,
+                    .activity = [this](const MCPActivityQuery& query) { return activityPage(query); },
+                    .now = [] { return platform::systemClock().now(); },
+                    .installation = MCPClientInstallation::Probe::live(),
+                    .searchPath = searchPath()})
+            .build();
     };
     dependencies.portalDocument = [page = MCPPortalPage::installedPath(options_.executable)] {
         return MCPPortalPage::read(page);
@@ -95,24 +113,15 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     dependencies.httpAuthority = [bridge = bridge_](const MCPHTTPAuthorityCommand& command) {
         return bridge->request(command);
     };
-    // Planning a change and the vault's credential list need the app's
-    // windows and its vault, neither of which this build has.
-    dependencies.prepareOperation = [](const MCPManagementOperationRequest&) -> MCPPreparedManagementChange {
-        throw MCPManagementError(Case::unsupported);
+    dependencies.prepareOperation = [this](const MCPManagementOperationRequest& request) {
+        return prepareOperation(request);
     };
-    // No window can ask, so nothing is confirmed.
-    dependencies.confirmOperation = [](const MCPManagementOperationView&) { return false; };
-    dependencies.credentialOptions = []() -> std::vector<MCPCredentialOption> {
-        throw MCPManagementError(Case::unsupported);
+    dependencies.confirmOperation = [this](const MCPManagementOperationView& view) {
+        return confirmOperation(view);
     };
+    dependencies.credentialOptions = [this] { return sources_.credentialOptions(); };
     dependencies.listGrants = [this] { return listGrants(); };
-    dependencies.loadHTTPActivity = [this](const MCPActivityQuery& query) {
-        const auto buffered = evidence_.snapshot();
-        return MCPActivityProjection::loadPage(
-            [this] { return commandHistory_.loadEvents(); }, {},
-            [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
-            buffered.events, buffered.overflow, query, platform::systemClock().now());
-    };
+    dependencies.loadHTTPActivity = [this](const MCPActivityQuery& query) { return activityPage(query); };
     dependencies.recordHTTPActivity = [this, bridge = bridge_](const MCPHTTPActivityEvent& event) {
         // While the bridge refuses records each is written through, so that
         // a refusal reaches the call it belongs to as it comes.
@@ -138,6 +147,76 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     return dependencies;
 }
 
+MCPActivityPage MCPManagerService::activityPage(const MCPActivityQuery& query) {
+    const auto buffered = evidence_.snapshot();
+    return MCPActivityProjection::loadPage(
+        [this] { return commandHistory_.loadEvents(); }, {},
+        [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); }, buffered.events,
+        buffered.overflow, query, platform::systemClock().now());
+}
+
+MCPPreparedManagementChange
+MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request) {
+    MCPManagementChangePreparation preparation(
+        {.sources = &sources_,
+         .accessEnabled = [this] { return MCPAccessSettings::isEnabled(sharedDefaults_); },
+         .unlocked = [this] { return isUnlocked(); },
+         .authority =
+             [bridge = bridge_](const MCPHTTPAuthorityCommand& command) { return bridge->request(command); },
+         .revokeGrant = [this](const platform::Uuid& grant) { runtime_->revokeGrant(grant); },
+         .revokeBinding =
+             [this](const MCPHTTPAssociationBinding& binding) { runtime_->revokeBinding(binding); },
+         .commandLineTool = installPrefix(options_.executable) / "bin/quorvel",
+         .now = [] { return platform::systemClock().now(); },
+         .searchPath = searchPath()});
+    MCPPreparedManagementChange change = preparation.prepare(request);
+    if (!options_.showOutcome) {
+        return change;
+    }
+    // The user who confirmed in the app hears the end there too, whatever
+    // the portal that asked shows.
+    const auto failed = [show = options_.showOutcome](const std::exception& failure) {
+        const auto* management = dynamic_cast<const MCPManagementError*>(&failure);
+        show(false, management != nullptr ? std::string(management->description())
+                                          : std::string(MCPManagementError(Case::unavailable).description()));
+    };
+    change.validate = [validate = std::move(change.validate), failed] {
+        try {
+            validate();
+        } catch (const std::exception& failure) {
+            failed(failure);
+            throw;
+        }
+    };
+    change.apply = [apply = std::move(change.apply), failed, show = options_.showOutcome] {
+        try {
+            std::string message = apply();
+            show(true, message);
+            return message;
+        } catch (const std::exception& failure) {
+            failed(failure);
+            throw;
+        }
+    };
+    return change;
+}
+
+bool MCPManagerService::confirmOperation(const MCPManagementOperationView& view) {
+    const auto allowed = [&] {
+        return isUnlocked() && (view.kind == MCPManagementOperationKind::revoke ||
+                                MCPAccessSettings::isEnabled(sharedDefaults_));
+    };
+    if (!options_.confirm || !allowed()) {
+        return false;
+    }
+    const std::lock_guard one(confirming_);
+    if (!allowed() || !options_.confirm(view)) {
+        return false;
+    }
+    // A lock or a switch turned off while the question was open refuses too.
+    return allowed();
+}
+
 std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
     const auto reply = bridge_->request({MCPHTTPAuthorityCommand::Snapshot{}});
     std::vector<MCPManagerGrantView> views;
@@ -147,11 +226,12 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
         view.id = grant.id;
         view.serverID = binding.serverID;
         view.serverName = binding.identity.upstreamName;
+        view.workspaceID = MCPManagerSources::workspaceID(binding.identity.workspacePath);
         view.workspacePath = binding.identity.workspacePath;
         view.clientLabel = std::string(displayName(binding.client));
-        view.transport = MCPUpstreamTransport::http;
+        view.transport = MCPUpstreamTransport::streamableHTTP;
         view.expiresAt = grant.expiresAt;
-        view.issuedAt = grant.createdAt;
+        view.scopeLabel = "HTTP session";
         view.credentialLabels = grant.credentialLabels;
         views.push_back(std::move(view));
     }

@@ -3,6 +3,7 @@
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 #include "Quorvel/MCPManager/MCPManagerControlListener.hpp"
 #include "Quorvel/MCPManager/MCPManagerControlService.hpp"
+#include "Quorvel/MCPManager/MCPManagerSources.hpp"
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
@@ -39,12 +40,24 @@ public:
         platform::XPCRuntime& runtime;
         // The app's executable: its install's portal page and code
         // identities are the ones used.
-        std::filesystem::path executable;
+        std::filesystem::path executable{};
         MCPPortalOpener::Options opener = MCPPortalOpener::defaultOptions();
         // Other ports than the standard ones, for tests.
         std::optional<MCPManagerRuntime::Ports> ports = std::nullopt;
         // Between attempts to register with a bridge that does not answer.
         std::chrono::milliseconds registrationRetry{1000};
+        // The defaults holding the pinned and known workspace roots; none:
+        // the manager sees no workspace.
+        platform::UserDefaults* workspaceDefaults = nullptr;
+        // The vault whose items are offered as credentials; none: no item.
+        VaultMetadataStoring* vault = nullptr;
+        // Asks the user about a prepared change and answers whether to apply
+        // it; called from the portal's threads, one question at a time.
+        // None: no change is ever confirmed.
+        std::function<bool(const MCPManagementOperationView&)> confirm{};
+        // Tells the user what became of a confirmed change (its message, or
+        // the description of what ended it); called from the portal's threads.
+        std::function<void(bool applied, const std::string& message)> showOutcome{};
     };
 
     explicit MCPManagerService(Options options);
@@ -80,12 +93,18 @@ private:
     std::shared_ptr<platform::XPCConnection> registrationConnection();
     void keepRegistered();
     std::vector<MCPManagerGrantView> listGrants();
+    bool confirmOperation(const MCPManagementOperationView& view);
+    MCPActivityPage activityPage(const MCPActivityQuery& query);
+    MCPPreparedManagementChange prepareOperation(const MCPManagementOperationRequest& request);
 
     Options options_;
     mutable platform::UserDefaults sharedDefaults_;
     platform::ProcessInfo processes_;
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callers_;
+    MCPManagerSources sources_;
+    // One confirmation on the screen at a time.
+    std::mutex confirming_;
     std::shared_ptr<MCPHTTPBridgeClient> bridge_;
     MCPActivityEvidenceBuffer evidence_{MCPActivityEvidenceBuffer::appLimit};
     AgentCommandStandardHistory commandHistory_;

@@ -9,7 +9,15 @@
 #include "InstalledAppWindow.hpp"
 #include "TerminalSessionSupport.hpp"
 
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
+
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +71,33 @@ protected:
         const auto socket =
             install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
         return startHelper("bridge", "The bridge serves Quorvel.Bridge at " + socket.string());
+    }
+
+    // Items `add` puts in the user's vault, written where the installed
+    // programs keep it before any of them runs.
+    void seedVault(const std::function<void(DataServices&)>& add) {
+        fs::create_directories(userFolder_);
+        // The keychain opens only a folder of the user running it: root's
+        // while it writes, the user's again afterwards.
+        ASSERT_EQ(::chown(userFolder_.c_str(), 0, 0), 0);
+        {
+            platform::MainExecutor executor;
+            platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
+                                        platform::systemClock()};
+            platform::NotificationCenter notifications;
+            platform::DistributedNotificationCenter distributed{root_->path() / "seed-notifications"};
+            platform::UserDefaults standard{"app.quorvel", root_->path() / "seed-defaults"};
+            std::ostringstream log;
+            CoreLogger logger{log, platform::systemClock()};
+            DataServices services{
+                keychain, executor, notifications, distributed, standard, platform::systemClock(), logger};
+            add(services);
+        }
+        ASSERT_EQ(::chown(userFolder_.c_str(), user_->uid(), user_->gid()), 0);
+        ::chmod(userFolder_.c_str(), 0700);
+        for (const auto& entry : fs::recursive_directory_iterator(userFolder_)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user_->uid(), user_->gid()), 0) << entry.path();
+        }
     }
 
     // The person at the screen: answers every password dialog the helpers

@@ -344,7 +344,7 @@ TEST(PortalRedirectPage, NoLinkCanEndTheScriptOrLeaveTheString) {
 }
 
 // What the app supplies to its runtime, with no bridge to reach.
-TEST(MCPManagerServiceSupply, AccessNeedsTheSettingAndAnUnlockedAppAndWhatThisBuildLacksIsRefused) {
+TEST(MCPManagerServiceSupply, AccessNeedsTheSettingAndAnUnlockedAppAndWithoutAWindowNothingIsConfirmed) {
     const fs::path prefix = testing::home() / "prefix";
     platform::XPCRuntime xpc;
     MCPManagerService service({.runtime = xpc,
@@ -379,9 +379,14 @@ TEST(MCPManagerServiceSupply, AccessNeedsTheSettingAndAnUnlockedAppAndWhatThisBu
         }
         return std::optional<Case>();
     };
-    EXPECT_EQ(refusedWith([&] { (void)supplied.registrySnapshot(); }), Case::unsupported);
-    EXPECT_EQ(refusedWith([&] { (void)supplied.prepareOperation({}); }), Case::unsupported);
-    EXPECT_EQ(refusedWith([&] { (void)supplied.credentialOptions(); }), Case::unsupported);
+    // Without workspaces or a vault handed in there is nothing to list or
+    // offer; with the switch off nothing is prepared.
+    const MCPRegistrySnapshot registry = supplied.registrySnapshot();
+    EXPECT_TRUE(registry.servers.empty());
+    EXPECT_TRUE(registry.workspaces.empty());
+    EXPECT_EQ(registry.revision.size(), 64U);
+    EXPECT_EQ(refusedWith([&] { (void)supplied.prepareOperation({}); }), Case::mcpAccessDisabled);
+    EXPECT_TRUE(supplied.credentialOptions().empty());
     EXPECT_EQ(refusedWith([&] { (void)supplied.listGrants(); }), Case::unavailable);
     EXPECT_EQ(refusedWith([&] { (void)supplied.httpAuthority({MCPHTTPAuthorityCommand::Snapshot{}}); }),
               Case::unavailable);

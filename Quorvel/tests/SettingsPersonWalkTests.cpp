@@ -47,24 +47,9 @@ constexpr const char* demoSecret = "correct horse staple";
 
 class SettingsPersonWalk : public testing::InstalledAppPerson {
 protected:
-    // A password item and an OTP account in the user's vault, written where
-    // the installed programs keep it before any of them runs.
+    // A password item and an OTP account in the user's vault.
     void seedVault() {
-        fs::create_directories(userFolder_);
-        // The keychain opens only a folder of the user running it: root's
-        // while it writes, the user's again afterwards.
-        ASSERT_EQ(::chown(userFolder_.c_str(), 0, 0), 0);
-        {
-            platform::MainExecutor executor;
-            platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
-                                        platform::systemClock()};
-            platform::NotificationCenter notifications;
-            platform::DistributedNotificationCenter distributed{root_->path() / "seed-notifications"};
-            platform::UserDefaults standard{"app.quorvel", root_->path() / "seed-defaults"};
-            std::ostringstream log;
-            CoreLogger logger{log, platform::systemClock()};
-            DataServices services{
-                keychain, executor, notifications, distributed, standard, platform::systemClock(), logger};
+        InstalledAppPerson::seedVault([](DataServices& services) {
             const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
             services.vaultRepository().addPassword(
                 PasswordItem(platform::Uuid::random(), {.name = "demo",
@@ -75,12 +60,7 @@ protected:
                 platform::Uuid::random(), "Walkhub", "walker@example.com", std::nullopt,
                 platform::SecretBytes(std::string_view("12345678901234567890")), OTPAlgorithm::sha1, 6,
                 OTPType::totp, 30, 0, now, now, false, true, false, std::nullopt, std::nullopt, false));
-        }
-        ASSERT_EQ(::chown(userFolder_.c_str(), user_->uid(), user_->gid()), 0);
-        ::chmod(userFolder_.c_str(), 0700);
-        for (const auto& entry : fs::recursive_directory_iterator(userFolder_)) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), user_->uid(), user_->gid()), 0) << entry.path();
-        }
+        });
     }
 
     // The settings window, opened from the main window as a person does.

@@ -1,0 +1,62 @@
+// quorvel-mcp-manager-screenshots FOLDER: shows the MCP manager's
+// confirmation of a client enrolment and the outcomes of an applied and a
+// refused change on the X server at DISPLAY, and saves what the server shows
+// of each as PNG files in FOLDER (run under Xvfb). Built only with the tests.
+
+#include "KeysteadUI/MCPManager/Widgets/MCPManagementDialogs.hpp"
+
+#include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+using namespace quorvel;
+
+bool saveFromServer(QWidget* widget, const std::filesystem::path& file) {
+    return screenshots::saveFromServer("quorvel-mcp-manager-screenshots", widget, file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: quorvel-mcp-manager-screenshots FOLDER\n";
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+
+    bool saved = true;
+    {
+        MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel(
+            "Enroll Codex for everything\nFile: /home/dev/.codex/config.toml\nProtected endpoint: "
+            "http://127.0.0.1:8788/mcp/6f1c0e0b2d4a9f3e\nA new scoped client token will be stored in this "
+            "user-local file.")};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-confirmation.png") && saved;
+    }
+    {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::applied(
+            "Client enrolled. Reconnect the client to request admission.")};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-outcome-applied.png") && saved;
+    }
+    {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::failed(
+            "The configuration or authorization changed. Prepare the operation again.")};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-outcome-failed.png") && saved;
+    }
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,303 @@
+#include "Quorvel/MCPManager/MCPDeclarationChange.hpp"
+
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using Case = MCPManagementError::Case;
+using Kind = MCPManagementOperationKind;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += items[i];
+    }
+    return out;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& tool) {
+    return std::find(list.begin(), list.end(), tool) != list.end();
+}
+
+std::string decision(const MCPUpstreamToolPolicy& policy, const std::string& tool) {
+    if (listed(policy.deny, tool)) {
+        return "Deny";
+    }
+    if (listed(policy.approve, tool)) {
+        return "Approve";
+    }
+    if (listed(policy.allow, tool)) {
+        return "Allow";
+    }
+    return "Unlisted";
+}
+
+std::string capitalisedKind(Kind kind) {
+    std::string text(rawValue(kind));
+    if (!text.empty()) {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string target(const std::optional<MCPUpstreamConfig>& upstream, std::string_view none) {
+    std::string head(none);
+    std::vector<std::string> arguments;
+    if (upstream) {
+        head = upstream->url ? *upstream->url : upstream->command.value_or(std::string(none));
+        arguments = AgentCommandRedactor::redactedArguments(upstream->args);
+    }
+    return head + " " + joined(arguments, " ");
+}
+
+} // namespace
+
+std::string MCPDeclarationChange::rewrittenWorkspace(std::string_view bytes,
+                                                     const MCPUpstreamConfig& upstream, bool raiseSchema) {
+    json::Json document = json::parse(bytes);
+    if (!document.is_object()) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    json::Json upstreams = json::Json::array();
+    if (document.contains("mcpUpstreams") && document["mcpUpstreams"].is_array()) {
+        for (const json::Json& entry : document["mcpUpstreams"]) {
+            if (entry.is_object()) {
+                upstreams.push_back(entry);
+            }
+        }
+    }
+    const json::Json encoded = encodeMCPUpstream(upstream);
+    if (!encoded.is_object()) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const auto named = std::find_if(upstreams.begin(), upstreams.end(), [&](const json::Json& entry) {
+        return entry.contains("name") && entry["name"].is_string() &&
+               jsonText(entry["name"]) == upstream.name;
+    });
+    if (named != upstreams.end()) {
+        *named = encoded;
+    } else {
+        upstreams.push_back(encoded);
+    }
+    document["mcpUpstreams"] = std::move(upstreams);
+    if (raiseSchema && !upstream.isLocalProcess()) {
+        document["schemaVersion"] = 3;
+    }
+    return json::dump(document, json::Style::pretty);
+}
+
+std::vector<std::string> MCPDeclarationChange::policyChangeSummary(const MCPUpstreamToolPolicy& before,
+                                                                   const MCPUpstreamToolPolicy& after) {
+    std::set<std::string> tools;
+    for (const auto* policy : {&before, &after}) {
+        tools.insert(policy->allow.begin(), policy->allow.end());
+        tools.insert(policy->approve.begin(), policy->approve.end());
+        tools.insert(policy->deny.begin(), policy->deny.end());
+    }
+    std::vector<std::string> lines;
+    for (const std::string& tool : tools) {
+        const std::string was = decision(before, tool);
+        const std::string now = decision(after, tool);
+        if (was != now) {
+            lines.push_back(tool + ": " + was + " → " + now);
+        }
+    }
+    return lines;
+}
+
+std::optional<std::string> MCPDeclarationChange::vaultReference(const MCPCredentialOption& option) {
+    const auto colon = option.id.rfind(':');
+    const auto item =
+        platform::Uuid::parse(colon == std::string::npos ? option.id : option.id.substr(colon + 1));
+    if (!item) {
+        return std::nullopt;
+    }
+    const std::string field = option.type == "api-key" ? "key"
+                              : option.type == "note"  ? "content"
+                                                       : "password";
+    return "quorvel://" + option.type + "/" + item->uppercaseString() + "/" + field;
+}
+
+std::string MCPDeclarationChange::environmentSelectionLabel(const std::vector<std::string>& environments) {
+    const std::vector<std::string> tags = VaultEnvironmentTags::normalized(environments);
+    return tags.empty() ? std::string("Default environment") : joined(tags, ", ");
+}
+
+MCPPreparedManagementChange
+MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
+                              const MCPServerDefinition* definition, const Workspace& workspace,
+                              const std::vector<MCPCredentialOption>& credentialOptions) {
+    const std::string rootPath = workspace.root.string();
+    std::optional<MCPUpstreamConfig> before;
+    MCPUpstreamConfig upstream;
+    const MCPCredentialOption* selected = nullptr;
+    if (request.kind == Kind::declare) {
+        if (request.findingID) {
+            // Adopting a client's entry is done from the client's own
+            // screen for now.
+            throw MCPManagementError(Case::unsupported);
+        }
+        if (!request.name) {
+            throw MCPManagementError(Case::invalidRequest);
+        }
+        upstream.name = *request.name;
+        upstream.transport = request.transport.value_or(MCPUpstreamTransport::stdio);
+        upstream.url = request.endpoint;
+        upstream.command = request.command;
+        upstream.args = request.arguments.value_or(std::vector<std::string>{});
+        upstream.tools = request.policy.value_or(MCPUpstreamToolPolicy{});
+        const bool taken = std::any_of(workspace.definitions.begin(), workspace.definitions.end(),
+                                       [&](const MCPServerDefinition& declared) {
+                                           return declared.identity.workspacePath == rootPath &&
+                                                  declared.identity.upstreamName == upstream.name;
+                                       });
+        if (!MCPUpstreamValidator::isValidName(upstream.name) || taken) {
+            throw MCPManagementError(Case::invalidRequest);
+        }
+        upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, workspace.root);
+    } else {
+        if (definition == nullptr) {
+            throw MCPManagementError(Case::notFound);
+        }
+        before = definition->upstream;
+        upstream = definition->upstream;
+        switch (request.kind) {
+        case Kind::configure:
+            if (request.transport && *request.transport != upstream.transport) {
+                throw MCPManagementError(Case::unsupported);
+            }
+            if (upstream.isLocalProcess()) {
+                upstream.command = request.command;
+                if (request.arguments) {
+                    upstream.args = *request.arguments;
+                }
+            } else {
+                upstream.url = request.endpoint;
+            }
+            upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, workspace.root);
+            break;
+        case Kind::policy:
+            if (!request.policy) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            upstream.tools = *request.policy;
+            break;
+        case Kind::credential: {
+            if (!request.bindingName || request.bindingName->empty()) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            const std::string& name = *request.bindingName;
+            const auto sameHeader = [&](const MCPUpstreamCredentialHeader& header) {
+                return platform::text::lowercased(header.headerName) == platform::text::lowercased(name);
+            };
+            if (request.removeBinding.value_or(false)) {
+                if (upstream.isLocalProcess()) {
+                    upstream.env.erase(name);
+                } else {
+                    std::erase_if(upstream.credentialHeaders, sameHeader);
+                }
+                break;
+            }
+            for (const MCPCredentialOption& option : credentialOptions) {
+                if (request.credentialID && option.id == *request.credentialID) {
+                    selected = &option;
+                    break;
+                }
+            }
+            const std::optional<std::string> reference = selected ? vaultReference(*selected) : std::nullopt;
+            if (!reference) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            if (upstream.isLocalProcess()) {
+                upstream.env[name] = *reference;
+            } else {
+                std::erase_if(upstream.credentialHeaders, sameHeader);
+                upstream.credentialHeaders.push_back(
+                    {name, *reference,
+                     request.headerFormat.value_or(MCPUpstreamCredentialHeaderFormat::raw)});
+            }
+            break;
+        }
+        default:
+            throw MCPManagementError(Case::invalidRequest);
+        }
+    }
+
+    const std::string replacement = rewrittenWorkspace(workspace.bytes, upstream, true);
+    (void)MCPWorkspaceStore::definitions(replacement, workspace.root);
+    const MCPPreparedFileChange change{fs::canonical(workspace.file.parent_path()) /
+                                           workspace.file.filename(),
+                                       workspace.bytes, replacement};
+
+    const MCPUpstreamToolPolicy beforeTools = before ? before->tools : MCPUpstreamToolPolicy{};
+    std::string preview = capitalisedKind(request.kind) + " " + upstream.name;
+    if (const auto summary = policyChangeSummary(beforeTools, upstream.tools); !summary.empty()) {
+        preview += "\n" + joined(summary, "\n");
+    }
+    preview += "\nWorkspace: " + rootPath;
+    preview +=
+        "\nTarget before: " + (before ? target(before, "No declaration") : std::string("No declaration "));
+    preview += "\nTarget after: " + target(upstream, "");
+    preview += "\nTransport: " + std::string(rawValue(upstream.transport));
+    preview += "\nAllow: " + joined(beforeTools.allow, ", ") + " → " + joined(upstream.tools.allow, ", ");
+    preview +=
+        "\nApprove: " + joined(beforeTools.approve, ", ") + " → " + joined(upstream.tools.approve, ", ");
+    preview += "\nDeny: " + joined(beforeTools.deny, ", ") + " → " + joined(upstream.tools.deny, ", ");
+    if (selected != nullptr) {
+        preview += "\nSelected credential: " + selected->type + ": " + selected->label + " · " +
+                   selected->folderPath.value_or("Unfiled") + " · " +
+                   environmentSelectionLabel(selected->environments.value_or(std::vector<std::string>{})) +
+                   " (" + selected->id + ")";
+    } else {
+        preview += "\nSelected credential: Unchanged";
+    }
+    preview += "\nBinding: " + request.bindingName.value_or("Unchanged");
+    const bool filesystem = (request.kind == Kind::declare || request.kind == Kind::configure) &&
+                            MCPProxyClientLaunch::filesystemRootIndex(upstream).has_value();
+    preview +=
+        "\n" + (filesystem ? "Filesystem access root: " + rootPath + " (selected workspace)" : std::string());
+    preview +=
+        "\n" + (upstream.isLocalProcess()
+                    ? std::string()
+                    : std::string("Workspace schema 3: older Quorvel versions cannot open this workspace."));
+    preview += "\n";
+
+    MCPPreparedManagementChange prepared;
+    prepared.preview = std::move(preview);
+    auto guard = std::make_shared<std::pair<fs::path, std::string>>(workspace.file, workspace.bytes);
+    const auto checkGuard = [guard] {
+        if (MCPWorkspaceStore::readFile(guard->first) != guard->second) {
+            throw MCPManagementError(Case::stale);
+        }
+    };
+    prepared.validate = [checkGuard, change] {
+        checkGuard();
+        change.validate();
+    };
+    prepared.apply = [checkGuard, change] {
+        checkGuard();
+        change.apply();
+        return std::string(updatedMessage);
+    };
+    return prepared;
+}
+
+} // namespace quorvel

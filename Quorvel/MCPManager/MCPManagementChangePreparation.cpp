@@ -1,0 +1,330 @@
+#include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+
+#include "Quorvel/MCPManager/MCPDeclarationChange.hpp"
+#include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
+
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
+
+#include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
+#include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+extern char** environ;
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using Case = MCPManagementError::Case;
+using Kind = MCPManagementOperationKind;
+
+namespace {
+
+constexpr std::chrono::seconds catalogTimeLimit{180};
+
+// The project file as the change was prepared against it: a step that
+// finds other bytes there ends stale before it writes anything.
+struct WorkspaceGuard {
+    fs::path file;
+    std::string bytes;
+
+    void check() const {
+        if (MCPWorkspaceStore::readFile(file) != bytes) {
+            throw MCPManagementError(Case::stale);
+        }
+    }
+};
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (const auto equals = text.find('='); equals != std::string_view::npos && equals > 0) {
+            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    return environment;
+}
+
+} // namespace
+
+MCPManagementChangePreparation::MCPManagementChangePreparation(Options options)
+    : options_(std::move(options)) {}
+
+MCPPreparedManagementChange
+MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& request) const {
+    if (request.kind != Kind::revoke && !options_.accessEnabled()) {
+        throw MCPManagementError(Case::mcpAccessDisabled);
+    }
+    if (!options_.unlocked()) {
+        throw MCPManagementError(Case::denied);
+    }
+    if (request.kind == Kind::revoke) {
+        return revoke(request);
+    }
+    const MCPManagerSources& sources = *options_.sources;
+    const std::vector<fs::path> roots = sources.workspaceRoots();
+    const std::vector<MCPServerDefinition> definitions = sources.declaredDefinitions(roots);
+    const bool namesClientEntryOnly =
+        request.kind == Kind::declare && !request.serverID && request.findingID && !request.name &&
+        !request.command && !request.arguments && !request.policy && !request.endpoint && !request.transport;
+    if (request.sourceServerID && !namesClientEntryOnly) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const MCPServerDefinition* definition = nullptr;
+    if (request.serverID) {
+        for (const MCPServerDefinition& candidate : definitions) {
+            if (MCPWorkspaceStore::serverID(candidate.identity) == *request.serverID) {
+                definition = &candidate;
+                break;
+            }
+        }
+    }
+    std::optional<fs::path> root;
+    if (definition != nullptr) {
+        root = fs::path(definition->identity.workspacePath);
+    } else if (request.kind == Kind::declare && request.workspaceID) {
+        for (const fs::path& candidate : roots) {
+            if (MCPManagerSources::workspaceID(candidate.string()) == *request.workspaceID) {
+                root = candidate;
+                break;
+            }
+        }
+    }
+    if (!root) {
+        throw MCPManagementError(Case::notFound);
+    }
+    const fs::path file = MCPWorkspaceStore::workspaceFileURL(*root);
+    std::string bytes = MCPWorkspaceStore::readFile(file);
+    std::vector<MCPServerDefinition> declared = MCPWorkspaceStore::definitions(bytes, *root);
+
+    switch (request.kind) {
+    case Kind::declare:
+    case Kind::configure:
+    case Kind::policy:
+    case Kind::credential:
+        return MCPDeclarationChange::prepare(request, definition,
+                                             {*root, file, std::move(bytes), std::move(declared)},
+                                             sources.credentialOptions());
+    case Kind::catalog:
+        return catalog(*definition, *root, std::move(bytes));
+    case Kind::enrollHTTP:
+        return enrollHTTP(request, *definition);
+    case Kind::unwrap:
+        return unwrap(request, *definition);
+    default:
+        // Protecting a client's stdio entry is done in the client's own file
+        // for now.
+        throw MCPManagementError(Case::unsupported);
+    }
+}
+
+MCPPreparedManagementChange
+MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& request) const {
+    if (!request.grantID) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const platform::Uuid grant = *request.grantID;
+    if (request.transport == MCPUpstreamTransport::stdio) {
+        // The stdio proxy's grants are the bridge's agent grants, which
+        // this manager does not list yet.
+        throw MCPManagementError(Case::unsupported);
+    }
+    MCPPreparedManagementChange change;
+    change.preview = "Revoke MCP grant " + grant.uppercaseString() + ". New calls require admission.";
+    change.validate = [] {};
+    change.apply = [revokeGrant = options_.revokeGrant, grant] {
+        revokeGrant(grant);
+        return std::string(grantRevokedMessage);
+    };
+    return change;
+}
+
+MCPPreparedManagementChange MCPManagementChangePreparation::catalog(const MCPServerDefinition& definition,
+                                                                    const fs::path& root,
+                                                                    std::string workspaceBytes) const {
+    const MCPManagerSources& sources = *options_.sources;
+    const fs::path home = sources.home();
+    const std::string searchPath = options_.searchPath;
+    const auto blockCheck = [&sources, home, searchPath](const MCPServerDefinition& server) {
+        const auto roots = sources.workspaceRoots();
+        const auto findings = sources.scanClientConfigs(sources.declaredDefinitions(roots), roots);
+        if (auto blocked = mcpCatalogReadinessError(server, findings, home, searchPath)) {
+            throw *blocked;
+        }
+    };
+    blockCheck(definition);
+    auto guard = std::make_shared<WorkspaceGuard>(
+        WorkspaceGuard{MCPWorkspaceStore::workspaceFileURL(root), std::move(workspaceBytes)});
+    const std::string& name = definition.identity.upstreamName;
+    MCPPreparedManagementChange change;
+    change.validate = [guard] { guard->check(); };
+    if (definition.upstream.isLocalProcess()) {
+        change.preview =
+            "Record catalog for " + name +
+            ". A short-lived server will start after native MCP admission.\nOnly initialize and tools/list "
+            "are "
+            "sent; no tool is called. Advertised tools and schemas will be recorded. If all tool-policy "
+            "lists "
+            "are empty, recorded tools will be added to Allow. Existing Allow, Approval, and Block decisions "
+            "remain unchanged. The probe admission ends after capture; the first actual tool call still "
+            "requires runtime admission.";
+        change.apply = [guard, blockCheck, definition, root, tool = options_.commandLineTool, home] {
+            guard->check();
+            blockCheck(definition);
+            runMCPCatalogHelper(tool, definition.identity.upstreamName, root, processEnvironment(), home,
+                                catalogTimeLimit);
+            return std::string(catalogRecordedMessage);
+        };
+        return change;
+    }
+    change.preview =
+        "Record HTTP catalog for " + name +
+        ".\nQuorvel will initialize the localhost server and call tools/list only. No tool will execute. If "
+        "all tool-policy lists are empty, recorded tools will be added to Allow. Existing Allow, Approval, "
+        "and "
+        "Block decisions remain unchanged. Required credentials need native approval.\nThis is a manager "
+        "catalog capture, not a client session; runtime admission is still required for client use.";
+    change.apply = [guard, blockCheck, definition, root, authority = options_.authority, now = options_.now] {
+        guard->check();
+        blockCheck(definition);
+        MCPServerDefinition current = definition;
+        const std::string serverID = MCPWorkspaceStore::serverID(definition.identity);
+        for (const MCPServerDefinition& loaded : MCPWorkspaceStore::loadDefinitions(root)) {
+            if (MCPWorkspaceStore::serverID(loaded.identity) == serverID) {
+                current = loaded;
+                break;
+            }
+        }
+        const MCPHTTPAuthorityReply reply =
+            authority({MCPHTTPAuthorityCommand::CatalogCapture{current.identity, current.revision}});
+        const std::optional<MCPHTTPLease> lease = reply.lease;
+        const auto checkLease = [&] {
+            if (!lease) {
+                return;
+            }
+            const MCPHTTPAuthorityReply checked = authority({MCPHTTPAuthorityCommand::Validate{
+                lease->grant.id, lease->grant.principal, lease->grant.sessionID, lease->grant.revision}});
+            if (!checked.valid) {
+                throw MCPManagementError(Case::denied);
+            }
+        };
+        std::vector<MCPUpstreamToolDescriptor> tools = MCPHTTPCatalogCapture::capture(
+            current.upstream.url.value_or(""), lease ? lease->headers : std::map<std::string, std::string>{},
+            lease ? lease->secrets : std::vector<std::string>{}, checkLease);
+        checkLease();
+        guard->check();
+        const MCPUpstreamConfig recorded = current.upstream.recordingCatalog(std::move(tools), now());
+        MCPPreparedFileChange write{guard->file, guard->bytes,
+                                    MCPDeclarationChange::rewrittenWorkspace(guard->bytes, recorded, false)};
+        (void)MCPWorkspaceStore::definitions(write.replacement, root);
+        write.apply();
+        return std::string(catalogRecordedMessage);
+    };
+    return change;
+}
+
+MCPPreparedManagementChange
+MCPManagementChangePreparation::enrollHTTP(const MCPManagementOperationRequest& request,
+                                           const MCPServerDefinition& definition) const {
+    if (definition.upstream.isLocalProcess() || !request.client) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const MCPHTTPAssociationBinding binding{MCPWorkspaceStore::serverID(definition.identity),
+                                            definition.identity, *request.client};
+    return addingAutomaticCatalog(
+        MCPHTTPEnrollmentChange::prepare(binding, options_.sources->home(), options_.authority), definition,
+        false);
+}
+
+MCPPreparedManagementChange
+MCPManagementChangePreparation::unwrap(const MCPManagementOperationRequest& request,
+                                       const MCPServerDefinition& definition) const {
+    if (definition.upstream.isLocalProcess() || !request.client) {
+        // Taking a stdio client entry back out of the proxy is done in the
+        // client's own file for now.
+        throw MCPManagementError(Case::unsupported);
+    }
+    const MCPHTTPAssociationBinding binding{MCPWorkspaceStore::serverID(definition.identity),
+                                            definition.identity, *request.client};
+    const MCPPreparedFileChange removal =
+        MCPHTTPClientConfiguration::prepareMCPClientConfigChanges(binding, options_.sources->home());
+    MCPPreparedManagementChange change;
+    change.preview = "Remove the managed " + std::string(displayName(binding.client)) + " entry for " +
+                     definition.identity.upstreamName +
+                     " and revoke its association token.\nFile: " + removal.fileURL.string() +
+                     "\nNo vault credentials will be exported.";
+    change.validate = [removal] { removal.validate(); };
+    change.apply = [removal, binding, revokeBinding = options_.revokeBinding] {
+        removal.validate();
+        revokeBinding(binding);
+        removal.apply();
+        return std::string(managedEntryRemovedMessage);
+    };
+    return change;
+}
+
+MCPPreparedManagementChange
+MCPManagementChangePreparation::addingAutomaticCatalog(MCPPreparedManagementChange change,
+                                                       const MCPServerDefinition& definition,
+                                                       bool declarationChanged) const {
+    if (!definition.upstream.catalog.empty()) {
+        return change;
+    }
+    const MCPManagerSources& sources = *options_.sources;
+    const auto roots = sources.workspaceRoots();
+    const auto findings = sources.scanClientConfigs(sources.declaredDefinitions(roots), roots);
+    const auto blocked = mcpCatalogReadinessError(definition, findings, sources.home(), options_.searchPath);
+    if (blocked) {
+        change.preview += "\n\nAutomatic catalog recording is unavailable. Setup may remain incomplete.\n" +
+                          std::string(blocked->description());
+        change.apply = [protect = change.apply, reason = std::string(blocked->description())] {
+            return protect() + " Setup incomplete: " + reason;
+        };
+        return change;
+    }
+    MCPManagementOperationRequest catalogRequest(Kind::catalog,
+                                                 MCPWorkspaceStore::serverID(definition.identity));
+    MCPPreparedManagementChange catalogChange = prepare(catalogRequest);
+    MCPPreparedManagementChange combined;
+    combined.preview = change.preview +
+                       "\n\nCatalog recording is included automatically after protection.\n" +
+                       catalogChange.preview;
+    combined.validate = [protect = change.validate, recordValidate = catalogChange.validate] {
+        protect();
+        recordValidate();
+    };
+    combined.apply = [this, protect = change.apply, catalogChange, definition, declarationChanged] {
+        std::string message = protect();
+        MCPPreparedManagementChange recording = catalogChange;
+        try {
+            if (declarationChanged) {
+                recording = prepare(MCPManagementOperationRequest(
+                    Kind::catalog, MCPWorkspaceStore::serverID(definition.identity)));
+            }
+            recording.validate();
+            (void)recording.apply();
+        } catch (const MCPManagementError& error) {
+            // The applied protection stands: only the setup is incomplete.
+            return message + " Setup incomplete: catalog recording did not finish. " +
+                   std::string(error.description());
+        } catch (const std::exception&) {
+            return message + " Setup incomplete: catalog recording did not finish. " +
+                   std::string(MCPManagementError(Case::catalogStartupFailed).description());
+        }
+        return message +
+               " Catalog recorded automatically. Review tool policy, then reconnect the client. Runtime "
+               "admission is still required.";
+    };
+    return combined;
+}
+
+} // namespace quorvel

@@ -1,0 +1,216 @@
+#include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
+
+#include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
+
+#include "KeysteadBridge/MCP/Activity/MCPReadinessProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPDiscoveryProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+std::optional<MCPManagementError>
+mcpCatalogReadinessError(const MCPServerDefinition& definition,
+                         const std::vector<MCPClientServerFinding>& findings, const fs::path& home,
+                         std::string_view searchPath) {
+    int environmentCount = 0;
+    for (const MCPClientServerFinding& finding : findings) {
+        if (MCPManagerSources::findingMatches(finding, definition, home) &&
+            finding.status != MCPClientServerAdmissionStatus::disabled &&
+            finding.precedence != MCPClientConfigPrecedence::overridden && !finding.isQuorvelProxyLaunch) {
+            environmentCount = std::max(environmentCount, finding.childEnvironmentCount);
+        }
+    }
+    return MCPManagerCatalogCapture::readiness(definition.upstream, definition.identity.workspacePath,
+                                               environmentCount, searchPath, home);
+}
+
+MCPRegistrySnapshotBuilder::MCPRegistrySnapshotBuilder(Options options) : options_(std::move(options)) {}
+
+std::optional<MCPCredentialBindingView>
+MCPRegistrySnapshotBuilder::credentialBindingView(const MCPCredentialBindingRow& row,
+                                                  const std::map<std::string, MCPCredentialOption>& options) {
+    MCPHeaderReference reference;
+    try {
+        reference = MCPHeaderReference::parse(row.value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    MCPCredentialBindingView view;
+    view.name = row.name;
+    view.kind = row.kind;
+    if (const auto found = options.find(platform::text::lowercased(reference.item)); found != options.end()) {
+        view.itemLabel = found->second.label;
+        view.itemID = found->second.id;
+        view.folderPath = found->second.folderPath;
+        view.environments = found->second.environments;
+        return view;
+    }
+    view.itemLabel = platform::Uuid::parse(reference.item) ? std::string("Vault item") : reference.item;
+    view.itemID = reference.type + ":" + reference.item;
+    return view;
+}
+
+MCPRegistrySnapshot MCPRegistrySnapshotBuilder::build() const {
+    const MCPManagerSources& sources = *options_.sources;
+    const fs::path& home = sources.home();
+    const std::vector<fs::path> roots = sources.workspaceRoots();
+
+    std::vector<MCPServerDefinition> definitions;
+    std::vector<MCPServerIdentity> duplicateIdentities;
+    for (const fs::path& root : roots) {
+        try {
+            for (MCPServerDefinition& definition : MCPWorkspaceStore::loadDefinitions(root)) {
+                definitions.push_back(std::move(definition));
+            }
+        } catch (const MCPManagementError& error) {
+            if (error.kind() != MCPManagementError::Case::duplicateServerNames) {
+                continue;
+            }
+            // The servers of a file whose copies stop it from loading are
+            // not offered again as discoveries.
+            try {
+                const std::string bytes =
+                    MCPWorkspaceStore::readFile(MCPWorkspaceStore::workspaceFileURL(root));
+                if (const auto repair = MCPWorkspaceStore::analyzeDuplicateServerNames(bytes, root)) {
+                    for (const MCPServerDefinition& definition :
+                         MCPWorkspaceStore::definitions(repair->replacement, root)) {
+                        duplicateIdentities.push_back(definition.identity);
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    const std::vector<MCPClientServerFinding> findings = sources.scanClientConfigs(definitions, roots);
+
+    MCPActivityQuery query;
+    query.limit = MCPActivityQuery::maximumLimit;
+    const std::vector<MCPActivityRecord> records = options_.activity(query).records;
+    const std::map<std::string, MCPCredentialOption> optionIndex = sources.credentialOptionIndex();
+    const platform::Date now = options_.now();
+
+    MCPRegistrySnapshot snapshot;
+    for (const MCPServerDefinition& definition : definitions) {
+        const MCPUpstreamConfig& upstream = definition.upstream;
+        const std::string serverID = MCPWorkspaceStore::serverID(definition.identity);
+        std::vector<MCPActivityRecord> own;
+        std::copy_if(records.begin(), records.end(), std::back_inserter(own),
+                     [&](const MCPActivityRecord& record) {
+                         return record.matchesServer(serverID, definition.identity.upstreamName);
+                     });
+
+        MCPServerSnapshot server;
+        for (const MCPClientServerFinding& finding : findings) {
+            if (!MCPManagerSources::findingMatches(finding, definition, home)) {
+                continue;
+            }
+            MCPClientAssociation association;
+            association.id = finding.id();
+            association.source = finding.source;
+            association.scope = finding.configScope;
+            association.precedence = finding.precedence;
+            association.status = finding.status;
+            association.configPathLabel = finding.configPathLabel;
+            const auto [canEnroll, reason] = mcpHTTPEnrollmentNotes(finding, findings);
+            association.canEnrollHTTP = canEnroll;
+            association.managementReason = reason;
+            bool bound = finding.source == MCPClientConfigSource::vscode &&
+                         finding.configScope == MCPClientConfigScope::userGlobal &&
+                         finding.isQuorvelProxyLaunch &&
+                         finding.status == MCPClientServerAdmissionStatus::admittedWrapped &&
+                         finding.precedence == MCPClientConfigPrecedence::effective;
+            if (!bound) {
+                try {
+                    bound = MCPLocalMCPClientWrap::prepareWorkspaceBinding(finding, home).has_value();
+                } catch (const std::exception&) {
+                    bound = false;
+                }
+            }
+            association.readiness = MCPClientReadiness::evaluate(finding, serverID, own, bound);
+            server.clientAssociations.push_back(std::move(association));
+        }
+
+        std::vector<MCPCredentialBindingRow> rows = MCPManagerSources::environmentBindingRows(upstream.env);
+        for (const MCPUpstreamCredentialHeader& header : upstream.credentialHeaders) {
+            rows.push_back({header.headerName, header.reference, "header"});
+        }
+        std::set<std::string> labels;
+        for (const MCPCredentialBindingRow& row : rows) {
+            if (auto view = credentialBindingView(row, optionIndex)) {
+                labels.insert(view->itemLabel);
+                server.credentialBindings.push_back(std::move(*view));
+            }
+        }
+
+        server.id = serverID;
+        server.identity = definition.identity;
+        server.displayName = upstream.name;
+        server.transport = upstream.transport;
+        if (upstream.command) {
+            server.commandLabel = fs::path(*upstream.command).filename().string();
+        }
+        server.endpointLabel = upstream.url;
+        server.policy = upstream.tools;
+        server.catalog = upstream.catalog;
+        server.credentialLabels.assign(labels.begin(), labels.end());
+        server.hasCredentialHeaders = !upstream.credentialHeaders.empty();
+        server.observedCallCount = std::count_if(own.begin(), own.end(), [](const MCPActivityRecord& record) {
+            return record.kind == MCPActivityEventKind::toolCall &&
+                   record.outcome == MCPHTTPActivityOutcome::succeeded;
+        });
+        server.authorizationRevision = definition.revision;
+        server.launchCommand = upstream.command;
+        if (const auto blocked = mcpCatalogReadinessError(definition, findings, home, options_.searchPath)) {
+            server.catalogBlockReason = std::string(blocked->description());
+        }
+        server.catalogCapturedAt = upstream.catalogCapturedAt;
+        server.catalogQuality = std::string(
+            rawValue(MCPServerReadinessProjection::catalogQuality(upstream.catalog, upstream.tools)));
+        server.readiness = MCPServerReadiness::checklist(server, own, now);
+        snapshot.servers.push_back(std::move(server));
+    }
+
+    for (const MCPClientServerFinding& finding : findings) {
+        if (finding.status == MCPClientServerAdmissionStatus::skipped) {
+            snapshot.diagnostics.push_back(
+                {finding.source, finding.configPathLabel, MCPRegistryDiagnosticCode::unreadable});
+        }
+    }
+    std::vector<MCPServerIdentity> identities;
+    for (const MCPServerDefinition& definition : definitions) {
+        identities.push_back(definition.identity);
+    }
+    std::vector<MCPDiscoveredServer> discovered = MCPDiscoveryProjection::discoveredServers(
+        findings, identities, roots, home, definitions, duplicateIdentities);
+
+    json::Json servers = json::Json::array();
+    for (const MCPServerSnapshot& server : snapshot.servers) {
+        servers.push_back(server.toJson());
+    }
+    json::Json discoveries = json::Json::array();
+    for (const MCPDiscoveredServer& server : discovered) {
+        discoveries.push_back(encodeMCPDiscoveredServer(server));
+    }
+    snapshot.revision = sha256Hex(json::dump(servers) + json::dump(discoveries));
+    snapshot.discoveredServers = std::move(discovered);
+
+    for (const fs::path& root : roots) {
+        snapshot.workspaces.push_back({MCPManagerSources::workspaceID(root.string()), root.string()});
+    }
+    snapshot.protectableClients = MCPClientInstallation::installedSources(options_.installation);
+    return snapshot;
+}
+
+} // namespace quorvel

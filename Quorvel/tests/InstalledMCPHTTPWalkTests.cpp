@@ -1,0 +1,371 @@
+// The install as root, its MCP HTTP proxy set up as a person sets it up: a
+// user made for the run with a login password, the installed bridge started
+// by hand with its panels and the installed app with its windows on a real
+// X server, the manager's portal asked over HTTP for the enrolment of Codex,
+// which the person confirms in the app's window, Codex's own command-line
+// program reading the entry it got, and the stock MCP SDK's HTTP client
+// calling the everything server through the proxy with the vault's secret
+// in the upstream's header and kept out of what comes back.
+
+#include "InstalledAppPerson.hpp"
+
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+const fs::path httpWalkPeers = QUORVEL_NPM_PEERS;
+constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
+constexpr std::uint16_t upstreamPort = 18931;
+
+struct PortalReply {
+    int status = 0;
+    std::string headers;
+    json::Json body;
+};
+
+class InstalledMCPHTTPWalk : public testing::InstalledAppPerson {
+protected:
+    void SetUp() override {
+        InstalledAppPerson::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (const char* tool : {"node", "curl"}) {
+            tools_[tool] = platform::findExecutable(tool).value_or("");
+            if (tools_[tool].empty()) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
+        if (!fs::exists(sdk()) || !fs::exists(server()) || !fs::exists(codex())) {
+            GTEST_SKIP() << "the MCP SDK, the everything server and Codex are not installed "
+                            "(scripts/install-deps.sh)";
+        }
+    }
+
+    void TearDown() override {
+        if (upstream_) {
+            upstream_->terminate();
+            (void)upstream_->waitUntilExit(10s);
+        }
+        InstalledAppPerson::TearDown();
+    }
+
+    static fs::path sdk() { return httpWalkPeers / "node_modules/@modelcontextprotocol/sdk"; }
+    static fs::path server() {
+        return httpWalkPeers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    }
+    static fs::path codex() { return httpWalkPeers / "node_modules/.bin/codex"; }
+    static fs::path httpClient() {
+        return fs::path(QUORVEL_TEST_DATA_DIR) / "../../../QuorvelBridgeHost/tests/data/mcp-http-client.mjs";
+    }
+
+    // The upstream's key in the user's vault.
+    void seedKey() {
+        seedVault([this](DataServices& services) {
+            const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+            services.vaultRepository().addAPIKey(
+                APIKeyItem(key_, {.name = "everything key",
+                                  .key = platform::SecretBytes(std::string_view(upstreamSecret)),
+                                  .common = {.folderPath = "shop", .createdAt = now, .modifiedAt = now}}));
+        });
+    }
+
+    // The project that declares the everything server over HTTP, pinned for
+    // the app.
+    void declareUpstream() {
+        workspace_ = root_->home() / "shop";
+        fs::create_directories(workspace_ / ".quorvel");
+        const json::Json upstream = {
+            {"name", "everything"},
+            {"transport", "streamable-http"},
+            {"url", "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp"},
+            {"tools", {{"allow", json::Json::array({"echo", "get-env"})}}},
+            {"catalog", json::Json::array({json::Json{{"name", "echo"}}, json::Json{{"name", "get-env"}}})}};
+        std::ofstream(workspace_ / ".quorvel/workspace.json")
+            << json::dump({{"schemaVersion", 3},
+                           {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+                           {"mcpUpstreams", json::Json::array({upstream})}},
+                          json::Style::pretty);
+        for (const fs::path& path :
+             {workspace_, workspace_ / ".quorvel", workspace_ / ".quorvel/workspace.json"}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePinnedRoots",
+                                                    json::dump(json::Json::array({workspace_.string()}))));
+        serverID_ = MCPWorkspaceStore::serverID({workspace_.string(), "everything"});
+    }
+
+    // The everything server, its own environment holding the secret as
+    // well, so that a tool that reads it back shows whether the proxy
+    // keeps it from the client.
+    void startUpstream() {
+        platform::ProcessLaunch launch;
+        launch.executable = tools_.at("node");
+        launch.arguments = {server().string(), "streamableHttp"};
+        launch.environment = testing::environmentWith(
+            {"PORT=" + std::to_string(upstreamPort), std::string("UPSTREAM_TOKEN=") + upstreamSecret});
+        launch.standardInput = platform::StandardStream::null;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        upstream_ = platform::Process::launch(launch, error);
+        ASSERT_TRUE(upstream_) << error.message();
+        ASSERT_TRUE(waitUntil([&] {
+            return testing::run({.executable = tools_.at("curl"),
+                                 .arguments = {"-s", "-o", "/dev/null",
+                                               "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp"}})
+                       .termination.status == 0;
+        })) << "the everything server does not answer";
+    }
+
+    PortalReply portal(const std::string& method, const std::string& path,
+                       const std::optional<json::Json>& body = std::nullopt) {
+        std::vector<std::string> arguments = {"-s",         "-i",
+                                              "--max-time", "200",
+                                              "-X",         method,
+                                              "-H",         "Host: 127.0.0.1:8787",
+                                              "-H",         "Origin: http://127.0.0.1:8787",
+                                              "-H",         "Content-Type: application/json"};
+        if (!cookie_.empty()) {
+            arguments.insert(arguments.end(),
+                             {"-H", "Cookie: " + cookie_, "-H", "X-Quorvel-Proof: " + proof_});
+        }
+        if (body) {
+            arguments.insert(arguments.end(), {"--data-binary", json::dump(*body)});
+        }
+        arguments.push_back("http://127.0.0.1:8787" + path);
+        const auto done = testing::run({.executable = tools_.at("curl"), .arguments = arguments});
+        PortalReply reply;
+        const auto split = done.standardOutput.find("\r\n\r\n");
+        reply.headers = done.standardOutput.substr(0, split);
+        if (reply.headers.size() > 9) {
+            reply.status = std::atoi(reply.headers.c_str() + 9);
+        }
+        if (split != std::string::npos) {
+            reply.body = json::tryParse(done.standardOutput.substr(split + 4)).value_or(json::Json::object());
+        }
+        if (!reply.body.is_object() && !reply.body.is_array()) {
+            reply.body = json::Json::object({{"unreadable", done.standardOutput}});
+        }
+        return reply;
+    }
+
+    // Signs in with the link the portal's start handed the user's opener.
+    void signIn(const fs::path& opener) {
+        std::string page;
+        ASSERT_TRUE(waitUntil([&] {
+            std::ifstream in(opener.string() + ".page");
+            page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return page.find("#bootstrap=") != std::string::npos;
+        })) << app_->output();
+        const auto start = page.find("#bootstrap=") + 11;
+        const std::string capability = page.substr(start, page.find('"', start) - start);
+        const auto exchanged =
+            portal("POST", "/api/v1/session/exchange", json::Json{{"capability", capability}});
+        ASSERT_EQ(exchanged.status, 200) << exchanged.headers << json::dump(exchanged.body);
+        proof_ = exchanged.body.value("proof", std::string());
+        const auto at = exchanged.headers.find("quorvel_mcp_session=");
+        ASSERT_NE(at, std::string::npos) << exchanged.headers;
+        cookie_ = exchanged.headers.substr(at, exchanged.headers.find(';', at) - at);
+    }
+
+    // Prepares a change in the portal and asks for its confirmation, which
+    // the person answers in the app's window by `key` (Return for Apply
+    // change, Escape for Cancel); the operation's final view.
+    json::Json changeConfirmedBy(const json::Json& request, const std::string& key,
+                                 const std::string& shot = "") {
+        const auto prepared = portal("POST", "/api/v1/operations", request);
+        EXPECT_EQ(prepared.status, 200) << json::dump(prepared.body) << app_->output();
+        const std::string id = prepared.body.value("id", std::string());
+        auto asked = std::async(std::launch::async, [this, id] {
+            return portal("POST", "/api/v1/operations/" + id + "/request-confirmation");
+        });
+        const auto dialog = window("^Confirm MCP management change$");
+        EXPECT_TRUE(dialog) << app_->output();
+        if (dialog) {
+            if (!shot.empty()) {
+                shoot(*dialog, shot);
+            }
+            EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+            (void)xdotool({"key", key});
+        }
+        json::Json done = asked.get().body;
+        const std::string state = done.value("state", std::string());
+        if (state == "succeeded" || state == "failed") {
+            // The person reads the outcome and closes it.
+            const auto outcome = window("^MCP Manager$");
+            EXPECT_TRUE(outcome) << app_->output();
+            if (outcome) {
+                if (!shot.empty()) {
+                    shoot(*outcome, shot + "-outcome");
+                }
+                (void)xdotool({"windowfocus", "--sync", *outcome});
+                (void)xdotool({"key", "Return"});
+                EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+            }
+        }
+        return done;
+    }
+
+    // The stock client through the proxy with the enrolled token.
+    std::future<platform::ProcessResult> client(const std::string& token, const std::string& steps) {
+        auto launch =
+            root_->asUser(tools_.at("node"), {httpClient().string(), sdk().string(),
+                                              "http://127.0.0.1:8788/mcp/" + serverID_, token, steps});
+        return std::async(std::launch::async, [launch] { return testing::run(launch); });
+    }
+
+    platform::Uuid key_ = platform::Uuid::random();
+    fs::path workspace_;
+    std::string serverID_;
+    std::string cookie_;
+    std::string proof_;
+    std::unique_ptr<platform::Process> upstream_;
+};
+
+std::string walkFileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentialedUpstreamThroughTheProxy) {
+    ASSERT_NO_FATAL_FAILURE(seedKey());
+    ASSERT_NO_FATAL_FAILURE(declareUpstream());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(startUpstream());
+    const auto opener = root_->home() / "opener";
+    std::ofstream(opener) << "#!/bin/sh\ncp \"$1\" \"$0.page\"\n";
+    ASSERT_EQ(::chown(opener.c_str(), user_->uid(), user_->gid()), 0);
+    ::chmod(opener.c_str(), 0700);
+    extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    startPerson(*main);
+    const auto started = tool({"mcp", "start"});
+    ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+    ASSERT_NO_FATAL_FAILURE(signIn(opener));
+
+    // The vault's key bound as the upstream's bearer token through the
+    // portal, confirmed in the app; the registry then names the item.
+    const auto credentials = portal("GET", "/api/v1/credentials");
+    ASSERT_EQ(credentials.status, 200) << json::dump(credentials.body);
+    ASSERT_EQ(credentials.body.size(), 1U) << json::dump(credentials.body);
+    const auto bound = changeConfirmedBy({{"kind", "credential"},
+                                          {"serverID", serverID_},
+                                          {"bindingName", "Authorization"},
+                                          {"credentialID", credentials.body[0].value("id", std::string())},
+                                          {"headerFormat", "bearer"}},
+                                         "Return");
+    EXPECT_EQ(bound.value("state", std::string()), "succeeded") << json::dump(bound) << app_->output();
+    EXPECT_EQ(bound.value("message", std::string()), "Workspace MCP declaration updated.");
+    const auto registry = portal("GET", "/api/v1/registry");
+    ASSERT_EQ(registry.status, 200) << json::dump(registry.body);
+    ASSERT_EQ(registry.body["servers"].size(), 1U) << json::dump(registry.body);
+    EXPECT_EQ(registry.body["servers"][0]["id"], serverID_);
+    EXPECT_EQ(registry.body["servers"][0]["credentialLabels"], json::Json::array({"everything key"}));
+
+    // Cancelled: nothing written.
+    const fs::path codexConfig = root_->home() / ".codex/config.toml";
+    const json::Json enrolCodex = {{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "codex"}};
+    const auto cancelled = changeConfirmedBy(enrolCodex, "Escape");
+    EXPECT_EQ(cancelled.value("state", std::string()), "denied") << json::dump(cancelled);
+    EXPECT_FALSE(fs::exists(codexConfig));
+
+    // Applied: Codex's file gets the protected endpoint and a scoped token,
+    // and Codex reads it.
+    const auto applied = changeConfirmedBy(enrolCodex, "Return", "mcp-manager-confirmation-walk");
+    EXPECT_EQ(applied.value("state", std::string()), "succeeded") << json::dump(applied) << app_->output();
+    EXPECT_EQ(applied.value("message", std::string()),
+              "Client enrolled. Reconnect the client to request admission.");
+    const std::string written = walkFileText(codexConfig);
+    EXPECT_NE(written.find("url = \"http://127.0.0.1:8788/mcp/" + serverID_ + "\""), std::string::npos)
+        << written;
+    const auto read = run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
+    ASSERT_EQ(read.termination.status, 0) << read.standardError;
+    const auto entry = json::tryParse(read.standardOutput);
+    ASSERT_TRUE(entry) << read.standardOutput;
+    EXPECT_NE(json::dump(*entry).find("http://127.0.0.1:8788/mcp/" + serverID_), std::string::npos)
+        << read.standardOutput;
+    const auto tokenAt = written.find("Bearer ") + 7;
+    const std::string token = written.substr(tokenAt, written.find('"', tokenAt) - tokenAt);
+
+    // The stock client calls through the proxy: the upstream got the key in
+    // its header, the reply never carries it. After the grant is revoked
+    // in the portal the session answers 404 and the client begins anew.
+    auto calls = client(token, R"([{"do": "call", "name": "get-env"},
+        {"do": "wait", "ms": 25000}, {"do": "call", "name": "echo", "arguments": {"message": "again"}}])");
+    json::Json grants;
+    if (!waitUntil(
+            [&] {
+                grants = portal("GET", "/api/v1/grants").body;
+                return grants.is_array() && !grants.empty();
+            },
+            30s)) {
+        const auto ended = calls.get();
+        FAIL() << "no grant\n"
+               << ended.standardOutput << ended.standardError << helpers_->output() << app_->output();
+    }
+    const auto revoked = changeConfirmedBy({{"kind", "revoke"},
+                                            {"grantID", grants[0].value("id", std::string())},
+                                            {"transport", "streamable-http"}},
+                                           "Return");
+    EXPECT_EQ(revoked.value("state", std::string()), "succeeded") << json::dump(revoked);
+    const auto ran = calls.get();
+    const auto report = json::tryParse(ran.standardOutput).value_or(json::Json::object());
+    const auto steps = report.value("steps", json::Json::array());
+    ASSERT_EQ(steps.size(), 3U) << ran.standardOutput << ran.standardError << helpers_->output();
+    const std::string environment = steps[0].value("text", std::string());
+    EXPECT_NE(environment.find("UPSTREAM_TOKEN"), std::string::npos) << json::dump(steps[0]);
+    EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
+    EXPECT_EQ(steps[2].value("text", std::string()), "Echo: again") << json::dump(steps[2]);
+    EXPECT_TRUE(steps[2].value("newSession", false)) << json::dump(steps[2]);
+
+    // Locked, the app takes no change: the manager stops with the lock, and
+    // every file stays as it was.
+    const std::string codexBefore = walkFileText(codexConfig);
+    const std::string workspaceBefore = walkFileText(workspace_ / ".quorvel/workspace.json");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+l"});
+    ASSERT_TRUE(app_->waitFor("Quorvel is locked")) << app_->output();
+    const auto refused =
+        portal("POST", "/api/v1/operations",
+               json::Json{{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "claude"}});
+    EXPECT_NE(refused.status, 200) << json::dump(refused.body);
+    EXPECT_FALSE(fs::exists(root_->home() / ".claude.json"));
+    EXPECT_EQ(walkFileText(codexConfig), codexBefore);
+    EXPECT_EQ(walkFileText(workspace_ / ".quorvel/workspace.json"), workspaceBefore);
+    stopPerson();
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,454 @@
+#include "Quorvel/MCPManager/MCPHTTPEnrollmentChange.hpp"
+#include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
+#include "Quorvel/MCPManager/MCPManagerSources.hpp"
+#include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
+
+#include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
+
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using Case = MCPManagementError::Case;
+using Kind = MCPManagementOperationKind;
+using testing_support::uuid;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<Case> refusal(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MCPManagementError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+// What the authority was sent, by case name, and answers scripted per case.
+struct ScriptedAuthority {
+    std::vector<std::string> sent;
+    std::function<MCPHTTPAuthorityReply(const MCPHTTPAuthorityCommand&, int)> answer;
+
+    MCPHTTPAuthorityReply operator()(const MCPHTTPAuthorityCommand& command) {
+        sent.emplace_back(command.caseName());
+        const int count = static_cast<int>(std::count(sent.begin(), sent.end(), sent.back()));
+        if (answer) {
+            return answer(command, count);
+        }
+        MCPHTTPAuthorityReply reply;
+        if (std::holds_alternative<MCPHTTPAuthorityCommand::PrepareEnrollment>(command.value)) {
+            reply.enrollment = MCPHTTPEnrollmentTicket{uuid(77), "scoped-client-token", {}};
+        }
+        return reply;
+    }
+};
+
+// One project with a credentialed HTTP upstream, pinned in the app's
+// defaults, and a vault whose items the manager may offer.
+class MCPManagerChanges : public testing_support::VaultStoreFixture {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_ / "project/.quorvel");
+        // As the manager names it: links resolved.
+        root_ = fs::canonical(home_ / "project");
+        writeWorkspace(true);
+        defaults_.set(MCPManagerSources::pinnedRootsKey, json::dump(json::Json::array({root_.string()})));
+        store_.saveAPIKeys({APIKeyMetadata(key_, {.name = "Upstream key",
+                                                  .common = {.folderPath = " Team / API ",
+                                                             .createdAt = testing_support::kT0,
+                                                             .modifiedAt = testing_support::kT0}}),
+                            APIKeyMetadata(uuid(2), {.name = "Elsewhere",
+                                                     .common = {.folderPath = "TeamB",
+                                                                .createdAt = testing_support::kT0,
+                                                                .modifiedAt = testing_support::kT0}})});
+        store_.savePasswords({PasswordMetadata(uuid(3), {.name = "Hidden",
+                                                         .common = {.createdAt = testing_support::kT0,
+                                                                    .modifiedAt = testing_support::kT0,
+                                                                    .isCliEnabled = false}})});
+    }
+
+    void TearDown() override {
+        // The clients' files live in the home every test of a run shares.
+        for (const char* folder : {".codex", ".claude.json", ".cursor", "project"}) {
+            fs::remove_all(home_ / folder);
+        }
+    }
+
+    void writeWorkspace(bool withCatalog) {
+        json::Json upstream = {{"name", "everything"},
+                               {"transport", "http"},
+                               {"url", "http://127.0.0.1:9/mcp"},
+                               {"tools", {{"allow", {"echo", "get-env"}}}},
+                               {"credentialHeaders",
+                                {{{"headerName", "Authorization"},
+                                  {"reference", "quorvel://api-key/" + key_.uppercaseString() + "/key"},
+                                  {"format", "bearer"}}}}};
+        if (withCatalog) {
+            upstream["catalog"] = {{{"name", "echo"}, {"description", "Echoes"}}};
+        }
+        const json::Json file = {{"schemaVersion", 3},
+                                 {"workspace", {{"name", "Project"}, {"quorvelFolder", "Team"}}},
+                                 {"mcpUpstreams", {upstream}}};
+        std::ofstream(root_ / ".quorvel/workspace.json") << json::dump(file, json::Style::pretty);
+    }
+
+    std::string serverID() const { return MCPWorkspaceStore::serverID({root_.string(), "everything"}); }
+
+    MCPManagementChangePreparation preparation() {
+        return MCPManagementChangePreparation(
+            {.sources = &sources_,
+             .accessEnabled = [this] { return accessEnabled_; },
+             .unlocked = [this] { return unlocked_; },
+             .authority = [this](const MCPHTTPAuthorityCommand& command) { return authority_(command); },
+             .revokeGrant = [this](const platform::Uuid& grant) { revoked_.push_back(grant); },
+             .revokeBinding = {},
+             .commandLineTool = "/nonexistent/quorvel",
+             .now = [] { return testing_support::kT0; },
+             .searchPath = "/usr/bin:/bin"});
+    }
+
+    MCPManagementOperationRequest enrollment(MCPClientConfigSource client) const {
+        MCPManagementOperationRequest request(Kind::enrollHTTP, serverID());
+        request.client = client;
+        return request;
+    }
+
+    fs::path home_ = platform::paths::homeDirectory();
+    fs::path root_;
+    platform::Uuid key_ = uuid(1);
+    platform::UserDefaults defaults_{"app.quorvel.tests", home_ / "defaults"};
+    MCPManagerSources sources_{{.defaults = &defaults_,
+                                .vault = &store_,
+                                .home = platform::paths::homeDirectory(),
+                                .isCommandLineTool = [](std::string_view) { return false; }}};
+    ScriptedAuthority authority_;
+    bool accessEnabled_ = true;
+    bool unlocked_ = true;
+    std::vector<platform::Uuid> revoked_;
+};
+
+TEST_F(MCPManagerChanges, TheRegistryListsTheDeclaredServerWithTheVaultItemItsHeaderNames) {
+    MCPRegistrySnapshotBuilder builder({.sources = &sources_,
+                                        .activity = [](const MCPActivityQuery&) { return MCPActivityPage{}; },
+                                        .now = [] { return testing_support::kT0; },
+                                        .installation = MCPClientInstallation::Probe::live(home_, ""),
+                                        .searchPath = ""});
+    const MCPRegistrySnapshot snapshot = builder.build();
+    ASSERT_EQ(snapshot.servers.size(), 1U);
+    const MCPServerSnapshot& server = snapshot.servers[0];
+    EXPECT_EQ(server.id, serverID());
+    EXPECT_EQ(server.identity.workspacePath, root_.string());
+    EXPECT_EQ(server.endpointLabel, "http://127.0.0.1:9/mcp");
+    EXPECT_TRUE(server.hasCredentialHeaders);
+    EXPECT_EQ(server.credentialLabels, std::vector<std::string>{"Upstream key"});
+    ASSERT_EQ(server.credentialBindings.size(), 1U);
+    EXPECT_EQ(server.credentialBindings[0].kind, "header");
+    EXPECT_EQ(server.credentialBindings[0].itemID, "api-key:" + key_.uppercaseString());
+    EXPECT_TRUE(server.readiness.has_value());
+    EXPECT_EQ(snapshot.workspaces, (std::vector<MCPWorkspaceSummary>{
+                                       {MCPManagerSources::workspaceID(root_.string()), root_.string()}}));
+    EXPECT_EQ(snapshot.revision.size(), 64U);
+    // Nothing read is kept: the same files give the same revision.
+    EXPECT_EQ(builder.build().revision, snapshot.revision);
+    writeWorkspace(false);
+    EXPECT_NE(builder.build().revision, snapshot.revision);
+
+    // An item the index lacks keeps a row, named by what the reference says.
+    EXPECT_EQ(MCPRegistrySnapshotBuilder::credentialBindingView(
+                  {"Authorization", "quorvel://api-key/" + uuid(9).uppercaseString() + "/key", "header"}, {})
+                  ->itemLabel,
+              "Vault item");
+    EXPECT_FALSE(MCPRegistrySnapshotBuilder::credentialBindingView({"TOKEN", "plain", "env"}, {}));
+}
+
+TEST_F(MCPManagerChanges, CredentialOptionsAreTheCommandLineItemsWithTheWorkspacesOfTheirFolders) {
+    const std::vector<MCPCredentialOption> options = sources_.credentialOptions();
+    ASSERT_EQ(options.size(), 2U);
+    EXPECT_EQ(options[0].id, "api-key:" + key_.uppercaseString());
+    EXPECT_EQ(options[0].label, "Upstream key");
+    EXPECT_EQ(options[0].folderPath, " Team / API ");
+    EXPECT_EQ(options[0].workspaceIDs,
+              std::vector<std::string>{MCPManagerSources::workspaceID(root_.string())});
+    // TeamB is not inside Team.
+    EXPECT_EQ(options[1].workspaceIDs, std::vector<std::string>{});
+    const auto index = sources_.credentialOptionIndex();
+    ASSERT_TRUE(index.contains(key_.lowercaseString()));
+    EXPECT_FALSE(index.at(key_.lowercaseString()).workspaceIDs);
+}
+
+TEST_F(MCPManagerChanges, EnrollingWritesTheClientsFileOnlyAfterATicketAndIsCommitted) {
+    for (const MCPClientConfigSource client : {MCPClientConfigSource::codex, MCPClientConfigSource::claude}) {
+        SCOPED_TRACE(std::string(rawValue(client)));
+        authority_.sent.clear();
+        const MCPPreparedManagementChange change = preparation().prepare(enrollment(client));
+        const std::string file = change.preview.substr(change.preview.find("\nFile: ") + 7,
+                                                       change.preview.find("\nProtected endpoint: ") -
+                                                           change.preview.find("\nFile: ") - 7);
+        EXPECT_EQ(change.preview, "Enroll " + std::string(displayName(client)) + " for everything\nFile: " +
+                                      file + "\nProtected endpoint: http://127.0.0.1:8788/mcp/" + serverID() +
+                                      "\nA new scoped client token will be stored in this user-local file.");
+        EXPECT_FALSE(fs::exists(file));
+        change.validate();
+        EXPECT_TRUE(authority_.sent.empty());
+        EXPECT_EQ(change.apply(), "Client enrolled. Reconnect the client to request admission.");
+        EXPECT_EQ(authority_.sent, (std::vector<std::string>{"prepareEnrollment", "commitEnrollment"}));
+        EXPECT_NE(contents(file).find("scoped-client-token"), std::string::npos);
+        EXPECT_NE(contents(file).find(serverID()), std::string::npos);
+        EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    }
+}
+
+TEST_F(MCPManagerChanges, AClientFileEditedAfterThePreviewEndsStaleBeforeAnythingIsSent) {
+    const MCPPreparedManagementChange change =
+        preparation().prepare(enrollment(MCPClientConfigSource::codex));
+    const fs::path file = home_ / ".codex/config.toml";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "model = \"edited meanwhile\"\n";
+    EXPECT_EQ(refusal([&] { change.validate(); }), Case::stale);
+    EXPECT_EQ(refusal([&] { (void)change.apply(); }), Case::stale);
+    EXPECT_TRUE(authority_.sent.empty());
+    EXPECT_EQ(contents(file), "model = \"edited meanwhile\"\n");
+}
+
+TEST_F(MCPManagerChanges, AnEnrolmentTheAuthorityDoesNotKeepIsUndoneAndDiscarded) {
+    authority_.answer = [](const MCPHTTPAuthorityCommand& command, int) {
+        MCPHTTPAuthorityReply reply;
+        if (std::holds_alternative<MCPHTTPAuthorityCommand::PrepareEnrollment>(command.value)) {
+            reply.enrollment = MCPHTTPEnrollmentTicket{uuid(77), "scoped-client-token", {}};
+        }
+        if (std::holds_alternative<MCPHTTPAuthorityCommand::CommitEnrollment>(command.value)) {
+            throw MCPManagementError(Case::unavailable);
+        }
+        return reply;
+    };
+    const MCPPreparedManagementChange change =
+        preparation().prepare(enrollment(MCPClientConfigSource::codex));
+    EXPECT_EQ(refusal([&] { (void)change.apply(); }), Case::unavailable);
+    EXPECT_EQ(authority_.sent,
+              (std::vector<std::string>{"prepareEnrollment", "commitEnrollment", "commitEnrollment",
+                                        "enrollmentStatus", "discardEnrollment"}));
+    // The file did not exist before: it is gone again.
+    EXPECT_FALSE(fs::exists(home_ / ".codex/config.toml"));
+
+    // A second commit that names the principal is enough.
+    authority_.sent.clear();
+    authority_.answer = [](const MCPHTTPAuthorityCommand& command, int count) {
+        MCPHTTPAuthorityReply reply;
+        if (std::holds_alternative<MCPHTTPAuthorityCommand::PrepareEnrollment>(command.value)) {
+            reply.enrollment = MCPHTTPEnrollmentTicket{uuid(78), "scoped-client-token", {}};
+        }
+        if (std::holds_alternative<MCPHTTPAuthorityCommand::CommitEnrollment>(command.value)) {
+            if (count == 1) {
+                throw MCPManagementError(Case::unavailable);
+            }
+            reply.principal = MCPHTTPPrincipal{};
+        }
+        return reply;
+    };
+    EXPECT_EQ(preparation().prepare(enrollment(MCPClientConfigSource::codex)).apply(), "Client enrolled.");
+    // Without a ticket nothing is written and nothing discarded.
+    authority_.sent.clear();
+    fs::remove(home_ / ".codex/config.toml");
+    authority_.answer = [](const MCPHTTPAuthorityCommand&, int) { return MCPHTTPAuthorityReply{}; };
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::codex)).apply(); }),
+              Case::unavailable);
+    EXPECT_EQ(authority_.sent, std::vector<std::string>{"prepareEnrollment"});
+    EXPECT_FALSE(fs::exists(home_ / ".codex/config.toml"));
+}
+
+TEST_F(MCPManagerChanges, EveryKindButRevokeNeedsAccessAndNoneIsPreparedWhileLocked) {
+    MCPManagementOperationRequest revoke(Kind::revoke, "");
+    revoke.serverID.reset();
+    revoke.grantID = uuid(5);
+    accessEnabled_ = false;
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::codex)); }),
+              Case::mcpAccessDisabled);
+    const MCPPreparedManagementChange change = preparation().prepare(revoke);
+    EXPECT_EQ(change.preview,
+              "Revoke MCP grant " + uuid(5).uppercaseString() + ". New calls require admission.");
+    EXPECT_EQ(change.apply(), "Grant revoked.");
+    EXPECT_EQ(revoked_, std::vector<platform::Uuid>{uuid(5)});
+    unlocked_ = false;
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(revoke); }), Case::denied);
+    accessEnabled_ = true;
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::codex)); }),
+              Case::denied);
+    unlocked_ = true;
+    // Unknown servers, stdio enrolments and missing grant ids are refused.
+    MCPManagementOperationRequest unknown(Kind::enrollHTTP, "nothing-declared");
+    unknown.client = MCPClientConfigSource::codex;
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(unknown); }), Case::notFound);
+    MCPManagementOperationRequest noGrant(Kind::revoke, "");
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(noGrant); }), Case::invalidRequest);
+    // VS Code has no enrolment writer: its HTTP entry is the user's to make.
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::vscode)); }),
+              Case::unsupported);
+    MCPManagementOperationRequest noClient(Kind::enrollHTTP, serverID());
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(noClient); }), Case::invalidRequest);
+}
+
+TEST_F(MCPManagerChanges, AnEnrolmentOfAServerWithoutCatalogIncludesRecordingIt) {
+    writeWorkspace(false);
+    const MCPPreparedManagementChange change =
+        preparation().prepare(enrollment(MCPClientConfigSource::codex));
+    EXPECT_NE(change.preview.find("\n\nCatalog recording is included automatically after protection.\nRecord "
+                                  "HTTP catalog for everything.\n"),
+              std::string::npos)
+        << change.preview;
+    // Nobody listens on the upstream's port: the enrolment stands, the
+    // setup is incomplete.
+    const std::string message = change.apply();
+    EXPECT_TRUE(message.starts_with("Client enrolled. Reconnect the client to request admission. Setup "
+                                    "incomplete: catalog recording did not finish. "))
+        << message;
+}
+
+TEST_F(MCPManagerChanges, ABoundCredentialIsWrittenAsItsVaultReferenceAndTheTemplateShowsNoValue) {
+    MCPManagementOperationRequest bind(Kind::credential, serverID());
+    bind.bindingName = "X-Api-Key";
+    bind.credentialID = "api-key:" + key_.uppercaseString();
+    const MCPPreparedManagementChange change = preparation().prepare(bind);
+    EXPECT_EQ(
+        change.preview,
+        "Credential everything\nWorkspace: " + root_.string() +
+            "\nTarget before: http://127.0.0.1:9/mcp \nTarget after: http://127.0.0.1:9/mcp "
+            "\nTransport: http\nAllow: echo, get-env → echo, get-env\nApprove:  → \nDeny:  → "
+            "\nSelected credential: api-key: Upstream key ·  Team / API  · Default environment (api-key:" +
+            key_.uppercaseString() +
+            ")\nBinding: X-Api-Key\n\nWorkspace schema 3: older Quorvel versions cannot open this "
+            "workspace.\n");
+    const std::string before = contents(root_ / ".quorvel/workspace.json");
+    change.validate();
+    EXPECT_EQ(contents(root_ / ".quorvel/workspace.json"), before);
+    EXPECT_EQ(change.apply(), "Workspace MCP declaration updated.");
+    const MCPServerDefinition bound = MCPWorkspaceStore::definition(root_.string(), "everything");
+    ASSERT_EQ(bound.upstream.credentialHeaders.size(), 2U);
+    EXPECT_EQ(bound.upstream.credentialHeaders[1].reference,
+              "quorvel://api-key/" + key_.uppercaseString() + "/key");
+    EXPECT_EQ(bound.upstream.credentialHeaders[1].format, MCPUpstreamCredentialHeaderFormat::raw);
+
+    // Planned against the file as it was: a second apply finds it changed.
+    EXPECT_EQ(refusal([&] { (void)change.apply(); }), Case::stale);
+
+    // A policy move shows the tool's decision on its own line.
+    MCPManagementOperationRequest policy(Kind::policy, serverID());
+    policy.policy = MCPUpstreamToolPolicy{{"echo"}, {}, {"get-env"}};
+    EXPECT_TRUE(
+        preparation().prepare(policy).preview.starts_with("Policy everything\nget-env: Allow → Deny\n"));
+    // A name already declared, or none, is refused; so is a credential that
+    // names no option.
+    MCPManagementOperationRequest again(Kind::declare, "");
+    again.serverID.reset();
+    again.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    again.name = "everything";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(again); }), Case::invalidRequest);
+    bind.credentialID = "api-key:not-a-uuid";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(bind); }), Case::invalidRequest);
+    // A new stdio server ends its template with three empty lines' breaks.
+    again.name = "local";
+    again.command = "true";
+    EXPECT_TRUE(preparation().prepare(again).preview.ends_with("\nBinding: Unchanged\n\n\n"));
+}
+
+// A journal that takes every event, so that only the question decides.
+struct AcceptingJournal final : MCPManagementAuditing {
+    void record(const MCPManagementAuditEvent&) override {}
+};
+
+// The service as the app builds it, asked by the runtime's operation store:
+// a change the person cancels, or one confirmed while the app locks,
+// leaves every file as it was.
+TEST_F(MCPManagerChanges, ACancelledConfirmationOrALockWhileAskingLeavesEveryFileAsItWas) {
+    platform::UserDefaults access{std::string(MCPAccessSettings::suiteName)};
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(true, access));
+    const fs::path codex = home_ / ".codex/config.toml";
+    fs::create_directories(codex.parent_path());
+    std::ofstream(codex) << "# the person's own settings\nmodel = \"o4\"\n";
+    const std::string workspaceBefore = contents(root_ / ".quorvel/workspace.json");
+    const std::string codexBefore = contents(codex);
+
+    std::function<bool()> answer;
+    std::vector<std::string> asked;
+    std::vector<std::pair<bool, std::string>> outcomes;
+    platform::XPCRuntime xpc;
+    MCPManagerService service(
+        {.runtime = xpc,
+         .executable = home_ / "prefix/bin/quorvel-app",
+         .opener = {home_ / "pages", "/bin/true"},
+         .workspaceDefaults = &defaults_,
+         .vault = &store_,
+         .confirm =
+             [&](const MCPManagementOperationView& view) {
+                 asked.push_back(view.preview);
+                 return answer();
+             },
+         .showOutcome = [&](bool applied,
+                            const std::string& message) { outcomes.emplace_back(applied, message); }});
+    auto supplied = service.dependencies();
+    MCPManagementOperationStore operations([] { return platform::systemClock().now(); },
+                                           std::make_shared<AcceptingJournal>());
+    const auto ask = [&] {
+        const auto view = operations.prepare(
+            "portal", Kind::enrollHTTP, supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)),
+            std::nullopt);
+        return operations.confirm(view.id, "portal", supplied.confirmOperation, [] { return true; }).state;
+    };
+    using State = MCPManagementOperationView::State;
+
+    answer = [] { return false; };
+    EXPECT_EQ(ask(), State::denied);
+    answer = [&] {
+        service.setUnlocked(false);
+        return true;
+    };
+    EXPECT_EQ(ask(), State::denied);
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_TRUE(asked[0].starts_with("Enroll Codex for everything\nFile: " + codex.string())) << asked[0];
+    // Locked, nobody is asked and nothing is prepared.
+    EXPECT_EQ(refusal([&] { (void)supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)); }),
+              Case::denied);
+    EXPECT_EQ(asked.size(), 2U);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(contents(codex), codexBefore);
+    EXPECT_EQ(contents(root_ / ".quorvel/workspace.json"), workspaceBefore);
+
+    // Confirmed and unlocked, the enrolment runs and, with no bridge to take
+    // it, ends before the file is touched; the person is told.
+    service.setUnlocked(true);
+    answer = [] { return true; };
+    EXPECT_EQ(ask(), State::failed);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_FALSE(outcomes[0].first);
+    EXPECT_EQ(outcomes[0].second, "Quorvel management is unavailable.");
+    EXPECT_EQ(contents(codex), codexBefore);
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
+}
+
+} // namespace
+} // namespace quorvel
