@@ -273,8 +273,15 @@ TEST_F(VaultImportSessionProcesses, AHelperThatIgnoresTheStopIsKilledWithItsChil
     ASSERT_GT(shell, 0);
     ASSERT_GT(child, 0);
     const auto alive = [](int pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process reaped between the open and the read fails the read
+        // with ESRCH, which the stream library throws as an exception.
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            return false;
+        }
         const auto end = text.rfind(')');
         return end != std::string::npos && text.compare(end, 3, ") Z") != 0;
     };
