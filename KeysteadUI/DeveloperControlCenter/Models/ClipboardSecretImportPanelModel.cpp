@@ -805,7 +805,7 @@ bool ClipboardSecretImportPanelModel::updateExisting(const SecretTextImportCandi
     };
     switch (candidate.kind) {
     case SecretTextImportKind::apiKey: {
-        auto item = readListed([&] { return vault_.apiKey(id); });
+        auto item = readListed([&] { return vault_.items().apiKey(id); });
         if (!item) {
             return false;
         }
@@ -814,11 +814,11 @@ bool ClipboardSecretImportPanelModel::updateExisting(const SecretTextImportCandi
         if (hasExpiry) {
             item->expiresAt = expiryDate;
         }
-        vault_.updateAPIKey(*item);
+        vault_.items().updateAPIKey(*item);
         return true;
     }
     case SecretTextImportKind::password: {
-        auto item = readListed([&] { return vault_.password(id); });
+        auto item = readListed([&] { return vault_.items().password(id); });
         if (!item) {
             return false;
         }
@@ -830,17 +830,17 @@ bool ClipboardSecretImportPanelModel::updateExisting(const SecretTextImportCandi
         if (hasExpiry) {
             item->expiresAt = expiryDate;
         }
-        vault_.updatePassword(*item);
+        vault_.items().updatePassword(*item);
         return true;
     }
     case SecretTextImportKind::secureNote: {
-        auto item = readListed([&] { return vault_.note(id); });
+        auto item = readListed([&] { return vault_.items().note(id); });
         if (!item) {
             return false;
         }
         item->content = secretBytes(candidate.secret);
         common(item->common);
-        vault_.updateNote(*item);
+        vault_.items().updateNote(*item);
         return true;
     }
     }
@@ -882,16 +882,16 @@ void ClipboardSecretImportPanelModel::saveCandidate(const SecretTextImportCandid
     environments = environmentTagsForSave();
     switch (candidate.kind) {
     case SecretTextImportKind::apiKey:
-        vault_.addAPIKey(APIKeyItem(platform::Uuid::random(), {.name = candidate.name,
-                                                               .key = secretBytes(candidate.secret),
-                                                               .website = std::nullopt,
-                                                               .notes = std::nullopt,
-                                                               .expiresAt = expiry,
-                                                               .autoDestroyOnExpiry = false,
-                                                               .common = common}));
+        vault_.items().addAPIKey(APIKeyItem(platform::Uuid::random(), {.name = candidate.name,
+                                                                       .key = secretBytes(candidate.secret),
+                                                                       .website = std::nullopt,
+                                                                       .notes = std::nullopt,
+                                                                       .expiresAt = expiry,
+                                                                       .autoDestroyOnExpiry = false,
+                                                                       .common = common}));
         return;
     case SecretTextImportKind::password:
-        vault_.addPassword(
+        vault_.items().addPassword(
             PasswordItem(platform::Uuid::random(), {.name = candidate.name,
                                                     .username = candidate.username.value_or(candidate.name),
                                                     .password = secretBytes(candidate.secret),
@@ -902,7 +902,7 @@ void ClipboardSecretImportPanelModel::saveCandidate(const SecretTextImportCandid
                                                     .common = common}));
         return;
     case SecretTextImportKind::secureNote:
-        vault_.addNote(SecureNoteItem(
+        vault_.items().addNote(SecureNoteItem(
             platform::Uuid::random(),
             {.title = candidate.name, .content = secretBytes(candidate.secret), .common = common}));
         return;

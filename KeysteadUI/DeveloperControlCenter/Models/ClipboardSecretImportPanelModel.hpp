@@ -21,10 +21,12 @@
 
 namespace quorvel {
 
-// What the panel reads of the vault besides the writes of VaultItemSaving:
-// the folders and the items a candidate may duplicate. Main thread only.
-class ClipboardSecretImportVault : public VaultItemSaving {
+// The vault as the panel reads and writes it: the folders, the items a
+// candidate may duplicate, and the writes. Main thread only.
+class ClipboardSecretImportVault {
 public:
+    virtual ~ClipboardSecretImportVault() = default;
+    virtual VaultItemSaving& items() = 0;
     // Reloads the vault's metadata, then lists the passwords, API keys and
     // notes in that order, and the folders of those three kinds.
     virtual std::vector<ClipboardSecretImportExistingItemIndex::Entry> reloadExistingItems() = 0;

@@ -20,8 +20,9 @@ public:
 };
 
 // The vault in memory, as the panel reads and writes it.
-class MemoryVault final : public ClipboardSecretImportVault {
+class MemoryVault final : public ClipboardSecretImportVault, public VaultItemSaving {
 public:
+    VaultItemSaving& items() override { return *this; }
     std::vector<PasswordItem> passwords;
     std::vector<APIKeyItem> apiKeys;
     std::vector<SecureNoteItem> notes;
