@@ -433,8 +433,14 @@ void AppDeveloperControlCenter::storeClipboard() {
     panel->raise();
     panel->activateWindow();
     // Counts only: the clipboard's text and the candidates stay out of logs.
-    log().notice("The clipboard panel shows " + std::to_string(candidates) + " candidates" +
-                 (panel->model().parseMessage() ? ": " + *panel->model().parseMessage() : std::string()));
+    const auto& shown = panel->model();
+    std::size_t existing = 0;
+    for (std::size_t i = 0; i < candidates; ++i) {
+        existing += shown.matches(i).empty() ? 0 : 1;
+    }
+    log().notice("The clipboard panel shows " + std::to_string(candidates) + " candidates, " +
+                 std::to_string(existing) + " already in the vault" +
+                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()));
 }
 
 } // namespace quorvel
