@@ -538,7 +538,7 @@ void ClipboardSecretImportPanelModel::beginNewFolder() {
 
 std::string ClipboardSecretImportPanelModel::environmentMenuTitle() const {
     if (isCreatingNewEnvironment) {
-        return "New environment\u2026";
+        return "New environment…";
     }
     const auto tags = environmentTagsForSave();
     if (!tags.empty()) {
@@ -573,7 +573,7 @@ MenuContent ClipboardSecretImportPanelModel::environmentMenuContent() {
                               [this, option] { toggleEnvironment(option); }));
     }
     menu.push_back(MenuEntry::separator());
-    menu.push_back(MenuEntry::button("New environment\u2026", naming ? "checkmark" : "plus",
+    menu.push_back(MenuEntry::button("New environment…", naming ? "checkmark" : "plus",
                                      [this] { beginNewEnvironment(); }));
     return menu;
 }
@@ -630,7 +630,7 @@ bool ClipboardSecretImportPanelModel::commitNewEnvironment(bool refresh) {
 
 std::string ClipboardSecretImportPanelModel::folderMenuTitle() const {
     if (isCreatingNewFolder) {
-        return "New folder\u2026";
+        return "New folder…";
     }
     const auto options = folderOptions();
     const bool workspace = isWorkspaceDestination();
@@ -683,7 +683,7 @@ MenuContent ClipboardSecretImportPanelModel::folderMenuContent() {
         menu.push_back(MenuEntry::button("None",
                                          !isCreatingNewFolder && folderPath.empty() ? "checkmark" : "folder",
                                          [this] { selectFolder(std::nullopt); }));
-        menu.push_back(MenuEntry::button("New folder\u2026",
+        menu.push_back(MenuEntry::button("New folder…",
                                          isCreatingNewFolder ? "checkmark" : "folder.badge.plus",
                                          [this] { beginNewFolder(); }));
         if (hasTop) {

@@ -301,7 +301,7 @@ ClipboardWorkspaceEnvPatchPlan::make(const std::filesystem::path& workspaceRoot,
         if (row && savedNames.contains(row->second) && uri != uris.end()) {
             const std::string line = row->first + row->second + "=" + uri->second;
             plan.replacements.push_back(
-                {row->second, row->first + row->second + "=" + std::string(concealed), line});
+                {row->second, row->first + row->second + std::string(concealedAssignment), line});
             output += line;
         } else {
             output += piece;

@@ -44,7 +44,8 @@ struct ClipboardWorkspaceEnvPatchPlan {
     // changed since. Never shown.
     std::string original;
 
-    static constexpr std::string_view concealed = "<concealed by quorvel>";
+    // What a replaced row's old value shows as, after its key.
+    static constexpr std::string_view concealedAssignment = "=<concealed by quorvel>";
     // Where apply keeps the file it replaces, beside it.
     static constexpr std::string_view backupSuffix = ".quorvel-backup";
 
