@@ -291,6 +291,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
     provideVaultSection();
+    // The settings window asks for the MCP proxy coverage view this way.
+    navigation_.observeCoverageRequests(
+        notifications_, [this](std::function<void()> work) { executor_.post(std::move(work)); });
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {
