@@ -586,7 +586,9 @@ void DesktopApp::openMainWindow() {
                     SettingsWindow::Options{.updater = &updater_->viewModel(), .initialImport = path},
                     parent);
             },
-            .developerControlCenterMenu = statusItem_.statusAreaAvailable()
+            // Only where the tray icon would show and no status area can:
+            // runs without the runtime services have neither.
+            .developerControlCenterMenu = !runtimeServicesAllowed_ || statusItem_.statusAreaAvailable()
                                               ? std::function<MenuContent(bool)>()
                                               : std::function<MenuContent(bool)>([this](bool refresh) {
                                                     return statusItem_.menu(refresh);
