@@ -32,6 +32,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+// Xlib's macros would break the Qt headers above.
+#include "MappedWindowWatch.hpp"
+
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <security/pam_appl.h>
@@ -58,73 +61,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-// Watches the X server from a connection of its own and notes when a
-// top-level window named "Quorvel approval" is mapped.
-class MapWatch {
-public:
-    MapWatch() : connection_(XOpenDisplay(nullptr)) {
-        if (connection_ == nullptr) {
-            return;
-        }
-        XSelectInput(connection_, DefaultRootWindow(connection_), SubstructureNotifyMask);
-        XSync(connection_, False);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~MapWatch() {
-        stopping_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (connection_ != nullptr) {
-            XCloseDisplay(connection_);
-        }
-    }
-
-    bool ready() const noexcept { return connection_ != nullptr; }
-    void reset() { mappedAt_ = Clock::time_point::min().time_since_epoch().count(); }
-    std::optional<Clock::time_point> mappedAt() const {
-        const auto at = mappedAt_.load();
-        if (at == Clock::time_point::min().time_since_epoch().count()) {
-            return std::nullopt;
-        }
-        return Clock::time_point(Clock::duration(at));
-    }
-
-private:
-    void loop() {
-        pollfd descriptor{ConnectionNumber(connection_), POLLIN, 0};
-        while (!stopping_) {
-            while (XPending(connection_) > 0) {
-                XEvent event;
-                XNextEvent(connection_, &event);
-                if (event.type != MapNotify) {
-                    continue;
-                }
-                const auto at = Clock::now();
-                char* name = nullptr;
-                if (XFetchName(connection_, event.xmap.window, &name) != 0 && name != nullptr) {
-                    if (std::strcmp(name, "Quorvel approval") == 0) {
-                        mappedAt_ = at.time_since_epoch().count();
-                    }
-                    XFree(name);
-                }
-            }
-            (void)::poll(&descriptor, 1, 2);
-        }
-    }
-
-    Display* connection_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<Clock::rep> mappedAt_{Clock::time_point::min().time_since_epoch().count()};
-    std::thread thread_;
-};
-
 // The bridge's approvals, built once for the run with a user of its own.
 struct Approvals {
     platform::MainExecutor executor;
     testing::PasswordUser user;
     std::optional<ApprovalHost> host;
-    std::optional<MapWatch> watch;
+    std::optional<bench::MappedWindowWatch> watch;
 
     // Built by the first benchmark that needs it; ended by main before the
     // process's statics go, which the Qt application has to outlive.
@@ -149,7 +91,7 @@ struct Approvals {
             }
             approvals->host.emplace(approvals->executor, ApprovalHost::Confirmation{approvals->user.service(),
                                                                                     approvals->user.name()});
-            approvals->watch.emplace();
+            approvals->watch.emplace("Quorvel approval");
         }
         return approvals.get();
     }

@@ -2,6 +2,7 @@
 
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
+#include "Quorvel/App/AppDeveloperControlCenter.hpp"
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
@@ -119,14 +120,6 @@ bool isSandboxed() {
     return std::filesystem::exists("/.flatpak-info", error) || std::getenv("SNAP") != nullptr;
 }
 
-// The tray icon and its global hot key: a part of the app that comes later
-// (the status menu), started here as the app will start it.
-class DeveloperControlCenterStatusItemController {
-public:
-    void start(platform::UserDefaults&) {}
-    void storeClipboard() {}
-};
-
 // Everything of the desktop app, built in the start-up's order and torn
 // down in reverse.
 class DesktopApp {
@@ -220,7 +213,6 @@ private:
 
     std::unique_ptr<UpdaterController> updater_;
     DeveloperControlCenterNavigation navigation_{[this] { activateMainWindow(); }};
-    DeveloperControlCenterStatusItemController statusItem_;
     OpenedImportRouter router_;
     SectionPages pages_;
     // What the vault section's list reads and writes the vault through.
@@ -228,6 +220,15 @@ private:
     // The screens' text size, read again when the setting changes.
     InterfaceTextSizeSetting textSize_{standardDefaults_, &notifications_};
     ClipboardManager clipboard_;
+    // The tray icon, its menu, the clipboard-import key and its panel.
+    AppDeveloperControlCenter statusItem_{{.defaults = standardDefaults_,
+                                           .vault = services_.vaultRepository(),
+                                           .navigation = navigation_,
+                                           .shortcut = clipboardShortcut_,
+                                           .clipboard = clipboard_,
+                                           .executor = executor_,
+                                           .notifications = &notifications_,
+                                           .auditFolder = dataFolder_}};
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
     // The settings window writes where the bridge and the agent read: the
@@ -298,6 +299,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
     provideVaultSection();
+    // The settings window asks for the MCP proxy coverage view this way.
+    navigation_.observeCoverageRequests(
+        notifications_, [this](std::function<void()> work) { executor_.post(std::move(work)); });
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {
@@ -389,7 +393,7 @@ void DesktopApp::startUp() {
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Hooks{
         .runtimeServicesAllowed = runtimeServicesAllowed_,
-        .startStatusItem = [this] { statusItem_.start(standardDefaults_); },
+        .startStatusItem = [this] { statusItem_.start(); },
         .startMCPManager = [this] { startMCPManager(); },
         .stopMCPManager = [this] { stopMCPManager(); },
         .reapOrphanedProxyChildren =
@@ -590,6 +594,13 @@ void DesktopApp::openMainWindow() {
                     SettingsWindow::Options{.updater = &updater_->viewModel(), .initialImport = path},
                     parent);
             },
+            // Only where the tray icon would show and no status area can:
+            // runs without the runtime services have neither.
+            .developerControlCenterMenu = !runtimeServicesAllowed_ || statusItem_.statusAreaAvailable()
+                                              ? std::function<MenuContent(bool)>()
+                                              : std::function<MenuContent(bool)>([this](bool refresh) {
+                                                    return statusItem_.menu(refresh);
+                                                }),
         });
     mainWindows_.emplace_back(window);
     window->show();
@@ -676,6 +687,7 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
         .distributedNotifications = &distributedNotifications_,
         .notifications = &notifications_,
         .clipboardShortcut = &clipboardShortcut_,
+        .statusAreaAvailable = [this] { return statusItem_.statusAreaAvailable(); },
         .onSetupRepair = std::move(onSetupRepair),
         .shortVersion = appVersion_,
         .buildVersion = std::nullopt,

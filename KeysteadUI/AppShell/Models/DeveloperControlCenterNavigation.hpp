@@ -4,10 +4,12 @@
 #include "KeysteadUI/AppShell/Models/ShellKit.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,11 +33,23 @@ public:
     std::optional<std::string> pendingWorkspaceFolder;
     std::optional<platform::Uuid> pendingAccessItemID;
 
+    // Each sets its payload, then the section, then brings the main window
+    // forward; the screen that handles a request resets its payload.
     void requestSection(AppSection section);
+    void requestVaultItem(const platform::Uuid& itemID);
+    void requestVaultFolder(const std::string& folderPath);
     void requestAccessItem(const platform::Uuid& itemID);
     void requestWorkspaceFolder(const std::string& folderPath);
     void requestWorkspaceFolderAction(const std::string& folderPath);
+    void requestProjectSetup();
     void activateMainWindow() const;
+
+    // The settings window's request for the MCP proxy coverage view, posted
+    // on `notifications`; applied through `post`, after the posting code
+    // has returned. Once per process.
+    void observeCoverageRequests(platform::NotificationCenter& notifications,
+                                 std::function<void(std::function<void()>)> post);
+    ~DeveloperControlCenterNavigation();
 
     // Told after every request, so a shown main window applies it at once.
     std::uint64_t observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
@@ -44,6 +58,9 @@ public:
 
 private:
     std::function<void()> activateMainWindow_;
+    platform::NotificationCenter* notifications_ = nullptr;
+    std::uint64_t coverageToken_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     shellkit::ObserverList<> observers_;
 };
 

@@ -147,10 +147,7 @@ void MainWindowModel::activity() {
 }
 
 void MainWindowModel::setUpProject() {
-    navigation_.pendingProjectSetup = true;
-    navigation_.pendingSection = AppSection::workspace;
-    navigation_.changed();
-    navigation_.activateMainWindow();
+    navigation_.requestProjectSetup();
 }
 
 void MainWindowModel::importClipboard() {

@@ -5,6 +5,7 @@
 #include "KeysteadUI/AppShell/Widgets/AppSidebar.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "Platform/Log/Log.hpp"
 
@@ -14,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -114,6 +116,15 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
     fileMenu_->addSeparator();
     auto* quit = fileMenu_->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    if (commands_.developerControlCenterMenu) {
+        auto* center = menuBar()->addMenu(QStringLiteral("&Developer Control Center"));
+        center->setObjectName(QStringLiteral("developerControlCenterMenu"));
+        // Filled as it opens, which also reloads what it shows.
+        connect(center, &QMenu::aboutToShow, center, [center, source = commands_.developerControlCenterMenu] {
+            center->clear();
+            populateMenu(*center, source(true));
+        });
+    }
     auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* about = help->addAction(QStringLiteral("About Quorvel"));
     checkForUpdates_ = help->addAction(QStringLiteral("Check for Updates…"));

@@ -4,6 +4,7 @@
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -51,6 +52,9 @@ public:
         // The sheet for a file the app was asked to open; the stand-in
         // that only names the file when none is given.
         std::function<QDialog*(const std::string& path, QWidget* parent)> makeImportSheet{};
+        // The Developer Control Center's menu, set where no status area
+        // shows the tray icon: the window carries the same menu then.
+        std::function<MenuContent(bool refresh)> developerControlCenterMenu{};
     };
 
     MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPages& pages, ShellTheme theme,

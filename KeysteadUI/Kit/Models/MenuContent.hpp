@@ -25,6 +25,11 @@ struct MenuEntry {
     std::string accessibilityValue;
     std::vector<MenuEntry> children;
     std::function<void()> action;
+    // A check mark beside the title; none for an entry that is no choice.
+    std::optional<bool> checked;
+    // A key sequence shown beside the title, in Qt's portable text
+    // ("Meta+Shift+I"); the menu itself does not take the key.
+    std::string shortcut;
 
     static MenuEntry button(std::string title, std::string systemImage, std::function<void()> action,
                             bool enabled = true);

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -95,6 +96,10 @@ void populateMenu(QMenu& menu, const MenuContent& entries) {
             break;
         case MenuEntry::Kind::text: {
             auto* action = menu.addAction(plainText(entry.title));
+            action->setObjectName(QString::fromStdString(entry.title));
+            if (!entry.systemImage.empty()) {
+                action->setIcon(symbols::icon(entry.systemImage, theme.color(ColorToken::textSecondary)));
+            }
             action->setEnabled(false);
             break;
         }
@@ -129,6 +134,15 @@ void populateMenu(QMenu& menu, const MenuContent& entries) {
             action->setEnabled(entry.enabled);
             if (!entry.toolTip.empty()) {
                 action->setToolTip(escapedToolTip(entry.toolTip));
+            }
+            if (entry.checked) {
+                action->setCheckable(true);
+                action->setChecked(*entry.checked);
+            }
+            if (!entry.shortcut.empty()) {
+                // Shown only: the key is taken globally, not by the menu.
+                action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
+                action->setShortcutContext(Qt::WidgetShortcut);
             }
             if (entry.action) {
                 QObject::connect(action, &QAction::triggered, [run = entry.action] { run(); });

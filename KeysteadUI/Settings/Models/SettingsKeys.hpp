@@ -130,7 +130,7 @@ struct DeveloperControlCenterVisibility {
 // owns this too. Main thread only.
 class ClipboardImportShortcut {
 public:
-    static constexpr std::string_view displayText = "Ctrl+Shift+I";
+    static constexpr std::string_view displayText = "Super+Shift+I";
 
     bool isRegistered() const noexcept { return isRegistered_; }
     void setIsRegistered(bool value);

@@ -343,6 +343,15 @@ std::string SettingsWindowModel::clipboardShortcutHint() const {
            "Quorvel from the tray icon, or Add secrets in Vault.";
 }
 
+std::optional<std::string> SettingsWindowModel::statusAreaHint() const {
+    if (!services_.statusAreaAvailable || services_.statusAreaAvailable()) {
+        return std::nullopt;
+    }
+    return "No system tray was found on this desktop: the Developer Control Center is in the main window's "
+           "menu "
+           "bar.";
+}
+
 void SettingsWindowModel::setBrowserAutofill(bool enabled) {
     if (updatingBrowserAutofill_ || !services_.setBrowserAutofill) {
         return;

@@ -115,6 +115,8 @@ struct SettingsServices {
     // Kept by whoever registers the hot key and outliving the window; none
     // when nothing registers it.
     ClipboardImportShortcut* clipboardShortcut = nullptr;
+    // Whether a status area shows the tray icon; none when nobody asks.
+    std::function<bool()> statusAreaAvailable{};
     std::function<void()> onSetupRepair{};
     std::optional<std::string> shortVersion{};
     std::optional<std::string> buildVersion{};
@@ -203,6 +205,8 @@ public:
     bool showDeveloperControlCenter() const;
     void setShowDeveloperControlCenter(bool on);
     std::string clipboardShortcutHint() const;
+    // Said under the tray switch when no status area answers.
+    std::optional<std::string> statusAreaHint() const;
     // Posts the request to show the MCP coverage in the Access Center.
     void reviewCoverage();
 

@@ -701,13 +701,16 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
                            "developerControlCenterSwitch");
     connect(tray, &QAbstractButton::clicked, this,
             [this](bool on) { model_.setShowDeveloperControlCenter(on); });
+    auto* trayHint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+    trayHint->setObjectName(QStringLiteral("statusAreaHint"));
+    stack->addWidget(trayHint);
     auto* hint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
     hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
     stack->addWidget(hint);
     stack->addWidget(divider(theme_, card));
     addSessionDurations(*stack, card);
     refreshers_.push_back(
-        [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, hint] {
+        [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, trayHint, hint] {
             cli->setChecked(model_.cliAccessEnabled());
             mcp->setChecked(model_.mcpAccessEnabled());
             const bool mcpOn = model_.mcpAccessEnabled();
@@ -719,6 +722,9 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
             admission->setEnabled(model_.durationPickersEnabled());
             tray->setChecked(model_.showDeveloperControlCenter());
             hint->setText(QString::fromStdString(model_.clipboardShortcutHint()));
+            const auto trayText = model_.statusAreaHint();
+            trayHint->setText(QString::fromStdString(trayText.value_or("")));
+            trayHint->setVisible(trayText.has_value());
         });
     return section(QStringLiteral("Developer Access"), theme_, card, page);
 }

@@ -318,7 +318,7 @@ VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport
              "doc.on.clipboard",
              "Paste from clipboard",
              "Copy secrets from anywhere, and Quorvel turns them into vault items for you to review.",
-             clipboardShortcutRegistered ? "Works from any app: press Ctrl+Shift+I, or use Store Clipboard "
+             clipboardShortcutRegistered ? "Works from any app: press Super+Shift+I, or use Store Clipboard "
                                            "in Quorvel from the tray icon."
                                          : "You can also use Store Clipboard in Quorvel from the tray icon.",
              {"KEY=value lines or name: value pairs become one item per line, named after the key.",

@@ -2,6 +2,8 @@
 
 #include "TestSupport/AppShell/ShellTestSupport.hpp"
 
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -96,6 +98,39 @@ TEST_F(MainWindowFixture, PendingNavigationIsAppliedOnAppearanceAndWhileShown) {
     EXPECT_EQ(navigation.pendingWorkspaceFolder, std::optional<std::string>("Clients/Beta"));
     model->importClipboard();
     EXPECT_EQ(clipboardImports, 1);
+}
+
+TEST_F(MainWindowFixture, RequestsSetTheirPayloadBeforeTheSectionAndKeepIt) {
+    std::vector<std::string> seen;
+    const auto token = navigation.observe([&] {
+        seen.push_back(
+            (navigation.pendingVaultItemID ? "item " : "") +
+            std::string(navigation.pendingSection ? rawValue(*navigation.pendingSection) : "none"));
+    });
+    const auto item = platform::Uuid::random();
+    navigation.requestVaultItem(item);
+    navigation.requestSection(AppSection::accessCenter);
+    EXPECT_EQ(seen, (std::vector<std::string>{"item vault", "item accessCenter"}));
+    EXPECT_EQ(navigation.pendingVaultItemID, item) << "still pending for the vault screen";
+    navigation.requestVaultFolder("Work");
+    navigation.requestWorkspaceFolder("/a");
+    navigation.requestWorkspaceFolder("/b");
+    EXPECT_EQ(navigation.pendingVaultFolder, std::optional<std::string>("Work"));
+    EXPECT_EQ(navigation.pendingWorkspaceFolder, std::optional<std::string>("/b")) << "the later one wins";
+    navigation.removeObserver(token);
+
+    platform::NotificationCenter notifications;
+    // Made after the centre, so it stops observing before the centre goes.
+    DeveloperControlCenterNavigation observing([] {});
+    std::vector<std::function<void()>> posted;
+    observing.observeCoverageRequests(notifications,
+                                      [&](std::function<void()> work) { posted.push_back(work); });
+    notifications.post(std::string(MCPAccessSettings::coverageNotificationName));
+    EXPECT_FALSE(observing.pendingMCPProxyCoverage) << "applied after the post returns";
+    ASSERT_EQ(posted.size(), 1u);
+    posted.front()();
+    EXPECT_TRUE(observing.pendingMCPProxyCoverage);
+    EXPECT_EQ(observing.pendingSection, AppSection::accessCenter);
 }
 
 TEST_F(MainWindowFixture, OpenedFilesBecomeTheImportSheetOfTheVault) {

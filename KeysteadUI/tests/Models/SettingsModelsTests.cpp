@@ -222,6 +222,16 @@ TEST_F(SettingsWindowModelTest, AFreshInstallationShowsEveryDefault) {
     EXPECT_EQ(model->appVersionText(), "1.0 (1)");
 }
 
+TEST_F(SettingsWindowModelTest, SaysWhereTheMenuIsWhenNoStatusAreaAnswers) {
+    EXPECT_EQ(window()->statusAreaHint(), std::nullopt) << "nobody asked";
+    for (const bool available : {true, false}) {
+        auto withTray = services();
+        withTray.statusAreaAvailable = [available] { return available; };
+        SettingsWindowModel model(store, std::move(withTray), std::nullopt);
+        EXPECT_EQ(model.statusAreaHint().has_value(), !available);
+    }
+}
+
 TEST_F(SettingsWindowModelTest, WritesLandWhereTheBridgeReadsThem) {
     const auto model = window();
     model->setCLISessionTTL(28800);

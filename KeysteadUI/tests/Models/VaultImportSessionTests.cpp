@@ -755,7 +755,7 @@ TEST(VaultAddSecretsChooser, OffersTheRoutesItsPresenterSupports) {
               (std::vector<D>{D::files, D::clipboard, D::project}));
     EXPECT_EQ(
         VaultAddSecretsContent::make(true, false, true).cards[1].detail,
-        "Works from any app: press Ctrl+Shift+I, or use Store Clipboard in Quorvel from the tray icon.");
+        "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the tray icon.");
     EXPECT_EQ(VaultAddSecretsContent::make(true, false, false).cards[1].detail,
               "You can also use Store Clipboard in Quorvel from the tray icon.");
 }

@@ -211,7 +211,7 @@ TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
     EXPECT_NE(find<QLabel>("clipboardShortcutHint")->text().indexOf("unavailable"), -1);
     shortcut.setIsRegistered(true);
     EXPECT_EQ(find<QLabel>("clipboardShortcutHint")->text(),
-              "Press Ctrl+Shift+I in any app to store the clipboard in Quorvel.");
+              "Press Super+Shift+I in any app to store the clipboard in Quorvel.");
     shortcut.setIsRegistered(false);
 }
 

@@ -318,10 +318,10 @@ TEST(VaultAddSecretsSheetChoices, CardsAndButtonsReportTheirDestinationAndEscape
         true, true, [&] { return registered; }, [](D) {});
     EXPECT_NE(withClipboard.choice(D::clipboard), nullptr);
     EXPECT_NE(withClipboard.choice(D::project), nullptr);
-    EXPECT_TRUE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Ctrl+Shift+I"));
+    EXPECT_TRUE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Super+Shift+I"));
     registered = false;
     withClipboard.refresh();
-    EXPECT_FALSE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Ctrl+Shift+I"));
+    EXPECT_FALSE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Super+Shift+I"));
 }
 
 // The chooser with every card is taller than a small main window: it keeps

@@ -1,0 +1,446 @@
+#include "Quorvel/App/AppDeveloperControlCenter.hpp"
+
+#include "Quorvel/App/AppVaultItemSaving.hpp"
+
+#include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
+#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+#include "Quorvel/Workspace/WorkspaceEnvironmentSelectionSnapshot.hpp"
+#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
+#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
+#include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
+
+#include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardImportHotKey.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/DeveloperControlCenterStatusItem.hpp"
+#include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
+#include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridge/Status/BridgeActiveSession.hpp"
+
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QObject>
+
+#include <csignal>
+#include <thread>
+
+namespace quorvel {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log instance("DeveloperControlCenter");
+    return instance;
+}
+
+// The panel's view of the app's vault repository.
+class RepositoryImportVault final : public ClipboardSecretImportVault {
+public:
+    explicit RepositoryImportVault(VaultRepository& repository)
+        : repository_(repository), saving_(repository) {}
+
+    std::vector<ClipboardSecretImportExistingItemIndex::Entry> reloadExistingItems() override {
+        repository_.reload();
+        std::vector<ClipboardSecretImportExistingItemIndex::Entry> entries;
+        for (const auto& item : repository_.passwords()) {
+            entries.push_back({SecretTextImportKind::password, item.name, item.common.folderPath, item.id(),
+                               item.common.environments});
+        }
+        for (const auto& item : repository_.apiKeys()) {
+            entries.push_back({SecretTextImportKind::apiKey, item.name, item.common.folderPath, item.id(),
+                               item.common.environments});
+        }
+        for (const auto& item : repository_.notes()) {
+            entries.push_back({SecretTextImportKind::secureNote, item.title, item.common.folderPath,
+                               item.id(), item.common.environments});
+        }
+        return entries;
+    }
+    std::vector<std::string> knownFolderPaths() override {
+        std::vector<std::string> folders;
+        for (const auto type : {VaultItemType::password, VaultItemType::apiKey, VaultItemType::secureNote}) {
+            if (const auto found = repository_.folders().find(type); found != repository_.folders().end()) {
+                folders.insert(folders.end(), found->second.begin(), found->second.end());
+            }
+        }
+        return folders;
+    }
+
+    VaultItemSaving& items() override { return saving_; }
+
+private:
+    VaultRepository& repository_;
+    VaultItemSavingAdapter saving_;
+};
+
+bool isProcessAlive(std::int32_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::vector<DeveloperControlCenterChoice> terminalChoices() {
+    std::vector<DeveloperControlCenterChoice> choices;
+    for (const auto preference : WorkspaceTerminalPreferences::allCases()) {
+        std::string image = "terminal";
+        if (preference == WorkspaceTerminalPreference::automatic) {
+            image = "sparkles";
+        } else if (preference == WorkspaceTerminalPreference::copyCommandOnly) {
+            image = "doc.on.clipboard";
+        }
+        choices.push_back({std::string(WorkspaceTerminalPreferences::rawValue(preference)),
+                           std::string(WorkspaceTerminalPreferences::displayName(preference)), image});
+    }
+    return choices;
+}
+
+std::vector<DeveloperControlCenterChoice> agentToolChoices() {
+    std::vector<DeveloperControlCenterChoice> choices;
+    for (const auto tool : WorkspaceAgenticTools::allCases()) {
+        choices.push_back({std::string(WorkspaceAgenticTools::rawValue(tool)),
+                           std::string(WorkspaceAgenticTools::displayName(tool)),
+                           WorkspaceAgenticTools::isTerminalTool(tool) ? "sparkles" : "app"});
+    }
+    return choices;
+}
+
+std::vector<WorkspaceCenterSummary> workspaceSummaries(platform::UserDefaults& defaults,
+                                                       const DeveloperControlCenterSnapshot& snapshot) {
+    std::vector<std::string> roots;
+    for (const auto& environment : snapshot.projectEnvironments) {
+        roots.push_back(environment.path);
+    }
+    for (const auto& pinned :
+         decodeWorkspacePathList(defaults.value<std::string>("workspacePinnedRoots").value_or("[]"))) {
+        roots.push_back(pinned);
+    }
+    for (const auto& known : loadKnownWorkspaceRoots(defaults)) {
+        roots.push_back(known);
+    }
+    return loadWorkspaceSummaries(roots, {}, std::nullopt, nullptr, nullptr,
+                                  platform::paths::homeDirectory());
+}
+
+bool isReady(const WorkspaceCenterSummary& summary) {
+    if (summary.isProjectLinkMissing || summary.isConfigInvalid || summary.isSetupMissing) {
+        return false;
+    }
+    const auto references = summary.referenceCount();
+    if (summary.isWorkspaceFolderMissing &&
+        (summary.hasWorkspaceFolderScopedReference() || (!summary.envFiles.empty() && references == 0))) {
+        return false;
+    }
+    if (std::any_of(summary.envFiles.begin(), summary.envFiles.end(),
+                    [](const auto& f) { return f.isMissing; }) ||
+        !summary.duplicateBindings().empty() || (summary.hasVaultItemsInWorkspaceFolder && references == 0) ||
+        summary.missingQuorvelReferenceCount > 0 ||
+        (summary.environmentPreview && !summary.environmentPreview->issues.empty())) {
+        return false;
+    }
+    return std::all_of(summary.agentRules.begin(), summary.agentRules.end(),
+                       [](const auto& rule) { return rule.isInstalled; });
+}
+
+} // namespace
+
+AppDeveloperControlCenter::AppDeveloperControlCenter(Collaborators collaborators)
+    : c_(std::move(collaborators)), owner_(std::make_unique<QObject>()),
+      panelVault_(std::make_unique<RepositoryImportVault>(c_.vault)) {
+    snapshot_.isCliAccessEnabled = BridgeSettings::isCLIAccessEnabled(c_.defaults);
+}
+
+AppDeveloperControlCenter::~AppDeveloperControlCenter() {
+    *alive_ = false;
+    if (observingDefaults_ && c_.notifications != nullptr) {
+        c_.notifications->removeObserver({defaultsToken_});
+    }
+    delete panel_.data();
+}
+
+void AppDeveloperControlCenter::start() {
+    if (hotKey_ == nullptr) {
+        hotKey_ = new ClipboardImportHotKey([this] { storeClipboard(); }, owner_.get());
+        const bool registered = hotKey_->registerKey();
+        c_.shortcut.setIsRegistered(registered);
+        log().notice(registered ? "The clipboard-import key is registered"
+                                : "The clipboard-import key is unavailable");
+    }
+    if (!observingDefaults_ && c_.notifications != nullptr) {
+        // Posted on the main thread by the settings; the change applies there.
+        defaultsToken_ = c_.notifications
+                             ->addObserver(std::string(AppInterfaceTextSize::defaultsDidChangeNotification),
+                                           std::nullopt, {},
+                                           [this, alive = alive_](const platform::Notification&) {
+                                               c_.executor.post([this, alive] {
+                                                   if (*alive) {
+                                                       applyVisibility();
+                                                   }
+                                               });
+                                           })
+                             .value;
+        observingDefaults_ = true;
+    }
+    applyVisibility();
+}
+
+bool AppDeveloperControlCenter::statusAreaAvailable() const {
+    return DeveloperControlCenterStatusItem::isStatusAreaAvailable();
+}
+
+void AppDeveloperControlCenter::applyVisibility() {
+    SettingsStore store(c_.defaults);
+    const bool visible = DeveloperControlCenterVisibility::isVisible(store);
+    if (visible && statusItem_ == nullptr) {
+        statusItem_ = new DeveloperControlCenterStatusItem([this](bool refresh) { return menu(refresh); },
+                                                           owner_.get());
+        statusItem_->show();
+        log().notice(statusAreaAvailable() ? "The tray icon is shown"
+                                           : "No status area answers; the menu is in the main window");
+    } else if (!visible && statusItem_ != nullptr) {
+        delete statusItem_;
+        statusItem_ = nullptr;
+    }
+}
+
+void AppDeveloperControlCenter::refresh() {
+    const auto sequence = ++sequence_;
+    c_.executor.post([this, sequence, alive = alive_] {
+        if (*alive && sequence == sequence_) {
+            load();
+            if (statusItem_ != nullptr) {
+                statusItem_->fill(false);
+            }
+        }
+    });
+}
+
+void AppDeveloperControlCenter::load() {
+    DeveloperControlCenterInputs inputs;
+    inputs.now = std::chrono::system_clock::now();
+    inputs.sessions = statusForAccessCenter(inputs.now);
+    if (const auto snapshot =
+            SSHAgentSessionStatusStore::readSnapshot(SSHAgentSessionStatusStore::defaultFileURL())) {
+        inputs.sshAgentStatus = SSHAgentSessionStatusStore::status(*snapshot, inputs.now, isProcessAlive);
+    }
+    try {
+        inputs.auditRecords =
+            BridgeAuditLogger::readRecords(BridgeAuditLogger::defaultFileURL(c_.auditFolder), std::nullopt,
+                                           inputs.now - std::chrono::seconds(2'592'000), false);
+    } catch (const std::exception&) {
+        inputs.auditRecords.clear();
+    }
+    inputs.automationGrants = SSHAutomationGrantStore::records(SSHAutomationGrantStore::defaultFileURL());
+    inputs.isCliAccessEnabled = BridgeSettings::isCLIAccessEnabled(c_.defaults);
+    snapshot_ = DeveloperControlCenterRows::makeSnapshot(inputs);
+    loadError_.reset();
+}
+
+std::vector<DeveloperControlCenterWorkspace> AppDeveloperControlCenter::readyWorkspaces() {
+    std::vector<DeveloperControlCenterWorkspace> workspaces;
+    for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
+        if (isReady(summary)) {
+            workspaces.push_back({std::filesystem::path(summary.rootPath).lexically_normal().string(),
+                                  summary.name, summary.activeEnvironment, summary.availableEnvironments,
+                                  summary.guardAutoTabsEnabled});
+        }
+    }
+    return workspaces;
+}
+
+MenuContent AppDeveloperControlCenter::menu(bool refresh) {
+    if (refresh) {
+        this->refresh();
+    }
+    DeveloperControlCenterMenuInputs inputs;
+    inputs.snapshot = snapshot_;
+    inputs.loadError = loadError_;
+    inputs.hotKeyShortcut = c_.shortcut.isRegistered() ? ClipboardImportHotKey::shortcutText : "";
+    inputs.readyWorkspaces = readyWorkspaces();
+    inputs.terminals = terminalChoices();
+    inputs.agentTools = agentToolChoices();
+    inputs.preferredTerminal =
+        c_.defaults.value<std::string>(WorkspaceTerminalPreferences::defaultsKey).value_or("automatic");
+    inputs.preferredAgentTool =
+        c_.defaults.value<std::string>(WorkspaceAgenticTools::defaultsKey).value_or("codex");
+    return DeveloperControlCenterMenu::build(inputs, actions());
+}
+
+void AppDeveloperControlCenter::rebuild() {
+    if (statusItem_ != nullptr) {
+        statusItem_->fill(true);
+    }
+}
+
+void AppDeveloperControlCenter::copy(const std::string& text) {
+    c_.clipboard.copy(text, false);
+}
+
+DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
+    DeveloperControlCenterMenuActions actions;
+    actions.openAccessCenter = [this] { c_.navigation.requestSection(AppSection::accessCenter); };
+    actions.toggleCliAccess = [this] {
+        (void)c_.defaults.set(BridgeSettings::cliAccessEnabledKey, !snapshot_.isCliAccessEnabled);
+        rebuild();
+    };
+    actions.storeClipboardInQuorvel = [this] { storeClipboard(); };
+    actions.revokeAll = [this] {
+        // What the app holds itself: the SSH approval and automation files.
+        // The bridge's grants are revoked through the Access Center.
+        std::error_code error;
+        std::filesystem::remove(SSHAgentSessionStatusStore::defaultFileURL(), error);
+        std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
+        rebuild();
+    };
+    actions.refresh = [this] { rebuild(); };
+    actions.copyText = [this](const std::string& text) { copy(text); };
+    actions.openWorkspaceTerminal = [this](const WorkspaceOpenMenuAction& action) {
+        (void)c_.defaults.set(WorkspaceTerminalPreferences::defaultsKey, action.terminalPreference);
+        const auto preference = WorkspaceTerminalPreferences::fromRawValue(action.terminalPreference)
+                                    .value_or(WorkspaceTerminalPreference::automatic);
+        const std::filesystem::path root = std::filesystem::path(action.rootPath).lexically_normal();
+        auto context = WorkspaceLaunchContext::current([this](const std::string& text) { copy(text); });
+        if (action.guardedTerminal) {
+            openGuardedWorkspaceTerminal(
+                root, preference, std::move(context), [](const auto&) {}, c_.executor);
+            return;
+        }
+        if (preference == WorkspaceTerminalPreference::copyCommandOnly) {
+            copy("cd " + shellSingleQuoted(root.string()));
+            return;
+        }
+        std::thread([root, preference, context = std::move(context)] {
+            (void)launchPlainTerminal(root, preference, context);
+        }).detach();
+    };
+    actions.openWorkspaceAgentTool = [this](const WorkspaceOpenMenuAction& action) {
+        const auto tool =
+            action.agentTool ? WorkspaceAgenticTools::fromRawValue(*action.agentTool) : std::nullopt;
+        if (!tool) {
+            return;
+        }
+        (void)c_.defaults.set(WorkspaceAgenticTools::defaultsKey, *action.agentTool);
+        const auto terminal = WorkspaceTerminalPreferences::fromRawValue(action.terminalPreference)
+                                  .value_or(WorkspaceTerminalPreference::automatic);
+        const std::filesystem::path root = std::filesystem::path(action.rootPath).lexically_normal();
+        if (WorkspaceAgenticTools::isTerminalTool(*tool) &&
+            terminal == WorkspaceTerminalPreference::copyCommandOnly) {
+            copy(WorkspaceAgenticTools::guardedLaunchCommand(root.string(), *tool));
+            return;
+        }
+        auto context = WorkspaceLaunchContext::current([this](const std::string& text) { copy(text); });
+        std::thread([root, tool = *tool, terminal, context = std::move(context)] {
+            (void)launchAgentTool(root, tool, terminal, context);
+        }).detach();
+    };
+    actions.copyWorkspaceAgentToolCommand = [this](const WorkspaceOpenMenuAction& action) {
+        if (const auto tool =
+                action.agentTool ? WorkspaceAgenticTools::fromRawValue(*action.agentTool) : std::nullopt) {
+            copy(WorkspaceAgenticTools::guardedLaunchCommand(
+                std::filesystem::path(action.rootPath).lexically_normal().string(), *tool));
+        }
+    };
+    actions.selectWorkspaceEnvironment = [this](const WorkspaceEnvironmentMenuAction& action) {
+        WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(action.environment,
+                                                                    std::filesystem::path(action.rootPath));
+        rebuild();
+    };
+    return actions;
+}
+
+void AppDeveloperControlCenter::storeClipboard() {
+    refresh();
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    std::vector<ClipboardSecretImportWorkspaceContext> contexts;
+    std::optional<std::string> preferredFolder;
+    for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
+        if (summary.isConfigInvalid || summary.isSetupMissing || summary.isProjectLinkMissing) {
+            continue;
+        }
+        ClipboardSecretImportWorkspaceContext context;
+        context.root = summary.rootPath;
+        context.name = summary.name;
+        context.folderPath = summary.folder;
+        for (const auto& file : summary.envFiles) {
+            context.envFiles.push_back(file.relativePath);
+            if (!file.environments.empty()) {
+                context.envFileEnvironments[file.relativePath] = file.environments;
+            }
+        }
+        if (summary.activeEnvironment) {
+            const auto active = VaultEnvironmentTags::normalized({*summary.activeEnvironment});
+            if (!active.empty()) {
+                context.activeEnvironment = active.front();
+            }
+        }
+        context.availableEnvironments = VaultEnvironmentTags::normalized(summary.availableEnvironments);
+        if (!preferredFolder) {
+            preferredFolder = summary.folder;
+        }
+        contexts.push_back(std::move(context));
+    }
+    delete panel_.data();
+    const std::string source = text.toStdString();
+    auto model = std::make_unique<ClipboardSecretImportPanelModel>(
+        ClipboardSecretImportPanelModel::Inputs{
+            .sourceText = platform::SecretBytes(source),
+            .preferredFolderPath = preferredFolder,
+            .workspaceContexts = std::move(contexts),
+            .onCancel =
+                [this] {
+                    if (panel_) {
+                        panel_->close();
+                    }
+                },
+            .onSaved =
+                [source](bool clear) {
+                    log().notice("Items from the clipboard are stored in the vault");
+                    if (!clear) {
+                        return;
+                    }
+                    // Only while it still holds what was imported; the
+                    // selection too, which keeps a copy on X.
+                    auto* clipboard = QGuiApplication::clipboard();
+                    for (const auto mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+                        if (clipboard->text(mode).toStdString() == source) {
+                            clipboard->clear(mode);
+                            log().notice(mode == QClipboard::Clipboard ? "The clipboard is cleared"
+                                                                       : "The selection is cleared");
+                        }
+                    }
+                },
+            .copyText = [this](const std::string& value) { copy(value); }},
+        *panelVault_, platform::systemClock());
+    const auto candidates = model->candidates().size();
+    auto* panel = new ClipboardSecretImportPanel(std::move(model));
+    // Closing ends the panel, its copy of the clipboard text and candidates.
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel_ = panel;
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    // Counts only: the clipboard's text and the candidates stay out of logs.
+    const auto& shown = panel->model();
+    std::size_t existing = 0;
+    for (std::size_t i = 0; i < candidates; ++i) {
+        existing += shown.matches(i).empty() ? 0 : 1;
+    }
+    log().notice("The clipboard panel shows " + std::to_string(candidates) + " candidates, " +
+                 std::to_string(existing) + " already in the vault" +
+                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()));
+}
+
+} // namespace quorvel

@@ -1,0 +1,147 @@
+// The installed app's Developer Control Center on a real X server, as a
+// person uses it: text copied in another program, Super+Shift+I pressed, the
+// panel's Store pressed; and the same key held by another program first.
+
+#include "InstalledAppWindow.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <fstream>
+
+namespace quorvel::testing {
+namespace {
+
+constexpr const char* fiveKeys = "OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\n"
+                                 "STRIPE_TOKEN=tok_1234567890abcd\nGITHUB_TOKEN=ghp_abcdefghijklmn\n"
+                                 "AWS_SECRET_KEY=wJalrXUtnFEMIK7MDENG\n";
+
+class DeveloperControlCenterWalk : public InstalledAppWindow {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["xclip"] = platform::findExecutable("xclip").value_or("");
+        if (tools_["xclip"].empty()) {
+            GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+        }
+    }
+
+    // The app with its runtime services, as a person starts it: the tray
+    // icon and the key start only then.
+    void startWithRuntimeServices() {
+        std::vector<std::string> environment = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                                    (root_->home() / "no-bus").string()};
+        app_ = std::make_unique<Watched>(root_->asUser(prefix_ / "bin/quorvel-app", {}, environment));
+        ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+    }
+
+    // What another program of the user's puts on the clipboard (xclip keeps
+    // offering it after the shell has gone).
+    void copy(const std::string& text) {
+        const auto file = root_->home() / "copied.txt";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << text;
+        }
+        ASSERT_EQ(::chown(file.c_str(), user_->uid(), user_->gid()), 0);
+        const auto copied = testing::run(root_->asUser(
+            tools_["xclip"], {"-selection", "clipboard", "-i", file.string()}, {"DISPLAY=" + display_}));
+        ASSERT_EQ(copied.termination.status, 0) << copied.standardError;
+    }
+
+    std::string pasted() {
+        return testing::run(
+                   root_->asUser(tools_["xclip"], {"-selection", "clipboard", "-o"}, {"DISPLAY=" + display_}))
+            .standardOutput;
+    }
+
+    std::string openPanel(const std::string& expected) {
+        const auto before = app_->output().size();
+        EXPECT_TRUE(xdotool({"key", "super+shift+i"}));
+        EXPECT_TRUE(app_->waitUntil([&](const std::string& output) {
+            return output.find(expected, before) != std::string::npos;
+        })) << app_->output();
+        std::string panel;
+        EXPECT_TRUE(waitUntil([&] {
+            const auto found = windows("^Store Clipboard in Quorvel$");
+            panel = found.empty() ? "" : found.front();
+            return !panel.empty();
+        }));
+        return panel;
+    }
+};
+
+TEST_F(DeveloperControlCenterWalk, TheKeyOpensThePanelOnTheClipboardAndStoreKeepsTheFiveKeys) {
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
+    // Without a status area the menu stays in the main window.
+    ASSERT_TRUE(app_->waitFor("No status area answers; the menu is in the main window")) << app_->output();
+
+    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+    const auto panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
+    ASSERT_FALSE(panel.empty()) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+    settle(panel);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+    ASSERT_TRUE(app_->waitFor("The clipboard is cleared")) << app_->output();
+    EXPECT_EQ(pasted(), "") << "the imported text left the clipboard";
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return windows("^Store Clipboard in Quorvel$").empty(); }));
+
+    // The same text again finds all five in the vault.
+    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+    EXPECT_FALSE(openPanel("The clipboard panel shows 5 candidates, 5 already in the vault").empty());
+}
+
+TEST_F(DeveloperControlCenterWalk, BadClipboardTextGetsItsMessageAndStoresNothing) {
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += "K" + std::to_string(i) + "=v\n";
+    }
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string(131073, 'a'), "0 already in the vault: Clipboard text is too large."},
+        {"  \n\t\n", "0 already in the vault: Clipboard is empty."},
+        {std::string("A_TOKEN=abc\0def", 15), "shows 1 candidates, 0 already in the vault"},
+        {"A_TOKEN=\xff\xfe\xfd-bytes", "shows 1 candidates, 0 already in the vault"},
+        {lines, "shows 10000 candidates, 0 already in the vault"},
+    };
+    for (const auto& [text, expected] : cases) {
+        ASSERT_NO_FATAL_FAILURE(copy(text));
+        const auto panel = openPanel(expected);
+        ASSERT_FALSE(panel.empty()) << expected;
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        EXPECT_TRUE(waitUntil([&] { return windows("^Store Clipboard in Quorvel$").empty(); })) << expected;
+    }
+    EXPECT_EQ(app_->output().find("Items from the clipboard are stored"), std::string::npos)
+        << "nothing saved";
+}
+
+TEST_F(DeveloperControlCenterWalk, AKeyAnotherProgramHoldsLeavesTheAppWithoutIt) {
+    Display* other = XOpenDisplay(display_.c_str());
+    ASSERT_NE(other, nullptr);
+    const int keycode = XKeysymToKeycode(other, XK_i);
+    for (const unsigned extra :
+         std::initializer_list<unsigned>{0u, LockMask, Mod2Mask, LockMask | Mod2Mask}) {
+        XGrabKey(other, keycode, ShiftMask | Mod4Mask | extra, DefaultRootWindow(other), True, GrabModeAsync,
+                 GrabModeAsync);
+    }
+    XSync(other, False);
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    EXPECT_TRUE(app_->waitFor("The clipboard-import key is unavailable")) << app_->output();
+    XCloseDisplay(other);
+}
+
+} // namespace
+} // namespace quorvel::testing
