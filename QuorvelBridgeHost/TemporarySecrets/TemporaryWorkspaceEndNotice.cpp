@@ -1,10 +1,8 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "Platform/Log/Log.hpp"
-#include "Platform/Process/Process.hpp"
+#include "Platform/Notifications/DesktopNotifications.hpp"
 
-#include <charconv>
-#include <cstdlib>
 #include <filesystem>
 
 namespace quorvel {
@@ -47,34 +45,7 @@ std::string temporaryWorkspaceNotificationIdentifier(const TemporaryWorkspaceRec
 }
 
 std::optional<std::uint32_t> notifyOverSessionBus(const std::vector<std::string>& arguments) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto gdbus = platform::findExecutable("gdbus");
-    if (bus == nullptr || *bus == '\0' || !gdbus) {
-        return std::nullopt;
-    }
-    std::vector<std::string> words = {"call",          "--session",
-                                      "--dest",        "org.freedesktop.Notifications",
-                                      "--object-path", "/org/freedesktop/Notifications",
-                                      "--method",      "org.freedesktop.Notifications.Notify"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::error_code error;
-    const auto result = platform::runProcess({.executable = *gdbus, .arguments = std::move(words)},
-                                             {.timeout = std::chrono::seconds(5)}, error);
-    if (!result || !result->termination.succeeded()) {
-        return std::nullopt;
-    }
-    // gdbus prints the reply as "(uint32 7,)".
-    const auto& text = result->standardOutput;
-    const auto at = text.find("uint32 ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    std::uint32_t id = 0;
-    const char* first = text.data() + at + 7;
-    if (std::from_chars(first, text.data() + text.size(), id).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return id;
+    return platform::DesktopNotifications().notify(arguments);
 }
 
 TemporaryWorkspaceNotices::TemporaryWorkspaceNotices(DesktopNotify notify) : notify_(std::move(notify)) {}

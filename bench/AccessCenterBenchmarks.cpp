@@ -1,0 +1,395 @@
+// One Access Center refresh at size: 10,000 live agent grants held by a
+// bridge served on a real socket, and 100,000 journal events (5,000
+// commands, the command journal's limit, and 95,000 file accesses), from
+// the refresh's request to the model holding the snapshot; the loader is
+// new each time, so every journal is read and decoded as when the section
+// first opens. Beside it, in alternating rounds of one run, the floor: the
+// bridge's answers to the same two grant requests (agent and SSH
+// snapshots), taken as bytes over new connections, plus a bare read of the
+// same journal files. Targets: at most 150 ms and at most 1.5 times the
+// floor. Apart, the heap the section's model and the kept snapshot hold
+// (at most 40 MB over the heap before them).
+#include "BenchMain.hpp"
+#include "KeychainFoundation.hpp"
+#include "ScratchFolder.hpp"
+
+#include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
+
+#include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
+#include "TestSupport/BridgeHost/WiredBridge.hpp"
+
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Files/Uptime.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace quorvel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int liveGrants = 10'000;
+constexpr std::size_t commandEvents = 5'000;
+constexpr std::size_t fileEvents = 95'000;
+
+class NoSessions final : public BridgeSessionLookup {
+public:
+    std::optional<BridgeSession> currentSession() override { return std::nullopt; }
+    std::optional<BridgeSession> session(const std::optional<std::string>&) override { return std::nullopt; }
+};
+
+AgentJITGrant liveGrant(platform::Date now, int index) {
+    AgentJITCallerFingerprint caller;
+    caller.processName = "claude";
+    caller.workingDirectory = "/home/dev/project-" + std::to_string(index % 50);
+    return AgentJITGrant::make(
+        {.id = platform::Uuid::random(),
+         .agentName = "Claude",
+         .callerFingerprint = caller,
+         .folderScope = AgentJITFolderScope::folder("team"),
+         .capabilities = {AgentJITCapability::exec},
+         .createdAt = now - 1min,
+         .expiresAt = now + 12h,
+         .requestedItems = {{"password", platform::Uuid::random().uppercaseString(), "db", "team"}},
+         .approvedBy = "mac-panel"});
+}
+
+// The bridge of the app, served on a socket of its own folder, holding the
+// grants; the journals beside it.
+struct Installation {
+    Installation()
+        : foundation(scratch.path()),
+          authority(KeychainAuthorityStore::makeDefault(foundation.keychain, scratch.path() / "locks")),
+          sshStore(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, scratch.path() / "locks")),
+          store(*authority, scratch.path() / "agent-jit-grants.json") {
+        const auto now = std::chrono::system_clock::now();
+        std::vector<AuthorityRecord> records;
+        grantIDs.reserve(liveGrants);
+        for (int n = 0; n < liveGrants; ++n) {
+            const auto grant = liveGrant(now, n);
+            grantIDs.push_back(grant.id);
+            records.push_back(AgentJITGrantStore::record(grant));
+        }
+        authority->upsertAll(records);
+        files = {scratch.path() / "journals/agent-command-history.jsonl",
+                 scratch.path() / "journals/agent-file-activity.jsonl",
+                 scratch.path() / "journals/injected-process-trees.jsonl",
+                 scratch.path() / "journals/agent-network-activity.jsonl",
+                 scratch.path() / "journals/agent-network-active.json",
+                 scratch.path() / "journals/agent-lineage.jsonl",
+                 scratch.path() / "journals/audit.log",
+                 scratch.path() / "journals/ssh-agent-session.json"};
+        fs::create_directories(files.commandEvents.parent_path());
+        writeJournals(now);
+        fs::create_directories(socketFolder);
+        requests = std::make_unique<AgentJITGrantControlRequests>(
+            standIns.context({.clock = &clock, .sharedDefaults = &shared, .grants = &store}),
+            AgentJITGrantControlRequests::Dependencies{
+                .grantsChanged = [] {},
+                .childRegistryFile = scratch.path() / "mcp-proxy-children.json",
+                .sshJITStore = sshStore.get(),
+                .leaseStore = authority.get(),
+                .sshGrantsChanged = [] {},
+                .uptime = platform::systemUptime,
+                .sshRuntimeProbes = {[](platform::ProcessID) { return std::optional<std::uint64_t>(); },
+                                     [](platform::ProcessID) {
+                                         return std::optional<platform::CodeIdentity>();
+                                     },
+                                     [](platform::ProcessID) { return std::optional<std::string>(); },
+                                     [] { return std::optional<std::string>("TEAM"); }},
+                .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
+                .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
+                .sshSessionStatusFile = files.sshSessionStatus});
+        bridge = std::make_unique<testing::WiredBridge>(
+            testing::WiredBridge::Parts{
+                .callerIdentity =
+                    [] {
+                        CallerIdentity caller;
+                        caller.pid = ::getpid();
+                        caller.processName = "Quorvel";
+                        caller.bundleIdentifier = "app.quorvel";
+                        return std::optional(caller);
+                    },
+                .status = {sessions, {}, defaults, noAudit, scratch.path().string(), "1.0"}},
+            [this](BridgeRequestHandlers& handlers) { addGrantControlHandlers(handlers, *requests); });
+        manager = std::make_unique<XPCListenerManager>(
+            runtime, bridge->handler(), signing, processes,
+            XPCListenerManager::Configuration{
+                fs::read_symlink("/proc/self/exe").string(), std::nullopt, {}, socketFolder});
+        manager->start();
+    }
+
+    void writeJournals(platform::Date now) {
+        std::ofstream commands(files.commandEvents, std::ios::binary);
+        for (std::size_t n = 0; n < commandEvents; ++n) {
+            AgentCommandEvent event;
+            event.id = platform::Uuid::random();
+            event.recordedAt = now - std::chrono::seconds(commandEvents - n);
+            event.agentPlatform = "claude-code";
+            event.sessionID = "session-" + std::to_string(n % 40);
+            event.agentJITGrantID = grantIDs[n % grantIDs.size()];
+            event.workingDirectory = "/home/dev/project";
+            event.executable = "/usr/bin/git";
+            event.arguments = {"git", "log", "--oneline", "-n", std::to_string(n % 100)};
+            event.command = "git log --oneline -n " + std::to_string(n % 100);
+            commands << agent_journal::lineOf(AgentCommandEvent::sanitized(std::move(event)).toJson());
+        }
+        std::ofstream fileActivity(files.fileActivity, std::ios::binary);
+        for (std::size_t n = 0; n < fileEvents; ++n) {
+            AgentFileActivityEvent event;
+            event.id = platform::Uuid::random();
+            event.recordedAt = now - std::chrono::seconds(fileEvents - n);
+            event.agentPlatform = "claude-code";
+            event.agentJITGrantID = grantIDs[n % grantIDs.size()];
+            event.workingDirectory = "/home/dev/project";
+            event.workspaceRoot = "/home/dev/project";
+            event.path = "/home/dev/project/src/file-" + std::to_string(n % 500) + ".cpp";
+            fileActivity << agent_journal::lineOf(
+                AgentFileActivityEvent::sanitized(std::move(event)).toJson());
+        }
+    }
+
+    platform::Uuid anyGrant() const { return grantIDs.front(); }
+
+    platform::ProtectionBoundary boundary() const {
+        return platform::ProtectionBoundary("quorvel", ::getgid(), scratch.path(), socketFolder);
+    }
+
+    ScratchFolder scratch;
+    KeychainFoundation foundation;
+    std::unique_ptr<KeychainAuthorityStore> authority;
+    std::unique_ptr<KeychainAuthorityStore> sshStore;
+    AgentJITGrantStore store;
+    std::vector<platform::Uuid> grantIDs;
+    AccessCenterJournalFiles files;
+    fs::path socketFolder = scratch.path() / "run";
+    platform::SystemClock clock;
+    platform::UserDefaults shared{"shared", scratch.path() / "shared"};
+    platform::UserDefaults defaults{"defaults", scratch.path() / "defaults"};
+    NoSessions sessions;
+    NoAuditRecording noAudit;
+    testing::HandlerContextStandIns standIns;
+    std::unique_ptr<AgentJITGrantControlRequests> requests;
+    std::unique_ptr<testing::WiredBridge> bridge;
+    platform::ProcessInfo processes;
+    platform::RecordedCodeSigning signing;
+    platform::XPCRuntime runtime{2};
+    std::unique_ptr<XPCListenerManager> manager;
+};
+
+// The app's side: clients that reach the installation's bridge.
+struct AppSide {
+    explicit AppSide(Installation& installation)
+        : boundary(installation.boundary()), connector([&runtime = runtime, this] {
+              return MCPHTTPBridgeClient::connectToBridge(runtime, boundary);
+          }),
+          agents(JITGrantBridgeTransport(runtime, connector)),
+          ssh(JITGrantBridgeTransport(runtime, connector)) {}
+
+    AccessCenterSnapshotLoader::Dependencies dependencies(Installation& installation) {
+        return accessCenterLiveDependencies(
+            {agents, ssh, installation.files, {}, {}, [](const std::vector<AgentJITGrant>&, platform::Date) {
+                 // The machine's own processes are left out: they differ
+                 // from one machine and one moment to the next.
+                 return std::vector<AgentCommandEvent>{};
+             }});
+    }
+
+    platform::XPCRuntime runtime{2};
+    platform::ProtectionBoundary boundary;
+    JITGrantBridgeTransport::Connector connector;
+    AgentJITGrantBridgeClient agents;
+    SSHJITGrantBridgeClient ssh;
+};
+
+// One refresh of a newly shown section, from the request to the model
+// holding the snapshot. False when the snapshot is not the installation's.
+bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& executor,
+             AccessCenterLastSnapshot& last, std::size_t* heapHeld = nullptr) {
+    const auto heapBefore = mallinfo2().uordblks;
+    auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
+    auto model = std::make_unique<AccessCenterGrantModel>(
+        AccessCenterGrantModel::Sources{*loader,
+                                        app.agents,
+                                        app.ssh,
+                                        last,
+                                        executor,
+                                        [] { return std::chrono::system_clock::now(); },
+                                        [] { return std::vector<MCPHTTPGrantSummary>{}; },
+                                        {},
+                                        {},
+                                        {},
+                                        {}});
+    model->refresh(true);
+    while (model->state().isRefreshingAccessCenter) {
+        if (executor.runPending() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    const auto& state = model->state();
+    const bool complete = state.grants.size() == static_cast<std::size_t>(liveGrants) &&
+                          state.commandEvents.size() == commandEvents &&
+                          state.fileActivityEvents.size() >= fileEvents && !state.loadError;
+    if (heapHeld) {
+        *heapHeld = mallinfo2().uordblks - heapBefore;
+    }
+    return complete;
+}
+
+// The floor: the bridge's answers to the two snapshot requests as bytes,
+// and the journal files read whole.
+bool floorOnce(Installation& installation, AppSide& app) {
+    const auto answer = [&](std::optional<std::string> body, std::string command) {
+        BridgeRequest request;
+        request.id = platform::Uuid::random();
+        request.type = BridgeRequestType::agentJITSnapshot;
+        request.context.timestamp = std::chrono::system_clock::now();
+        request.context.requestedCommand = std::move(command);
+        request.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+        if (body) {
+            request.body = platform::SecretBytes(*body);
+        }
+        auto connection = app.connector();
+        connection->resume();
+        auto outcome = callAndWait(app.runtime, *connection, BridgeXPCMethod::agentJITSnapshot,
+                                   platform::SecretBytes(BridgeCoder::encode(request)), 3s);
+        connection->invalidate();
+        return outcome.result.data ? outcome.result.data->size() : 0;
+    };
+    const auto grantBytes = answer(std::nullopt, "agentJITSnapshot");
+    const auto sshBytes = answer(R"({"grantType":"ssh"})", "sshJITSnapshot");
+    std::size_t read = 0;
+    std::vector<char> buffer(1 << 20);
+    for (const auto& file : {installation.files.commandEvents, installation.files.fileActivity}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            read += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+    }
+    benchmark::DoNotOptimize(read);
+    return grantBytes > 1'000'000 && sshBytes > 0 && read > 0;
+}
+
+void BM_AccessCenterRefreshBesideFloor(benchmark::State& state) {
+    Installation installation;
+    AppSide app(installation);
+    platform::MainExecutor executor;
+    AccessCenterLastSnapshot last;
+    if (!refresh(installation, app, executor, last) || !floorOnce(installation, app)) {
+        state.SkipWithError("the refresh or the floor did not read the installation");
+        return;
+    }
+    Clock::duration ours{}, floor{};
+    std::size_t steps = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        const auto timeRefresh = [&] {
+            const auto started = Clock::now();
+            const bool ok = refresh(installation, app, executor, last);
+            ours += Clock::now() - started;
+            return ok;
+        };
+        const auto timeFloor = [&] {
+            const auto started = Clock::now();
+            const bool ok = floorOnce(installation, app);
+            floor += Clock::now() - started;
+            return ok;
+        };
+        const bool ok = oursFirst ? timeRefresh() && timeFloor() : timeFloor() && timeRefresh();
+        if (!ok) {
+            state.SkipWithError("a refresh or the floor failed");
+            return;
+        }
+        ++steps;
+        oursFirst = !oursFirst;
+    }
+    const double oursMs =
+        std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(steps);
+    const double floorMs =
+        std::chrono::duration<double, std::milli>(floor).count() / static_cast<double>(steps);
+    state.counters["refresh_ms"] = oursMs;
+    state.counters["floor_ms"] = floorMs;
+    state.counters["ratio"] = oursMs / floorMs;
+    state.counters["target_ms"] = 150;
+    state.counters["target_ratio"] = 1.5;
+    std::printf("Access Center refresh: floor %.1f ms, figure %.1f ms, ratio %.2f (targets 150 ms, 1.5)\n",
+                floorMs, oursMs, oursMs / floorMs);
+}
+BENCHMARK(BM_AccessCenterRefreshBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AccessCenterSnapshotMemory(benchmark::State& state) {
+    Installation installation;
+    AppSide app(installation);
+    platform::MainExecutor executor;
+    double heldMB = 0;
+    for (auto _ : state) {
+        AccessCenterLastSnapshot last;
+        std::size_t held = 0;
+        // What one screen holds while it shows the snapshot, with the
+        // process's last snapshot kept beside it.
+        const auto heapBefore = mallinfo2().uordblks;
+        auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
+        auto model = std::make_unique<AccessCenterGrantModel>(
+            AccessCenterGrantModel::Sources{*loader,
+                                            app.agents,
+                                            app.ssh,
+                                            last,
+                                            executor,
+                                            [] { return std::chrono::system_clock::now(); },
+                                            [] { return std::vector<MCPHTTPGrantSummary>{}; },
+                                            {},
+                                            {},
+                                            {},
+                                            {}});
+        model->refresh(true);
+        while (model->state().isRefreshingAccessCenter) {
+            if (executor.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        held = mallinfo2().uordblks - heapBefore;
+        heldMB = static_cast<double>(held) / (1024.0 * 1024.0);
+        benchmark::DoNotOptimize(model);
+    }
+    state.counters["held_MB"] = heldMB;
+    state.counters["target_MB"] = 40;
+    std::printf("Access Center snapshot memory: %.1f MB held over idle (target 40 MB)\n", heldMB);
+}
+BENCHMARK(BM_AccessCenterSnapshotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace quorvel::bench
