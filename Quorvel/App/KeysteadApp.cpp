@@ -1,5 +1,6 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
+#include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
 #include "Quorvel/App/AppFirstRunActions.hpp"
@@ -290,6 +291,13 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
     provideVaultSection();
+    provideAccessCenterSection(pages_, {.xpcRuntime = xpcRuntime_,
+                                        .executor = executor_,
+                                        .notifications = notifications_,
+                                        .distributedNotifications = distributedNotifications_,
+                                        .standardDefaults = standardDefaults_,
+                                        .navigation = navigation_,
+                                        .scheduler = detailScheduler_});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

@@ -1,0 +1,173 @@
+#include "Quorvel/App/AppAccessCenterSection.hpp"
+
+#include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
+#include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
+#include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+
+#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+
+#include "Platform/Notifications/DesktopNotifications.hpp"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+// The services every shown Access Center shares: made on first use and
+// kept for the process, so the loader's caches outlive a closed section.
+struct AccessCenterProcessServices {
+    explicit AccessCenterProcessServices(platform::XPCRuntime& runtime)
+        : grantControl(JITGrantBridgeTransport(runtime)), sshGrantControl(JITGrantBridgeTransport(runtime)),
+          http(runtime), files(AccessCenterJournalFiles::standard()),
+          loader(accessCenterLiveDependencies({.grantControl = grantControl,
+                                               .sshGrantControl = sshGrantControl,
+                                               .files = files,
+                                               .knownVaultItems = {},
+                                               .mcpAdmissionFindings = {},
+                                               .processEvents = {}})) {}
+
+    AgentJITGrantBridgeClient grantControl;
+    SSHJITGrantBridgeClient sshGrantControl;
+    MCPHTTPBridgeClient http;
+    AccessCenterJournalFiles files;
+    AccessCenterSnapshotLoader loader;
+    AccessCenterLastSnapshot lastSnapshot;
+    platform::DesktopNotifications desktopNotifications;
+};
+
+// The grant model of one shown screen, and the screen's model pointing
+// into it; the screen releases the model before this.
+struct AccessCenterPageModels {
+    std::unique_ptr<AccessCenterGrantModel> grants;
+    AccessCenterViewModel* view = nullptr;
+};
+
+} // namespace
+
+void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
+    auto shared = std::make_shared<std::unique_ptr<AccessCenterProcessServices>>();
+    pages.provide(AppSection::accessCenter, [services, shared](const SectionPageContext&, QWidget* parent) {
+        if (!*shared) {
+            *shared = std::make_unique<AccessCenterProcessServices>(services.xpcRuntime);
+        }
+        auto& process = **shared;
+        auto models = std::make_shared<AccessCenterPageModels>();
+        const std::weak_ptr<AccessCenterPageModels> weakModels = models;
+        const auto view = [weakModels]() -> AccessCenterViewModel* {
+            const auto held = weakModels.lock();
+            return held ? held->view : nullptr;
+        };
+        auto now = [] { return std::chrono::system_clock::now(); };
+        models->grants = std::make_unique<AccessCenterGrantModel>(
+            AccessCenterGrantModel::Sources{
+                .loader = process.loader,
+                .grantControl = process.grantControl,
+                .sshGrantControl = process.sshGrantControl,
+                .lastSnapshot = process.lastSnapshot,
+                .mainExecutor = services.executor,
+                .now = now,
+                .loadHTTPGrants =
+                    [&process] {
+                        auto reply = process.http.request(
+                            MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Snapshot{}});
+                        return reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{});
+                    },
+                .revokeHTTPGrant =
+                    [&process](const platform::Uuid& id) {
+                        process.http.request(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Revoke{id}});
+                    },
+                .endHumanSession = {},
+                .latestAgentLeakEventID =
+                    [journal = process.files.commandEvents](platform::Date at) {
+                        return latestAgentLeakEventID(journal, at);
+                    },
+                .postAgentLeakNotification =
+                    [&process] { postAgentLeakNotification(process.desktopNotifications); },
+            },
+            AccessCenterGrantModel::Hooks{
+                .changed =
+                    [view] {
+                        if (auto* model = view()) {
+                            model->grantStateChanged();
+                        }
+                    },
+                .snapshotApplied =
+                    [view](const AccessCenterRefreshSnapshot& snapshot) {
+                        if (auto* model = view()) {
+                            model->snapshotApplied(snapshot);
+                        }
+                    },
+                .grantsChanged =
+                    [view] {
+                        if (auto* model = view()) {
+                            model->grantsChanged();
+                        }
+                    },
+                .refreshSucceeded =
+                    [view] {
+                        if (auto* model = view()) {
+                            model->refreshSucceeded();
+                        }
+                    },
+                .refreshFailed =
+                    [view] {
+                        if (auto* model = view()) {
+                            model->refreshFailed();
+                        }
+                    },
+            });
+        auto& grants = *models->grants;
+        auto& navigation = services.navigation;
+        auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+            .grantState = [&grants]() -> const AccessCenterGrantState& { return grants.state(); },
+            .hasLastSnapshot = [&process] { return process.lastSnapshot.get().has_value(); },
+            .refresh = [&grants](bool metadata) { grants.refresh(metadata); },
+            .refreshIfIdle = [&grants] { grants.refreshIfIdle(); },
+            .agentLeakIncidentRecorded = [&grants] { grants.agentLeakIncidentRecorded(); },
+            .revokeAgentGrant = [&grants](const AgentJITGrant& grant) { grants.revokeAgentGrant(grant); },
+            .renewAgentGrant = [&grants](const AgentJITGrant& grant) { grants.renewAgentGrant(grant); },
+            .revokeSSHGrant = [&grants](const SSHJITGrant& grant) { grants.revokeSSHGrant(grant); },
+            .cancelPendingSSHRequest =
+                [&grants](const SSHJITPendingRequest& request) { grants.cancelPendingSSHRequest(request); },
+            .revokeAllAccess = [&grants] { grants.revokeAllAccess(); },
+            .pendingAccessItemID = [&navigation] { return navigation.pendingAccessItemID; },
+            .clearPendingAccessItemID = [&navigation] { navigation.pendingAccessItemID.reset(); },
+            .standardDefaults = services.standardDefaults,
+            .notifications = services.notifications,
+            .distributedNotifications = services.distributedNotifications,
+            .postToMain = [&executor = services.executor](
+                              std::function<void()> work) { executor.post(std::move(work)); },
+            .scheduler = services.scheduler,
+            .now = now,
+            .calendar = InsightCalendar::current(),
+        });
+        models->view = model.get();
+        // A reopened section shows the last data at once, before its own
+        // refresh ends.
+        if (const auto last = process.lastSnapshot.get()) {
+            grants.applySnapshot(*last);
+        }
+        auto* screen = new AccessCenterScreen(std::move(model), models, parent);
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, screen,
+                         [screen](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) {
+                                 screen->model().applicationBecameActive();
+                             }
+                         });
+        // Another window's request to focus an item is honoured at once.
+        const auto token = navigation.observe([screen] { screen->model().applyPendingAccessItemFocus(); });
+        QObject::connect(screen, &QObject::destroyed,
+                         [&navigation, token] { navigation.removeObserver(token); });
+        return SectionPage{screen, nullptr};
+    });
+}
+
+} // namespace quorvel
