@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 
+#include "KeysteadUI/AccessCenter/Models/AccessCenterLoadTiming.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -103,11 +105,16 @@ void AccessCenterGrantModel::performRefresh(bool includeVaultMetadata) {
         });
     sources_.mainExecutor.runOnPool(
         [load = sources_.loadHTTPGrants]() -> std::variant<std::vector<MCPHTTPGrantSummary>, std::string> {
+            AccessCenterLoadTiming timing;
+            std::variant<std::vector<MCPHTTPGrantSummary>, std::string> outcome;
             try {
-                return load ? load() : std::vector<MCPHTTPGrantSummary>{};
+                outcome = load ? load() : std::vector<MCPHTTPGrantSummary>{};
             } catch (...) {
-                return describeGrantControlFailure(std::current_exception());
+                outcome = describeGrantControlFailure(std::current_exception());
             }
+            timing.lap("httpSnapshot");
+            timing.finish("HTTP grants");
+            return outcome;
         },
         [round, settle](std::future<std::variant<std::vector<MCPHTTPGrantSummary>, std::string>> http) {
             round->http = http.get();
@@ -290,10 +297,15 @@ void AccessCenterGrantModel::revokeSSHGrant(const SSHJITGrant& grant) {
 }
 
 void AccessCenterGrantModel::cancelPendingSSHRequest(const SSHJITPendingRequest& request) {
+    const auto id = request.id;
+    if (!state_.cancellingSSHRequestIDs.insert(id).second) {
+        return;
+    }
     state_.revokeError.reset();
     notifyChanged();
-    mutate([&control = sources_.sshGrantControl, id = request.id] { control.cancelPendingRequest(id); },
-           [this](std::optional<std::string> failure) {
+    mutate([&control = sources_.sshGrantControl, id] { control.cancelPendingRequest(id); },
+           [this, id](std::optional<std::string> failure) {
+               state_.cancellingSSHRequestIDs.erase(id);
                state_.revokeError = std::move(failure);
                refresh(false);
            });

@@ -34,6 +34,9 @@ struct AccessCenterGrantState {
     std::optional<std::string> httpGrantLoadError;
     std::optional<std::string> insightLoadError;
     std::set<platform::Uuid> revokingSSHGrantIDs;
+    // Pending SSH requests whose cancellation is on its way: a second press
+    // sends nothing.
+    std::set<platform::Uuid> cancellingSSHRequestIDs;
     std::optional<std::string> revokeError;
     std::optional<std::string> mcpRenewalMessage;
     std::optional<platform::Uuid> lastNotifiedAgentLeakEventID;

@@ -308,6 +308,23 @@ TEST_F(AccessCenterGrantModelTest, AnSSHGrantIsRevokedOnceAtATimeAndAFailureLets
     runUntil([&] { return controls_.calls("sshRevoke") == 2; });
 }
 
+TEST_F(AccessCenterGrantModelTest, ASecondCancelOfAPendingRequestOnItsWaySendsNothing) {
+    SSHJITPendingRequest request;
+    request.id = Uuid::random();
+    std::promise<void> release;
+    controls_.gate = release.get_future().share();
+    controls_.failures["cancel"] = "Pending SSH request already ended";
+    AccessCenterGrantModel model(sources());
+    model.cancelPendingSSHRequest(request);
+    model.cancelPendingSSHRequest(request);
+    release.set_value();
+    runUntil([&] { return model.state().revokeError.has_value(); });
+    EXPECT_EQ(controls_.calls("cancel"), 1);
+    EXPECT_EQ(model.state().revokeError, "Pending SSH request already ended");
+    EXPECT_TRUE(model.state().cancellingSSHRequestIDs.empty());
+    settle(model);
+}
+
 TEST_F(AccessCenterGrantModelTest, RevokeAllRunsEveryStepReportsEachFailureInOrderAndForgetsTheLastSnapshot) {
     controls_.held = {agentGrant(Uuid::random())};
     MCPHTTPGrantSummary live;

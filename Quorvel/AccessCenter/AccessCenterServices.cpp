@@ -1,0 +1,77 @@
+#include "Quorvel/AccessCenter/AccessCenterServices.hpp"
+
+#include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
+#include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
+
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace quorvel {
+
+namespace {
+
+std::unique_ptr<MCPClientConfigScanCache> scanCacheFor(platform::UserDefaults* defaults) {
+    const char* home = std::getenv("HOME");
+    if (defaults == nullptr || home == nullptr || *home == '\0') {
+        return nullptr;
+    }
+    return std::make_unique<MCPClientConfigScanCache>(
+        MCPClientConfigScanner(MCPClientConfigScanner::installedCommandCheck(
+            MCPClientConfigScanner::installedCommandLineToolPaths())),
+        *defaults, home);
+}
+
+std::function<std::vector<MCPClientServerFinding>(const std::vector<AgentJITGrant>&)>
+scanOf(MCPClientConfigScanCache* scan) {
+    if (scan == nullptr) {
+        return {};
+    }
+    return [scan](const std::vector<AgentJITGrant>& grants) { return scan->findings(grants); };
+}
+
+} // namespace
+
+AccessCenterServices::AccessCenterServices(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)), mcpScan_(scanCacheFor(collaborators_.standardDefaults)),
+      agents_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
+      ssh_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
+      loader_(std::make_unique<AccessCenterSnapshotLoader>(
+          accessCenterLiveDependencies({agents_,
+                                        ssh_,
+                                        AccessCenterJournalFiles::standard(),
+                                        collaborators_.knownVaultItems,
+                                        scanOf(mcpScan_.get()),
+                                        {}}))),
+      http_(collaborators_.xpcRuntime) {}
+
+AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
+    return {*loader_,
+            agents_,
+            ssh_,
+            last_,
+            collaborators_.mainExecutor,
+            [] { return std::chrono::system_clock::now(); },
+            [this] {
+                MCPHTTPAuthorityCommand command;
+                command.value = MCPHTTPAuthorityCommand::Snapshot{};
+                const auto reply = http_.request(command);
+                auto grants = reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{});
+                const auto history = reply.history.value_or(std::vector<MCPHTTPGrantSummary>{});
+                grants.insert(grants.end(), history.begin(), history.end());
+                return grants;
+            },
+            [this](const platform::Uuid& id) {
+                MCPHTTPAuthorityCommand command;
+                command.value = MCPHTTPAuthorityCommand::Revoke{id};
+                http_.request(command);
+            },
+            {},
+            [journal = AgentCommandHistoryStore::defaultFileURL()](platform::Date now) {
+                return latestAgentLeakEventID(journal, now);
+            },
+            [this] { postAgentLeakNotification(notifications_); }};
+}
+
+} // namespace quorvel

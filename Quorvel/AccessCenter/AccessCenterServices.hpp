@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterLastSnapshot.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DesktopNotifications.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvel {
+
+// What every Access Center screen of the app shares, made once by the
+// composition root: the grant controls over the install's bridge, the one
+// loader whose caches outlive the screens, the last snapshot, and the
+// sources each new screen's grant model is given.
+class AccessCenterServices {
+public:
+    struct Collaborators {
+        platform::XPCRuntime& xpcRuntime;
+        platform::MainExecutor& mainExecutor;
+        // The vault's items as grants name them; none: no items.
+        std::function<std::vector<AgentJITGrantItemReference>()> knownVaultItems = {};
+        // The standard settings, where the pinned and known workspace
+        // roots are; none: no scan of the MCP clients' files.
+        platform::UserDefaults* standardDefaults = nullptr;
+    };
+
+    explicit AccessCenterServices(Collaborators collaborators);
+    AccessCenterServices(const AccessCenterServices&) = delete;
+    AccessCenterServices& operator=(const AccessCenterServices&) = delete;
+
+    AgentJITGrantControlling& grantControl() noexcept { return agents_; }
+    SSHJITGrantControlling& sshGrantControl() noexcept { return ssh_; }
+    AccessCenterSnapshotLoader& loader() noexcept { return *loader_; }
+    AccessCenterLastSnapshot& lastSnapshot() noexcept { return last_; }
+
+    // For a newly shown screen's model.
+    AccessCenterGrantModel::Sources grantModelSources();
+
+private:
+    Collaborators collaborators_;
+    std::unique_ptr<MCPClientConfigScanCache> mcpScan_;
+    AgentJITGrantBridgeClient agents_;
+    SSHJITGrantBridgeClient ssh_;
+    std::unique_ptr<AccessCenterSnapshotLoader> loader_;
+    AccessCenterLastSnapshot last_;
+    MCPHTTPBridgeClient http_;
+    platform::DesktopNotifications notifications_;
+};
+
+} // namespace quorvel
