@@ -3,7 +3,9 @@
 #include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
 #include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
@@ -11,10 +13,12 @@
 
 #include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
 
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Notifications/DesktopNotifications.hpp"
 
 #include <QApplication>
 
+#include <filesystem>
 #include <memory>
 
 namespace quorvel {
@@ -148,6 +152,19 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
             .scheduler = services.scheduler,
             .now = now,
             .calendar = InsightCalendar::current(),
+            .workspaceCandidateRoots =
+                [&defaults = services.standardDefaults](const std::vector<AgentJITGrant>& grants) {
+                    const auto pinned = decodeWorkspacePathList(
+                        defaults.value<std::string>("workspacePinnedRoots").value_or("[]"));
+                    return mcpScanCandidateRoots(grants, pinned, loadKnownWorkspaceRoots(defaults),
+                                                 std::chrono::system_clock::now());
+                },
+            .homeDirectory = platform::paths::homeDirectory().string(),
+            .isExistingDirectory =
+                [](const std::string& path) {
+                    std::error_code error;
+                    return std::filesystem::is_directory(path, error);
+                },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own

@@ -189,6 +189,34 @@ std::vector<ProcessTreeDisplayNode> ProcessTreeDisplayNode::flatten(const Inject
     return rows;
 }
 
+std::string FileActivityDirectoryGroup::directoryOf(const AgentFileActivityEvent& event) {
+    const std::string& path = event.workspaceRelativePath ? *event.workspaceRelativePath : event.path;
+    std::vector<std::string> parts;
+    for (const auto part : platform::text::components(path, '/')) {
+        if (!part.empty()) {
+            parts.emplace_back(part);
+        }
+    }
+    if (path == "." || parts.size() <= 1) {
+        return "Workspace root";
+    }
+    parts.pop_back();
+    return platform::text::joined(parts, "/");
+}
+
+std::vector<FileActivityDirectoryGroup>
+FileActivityDirectoryGroup::group(const std::vector<AgentFileActivityEvent>& events) {
+    std::map<std::string, std::vector<AgentFileActivityEvent>> byFolder;
+    for (const auto& event : events) {
+        byFolder[directoryOf(event)].push_back(event);
+    }
+    std::vector<FileActivityDirectoryGroup> groups;
+    for (auto& [directory, list] : byFolder) {
+        groups.push_back({directory, std::move(list)});
+    }
+    return groups;
+}
+
 std::string_view rawValue(CommandHistoryFilter filter) noexcept {
     return filter == CommandHistoryFilter::all ? "all" : "flagged";
 }

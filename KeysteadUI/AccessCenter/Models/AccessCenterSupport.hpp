@@ -95,6 +95,12 @@ struct ProcessTreeRunPage {
 struct FileActivityDirectoryGroup {
     std::string directory;
     std::vector<AgentFileActivityEvent> events;
+
+    // The folder of the event's workspace-relative path (else its path);
+    // "Workspace root" for "." and for a path of one component.
+    static std::string directoryOf(const AgentFileActivityEvent& event);
+    // One group a folder, folders in text order, events in their order.
+    static std::vector<FileActivityDirectoryGroup> group(const std::vector<AgentFileActivityEvent>& events);
 };
 
 enum class CommandHistoryFilter { all, flagged };

@@ -215,6 +215,7 @@ void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& s
             state_.selectedGrantSession = "all-sessions";
         }
     }
+    refreshWorkspaceOptions(snapshot.grants);
     // Another process may have changed the dismissals.
     syncDismissedFindingIDs();
     refreshInsightSummary();
@@ -448,6 +449,41 @@ void AccessCenterViewModel::refreshInsightSummary() {
     if (!(summary == state_.accessInsightSummary)) {
         state_.accessInsightSummary = std::move(summary);
     }
+}
+
+void AccessCenterViewModel::refreshWorkspaceOptions(const std::vector<AgentJITGrant>& agentGrants) {
+    const auto candidates = dependencies_.workspaceCandidateRoots
+                                ? dependencies_.workspaceCandidateRoots(agentGrants)
+                                : std::vector<std::string>{};
+    const auto options = AccessCenterWorkspaceOptions::make({
+        .candidateRoots = candidates,
+        .httpGrants = grants().httpGrants,
+        .grants = agentGrants,
+        .homeDirectory = dependencies_.homeDirectory,
+        .isExistingDirectory = dependencies_.isExistingDirectory ? dependencies_.isExistingDirectory
+                                                                 : [](const std::string&) { return false; },
+        .now = dependencies_.now(),
+    });
+    if (options.chips != state_.workspaceOptions) {
+        state_.workspaceOptions = options.chips;
+    }
+    if (options.grantWorkspaceIDs != state_.grantWorkspaceIDs) {
+        state_.grantWorkspaceIDs = options.grantWorkspaceIDs;
+    }
+    const auto offered = [&](const std::string& id) {
+        return std::any_of(options.chips.begin(), options.chips.end(),
+                           [&](const auto& chip) { return chip.id == id; });
+    };
+    if (state_.hasChosenInitialWorkspace || options.chips.empty()) {
+        if (state_.selectedGrantWorkspace != allWorkspacesSelection &&
+            !offered(state_.selectedGrantWorkspace)) {
+            state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
+        }
+        return;
+    }
+    state_.hasChosenInitialWorkspace = true;
+    state_.selectedGrantWorkspace =
+        options.initialSelection(agentGrants, dependencies_.homeDirectory, dependencies_.now());
 }
 
 AccessInsightCardContent AccessCenterViewModel::insightCard() const {

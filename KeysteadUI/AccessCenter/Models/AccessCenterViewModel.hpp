@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterWorkspaceOptions.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessInsightCard.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
 #include "KeysteadUI/Kit/Models/CardList.hpp"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +44,10 @@ struct AccessCenterViewState {
     std::string dismissedCommandFindingIDsJSON = "[]";
     std::set<std::string> dismissedCommandFindingIDs;
     std::string selectedGrantSession = "all-sessions";
+    std::string selectedGrantWorkspace = std::string(allWorkspacesSelection);
+    bool hasChosenInitialWorkspace = false;
+    std::vector<MCPProxyWorkspaceChip> workspaceOptions;
+    std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
 };
 
@@ -73,6 +79,11 @@ struct AccessCenterViewDependencies {
     Scheduler& scheduler;
     std::function<platform::Date()> now;
     InsightCalendar calendar;
+    // The workspace folders the grant list offers: pinned, known, then the
+    // folders of the MCP proxy's grants. None: no workspaces.
+    std::function<std::vector<std::string>(const std::vector<AgentJITGrant>&)> workspaceCandidateRoots = {};
+    std::string homeDirectory = {};
+    std::function<bool(const std::string&)> isExistingDirectory = {};
 };
 
 // The Access Center screen's model. Made afresh each time the section is
@@ -136,6 +147,9 @@ public:
     void requestRevokeAll();
 
     void refreshInsightSummary();
+    // The grant list's workspace chips, each grant's workspace and the
+    // chosen one, from the applied snapshot's grants.
+    void refreshWorkspaceOptions(const std::vector<AgentJITGrant>& grants);
 
     AccessInsightCardContent insightCard() const;
     // The dialogs as data while their cell is set; closing either clears it.
