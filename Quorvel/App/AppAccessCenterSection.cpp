@@ -19,24 +19,68 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 namespace quorvel {
 
 namespace {
 
+// The vault's items as grants name them; main thread only.
+std::vector<AgentJITGrantItemReference> vaultItemReferences(const VaultRepository& vault) {
+    std::vector<AgentJITGrantItemReference> items;
+    const auto add = [&](std::string_view type, const auto& records, auto name) {
+        for (const auto& record : records) {
+            items.push_back(
+                {std::string(type), record.id().uppercaseString(), name(record), record.common.folderPath});
+        }
+    };
+    const auto named = [](const auto& record) { return record.name; };
+    add("password", vault.passwords(), named);
+    add("api-key", vault.apiKeys(), named);
+    add("certificate", vault.certificates(), named);
+    add("note", vault.notes(), [](const auto& record) { return record.title; });
+    add("ssh", vault.sshKeys(), named);
+    return items;
+}
+
+// The loader's pass runs off the main thread and the vault lives on it:
+// the items are read there, waited for a short while.
+std::vector<AgentJITGrantItemReference> readVaultItemsOnMain(platform::MainExecutor& executor,
+                                                             VaultRepository& vault) {
+    if (executor.isMainThread()) {
+        return vaultItemReferences(vault);
+    }
+    auto promise = std::make_shared<std::promise<std::vector<AgentJITGrantItemReference>>>();
+    auto future = promise->get_future();
+    executor.post([promise, &vault] {
+        try {
+            promise->set_value(vaultItemReferences(vault));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    if (future.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        throw std::runtime_error("The vault's items could not be read in time.");
+    }
+    return future.get();
+}
+
 // The services every shown Access Center shares: made on first use and
 // kept for the process, so the loader's caches outlive a closed section.
 struct AccessCenterProcessServices {
-    explicit AccessCenterProcessServices(platform::XPCRuntime& runtime)
+    AccessCenterProcessServices(platform::XPCRuntime& runtime, platform::MainExecutor& executor,
+                                VaultRepository& vault)
         : grantControl(JITGrantBridgeTransport(runtime)), sshGrantControl(JITGrantBridgeTransport(runtime)),
           http(runtime), files(AccessCenterJournalFiles::standard()),
-          loader(accessCenterLiveDependencies({.grantControl = grantControl,
-                                               .sshGrantControl = sshGrantControl,
-                                               .files = files,
-                                               .knownVaultItems = {},
-                                               .mcpAdmissionFindings = {},
-                                               .processEvents = {}})) {}
+          loader(accessCenterLiveDependencies(
+              {.grantControl = grantControl,
+               .sshGrantControl = sshGrantControl,
+               .files = files,
+               .knownVaultItems = [&executor, &vault] { return readVaultItemsOnMain(executor, vault); },
+               .mcpAdmissionFindings = {},
+               .processEvents = {}})) {}
 
     AgentJITGrantBridgeClient grantControl;
     SSHJITGrantBridgeClient sshGrantControl;
@@ -60,7 +104,8 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
     auto shared = std::make_shared<std::unique_ptr<AccessCenterProcessServices>>();
     pages.provide(AppSection::accessCenter, [services, shared](const SectionPageContext&, QWidget* parent) {
         if (!*shared) {
-            *shared = std::make_unique<AccessCenterProcessServices>(services.xpcRuntime);
+            *shared = std::make_unique<AccessCenterProcessServices>(services.xpcRuntime, services.executor,
+                                                                    services.vault);
         }
         auto& process = **shared;
         auto models = std::make_shared<AccessCenterPageModels>();
@@ -160,6 +205,8 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                                                  std::chrono::system_clock::now());
                 },
             .homeDirectory = platform::paths::homeDirectory().string(),
+            .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
+            .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
             .isExistingDirectory =
                 [](const std::string& path) {
                     std::error_code error;
@@ -180,7 +227,7 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                              }
                          });
         // Another window's request to focus an item is honoured at once.
-        const auto token = navigation.observe([screen] { screen->model().applyPendingAccessItemFocus(); });
+        const auto token = navigation.observe([screen] { screen->model().navigationChanged(); });
         QObject::connect(screen, &QObject::destroyed,
                          [&navigation, token] { navigation.removeObserver(token); });
         return SectionPage{screen, nullptr};

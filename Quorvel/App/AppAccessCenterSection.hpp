@@ -4,6 +4,8 @@
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
 
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -22,6 +24,8 @@ struct AccessCenterSectionServices {
     platform::UserDefaults& standardDefaults;
     DeveloperControlCenterNavigation& navigation;
     Scheduler& scheduler;
+    // Read on the main thread only; the loader asks for its items there.
+    VaultRepository& vault;
 };
 
 // Makes the Access Center section the real screen: one loader, one pair of

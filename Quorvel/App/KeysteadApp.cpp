@@ -297,7 +297,8 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                         .distributedNotifications = distributedNotifications_,
                                         .standardDefaults = standardDefaults_,
                                         .navigation = navigation_,
-                                        .scheduler = detailScheduler_});
+                                        .scheduler = detailScheduler_,
+                                        .vault = services_.vaultRepository()});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

@@ -111,6 +111,7 @@ void AccessCenterViewModel::notifyChanged() const {
 }
 
 void AccessCenterViewModel::start() {
+    applyPendingMCPProxyCoverage();
     syncDismissedFindingIDs();
     refreshInsightSummary();
     subscribe();
@@ -290,6 +291,23 @@ void AccessCenterViewModel::applyPendingAccessItemFocus() {
     if (!grants().isRefreshingAccessCenter) {
         dependencies_.clearPendingAccessItemID();
     }
+}
+
+void AccessCenterViewModel::applyPendingMCPProxyCoverage() {
+    if (!dependencies_.pendingMCPProxyCoverage || !dependencies_.pendingMCPProxyCoverage()) {
+        return;
+    }
+    if (dependencies_.clearPendingMCPProxyCoverage) {
+        dependencies_.clearPendingMCPProxyCoverage();
+    }
+    state_.selectedGrantSource = MCPGrantSourceFilter::mcpProxy;
+    state_.showMCPProxyCoverage = true;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::navigationChanged() {
+    applyPendingMCPProxyCoverage();
+    applyPendingAccessItemFocus();
 }
 
 std::vector<AgentCommandFinding> AccessCenterViewModel::undismissed() const {

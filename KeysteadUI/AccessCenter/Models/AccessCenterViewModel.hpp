@@ -46,6 +46,8 @@ struct AccessCenterViewState {
     std::string selectedGrantSession = "all-sessions";
     std::string selectedGrantWorkspace = std::string(allWorkspacesSelection);
     bool hasChosenInitialWorkspace = false;
+    MCPGrantSourceFilter selectedGrantSource = MCPGrantSourceFilter::all;
+    bool showMCPProxyCoverage = false;
     std::vector<MCPProxyWorkspaceChip> workspaceOptions;
     std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
@@ -84,6 +86,9 @@ struct AccessCenterViewDependencies {
     std::function<std::vector<std::string>(const std::vector<AgentJITGrant>&)> workspaceCandidateRoots = {};
     std::string homeDirectory = {};
     std::function<bool(const std::string&)> isExistingDirectory = {};
+    // The navigation's waiting request to show the MCP proxy's coverage.
+    std::function<bool()> pendingMCPProxyCoverage = {};
+    std::function<void()> clearPendingMCPProxyCoverage = {};
 };
 
 // The Access Center screen's model. Made afresh each time the section is
@@ -127,6 +132,11 @@ public:
     void clearInsightFocus();
     void toggleInsightFocus(const std::optional<AccessInsightFocus>& candidate);
     void applyPendingAccessItemFocus();
+    // A waiting coverage request narrows the grants to the MCP proxy's and
+    // opens its coverage; the request is used up.
+    void applyPendingMCPProxyCoverage();
+    // Any request of the navigation object changed.
+    void navigationChanged();
 
     // Investigation flags.
     void toggleFlaggedGrantsOnly();

@@ -139,6 +139,38 @@ TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatch
     EXPECT_FALSE(pendingItem) << "an unknown item is dropped";
 }
 
+TEST_F(AccessCenterViewModelTest, ACoverageRequestIsUsedUpOnceAndNarrowsToTheProxy) {
+    AccessCenterGrantState none;
+    bool pending = true;
+    AccessCenterViewModel shown(AccessCenterViewDependencies{
+        .grantState = [&]() -> const AccessCenterGrantState& { return none; },
+        .hasLastSnapshot = [] { return false; },
+        .refresh = [](bool) {},
+        .refreshIfIdle = [] {},
+        .agentLeakIncidentRecorded = [] {},
+        .revokeAgentGrant = [](const AgentJITGrant&) {},
+        .renewAgentGrant = [](const AgentJITGrant&) {},
+        .revokeSSHGrant = [](const SSHJITGrant&) {},
+        .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
+        .revokeAllAccess = [] {},
+        .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
+        .clearPendingAccessItemID = [] {},
+        .standardDefaults = *defaults,
+        .notifications = local,
+        .distributedNotifications = *distributed,
+        .postToMain = [](std::function<void()> work) { work(); },
+        .scheduler = scheduler,
+        .now = [] { return now; },
+        .calendar = InsightCalendar::fixedOffset(0s),
+        .pendingMCPProxyCoverage = [&] { return pending; },
+        .clearPendingMCPProxyCoverage = [&] { pending = false; },
+    });
+    shown.start();
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(shown.state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);
+    EXPECT_TRUE(shown.state().showMCPProxyCoverage);
+}
+
 TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissals) {
     cells.grants = {grant(1, "Work")};
     cells.commandFindings = {finding("f1", AgentCommandFindingSeverity::review, uuid(1)),
