@@ -215,15 +215,20 @@ bool AgentFileActivityEvent::matchesGrant(const AgentJITGrant& grant) const {
     if (agentJITGrantID == grant.id) {
         return true;
     }
-    // The agent context rule is the command journal's.
-    AgentCommandEvent asCommand;
-    asCommand.agentPlatform = agentPlatform;
-    asCommand.sessionID = sessionID;
-    asCommand.turnID = turnID;
-    asCommand.agentID = agentID;
-    asCommand.toolUseID = toolUseID;
-    if (asCommand.matchesGrantRuntimeContext(grant)) {
-        return true;
+    // The agent context rule is the command journal's, which a grant
+    // without a runtime context never meets: the detector asks this of
+    // every event for every grant, so the event is built only when it can
+    // match.
+    if (grant.agentRuntimeContext) {
+        AgentCommandEvent asCommand;
+        asCommand.agentPlatform = agentPlatform;
+        asCommand.sessionID = sessionID;
+        asCommand.turnID = turnID;
+        asCommand.agentID = agentID;
+        asCommand.toolUseID = toolUseID;
+        if (asCommand.matchesGrantRuntimeContext(grant)) {
+            return true;
+        }
     }
     if (captureSource != AgentFileActivitySource::workspaceDiff ||
         !agentPlatformMatchesGrant(agentPlatform, grant)) {
