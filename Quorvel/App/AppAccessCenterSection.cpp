@@ -205,13 +205,13 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                                                  std::chrono::system_clock::now());
                 },
             .homeDirectory = platform::paths::homeDirectory().string(),
-            .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
-            .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
             .isExistingDirectory =
                 [](const std::string& path) {
                     std::error_code error;
                     return std::filesystem::is_directory(path, error);
                 },
+            .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
+            .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own

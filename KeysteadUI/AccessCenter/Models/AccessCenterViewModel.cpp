@@ -656,6 +656,20 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     return sections;
 }
 
+std::string AccessCenterViewModel::liveAccessSummary() const {
+    const auto& cells = grants();
+    const platform::Date now = dependencies_.now();
+    const auto agents = std::count_if(cells.grants.begin(), cells.grants.end(), [&](const auto& grant) {
+        return grant.status(now) == AgentJITGrantStatus::active;
+    });
+    const auto ssh = std::count_if(cells.sshGrants.begin(), cells.sshGrants.end(), [&](const auto& grant) {
+        return grant.status(now) == SSHJITGrantStatus::active;
+    });
+    return "The Access Center lists " + pluralizedCount(agents, "active agent grant") + ", " +
+           pluralizedCount(ssh, "active SSH grant") + " and " +
+           pluralizedCount(static_cast<std::int64_t>(cells.sshPendingRequests.size()), "pending SSH request");
+}
+
 void AccessCenterViewModel::performCardAction(const std::string& cardID, const std::string& actionID) {
     const auto& cells = grants();
     const auto idOf = [&](std::string_view prefix) -> std::optional<platform::Uuid> {

@@ -176,6 +176,10 @@ public:
         friend bool operator==(const Section&, const Section&) = default;
     };
     std::vector<Section> liveAccessSections() const;
+    // What the live-access cards hold, counts only, for the app's log:
+    // "The Access Center lists 1 active agent grant, 0 active SSH grants
+    // and 0 pending SSH requests".
+    std::string liveAccessSummary() const;
     // A card's action by ids, as the card list reports it.
     void performCardAction(const std::string& cardID, const std::string& actionID);
 

@@ -12,6 +12,8 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -607,6 +609,11 @@ void AccessCenterScreen::renderSections() {
         }
     }
     shownSections_ = std::move(sections);
+    if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
+        static const platform::Log log("AccessCenter");
+        log.info(summary);
+        loggedSummary_ = std::move(summary);
+    }
 }
 
 void AccessCenterScreen::presentDialogs() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -57,6 +58,7 @@ private:
     std::vector<AccessCenterViewModel::Message> shownMessages_;
     std::optional<AccessInsightCardContent> shownCard_;
     std::vector<AccessCenterViewModel::Section> shownSections_;
+    std::string loggedSummary_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
 };
