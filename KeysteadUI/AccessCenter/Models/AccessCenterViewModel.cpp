@@ -580,7 +580,12 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         card.badges = {{grantStatusTitle(status), grantStatusColor(status)}};
         if (status == AgentJITGrantStatus::active) {
             card.badges.push_back({grantTimeLeftText(grant.expiresAt, now), ColorToken::textSecondary});
-            card.actions = {{"renew", "Renew", false}, {"revoke", "Revoke", true}};
+            // Only an MCP admission is renewed: the wrapped server keeps
+            // running under it. Other grants end and are asked for again.
+            if (admission) {
+                card.actions.push_back({"renew", "Renew", false});
+            }
+            card.actions.push_back({"revoke", "Revoke", true});
         }
         if (flaggedGrants.contains(grant.id)) {
             std::vector<AgentCommandFinding> own;

@@ -211,13 +211,18 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 }
 
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
-    cells.grants = {grant(1, "Work")};
+    auto admission = grant(2, "Work");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    cells.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
     ASSERT_EQ(sections.size(), 2u);
-    ASSERT_EQ(sections[0].cards.size(), 1u);
+    ASSERT_EQ(sections[0].cards.size(), 2u);
     const auto& card = sections[0].cards[0];
     EXPECT_EQ(card.title, "Codex") << "the override character is dropped";
-    model->performCardAction(card.id, "renew");
+    EXPECT_EQ(card.actions, (std::vector<CardAction>{{"revoke", "Revoke", true}}))
+        << "an exec grant is not renewed";
+    EXPECT_EQ(sections[0].cards[1].actions.size(), 2u) << "an MCP admission is renewed or revoked";
+    model->performCardAction(sections[0].cards[1].id, "renew");
     model->performCardAction(card.id, "revoke");
     model->performCardAction("agent:not-a-uuid", "revoke");
     EXPECT_EQ(actions, (std::vector<std::string>{"renew Codex\u202E", "revoke Codex\u202E"}));

@@ -106,7 +106,9 @@ TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText) {
-    cells.grants = {agentGrant("<b>Claude</b>\u202E")};
+    auto admission = agentGrant("<b>Claude</b>\u202E");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    cells.grants = {admission};
     screen->model().grantsChanged();
     auto* list = screen->cardList(0);
     ASSERT_TRUE(list);
