@@ -358,32 +358,14 @@ void BM_AccessCenterSnapshotMemory(benchmark::State& state) {
     double heldMB = 0;
     for (auto _ : state) {
         AccessCenterLastSnapshot last;
-        std::size_t held = 0;
         // What one screen holds while it shows the snapshot, with the
-        // process's last snapshot kept beside it.
-        const auto heapBefore = mallinfo2().uordblks;
-        auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
-        auto model = std::make_unique<AccessCenterGrantModel>(
-            AccessCenterGrantModel::Sources{*loader,
-                                            app.agents,
-                                            app.ssh,
-                                            last,
-                                            executor,
-                                            [] { return std::chrono::system_clock::now(); },
-                                            [] { return std::vector<MCPHTTPGrantSummary>{}; },
-                                            {},
-                                            {},
-                                            {},
-                                            {}});
-        model->refresh(true);
-        while (model->state().isRefreshingAccessCenter) {
-            if (executor.runPending() == 0) {
-                std::this_thread::yield();
-            }
+        // loader's caches and the process's last snapshot beside it.
+        std::size_t held = 0;
+        if (!refresh(installation, app, executor, last, &held)) {
+            state.SkipWithError("the refresh did not read the installation");
+            return;
         }
-        held = mallinfo2().uordblks - heapBefore;
         heldMB = static_cast<double>(held) / (1024.0 * 1024.0);
-        benchmark::DoNotOptimize(model);
     }
     state.counters["held_MB"] = heldMB;
     state.counters["target_MB"] = 40;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <list>
 #include <map>
 #include <system_error>
@@ -530,10 +531,56 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
     }
 }
 
-void filePass(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& files,
+// The file accesses by the grants they can belong to, made once for all
+// grants: a grant without an agent context of its own matches only the
+// accesses that name it and the workspace changes, so those are the only
+// ones asked; the others are asked of every access, as before.
+class FileActivityIndex {
+public:
+    explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
+        for (std::size_t position = 0; position < files.size(); ++position) {
+            if (files[position].agentJITGrantID) {
+                byGrant_[*files[position].agentJITGrantID].push_back(position);
+            }
+            if (files[position].captureSource == AgentFileActivitySource::workspaceDiff) {
+                workspaceChanges_.push_back(position);
+            }
+        }
+    }
+
+    // As AgentFileActivityStore::eventsMatchingGrant gives them.
+    std::vector<AgentFileActivityEvent> matching(const AgentJITGrant& grant) const {
+        if (grant.agentRuntimeContext) {
+            return AgentFileActivityStore::eventsMatchingGrant(grant, files_);
+        }
+        static const std::vector<std::size_t> none;
+        const auto named = byGrant_.find(grant.id);
+        const auto& tied = named == byGrant_.end() ? none : named->second;
+        std::vector<std::size_t> positions;
+        std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
+                       std::back_inserter(positions));
+        std::vector<AgentFileActivityEvent> matched;
+        for (const std::size_t position : positions) {
+            if (files_[position].matchesGrant(grant)) {
+                matched.push_back(files_[position]);
+            }
+        }
+        std::stable_sort(matched.begin(), matched.end(), [](const auto& left, const auto& right) {
+            return left.recordedAt < right.recordedAt;
+        });
+        return matched;
+    }
+
+private:
+    const std::vector<AgentFileActivityEvent>& files_;
+    std::map<platform::Uuid, std::vector<std::size_t>> byGrant_;
+    std::vector<std::size_t> workspaceChanges_;
+};
+
+void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
               std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
-    for (const AgentFileActivityEvent& event : AgentFileActivityStore::eventsMatchingGrant(grant, files)) {
+    for (const AgentFileActivityEvent& event : files.matching(grant)) {
         const bool tied = event.agentJITGrantID == grant.id;
         if (event.captureSource == AgentFileActivitySource::injectedExec) {
             if (!tied || !event.detail) {
@@ -594,8 +641,7 @@ void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActiv
     }
 }
 
-std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant,
-                                               const std::vector<AgentFileActivityEvent>& files,
+std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const FileActivityIndex& files,
                                                const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
                                                const std::vector<BridgeAuditRecord>& audits,
                                                const HookEventIndex& hooks, const FactsTable& table) {
@@ -881,11 +927,11 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
     const HookEventIndex hooks(commandEvents);
     FactsTable table(commandEvents);
     table.lookUpCandidates(hooks);
+    const FileActivityIndex files(fileActivityEvents);
     // Each grant's findings come in order already.
     std::vector<std::vector<AgentCommandFinding>> perGrant;
     for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
-        perGrant.push_back(
-            grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table));
+        perGrant.push_back(grantFindings(grant, files, networkSnapshots, auditRecords, hooks, table));
     }
     return mergedInOrder(std::move(perGrant));
 }
@@ -911,7 +957,8 @@ findings(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& comma
     const HookEventIndex hooks(commandEvents);
     FactsTable table(commandEvents);
     table.lookUpCandidates(hooks);
-    return grantFindings(grant, fileActivityEvents, networkSnapshots, auditRecords, hooks, table);
+    return grantFindings(grant, FileActivityIndex(fileActivityEvents), networkSnapshots, auditRecords, hooks,
+                         table);
 }
 
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
