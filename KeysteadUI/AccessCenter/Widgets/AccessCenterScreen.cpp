@@ -326,6 +326,10 @@ void AccessCenterScreen::render() {
     const bool live = model_->showsLiveAccess();
     card_->setVisible(live);
     if (live) {
+        // Shown again after a load error, whether or not the lists changed.
+        for (auto* list : lists_) {
+            list->parentWidget()->setVisible(true);
+        }
         renderCard();
         renderSections();
     } else {

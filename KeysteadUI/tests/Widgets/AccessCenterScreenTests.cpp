@@ -150,6 +150,12 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge did not answer.")));
     EXPECT_FALSE(labelWithText(QStringLiteral("Revoke failed")));
     EXPECT_FALSE(screen->insightCard()->isVisible());
+
+    // The next snapshot clears the error: everything shows again.
+    cells.loadError.reset();
+    screen->model().grantStateChanged();
+    EXPECT_TRUE(screen->insightCard()->isVisible());
+    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
 }
 
 } // namespace access_center_screen_tests
