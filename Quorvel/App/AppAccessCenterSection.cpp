@@ -1,20 +1,14 @@
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 
-#include "Quorvel/AccessCenter/AccessCenterLiveSources.hpp"
-#include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
-#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/AccessCenter/AccessCenterServices.hpp"
 #include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
-#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 #include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
 
-#include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
-
 #include "Platform/Files/Paths.hpp"
-#include "Platform/Notifications/DesktopNotifications.hpp"
 
 #include <QApplication>
 
@@ -67,30 +61,6 @@ std::vector<AgentJITGrantItemReference> readVaultItemsOnMain(platform::MainExecu
     return future.get();
 }
 
-// The services every shown Access Center shares: made on first use and
-// kept for the process, so the loader's caches outlive a closed section.
-struct AccessCenterProcessServices {
-    AccessCenterProcessServices(platform::XPCRuntime& runtime, platform::MainExecutor& executor,
-                                VaultRepository& vault)
-        : grantControl(JITGrantBridgeTransport(runtime)), sshGrantControl(JITGrantBridgeTransport(runtime)),
-          http(runtime), files(AccessCenterJournalFiles::standard()),
-          loader(accessCenterLiveDependencies(
-              {.grantControl = grantControl,
-               .sshGrantControl = sshGrantControl,
-               .files = files,
-               .knownVaultItems = [&executor, &vault] { return readVaultItemsOnMain(executor, vault); },
-               .mcpAdmissionFindings = {},
-               .processEvents = {}})) {}
-
-    AgentJITGrantBridgeClient grantControl;
-    SSHJITGrantBridgeClient sshGrantControl;
-    MCPHTTPBridgeClient http;
-    AccessCenterJournalFiles files;
-    AccessCenterSnapshotLoader loader;
-    AccessCenterLastSnapshot lastSnapshot;
-    platform::DesktopNotifications desktopNotifications;
-};
-
 // The grant model of one shown screen, and the screen's model pointing
 // into it; the screen releases the model before this.
 struct AccessCenterPageModels {
@@ -101,11 +71,17 @@ struct AccessCenterPageModels {
 } // namespace
 
 void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
-    auto shared = std::make_shared<std::unique_ptr<AccessCenterProcessServices>>();
+    auto shared = std::make_shared<std::unique_ptr<AccessCenterServices>>();
     pages.provide(AppSection::accessCenter, [services, shared](const SectionPageContext&, QWidget* parent) {
         if (!*shared) {
-            *shared = std::make_unique<AccessCenterProcessServices>(services.xpcRuntime, services.executor,
-                                                                    services.vault);
+            *shared = std::make_unique<AccessCenterServices>(AccessCenterServices::Collaborators{
+                .xpcRuntime = services.xpcRuntime,
+                .mainExecutor = services.executor,
+                .knownVaultItems = [&executor = services.executor,
+                                    &vault =
+                                        services.vault] { return readVaultItemsOnMain(executor, vault); },
+                .standardDefaults = &services.standardDefaults,
+            });
         }
         auto& process = **shared;
         auto models = std::make_shared<AccessCenterPageModels>();
@@ -116,68 +92,43 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
         };
         auto now = [] { return std::chrono::system_clock::now(); };
         models->grants = std::make_unique<AccessCenterGrantModel>(
-            AccessCenterGrantModel::Sources{
-                .loader = process.loader,
-                .grantControl = process.grantControl,
-                .sshGrantControl = process.sshGrantControl,
-                .lastSnapshot = process.lastSnapshot,
-                .mainExecutor = services.executor,
-                .now = now,
-                .loadHTTPGrants =
-                    [&process] {
-                        auto reply = process.http.request(
-                            MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Snapshot{}});
-                        return reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{});
-                    },
-                .revokeHTTPGrant =
-                    [&process](const platform::Uuid& id) {
-                        process.http.request(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Revoke{id}});
-                    },
-                .endHumanSession = {},
-                .latestAgentLeakEventID =
-                    [journal = process.files.commandEvents](platform::Date at) {
-                        return latestAgentLeakEventID(journal, at);
-                    },
-                .postAgentLeakNotification =
-                    [&process] { postAgentLeakNotification(process.desktopNotifications); },
-            },
-            AccessCenterGrantModel::Hooks{
-                .changed =
-                    [view] {
-                        if (auto* model = view()) {
-                            model->grantStateChanged();
-                        }
-                    },
-                .snapshotApplied =
-                    [view](const AccessCenterRefreshSnapshot& snapshot) {
-                        if (auto* model = view()) {
-                            model->snapshotApplied(snapshot);
-                        }
-                    },
-                .grantsChanged =
-                    [view] {
-                        if (auto* model = view()) {
-                            model->grantsChanged();
-                        }
-                    },
-                .refreshSucceeded =
-                    [view] {
-                        if (auto* model = view()) {
-                            model->refreshSucceeded();
-                        }
-                    },
-                .refreshFailed =
-                    [view] {
-                        if (auto* model = view()) {
-                            model->refreshFailed();
-                        }
-                    },
-            });
+            process.grantModelSources(), AccessCenterGrantModel::Hooks{
+                                             .changed =
+                                                 [view] {
+                                                     if (auto* model = view()) {
+                                                         model->grantStateChanged();
+                                                     }
+                                                 },
+                                             .snapshotApplied =
+                                                 [view](const AccessCenterRefreshSnapshot& snapshot) {
+                                                     if (auto* model = view()) {
+                                                         model->snapshotApplied(snapshot);
+                                                     }
+                                                 },
+                                             .grantsChanged =
+                                                 [view] {
+                                                     if (auto* model = view()) {
+                                                         model->grantsChanged();
+                                                     }
+                                                 },
+                                             .refreshSucceeded =
+                                                 [view] {
+                                                     if (auto* model = view()) {
+                                                         model->refreshSucceeded();
+                                                     }
+                                                 },
+                                             .refreshFailed =
+                                                 [view] {
+                                                     if (auto* model = view()) {
+                                                         model->refreshFailed();
+                                                     }
+                                                 },
+                                         });
         auto& grants = *models->grants;
         auto& navigation = services.navigation;
         auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
             .grantState = [&grants]() -> const AccessCenterGrantState& { return grants.state(); },
-            .hasLastSnapshot = [&process] { return process.lastSnapshot.get().has_value(); },
+            .hasLastSnapshot = [&process] { return process.lastSnapshot().get().has_value(); },
             .refresh = [&grants](bool metadata) { grants.refresh(metadata); },
             .refreshIfIdle = [&grants] { grants.refreshIfIdle(); },
             .agentLeakIncidentRecorded = [&grants] { grants.agentLeakIncidentRecorded(); },
@@ -216,7 +167,7 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
         models->view = model.get();
         // A reopened section shows the last data at once, before its own
         // refresh ends.
-        if (const auto last = process.lastSnapshot.get()) {
+        if (const auto last = process.lastSnapshot().get()) {
             grants.applySnapshot(*last);
         }
         auto* screen = new AccessCenterScreen(std::move(model), models, parent);
