@@ -1,5 +1,6 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
+#include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
 #include "Quorvel/App/AppDeveloperControlCenter.hpp"
@@ -302,6 +303,14 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
     // The settings window asks for the MCP proxy coverage view this way.
     navigation_.observeCoverageRequests(
         notifications_, [this](std::function<void()> work) { executor_.post(std::move(work)); });
+    provideAccessCenterSection(pages_, {.xpcRuntime = xpcRuntime_,
+                                        .executor = executor_,
+                                        .notifications = notifications_,
+                                        .distributedNotifications = distributedNotifications_,
+                                        .standardDefaults = standardDefaults_,
+                                        .navigation = navigation_,
+                                        .scheduler = detailScheduler_,
+                                        .vault = services_.vaultRepository()});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

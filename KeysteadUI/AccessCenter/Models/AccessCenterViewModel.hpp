@@ -1,0 +1,212 @@
+#pragma once
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessCenterWorkspaceOptions.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessInsightCard.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
+#include "KeysteadUI/Kit/Models/CardList.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/Kit/Models/Scheduler.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The Access Center screen's own cells: the insight focus and lists, the
+// flag filter and dismissals, the dialogs' requests and the page sizes.
+// The cells that mirror the loader's snapshot are the grant model's.
+struct AccessCenterViewState {
+    static constexpr std::int64_t pageSize = 20;
+
+    std::optional<AccessInsightFocus> selectedInsightFocus;
+    std::optional<AccessInsightList> selectedInsightList;
+    bool showsFlaggedGrantsOnly = false;
+    std::optional<AgentCommandFindingSummary> pendingInvestigationFlagClear;
+    std::optional<AccessCenterRevokeAllScope> pendingRevokeAll;
+    std::int64_t visibleAgentGrantLimit = pageSize;
+    std::int64_t visibleInactiveGrantLimit = pageSize;
+    std::int64_t visibleHumanActivityLimit = pageSize;
+    bool includeHumanSessions = false;
+    std::string dismissedCommandFindingIDsJSON = "[]";
+    std::set<std::string> dismissedCommandFindingIDs;
+    std::string selectedGrantSession = "all-sessions";
+    std::string selectedGrantWorkspace = std::string(allWorkspacesSelection);
+    bool hasChosenInitialWorkspace = false;
+    MCPGrantSourceFilter selectedGrantSource = MCPGrantSourceFilter::all;
+    bool showMCPProxyCoverage = false;
+    std::vector<MCPProxyWorkspaceChip> workspaceOptions;
+    std::map<platform::Uuid, std::string> grantWorkspaceIDs;
+    AccessInsightSummary accessInsightSummary;
+};
+
+// What the screen's model is told by and asks of the screen around it.
+struct AccessCenterViewDependencies {
+    // The grant model's cells, current at every call.
+    std::function<const AccessCenterGrantState&()> grantState;
+    // Whether the process holds a last snapshot yet.
+    std::function<bool()> hasLastSnapshot;
+    // The refresh, the idle-only refresh and the leak check of the grant
+    // model.
+    std::function<void(bool includeVaultMetadata)> refresh;
+    std::function<void()> refreshIfIdle;
+    std::function<void()> agentLeakIncidentRecorded;
+    // The grant model's actions the screen's cards and dialogs start.
+    std::function<void(const AgentJITGrant&)> revokeAgentGrant;
+    std::function<void(const AgentJITGrant&)> renewAgentGrant;
+    std::function<void(const SSHJITGrant&)> revokeSSHGrant;
+    std::function<void(const SSHJITPendingRequest&)> cancelPendingSSHRequest;
+    std::function<void()> revokeAllAccess;
+    // The navigation's waiting request to focus one vault item.
+    std::function<std::optional<platform::Uuid>()> pendingAccessItemID;
+    std::function<void()> clearPendingAccessItemID;
+    platform::UserDefaults& standardDefaults;
+    platform::NotificationCenter& notifications;
+    platform::DistributedNotificationCenter& distributedNotifications;
+    // Runs work on the main thread (the notifications arrive elsewhere).
+    std::function<void(std::function<void()>)> postToMain;
+    Scheduler& scheduler;
+    std::function<platform::Date()> now;
+    InsightCalendar calendar;
+    // The workspace folders the grant list offers: pinned, known, then the
+    // folders of the MCP proxy's grants. None: no workspaces.
+    std::function<std::vector<std::string>(const std::vector<AgentJITGrant>&)> workspaceCandidateRoots = {};
+    std::string homeDirectory = {};
+    std::function<bool(const std::string&)> isExistingDirectory = {};
+    // The navigation's waiting request to show the MCP proxy's coverage.
+    std::function<bool()> pendingMCPProxyCoverage = {};
+    std::function<void()> clearPendingMCPProxyCoverage = {};
+};
+
+// The Access Center screen's model. Made afresh each time the section is
+// shown; main thread only. `start` is the appearance: it shows the last
+// snapshot, refreshes, and subscribes the refresh triggers, which end with
+// the model.
+class AccessCenterViewModel {
+public:
+    static constexpr std::string_view dismissedFindingsKey = "accessCenterDismissedCommandFindingIDs";
+    static constexpr double safetyRefreshInterval = 30;
+    static constexpr double notificationDebounce = 0.15;
+
+    explicit AccessCenterViewModel(AccessCenterViewDependencies dependencies);
+    ~AccessCenterViewModel();
+    AccessCenterViewModel(const AccessCenterViewModel&) = delete;
+    AccessCenterViewModel& operator=(const AccessCenterViewModel&) = delete;
+
+    const AccessCenterViewState& state() const noexcept { return state_; }
+    const AccessCenterGrantState& grants() const { return dependencies_.grantState(); }
+    // Told after any cell changed, the grant model's included.
+    std::function<void()> changed;
+
+    // The appearance: dismissals decoded, the refresh with vault metadata,
+    // the triggers subscribed, a waiting item request handled. The caller
+    // applies the last snapshot to the grant model first.
+    void start();
+    // The application became active.
+    void applicationBecameActive();
+    // A grant, SSH grant or activity notice: one refresh once they have
+    // been quiet for 150 ms.
+    void grantNewsArrived();
+
+    // The grant model's hooks.
+    void snapshotApplied(const AccessCenterRefreshSnapshot& snapshot);
+    void grantsChanged();
+    void refreshSucceeded();
+    void refreshFailed();
+    void grantStateChanged();
+
+    // Insight focus.
+    void clearInsightFocus();
+    void toggleInsightFocus(const std::optional<AccessInsightFocus>& candidate);
+    void applyPendingAccessItemFocus();
+    // A waiting coverage request narrows the grants to the MCP proxy's and
+    // opens its coverage; the request is used up.
+    void applyPendingMCPProxyCoverage();
+    // Any request of the navigation object changed.
+    void navigationChanged();
+
+    // Investigation flags.
+    void toggleFlaggedGrantsOnly();
+    void requestClearFlags();
+    void dismissReviewAndWarningFindings();
+    void syncDismissedFindingIDs();
+    std::vector<AgentCommandFinding> undismissed() const;
+
+    // The all-insights sheet.
+    void showAllPlatforms();
+    void showAllFolders();
+    void showAllItems();
+    // A folder or item row of the sheet: the focus, then the sheet closes.
+    void selectInsightListRow(const AccessInsightFocus& focus);
+    void closeInsightList();
+
+    void setIncludeHumanSessions(bool include);
+    void requestRevokeAll();
+
+    void refreshInsightSummary();
+    // The grant list's workspace chips, each grant's workspace and the
+    // chosen one, from the applied snapshot's grants.
+    void refreshWorkspaceOptions(const std::vector<AgentJITGrant>& grants);
+
+    AccessInsightCardContent insightCard() const;
+    // The dialogs as data while their cell is set; closing either clears it.
+    std::optional<AlertContent> revokeAllAlert();
+    std::optional<AlertContent> clearFlagsAlert();
+    AccessCenterRevokeAllScope revokeAllScope() const;
+
+    // The live-access cards: pending SSH requests, agent grants, SSH grants
+    // and HTTP admission grants, with their actions.
+    struct Section {
+        std::string title;
+        std::string emptyText;
+        std::vector<CardDescription> cards;
+        friend bool operator==(const Section&, const Section&) = default;
+    };
+    std::vector<Section> liveAccessSections() const;
+    // What the live-access cards hold, counts only, for the app's log:
+    // "The Access Center lists 1 active agent grant, 0 active SSH grants
+    // and 0 pending SSH requests".
+    std::string liveAccessSummary() const;
+    // A card's action by ids, as the card list reports it.
+    void performCardAction(const std::string& cardID, const std::string& actionID);
+
+    // Message rows under the header, in order, with their colours; a load
+    // error stands alone.
+    struct Message {
+        std::string text;
+        ColorToken color = ColorToken::warning;
+        friend bool operator==(const Message&, const Message&) = default;
+    };
+    std::vector<Message> messages() const;
+    bool showsLiveAccess() const { return !grants().loadError; }
+
+private:
+    void resetPageLimits();
+    void notifyChanged() const;
+    void subscribe();
+    void unsubscribe();
+
+    AccessCenterViewDependencies dependencies_;
+    AccessCenterViewState state_;
+    std::vector<platform::ObserverToken> localTokens_;
+    std::vector<platform::ObserverToken> distributedTokens_;
+    std::uint64_t defaultsObserver_ = 0;
+    ScheduledWorkHandle safetyTimer_;
+    ScheduledWorkHandle debounce_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace quorvel

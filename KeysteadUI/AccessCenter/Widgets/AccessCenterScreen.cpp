@@ -1,0 +1,712 @@
+#include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+
+#include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
+#include "KeysteadUI/Kit/Models/Typography.hpp"
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include "Platform/Log/Log.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent,
+                  bool wraps = false) {
+    auto* label = new QLabel(plainText(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wraps);
+    styleLabel(*label, font, color);
+    if (!wraps) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    return label;
+}
+
+void clearLayout(QLayout& layout) {
+    while (auto* item = layout.takeAt(0)) {
+        if (auto* widget = item->widget()) {
+            widget->deleteLater();
+        } else if (auto* inner = item->layout()) {
+            clearLayout(*inner);
+        }
+        delete item;
+    }
+}
+
+// A glass surface under its children.
+class GlassPanel final : public QWidget {
+public:
+    explicit GlassPanel(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), GlassStyle{});
+    }
+};
+
+// A message row: the caption text in its colour on a glass card.
+QWidget* paddedText(const AccessCenterViewModel::Message& message, QWidget* parent) {
+    auto* panel = new GlassPanel(parent);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(space::margins(space::lg));
+    layout->addWidget(textLabel(message.text, Typography::caption, message.color, panel, true));
+    return panel;
+}
+
+// The usage trend: one bar a day, bottom-aligned.
+class TrendBarsView final : public QWidget {
+public:
+    TrendBarsView(std::vector<std::int64_t> counts, QWidget* parent)
+        : QWidget(parent), counts_(std::move(counts)) {
+        setFixedHeight(static_cast<int>(trendStripHeight));
+        setAccessibleName(QStringLiteral("Usage trend"));
+        setAccessibleDescription(qt(trendAccessibilityValue(counts_)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& theme = KitTheme::current();
+        double left = 0;
+        for (const auto& bar : trendBars(counts_)) {
+            const QRectF shape(left, trendStripHeight - bar.height, trendBarWidth, bar.height);
+            painter.fillPath(painting::roundedRect(shape, std::min(4.0, bar.height / 2)),
+                             theme.color(bar.isEmpty ? ColorToken::controlFill : ColorToken::brand));
+            left += trendBarWidth + trendBarSpacing;
+        }
+    }
+
+private:
+    std::vector<std::int64_t> counts_;
+};
+
+// An agent platform's row: its name, the meter against the largest count,
+// the count.
+class PlatformRowView final : public QWidget {
+public:
+    PlatformRowView(AccessInsightCardContent::PlatformRow row, QWidget* parent)
+        : QWidget(parent), row_(std::move(row)) {
+        const auto font = KitTheme::current().font(Typography::caption2Bold);
+        setFixedHeight(QFontMetrics(font).height() + 2 * space::xs);
+        setToolTip(escapedToolTip(row_.toolTip));
+        setAccessibleName(qt(row_.label));
+        setAccessibleDescription(QString::number(row_.count));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& theme = KitTheme::current();
+        constexpr double identityWidth = 200;
+        constexpr double countWidth = 44;
+        constexpr double meterHeight = 6;
+        painter.setFont(theme.font(Typography::caption2Bold));
+        painter.setPen(theme.color(ColorToken::textPrimary));
+        const QRectF identity(0, 0, identityWidth, height());
+        painter.drawText(identity, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(plainText(row_.label), Qt::ElideRight,
+                                                          static_cast<int>(identityWidth)));
+        const double trackLeft = identityWidth + space::sm;
+        const double trackWidth = std::max(0.0, width() - trackLeft - countWidth - space::sm);
+        const QRectF track(trackLeft, (height() - meterHeight) / 2, trackWidth, meterHeight);
+        painter.fillPath(painting::roundedRect(track, meterHeight / 2), theme.color(ColorToken::separator));
+        const double fill = platformMeterFillWidth(row_.count, row_.maxCount, trackWidth, meterHeight);
+        if (fill > 0) {
+            painter.fillPath(
+                painting::roundedRect(QRectF(track.left(), track.top(), fill, meterHeight), meterHeight / 2),
+                theme.color(ColorToken::brand, row_.count == row_.maxCount ? 1.0 : 0.45));
+        }
+        painter.setFont(theme.font(Typography::monoCaption));
+        painter.setPen(theme.color(ColorToken::textSecondary));
+        painter.drawText(QRectF(width() - countWidth, 0, countWidth, height()),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(row_.count));
+    }
+
+private:
+    AccessInsightCardContent::PlatformRow row_;
+};
+
+// A folder or item row: a plain button of title over detail, with the count.
+class BreakdownRowButton final : public QAbstractButton {
+public:
+    BreakdownRowButton(AccessInsightCardContent::BreakdownRow row, QWidget* parent)
+        : QAbstractButton(parent), row_(std::move(row)) {
+        const auto& theme = KitTheme::current();
+        setFixedHeight(QFontMetrics(theme.font(Typography::caption2Bold)).height() +
+                       QFontMetrics(theme.font(Typography::monoCaption)).height() + 2 + 2 * space::xs);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(qt(row_.accessibilityLabel));
+        setAccessibleDescription(QString::number(row_.count) + QStringLiteral(" events"));
+        setText(qt(row_.title));
+    }
+    const AccessInsightCardContent::BreakdownRow& row() const noexcept { return row_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const auto& theme = KitTheme::current();
+        if (underMouse()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(painting::roundedRect(QRectF(rect()), 6), theme.color(ColorToken::surfaceHover));
+        }
+        const QFont titleFont = theme.font(Typography::caption2Bold);
+        const QFont detailFont = theme.font(Typography::monoCaption);
+        const int countWidth =
+            QFontMetrics(detailFont).horizontalAdvance(QString::number(row_.count)) + space::sm;
+        const int textWidth = std::max(0, width() - countWidth - space::sm);
+        const int titleHeight = QFontMetrics(titleFont).height();
+        painter.setFont(titleFont);
+        painter.setPen(theme.color(ColorToken::textPrimary));
+        painter.drawText(QRect(0, space::xs, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(plainText(row_.title), Qt::ElideRight, textWidth));
+        painter.setFont(detailFont);
+        painter.setPen(theme.color(ColorToken::textSecondary));
+        painter.drawText(QRect(0, space::xs + titleHeight + 2, textWidth, QFontMetrics(detailFont).height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(plainText(row_.detail), Qt::ElideRight, textWidth));
+        painter.drawText(QRect(width() - countWidth, 0, countWidth, height()),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(row_.count));
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+
+private:
+    AccessInsightCardContent::BreakdownRow row_;
+};
+
+KitButton* smallButton(const std::string& title, const std::string& symbol, KitButtonStyle style,
+                       QWidget* parent) {
+    auto* button = new KitButton(qt(title), symbol, style, parent);
+    button->setFontToken(Typography::caption2Bold);
+    return button;
+}
+
+QHBoxLayout* listHeader(const std::string& title, const std::string& trailing, QWidget* parent,
+                        const std::string& trailingToolTip = {}) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(space::sm);
+    row->addWidget(textLabel(title, Typography::caption2Bold, ColorToken::textSecondary, parent), 1);
+    auto* events = textLabel(trailing, Typography::caption2Bold, ColorToken::textTertiary, parent);
+    events->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (!trailingToolTip.empty()) {
+        events->setToolTip(escapedToolTip(trailingToolTip));
+    }
+    row->addWidget(events);
+    return row;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, KitTheme::current().color(ColorToken::separator));
+    line->setPalette(palette);
+    return line;
+}
+
+int contentHeight(const CardListView& list) {
+    int height = 2 * space::sm;
+    for (const auto& card : list.cards().cards()) {
+        height += static_cast<int>(std::ceil(cardHeight(card, list.viewState().state(card.id))));
+    }
+    return height;
+}
+
+} // namespace
+
+AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> model,
+                                       std::shared_ptr<void> keepAlive, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), keepAlive_(std::move(keepAlive)) {
+    setObjectName(QStringLiteral("accessCenter"));
+    setAccessibleName(QStringLiteral("Access Center"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    scroll_->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::lg);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(space::md);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(space::xs);
+    titles->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
+    titles->addWidget(textLabel("Who can read the vault right now, and what they used.", Typography::caption,
+                                ColorToken::textSecondary, content));
+    header->addLayout(titles, 1);
+    includeCLI_ = new KitCheckBox(QStringLiteral("Include direct CLI sessions"), content);
+    connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
+    header->addWidget(includeCLI_);
+    revokeAll_ = new KitButton(QStringLiteral("Revoke All"), KitButtonStyle::destructive, content);
+    revokeAll_->setObjectName(QStringLiteral("revokeAll"));
+    connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
+    header->addWidget(revokeAll_);
+    column->addLayout(header);
+
+    messages_ = new QVBoxLayout();
+    messages_->setSpacing(space::sm);
+    column->addLayout(messages_);
+    card_ = new GlassPanel(content);
+    card_->setObjectName(QStringLiteral("accessInsights"));
+    new QVBoxLayout(card_);
+    column->addWidget(card_);
+    sections_ = new QVBoxLayout();
+    sections_->setSpacing(space::md);
+    column->addLayout(sections_);
+    column->addStretch();
+
+    model_->changed = [this] { render(); };
+    model_->start();
+    render();
+}
+
+AccessCenterScreen::~AccessCenterScreen() {
+    if (alert_) {
+        alert_->disconnect();
+        delete alert_.data();
+    }
+    if (sheet_) {
+        sheet_->disconnect();
+        delete sheet_.data();
+    }
+    model_->changed = {};
+    model_.reset();
+    keepAlive_.reset();
+}
+
+CardListView* AccessCenterScreen::cardList(int section) const {
+    return section >= 0 && section < static_cast<int>(lists_.size())
+               ? lists_[static_cast<std::size_t>(section)]
+               : nullptr;
+}
+
+void AccessCenterScreen::render() {
+    const auto messages = model_->messages();
+    if (messages != shownMessages_) {
+        shownMessages_ = messages;
+        clearLayout(*messages_);
+        for (const auto& message : messages) {
+            messages_->addWidget(paddedText(message, messages_->parentWidget()));
+        }
+    }
+    const bool live = model_->showsLiveAccess();
+    card_->setVisible(live);
+    if (live) {
+        // Shown again after a load error, whether or not the lists changed.
+        for (auto* list : lists_) {
+            list->parentWidget()->setVisible(true);
+        }
+        renderCard();
+        renderSections();
+    } else {
+        for (auto* list : lists_) {
+            list->parentWidget()->setVisible(false);
+        }
+    }
+    presentDialogs();
+}
+
+void AccessCenterScreen::renderCard() {
+    auto content = model_->insightCard();
+    if (shownCard_ && *shownCard_ == content) {
+        return;
+    }
+    shownCard_ = content;
+    auto* column = static_cast<QVBoxLayout*>(card_->layout());
+    clearLayout(*column);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::md);
+    QWidget* parent = card_;
+
+    // Header.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(space::md);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(space::xs);
+    auto* title = new QHBoxLayout();
+    title->setSpacing(space::sm);
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(
+        symbols::pixmap("chart.bar.xaxis", KitTheme::current().color(ColorToken::textPrimary), 16));
+    title->addWidget(icon);
+    title->addWidget(textLabel("Access Insights", Typography::bodyMedium, ColorToken::textPrimary, parent),
+                     1);
+    titles->addLayout(title);
+    titles->addWidget(textLabel(content.scopeLine, Typography::caption, ColorToken::textSecondary, parent,
+                                !content.showsClearFocus));
+    header->addLayout(titles, 1);
+    if (content.showsClearFocus) {
+        auto* clear = smallButton("Clear focus", "xmark.circle", KitButtonStyle::secondary, parent);
+        connect(clear, &QPushButton::clicked, this, [this] { model_->clearInsightFocus(); });
+        header->addWidget(clear, 0, Qt::AlignTop);
+    }
+    column->addLayout(header);
+
+    // Metrics.
+    auto* metrics = new QHBoxLayout();
+    metrics->setSpacing(space::lg);
+    for (const auto& metric : content.metrics) {
+        auto* tile = new QVBoxLayout();
+        tile->setSpacing(space::xs);
+        tile->addWidget(textLabel(metric.label, Typography::caption, ColorToken::textSecondary, parent));
+        auto* value = textLabel(metric.value, Typography::bodyMedium, ColorToken::textPrimary, parent);
+        value->setToolTip(escapedToolTip(metric.label + ": " + metric.value));
+        value->setAccessibleName(qt(metric.label));
+        tile->addWidget(value);
+        metrics->addLayout(tile, 1);
+    }
+    column->addLayout(metrics);
+
+    // Activity lines.
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(space::xs);
+    for (const auto& line : content.activityLines) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(space::sm);
+        auto* label = textLabel(line.label, Typography::caption, ColorToken::textSecondary, parent);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        row->addWidget(label);
+        auto* detail = textLabel(line.detail, Typography::caption, ColorToken::textPrimary, parent);
+        detail->setToolTip(escapedToolTip(line.detail));
+        detail->setAccessibleName(qt(line.accessibilityLabel));
+        row->addWidget(detail, 1);
+        lines->addLayout(row);
+    }
+    column->addLayout(lines);
+
+    // Agent insights.
+    if (!content.platformRows.empty()) {
+        column->addWidget(divider(parent));
+        column->addLayout(
+            listHeader("Agent insights", "Events + grants", parent,
+                       "Audit events in the loaded history plus grants, including inactive ones."));
+        for (const auto& row : content.platformRows) {
+            column->addWidget(new PlatformRowView(row, parent));
+        }
+        if (content.showsAllPlatforms) {
+            auto* all = smallButton("View all", "list.bullet", KitButtonStyle::secondary, parent);
+            all->setAccessibleName(QStringLiteral("View all agent insights"));
+            connect(all, &QPushButton::clicked, this, [this] { model_->showAllPlatforms(); });
+            column->addWidget(all, 0, Qt::AlignLeft);
+        }
+    }
+
+    // Investigation flags.
+    column->addWidget(divider(parent));
+    auto* flags = new QWidget(parent);
+    flags->setObjectName(QStringLiteral("investigationFlags"));
+    flags->setAccessibleName(QStringLiteral("Investigation flags"));
+    flags->setAccessibleDescription(qt(content.flags.summaryText));
+    auto* flagsColumn = new QVBoxLayout(flags);
+    flagsColumn->setContentsMargins(0, 0, 0, 0);
+    flagsColumn->setSpacing(space::xs);
+    auto* flagsHeader = new QHBoxLayout();
+    flagsHeader->setSpacing(space::sm);
+    auto* flagIcon = new QLabel(flags);
+    flagIcon->setPixmap(symbols::pixmap("flag", KitTheme::current().color(ColorToken::textSecondary), 12));
+    flagsHeader->addWidget(flagIcon);
+    auto* flagsTitle =
+        textLabel("Investigation flags", Typography::caption2Bold, ColorToken::textSecondary, flags);
+    flagsTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    flagsHeader->addWidget(flagsTitle);
+    auto* flagSummary =
+        textLabel(content.flags.summaryText, Typography::monoCaption, content.flags.summaryColor, flags);
+    flagSummary->setObjectName(QStringLiteral("flagSummary"));
+    flagsHeader->addWidget(flagSummary, 1);
+    if (content.flags.filterTitle) {
+        auto* filter = smallButton(*content.flags.filterTitle, "line.3.horizontal.decrease.circle",
+                                   KitButtonStyle::plain, flags);
+        filter->setObjectName(QStringLiteral("flagFilter"));
+        filter->setToolTip(escapedToolTip(content.flags.filterToolTip));
+        connect(filter, &QPushButton::clicked, this, [this] { model_->toggleFlaggedGrantsOnly(); });
+        flagsHeader->addWidget(filter);
+    }
+    if (content.flags.showsClearAll) {
+        auto* clearAll = smallButton("Clear all", "checkmark.circle", KitButtonStyle::plain, flags);
+        clearAll->setObjectName(QStringLiteral("clearFlags"));
+        clearAll->setAccessibleName(QStringLiteral("Clear all investigation flags"));
+        connect(clearAll, &QPushButton::clicked, this, [this] { model_->requestClearFlags(); });
+        flagsHeader->addWidget(clearAll);
+    }
+    flagsColumn->addLayout(flagsHeader);
+    auto* counts = new QHBoxLayout();
+    counts->setSpacing(space::md);
+    for (const auto& part : content.flags.countsLine) {
+        auto* label = textLabel(part, Typography::monoCaption, ColorToken::textSecondary, flags);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        counts->addWidget(label);
+    }
+    counts->addStretch();
+    flagsColumn->addLayout(counts);
+    column->addWidget(flags);
+
+    // Usage trend.
+    column->addWidget(divider(parent));
+    column->addWidget(
+        textLabel("Usage trend · 14 days", Typography::caption2Bold, ColorToken::textSecondary, parent));
+    column->addWidget(new TrendBarsView(content.dailyCounts, parent));
+    if (content.insightError) {
+        auto* error =
+            textLabel(*content.insightError, Typography::caption2Bold, ColorToken::warning, parent, true);
+        error->setMaximumHeight(2 * error->fontMetrics().lineSpacing() + 2);
+        column->addWidget(error);
+    }
+
+    // Folders and items side by side.
+    auto* lists = new QHBoxLayout();
+    lists->setSpacing(space::lg);
+    const auto addList = [&](const std::string& titleText, const std::string& emptyText,
+                             const std::vector<AccessInsightCardContent::BreakdownRow>& rows, bool showsAll,
+                             std::function<void()> viewAll) {
+        auto* list = new QVBoxLayout();
+        list->setSpacing(space::xs);
+        list->addLayout(listHeader(titleText, "Events", parent));
+        if (rows.empty()) {
+            list->addWidget(
+                textLabel(emptyText, Typography::caption2Bold, ColorToken::textSecondary, parent));
+        }
+        for (const auto& row : rows) {
+            auto* button = new BreakdownRowButton(row, parent);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, focus = row.focus] { model_->toggleInsightFocus(focus); });
+            list->addWidget(button);
+        }
+        if (showsAll) {
+            auto* all = smallButton("View all", "list.bullet", KitButtonStyle::secondary, parent);
+            connect(all, &QPushButton::clicked, this, std::move(viewAll));
+            list->addWidget(all, 0, Qt::AlignLeft);
+        }
+        list->setAlignment(Qt::AlignTop);
+        lists->addLayout(list, 1);
+    };
+    addList("Folder insights", "No folder grants", content.folderRows, content.showsAllFolders,
+            [this] { model_->showAllFolders(); });
+    addList("Vault item insights", "No item activity", content.itemRows, content.showsAllItems,
+            [this] { model_->showAllItems(); });
+    column->addLayout(lists);
+
+    // The last line.
+    if (content.latest) {
+        const auto& latest = *content.latest;
+        auto* row = new QWidget(parent);
+        row->setObjectName(QStringLiteral("latestAccess"));
+        row->setAccessibleName(QStringLiteral("Latest access insight"));
+        row->setAccessibleDescription(qt(latest.accessibilityValue));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(space::sm);
+        const auto fixed = [](QLabel* label) {
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            return label;
+        };
+        // As wide as its text, narrower when the row is short: a long title
+        // or name is cut on its line and the time stays at the end.
+        const auto shrinking = [](QLabel* label) {
+            label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+            label->setMinimumWidth(0);
+            return label;
+        };
+        line->addWidget(fixed(textLabel("Latest", Typography::caption2Bold, ColorToken::textTertiary, row)));
+        line->addWidget(shrinking(
+            textLabel(latest.activityTitle, Typography::caption2Bold, ColorToken::textPrimary, row)));
+        line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
+        auto* item = textLabel(latest.itemName, Typography::caption2Bold, ColorToken::textSecondary, row);
+        item->setToolTip(escapedToolTip(latest.itemToolTip));
+        line->addWidget(shrinking(item));
+        if (latest.attribution) {
+            line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
+            auto* attribution =
+                textLabel(*latest.attribution, Typography::caption2Bold, ColorToken::textSecondary, row);
+            attribution->setToolTip(escapedToolTip("Reported by the agent's hook; not verified by Quorvel."));
+            line->addWidget(shrinking(attribution));
+        }
+        line->addStretch(1);
+        line->addSpacing(space::sm);
+        line->addWidget(
+            fixed(textLabel(latest.relativeTime, Typography::monoCaption, ColorToken::textSecondary, row)));
+        column->addWidget(row);
+    } else if (content.emptyText) {
+        column->addWidget(
+            textLabel(*content.emptyText, Typography::caption2Bold, ColorToken::textSecondary, parent));
+    }
+}
+
+void AccessCenterScreen::renderSections() {
+    auto sections = model_->liveAccessSections();
+    if (sections == shownSections_) {
+        return;
+    }
+    QWidget* parent = sections_->parentWidget();
+    // The lists are kept while the sections stay the same, so each card
+    // keeps what the person opened on it.
+    const bool sameShape = sections.size() == shownSections_.size() &&
+                           std::equal(sections.begin(), sections.end(), shownSections_.begin(),
+                                      [](const auto& a, const auto& b) { return a.title == b.title; });
+    if (!sameShape) {
+        clearLayout(*sections_);
+        lists_.clear();
+        for (const auto& section : sections) {
+            auto* box = new QWidget(parent);
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(space::xs);
+            column->addWidget(textLabel(section.title, Typography::bodyMedium, ColorToken::textPrimary, box));
+            auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
+            empty->setObjectName(QStringLiteral("emptyText"));
+            column->addWidget(empty);
+            auto* list = new CardListView(box);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            list->onAction = [this](const std::string& card, const std::string& action) {
+                model_->performCardAction(card, action);
+            };
+            const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
+            connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
+            connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
+            connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
+            column->addWidget(list);
+            sections_->addWidget(box);
+            lists_.push_back(list);
+        }
+    }
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        auto* list = lists_[index];
+        list->parentWidget()->setVisible(true);
+        list->setCards(sections[index].cards);
+        list->setFixedHeight(contentHeight(*list));
+        list->setVisible(!sections[index].cards.empty());
+        if (auto* empty = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+            empty->setVisible(sections[index].cards.empty());
+        }
+    }
+    shownSections_ = std::move(sections);
+    if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
+        static const platform::Log log("AccessCenter");
+        log.info(summary);
+        loggedSummary_ = std::move(summary);
+    }
+}
+
+void AccessCenterScreen::presentDialogs() {
+    if (!alert_) {
+        auto alert = model_->revokeAllAlert();
+        if (!alert) {
+            alert = model_->clearFlagsAlert();
+        }
+        if (alert) {
+            auto shared = std::make_shared<AlertContent>(std::move(*alert));
+            auto* box = makeAlertBox(*shared, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            connect(box, &QMessageBox::buttonClicked, this, [shared](QAbstractButton* clicked) {
+                for (const auto& button : shared->buttons) {
+                    if (clicked->objectName() == qt(button.title)) {
+                        if (button.action) {
+                            button.action();
+                        }
+                        break;
+                    }
+                }
+            });
+            // Closing it by any means clears its request.
+            connect(box, &QDialog::finished, this, [this, shared] {
+                alert_ = nullptr;
+                if (shared->onDismiss) {
+                    shared->onDismiss();
+                }
+            });
+            alert_ = box;
+            box->open();
+        }
+    }
+    const auto& list = model_->state().selectedInsightList;
+    if (list && !sheet_) {
+        const auto content = AccessInsightListSheetContent::make(*list);
+        auto* sheet = new QDialog(this);
+        sheet->setObjectName(QStringLiteral("insightListSheet"));
+        sheet->setWindowTitle(qt(content.title));
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setMinimumSize(520, 420);
+        auto* column = new QVBoxLayout(sheet);
+        column->setContentsMargins(space::margins(space::xl));
+        column->setSpacing(space::md);
+        auto* header = new QHBoxLayout();
+        header->addWidget(textLabel(content.title, Typography::bodyMedium, ColorToken::textPrimary, sheet),
+                          1);
+        auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::secondary, sheet);
+        connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+        header->addWidget(done);
+        column->addLayout(header);
+        auto* scroll = new QScrollArea(sheet);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        auto* rows = new QWidget(scroll);
+        auto* rowsColumn = new QVBoxLayout(rows);
+        rowsColumn->setContentsMargins(0, 0, 0, 0);
+        rowsColumn->setSpacing(space::xs);
+        for (auto row : content.breakdownRows) {
+            const auto focus = row.focus;
+            row.accessibilityLabel = row.title;
+            auto* button = new BreakdownRowButton(std::move(row), rows);
+            connect(button, &QAbstractButton::clicked, this, [this, focus] {
+                if (focus) {
+                    model_->selectInsightListRow(*focus);
+                }
+            });
+            rowsColumn->addWidget(button);
+        }
+        for (const auto& row : content.platformRows) {
+            rowsColumn->addWidget(new PlatformRowView(row, rows));
+        }
+        rowsColumn->addStretch();
+        scroll->setWidget(rows);
+        column->addWidget(scroll, 1);
+        connect(sheet, &QDialog::finished, this, [this] {
+            if (model_->state().selectedInsightList) {
+                model_->closeInsightList();
+            }
+        });
+        sheet_ = sheet;
+        sheet->open();
+    } else if (!list && sheet_) {
+        sheet_->disconnect(this);
+        sheet_->close();
+        sheet_ = nullptr;
+    }
+}
+
+} // namespace quorvel

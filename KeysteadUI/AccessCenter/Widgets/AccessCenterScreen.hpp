@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMessageBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class CardListView;
+class KitButton;
+class KitCheckBox;
+
+// The Access Center section: the header, the message rows, the "Access
+// Insights" card and the live-access cards, with the all-insights sheet
+// and the two confirmations. A thin view over its model; `keepAlive` holds
+// what the model's dependencies point into (the grant model), released
+// after the model.
+class AccessCenterScreen final : public QWidget {
+public:
+    AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> model, std::shared_ptr<void> keepAlive,
+                       QWidget* parent = nullptr);
+    ~AccessCenterScreen() override;
+
+    AccessCenterViewModel& model() noexcept { return *model_; }
+    // Re-renders from the model; the model's `changed` calls it.
+    void render();
+
+    QWidget* insightCard() const noexcept { return card_; }
+    CardListView* cardList(int section) const;
+    QDialog* insightListSheet() const noexcept { return sheet_; }
+    QMessageBox* openAlert() const noexcept { return alert_; }
+
+private:
+    void renderCard();
+    void renderSections();
+    void presentDialogs();
+
+    std::unique_ptr<AccessCenterViewModel> model_;
+    std::shared_ptr<void> keepAlive_;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* messages_ = nullptr;
+    QWidget* card_ = nullptr;
+    QVBoxLayout* sections_ = nullptr;
+    KitCheckBox* includeCLI_ = nullptr;
+    KitButton* revokeAll_ = nullptr;
+    std::vector<CardListView*> lists_;
+    std::vector<AccessCenterViewModel::Message> shownMessages_;
+    std::optional<AccessInsightCardContent> shownCard_;
+    std::vector<AccessCenterViewModel::Section> shownSections_;
+    std::string loggedSummary_;
+    QPointer<QDialog> sheet_;
+    QPointer<QMessageBox> alert_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,277 @@
+#include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
+
+#include "TestSupport/AccountList/ManualScheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace quorvel {
+namespace access_center_model_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const platform::Date now = platform::dateFromSecondsSince1970(1'800'000'000);
+
+platform::Uuid uuid(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *platform::Uuid::parse(text);
+}
+
+AgentJITGrant grant(int n, std::string folder, std::vector<AgentJITGrantItemReference> items = {}) {
+    return AgentJITGrant::make({.id = uuid(n),
+                                .agentName = "Codex\u202E",
+                                .folderScope = AgentJITFolderScope::folder(std::move(folder)),
+                                .capabilities = {AgentJITCapability::exec},
+                                .createdAt = now - 1h,
+                                .expiresAt = now + 1h,
+                                .requestedItems = std::move(items)});
+}
+
+AgentCommandFinding finding(std::string id, AgentCommandFindingSeverity severity, platform::Uuid grantID) {
+    AgentCommandFinding made;
+    made.id = std::move(id);
+    made.severity = severity;
+    made.agentJITGrantID = grantID;
+    made.title = "Printed a secret";
+    return made;
+}
+
+class AccessCenterViewModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-access-center.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        defaults = std::make_unique<platform::UserDefaults>("app.quorvel", folder / "defaults");
+        distributed = std::make_unique<platform::DistributedNotificationCenter>(folder / "notify");
+        model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+            .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
+            .hasLastSnapshot = [this] { return hasSnapshot; },
+            .refresh = [this](bool metadata) { refreshes.push_back(metadata); },
+            .refreshIfIdle = [this] { ++idleRefreshes; },
+            .agentLeakIncidentRecorded = [this] { ++leakChecks; },
+            .revokeAgentGrant =
+                [this](const AgentJITGrant& g) { actions.push_back("revoke " + g.agentName); },
+            .renewAgentGrant = [this](const AgentJITGrant& g) { actions.push_back("renew " + g.agentName); },
+            .revokeSSHGrant = [this](const SSHJITGrant&) { actions.push_back("revoke ssh"); },
+            .cancelPendingSSHRequest =
+                [this](const SSHJITPendingRequest&) { actions.push_back("cancel ssh"); },
+            .revokeAllAccess = [this] { actions.push_back("revoke all"); },
+            .pendingAccessItemID = [this] { return pendingItem; },
+            .clearPendingAccessItemID = [this] { pendingItem.reset(); },
+            .standardDefaults = *defaults,
+            .notifications = local,
+            .distributedNotifications = *distributed,
+            .postToMain = [](std::function<void()> work) { work(); },
+            .scheduler = scheduler,
+            .now = [] { return now; },
+            .calendar = InsightCalendar::fixedOffset(0s),
+        });
+    }
+    void TearDown() override {
+        model.reset();
+        distributed.reset();
+        fs::remove_all(folder);
+    }
+
+    fs::path folder;
+    AccessCenterGrantState cells;
+    bool hasSnapshot = true;
+    std::vector<bool> refreshes;
+    int idleRefreshes = 0;
+    int leakChecks = 0;
+    std::vector<std::string> actions;
+    std::optional<platform::Uuid> pendingItem;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    platform::NotificationCenter local;
+    std::unique_ptr<platform::DistributedNotificationCenter> distributed;
+    testing::ManualScheduler scheduler;
+    std::unique_ptr<AccessCenterViewModel> model;
+};
+
+TEST_F(AccessCenterViewModelTest, TheFocusTogglesByFolderAndItemAndResetsThePages) {
+    const auto work = AccessInsightFocus::folder(AgentJITFolderScope::folder(" Work /"));
+    const auto item = AccessInsightFocus::item({"password", "A", "GitHub", std::nullopt});
+    model->toggleInsightFocus(work);
+    EXPECT_EQ(model->state().selectedInsightFocus, work);
+    EXPECT_EQ(model->insightCard().scopeLine, "Focused insight: Work");
+    EXPECT_TRUE(model->insightCard().showsClearFocus);
+    model->toggleInsightFocus(AccessInsightFocus::folder(AgentJITFolderScope::folder("Work")));
+    EXPECT_FALSE(model->state().selectedInsightFocus) << "the same folder after normalisation";
+    model->toggleInsightFocus(AccessInsightFocus::folder(AgentJITFolderScope::root()));
+    model->toggleInsightFocus(AccessInsightFocus::folder(AgentJITFolderScope::folder("/")));
+    EXPECT_TRUE(model->state().selectedInsightFocus) << "the root scope and \"/\" are different folders";
+    model->toggleInsightFocus(item);
+    EXPECT_EQ(model->state().selectedInsightFocus, item);
+    model->clearInsightFocus();
+    EXPECT_FALSE(model->state().selectedInsightFocus);
+    EXPECT_EQ(model->insightCard().scopeLine,
+              "Global activity across agent grants, visible direct CLI sessions, and audit records.");
+    EXPECT_EQ(model->state().visibleAgentGrantLimit, 20);
+}
+
+TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatchesIgnoringCase) {
+    pendingItem = *platform::Uuid::parse("0000000A-0000-4000-8000-000000000001");
+    hasSnapshot = false;
+    model->applyPendingAccessItemFocus();
+    EXPECT_TRUE(pendingItem) << "no snapshot yet";
+    hasSnapshot = true;
+    cells.knownVaultItems = {{"password", "0000000a-0000-4000-8000-000000000001", "GitHub", "Work"}};
+    model->applyPendingAccessItemFocus();
+    EXPECT_FALSE(pendingItem);
+    ASSERT_TRUE(model->state().selectedInsightFocus);
+    EXPECT_EQ(model->state().selectedInsightFocus->itemReference()->name, "GitHub");
+
+    pendingItem = uuid(9);
+    cells.isRefreshingAccessCenter = true;
+    model->applyPendingAccessItemFocus();
+    EXPECT_TRUE(pendingItem) << "the running refresh may still bring it";
+    cells.isRefreshingAccessCenter = false;
+    model->applyPendingAccessItemFocus();
+    EXPECT_FALSE(pendingItem) << "an unknown item is dropped";
+}
+
+TEST_F(AccessCenterViewModelTest, ACoverageRequestIsUsedUpOnceAndNarrowsToTheProxy) {
+    AccessCenterGrantState none;
+    bool pending = true;
+    AccessCenterViewModel shown(AccessCenterViewDependencies{
+        .grantState = [&]() -> const AccessCenterGrantState& { return none; },
+        .hasLastSnapshot = [] { return false; },
+        .refresh = [](bool) {},
+        .refreshIfIdle = [] {},
+        .agentLeakIncidentRecorded = [] {},
+        .revokeAgentGrant = [](const AgentJITGrant&) {},
+        .renewAgentGrant = [](const AgentJITGrant&) {},
+        .revokeSSHGrant = [](const SSHJITGrant&) {},
+        .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
+        .revokeAllAccess = [] {},
+        .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
+        .clearPendingAccessItemID = [] {},
+        .standardDefaults = *defaults,
+        .notifications = local,
+        .distributedNotifications = *distributed,
+        .postToMain = [](std::function<void()> work) { work(); },
+        .scheduler = scheduler,
+        .now = [] { return now; },
+        .calendar = InsightCalendar::fixedOffset(0s),
+        .pendingMCPProxyCoverage = [&] { return pending; },
+        .clearPendingMCPProxyCoverage = [&] { pending = false; },
+    });
+    shown.start();
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(shown.state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);
+    EXPECT_TRUE(shown.state().showMCPProxyCoverage);
+}
+
+TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissals) {
+    cells.grants = {grant(1, "Work")};
+    cells.commandFindings = {finding("f1", AgentCommandFindingSeverity::review, uuid(1)),
+                             finding("f2", AgentCommandFindingSeverity::warning, uuid(1)),
+                             finding("f3", AgentCommandFindingSeverity::info, uuid(1))};
+    model->refreshInsightSummary();
+    auto card = model->insightCard();
+    EXPECT_EQ(card.flags.summaryText, "2 need review (1 warning)");
+    EXPECT_EQ(card.flags.summaryColor, ColorToken::warning);
+    EXPECT_EQ(card.flags.filterTitle, "Show flagged");
+    EXPECT_TRUE(card.flags.showsClearAll);
+
+    model->requestClearFlags();
+    auto alert = model->clearFlagsAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Clear investigation flags?");
+    EXPECT_EQ(*alert->message,
+              "This dismisses 1 review flag and 1 warning flag. Info findings stay listed, and new "
+              "flags still appear.");
+    alert->buttons[1].action ? alert->buttons[1].action() : void();
+    alert->onDismiss();
+    EXPECT_FALSE(model->state().pendingInvestigationFlagClear);
+    EXPECT_EQ(model->insightCard().flags.summaryText, "2 need review (1 warning)")
+        << "Cancel dismisses nothing";
+
+    model->toggleFlaggedGrantsOnly();
+    model->requestClearFlags();
+    alert = model->clearFlagsAlert();
+    alert->buttons[0].action();
+    alert->onDismiss();
+    EXPECT_EQ(defaults->value<std::string>(AccessCenterViewModel::dismissedFindingsKey), R"(["f1","f2"])");
+    card = model->insightCard();
+    EXPECT_EQ(card.flags.summaryText, "No flags");
+    EXPECT_EQ(card.flags.filterTitle, "Show all grants") << "the filter stays switchable";
+    EXPECT_FALSE(card.flags.showsClearAll);
+    EXPECT_EQ(card.flags.countsLine,
+              (std::vector<std::string>{"Review 0", "Warning 0", "Info 1, not flagged"}));
+}
+
+TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
+    auto admission = grant(2, "Work");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    cells.grants = {grant(1, "Work"), admission};
+    const auto sections = model->liveAccessSections();
+    ASSERT_EQ(sections.size(), 2u);
+    ASSERT_EQ(sections[0].cards.size(), 2u);
+    const auto& card = sections[0].cards[0];
+    EXPECT_EQ(card.title, "Codex") << "the override character is dropped";
+    EXPECT_EQ(card.actions, (std::vector<CardAction>{{"revoke", "Revoke", true}}))
+        << "an exec grant is not renewed";
+    EXPECT_EQ(sections[0].cards[1].actions.size(), 2u) << "an MCP admission is renewed or revoked";
+    model->performCardAction(sections[0].cards[1].id, "renew");
+    model->performCardAction(card.id, "revoke");
+    model->performCardAction("agent:not-a-uuid", "revoke");
+    EXPECT_EQ(actions, (std::vector<std::string>{"renew Codex\u202E", "revoke Codex\u202E"}));
+
+    cells.loadError = "The bridge is not running.";
+    cells.revokeError = "Revoke failed";
+    EXPECT_EQ(model->messages(),
+              (std::vector<AccessCenterViewModel::Message>{{"The bridge is not running."}}));
+    EXPECT_FALSE(model->showsLiveAccess());
+}
+
+TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {
+    cells.grants = {grant(1, "Work"), grant(2, "Home")};
+    cells.humanSessions.resize(1);
+    model->requestRevokeAll();
+    auto alert = model->revokeAllAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(*alert->message,
+              "This revokes 2 agent grants and 1 direct CLI session (currently hidden). Agents and "
+              "terminals must request approval again.");
+    alert->onDismiss();
+    EXPECT_TRUE(actions.empty());
+    EXPECT_FALSE(model->revokeAllAlert());
+    model->requestRevokeAll();
+    model->revokeAllAlert()->buttons[0].action();
+    EXPECT_EQ(actions, (std::vector<std::string>{"revoke all"}));
+}
+
+TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {
+    model->start();
+    EXPECT_EQ(refreshes, (std::vector<bool>{true}));
+    local.post("com.quorvel.vault.passwordsDidChange");
+    EXPECT_EQ(refreshes, (std::vector<bool>{true, true}));
+
+    // A grant notice and an SSH one 100 ms later: one refresh, 150 ms
+    // after the second.
+    model->grantNewsArrived();
+    scheduler.advance(0.1);
+    model->grantNewsArrived();
+    scheduler.advance(0.149);
+    EXPECT_EQ(refreshes.size(), 2u);
+    scheduler.advance(0.002);
+    EXPECT_EQ(refreshes, (std::vector<bool>{true, true, false}));
+
+    scheduler.advance(30);
+    EXPECT_EQ(idleRefreshes, 1);
+    model->applicationBecameActive();
+    EXPECT_EQ(idleRefreshes, 2);
+}
+
+} // namespace access_center_model_tests
+} // namespace quorvel

@@ -1,0 +1,162 @@
+#include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+
+#include "TestSupport/AccountList/ManualScheduler.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace quorvel {
+namespace access_center_screen_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const platform::Date now = platform::dateFromSecondsSince1970(1'800'000'000);
+
+AgentJITGrant agentGrant(std::string name) {
+    return AgentJITGrant::make({.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000001"),
+                                .agentName = std::move(name),
+                                .folderScope = AgentJITFolderScope::folder("Work"),
+                                .capabilities = {AgentJITCapability::exec},
+                                .createdAt = now - 1h,
+                                .expiresAt = now + 1h});
+}
+
+class AccessCenterScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::widgetApplication();
+        std::string pattern = (fs::temp_directory_path() / "quorvel-access-screen.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        defaults = std::make_unique<platform::UserDefaults>("app.quorvel", folder / "defaults");
+        distributed = std::make_unique<platform::DistributedNotificationCenter>(folder / "notify");
+        auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+            .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
+            .hasLastSnapshot = [] { return true; },
+            .refresh = [](bool) {},
+            .refreshIfIdle = [] {},
+            .agentLeakIncidentRecorded = [] {},
+            .revokeAgentGrant = [this](const AgentJITGrant&) { actions.emplace_back("revoke"); },
+            .renewAgentGrant = [this](const AgentJITGrant&) { actions.emplace_back("renew"); },
+            .revokeSSHGrant = [](const SSHJITGrant&) {},
+            .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
+            .revokeAllAccess = [this] { actions.emplace_back("revoke all"); },
+            .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
+            .clearPendingAccessItemID = [] {},
+            .standardDefaults = *defaults,
+            .notifications = local,
+            .distributedNotifications = *distributed,
+            .postToMain = [](std::function<void()> work) { work(); },
+            .scheduler = scheduler,
+            .now = [] { return now; },
+            .calendar = InsightCalendar::fixedOffset(0s),
+        });
+        screen = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
+        screen->resize(1000, 900);
+        screen->show();
+    }
+    void TearDown() override {
+        screen.reset();
+        distributed.reset();
+        fs::remove_all(folder);
+    }
+
+    QLabel* labelWithText(const QString& text) const {
+        // Widgets added to a shown layout show once the events ran.
+        QCoreApplication::processEvents();
+        for (auto* label : screen->findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisibleTo(screen.get())) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+
+    fs::path folder;
+    AccessCenterGrantState cells;
+    std::vector<std::string> actions;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    platform::NotificationCenter local;
+    std::unique_ptr<platform::DistributedNotificationCenter> distributed;
+    testing::ManualScheduler scheduler;
+    std::unique_ptr<AccessCenterScreen> screen;
+};
+
+TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
+    EXPECT_TRUE(labelWithText(QStringLiteral("No access activity recorded yet.")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No folder grants")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No item activity")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No command flags in current history.")));
+}
+
+TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText) {
+    auto admission = agentGrant("<b>Claude</b>\u202E");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    cells.grants = {admission};
+    screen->model().grantsChanged();
+    auto* list = screen->cardList(0);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->cards().cards().size(), 1u);
+    const auto& card = list->cards().cards()[0];
+    EXPECT_EQ(card.title, "<b>Claude</b>");
+    const auto geometry = *list->geometryOf(card.id);
+    ASSERT_EQ(geometry.actions.size(), 2u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      geometry.actions[1].center().toPoint());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      geometry.actions[0].center().toPoint());
+    EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
+}
+
+TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
+    cells.grants = {agentGrant("Codex")};
+    screen->model().grantsChanged();
+    auto* revokeAll = screen->findChild<QAbstractButton*>(QStringLiteral("revokeAll"));
+    ASSERT_TRUE(revokeAll);
+    revokeAll->click();
+    auto* alert = screen->openAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("Revoke all access?"));
+    EXPECT_EQ(
+        alert->informativeText(),
+        QStringLiteral("This revokes 1 agent grant. Agents and terminals must request approval again."));
+    ASSERT_TRUE(alert->defaultButton());
+    EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Cancel"));
+    alert->defaultButton()->click();
+    EXPECT_TRUE(testing::waitUntil([&] { return !screen->model().state().pendingRevokeAll; }));
+    EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
+    cells.loadError = "Quorvel Bridge did not answer.";
+    cells.revokeError = "Revoke failed";
+    screen->model().grantStateChanged();
+    EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge did not answer.")));
+    EXPECT_FALSE(labelWithText(QStringLiteral("Revoke failed")));
+    EXPECT_FALSE(screen->insightCard()->isVisible());
+
+    // The next snapshot clears the error: everything shows again.
+    cells.loadError.reset();
+    screen->model().grantStateChanged();
+    EXPECT_TRUE(screen->insightCard()->isVisible());
+    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+}
+
+} // namespace access_center_screen_tests
+} // namespace quorvel

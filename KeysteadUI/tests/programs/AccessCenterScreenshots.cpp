@@ -1,0 +1,252 @@
+// The Access Center's pictures for docs/screenshots, on an X server, from
+// fixed grants, records and findings: empty, filled, with a leak incident,
+// and each of its dialogs.
+//
+//   quorvel-access-center-screenshots <folder>
+
+#include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+
+#include "ScreenshotFromServer.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
+#include "TestSupport/AccountList/ManualScheduler.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include <unistd.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "quorvel-access-center-screenshots";
+
+const platform::Date now = std::chrono::system_clock::now();
+
+platform::Uuid uuid(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *platform::Uuid::parse(text);
+}
+
+AgentJITGrantItemReference item(int n, std::string type, std::string name,
+                                std::optional<std::string> folder) {
+    return {std::move(type), uuid(100 + n).uppercaseString(), std::move(name), std::move(folder)};
+}
+
+BridgeAuditRecord read(const AgentJITGrantItemReference& reference, platform::Date at,
+                       const platform::Uuid& grant, std::optional<std::string> platform) {
+    BridgeAuditRecord record;
+    record.command =
+        reference.type == "api-key" ? BridgeRequestType::getAPIKey : BridgeRequestType::getPassword;
+    record.itemId = reference.id;
+    record.itemName = reference.name;
+    record.approvedBy = "jit";
+    record.timestamp = at;
+    record.agentJITGrantID = grant;
+    if (platform) {
+        record.agentRuntimeContext = AgentRuntimeContext(platform, std::string("session-1"), std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt);
+    }
+    return record;
+}
+
+AgentJITCallerFingerprint workingIn(std::string folder) {
+    AgentJITCallerFingerprint caller;
+    caller.processName = "claude";
+    caller.workingDirectory = std::move(folder);
+    return caller;
+}
+
+AccessCenterGrantState filledState(bool incident) {
+    AccessCenterGrantState cells;
+    const auto github = item(1, "password", "GitHub deploy token", "Work/CI");
+    const auto stripe = item(2, "api-key", "STRIPE_SECRET_KEY", "Work");
+    const auto database = item(3, "password", "Staging database", "Work/Staging");
+    auto claude = AgentJITGrant::make(
+        {.id = uuid(1),
+         .agentName = "Claude Code",
+         .callerFingerprint = workingIn("/home/dev/shop"),
+         .folderScope = AgentJITFolderScope::folder("Work"),
+         .capabilities = {AgentJITCapability::exec},
+         .createdAt = now - 40min,
+         .expiresAt = now + 80min,
+         .lastUsedAt = now - 3min,
+         .requestedItems = {github, stripe},
+         .agentRuntimeContext = AgentRuntimeContext(std::string("claude"), std::string("session-1"),
+                                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt)});
+    auto admission = AgentJITGrant::make({.id = uuid(2),
+                                          .agentName = "Cursor",
+                                          .folderScope = AgentJITFolderScope::folder("Work/Staging"),
+                                          .capabilities = {AgentJITCapability::mcpAdmission},
+                                          .createdAt = now - 2h,
+                                          .expiresAt = now + 22h,
+                                          .requestedItems = {database}});
+    auto ended = AgentJITGrant::make({.id = uuid(3),
+                                      .agentName = "Codex",
+                                      .folderScope = AgentJITFolderScope::root(),
+                                      .capabilities = {AgentJITCapability::exec},
+                                      .createdAt = now - 30h,
+                                      .expiresAt = now - 26h,
+                                      .lastUsedAt = now - 27h});
+    cells.grants = {claude, admission, ended};
+    for (int minutes : {3, 9, 25, 70, 180}) {
+        cells.auditRecords.push_back(read(github, now - std::chrono::minutes(minutes), claude.id, "claude"));
+    }
+    for (int hours : {2, 26, 50, 75}) {
+        cells.auditRecords.push_back(read(stripe, now - std::chrono::hours(hours), claude.id, "claude"));
+    }
+    cells.auditRecords.push_back(read(database, now - 90min, admission.id, std::string("cursor")));
+    cells.auditRecords.push_back(read(database, now - 27h, ended.id, std::string("codex")));
+    std::sort(cells.auditRecords.begin(), cells.auditRecords.end(),
+              [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    cells.knownVaultItems = {github, stripe, database};
+
+    SSHJITGrant ssh;
+    ssh.id = uuid(10);
+    ssh.keyName = "deploy@shop";
+    ssh.destination.hostLabel = "staging.shop.example";
+    ssh.destination.username = "deploy";
+    ssh.createdAt = now - 10min;
+    ssh.approvedExpiresAt = now + 50min;
+    ssh.effectiveExpiresAt = now + 50min;
+    cells.sshGrants = {ssh};
+    SSHJITPendingRequest pending;
+    pending.id = uuid(11);
+    pending.keyName = "release@shop";
+    pending.destination.hostLabel = "prod.shop.example";
+    pending.destination.username = "release";
+    pending.createdAt = now - 20s;
+    pending.expiresAt = now + 100s;
+    cells.sshPendingRequests = {pending};
+
+    if (incident) {
+        AgentCommandFinding leak;
+        leak.id = "leak-1";
+        leak.severity = AgentCommandFindingSeverity::warning;
+        leak.agentJITGrantID = claude.id;
+        leak.title = "A command's output held an injected secret";
+        AgentCommandFinding review;
+        review.id = "review-1";
+        review.severity = AgentCommandFindingSeverity::review;
+        review.agentJITGrantID = claude.id;
+        review.title = "Secret-bearing file written in the workspace";
+        AgentCommandFinding info;
+        info.id = "info-1";
+        info.severity = AgentCommandFindingSeverity::info;
+        info.agentJITGrantID = claude.id;
+        info.title = "Network destination seen";
+        cells.commandFindings = {leak, review, info};
+        cells.revokeError = std::nullopt;
+    }
+    return cells;
+}
+
+struct Shots {
+    fs::path folder;
+    fs::path home;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    platform::NotificationCenter local;
+    std::unique_ptr<platform::DistributedNotificationCenter> distributed;
+    testing::ManualScheduler scheduler;
+    AccessCenterGrantState cells;
+
+    std::unique_ptr<AccessCenterScreen> screen() {
+        auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+            .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
+            .hasLastSnapshot = [] { return true; },
+            .refresh = [](bool) {},
+            .refreshIfIdle = [] {},
+            .agentLeakIncidentRecorded = [] {},
+            .revokeAgentGrant = [](const AgentJITGrant&) {},
+            .renewAgentGrant = [](const AgentJITGrant&) {},
+            .revokeSSHGrant = [](const SSHJITGrant&) {},
+            .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
+            .revokeAllAccess = [] {},
+            .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
+            .clearPendingAccessItemID = [] {},
+            .standardDefaults = *defaults,
+            .notifications = local,
+            .distributedNotifications = *distributed,
+            .postToMain = [](std::function<void()> work) { work(); },
+            .scheduler = scheduler,
+            .now = [] { return now; },
+            .calendar = InsightCalendar::current(),
+        });
+        auto made = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
+        made->resize(1100, 1250);
+        made->show();
+        return made;
+    }
+
+    bool save(QWidget* widget, const std::string& name) {
+        return screenshots::saveFromServer(kProgram, widget, folder / name);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: " << kProgram << " <folder>\n";
+        return 2;
+    }
+    QApplication application(argc, argv);
+    KitTheme::current().apply(application);
+    Shots shots;
+    shots.folder = argv[1];
+    fs::create_directories(shots.folder);
+    std::string pattern = (fs::temp_directory_path() / "quorvel-access-shots.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    shots.home = pattern;
+    shots.defaults = std::make_unique<platform::UserDefaults>("app.quorvel", shots.home / "defaults");
+    shots.distributed = std::make_unique<platform::DistributedNotificationCenter>(shots.home / "notify");
+    bool saved = true;
+    {
+        auto screen = shots.screen();
+        saved &= shots.save(screen.get(), "access-center-empty.png");
+    }
+    shots.cells = filledState(false);
+    {
+        auto screen = shots.screen();
+        saved &= shots.save(screen.get(), "access-center-filled.png");
+        screen->model().requestRevokeAll();
+        saved &= screen->openAlert() && shots.save(screen->openAlert(), "access-center-revoke-all.png");
+        screen->openAlert()->reject();
+        QTest::qWait(200);
+        screen->model().showAllItems();
+        saved &= screen->insightListSheet() &&
+                 shots.save(screen->insightListSheet(), "access-center-insight-list.png");
+        screen->insightListSheet()->reject();
+        QTest::qWait(200);
+    }
+    shots.cells = filledState(true);
+    {
+        auto screen = shots.screen();
+        saved &= shots.save(screen.get(), "access-center-incident.png");
+        screen->model().requestClearFlags();
+        saved &= screen->openAlert() && shots.save(screen->openAlert(), "access-center-clear-flags.png");
+        screen->openAlert()->reject();
+        QTest::qWait(200);
+    }
+    shots.distributed.reset();
+    fs::remove_all(shots.home);
+    return saved ? 0 : 1;
+}

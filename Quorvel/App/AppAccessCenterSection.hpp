@@ -1,0 +1,36 @@
+#pragma once
+
+#include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
+#include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
+#include "KeysteadUI/Kit/Models/Scheduler.hpp"
+
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+namespace quorvel {
+
+// What the Access Center section of every main window is made with; all of
+// it outlives the windows.
+struct AccessCenterSectionServices {
+    platform::XPCRuntime& xpcRuntime;
+    platform::MainExecutor& executor;
+    platform::NotificationCenter& notifications;
+    platform::DistributedNotificationCenter& distributedNotifications;
+    platform::UserDefaults& standardDefaults;
+    DeveloperControlCenterNavigation& navigation;
+    Scheduler& scheduler;
+    // Read on the main thread only; the loader asks for its items there.
+    VaultRepository& vault;
+};
+
+// Makes the Access Center section the real screen: one loader, one pair of
+// grant clients and one last snapshot for the process, and a fresh screen
+// each time a window shows the section.
+void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services);
+
+} // namespace quorvel
