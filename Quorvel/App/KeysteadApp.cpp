@@ -1,5 +1,6 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
 #include "Quorvel/App/AppFirstRunActions.hpp"
@@ -9,6 +10,7 @@
 #include "Quorvel/App/AppStartup.hpp"
 #include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultItemSaving.hpp"
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
@@ -290,6 +292,22 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
     provideVaultSection();
+    provideWorkspaceSection(
+        pages_,
+        {.vault = services_.vaultRepository(),
+         .defaults = standardDefaults_,
+         .executor = executor_,
+         .clipboard = clipboard_,
+         .bridgeAnswers = [this] { return BridgePing::pingBridge(xpcRuntime_, std::chrono::seconds(2)); },
+         .temporaryWorkspaces =
+             [] {
+                 try {
+                     return TemporaryWorkspaceStore().records();
+                 } catch (const std::exception&) {
+                     return std::vector<TemporaryWorkspaceRecord>{};
+                 }
+             },
+         .chooseFolder = {}});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {
