@@ -132,12 +132,18 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     listHeader->addWidget(search_);
     column->addLayout(listHeader);
 
-    emptyState_ = textLabel(
-        "No recent workspaces\nChoose Set up a project to import its secrets and configure Quorvel in one "
-        "review. Run project commands with quorvel workspace run -- <command>. Launch an agent from Open → "
-        "Agent tools.",
-        Typography::caption, ColorToken::textSecondary, this);
+    emptyState_ = new QWidget(this);
     emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setContentsMargins(space::margins(space::lg));
+    empty->setSpacing(space::sm);
+    empty->addWidget(
+        textLabel("No recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, emptyState_));
+    empty->addWidget(
+        textLabel("Choose Set up a project to import its secrets and configure Quorvel in one review. "
+                  "Run project commands with quorvel workspace run -- <command>. Launch an agent from "
+                  "Open → Agent tools.",
+                  Typography::caption, ColorToken::textSecondary, emptyState_));
     column->addWidget(emptyState_);
 
     noMatch_ = new QWidget(this);
@@ -193,6 +199,9 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     hiddenLayout->addWidget(showHidden);
     hiddenLayout->addStretch();
     column->addWidget(hiddenRow_);
+    // Takes the height the card list leaves while there is none.
+    filler_ = new QWidget(this);
+    column->addWidget(filler_, 1);
 
     timer_ = new QTimer(this);
     timer_->setInterval(5000);
@@ -283,6 +292,7 @@ void WorkspaceCenterPage::render() {
         setText(noMatchText_, *noMatch);
     }
     cards_->setVisible(listed);
+    filler_->setVisible(!listed);
     const int replaced = cards_->updateCards(model.cards());
     repaintedCards_ += replaced < 0 ? static_cast<std::int64_t>(cards_->cards().cards().size()) : replaced;
     for (const auto& card : cards_->cards().cards()) {

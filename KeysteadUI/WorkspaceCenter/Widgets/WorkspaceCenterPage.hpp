@@ -72,7 +72,8 @@ private:
     QLabel* selectedPath_ = nullptr;
     QLabel* listTitle_ = nullptr;
     QLineEdit* search_ = nullptr;
-    QLabel* emptyState_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* filler_ = nullptr;
     QWidget* noMatch_ = nullptr;
     QLabel* noMatchText_ = nullptr;
     CardListView* cards_ = nullptr;
