@@ -17,6 +17,7 @@
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -41,6 +42,40 @@ namespace fs = std::filesystem;
 namespace {
 
 using Preview = WorkspaceEnvironmentPreview;
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+}
+
+const platform::Log& centerLog() {
+    static const platform::Log log("WorkspaceCenter");
+    return log;
+}
+
+// What a refresh found, told once each time it differs from the last: the
+// workspaces by name and whether the bridge answered.
+void logListing(const WorkspaceCenterSnapshot& snapshot) {
+    static std::mutex lock;
+    static std::string last;
+    std::vector<std::string> names;
+    for (const auto& workspace : snapshot.workspaces) {
+        names.push_back(workspace.name);
+    }
+    std::string line =
+        "The Workspace Center lists " + std::to_string(names.size()) + " workspaces: " + joinedNames(names);
+    if (snapshot.grantError) {
+        line += "; " + *snapshot.grantError;
+    }
+    std::lock_guard held(lock);
+    if (line != last) {
+        last = line;
+        centerLog().info(line);
+    }
+}
 
 int stateGroup(Preview::State state) {
     switch (state) {
@@ -429,6 +464,7 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         }
         std::thread([shared, request, inputs = *inputs, completion = std::move(completion)]() mutable {
             auto snapshot = computeSnapshot(request, inputs, *shared);
+            logListing(snapshot);
             shared->executor.post(
                 [completion = std::move(completion), snapshot = std::move(snapshot)]() mutable {
                     completion(std::move(snapshot));
@@ -577,6 +613,9 @@ void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies
             makeWorkspaceCenterServices(dependencies, [holder] { return holder->data(); }));
         auto* page = new WorkspaceCenterPage(std::move(model), parent);
         *holder = page;
+        page->onShowAccessCenter = [&window = context.window] {
+            window.navigation().requestSection(AppSection::accessCenter);
+        };
         // A conversion asked for from the vault's folder menu opens here.
         auto& navigation = context.window.navigation();
         const auto consume = [page, &navigation] {

@@ -111,6 +111,17 @@ std::string workspaceFolderDisplayName(std::string_view path) {
     return pieces.empty() ? std::string(path) : pieces.back();
 }
 
+std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
+                                               std::string_view hint) {
+    std::string text(title);
+    const auto described = trimmed(error);
+    if (!described.empty()) {
+        text += "\n" + described;
+    }
+    return text + "\n" + std::string(hint) +
+           "\nIf Quorvel setup looks stale, open Settings > General > Setup & Guide.";
+}
+
 std::string hiddenSyncedWorkspacesText(std::int64_t count) {
     return count == 1 ? std::string("1 synced workspace is hidden on this Mac.")
                       : std::to_string(count) + " synced workspaces are hidden on this Mac.";
@@ -565,7 +576,7 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                             (detail.empty() ? std::string() : " · " + detail));
         }
         if (filtered.empty()) {
-            lines.push_back("  No entries match.");
+            lines.push_back("  No entries match this filter.");
         }
         if (shown < filtered.size()) {
             card.actions.push_back({"moreEntries", "Show more entries"});
@@ -895,9 +906,9 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
     }
     std::optional<std::string> error;
     if (snapshot.grantError) {
-        error = "Could not refresh workspace state.\n" + *snapshot.grantError +
-                "\nWorkspaces are listed without agent access until the bridge answers.\nIf Quorvel setup "
-                "looks stale, open Settings > General > Setup & Guide.";
+        error = workspaceConfigWriteFailureMessage("Could not refresh workspace state.", *snapshot.grantError,
+                                                   "If .quorvel/workspace.json was edited by hand, fix it or "
+                                                   "run Setup again for the affected workspace.");
     }
     assign(loadError_, error);
     if (any) {
@@ -1085,26 +1096,33 @@ void WorkspaceCenterModel::hideSyncedWorkspace(const std::string& rootPath) {
     if (expandedRoot_ == rootPath) {
         expandedRoot_.reset();
     }
-    setStatusMessage("Hid " + name + " on this Mac.");
+    setStatusMessage("Hid " + name + " on this Mac. Its vault folder and items are unchanged.");
 }
 
 void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enabled) {
+    const auto* summary = summaryFor(rootPath);
+    const std::string name = summary != nullptr ? summary->name : rootPath;
     const auto error = services_.setAutoGuard ? services_.setAutoGuard(enabled, rootPath)
                                               : std::optional<std::string>("unavailable");
     if (error) {
-        setStatusMessage("Could not change auto-guard: " + *error);
+        loadError_ = workspaceConfigWriteFailureMessage(
+            "Could not save Auto-guard new tabs for " + name + ".", *error,
+            "Fix .quorvel/workspace.json or file permissions, then retry the Auto-guard new tabs toggle.");
+        changed();
         return;
     }
-    for (auto& summary : summaries_) {
-        if (summary.rootPath == rootPath) {
-            summary.guardAutoTabsEnabled = enabled;
+    for (auto& each : summaries_) {
+        if (each.rootPath == rootPath) {
+            each.guardAutoTabsEnabled = enabled;
         }
     }
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_->guardAutoTabsEnabled = enabled;
     }
-    setStatusMessage(enabled ? "Auto-guard enabled." : "Auto-guard disabled.");
+    setStatusMessage(enabled ? "Auto-guard new tabs enabled for " + name + "."
+                             : "Auto-guard new tabs disabled for " + name + ".");
     refreshWorkspaces(true);
+    loadError_.reset();
 }
 
 void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {

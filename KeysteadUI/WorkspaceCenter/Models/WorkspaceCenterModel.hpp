@@ -122,6 +122,10 @@ struct WorkspaceFolderConversion {
 std::string cleanWorkspaceFolderPath(std::string_view path);
 std::string workspaceFolderDisplayName(std::string_view path);
 std::string hiddenSyncedWorkspacesText(std::int64_t count);
+// The title, the error's description when it has one, the hint and the
+// setup hint, one a line.
+std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
+                                               std::string_view hint);
 std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
                                             std::string_view workspaceFolder);
 std::vector<WorkspaceEnvironmentEntryContent>

@@ -121,6 +121,15 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     listTitle_ =
         textLabel("Pinned and recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, this);
     listHeader->addWidget(listTitle_);
+    accessLink_ =
+        new KitButton(QStringLiteral("Revoke live access in Access Center"), KitButtonStyle::plain, this);
+    accessLink_->setToolTip(QStringLiteral("Open Access Center"));
+    connect(accessLink_, &QPushButton::clicked, this, [this] {
+        if (onShowAccessCenter) {
+            onShowAccessCenter();
+        }
+    });
+    listHeader->addWidget(accessLink_);
     listHeader->addStretch();
     search_ = new KitTextField(this);
     search_->setObjectName(QStringLiteral("workspaceSearch"));
@@ -282,6 +291,7 @@ void WorkspaceCenterPage::render() {
     const bool listed = !model.visibleWorkspaceSummaries().empty() || !model.workspaceListSearch().empty();
     emptyState_->setVisible(empty);
     listTitle_->setVisible(listed);
+    accessLink_->setVisible(listed && model.hasLiveAgentAccess());
     search_->setVisible(listed && model.showsSearchField());
     if (search_->text().toStdString() != model.workspaceListSearch()) {
         search_->setText(QString::fromStdString(model.workspaceListSearch()));

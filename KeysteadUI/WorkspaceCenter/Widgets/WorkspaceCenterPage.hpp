@@ -49,6 +49,8 @@ public:
     void requestFolderConversion(const std::string& source);
     // Called once the cards of a render are painted (for measuring).
     std::function<void()> onCardsPainted;
+    // "Revoke live access in Access Center".
+    std::function<void()> onShowAccessCenter;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +73,7 @@ private:
     QWidget* selectedPanel_ = nullptr;
     QLabel* selectedPath_ = nullptr;
     QLabel* listTitle_ = nullptr;
+    QPushButton* accessLink_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* filler_ = nullptr;
