@@ -165,6 +165,17 @@ struct VaultInputs {
 };
 
 VaultInputs loadVaultInputs(VaultRepository& vault) {
+    // The bridge and the tool write the vault too: what they wrote since is
+    // read first.
+    try {
+        if (vault.hasLoadedVaultState()) {
+            vault.reloadIfChanged();
+        } else {
+            vault.reload();
+        }
+    } catch (const std::exception&) {
+        // The held records stay; the index is built from them.
+    }
     VaultInputs inputs;
     std::set<std::string> folders;
     for (const auto& [type, paths] : vault.folders()) {
@@ -488,6 +499,8 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         const auto terminal =
             WorkspaceTerminalPreferences::fromRawValue(raw).value_or(WorkspaceTerminalPreference::automatic);
         auto context = WorkspaceLaunchContext::current(copyOnMain);
+        centerLog().info(std::string("The Workspace Center opens ") + (guarded ? "a guarded " : "a plain ") +
+                         std::string(WorkspaceTerminalPreferences::displayName(terminal)) + " in " + root);
         if (guarded) {
             openGuardedWorkspaceTerminal(
                 root, terminal, std::move(context),

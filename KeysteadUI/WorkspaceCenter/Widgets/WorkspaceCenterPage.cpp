@@ -120,6 +120,7 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     auto* listHeader = new QHBoxLayout();
     listTitle_ =
         textLabel("Pinned and recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, this);
+    listTitle_->setWordWrap(false);
     listHeader->addWidget(listTitle_);
     accessLink_ =
         new KitButton(QStringLiteral("Revoke live access in Access Center"), KitButtonStyle::plain, this);
