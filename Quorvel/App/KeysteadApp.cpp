@@ -1,5 +1,6 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
@@ -11,6 +12,7 @@
 #include "Quorvel/App/AppStartup.hpp"
 #include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultItemSaving.hpp"
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
@@ -311,6 +313,22 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                         .navigation = navigation_,
                                         .scheduler = detailScheduler_,
                                         .vault = services_.vaultRepository()});
+    provideWorkspaceSection(
+        pages_,
+        {.vault = services_.vaultRepository(),
+         .defaults = standardDefaults_,
+         .executor = executor_,
+         .clipboard = clipboard_,
+         .bridgeAnswers = [this] { return BridgePing::pingBridge(xpcRuntime_, std::chrono::seconds(2)); },
+         .temporaryWorkspaces =
+             [] {
+                 try {
+                     return TemporaryWorkspaceStore().records();
+                 } catch (const std::exception&) {
+                     return std::vector<TemporaryWorkspaceRecord>{};
+                 }
+             },
+         .chooseFolder = {}});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

@@ -201,6 +201,26 @@ void CardListModel::setCards(std::vector<CardDescription> cards) {
     endResetModel();
 }
 
+int CardListModel::updateCards(std::vector<CardDescription> cards) {
+    const bool sameCards = cards.size() == cards_.size() &&
+                           std::equal(cards.begin(), cards.end(), cards_.begin(),
+                                      [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (!sameCards) {
+        setCards(std::move(cards));
+        return -1;
+    }
+    int replaced = 0;
+    for (std::size_t row = 0; row < cards.size(); ++row) {
+        if (!(cards[row] == cards_[row])) {
+            cards_[row] = std::move(cards[row]);
+            const auto at = index(static_cast<int>(row));
+            emit dataChanged(at, at);
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
 const CardDescription* CardListModel::card(int row) const {
     return row >= 0 && row < static_cast<int>(cards_.size()) ? &cards_[static_cast<std::size_t>(row)]
                                                              : nullptr;
@@ -277,6 +297,29 @@ void CardListView::setCards(std::vector<CardDescription> cards) {
         pressedCard_.reset();
     }
     model_->setCards(std::move(cards));
+}
+
+int CardListView::updateCards(std::vector<CardDescription> cards) {
+    viewState_.retain(cards);
+    if (pressedCard_ && std::none_of(cards.begin(), cards.end(),
+                                     [&](const auto& card) { return card.id == *pressedCard_; })) {
+        pressedCard_.reset();
+    }
+    const int replaced = model_->updateCards(std::move(cards));
+    if (replaced > 0) {
+        // A card that changed may have changed its height.
+        doItemsLayout();
+    }
+    return replaced;
+}
+
+void CardListView::setExpanded(const std::string& id, bool expanded) {
+    auto& state = viewState_.mutableState(id);
+    if (state.isExpanded != expanded) {
+        state.isExpanded = expanded;
+        model_->cardChanged(id);
+        doItemsLayout();
+    }
 }
 
 std::optional<CardGeometry> CardListView::geometryOf(const std::string& id) const {
@@ -357,7 +400,9 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
         }
         break;
     case CardHit::Kind::disclosure:
-        if (viewState_.toggleExpanded(card)) {
+        if (onDisclosure) {
+            onDisclosure(card.id);
+        } else if (viewState_.toggleExpanded(card)) {
             model_->cardChanged(card.id);
             doItemsLayout();
         }

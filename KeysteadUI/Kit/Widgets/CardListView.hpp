@@ -51,6 +51,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     void setCards(std::vector<CardDescription> cards);
+    // The same cards in the same order: only those that differ are
+    // replaced and repainted; the count of them. Otherwise a reset (-1).
+    int updateCards(std::vector<CardDescription> cards);
     const CardDescription* card(int row) const;
     std::optional<int> rowOf(const std::string& id) const;
     const std::vector<CardDescription>& cards() const noexcept { return cards_; }
@@ -71,6 +74,11 @@ public:
     // The cards as the screen's model describes them now; the view state of
     // cards still shown stays.
     void setCards(std::vector<CardDescription> cards);
+    // As setCards, but a list of the same cards in the same order replaces
+    // only the cards that changed; how many did, or -1 after a reset.
+    int updateCards(std::vector<CardDescription> cards);
+    // Opens or closes a card as the screen's model says.
+    void setExpanded(const std::string& id, bool expanded);
     const CardListModel& cards() const noexcept { return *model_; }
     const CardListViewState& viewState() const noexcept { return viewState_; }
     std::optional<CardGeometry> geometryOf(const std::string& id) const;
@@ -79,6 +87,8 @@ public:
     std::function<void(const std::string&)> onActivate;
     // A click on an action's button: the card's id and the action's.
     std::function<void(const std::string&, const std::string&)> onAction;
+    // When set, a click on the disclosure is the screen's to decide.
+    std::function<void(const std::string&)> onDisclosure;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -16,12 +16,16 @@ namespace quorvel::symbols {
 
 namespace {
 
-const SymbolDrawing* find(std::string_view name) {
-    const auto& table = symbolTable();
+const SymbolDrawing* findIn(const std::vector<SymbolDrawing>& table, std::string_view name) {
     const auto found =
         std::lower_bound(table.begin(), table.end(), name,
                          [](const SymbolDrawing& each, std::string_view key) { return each.name < key; });
     return found != table.end() && found->name == name ? &*found : nullptr;
+}
+
+const SymbolDrawing* find(std::string_view name) {
+    const auto* found = findIn(symbolTable(), name);
+    return found != nullptr ? found : findIn(workspaceSymbolTable(), name);
 }
 
 // One renderer per symbol and colour; a recoloured document is parsed once.

@@ -14,5 +14,8 @@ struct SymbolDrawing {
 
 // Every symbol the screens name, sorted by name.
 const std::vector<SymbolDrawing>& symbolTable();
+// The workspace screens' symbols, sorted by name, none of them in the
+// table above; a symbol is looked up in both.
+const std::vector<SymbolDrawing>& workspaceSymbolTable();
 
 } // namespace quorvel

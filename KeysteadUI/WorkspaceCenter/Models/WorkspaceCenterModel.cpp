@@ -1,0 +1,1287 @@
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
+
+#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view pseudoRootPrefix = "quorvel://workspace-folder/";
+constexpr std::string_view defaultEnvironment = "Default environment";
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const auto piece =
+            path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
+        if (!piece.empty()) {
+            pieces.emplace_back(piece);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(platform::text::trimWhitespace(text));
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (const auto& piece : pieces) {
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += piece;
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Level 1 first, then ready, then not linked here.
+int attentionRank(int level) {
+    return level == 1 ? 0 : level == 0 ? 1 : 2;
+}
+
+ColorToken levelColor(int level) {
+    return level == 0 ? ColorToken::success : level == 1 ? ColorToken::warning : ColorToken::info;
+}
+
+std::string_view levelSymbol(int level) {
+    return level == 0 ? "checkmark.circle.fill" : level == 1 ? "exclamationmark.triangle.fill" : "link";
+}
+
+// The standardised form of a root: dot segments resolved, no trailing "/".
+std::string standardisedRoot(std::string_view root) {
+    if (root.starts_with(pseudoRootPrefix)) {
+        return std::string(root);
+    }
+    std::vector<std::string> kept;
+    for (auto& piece : splitPath(root)) {
+        if (piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+            continue;
+        }
+        kept.push_back(std::move(piece));
+    }
+    return "/" + joined(kept, "/");
+}
+
+std::string lastComponent(std::string_view path) {
+    const auto pieces = splitPath(path);
+    return pieces.empty() ? std::string(path) : pieces.back();
+}
+
+} // namespace
+
+bool WorkspaceCardContent::isPseudoRoot() const {
+    return rootPath.starts_with(pseudoRootPrefix);
+}
+
+std::string cleanWorkspaceFolderPath(std::string_view path) {
+    std::vector<std::string> kept;
+    for (const auto& piece : splitPath(path)) {
+        auto clean = trimmed(piece);
+        if (!clean.empty()) {
+            kept.push_back(std::move(clean));
+        }
+    }
+    return joined(kept, "/");
+}
+
+std::string workspaceFolderDisplayName(std::string_view path) {
+    const auto pieces = splitPath(path);
+    return pieces.empty() ? std::string(path) : pieces.back();
+}
+
+std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
+                                               std::string_view hint) {
+    std::string text(title);
+    const auto described = trimmed(error);
+    if (!described.empty()) {
+        text += "\n" + described;
+    }
+    return text + "\n" + std::string(hint) +
+           "\nIf Quorvel setup looks stale, open Settings > General > Setup & Guide.";
+}
+
+std::string hiddenSyncedWorkspacesText(std::int64_t count) {
+    return count == 1 ? std::string("1 synced workspace is hidden on this Mac.")
+                      : std::to_string(count) + " synced workspaces are hidden on this Mac.";
+}
+
+std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
+                                            std::string_view workspaceFolder) {
+    std::vector<std::string> parts;
+    if (entry.itemName && *entry.itemName != entry.variableName) {
+        parts.push_back(*entry.itemName);
+    }
+    if (entry.folderPath && *entry.folderPath != workspaceFolder) {
+        parts.push_back(*entry.folderPath);
+    }
+    return joined(parts, " · ");
+}
+
+std::vector<WorkspaceEnvironmentEntryContent>
+filteredEnvironmentEntries(const std::vector<WorkspaceEnvironmentEntryContent>& entries,
+                           WorkspaceEnvironmentFilter filter, std::string_view search) {
+    const auto query = trimmed(search);
+    std::vector<WorkspaceEnvironmentEntryContent> kept;
+    for (const auto& entry : entries) {
+        const bool inGroup = filter == WorkspaceEnvironmentFilter::all ||
+                             (filter == WorkspaceEnvironmentFilter::needsAttention && entry.group == 2) ||
+                             (filter == WorkspaceEnvironmentFilter::inUse && entry.group == 0) ||
+                             (filter == WorkspaceEnvironmentFilter::notUsed && entry.group == 1);
+        if (inGroup &&
+            (query.empty() || platform::text::localizedCaseInsensitiveContains(entry.variableName, query))) {
+            kept.push_back(entry);
+        }
+    }
+    return kept;
+}
+
+std::string_view environmentFilterLabel(WorkspaceEnvironmentFilter filter) {
+    switch (filter) {
+    case WorkspaceEnvironmentFilter::all:
+        return "All";
+    case WorkspaceEnvironmentFilter::needsAttention:
+        return "Needs attention";
+    case WorkspaceEnvironmentFilter::inUse:
+        return "In use";
+    case WorkspaceEnvironmentFilter::notUsed:
+        return "Not used";
+    }
+    return "All";
+}
+
+const std::vector<WorkspaceGuideSection>& workspaceGuideSections() {
+    static const std::vector<WorkspaceGuideSection> sections{
+        {"Project and vault folder", "A workspace links a project folder on this Mac to a vault folder, "
+                                     "Workspaces/<name>, which syncs to "
+                                     "your other devices. A workspace set up on another device shows Not "
+                                     "linked here until you choose Link "
+                                     "project."},
+        {"Secrets stay in the vault",
+         "Setup moves secret values from your .env files into the vault and leaves quorvel:// references in "
+         "their place. .quorvel/workspace.json lists the project's secrets and settings, never their values, "
+         "and "
+         "is safe to commit."},
+        {"Secrets load when a command runs",
+         "quorvel workspace run -- <command> fills in the references for that command only. Agents opened "
+         "from "
+         "Open → Agent tools start without secrets and ask Quorvel for access."},
+        {"Environments",
+         "Tag vault items with an environment, such as Production, then choose it from the workspace's "
+         "environment menu. Items tagged for another environment are not loaded."},
+        {"Agent rules", "Setup can add rule files that tell coding agents to get secrets through Quorvel "
+                        "instead of reading them "
+                        "from files."},
+    };
+    return sections;
+}
+
+WorkspaceFolderConversion WorkspaceFolderConversion::forSource(const std::string& source) {
+    WorkspaceFolderConversion conversion;
+    conversion.source = source;
+    conversion.workspaceName = workspaceFolderDisplayName(source);
+    return conversion;
+}
+
+std::string WorkspaceFolderConversion::destinationPreview() const {
+    return "To: Workspaces/" + trimmed(workspaceName);
+}
+
+bool WorkspaceFolderConversion::canConvert() const {
+    return projectRoot.has_value() && !trimmed(workspaceName).empty();
+}
+
+WorkspaceCenterModel::WorkspaceCenterModel(WorkspaceCenterServices services)
+    : services_(std::move(services)) {}
+
+// MARK: defaults
+
+std::string WorkspaceCenterModel::defaultText(std::string_view key, std::string_view fallback) const {
+    if (services_.readDefault) {
+        if (auto value = services_.readDefault(std::string(key))) {
+            return *value;
+        }
+    }
+    return std::string(fallback);
+}
+
+std::vector<std::string> WorkspaceCenterModel::pinnedRoots() const {
+    return services_.decodePathList ? services_.decodePathList(defaultText(pinnedRootsKey, "[]"))
+                                    : std::vector<std::string>{};
+}
+
+std::vector<std::string> WorkspaceCenterModel::hiddenFolders() const {
+    return services_.decodePathList ? services_.decodePathList(defaultText(hiddenFoldersKey, "[]"))
+                                    : std::vector<std::string>{};
+}
+
+std::string WorkspaceCenterModel::preferredTerminal() const {
+    return defaultText(preferredTerminalKey, "auto");
+}
+
+std::string WorkspaceCenterModel::preferredAgenticTool() const {
+    const auto raw = defaultText(preferredAgenticToolKey, "claudeCode");
+    const bool known = std::any_of(services_.agentTools.begin(), services_.agentTools.end(),
+                                   [&](const auto& tool) { return tool.rawValue == raw; });
+    return known ? raw : std::string("claudeCode");
+}
+
+bool WorkspaceCenterModel::isPinned(const std::string& rootPath) const {
+    return contains(pinnedRoots(), rootPath);
+}
+
+// MARK: the list
+
+std::vector<WorkspaceCardContent> WorkspaceCenterModel::visibleWorkspaceSummaries() const {
+    const auto hidden = hiddenFolders();
+    std::vector<WorkspaceCardContent> list;
+    for (const auto& summary : summaries_) {
+        if (summary.isPseudoRoot() && contains(hidden, summary.folder)) {
+            continue;
+        }
+        if (selectedSummary_ && summary.rootPath == selectedSummary_->rootPath) {
+            continue;
+        }
+        if (!selectedSummary_ && selectedRoot_ && summary.rootPath == standardisedRoot(*selectedRoot_)) {
+            continue;
+        }
+        list.push_back(summary);
+    }
+    if (selectedSummary_) {
+        list.insert(list.begin(), *selectedSummary_);
+    }
+    const auto pinned = pinnedRoots();
+    const auto recency = [&](const std::string& root) {
+        const auto found = std::find(recentRoots_.begin(), recentRoots_.end(), root);
+        return static_cast<std::size_t>(found - recentRoots_.begin());
+    };
+    const std::optional<std::string> selected =
+        selectedSummary_ ? std::optional<std::string>(selectedSummary_->rootPath) : std::nullopt;
+    std::stable_sort(list.begin(), list.end(), [&](const auto& lhs, const auto& rhs) {
+        if (selected) {
+            const bool l = lhs.rootPath == *selected;
+            const bool r = rhs.rootPath == *selected;
+            if (l != r) {
+                return l;
+            }
+        }
+        const bool lp = contains(pinned, lhs.rootPath);
+        const bool rp = contains(pinned, rhs.rootPath);
+        if (lp != rp) {
+            return lp;
+        }
+        const int la = attentionRank(lhs.attentionLevel);
+        const int ra = attentionRank(rhs.attentionLevel);
+        if (la != ra) {
+            return la < ra;
+        }
+        const auto lr = recency(lhs.rootPath);
+        const auto rr = recency(rhs.rootPath);
+        if (lr != rr) {
+            return lr < rr;
+        }
+        return platform::text::localizedStandardCompare(lhs.name, rhs.name) < 0;
+    });
+    return list;
+}
+
+std::vector<WorkspaceCardContent>
+WorkspaceCenterModel::filteredBySearch(const std::vector<WorkspaceCardContent>& list,
+                                       std::string_view search) {
+    const auto query = trimmed(search);
+    if (query.empty()) {
+        return list;
+    }
+    std::vector<WorkspaceCardContent> kept;
+    for (const auto& summary : list) {
+        using platform::text::localizedCaseInsensitiveContains;
+        if (localizedCaseInsensitiveContains(summary.name, query) ||
+            localizedCaseInsensitiveContains(summary.folder, query) ||
+            localizedCaseInsensitiveContains(summary.rootPath, query)) {
+            kept.push_back(summary);
+        }
+    }
+    return kept;
+}
+
+std::vector<WorkspaceCardContent> WorkspaceCenterModel::filteredWorkspaces() const {
+    return filteredBySearch(visibleWorkspaceSummaries(), workspaceListSearch_);
+}
+
+std::vector<WorkspaceCardContent> WorkspaceCenterModel::shownWorkspaces() const {
+    auto filtered = filteredWorkspaces();
+    const auto shown = static_cast<std::size_t>(std::max<std::int64_t>(visibleWorkspaceCount_, 0));
+    if (filtered.size() > shown) {
+        filtered.resize(shown);
+    }
+    return filtered;
+}
+
+std::int64_t WorkspaceCenterModel::hiddenSyncedWorkspaceCount() const {
+    const auto hidden = hiddenFolders();
+    return std::count_if(summaries_.begin(), summaries_.end(), [&](const auto& summary) {
+        return summary.isPseudoRoot() && contains(hidden, summary.folder);
+    });
+}
+
+std::optional<std::string> WorkspaceCenterModel::selectedWorkspacePath() const {
+    if (selectedSummary_) {
+        return selectedSummary_->rootPath;
+    }
+    if (selectedRoot_) {
+        return standardisedRoot(*selectedRoot_);
+    }
+    return std::nullopt;
+}
+
+bool WorkspaceCenterModel::showsEmptyState() const {
+    return visibleWorkspaceSummaries().empty() && workspaceListSearch_.empty() && !selectedWorkspacePath() &&
+           hiddenSyncedWorkspaceCount() == 0;
+}
+
+bool WorkspaceCenterModel::showsSearchField() const {
+    return visibleWorkspaceSummaries().size() > static_cast<std::size_t>(pageSize) ||
+           !workspaceListSearch_.empty();
+}
+
+std::optional<std::string> WorkspaceCenterModel::pagingText() const {
+    const auto total = static_cast<std::int64_t>(filteredWorkspaces().size());
+    if (visibleWorkspaceCount_ >= total) {
+        return std::nullopt;
+    }
+    return "Showing " + std::to_string(std::min(total, std::max<std::int64_t>(visibleWorkspaceCount_, 0))) +
+           " of " + std::to_string(total);
+}
+
+std::optional<std::string> WorkspaceCenterModel::noMatchText() const {
+    if (visibleWorkspaceSummaries().empty() && workspaceListSearch_.empty()) {
+        return std::nullopt;
+    }
+    if (!filteredWorkspaces().empty()) {
+        return std::nullopt;
+    }
+    return "No workspaces match “" + workspaceListSearch_ + "”";
+}
+
+bool WorkspaceCenterModel::hasLiveAgentAccess() const {
+    return std::any_of(agentStatuses_.begin(), agentStatuses_.end(),
+                       [](const auto& entry) { return entry.second.activeGrantCount > 0; });
+}
+
+void WorkspaceCenterModel::setWorkspaceListSearch(const std::string& text) {
+    workspaceListSearch_ = text;
+    visibleWorkspaceCount_ = pageSize;
+    changed();
+}
+
+void WorkspaceCenterModel::clearWorkspaceSearch() {
+    setWorkspaceListSearch({});
+}
+
+void WorkspaceCenterModel::showMoreWorkspaces() {
+    const auto total = static_cast<std::int64_t>(filteredWorkspaces().size());
+    visibleWorkspaceCount_ = std::min(std::max<std::int64_t>(visibleWorkspaceCount_, 0) + pageSize, total);
+    changed();
+}
+
+void WorkspaceCenterModel::showAllWorkspaces() {
+    visibleWorkspaceCount_ = static_cast<std::int64_t>(filteredWorkspaces().size());
+    changed();
+}
+
+void WorkspaceCenterModel::showHiddenSyncedWorkspaces() {
+    if (services_.writeDefault) {
+        services_.writeDefault(std::string(hiddenFoldersKey), "[]");
+    }
+    changed();
+}
+
+// MARK: cards
+
+const WorkspaceCardContent* WorkspaceCenterModel::summaryFor(const std::string& rootPath) const {
+    if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
+        return &*selectedSummary_;
+    }
+    const auto found = std::find_if(summaries_.begin(), summaries_.end(),
+                                    [&](const auto& summary) { return summary.rootPath == rootPath; });
+    return found == summaries_.end() ? nullptr : &*found;
+}
+
+bool WorkspaceCenterModel::isProjectDetailsExpanded(const WorkspaceCardContent& summary) const {
+    const auto found = projectDetailsExpanded_.find(summary.rootPath);
+    return found != projectDetailsExpanded_.end() ? found->second : summary.attentionLevel != 0;
+}
+
+WorkspaceAgentContent WorkspaceCenterModel::agenticStatus(const WorkspaceCardContent& summary) const {
+    const auto found = agentStatuses_.find(summary.rootPath);
+    return found == agentStatuses_.end() ? WorkspaceAgentContent{} : found->second;
+}
+
+std::optional<WorkspaceCardStatusContent>
+WorkspaceCenterModel::cardStatus(const std::string& rootPath) const {
+    const auto found = cardStatuses_.find(standardisedRoot(rootPath));
+    return found == cardStatuses_.end() ? std::nullopt : std::optional(found->second);
+}
+
+WorkspaceRowFingerprint
+WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summary) const {
+    const auto& root = summary.rootPath;
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = summary;
+    fingerprint.isExpanded = expandedRoot_ == root;
+    fingerprint.isProjectDetailsExpanded = isProjectDetailsExpanded(summary);
+    fingerprint.isOpenActionsPresented = openActionsRoot_ == standardisedRoot(root);
+    fingerprint.isEnvironmentActionsPresented = environmentRoot_ == root;
+    fingerprint.isOverflowActionsPresented = overflowRoot_ == root;
+    if (const auto found = visibleEntryCounts_.find(root); found != visibleEntryCounts_.end()) {
+        fingerprint.environmentVisibleEntryCount = found->second;
+    }
+    if (const auto found = environmentFilters_.find(root); found != environmentFilters_.end()) {
+        fingerprint.environmentFilter = found->second;
+    }
+    if (const auto found = environmentSearches_.find(root); found != environmentSearches_.end()) {
+        fingerprint.environmentSearch = found->second;
+    }
+    fingerprint.isPinned = isPinned(root);
+    fingerprint.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
+    fingerprint.agenticStatus = agenticStatus(summary);
+    if (const auto found = linkErrors_.find(summary.folder); found != linkErrors_.end()) {
+        fingerprint.linkError = found->second;
+    }
+    fingerprint.cardStatus = cardStatus(root);
+    fingerprint.preferredTerminalRawValue = preferredTerminal();
+    fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
+    return fingerprint;
+}
+
+CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint& fingerprint) {
+    const auto& s = fingerprint.summary;
+    CardDescription card;
+    card.id = s.rootPath;
+    card.symbol = std::string(levelSymbol(s.attentionLevel));
+    card.symbolColor = levelColor(s.attentionLevel);
+    card.title = s.name;
+    card.subtitle = s.statusLine;
+    card.accessibilityLabel = "Workspace " + s.name;
+    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel)});
+    if (fingerprint.isPinned) {
+        card.badges.push_back({"Pinned", ColorToken::brand});
+    }
+    if (fingerprint.agenticStatus.activeGrantCount >= 1) {
+        card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info});
+    }
+    if (!s.availableEnvironments.empty() || s.activeEnvironment) {
+        card.actions.push_back(
+            {"environment", s.activeEnvironment.value_or(std::string(defaultEnvironment))});
+    }
+    if (s.isProjectLinkMissing) {
+        if (!fingerprint.isExpanded) {
+            card.actions.push_back({"link", "Link project"});
+        }
+    } else {
+        card.actions.push_back({"open", "Open"});
+        card.actions.push_back({"more", "More actions"});
+    }
+    card.actions.push_back({"details", fingerprint.isExpanded ? "Hide details" : "Show details"});
+    if (fingerprint.linkError) {
+        card.subtitle = *fingerprint.linkError;
+    }
+    if (fingerprint.cardStatus) {
+        card.subtitle = fingerprint.cardStatus->message;
+        card.actions.push_back(
+            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss"});
+        if (fingerprint.cardStatus->nextCommand) {
+            card.actions.push_back({"copyNext", "Copy command"});
+        }
+    }
+    if (!fingerprint.isExpanded) {
+        return card;
+    }
+
+    // The expanded section: the actions row, the checks, project details,
+    // the effective environment and the secret bindings.
+    auto& lines = card.detailLines;
+    if (s.isProjectLinkMissing) {
+        card.actions.insert(card.actions.begin(), {"link", "Link project"});
+        if (s.isPseudoRoot()) {
+            card.actions.push_back({"hide", "Hide on this Mac"});
+        }
+    } else if (!s.isSetupMissing) {
+        card.actions.push_back({"autoGuard", fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On"
+                                                                              : "Auto-guard new tabs: Off"});
+    }
+    if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
+        lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
+    }
+    lines.push_back(s.guidancePrimary.value_or("All workspace checks passed."));
+    if (s.guidancePrimary && s.guidanceSecondary) {
+        lines.push_back(*s.guidanceSecondary);
+    }
+    if (!s.issueSummary.empty()) {
+        lines.push_back(s.issueSummary);
+    }
+    for (const auto& step : s.guidanceSteps) {
+        card.actions.push_back({"step:" + step.rawValue, step.title});
+    }
+    card.actions.push_back({"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details"
+                                                                                   : "Project details"});
+    if (fingerprint.isProjectDetailsExpanded) {
+        if (!s.isProjectLinkMissing) {
+            lines.push_back("Linked project " + s.rootPath);
+        }
+        lines.push_back((s.isWorkspaceFolderMissing ? "Missing vault folder " : "Vault folder ") + s.folder);
+        for (const auto& file : s.envFilePaths) {
+            const bool missing = std::find(s.missingEnvFilePaths.begin(), s.missingEnvFilePaths.end(),
+                                           file) != s.missingEnvFilePaths.end();
+            lines.push_back("Env file " + file + (missing ? " (missing)" : ""));
+        }
+    }
+    if (s.environment && !s.environment->entries.empty()) {
+        const auto& environment = *s.environment;
+        lines.push_back("Effective environment: " + environment.activeEnvironment.value_or("Default") +
+                        " · " + environment.summaryText);
+        if (environment.issueText) {
+            lines.push_back(*environment.issueText);
+        }
+        const auto filtered = filteredEnvironmentEntries(environment.entries, fingerprint.environmentFilter,
+                                                         fingerprint.environmentSearch);
+        const auto shown = std::min<std::size_t>(
+            filtered.size(),
+            static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.environmentVisibleEntryCount, 0)));
+        for (std::size_t index = 0; index < shown; ++index) {
+            const auto& entry = filtered[index];
+            const auto detail = workspaceEnvironmentEntryDetail(entry, s.folder);
+            lines.push_back("  " + entry.variableName + " · " + entry.stateLabel +
+                            (detail.empty() ? std::string() : " · " + detail));
+        }
+        if (filtered.empty()) {
+            lines.push_back("  No entries match this filter.");
+        }
+        if (shown < filtered.size()) {
+            card.actions.push_back({"moreEntries", "Show more entries"});
+        }
+        card.actions.push_back({"environmentFilter", "Show: " + std::string(environmentFilterLabel(
+                                                                    fingerprint.environmentFilter))});
+    }
+    if (!s.isConfigInvalid && (!s.isSetupMissing || s.isProjectLinkMissing)) {
+        lines.push_back("Workspace secret bindings: " + s.envBindingsText);
+        const auto shown = std::min<std::size_t>(
+            s.envBindingNames.size(),
+            static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.envBindingVisibleCount, 0)));
+        for (std::size_t index = 0; index < shown; ++index) {
+            lines.push_back("  " + s.envBindingNames[index]);
+        }
+    }
+    return card;
+}
+
+std::vector<CardDescription> WorkspaceCenterModel::cards() {
+    std::vector<CardDescription> cards;
+    std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> kept;
+    for (const auto& summary : shownWorkspaces()) {
+        auto fingerprint = workspaceRowFingerprint(summary);
+        const auto found = described_.find(summary.rootPath);
+        if (found != described_.end() && found->second.first == fingerprint) {
+            cards.push_back(found->second.second);
+            kept.insert(*found);
+            continue;
+        }
+        ++describedCount_;
+        auto card = describeCard(fingerprint);
+        cards.push_back(card);
+        kept.emplace(summary.rootPath, std::make_pair(std::move(fingerprint), std::move(card)));
+    }
+    described_ = std::move(kept);
+    return cards;
+}
+
+void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const std::string& actionID) {
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return;
+    }
+    const WorkspaceCardContent s = *summary;
+    if (actionID == "details") {
+        toggleWorkspaceExpansion(rootPath);
+    } else if (actionID == "open") {
+        presentOpenActions(rootPath);
+    } else if (actionID == "more") {
+        presentOverflowActions(rootPath);
+    } else if (actionID == "environment") {
+        presentEnvironmentActions(rootPath);
+    } else if (actionID == "link") {
+        if (s.isPseudoRoot()) {
+            chooseWorkspaceFolder(s.folder, false);
+        } else {
+            linkImportedWorkspace(s.folder, s.rootPath);
+        }
+    } else if (actionID == "hide") {
+        hideSyncedWorkspace(rootPath);
+    } else if (actionID == "autoGuard") {
+        setAutoGuard(rootPath, !s.guardAutoTabsEnabled);
+    } else if (actionID == "projectDetails") {
+        toggleProjectDetails(rootPath);
+    } else if (actionID == "moreEntries") {
+        auto& count = visibleEntryCounts_.try_emplace(rootPath, pageSize).first->second;
+        count = std::max<std::int64_t>(count, 0) + pageSize;
+        changed();
+    } else if (actionID == "environmentFilter") {
+        auto& filter = environmentFilters_[rootPath];
+        filter = static_cast<WorkspaceEnvironmentFilter>((static_cast<int>(filter) + 1) % 4);
+        visibleEntryCounts_.erase(rootPath);
+        changed();
+    } else if (actionID == "dismissStatus") {
+        cardStatuses_.erase(standardisedRoot(rootPath));
+        changed();
+    } else if (actionID == "copyNext") {
+        if (const auto status = cardStatus(rootPath); status && status->nextCommand) {
+            if (services_.copyText) {
+                services_.copyText(*status->nextCommand);
+            }
+            setStatusMessage("Copied. Paste it in Terminal, then add your project command.");
+        }
+    } else if (actionID.starts_with("step:")) {
+        overflowRoot_.reset();
+        setStatusMessage("Run quorvel workspace " + actionID.substr(5) + " in " + s.rootPath +
+                         " to continue; the setup wizard is not part of this screen yet.");
+    }
+}
+
+void WorkspaceCenterModel::toggleWorkspaceExpansion(const std::string& rootPath) {
+    if (expandedRoot_ == rootPath) {
+        expandedRoot_.reset();
+    } else {
+        expandedRoot_ = rootPath;
+    }
+    changed();
+}
+
+void WorkspaceCenterModel::toggleProjectDetails(const std::string& rootPath) {
+    if (const auto* summary = summaryFor(rootPath)) {
+        projectDetailsExpanded_[rootPath] = !isProjectDetailsExpanded(*summary);
+        changed();
+    }
+}
+
+// MARK: popovers
+
+void WorkspaceCenterModel::closePopovers() {
+    openActionsRoot_.reset();
+    environmentRoot_.reset();
+    overflowRoot_.reset();
+}
+
+void WorkspaceCenterModel::presentOpenActions(const std::string& rootPath) {
+    environmentRoot_.reset();
+    overflowRoot_.reset();
+    openActionsRoot_ = standardisedRoot(rootPath);
+    changed();
+}
+
+void WorkspaceCenterModel::presentEnvironmentActions(const std::string& rootPath) {
+    environmentRoot_ = rootPath;
+    changed();
+}
+
+void WorkspaceCenterModel::presentOverflowActions(const std::string& rootPath) {
+    overflowRoot_ = rootPath;
+    changed();
+}
+
+void WorkspaceCenterModel::popoverClosed(const std::string& rootPath) {
+    bool any = false;
+    if (openActionsRoot_ == standardisedRoot(rootPath)) {
+        openActionsRoot_.reset();
+        any = true;
+    }
+    if (environmentRoot_ == rootPath) {
+        environmentRoot_.reset();
+        any = true;
+    }
+    if (overflowRoot_ == rootPath) {
+        overflowRoot_.reset();
+        any = true;
+    }
+    if (any) {
+        changed();
+    }
+}
+
+MenuContent WorkspaceCenterModel::openActionsMenu(const std::string& rootPath) const {
+    MenuContent menu;
+    menu.push_back(MenuEntry::section("Default launch"));
+    menu.push_back(MenuEntry::button("Open Terminal", "terminal", [this, rootPath] {
+        const_cast<WorkspaceCenterModel*>(this)->openPreferredTerminal(rootPath);
+    }));
+    menu.push_back(MenuEntry::button("Open Agent Tool", "sparkles", [this, rootPath] {
+        const_cast<WorkspaceCenterModel*>(this)->openAgentTool(rootPath, preferredAgenticTool());
+    }));
+    menu.push_back(MenuEntry::separator());
+    std::vector<MenuEntry> terminals;
+    for (const auto& terminal : services_.terminals) {
+        terminals.push_back(
+            MenuEntry::button(terminal.name, terminal.symbol, [this, rootPath, raw = terminal.rawValue] {
+                const_cast<WorkspaceCenterModel*>(this)->openTerminal(rootPath, raw);
+            }));
+    }
+    menu.push_back(MenuEntry::submenu("Terminal", "terminal", std::move(terminals)));
+    std::vector<MenuEntry> tools;
+    tools.push_back(MenuEntry::section("Open"));
+    std::vector<MenuEntry> copies;
+    for (const auto& tool : services_.agentTools) {
+        tools.push_back(MenuEntry::button(tool.name, tool.symbol, [this, rootPath, raw = tool.rawValue] {
+            const_cast<WorkspaceCenterModel*>(this)->openAgentTool(rootPath, raw);
+        }));
+        copies.push_back(
+            MenuEntry::button("Copy " + tool.name, "doc.on.clipboard", [this, rootPath, raw = tool.rawValue] {
+                const_cast<WorkspaceCenterModel*>(this)->copyAgentToolLaunchCommand(rootPath, raw);
+            }));
+    }
+    tools.push_back(MenuEntry::submenu("Copy launch command", "doc.on.clipboard", std::move(copies)));
+    menu.push_back(MenuEntry::submenu("Agent tools", "sparkles", std::move(tools)));
+    return menu;
+}
+
+MenuContent WorkspaceCenterModel::environmentMenu(const std::string& rootPath) const {
+    MenuContent menu;
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return menu;
+    }
+    const auto choose = [this, rootPath](std::optional<std::string> environment) {
+        return [this, rootPath, environment] {
+            auto* self = const_cast<WorkspaceCenterModel*>(this);
+            self->environmentRoot_.reset();
+            self->activateWorkspaceEnvironment(rootPath, environment);
+        };
+    };
+    menu.push_back(MenuEntry::button(std::string(defaultEnvironment),
+                                     summary->activeEnvironment ? "" : "checkmark", choose(std::nullopt)));
+    if (!summary->availableEnvironments.empty()) {
+        menu.push_back(MenuEntry::separator());
+    }
+    for (const auto& environment : summary->availableEnvironments) {
+        menu.push_back(MenuEntry::button(
+            environment, summary->activeEnvironment == environment ? "checkmark" : "", choose(environment)));
+    }
+    return menu;
+}
+
+MenuContent WorkspaceCenterModel::moreActionsMenu(const std::string& rootPath) const {
+    MenuContent menu;
+    const auto* found = summaryFor(rootPath);
+    if (found == nullptr) {
+        return menu;
+    }
+    const WorkspaceCardContent s = *found;
+    auto* self = const_cast<WorkspaceCenterModel*>(this);
+    const auto step = [self, rootPath](std::string raw) {
+        return [self, rootPath, raw] { self->performCardAction(rootPath, "step:" + raw); };
+    };
+    menu.push_back(MenuEntry::section("Run in workspace"));
+    menu.push_back(MenuEntry::button("Refresh status", "arrow.clockwise",
+                                     [self, rootPath] { self->refreshWorkspaceStatus(rootPath); }));
+    menu.push_back(MenuEntry::button("Add secret bindings", "plus.circle", step("add-bindings"),
+                                     !(s.isProjectLinkMissing || s.isSetupMissing || s.isConfigInvalid)));
+    if (s.isSetupMissing) {
+        menu.push_back(MenuEntry::button("Setup", "checklist", step("setup")));
+    } else {
+        menu.push_back(MenuEntry::button("Update env files & agent rules", "arrow.triangle.2.circlepath",
+                                         step("update")));
+        menu.push_back(MenuEntry::button("Sync secrets with vault", "arrow.left.arrow.right", step("sync")));
+        menu.push_back(MenuEntry::button("Reset setup", "arrow.uturn.backward.circle", step("reset")));
+    }
+    menu.push_back(MenuEntry::button("Delete workspace", "trash", [self, s] {
+                       self->overflowRoot_.reset();
+                       if (s.isSetupMissing) {
+                           self->pendingDeletion = s;
+                           self->changed();
+                       } else {
+                           self->setStatusMessage("Reset the setup of " + s.name +
+                                                  " with quorvel workspace reset before deleting it.");
+                       }
+                   }).makeDestructive());
+    menu.push_back(MenuEntry::separator());
+    menu.push_back(MenuEntry::section("Share"));
+    menu.push_back(MenuEntry::button("Share Workspace Bundle", "square.and.arrow.up",
+                                     [self, rootPath] { self->shareWorkspace(rootPath); }));
+    menu.push_back(MenuEntry::separator());
+    const bool pinned = isPinned(rootPath);
+    menu.push_back(MenuEntry::button(pinned ? "Unpin workspace" : "Pin workspace",
+                                     pinned ? "pin.slash" : "pin",
+                                     [self, rootPath] { self->togglePin(rootPath); }));
+    return menu;
+}
+
+MenuContent WorkspaceCenterModel::defaultsMenu() const {
+    MenuContent menu;
+    auto* self = const_cast<WorkspaceCenterModel*>(this);
+    const auto current =
+        services_.launchTerminal ? services_.launchTerminal(preferredTerminal()) : preferredTerminal();
+    menu.push_back(MenuEntry::section("Set default terminal"));
+    for (const auto& terminal : services_.terminals) {
+        if (terminal.rawValue == "copyCommandOnly") {
+            continue;
+        }
+        menu.push_back(MenuEntry::button(terminal.name,
+                                         terminal.rawValue == current ? "checkmark" : terminal.symbol,
+                                         [self, raw = terminal.rawValue] { self->setDefaultTerminal(raw); }));
+    }
+    menu.push_back(MenuEntry::separator());
+    menu.push_back(MenuEntry::section("Set default agent tool"));
+    const auto tool = preferredAgenticTool();
+    for (const auto& choice : services_.agentTools) {
+        menu.push_back(MenuEntry::button(choice.name, choice.rawValue == tool ? "checkmark" : choice.symbol,
+                                         [self, raw = choice.rawValue] { self->setDefaultAgentTool(raw); }));
+    }
+    return menu;
+}
+
+// MARK: refresh
+
+void WorkspaceCenterModel::refreshWorkspaces(bool reloadVaultInputs) {
+    if (isRefreshing_) {
+        pendingRefreshVaultInputs_ = pendingRefreshVaultInputs_.value_or(false) || reloadVaultInputs;
+        return;
+    }
+    if (!services_.refresh) {
+        return;
+    }
+    isRefreshing_ = true;
+    WorkspaceCenterServices::RefreshRequest request;
+    // The first refresh loads the vault inputs whatever it was asked.
+    request.reloadVaultInputs = reloadVaultInputs || !hasRefreshed_;
+    request.pinnedRoots = pinnedRoots();
+    if (selectedRoot_) {
+        request.selectedRoot = standardisedRoot(*selectedRoot_);
+    }
+    services_.refresh(request, [this](WorkspaceCenterSnapshot snapshot) {
+        isRefreshing_ = false;
+        hasRefreshed_ = true;
+        applySnapshot(snapshot);
+        if (const auto pending = pendingRefreshVaultInputs_) {
+            pendingRefreshVaultInputs_.reset();
+            refreshWorkspaces(*pending);
+        }
+    });
+}
+
+void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot) {
+    bool any = false;
+    const auto assign = [&any](auto& field, const auto& value) {
+        if (!(field == value)) {
+            field = value;
+            any = true;
+        }
+    };
+    assign(summaries_, snapshot.workspaces);
+    assign(agentStatuses_, snapshot.agentStatuses);
+    assign(recentRoots_, snapshot.recentRoots);
+    assign(temporaryWorkspaces_, snapshot.temporaryWorkspaces);
+    const std::optional<std::string> current =
+        selectedRoot_ ? std::optional<std::string>(standardisedRoot(*selectedRoot_)) : std::nullopt;
+    if (current == snapshot.selectedRootPath) {
+        assign(selectedSummary_, snapshot.selectedWorkspace);
+    }
+    std::optional<std::string> error;
+    if (snapshot.grantError) {
+        error = workspaceConfigWriteFailureMessage("Could not refresh workspace state.", *snapshot.grantError,
+                                                   "If .quorvel/workspace.json was edited by hand, fix it or "
+                                                   "run Setup again for the affected workspace.");
+    }
+    assign(loadError_, error);
+    if (any) {
+        changed();
+    }
+}
+
+// MARK: actions
+
+std::optional<std::string> WorkspaceCenterModel::environmentLabel(const std::string& rootPath) const {
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return std::nullopt;
+    }
+    return summary->activeEnvironment.value_or(std::string(defaultEnvironment));
+}
+
+void WorkspaceCenterModel::setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status) {
+    cardStatuses_[standardisedRoot(rootPath)] = std::move(status);
+}
+
+void WorkspaceCenterModel::setStatusMessage(std::optional<std::string> message) {
+    statusMessage_ = std::move(message);
+    changed();
+}
+
+void WorkspaceCenterModel::activateWorkspaceEnvironment(const std::string& rootPath,
+                                                        const std::optional<std::string>& environment) {
+    const auto error = services_.activateEnvironment ? services_.activateEnvironment(rootPath, environment)
+                                                     : std::optional<std::string>("unavailable");
+    if (error) {
+        const auto message = "Could not change workspace environment: " + *error;
+        setCardStatus(rootPath, {message, true, std::nullopt});
+        setStatusMessage(message);
+        return;
+    }
+    const auto message = environment ? "Environment " + *environment + " activated."
+                                     : std::string("Using the Default environment.");
+    setCardStatus(rootPath, {message, false, std::nullopt});
+    setStatusMessage(message);
+    refreshWorkspaces(true);
+}
+
+void WorkspaceCenterModel::openPreferredTerminal(const std::string& rootPath) {
+    const auto terminal =
+        services_.launchTerminal ? services_.launchTerminal(preferredTerminal()) : preferredTerminal();
+    openTerminal(rootPath, terminal);
+}
+
+void WorkspaceCenterModel::openTerminal(const std::string& rootPath, const std::string& terminalRawValue) {
+    openActionsRoot_.reset();
+    const auto* summary = summaryFor(rootPath);
+    const bool guarded = summary != nullptr && summary->guardAutoTabsEnabled;
+    changed();
+    if (!services_.openTerminal) {
+        return;
+    }
+    services_.openTerminal(standardisedRoot(rootPath), terminalRawValue, guarded, environmentLabel(rootPath),
+                           [this](std::string message) { setStatusMessage(std::move(message)); });
+}
+
+void WorkspaceCenterModel::openAgentTool(const std::string& rootPath, const std::string& toolRawValue) {
+    openActionsRoot_.reset();
+    changed();
+    if (!services_.openAgentTool) {
+        return;
+    }
+    services_.openAgentTool(standardisedRoot(rootPath), toolRawValue, environmentLabel(rootPath),
+                            [this](std::string message) { setStatusMessage(std::move(message)); });
+}
+
+void WorkspaceCenterModel::copyAgentToolLaunchCommand(const std::string& rootPath,
+                                                      const std::string& toolRawValue) {
+    openActionsRoot_.reset();
+    if (services_.copyLaunchCommand) {
+        setStatusMessage(services_.copyLaunchCommand(standardisedRoot(rootPath), toolRawValue));
+    } else {
+        changed();
+    }
+}
+
+void WorkspaceCenterModel::chooseWorkspaceFolder(const std::optional<std::string>& vaultFolder, bool setup) {
+    if (!services_.chooseFolder) {
+        return;
+    }
+    const auto chosen = services_.chooseFolder(
+        "Choose Workspace Folder",
+        vaultFolder
+            ? "Select the local repo or project folder to link with " + *vaultFolder + "."
+            : std::string("Select the local repo or project folder to initialize or manage with Quorvel."));
+    if (!chosen) {
+        return;
+    }
+    if (vaultFolder) {
+        linkImportedWorkspace(*vaultFolder, *chosen);
+    } else {
+        (void)setup;
+        selectWorkspaceRoot(*chosen);
+    }
+}
+
+void WorkspaceCenterModel::linkImportedWorkspace(const std::string& vaultFolder,
+                                                 const std::string& folderPath) {
+    const auto chosen = standardisedRoot(folderPath);
+    const auto display = workspaceFolderDisplayName(vaultFolder);
+    const auto summary = services_.loadSummary ? services_.loadSummary(chosen) : std::nullopt;
+    if (!summary) {
+        const auto name = lastComponent(chosen);
+        if (platform::text::localizedCaseInsensitiveCompare(name, display) !=
+            std::weak_ordering::equivalent) {
+            linkErrors_[vaultFolder] = "Selected folder " + name + " does not match imported workspace " +
+                                       display + ". Choose the local project folder named " + display + ".";
+            setStatusMessage("Choose the matching local project folder for " + display + ".");
+            return;
+        }
+        // No sync wizard runs here: the link is the project file that names
+        // the vault folder, written as its setup would write it.
+        if (services_.writeProjectFile) {
+            if (const auto error =
+                    services_.writeProjectFile(chosen, display, cleanWorkspaceFolderPath(vaultFolder))) {
+                linkErrors_[vaultFolder] = "Could not link " + name + ": " + *error;
+                setStatusMessage("Could not link " + name + ".");
+                return;
+            }
+        }
+        linkErrors_.erase(vaultFolder);
+        selectedRoot_ = chosen;
+        selectedSummary_ = services_.loadSummary ? services_.loadSummary(chosen) : std::nullopt;
+        if (services_.rememberRoot) {
+            services_.rememberRoot(chosen);
+        }
+        setStatusMessage("Linked " + name + " to " + vaultFolder + ".");
+        refreshWorkspaces(true);
+        return;
+    }
+    if (cleanWorkspaceFolderPath(summary->folder) != cleanWorkspaceFolderPath(vaultFolder)) {
+        linkErrors_[vaultFolder] =
+            "Selected folder is already linked to " + summary->folder + ", not " + vaultFolder + ".";
+        setStatusMessage("Choose the local project for " + display + ".");
+        return;
+    }
+    linkErrors_.erase(vaultFolder);
+    selectedRoot_ = chosen;
+    selectedSummary_ = summary;
+    if (services_.rememberRoot) {
+        services_.rememberRoot(chosen);
+    }
+    setStatusMessage("Linked " + lastComponent(chosen) + " to " + vaultFolder + ".");
+    refreshWorkspaces(true);
+}
+
+void WorkspaceCenterModel::selectWorkspaceRoot(const std::string& folderPath) {
+    selectedRoot_ = standardisedRoot(folderPath);
+    if (services_.rememberRoot) {
+        services_.rememberRoot(*selectedRoot_);
+    }
+    selectedSummary_ = services_.loadSummary ? services_.loadSummary(*selectedRoot_) : std::nullopt;
+    changed();
+    refreshWorkspaces(false);
+}
+
+void WorkspaceCenterModel::togglePin(const std::string& rootPath) {
+    overflowRoot_.reset();
+    const bool pinned = isPinned(rootPath);
+    if (services_.writeDefault && services_.addingPath && services_.removingPath) {
+        const auto json = defaultText(pinnedRootsKey, "[]");
+        services_.writeDefault(std::string(pinnedRootsKey), pinned ? services_.removingPath(rootPath, json)
+                                                                   : services_.addingPath(rootPath, json));
+    }
+    setStatusMessage(pinned ? "Unpinned workspace." : "Pinned workspace.");
+    refreshWorkspaces(false);
+}
+
+void WorkspaceCenterModel::hideSyncedWorkspace(const std::string& rootPath) {
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr || !summary->isPseudoRoot()) {
+        return;
+    }
+    const auto folder = summary->folder;
+    const auto name = summary->name;
+    if (services_.writeDefault && services_.addingPath) {
+        services_.writeDefault(std::string(hiddenFoldersKey),
+                               services_.addingPath(folder, defaultText(hiddenFoldersKey, "[]")));
+    }
+    if (expandedRoot_ == rootPath) {
+        expandedRoot_.reset();
+    }
+    setStatusMessage("Hid " + name + " on this Mac. Its vault folder and items are unchanged.");
+}
+
+void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enabled) {
+    const auto* summary = summaryFor(rootPath);
+    const std::string name = summary != nullptr ? summary->name : rootPath;
+    const auto error = services_.setAutoGuard ? services_.setAutoGuard(enabled, rootPath)
+                                              : std::optional<std::string>("unavailable");
+    if (error) {
+        loadError_ = workspaceConfigWriteFailureMessage(
+            "Could not save Auto-guard new tabs for " + name + ".", *error,
+            "Fix .quorvel/workspace.json or file permissions, then retry the Auto-guard new tabs toggle.");
+        changed();
+        return;
+    }
+    for (auto& each : summaries_) {
+        if (each.rootPath == rootPath) {
+            each.guardAutoTabsEnabled = enabled;
+        }
+    }
+    if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
+        selectedSummary_->guardAutoTabsEnabled = enabled;
+    }
+    setStatusMessage(enabled ? "Auto-guard new tabs enabled for " + name + "."
+                             : "Auto-guard new tabs disabled for " + name + ".");
+    refreshWorkspaces(true);
+    loadError_.reset();
+}
+
+void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {
+    if (services_.forgetRoot) {
+        services_.forgetRoot(rootPath);
+    }
+    if (services_.writeDefault && services_.removingPath) {
+        services_.writeDefault(std::string(pinnedRootsKey),
+                               services_.removingPath(rootPath, defaultText(pinnedRootsKey, "[]")));
+    }
+    std::erase_if(summaries_, [&](const auto& summary) { return summary.rootPath == rootPath; });
+    if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
+        selectedSummary_.reset();
+        selectedRoot_.reset();
+    }
+    if (expandedRoot_ == rootPath) {
+        expandedRoot_.reset();
+    }
+    setStatusMessage("Deleted workspace.");
+    refreshWorkspaces(true);
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::pendingDeletionAlert() {
+    if (!pendingDeletion) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Delete workspace?";
+    alert.message =
+        "Remove " + pendingDeletion->name +
+        " from Workspace Center. Its setup never finished, so no project files or vault items change.";
+    const auto root = pendingDeletion->rootPath;
+    alert.buttons.push_back({"Delete workspace", AlertButton::Role::destructive, [this, root] {
+                                 pendingDeletion.reset();
+                                 deleteWorkspace(root);
+                             }});
+    alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { pendingDeletion.reset(); }});
+    alert.onDismiss = [this] { pendingDeletion.reset(); };
+    return alert;
+}
+
+void WorkspaceCenterModel::refreshWorkspaceStatus(const std::string& rootPath) {
+    overflowRoot_.reset();
+    expandedRoot_ = rootPath;
+    const auto* summary = summaryFor(rootPath);
+    setStatusMessage("Refreshing status for " + (summary ? summary->name : rootPath) + ".");
+    refreshWorkspaces(true);
+}
+
+void WorkspaceCenterModel::shareWorkspace(const std::string& rootPath) {
+    overflowRoot_.reset();
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return;
+    }
+    if (summary->shareIssue) {
+        setStatusMessage(*summary->shareIssue);
+        return;
+    }
+    setStatusMessage("Export the vault folder " + summary->folder +
+                     " from the vault's folder menu to share this workspace's secrets.");
+}
+
+void WorkspaceCenterModel::setDefaultTerminal(const std::string& rawValue) {
+    showsWorkspaceDefaults = false;
+    if (services_.writeDefault) {
+        services_.writeDefault(std::string(preferredTerminalKey), rawValue);
+    }
+    const auto found = std::find_if(services_.terminals.begin(), services_.terminals.end(),
+                                    [&](const auto& terminal) { return terminal.rawValue == rawValue; });
+    setStatusMessage("Default terminal: " + (found == services_.terminals.end() ? rawValue : found->name) +
+                     ".");
+}
+
+void WorkspaceCenterModel::setDefaultAgentTool(const std::string& rawValue) {
+    showsWorkspaceDefaults = false;
+    if (services_.writeDefault) {
+        services_.writeDefault(std::string(preferredAgenticToolKey), rawValue);
+    }
+    const auto found = std::find_if(services_.agentTools.begin(), services_.agentTools.end(),
+                                    [&](const auto& tool) { return tool.rawValue == rawValue; });
+    setStatusMessage("Default agent tool: " + (found == services_.agentTools.end() ? rawValue : found->name) +
+                     ".");
+}
+
+std::string WorkspaceCenterModel::temporarySwitchTitle() const {
+    return temporaryWorkspaces_.empty() ? std::string("Temporary")
+                                        : "Temporary (" + std::to_string(temporaryWorkspaces_.size()) + ")";
+}
+
+// MARK: conversion
+
+void WorkspaceCenterModel::requestFolderConversion(const std::string& source) {
+    folderConversion = WorkspaceFolderConversion::forSource(source);
+    changed();
+}
+
+void WorkspaceCenterModel::chooseConversionProject() {
+    if (!folderConversion || !services_.chooseFolder) {
+        return;
+    }
+    if (const auto chosen = services_.chooseFolder(
+            "Choose project folder", "Select the local project to link to this vault folder.")) {
+        folderConversion->projectRoot = standardisedRoot(*chosen);
+        folderConversion->errorMessage.reset();
+        changed();
+    }
+}
+
+bool WorkspaceCenterModel::convertFolder() {
+    if (!folderConversion || !folderConversion->projectRoot) {
+        return false;
+    }
+    auto& conversion = *folderConversion;
+    const auto project = *conversion.projectRoot;
+    if (services_.loadSummary && services_.loadSummary(project)) {
+        conversion.errorMessage =
+            "This project already has workspace configuration. Choose another project or "
+            "manage its existing workspace in Workspace Center.";
+        changed();
+        return false;
+    }
+    if (!services_.convertFolder) {
+        return false;
+    }
+    const auto [folder, error] = services_.convertFolder(conversion.source, conversion.workspaceName);
+    if (!folder) {
+        conversion.errorMessage = error.value_or("The folder could not be moved.");
+        changed();
+        return false;
+    }
+    folderConversion.reset();
+    // The setup that follows a conversion is the wizard's; until it runs,
+    // the project is tied to its new folder by its project file alone.
+    std::optional<std::string> writeError;
+    if (services_.writeProjectFile) {
+        writeError = services_.writeProjectFile(project, workspaceFolderDisplayName(*folder), *folder);
+    }
+    selectedRoot_ = project;
+    if (services_.rememberRoot) {
+        services_.rememberRoot(project);
+    }
+    selectedSummary_ = services_.loadSummary ? services_.loadSummary(project) : std::nullopt;
+    setStatusMessage(writeError ? "Moved to " + *folder +
+                                      ", but the project file could not be written: " + *writeError
+                                : "Moved to " + *folder + " and linked " + lastComponent(project) + ".");
+    refreshWorkspaces(true);
+    return true;
+}
+
+void WorkspaceCenterModel::cancelFolderConversion() {
+    folderConversion.reset();
+    changed();
+}
+
+void WorkspaceCenterModel::changed() {
+    if (onChange) {
+        onChange();
+    }
+}
+
+} // namespace quorvel

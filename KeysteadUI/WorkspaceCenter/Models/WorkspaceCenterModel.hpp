@@ -1,0 +1,311 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Models/CardList.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The Workspace Center's state and behaviour without Qt: the ordered,
+// searched and paged list of workspaces, the cards as the kit's card list
+// draws them, the popovers and menus as data, the refresh's one-at-a-time
+// rule, and the actions, which reach the workspaces only through the
+// services the app gives. Main thread only.
+namespace quorvel {
+
+enum class WorkspaceEnvironmentFilter { all, needsAttention, inUse, notUsed };
+
+// A terminal or agent tool the Open and Defaults menus offer.
+struct WorkspaceLaunchChoice {
+    std::string rawValue;
+    std::string name;
+    std::string symbol;
+    friend bool operator==(const WorkspaceLaunchChoice&, const WorkspaceLaunchChoice&) = default;
+};
+
+// The inputs of one card's drawing: the card is described again only when
+// this changes.
+struct WorkspaceRowFingerprint {
+    WorkspaceCardContent summary;
+    bool isExpanded = false;
+    bool isProjectDetailsExpanded = false;
+    bool isOpenActionsPresented = false;
+    bool isEnvironmentActionsPresented = false;
+    bool isOverflowActionsPresented = false;
+    std::int64_t environmentVisibleEntryCount = 10;
+    WorkspaceEnvironmentFilter environmentFilter = WorkspaceEnvironmentFilter::all;
+    std::string environmentSearch;
+    std::int64_t envBindingVisibleCount = 10;
+    bool isPinned = false;
+    bool guardAutoTabsEnabled = true;
+    WorkspaceAgentContent agenticStatus;
+    std::optional<std::string> linkError;
+    std::optional<WorkspaceCardStatusContent> cardStatus;
+    std::string preferredTerminalRawValue;
+    std::string preferredAgenticToolRawValue;
+    friend bool operator==(const WorkspaceRowFingerprint&, const WorkspaceRowFingerprint&) = default;
+};
+
+// What the screen asks the app to do. Completions run on the main thread.
+struct WorkspaceCenterServices {
+    struct RefreshRequest {
+        bool reloadVaultInputs = false;
+        std::vector<std::string> pinnedRoots;
+        std::optional<std::string> selectedRoot;
+    };
+    std::function<void(const RefreshRequest&, std::function<void(WorkspaceCenterSnapshot)>)> refresh;
+    // The error's text, none when the choice was recorded.
+    std::function<std::optional<std::string>(const std::string& root, const std::optional<std::string>&)>
+        activateEnvironment;
+    // Opens a terminal in the project, guarded or plain; the completion gets
+    // the outcome's line (with the environment suffix when one is given).
+    std::function<void(const std::string& root, const std::string& terminalRawValue, bool guarded,
+                       const std::optional<std::string>& environment, std::function<void(std::string)>)>
+        openTerminal;
+    std::function<void(const std::string& root, const std::string& toolRawValue,
+                       const std::optional<std::string>& environment, std::function<void(std::string)>)>
+        openAgentTool;
+    // Copies the tool's guarded launch command; the outcome's line.
+    std::function<std::string(const std::string& root, const std::string& toolRawValue)> copyLaunchCommand;
+    std::function<void(const std::string&)> copyText;
+    // A folder from the user, none when cancelled.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& message)>
+        chooseFolder;
+    // The folder's summary, none without a readable project file.
+    std::function<std::optional<WorkspaceCardContent>(const std::string& root)> loadSummary;
+    std::function<void(const std::string& root)> rememberRoot;
+    // Ties a folder without a project file to a vault folder by writing its
+    // project file; the error's text on failure.
+    std::function<std::optional<std::string>(const std::string& root, const std::string& name,
+                                             const std::string& vaultFolder)>
+        writeProjectFile;
+    std::function<std::optional<std::string>(bool enabled, const std::string& root)> setAutoGuard;
+    // Forgets a root: known roots, pins.
+    std::function<void(const std::string& root)> forgetRoot;
+    // Moves a vault folder to Workspaces/<name>: the new folder, or the
+    // error's text.
+    std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string& source,
+                                                                                    const std::string& name)>
+        convertFolder;
+    std::function<std::optional<std::string>(const std::string& key)> readDefault;
+    std::function<void(const std::string& key, const std::string& value)> writeDefault;
+    // copyCommandOnly and unknown values read as the automatic terminal.
+    std::function<std::string(const std::string& rawValue)> launchTerminal;
+    // The JSON path lists of the pinned roots and the hidden folders.
+    std::function<std::vector<std::string>(const std::string& json)> decodePathList;
+    std::function<std::string(const std::string& path, const std::string& json)> addingPath;
+    std::function<std::string(const std::string& path, const std::string& json)> removingPath;
+    std::vector<WorkspaceLaunchChoice> terminals;
+    std::vector<WorkspaceLaunchChoice> agentTools;
+};
+
+// The "Convert to workspace" sheet's state.
+struct WorkspaceFolderConversion {
+    std::string source;
+    std::string workspaceName;
+    std::optional<std::string> projectRoot;
+    std::optional<std::string> errorMessage;
+
+    static WorkspaceFolderConversion forSource(const std::string& source);
+    std::string destinationPreview() const;
+    bool canConvert() const;
+};
+
+// Pure texts the screen and its sheets share.
+std::string cleanWorkspaceFolderPath(std::string_view path);
+std::string workspaceFolderDisplayName(std::string_view path);
+std::string hiddenSyncedWorkspacesText(std::int64_t count);
+// The title, the error's description when it has one, the hint and the
+// setup hint, one a line.
+std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
+                                               std::string_view hint);
+std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
+                                            std::string_view workspaceFolder);
+std::vector<WorkspaceEnvironmentEntryContent>
+filteredEnvironmentEntries(const std::vector<WorkspaceEnvironmentEntryContent>& entries,
+                           WorkspaceEnvironmentFilter filter, std::string_view search);
+std::string_view environmentFilterLabel(WorkspaceEnvironmentFilter filter);
+
+struct WorkspaceGuideSection {
+    std::string_view title;
+    std::string_view body;
+};
+// "How workspaces work", in order.
+const std::vector<WorkspaceGuideSection>& workspaceGuideSections();
+
+class WorkspaceCenterModel {
+public:
+    static constexpr std::string_view pinnedRootsKey = "workspacePinnedRoots";
+    static constexpr std::string_view hiddenFoldersKey = "workspaceHiddenSyncedFolders";
+    static constexpr std::string_view preferredTerminalKey = "workspacePreferredTerminal";
+    static constexpr std::string_view preferredAgenticToolKey = "workspacePreferredAgenticTool";
+    static constexpr std::int64_t pageSize = 10;
+
+    explicit WorkspaceCenterModel(WorkspaceCenterServices services);
+
+    // Told after every change of what the screen shows.
+    std::function<void()> onChange;
+
+    // MARK: the list
+
+    std::vector<WorkspaceCardContent> visibleWorkspaceSummaries() const;
+    static std::vector<WorkspaceCardContent> filteredBySearch(const std::vector<WorkspaceCardContent>& list,
+                                                              std::string_view search);
+    std::vector<WorkspaceCardContent> filteredWorkspaces() const;
+    std::vector<WorkspaceCardContent> shownWorkspaces() const;
+    std::int64_t hiddenSyncedWorkspaceCount() const;
+    std::optional<std::string> selectedWorkspacePath() const;
+    WorkspaceRowFingerprint workspaceRowFingerprint(const WorkspaceCardContent& summary) const;
+    bool isProjectDetailsExpanded(const WorkspaceCardContent& summary) const;
+    WorkspaceAgentContent agenticStatus(const WorkspaceCardContent& summary) const;
+    bool isPinned(const std::string& rootPath) const;
+    bool showsEmptyState() const;
+    bool showsSearchField() const;
+    std::optional<std::string> pagingText() const;
+    std::optional<std::string> noMatchText() const;
+    bool hasLiveAgentAccess() const;
+
+    void setWorkspaceListSearch(const std::string& text);
+    const std::string& workspaceListSearch() const noexcept { return workspaceListSearch_; }
+    void clearWorkspaceSearch();
+    void showMoreWorkspaces();
+    void showAllWorkspaces();
+    void showHiddenSyncedWorkspaces();
+    std::int64_t visibleWorkspaceCount() const noexcept { return visibleWorkspaceCount_; }
+
+    // MARK: cards
+
+    // The card as the kit draws it, from its fingerprint alone.
+    static CardDescription describeCard(const WorkspaceRowFingerprint& fingerprint);
+    // The cards to show now. A card whose fingerprint is the one it was last
+    // described with is reused as it was; `describedCount` counts the others.
+    std::vector<CardDescription> cards();
+    std::int64_t describedCount() const noexcept { return describedCount_; }
+    // A card's action, by the ids describeCard gives.
+    void performCardAction(const std::string& rootPath, const std::string& actionID);
+    void toggleWorkspaceExpansion(const std::string& rootPath);
+    void toggleProjectDetails(const std::string& rootPath);
+    const std::optional<std::string>& expandedWorkspaceRootPath() const noexcept { return expandedRoot_; }
+
+    // MARK: popovers, each shown while its root path is set
+
+    const std::optional<std::string>& openActionsRootPath() const noexcept { return openActionsRoot_; }
+    const std::optional<std::string>& environmentActionsRootPath() const noexcept { return environmentRoot_; }
+    const std::optional<std::string>& overflowActionsRootPath() const noexcept { return overflowRoot_; }
+    void presentOpenActions(const std::string& rootPath);
+    void presentEnvironmentActions(const std::string& rootPath);
+    void presentOverflowActions(const std::string& rootPath);
+    // The popover closed by itself: cleared only while it still names root.
+    void popoverClosed(const std::string& rootPath);
+    MenuContent openActionsMenu(const std::string& rootPath) const;
+    MenuContent environmentMenu(const std::string& rootPath) const;
+    MenuContent moreActionsMenu(const std::string& rootPath) const;
+    MenuContent defaultsMenu() const;
+    bool showsWorkspaceDefaults = false;
+    bool showsWorkspaceGuide = false;
+
+    // MARK: actions
+
+    void refreshWorkspaces(bool reloadVaultInputs);
+    void applySnapshot(const WorkspaceCenterSnapshot& snapshot);
+    bool isRefreshing() const noexcept { return isRefreshing_; }
+    void activateWorkspaceEnvironment(const std::string& rootPath,
+                                      const std::optional<std::string>& environment);
+    void openTerminal(const std::string& rootPath, const std::string& terminalRawValue);
+    void openPreferredTerminal(const std::string& rootPath);
+    void openAgentTool(const std::string& rootPath, const std::string& toolRawValue);
+    void copyAgentToolLaunchCommand(const std::string& rootPath, const std::string& toolRawValue);
+    void chooseWorkspaceFolder(const std::optional<std::string>& vaultFolder, bool setup);
+    void linkImportedWorkspace(const std::string& vaultFolder, const std::string& folderPath);
+    void selectWorkspaceRoot(const std::string& folderPath);
+    void togglePin(const std::string& rootPath);
+    void hideSyncedWorkspace(const std::string& rootPath);
+    void setAutoGuard(const std::string& rootPath, bool enabled);
+    void deleteWorkspace(const std::string& rootPath);
+    void refreshWorkspaceStatus(const std::string& rootPath);
+    void shareWorkspace(const std::string& rootPath);
+    void setDefaultTerminal(const std::string& rawValue);
+    void setDefaultAgentTool(const std::string& rawValue);
+    std::string preferredTerminal() const;
+    std::string preferredAgenticTool() const;
+
+    // MARK: the vault folder conversion
+
+    void requestFolderConversion(const std::string& source);
+    std::optional<WorkspaceFolderConversion> folderConversion;
+    void chooseConversionProject();
+    // Moves the folder; true when the sheet may close.
+    bool convertFolder();
+    void cancelFolderConversion();
+
+    // MARK: confirmations
+
+    // The summary whose deletion waits for "Delete workspace?".
+    std::optional<WorkspaceCardContent> pendingDeletion;
+    std::optional<AlertContent> pendingDeletionAlert();
+
+    // MARK: what the header and footer show
+
+    const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
+    const std::optional<std::string>& loadError() const noexcept { return loadError_; }
+    const std::optional<std::string>& selectedWorkspaceRoot() const noexcept { return selectedRoot_; }
+    const std::optional<WorkspaceCardContent>& selectedWorkspaceSummary() const noexcept {
+        return selectedSummary_;
+    }
+    const std::vector<WorkspaceCardContent>& workspaceSummaries() const noexcept { return summaries_; }
+    const std::vector<TemporaryWorkspaceContent>& temporaryWorkspaces() const noexcept {
+        return temporaryWorkspaces_;
+    }
+    bool showsTemporaryWorkspaces = false;
+    std::string temporarySwitchTitle() const;
+    const std::map<std::string, std::string>& workspaceLinkErrors() const noexcept { return linkErrors_; }
+    std::optional<WorkspaceCardStatusContent> cardStatus(const std::string& rootPath) const;
+    void setStatusMessage(std::optional<std::string> message);
+
+private:
+    std::vector<std::string> pinnedRoots() const;
+    std::vector<std::string> hiddenFolders() const;
+    std::string defaultText(std::string_view key, std::string_view fallback) const;
+    const WorkspaceCardContent* summaryFor(const std::string& rootPath) const;
+    std::optional<std::string> environmentLabel(const std::string& rootPath) const;
+    void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
+    void changed();
+    void closePopovers();
+
+    WorkspaceCenterServices services_;
+    std::vector<WorkspaceCardContent> summaries_;
+    std::map<std::string, WorkspaceAgentContent> agentStatuses_;
+    std::vector<std::string> recentRoots_;
+    std::vector<TemporaryWorkspaceContent> temporaryWorkspaces_;
+    std::optional<std::string> selectedRoot_;
+    std::optional<WorkspaceCardContent> selectedSummary_;
+    std::optional<std::string> statusMessage_;
+    std::optional<std::string> loadError_;
+    std::string workspaceListSearch_;
+    std::int64_t visibleWorkspaceCount_ = pageSize;
+    std::optional<std::string> expandedRoot_;
+    std::optional<std::string> openActionsRoot_;
+    std::optional<std::string> environmentRoot_;
+    std::optional<std::string> overflowRoot_;
+    std::map<std::string, bool> projectDetailsExpanded_;
+    std::map<std::string, std::int64_t> visibleEntryCounts_;
+    std::map<std::string, WorkspaceEnvironmentFilter> environmentFilters_;
+    std::map<std::string, std::string> environmentSearches_;
+    std::map<std::string, std::string> linkErrors_;
+    std::map<std::string, WorkspaceCardStatusContent> cardStatuses_;
+    bool isRefreshing_ = false;
+    std::optional<bool> pendingRefreshVaultInputs_;
+    bool hasRefreshed_ = false;
+    // The description each card was last given, and with what.
+    std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> described_;
+    std::int64_t describedCount_ = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,509 @@
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
+
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    // Names, paths and messages come from projects and agents: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(KitTheme::current().font(font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
+    label->setPalette(palette);
+    return label;
+}
+
+void setText(QLabel* label, const std::string& text) {
+    label->setText(QString::fromStdString(text));
+}
+
+} // namespace
+
+WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), presenter_(std::make_unique<SheetPresenter>(this)) {
+    setObjectName(QStringLiteral("workspaceCenter"));
+    setAccessibleName(QStringLiteral("Workspace"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(space::margins(space::xl, space::lg));
+    column->setSpacing(space::md);
+
+    column->addWidget(textLabel("Workspace", Typography::largeTitle, ColorToken::textPrimary, this));
+    column->addWidget(textLabel("Manage project secrets, environments, and agent integrations.",
+                                Typography::caption, ColorToken::textSecondary, this));
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(space::md);
+    auto* setUp = new KitButton(QStringLiteral("Set up a project"), "plus", KitButtonStyle::primary, this);
+    setUp->setObjectName(QStringLiteral("setUpProject"));
+    connect(setUp, &QPushButton::clicked, this,
+            [this] { model_->chooseWorkspaceFolder(std::nullopt, true); });
+    bar->addWidget(setUp);
+    defaults_ =
+        new KitButton(QStringLiteral("Defaults"), "slider.horizontal.3", KitButtonStyle::secondary, this);
+    defaults_->setObjectName(QStringLiteral("workspaceDefaults"));
+    defaults_->setAccessibleName(QStringLiteral("Workspace defaults"));
+    connect(defaults_, &QPushButton::clicked, this, [this] { showDefaults(); });
+    bar->addWidget(defaults_);
+    guide_ = new KitButton(QStringLiteral("How workspaces work"), "questionmark.circle",
+                           KitButtonStyle::secondary, this);
+    guide_->setObjectName(QStringLiteral("workspaceGuide"));
+    connect(guide_, &QPushButton::clicked, this, [this] { showGuide(); });
+    bar->addWidget(guide_);
+    temporarySwitch_ = new KitCheckBox(QStringLiteral("Temporary"), this);
+    temporarySwitch_->setObjectName(QStringLiteral("temporarySwitch"));
+    temporarySwitch_->setToolTip(QStringLiteral(
+        "Show secrets coding agents asked you to store for a project without workspace setup"));
+    connect(temporarySwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        model_->showsTemporaryWorkspaces = on;
+        render();
+    });
+    bar->addWidget(temporarySwitch_);
+    bar->addStretch();
+    status_ = textLabel({}, Typography::caption, ColorToken::textSecondary, this);
+    status_->setObjectName(QStringLiteral("statusMessage"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addWidget(status_, 1);
+    column->addLayout(bar);
+
+    loadError_ = textLabel({}, Typography::caption, ColorToken::warning, this);
+    loadError_->setObjectName(QStringLiteral("loadError"));
+    loadError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    loadError_->hide();
+    column->addWidget(loadError_);
+
+    temporarySection_ = new QWidget(this);
+    temporarySection_->setObjectName(QStringLiteral("temporaryWorkspaces"));
+    temporaryRows_ = new QVBoxLayout(temporarySection_);
+    temporaryRows_->setContentsMargins(0, 0, 0, 0);
+    temporaryRows_->setSpacing(space::sm);
+    temporarySection_->hide();
+    column->addWidget(temporarySection_);
+
+    selectedPanel_ = new QWidget(this);
+    selectedPanel_->setObjectName(QStringLiteral("selectedFolder"));
+    auto* selected = new QVBoxLayout(selectedPanel_);
+    selected->setContentsMargins(space::margins(space::lg));
+    selected->setSpacing(space::xs);
+    selected->addWidget(
+        textLabel("Selected folder", Typography::bodyMedium, ColorToken::textPrimary, selectedPanel_));
+    selectedPath_ = textLabel({}, Typography::monoCaption, ColorToken::textSecondary, selectedPanel_);
+    selectedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    selected->addWidget(selectedPath_);
+    selected->addWidget(
+        textLabel("Project setup includes secret import, environment choices, and agent rules in "
+                  "one review. After Apply, use quorvel workspace run for project commands and "
+                  "Open → Agent tools for agents.",
+                  Typography::caption, ColorToken::textSecondary, selectedPanel_));
+    selectedPanel_->hide();
+    column->addWidget(selectedPanel_);
+
+    auto* listHeader = new QHBoxLayout();
+    listTitle_ =
+        textLabel("Pinned and recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, this);
+    listTitle_->setWordWrap(false);
+    listHeader->addWidget(listTitle_);
+    accessLink_ =
+        new KitButton(QStringLiteral("Revoke live access in Access Center"), KitButtonStyle::plain, this);
+    accessLink_->setToolTip(QStringLiteral("Open Access Center"));
+    connect(accessLink_, &QPushButton::clicked, this, [this] {
+        if (onShowAccessCenter) {
+            onShowAccessCenter();
+        }
+    });
+    listHeader->addWidget(accessLink_);
+    listHeader->addStretch();
+    search_ = new KitTextField(this);
+    search_->setObjectName(QStringLiteral("workspaceSearch"));
+    search_->setPlaceholderText(QStringLiteral("Search workspaces"));
+    search_->setAccessibleName(QStringLiteral("Search workspaces by name, vault folder, or path"));
+    search_->setMaximumWidth(200);
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setWorkspaceListSearch(text.toStdString()); });
+    listHeader->addWidget(search_);
+    column->addLayout(listHeader);
+
+    emptyState_ = new QWidget(this);
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setContentsMargins(space::margins(space::lg));
+    empty->setSpacing(space::sm);
+    empty->addWidget(
+        textLabel("No recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, emptyState_));
+    empty->addWidget(
+        textLabel("Choose Set up a project to import its secrets and configure Quorvel in one review. "
+                  "Run project commands with quorvel workspace run -- <command>. Launch an agent from "
+                  "Open → Agent tools.",
+                  Typography::caption, ColorToken::textSecondary, emptyState_));
+    column->addWidget(emptyState_);
+
+    noMatch_ = new QWidget(this);
+    auto* noMatchRow = new QHBoxLayout(noMatch_);
+    noMatchRow->setContentsMargins(0, 0, 0, 0);
+    noMatchText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, noMatch_);
+    noMatchRow->addWidget(noMatchText_);
+    auto* clear = new KitButton(QStringLiteral("Clear search"), noMatch_);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        search_->clear();
+        model_->clearWorkspaceSearch();
+    });
+    noMatchRow->addWidget(clear);
+    noMatchRow->addStretch();
+    column->addWidget(noMatch_);
+
+    cards_ = new CardListView(this);
+    cards_->setObjectName(QStringLiteral("workspaceCards"));
+    cards_->onAction = [this](const std::string& root, const std::string& action) {
+        model_->performCardAction(root, action);
+    };
+    cards_->onActivate = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
+    cards_->onDisclosure = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
+    column->addWidget(cards_, 1);
+
+    paging_ = new QWidget(this);
+    auto* pagingRow = new QHBoxLayout(paging_);
+    pagingRow->setContentsMargins(0, 0, 0, 0);
+    pagingRow->setSpacing(space::sm);
+    pagingText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, paging_);
+    pagingRow->addWidget(pagingText_);
+    pagingRow->addStretch();
+    auto* more =
+        new KitButton(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::secondary, paging_);
+    more->setObjectName(QStringLiteral("showMoreWorkspaces"));
+    more->setAccessibleName(QStringLiteral("Show 10 more workspaces"));
+    connect(more, &QPushButton::clicked, this, [this] { model_->showMoreWorkspaces(); });
+    pagingRow->addWidget(more);
+    auto* all = new KitButton(QStringLiteral("Show all"), "line.3.horizontal.decrease.circle",
+                              KitButtonStyle::secondary, paging_);
+    all->setAccessibleName(QStringLiteral("Show all workspaces"));
+    connect(all, &QPushButton::clicked, this, [this] { model_->showAllWorkspaces(); });
+    pagingRow->addWidget(all);
+    column->addWidget(paging_);
+
+    hiddenRow_ = new QWidget(this);
+    auto* hiddenLayout = new QHBoxLayout(hiddenRow_);
+    hiddenLayout->setContentsMargins(0, 0, 0, 0);
+    hiddenText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, hiddenRow_);
+    hiddenLayout->addWidget(hiddenText_);
+    auto* showHidden = new KitButton(QStringLiteral("Show hidden"), hiddenRow_);
+    connect(showHidden, &QPushButton::clicked, this, [this] { model_->showHiddenSyncedWorkspaces(); });
+    hiddenLayout->addWidget(showHidden);
+    hiddenLayout->addStretch();
+    column->addWidget(hiddenRow_);
+    // Takes the height the card list leaves while there is none.
+    filler_ = new QWidget(this);
+    column->addWidget(filler_, 1);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(5000);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (!model_->isRefreshing()) {
+            model_->refreshWorkspaces(false);
+        }
+    });
+
+    model_->onChange = [this] {
+        // Changes made while drawing are drawn by the render that runs.
+        if (!rendering_) {
+            QTimer::singleShot(0, this, [this] { render(); });
+        }
+    };
+    render();
+}
+
+WorkspaceCenterPage::~WorkspaceCenterPage() {
+    model_->onChange = nullptr;
+}
+
+void WorkspaceCenterPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->refreshWorkspaces(true);
+    timer_->start();
+}
+
+void WorkspaceCenterPage::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void WorkspaceCenterPage::requestFolderConversion(const std::string& source) {
+    model_->requestFolderConversion(source);
+}
+
+void WorkspaceCenterPage::render() {
+    rendering_ = true;
+    auto& model = *model_;
+    setText(status_, model.statusMessage().value_or(std::string()));
+    if (model.loadError()) {
+        setText(loadError_, *model.loadError());
+        loadError_->show();
+    } else {
+        loadError_->hide();
+    }
+    temporarySwitch_->setText(QString::fromStdString(model.temporarySwitchTitle()));
+    if (model.showsTemporaryWorkspaces && shownTemporary_ != model.temporaryWorkspaces()) {
+        shownTemporary_ = model.temporaryWorkspaces();
+        while (auto* item = temporaryRows_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        temporaryRows_->addWidget(textLabel("Temporary workspaces", Typography::bodyMedium,
+                                            ColorToken::textPrimary, temporarySection_));
+        if (shownTemporary_.empty()) {
+            temporaryRows_->addWidget(textLabel("No temporary workspaces.", Typography::caption,
+                                                ColorToken::textSecondary, temporarySection_));
+        }
+        for (const auto& record : shownTemporary_) {
+            auto* row = textLabel(record.repoRoot + "\n" + record.vaultFolder + " · " + record.agentPlatform +
+                                      "\n" + record.bindingsText + "\n" + record.phaseText,
+                                  Typography::caption, ColorToken::textSecondary, temporarySection_);
+            row->setObjectName(QString::fromStdString("temporary-" + record.id));
+            temporaryRows_->addWidget(row);
+        }
+    }
+    temporarySection_->setVisible(model.showsTemporaryWorkspaces);
+
+    const bool selectedWithoutSummary = model.selectedWorkspaceRoot() && !model.selectedWorkspaceSummary();
+    selectedPanel_->setVisible(selectedWithoutSummary);
+    if (selectedWithoutSummary) {
+        setText(selectedPath_, *model.selectedWorkspaceRoot());
+    }
+
+    const bool empty = model.showsEmptyState();
+    const bool listed = !model.visibleWorkspaceSummaries().empty() || !model.workspaceListSearch().empty();
+    emptyState_->setVisible(empty);
+    listTitle_->setVisible(listed);
+    accessLink_->setVisible(listed && model.hasLiveAgentAccess());
+    search_->setVisible(listed && model.showsSearchField());
+    if (search_->text().toStdString() != model.workspaceListSearch()) {
+        search_->setText(QString::fromStdString(model.workspaceListSearch()));
+    }
+    const auto noMatch = model.noMatchText();
+    noMatch_->setVisible(noMatch.has_value());
+    if (noMatch) {
+        setText(noMatchText_, *noMatch);
+    }
+    cards_->setVisible(listed);
+    filler_->setVisible(!listed);
+    const int replaced = cards_->updateCards(model.cards());
+    repaintedCards_ += replaced < 0 ? static_cast<std::int64_t>(cards_->cards().cards().size()) : replaced;
+    for (const auto& card : cards_->cards().cards()) {
+        cards_->setExpanded(card.id, model.expandedWorkspaceRootPath() == card.id);
+    }
+    const auto paging = model.pagingText();
+    paging_->setVisible(paging.has_value());
+    if (paging) {
+        setText(pagingText_, *paging);
+    }
+    const auto hidden = model.hiddenSyncedWorkspaceCount();
+    hiddenRow_->setVisible(hidden >= 1);
+    if (hidden >= 1) {
+        setText(hiddenText_, hiddenSyncedWorkspacesText(hidden));
+    }
+    rendering_ = false;
+    renderPopover();
+    renderSheets();
+    if (onCardsPainted) {
+        const auto painted = onCardsPainted;
+        QTimer::singleShot(0, this, [painted] { painted(); });
+    }
+}
+
+void WorkspaceCenterPage::showMenuAt(const std::string& root, const std::string& actionID,
+                                     const MenuContent& menu) {
+    const auto key = actionID + ":" + root;
+    if (popover_ && popoverKey_ == key) {
+        return;
+    }
+    if (popover_) {
+        popover_->close();
+    }
+    popoverKey_ = key;
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QString::fromStdString(actionID + "Popover"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    populateMenu(*popup, menu);
+    popover_ = popup;
+    connect(popup, &QMenu::aboutToHide, this, [this, root, popup] {
+        if (popover_ == popup) {
+            popoverKey_.clear();
+        }
+        // The chosen entry runs after the menu hid: close the state then.
+        QTimer::singleShot(0, this, [this, root] { model_->popoverClosed(root); });
+    });
+    QPoint at = cards_->viewport()->mapToGlobal(QPoint(0, 0));
+    if (const auto geometry = cards_->geometryOf(root)) {
+        const auto& card = cards_->cards().cards();
+        const auto found =
+            std::find_if(card.begin(), card.end(), [&](const auto& c) { return c.id == root; });
+        if (found != card.end()) {
+            for (std::size_t index = 0; index < found->actions.size() && index < geometry->actions.size();
+                 ++index) {
+                if (found->actions[index].id == actionID) {
+                    at = cards_->viewport()->mapToGlobal(geometry->actions[index].bottomLeft().toPoint());
+                }
+            }
+        }
+    }
+    popup->popup(at);
+}
+
+void WorkspaceCenterPage::renderPopover() {
+    auto& model = *model_;
+    if (const auto& root = model.openActionsRootPath()) {
+        showMenuAt(*root, "open", model.openActionsMenu(*root));
+    } else if (const auto& environment = model.environmentActionsRootPath()) {
+        showMenuAt(*environment, "environment", model.environmentMenu(*environment));
+    } else if (const auto& overflow = model.overflowActionsRootPath()) {
+        showMenuAt(*overflow, "more", model.moreActionsMenu(*overflow));
+    } else if (popover_ && (popoverKey_.starts_with("open:") || popoverKey_.starts_with("environment:") ||
+                            popoverKey_.starts_with("more:"))) {
+        popover_->close();
+    }
+}
+
+void WorkspaceCenterPage::showDefaults() {
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("defaultsPopover"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    populateMenu(*popup, model_->defaultsMenu());
+    popover_ = popup;
+    popoverKey_ = "defaults";
+    popup->popup(defaults_->mapToGlobal(QPoint(0, defaults_->height())));
+}
+
+void WorkspaceCenterPage::showGuide() {
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setObjectName(QStringLiteral("guidePopover"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::md);
+    column->addWidget(
+        textLabel("How workspaces work", Typography::bodyMedium, ColorToken::textPrimary, popup));
+    for (const auto& section : workspaceGuideSections()) {
+        column->addWidget(
+            textLabel(std::string(section.title), Typography::bodyMedium, ColorToken::textPrimary, popup));
+        column->addWidget(
+            textLabel(std::string(section.body), Typography::caption, ColorToken::textSecondary, popup));
+    }
+    popup->setFixedWidth(380);
+    popup->adjustSize();
+    popup->move(guide_->mapToGlobal(QPoint(0, guide_->height())));
+    popup->show();
+}
+
+void WorkspaceCenterPage::renderSheets() {
+    auto& model = *model_;
+    if (auto alert = model.pendingDeletionAlert(); alert && !presenter_->isPresenting("deleteWorkspace")) {
+        presenter_->presentAlert("deleteWorkspace", std::move(*alert));
+    }
+    if (!model.folderConversion) {
+        if (conversionSheet_) {
+            presenter_->dismiss("convertFolder");
+        }
+        return;
+    }
+    if (conversionSheet_) {
+        // The sheet's texts follow the model.
+        const auto& conversion = *model.folderConversion;
+        if (auto* project = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionProject"))) {
+            setText(project, conversion.projectRoot.value_or(std::string()));
+            project->setVisible(conversion.projectRoot.has_value());
+        }
+        if (auto* error = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionError"))) {
+            setText(error, conversion.errorMessage.value_or(std::string()));
+            error->setVisible(conversion.errorMessage.has_value());
+        }
+        if (auto* preview = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionDestination"))) {
+            setText(preview, conversion.destinationPreview());
+        }
+        conversionSheet_->confirmButton()->setEnabled(conversion.canConvert());
+        return;
+    }
+    const auto& conversion = *model.folderConversion;
+    auto* sheet = new KitSheet("Convert to workspace", "Move and review setup", this);
+    sheet->setObjectName(QStringLiteral("convertToWorkspace"));
+    auto* body = sheet->body();
+    body->setSpacing(space::lg);
+    body->addWidget(
+        textLabel("Move this vault folder and all its subfolders and secret types under Workspaces, "
+                  "then review project setup.",
+                  Typography::bodyMedium, ColorToken::textSecondary, sheet));
+    body->addWidget(
+        textLabel("From: " + conversion.source, Typography::caption, ColorToken::textPrimary, sheet));
+    auto* name = new KitTextField(sheet);
+    name->setObjectName(QStringLiteral("workspaceName"));
+    name->setPlaceholderText(QStringLiteral("Workspace name"));
+    name->setAccessibleName(QStringLiteral("Workspace name"));
+    name->setText(QString::fromStdString(conversion.workspaceName));
+    body->addWidget(name);
+    auto* destination =
+        textLabel(conversion.destinationPreview(), Typography::monoCaption, ColorToken::textSecondary, sheet);
+    destination->setObjectName(QStringLiteral("conversionDestination"));
+    body->addWidget(destination);
+    body->addWidget(
+        textLabel("If this name is already in use, choose another name. Existing folders will not be "
+                  "merged.",
+                  Typography::caption, ColorToken::textSecondary, sheet));
+    auto* choose = new KitButton(QStringLiteral("Choose project folder…"), sheet);
+    choose->setObjectName(QStringLiteral("chooseProjectFolder"));
+    body->addWidget(choose);
+    auto* project = textLabel({}, Typography::monoCaption, ColorToken::textSecondary, sheet);
+    project->setObjectName(QStringLiteral("conversionProject"));
+    project->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    project->hide();
+    body->addWidget(project);
+    body->addWidget(
+        textLabel("Your project stays in its current location. Project files change only when you "
+                  "apply setup. Existing folder-based secret references must use the new vault path.",
+                  Typography::caption, ColorToken::textSecondary, sheet));
+    auto* error = textLabel({}, Typography::caption, ColorToken::destructive, sheet);
+    error->setObjectName(QStringLiteral("conversionError"));
+    error->hide();
+    body->addWidget(error);
+    sheet->confirmButton()->setEnabled(conversion.canConvert());
+    connect(name, &QLineEdit::textEdited, sheet, [this](const QString& text) {
+        if (model_->folderConversion) {
+            model_->folderConversion->workspaceName = text.toStdString();
+            renderSheets();
+        }
+    });
+    connect(choose, &QPushButton::clicked, sheet, [this] { model_->chooseConversionProject(); });
+    sheet->onConfirm = [this] {
+        if (model_->convertFolder()) {
+            if (conversionSheet_) {
+                conversionSheet_->accept();
+            }
+        }
+    };
+    sheet->setMinimumWidth(560);
+    conversionSheet_ = sheet;
+    presenter_->presentSheet("convertFolder", sheet, [this] {
+        if (model_->folderConversion) {
+            model_->cancelFolderConversion();
+        }
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class CardListView;
+
+// The Workspace Center section: the header and action bar, the temporary
+// workspaces, the selected folder, the list of workspace cards with its
+// search and paging, and the popovers, sheets and confirmations the cards
+// open. It draws the model and forwards events to it; a card is described
+// again, and repainted, only when its inputs changed.
+class WorkspaceCenterPage final : public QWidget {
+public:
+    WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> model, QWidget* parent);
+    ~WorkspaceCenterPage() override;
+
+    WorkspaceCenterModel& model() noexcept { return *model_; }
+    CardListView* cardList() const noexcept { return cards_; }
+    QLabel* statusLabel() const noexcept { return status_; }
+    QLabel* loadErrorLabel() const noexcept { return loadError_; }
+    QMenu* openPopover() const noexcept { return popover_; }
+    KitSheet* conversionSheet() const noexcept { return conversionSheet_; }
+    // Cards replaced in the list since the page was made (a reset counts
+    // every card it shows).
+    std::int64_t repaintedCardCount() const noexcept { return repaintedCards_; }
+
+    // Shows the conversion sheet for a vault folder, as a request from the
+    // vault's folder menu does.
+    void requestFolderConversion(const std::string& source);
+    // Called once the cards of a render are painted (for measuring).
+    std::function<void()> onCardsPainted;
+    // "Revoke live access in Access Center".
+    std::function<void()> onShowAccessCenter;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void render();
+    void renderPopover();
+    void renderSheets();
+    void showMenuAt(const std::string& root, const std::string& actionID, const MenuContent& menu);
+    void showGuide();
+    void showDefaults();
+
+    std::unique_ptr<WorkspaceCenterModel> model_;
+    QLabel* status_ = nullptr;
+    QLabel* loadError_ = nullptr;
+    QCheckBox* temporarySwitch_ = nullptr;
+    QWidget* temporarySection_ = nullptr;
+    QVBoxLayout* temporaryRows_ = nullptr;
+    QWidget* selectedPanel_ = nullptr;
+    QLabel* selectedPath_ = nullptr;
+    QLabel* listTitle_ = nullptr;
+    QPushButton* accessLink_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* filler_ = nullptr;
+    QWidget* noMatch_ = nullptr;
+    QLabel* noMatchText_ = nullptr;
+    CardListView* cards_ = nullptr;
+    QWidget* paging_ = nullptr;
+    QLabel* pagingText_ = nullptr;
+    QWidget* hiddenRow_ = nullptr;
+    QLabel* hiddenText_ = nullptr;
+    QPushButton* defaults_ = nullptr;
+    QPushButton* guide_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QPointer<QMenu> popover_;
+    std::string popoverKey_;
+    QPointer<KitSheet> conversionSheet_;
+    std::unique_ptr<SheetPresenter> presenter_;
+    std::vector<TemporaryWorkspaceContent> shownTemporary_;
+    std::int64_t repaintedCards_ = 0;
+    bool rendering_ = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,465 @@
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+// A tiny JSON path list: the app gives the real one; the model only needs
+// add, remove and read to agree.
+std::vector<std::string> decodeList(const std::string& json) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = json.find('"', at)) != std::string::npos) {
+        const auto end = json.find('"', at + 1);
+        out.push_back(json.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string encodeList(const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (const auto& item : list) {
+        out += (out.size() > 1 ? ",\"" : "\"") + item + "\"";
+    }
+    return out + "]";
+}
+
+struct Fixture {
+    std::map<std::string, std::string> defaults;
+    std::vector<std::function<void(WorkspaceCenterSnapshot)>> refreshes;
+    std::vector<WorkspaceCenterServices::RefreshRequest> requests;
+    std::map<std::string, WorkspaceCardContent> projects;
+    std::vector<std::tuple<std::string, std::string, std::string>> written;
+    std::optional<std::string> environmentError;
+    std::vector<std::string> copied;
+
+    WorkspaceCenterServices services() {
+        WorkspaceCenterServices s;
+        s.refresh = [this](const auto& request, auto completion) {
+            requests.push_back(request);
+            refreshes.push_back(std::move(completion));
+        };
+        s.readDefault = [this](const std::string& key) -> std::optional<std::string> {
+            const auto found = defaults.find(key);
+            return found == defaults.end() ? std::nullopt : std::optional(found->second);
+        };
+        s.writeDefault = [this](const std::string& key, const std::string& value) { defaults[key] = value; };
+        s.decodePathList = decodeList;
+        s.addingPath = [](const std::string& path, const std::string& json) {
+            auto list = decodeList(json);
+            list.insert(list.begin(), path);
+            return encodeList(list);
+        };
+        s.removingPath = [](const std::string& path, const std::string& json) {
+            auto list = decodeList(json);
+            std::erase(list, path);
+            return encodeList(list);
+        };
+        s.loadSummary = [this](const std::string& root) -> std::optional<WorkspaceCardContent> {
+            const auto found = projects.find(root);
+            return found == projects.end() ? std::nullopt : std::optional(found->second);
+        };
+        s.writeProjectFile = [this](const std::string& root, const std::string& name,
+                                    const std::string& folder) -> std::optional<std::string> {
+            written.emplace_back(root, name, folder);
+            WorkspaceCardContent linked;
+            linked.rootPath = root;
+            linked.name = name;
+            linked.folder = folder;
+            projects[root] = linked;
+            return std::nullopt;
+        };
+        s.activateEnvironment = [this](const std::string&, const std::optional<std::string>&) {
+            return environmentError;
+        };
+        s.copyText = [this](const std::string& text) { copied.push_back(text); };
+        s.terminals = {{"auto", "Auto", "sparkles"},
+                       {"xterm", "xterm", "terminal"},
+                       {"copyCommandOnly", "Copy command only", "doc.on.clipboard"}};
+        s.agentTools = {{"codex", "Codex", "sparkles"}, {"claudeCode", "Claude Code", "sparkles"}};
+        return s;
+    }
+
+    void finishRefresh(WorkspaceCenterSnapshot snapshot) {
+        auto completion = std::move(refreshes.front());
+        refreshes.erase(refreshes.begin());
+        completion(std::move(snapshot));
+    }
+};
+
+WorkspaceCenterSnapshot listing(std::vector<WorkspaceCardContent> workspaces) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = std::move(workspaces);
+    return snapshot;
+}
+
+WorkspaceCardContent workspace(std::string name, int level = 0, std::string root = {}) {
+    WorkspaceCardContent content;
+    content.name = name;
+    content.rootPath = root.empty() ? "/code/" + name : root;
+    content.folder = "Workspaces/" + name;
+    content.attentionLevel = level;
+    content.statusTitle = level == 0 ? "Ready" : level == 1 ? "Needs attention" : "Not linked here";
+    content.statusLine = "2 references";
+    return content;
+}
+
+std::vector<std::string> names(const std::vector<WorkspaceCardContent>& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+        out.push_back(item.name);
+    }
+    return out;
+}
+
+TEST(WorkspaceCenterModelList, OrdersByPinThenAttentionThenRecencyThenName) {
+    Fixture fixture;
+    fixture.defaults[std::string(WorkspaceCenterModel::pinnedRootsKey)] = "[\"/code/zeta\"]";
+    WorkspaceCenterModel model(fixture.services());
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {
+        workspace("alpha10"),   workspace("alpha9"),
+        workspace("broken", 1), workspace("synced", 2, "quorvel://workspace-folder/Workspaces%2Fsynced"),
+        workspace("zeta"),      workspace("recent")};
+    snapshot.recentRoots = {"/code/recent"};
+    model.applySnapshot(snapshot);
+    // Pinned, needs attention, ready (recent first, then by name with
+    // numbers compared as numbers), not linked here.
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()),
+              (std::vector<std::string>{"zeta", "broken", "recent", "alpha9", "alpha10", "synced"}));
+}
+
+TEST(WorkspaceCenterModelList, SearchAndPagingStartAtTenAgain) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    WorkspaceCenterSnapshot snapshot;
+    for (int index = 0; index < 25; ++index) {
+        snapshot.workspaces.push_back(workspace("project-" + std::to_string(index)));
+    }
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.shownWorkspaces().size(), 10u);
+    EXPECT_EQ(model.pagingText(), std::optional<std::string>("Showing 10 of 25"));
+    EXPECT_TRUE(model.showsSearchField());
+    model.showMoreWorkspaces();
+    EXPECT_EQ(model.shownWorkspaces().size(), 20u);
+    model.showMoreWorkspaces();
+    EXPECT_EQ(model.shownWorkspaces().size(), 25u);
+    EXPECT_EQ(model.pagingText(), std::nullopt);
+    model.setWorkspaceListSearch("  project-1 ");
+    // project-1 and project-10 … project-19.
+    EXPECT_EQ(model.filteredWorkspaces().size(), 11u);
+    EXPECT_EQ(model.shownWorkspaces().size(), 10u);
+    model.setWorkspaceListSearch("nothing");
+    EXPECT_EQ(model.noMatchText(), std::optional<std::string>("No workspaces match “nothing”"));
+    model.clearWorkspaceSearch();
+    model.showAllWorkspaces();
+    EXPECT_EQ(model.shownWorkspaces().size(), 25u);
+}
+
+TEST(WorkspaceCenterModelList, HiddenSyncedWorkspacesAreCountedAndShownAgain) {
+    Fixture fixture;
+    fixture.defaults[std::string(WorkspaceCenterModel::hiddenFoldersKey)] =
+        "[\"Workspaces/a\",\"Workspaces/b\"]";
+    WorkspaceCenterModel model(fixture.services());
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("a", 2, "quorvel://workspace-folder/Workspaces%2Fa"),
+                           workspace("b", 2, "quorvel://workspace-folder/Workspaces%2Fb"),
+                           // A local project of a hidden folder is never hidden.
+                           workspace("a", 0, "/code/a")};
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 2);
+    EXPECT_EQ(hiddenSyncedWorkspacesText(2), "2 synced workspaces are hidden on this Mac.");
+    EXPECT_EQ(hiddenSyncedWorkspacesText(1), "1 synced workspace is hidden on this Mac.");
+    EXPECT_EQ(model.visibleWorkspaceSummaries().size(), 1u);
+    model.showHiddenSyncedWorkspaces();
+    EXPECT_EQ(model.visibleWorkspaceSummaries().size(), 3u);
+}
+
+TEST(WorkspaceCenterModelList, EmptyStateOnlyWithNothingToShow) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    EXPECT_TRUE(model.showsEmptyState());
+    model.setWorkspaceListSearch("x");
+    EXPECT_FALSE(model.showsEmptyState());
+}
+
+TEST(WorkspaceCenterModelCards, ARefreshThatChangesOneWorkspaceDescribesOneCard) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    WorkspaceCenterSnapshot snapshot;
+    for (int index = 0; index < 10; ++index) {
+        snapshot.workspaces.push_back(workspace("project-" + std::to_string(index)));
+    }
+    model.applySnapshot(snapshot);
+    (void)model.cards();
+    EXPECT_EQ(model.describedCount(), 10);
+    (void)model.cards();
+    EXPECT_EQ(model.describedCount(), 10);
+    snapshot.workspaces[3].statusLine = "3 references";
+    model.applySnapshot(snapshot);
+    const auto cards = model.cards();
+    EXPECT_EQ(model.describedCount(), 11);
+    EXPECT_EQ(cards[3].subtitle, "3 references");
+    // Expanding one card describes it again, and only it.
+    model.toggleWorkspaceExpansion("/code/project-5");
+    (void)model.cards();
+    EXPECT_EQ(model.describedCount(), 12);
+}
+
+TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
+    struct Case {
+        WorkspaceCardContent summary;
+        bool expanded;
+        std::vector<std::string> actions;
+    };
+    auto pseudo = workspace("synced", 2, "quorvel://workspace-folder/Workspaces%2Fsynced");
+    pseudo.isProjectLinkMissing = true;
+    auto linked = workspace("app");
+    linked.availableEnvironments = {"production"};
+    auto setupMissing = workspace("new", 1);
+    setupMissing.isSetupMissing = true;
+    const Case cases[] = {
+        {pseudo, false, {"link", "details"}},
+        {pseudo, true, {"link", "details", "hide", "projectDetails"}},
+        {linked, false, {"environment", "open", "more", "details"}},
+        {linked, true, {"environment", "open", "more", "details", "autoGuard", "projectDetails"}},
+        {setupMissing, true, {"open", "more", "details", "projectDetails"}},
+    };
+    for (const auto& c : cases) {
+        WorkspaceRowFingerprint fingerprint;
+        fingerprint.summary = c.summary;
+        fingerprint.isExpanded = c.expanded;
+        std::vector<std::string> ids;
+        for (const auto& action : WorkspaceCenterModel::describeCard(fingerprint).actions) {
+            ids.push_back(action.id);
+        }
+        EXPECT_EQ(ids, c.actions) << c.summary.name << (c.expanded ? " expanded" : "");
+    }
+}
+
+TEST(WorkspaceCenterModelCards, ChecksAndEffectiveEnvironmentLines) {
+    auto summary = workspace("app", 1);
+    summary.guidancePrimary = "Run Sync secrets with vault.";
+    summary.guidanceSecondary = "Then Update env files & agent rules.";
+    summary.issueSummary = "1 missing reference";
+    WorkspaceEnvironmentContent environment;
+    environment.activeEnvironment = "production";
+    environment.summaryText = "1 effective · 1 need attention";
+    environment.entries = {
+        {"1", "API_TOKEN", std::string("Token"), std::string("Workspaces/app"), "Unresolved", 2},
+        {"2", "DB_URL", std::string("DB_URL"), std::string("Shared"), "Effective", 0}};
+    summary.environment = environment;
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = summary;
+    fingerprint.isExpanded = true;
+    const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+    const std::vector<std::string> expected{
+        "Run Sync secrets with vault.",
+        "Then Update env files & agent rules.",
+        "1 missing reference",
+        "Effective environment: production · 1 effective · 1 need attention",
+        "  API_TOKEN · Unresolved · Token",
+        "  DB_URL · Effective · Shared",
+        "Workspace secret bindings: "};
+    EXPECT_EQ(card.detailLines, expected);
+    WorkspaceRowFingerprint passed;
+    passed.summary = workspace("ready");
+    passed.isExpanded = true;
+    passed.summary.guidanceSecondary = "never shown alone";
+    EXPECT_EQ(WorkspaceCenterModel::describeCard(passed).detailLines.front(), "All workspace checks passed.");
+    EXPECT_EQ(filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::needsAttention, "")
+                  .size(),
+              1u);
+    EXPECT_EQ(
+        filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::all, "  db ").size(), 1u);
+    EXPECT_EQ(filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::all, "   ").size(),
+              2u);
+}
+
+TEST(WorkspaceCenterModelRefresh, RequestsDuringARefreshMergeIntoOneFollowUp) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    model.refreshWorkspaces(false);
+    ASSERT_EQ(fixture.requests.size(), 1u);
+    // The first refresh reloads the vault inputs whatever it was asked.
+    EXPECT_TRUE(fixture.requests[0].reloadVaultInputs);
+    fixture.finishRefresh({});
+    model.refreshWorkspaces(false);
+    EXPECT_FALSE(fixture.requests[1].reloadVaultInputs);
+    model.refreshWorkspaces(false);
+    model.refreshWorkspaces(true);
+    model.refreshWorkspaces(false);
+    EXPECT_EQ(fixture.requests.size(), 2u);
+    fixture.finishRefresh({});
+    ASSERT_EQ(fixture.requests.size(), 3u);
+    EXPECT_TRUE(fixture.requests[2].reloadVaultInputs);
+    fixture.finishRefresh({});
+    EXPECT_EQ(fixture.requests.size(), 3u);
+}
+
+TEST(WorkspaceCenterModelRefresh, WithoutTheBridgeTheWorkspacesStillShow) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    model.refreshWorkspaces(true);
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    snapshot.grantError = "The bridge is not reachable.";
+    fixture.finishRefresh(snapshot);
+    EXPECT_EQ(model.workspaceSummaries().size(), 1u);
+    ASSERT_TRUE(model.loadError());
+    EXPECT_NE(model.loadError()->find("The bridge is not reachable."), std::string::npos);
+    model.refreshWorkspaces(false);
+    snapshot.grantError.reset();
+    fixture.finishRefresh(snapshot);
+    EXPECT_EQ(model.loadError(), std::nullopt);
+}
+
+TEST(WorkspaceCenterModelActions, EnvironmentActivationReportsAndRefreshesOnlyOnSuccess) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    auto summary = workspace("app");
+    summary.availableEnvironments = {"production"};
+    model.applySnapshot(listing({summary}));
+    model.activateWorkspaceEnvironment("/code/app", std::nullopt);
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Using the Default environment."));
+    EXPECT_EQ(fixture.requests.size(), 1u);
+    fixture.finishRefresh(listing({summary}));
+    fixture.environmentError = "corrupt file";
+    model.activateWorkspaceEnvironment("/code/app", "production");
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>("Could not change workspace environment: corrupt file"));
+    ASSERT_TRUE(model.cardStatus("/code/app/"));
+    EXPECT_TRUE(model.cardStatus("/code/app")->isFailure);
+    EXPECT_EQ(fixture.requests.size(), 1u);
+}
+
+TEST(WorkspaceCenterModelActions, LinkingComparesTheFolderWithTheVaultFolder) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    model.linkImportedWorkspace("Clients/Acme", "/code/acme-app");
+    EXPECT_EQ(
+        model.workspaceLinkErrors().at("Clients/Acme"),
+        "Selected folder acme-app does not match imported workspace Acme. Choose the local project folder "
+        "named Acme.");
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>("Choose the matching local project folder for Acme."));
+    EXPECT_TRUE(fixture.written.empty());
+
+    model.linkImportedWorkspace("Clients/Acme", "/code/acme");
+    ASSERT_EQ(fixture.written.size(), 1u);
+    EXPECT_EQ(fixture.written[0],
+              std::make_tuple(std::string("/code/acme"), std::string("Acme"), std::string("Clients/Acme")));
+    EXPECT_FALSE(model.workspaceLinkErrors().contains("Clients/Acme"));
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/acme"));
+
+    auto other = workspace("other");
+    other.folder = "Clients/Other";
+    fixture.projects["/code/other"] = other;
+    model.linkImportedWorkspace("Clients/Acme", "/code/other");
+    EXPECT_EQ(model.workspaceLinkErrors().at("Clients/Acme"),
+              "Selected folder is already linked to Clients/Other, not Clients/Acme.");
+    EXPECT_EQ(cleanWorkspaceFolderPath(" Clients / Acme//"), "Clients/Acme");
+    EXPECT_EQ(cleanWorkspaceFolderPath("/"), "");
+    EXPECT_EQ(workspaceFolderDisplayName("Clients/Acme/"), "Acme");
+}
+
+TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    auto fresh = workspace("new", 1);
+    fresh.isSetupMissing = true;
+    model.applySnapshot(listing({fresh, workspace("app")}));
+    const auto menu = model.moreActionsMenu("/code/new");
+    EXPECT_EQ(menuTitles(menu),
+              (std::vector<std::string>{"Run in workspace", "Refresh status", "Add secret bindings", "Setup",
+                                        "Delete workspace", "—", "Share", "Share Workspace Bundle", "—",
+                                        "Pin workspace"}));
+    EXPECT_FALSE(findMenuEntry(menu, {"Add secret bindings"})->enabled);
+    EXPECT_EQ(menuTitles(model.moreActionsMenu("/code/app"))[3], "Update env files & agent rules");
+    findMenuEntry(menu, {"Pin workspace"})->action();
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Pinned workspace."));
+    EXPECT_EQ(menuTitles(model.moreActionsMenu("/code/new")).back(), "Unpin workspace");
+    findMenuEntry(menu, {"Delete workspace"})->action();
+    const auto alert = model.pendingDeletionAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Delete workspace?");
+    EXPECT_EQ(*alert->message,
+              "Remove new from Workspace Center. Its setup never finished, so no project files or "
+              "vault items change.");
+}
+
+TEST(WorkspaceCenterModelActions, DefaultsMarkTheStoredChoice) {
+    Fixture fixture;
+    WorkspaceCenterServices services = fixture.services();
+    services.launchTerminal = [](const std::string& raw) {
+        return raw == "copyCommandOnly" || raw == "bogus" ? std::string("auto") : raw;
+    };
+    fixture.defaults[std::string(WorkspaceCenterModel::preferredTerminalKey)] = "copyCommandOnly";
+    fixture.defaults[std::string(WorkspaceCenterModel::preferredAgenticToolKey)] = "bogus";
+    WorkspaceCenterModel model(std::move(services));
+    const auto menu = model.defaultsMenu();
+    EXPECT_EQ(findMenuEntry(menu, {"Auto"})->systemImage, "checkmark");
+    EXPECT_EQ(findMenuEntry(menu, {"Claude Code"})->systemImage, "checkmark");
+    EXPECT_EQ(findMenuEntry(menu, {"Copy command only"}), nullptr);
+    findMenuEntry(menu, {"xterm"})->action();
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Default terminal: xterm."));
+    EXPECT_EQ(fixture.defaults[std::string(WorkspaceCenterModel::preferredTerminalKey)], "xterm");
+}
+
+TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfiguration) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::pair<std::string, std::string>> moves;
+    services.convertFolder =
+        [&](const std::string& source,
+            const std::string& name) -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+        moves.emplace_back(source, name);
+        if (name.find('/') != std::string::npos) {
+            return {std::nullopt,
+                    std::string("Enter a workspace name without slashes or control characters.")};
+        }
+        const auto first = name.find_first_not_of(' ');
+        const auto last = name.find_last_not_of(' ');
+        return {"Workspaces/" + name.substr(first, last - first + 1), std::nullopt};
+    };
+    std::vector<std::optional<std::string>> chosen{std::string("/code/configured"),
+                                                   std::string("/code/fresh")};
+    services.chooseFolder = [&](const std::string&, const std::string&) {
+        auto next = chosen.front();
+        chosen.erase(chosen.begin());
+        return next;
+    };
+    fixture.projects["/code/configured"] = workspace("configured");
+    WorkspaceCenterModel model(std::move(services));
+    EXPECT_EQ(WorkspaceFolderConversion::forSource("Clients/Acme/").workspaceName, "Acme");
+    EXPECT_EQ(WorkspaceFolderConversion::forSource("//").workspaceName, "//");
+    model.requestFolderConversion("Clients/Acme");
+    EXPECT_FALSE(model.folderConversion->canConvert());
+    model.chooseConversionProject();
+    EXPECT_FALSE(model.convertFolder());
+    EXPECT_EQ(model.folderConversion->errorMessage,
+              std::optional<std::string>("This project already has workspace configuration. Choose another "
+                                         "project or manage its existing workspace in Workspace Center."));
+    EXPECT_TRUE(moves.empty());
+    model.chooseConversionProject();
+    EXPECT_EQ(model.folderConversion->errorMessage, std::nullopt);
+    model.folderConversion->workspaceName = "a/b";
+    EXPECT_FALSE(model.convertFolder());
+    EXPECT_EQ(model.folderConversion->errorMessage,
+              std::optional<std::string>("Enter a workspace name without slashes or control characters."));
+    model.folderConversion->workspaceName = " Acme ";
+    EXPECT_EQ(model.folderConversion->destinationPreview(), "To: Workspaces/Acme");
+    EXPECT_TRUE(model.convertFolder());
+    EXPECT_FALSE(model.folderConversion);
+    EXPECT_EQ(fixture.written.back(), std::make_tuple(std::string("/code/fresh"), std::string("Acme"),
+                                                      std::string("Workspaces/Acme")));
+}
+
+} // namespace
+} // namespace quorvel

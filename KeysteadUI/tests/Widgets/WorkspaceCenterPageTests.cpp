@@ -1,0 +1,125 @@
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+WorkspaceCardContent workspace(const std::string& name) {
+    WorkspaceCardContent content;
+    content.name = name;
+    content.rootPath = "/code/" + name;
+    content.folder = "Workspaces/" + name;
+    content.statusTitle = "Ready";
+    content.statusLine = "2 references";
+    return content;
+}
+
+class WorkspaceCenterPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::widgetApplication(); }
+
+    void SetUp() override {
+        KitTheme::current().setAppearance(Appearance::light);
+        WorkspaceCenterServices services;
+        services.refresh = [this](const auto&, auto completion) {
+            completions.push_back(std::move(completion));
+        };
+        services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
+        services.openTerminal = [this](const std::string& root, const std::string& terminal, bool guarded,
+                                       const std::optional<std::string>&,
+                                       std::function<void(std::string)> done) {
+            launches.push_back(root + " " + terminal + (guarded ? " guarded" : " plain"));
+            done("Opened guarded xterm.");
+        };
+        services.terminals = {{"auto", "Auto", "sparkles"}, {"xterm", "xterm", "terminal"}};
+        services.agentTools = {{"claudeCode", "Claude Code", "sparkles"}};
+        services.launchTerminal = [](const std::string& raw) { return raw; };
+        page = std::make_unique<WorkspaceCenterPage>(
+            std::make_unique<WorkspaceCenterModel>(std::move(services)), nullptr);
+        page->resize(900, 700);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    }
+
+    void TearDown() override { page.reset(); }
+
+    void answer(const WorkspaceCenterSnapshot& snapshot) {
+        ASSERT_FALSE(completions.empty());
+        auto completion = std::move(completions.front());
+        completions.erase(completions.begin());
+        completion(snapshot);
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<std::function<void(WorkspaceCenterSnapshot)>> completions;
+    std::vector<std::string> launches;
+    std::unique_ptr<WorkspaceCenterPage> page;
+};
+
+TEST_F(WorkspaceCenterPageTest, ARefreshThatChangesOneWorkspaceRepaintsOneCard) {
+    WorkspaceCenterSnapshot snapshot;
+    for (int index = 0; index < 5; ++index) {
+        snapshot.workspaces.push_back(workspace("project-" + std::to_string(index)));
+    }
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 5; }));
+    const auto before = page->repaintedCardCount();
+    page->model().refreshWorkspaces(false);
+    snapshot.workspaces[2].statusLine = "3 references";
+    answer(snapshot);
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->cardList()->cards().cards()[2].subtitle == "3 references"; }));
+    EXPECT_EQ(page->repaintedCardCount() - before, 1);
+}
+
+TEST_F(WorkspaceCenterPageTest, TheOpenPopoverLaunchesTheGuardedTerminal) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    page->model().performCardAction("/code/app", "open");
+    ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+    QMenu* menu = page->openPopover();
+    QAction* open = nullptr;
+    for (auto* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Open Terminal")) {
+            open = action;
+        }
+    }
+    ASSERT_NE(open, nullptr);
+    menu->hide();
+    open->trigger();
+    ASSERT_TRUE(testing::waitUntil([&] { return !launches.empty(); }));
+    EXPECT_EQ(launches, std::vector<std::string>{"/code/app auto guarded"});
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return page->statusLabel()->text() == QStringLiteral("Opened guarded xterm."); }));
+    EXPECT_EQ(page->model().openActionsRootPath(), std::nullopt);
+}
+
+TEST_F(WorkspaceCenterPageTest, ABridgeThatDoesNotAnswerStillListsTheWorkspaces) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    snapshot.grantError = "The bridge is not reachable.";
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->loadErrorLabel()->isVisible(); }));
+    EXPECT_TRUE(page->loadErrorLabel()->text().contains(QStringLiteral("The bridge is not reachable.")));
+    EXPECT_EQ(page->cardList()->cards().cards().size(), 1u);
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,649 @@
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
+
+#include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
+#include "Quorvel/Workspace/WorkspaceAgenticStatus.hpp"
+#include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
+#include "Quorvel/Workspace/WorkspaceEnvironmentSelectionSnapshot.hpp"
+#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
+#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
+#include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
+
+#include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
+#include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
+
+#include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <QFileDialog>
+#include <QPointer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Preview = WorkspaceEnvironmentPreview;
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+}
+
+const platform::Log& centerLog() {
+    static const platform::Log log("WorkspaceCenter");
+    return log;
+}
+
+// What a refresh found, told once each time it differs from the last: the
+// workspaces by name and whether the bridge answered.
+void logListing(const WorkspaceCenterSnapshot& snapshot) {
+    static std::mutex lock;
+    static std::string last;
+    std::vector<std::string> names;
+    for (const auto& workspace : snapshot.workspaces) {
+        names.push_back(workspace.name);
+    }
+    std::string line =
+        "The Workspace Center lists " + std::to_string(names.size()) + " workspaces: " + joinedNames(names);
+    if (snapshot.grantError) {
+        line += "; " + *snapshot.grantError;
+    }
+    std::lock_guard held(lock);
+    if (line != last) {
+        last = line;
+        centerLog().info(line);
+    }
+}
+
+int stateGroup(Preview::State state) {
+    switch (state) {
+    case Preview::State::effective:
+    case Preview::State::scoped:
+    case Preview::State::scopedOverride:
+        return 0;
+    case Preview::State::overridden:
+    case Preview::State::inactive:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += part;
+    }
+    return out;
+}
+
+std::optional<WorkspaceEnvironmentContent> environmentContent(const std::optional<Preview>& preview) {
+    if (!preview) {
+        return std::nullopt;
+    }
+    WorkspaceEnvironmentContent content;
+    content.activeEnvironment = preview->activeEnvironment;
+    // Literal values show only when they conflict; what needs attention
+    // comes first, each group in the preview's order.
+    std::vector<WorkspaceEnvironmentEntryContent> attention;
+    std::vector<WorkspaceEnvironmentEntryContent> others;
+    for (const auto& entry : preview->entries) {
+        if (entry.isLiteral && entry.state != Preview::State::conflict) {
+            continue;
+        }
+        WorkspaceEnvironmentEntryContent shown{entry.id,
+                                               entry.variableName,
+                                               entry.itemName,
+                                               entry.folderPath,
+                                               std::string(Preview::label(entry.state)),
+                                               stateGroup(entry.state)};
+        (shown.group == 2 ? attention : others).push_back(std::move(shown));
+    }
+    content.entries = std::move(attention);
+    content.entries.insert(content.entries.end(), others.begin(), others.end());
+    if (!preview->isMetadataAvailable) {
+        content.summaryText = "Vault metadata unavailable";
+    } else {
+        const auto inUse = std::count_if(content.entries.begin(), content.entries.end(),
+                                         [](const auto& entry) { return entry.group == 0; });
+        content.summaryText = std::to_string(inUse) + " effective";
+        if (!preview->issues.empty()) {
+            content.summaryText += " · " + std::to_string(preview->issues.size()) + " need attention";
+        }
+    }
+    content.issueText = Preview::issueTexts(preview->issues);
+    return content;
+}
+
+WorkspaceLaunchChoice terminalChoice(WorkspaceTerminalPreference terminal) {
+    const auto raw = WorkspaceTerminalPreferences::rawValue(terminal);
+    return {std::string(raw), std::string(WorkspaceTerminalPreferences::displayName(terminal)),
+            terminal == WorkspaceTerminalPreference::automatic         ? "sparkles"
+            : terminal == WorkspaceTerminalPreference::copyCommandOnly ? "doc.on.clipboard"
+                                                                       : "terminal"};
+}
+
+WorkspaceLaunchChoice toolChoice(WorkspaceAgenticToolPreference tool) {
+    return {std::string(WorkspaceAgenticTools::rawValue(tool)),
+            std::string(WorkspaceAgenticTools::displayName(tool)),
+            WorkspaceAgenticTools::isTerminalTool(tool) ? "sparkles" : "app"};
+}
+
+WorkspaceAgentContent agentContent(const WorkspaceAgenticStatus& status) {
+    return {status.activeGrantCount, status.statusBadge(), status.capabilitySummary()};
+}
+
+// The inputs a refresh reuses unless it is asked to reload them.
+struct VaultInputs {
+    std::optional<std::set<std::string>> knownVaultFolders;
+    WorkspaceSummaryCache::SharedIndex index;
+};
+
+VaultInputs loadVaultInputs(VaultRepository& vault) {
+    // The bridge and the tool write the vault too: what they wrote since is
+    // read first.
+    try {
+        if (vault.hasLoadedVaultState()) {
+            vault.reloadIfChanged();
+        } else {
+            vault.reload();
+        }
+    } catch (const std::exception&) {
+        // The held records stay; the index is built from them.
+    }
+    VaultInputs inputs;
+    std::set<std::string> folders;
+    for (const auto& [type, paths] : vault.folders()) {
+        (void)type;
+        folders.insert(paths.begin(), paths.end());
+    }
+    std::vector<WorkspaceVaultReferenceIndex::Item> items;
+    using Type = WorkspaceVaultReferenceIndex::ItemType;
+    const auto add = [&](Type type, const auto& record, const std::string& name) {
+        if (record.common.folderPath) {
+            folders.insert(*record.common.folderPath);
+        }
+        items.push_back({type, record.id(), name, record.common.folderPath, record.common.environments,
+                         record.common.isCliEnabled, true});
+    };
+    for (const auto& item : vault.passwords()) {
+        add(Type::password, item, item.name);
+    }
+    for (const auto& item : vault.apiKeys()) {
+        add(Type::apiKey, item, item.name);
+    }
+    for (const auto& item : vault.certificates()) {
+        add(Type::certificate, item, item.name);
+    }
+    for (const auto& item : vault.notes()) {
+        add(Type::note, item, item.title);
+    }
+    for (const auto& item : vault.sshKeys()) {
+        add(Type::ssh, item, item.name);
+    }
+    inputs.knownVaultFolders = std::move(folders);
+    inputs.index = std::make_shared<const WorkspaceVaultReferenceIndex>(items);
+    return inputs;
+}
+
+// The process's shared refresh state: the last vault inputs and the
+// summary cache outlive the screen.
+struct RefreshState {
+    std::mutex lock;
+    std::optional<VaultInputs> inputs;
+    WorkspaceSummaryCache cache;
+};
+
+RefreshState& refreshState() {
+    static RefreshState state;
+    return state;
+}
+
+WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRequest& request,
+                                        VaultInputs inputs, AppWorkspaceCenterDependencies& dependencies) {
+    WorkspaceCenterSnapshot snapshot;
+    // A bridge that does not answer leaves the grants empty; the
+    // workspaces are listed all the same.
+    if (dependencies.bridgeAnswers && !dependencies.bridgeAnswers()) {
+        snapshot.grantError = "The bridge is not reachable.";
+    }
+    const std::vector<AgentJITGrant> grants;
+    auto& defaults = dependencies.defaults;
+    auto* store = knownRootsStoreFor(defaults);
+    const auto knownRoots = loadKnownWorkspaceRoots(defaults);
+    std::vector<std::string> candidates = request.pinnedRoots;
+    candidates.insert(candidates.end(), knownRoots.begin(), knownRoots.end());
+    const auto home = platform::paths::homeDirectory();
+    auto& state = refreshState();
+    const auto summaries = loadWorkspaceSummaries(candidates, knownRoots, inputs.knownVaultFolders,
+                                                  inputs.index, &state.cache, home);
+    std::vector<std::string> linkedRoots;
+    for (const auto& summary : summaries) {
+        if (!summary.isProjectLinkMissing) {
+            linkedRoots.push_back(summary.rootPath);
+        }
+    }
+    std::optional<WorkspaceCenterSummary> selected;
+    if (request.selectedRoot) {
+        state.cache.updateVaultInputs(inputs.knownVaultFolders, inputs.index);
+        selected = state.cache.loadWorkspaceSummary(*request.selectedRoot, [&](const fs::path& root) {
+            return WorkspaceCenterSummary::load(root, inputs.knownVaultFolders, inputs.index.get(), home);
+        });
+    }
+    const bool hasNewRoots = std::any_of(linkedRoots.begin(), linkedRoots.end(), [&](const auto& root) {
+        return std::find(knownRoots.begin(), knownRoots.end(), root) == knownRoots.end();
+    });
+    const bool selectedMoved =
+        selected && (knownRoots.empty() || knownRoots.front() != *request.selectedRoot);
+    if (request.reloadVaultInputs || hasNewRoots || selectedMoved) {
+        addKnownWorkspaceRoots(linkedRoots, defaults, store);
+        if (selected) {
+            rememberKnownWorkspaceRoot(*request.selectedRoot, defaults, store);
+        }
+        (void)pruneMissingKnownWorkspaceRoots(defaults, store);
+        snapshot.recentRoots = loadKnownWorkspaceRoots(defaults);
+    } else {
+        snapshot.recentRoots = knownRoots;
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& summary : summaries) {
+        snapshot.workspaces.push_back(workspaceCardContent(summary));
+        snapshot.agentStatuses[summary.rootPath] =
+            agentContent(WorkspaceAgenticStatus(summary.rootPath, grants, now));
+    }
+    if (selected) {
+        snapshot.selectedRootPath = request.selectedRoot;
+        snapshot.selectedWorkspace = workspaceCardContent(*selected);
+        snapshot.agentStatuses[selected->rootPath] =
+            agentContent(WorkspaceAgenticStatus(selected->rootPath, grants, now));
+    } else if (request.selectedRoot) {
+        snapshot.selectedRootPath = request.selectedRoot;
+    }
+    if (dependencies.temporaryWorkspaces) {
+        auto records = dependencies.temporaryWorkspaces();
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+        for (const auto& record : records) {
+            snapshot.temporaryWorkspaces.push_back(temporaryWorkspaceContent(record, now));
+        }
+    }
+    return snapshot;
+}
+
+} // namespace
+
+WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary) {
+    WorkspaceCardContent content;
+    content.rootPath = summary.rootPath;
+    content.name = summary.name;
+    content.folder = summary.folder;
+    content.attentionLevel = summary.attentionLevel();
+    content.statusTitle = summary.statusTitle();
+    content.statusLine = summary.statusLine();
+    content.isProjectLinkMissing = summary.isProjectLinkMissing;
+    content.isSetupMissing = summary.isSetupMissing;
+    content.isConfigInvalid = summary.isConfigInvalid;
+    content.isWorkspaceFolderMissing = summary.isWorkspaceFolderMissing;
+    content.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
+    content.availableEnvironments = summary.availableEnvironments;
+    content.activeEnvironment = summary.activeEnvironment;
+    const auto guidance = summary.guidanceTexts();
+    content.guidancePrimary = guidance.primary;
+    content.guidanceSecondary = guidance.secondary;
+    content.issueSummary = summary.issueSummary();
+    if (const auto text = summary.guidanceText()) {
+        for (const auto action : summary.guidanceActions(*text)) {
+            content.guidanceSteps.push_back({std::string(WorkspaceGuidanceActions::title(action)),
+                                             std::string(WorkspaceGuidanceActions::rawValue(action))});
+        }
+    }
+    content.environment = environmentContent(summary.environmentPreview);
+    content.envBindingNames = summary.envBindingNames();
+    content.envBindingsText = summary.statusSummary(true).envBindingsText;
+    for (const auto& file : summary.envFiles) {
+        content.envFilePaths.push_back(file.relativePath);
+    }
+    content.missingEnvFilePaths = summary.missingEnvFilePaths();
+    content.shareIssue = workspaceShareIssues(summary);
+    return content;
+}
+
+std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining) {
+    const auto seconds = std::max<std::int64_t>(remaining.count(), 0);
+    const auto minutes = std::max<std::int64_t>((seconds + 59) / 60, 1);
+    const auto hours = minutes / 60;
+    const auto rest = minutes % 60;
+    if (hours == 0) {
+        return std::to_string(rest) + "m";
+    }
+    return rest == 0 ? std::to_string(hours) + "h"
+                     : std::to_string(hours) + "h " + std::to_string(rest) + "m";
+}
+
+std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record) {
+    std::vector<std::string> names;
+    for (const auto& binding : record.bindings) {
+        names.push_back(binding.envName + (binding.adopted ? " (your item)" : ""));
+    }
+    return joined(names, " · ");
+}
+
+std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now) {
+    const auto until = [&](platform::Date end) {
+        return std::chrono::duration_cast<std::chrono::seconds>(end - now);
+    };
+    if (record.graceUntil && *record.graceUntil > now) {
+        return "The agent stopped. Deletes in " +
+               temporaryWorkspaceDurationText(until(std::min(*record.graceUntil, record.hardExpiresAt))) +
+               " unless you keep it.";
+    }
+    return "Deletes when the agent stops, and in " +
+           temporaryWorkspaceDurationText(until(record.hardExpiresAt)) + " at the latest.";
+}
+
+std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record) {
+    std::vector<std::string> names;
+    for (const auto& binding : record.bindings) {
+        if (!binding.adopted) {
+            names.push_back(binding.envName);
+        }
+    }
+    const auto access =
+        "The agent's access in " + fs::path(record.repoRoot).filename().string() + " ends now.";
+    if (names.empty()) {
+        return access + " Your items are not changed.";
+    }
+    return "Deletes " + joined(names, ", ") + " from the vault. " + access +
+           " Items you already had are not changed.";
+}
+
+std::string keptWorkspaceVaultFolder(std::string_view folderName) {
+    std::string name(platform::text::trimWhitespace(folderName));
+    while (!name.empty() && (name.front() == '/' || platform::text::isBlank(name.substr(0, 1)))) {
+        name.erase(name.begin());
+    }
+    while (!name.empty() && (name.back() == '/' || platform::text::isBlank(name.substr(name.size() - 1)))) {
+        name.pop_back();
+    }
+    return name.empty() ? std::string() : "Workspaces/" + name;
+}
+
+TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
+                                                    platform::Date now) {
+    return {record.id.uppercaseString(),
+            record.repoRoot,
+            record.vaultFolder,
+            record.agentPlatform,
+            temporaryWorkspaceBindingsText(record),
+            temporaryWorkspacePhaseText(record, now),
+            temporaryWorkspaceDeleteMessage(record)};
+}
+
+std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, const std::string& name,
+                                                      const std::string& vaultFolder) {
+    const fs::path project = fs::path(root).lexically_normal();
+    std::error_code error;
+    const auto home = fs::weakly_canonical(platform::paths::homeDirectory(), error);
+    const auto resolved = fs::weakly_canonical(project, error);
+    if (error || resolved == fs::path("/") || resolved == home) {
+        return "Choose a project folder, not your home folder or the file system's root.";
+    }
+    if (platform::text::isBlank(name) || platform::text::isBlank(vaultFolder)) {
+        return "The workspace needs a name and a vault folder.";
+    }
+    const int rootFolder = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFolder < 0) {
+        return "The project folder cannot be opened.";
+    }
+    if (::mkdirat(rootFolder, ".quorvel", 0755) != 0 && errno != EEXIST) {
+        ::close(rootFolder);
+        return "The .quorvel folder cannot be made.";
+    }
+    const int folder = ::openat(rootFolder, ".quorvel", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(rootFolder);
+    if (folder < 0) {
+        return "The .quorvel folder cannot be opened.";
+    }
+    struct stat existing {};
+    if (::fstatat(folder, "workspace.json", &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::close(folder);
+        return "This project already has workspace configuration.";
+    }
+    platform::json::Json document = platform::json::Json::object();
+    document["schemaVersion"] = 1;
+    document["workspace"] = {{"name", name}, {"quorvelFolder", vaultFolder}};
+    document["managedEnvFiles"] = platform::json::Json::array();
+    const auto text = platform::json::dump(document, platform::json::Style::pretty) + "\n";
+    const auto written = platform::files::replaceAtomicallyAt(
+        folder, "workspace.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        0644);
+    ::close(folder);
+    if (written) {
+        return "The project file cannot be written: " + written.message();
+    }
+    return std::nullopt;
+}
+
+WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
+                                                    std::function<QWidget*()> window) {
+    auto shared = std::make_shared<AppWorkspaceCenterDependencies>(std::move(dependencies));
+    WorkspaceCenterServices services;
+    auto& executor = shared->executor;
+    // Launchers copy from their own threads; the clipboard is the main
+    // thread's.
+    const auto copyOnMain = [shared](const std::string& text) {
+        shared->executor.post([shared, text] { shared->clipboard.copy(text, false); });
+    };
+    services.refresh = [shared](const WorkspaceCenterServices::RefreshRequest& request,
+                                std::function<void(WorkspaceCenterSnapshot)> completion) {
+        auto& state = refreshState();
+        std::optional<VaultInputs> inputs;
+        {
+            std::lock_guard lock(state.lock);
+            inputs = state.inputs;
+        }
+        // The repository is the main thread's: its inputs are taken here.
+        if (request.reloadVaultInputs || !inputs) {
+            inputs = loadVaultInputs(shared->vault);
+            std::lock_guard lock(state.lock);
+            state.inputs = inputs;
+        }
+        std::thread([shared, request, inputs = *inputs, completion = std::move(completion)]() mutable {
+            auto snapshot = computeSnapshot(request, inputs, *shared);
+            logListing(snapshot);
+            shared->executor.post(
+                [completion = std::move(completion), snapshot = std::move(snapshot)]() mutable {
+                    completion(std::move(snapshot));
+                });
+        }).detach();
+    };
+    services.activateEnvironment =
+        [](const std::string& root,
+           const std::optional<std::string>& environment) -> std::optional<std::string> {
+        try {
+            WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(environment, root);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::nullopt;
+    };
+    services.openTerminal = [shared, copyOnMain, &executor](const std::string& root, const std::string& raw,
+                                                            bool guarded,
+                                                            const std::optional<std::string>& environment,
+                                                            std::function<void(std::string)> completion) {
+        const auto terminal =
+            WorkspaceTerminalPreferences::fromRawValue(raw).value_or(WorkspaceTerminalPreference::automatic);
+        auto context = WorkspaceLaunchContext::current(copyOnMain);
+        centerLog().info(std::string("The Workspace Center opens ") + (guarded ? "a guarded " : "a plain ") +
+                         std::string(WorkspaceTerminalPreferences::displayName(terminal)) + " in " + root);
+        if (guarded) {
+            openGuardedWorkspaceTerminal(
+                root, terminal, std::move(context),
+                [completion, environment](const WorkspaceGuardedTerminalLaunchResult& result) {
+                    completion(
+                        messageWithSelectedEnvironment(guardedTerminalLaunchResultText(result), environment));
+                },
+                executor);
+            return;
+        }
+        std::thread([shared, root, terminal, context = std::move(context), environment, completion]() {
+            const auto result = launchPlainTerminal(root, terminal, context);
+            const auto message =
+                messageWithSelectedEnvironment(terminalLaunchResultText(result), environment);
+            shared->executor.post([completion, message] { completion(message); });
+        }).detach();
+    };
+    services.openAgentTool = [shared, copyOnMain](const std::string& root, const std::string& raw,
+                                                  const std::optional<std::string>& environment,
+                                                  std::function<void(std::string)> completion) {
+        const auto tool =
+            WorkspaceAgenticTools::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode);
+        const auto terminal = WorkspaceTerminalPreferences::launchTerminal(
+            shared->defaults.value<std::string>(WorkspaceTerminalPreferences::defaultsKey).value_or("auto"));
+        auto context = WorkspaceLaunchContext::current(copyOnMain);
+        std::thread([shared, root, tool, terminal, context = std::move(context), environment, completion]() {
+            const auto result = launchAgentTool(root, tool, terminal, context);
+            const auto message = messageWithSelectedEnvironment(result.statusMessage(), environment);
+            shared->executor.post([completion, message] { completion(message); });
+        }).detach();
+    };
+    services.copyLaunchCommand = [shared](const std::string& root, const std::string& raw) {
+        const auto tool =
+            WorkspaceAgenticTools::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode);
+        const auto command = WorkspaceAgenticTools::guardedLaunchCommand(root, tool);
+        shared->clipboard.copy(command, false);
+        WorkspaceAgenticToolLaunchResult result;
+        result.kind = WorkspaceAgenticToolLaunchResult::Kind::copiedCommand;
+        result.tool = tool;
+        result.command = command;
+        return result.statusMessage();
+    };
+    services.copyText = [shared](const std::string& text) { shared->clipboard.copy(text, false); };
+    services.chooseFolder = [shared, window](const std::string& title,
+                                             const std::string& message) -> std::optional<std::string> {
+        if (shared->chooseFolder) {
+            return shared->chooseFolder(window ? window() : nullptr, title, message);
+        }
+        const auto chosen = QFileDialog::getExistingDirectory(
+            window ? window() : nullptr, QString::fromStdString(title + " — " + message));
+        return chosen.isEmpty() ? std::nullopt : std::optional<std::string>(chosen.toStdString());
+    };
+    services.loadSummary = [](const std::string& root) -> std::optional<WorkspaceCardContent> {
+        std::optional<std::set<std::string>> folders;
+        WorkspaceSummaryCache::SharedIndex index;
+        {
+            auto& state = refreshState();
+            std::lock_guard lock(state.lock);
+            if (state.inputs) {
+                folders = state.inputs->knownVaultFolders;
+                index = state.inputs->index;
+            }
+        }
+        const auto loaded =
+            WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
+        return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
+    };
+    services.rememberRoot = [shared](const std::string& root) {
+        rememberKnownWorkspaceRoot(root, shared->defaults, knownRootsStoreFor(shared->defaults));
+    };
+    services.writeProjectFile = &writeLinkedWorkspaceConfig;
+    services.setAutoGuard = [](bool enabled, const std::string& root) -> std::optional<std::string> {
+        try {
+            setWorkspaceAutoGuard(enabled, root);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::nullopt;
+    };
+    services.forgetRoot = [shared](const std::string& root) {
+        removeWorkspaceRootOnDelete(root, shared->defaults, knownRootsStoreFor(shared->defaults));
+    };
+    services.convertFolder = [shared](const std::string& source, const std::string& name)
+        -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+        try {
+            return {shared->vault.createWorkspaceFolder(source, name), std::nullopt};
+        } catch (const VaultWorkspaceConversionError& error) {
+            return {std::nullopt, error.description()};
+        } catch (const std::exception& error) {
+            return {std::nullopt, std::string(error.what())};
+        }
+    };
+    services.readDefault = [shared](const std::string& key) {
+        return shared->defaults.value<std::string>(key);
+    };
+    services.writeDefault = [shared](const std::string& key, const std::string& value) {
+        (void)shared->defaults.set(key, value);
+    };
+    services.launchTerminal = [](const std::string& raw) {
+        return std::string(
+            WorkspaceTerminalPreferences::rawValue(WorkspaceTerminalPreferences::launchTerminal(raw)));
+    };
+    services.decodePathList = [](const std::string& json) { return decodeWorkspacePathList(json); };
+    services.addingPath = [](const std::string& path, const std::string& json) {
+        return addingWorkspacePath(path, json);
+    };
+    services.removingPath = [](const std::string& path, const std::string& json) {
+        return removingWorkspacePath(path, json);
+    };
+    for (const auto terminal : WorkspaceTerminalPreferences::allCases()) {
+        services.terminals.push_back(terminalChoice(terminal));
+    }
+    for (const auto tool : WorkspaceAgenticTools::allCases()) {
+        services.agentTools.push_back(toolChoice(tool));
+    }
+    return services;
+}
+
+void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies) {
+    pages.provide(AppSection::workspace, [dependencies](const SectionPageContext& context, QWidget* parent) {
+        auto holder = std::make_shared<QPointer<QWidget>>();
+        auto model = std::make_unique<WorkspaceCenterModel>(
+            makeWorkspaceCenterServices(dependencies, [holder] { return holder->data(); }));
+        auto* page = new WorkspaceCenterPage(std::move(model), parent);
+        *holder = page;
+        page->onShowAccessCenter = [&window = context.window] {
+            window.navigation().requestSection(AppSection::accessCenter);
+        };
+        // A conversion asked for from the vault's folder menu opens here.
+        auto& navigation = context.window.navigation();
+        const auto consume = [page, &navigation] {
+            if (navigation.pendingWorkspaceConversionFolder) {
+                const auto folder = *navigation.pendingWorkspaceConversionFolder;
+                navigation.pendingWorkspaceConversionFolder.reset();
+                page->requestFolderConversion(folder);
+            }
+        };
+        const auto token = navigation.observe(consume);
+        QObject::connect(page, &QObject::destroyed,
+                         [&navigation, token] { navigation.removeObserver(token); });
+        consume();
+        return SectionPage{page, nullptr};
+    });
+}
+
+} // namespace quorvel

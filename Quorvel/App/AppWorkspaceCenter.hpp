@@ -1,0 +1,74 @@
+#pragma once
+
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
+
+#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+
+#include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
+
+#include "Platform/Files/Date.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace quorvel {
+
+class ClipboardWriting;
+class SectionPages;
+class VaultRepository;
+
+namespace platform {
+class MainExecutor;
+class UserDefaults;
+} // namespace platform
+
+// The Workspace Center's view of one summary: its texts computed by the
+// workspace model, once per refresh.
+WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary);
+TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
+                                                    platform::Date now);
+// Texts of the temporary workspaces section.
+std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record);
+std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now);
+std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record);
+std::string keptWorkspaceVaultFolder(std::string_view folderName);
+// "2h 4m", "24h", "5m": whole minutes, rounded up, at least one.
+std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining);
+
+// Writes a new project file naming the vault folder: refused when the root
+// is the home folder or "/", or already holds one; never through a link.
+std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, const std::string& name,
+                                                      const std::string& vaultFolder);
+
+struct AppWorkspaceCenterDependencies {
+    VaultRepository& vault;
+    platform::UserDefaults& defaults;
+    platform::MainExecutor& executor;
+    ClipboardWriting& clipboard;
+    // Whether the bridge answers; asked off the main thread.
+    std::function<bool()> bridgeAnswers;
+    // The temporary workspaces the bridge keeps.
+    std::function<std::vector<TemporaryWorkspaceRecord>()> temporaryWorkspaces;
+    // A folder from the user; none when cancelled. Defaults to a folder
+    // dialog over `parent`.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& title,
+                                             const std::string& message)>
+        chooseFolder;
+};
+
+// The services the Workspace Center's model runs on: the refresh over the
+// workspace loaders, the launchers, the stores and the vault.
+WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
+                                                    std::function<QWidget*()> window);
+
+// Puts the Workspace Center in the main window's workspace section.
+void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies);
+
+} // namespace quorvel

@@ -1,0 +1,180 @@
+// The installed app's Workspace Center on a real X server, run by a user
+// made for the run: three project folders the user worked in (one linked
+// and pinned, one whose env file names an item the vault lacks, one never
+// set up) show as cards while no bridge answers, which the screen says;
+// Open › Open Terminal on the linked one starts xterm with the workspace
+// guard loaded.
+
+#include "HandStartedHelpers.hpp"
+#include "InstalledAppWithBridge.hpp"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where the sidebar's rows and the first card's buttons lie in the main
+// window at the small text size; the pinned workspace's card comes first.
+constexpr Point workspaceInSidebar{150, 558};
+constexpr Point openOnFirstCard{915, 310};
+// "Open Terminal", under "Default launch" in the popover below Open.
+constexpr Point openTerminalInPopover{940, 349};
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InstalledWorkspaceCenterWalk : public testing::InstalledAppWithBridge {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+    }
+
+    void TearDown() override {
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWithBridge::TearDown();
+    }
+
+    fs::path project(const std::string& name, const std::optional<std::string>& config,
+                     const std::optional<std::string>& env = std::nullopt) {
+        const auto root = root_->home() / "work" / name;
+        fs::create_directories(root);
+        if (config) {
+            fs::create_directories(root / ".quorvel");
+            std::ofstream(root / ".quorvel" / "workspace.json") << *config;
+        }
+        if (env) {
+            std::ofstream(root / ".env") << *env;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root_->home() / "work")) {
+            (void)::chown(entry.path().c_str(), user_->uid(), user_->gid());
+        }
+        (void)::chown((root_->home() / "work").c_str(), user_->uid(), user_->gid());
+        return root;
+    }
+
+    void clickAt(Point at) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        settle();
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        settle();
+    }
+
+    // The main window as the X server shows it, or with `wholeScreen` the
+    // screen, popovers included.
+    void screenshot(const std::string& name, bool wholeScreen = false) {
+        settle();
+        const Window window = wholeScreen ? DefaultRootWindow(reader_) : std::stoul(main_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
+                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
+                                    : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    // Types `line` into the terminal's shell until `done` appears.
+    bool typeUntil(const std::string& window, const std::string& line, const fs::path& done) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(done) && std::chrono::steady_clock::now() < until) {
+            (void)xdotool({"windowfocus", "--sync", window});
+            (void)xdotool({"type", "--delay", "10", line + "\n"});
+            for (int tick = 0; tick < 250 && !fs::exists(done); ++tick) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return fs::exists(done);
+    }
+
+    Display* reader_ = nullptr;
+};
+
+TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuardedTerminal) {
+    const auto shop = project(
+        "shop", R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+                R"( "managedEnvFiles": []})");
+    const auto api =
+        project("api",
+                R"({"schemaVersion": 1, "workspace": {"name": "api", "quorvelFolder": "Workspaces/api"},)"
+                R"( "managedEnvFiles": [".env"]})",
+                "API_TOKEN=quorvel://api-key/API_TOKEN?folder=Workspaces/api\n");
+    const auto spike = project("spike", std::nullopt);
+    const std::string roots =
+        "[\"" + shop.string() + "\",\"" + api.string() + "\",\"" + spike.string() + "\"]";
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", roots));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePinnedRoots", "[\"" + shop.string() + "\"]"));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePreferredTerminal", std::string("xterm")));
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(shows("Workspace")) << app_->output();
+    // No bridge answers: the workspaces are listed all the same, and the
+    // screen says why agent access is missing.
+    ASSERT_TRUE(app_->waitFor(
+        "The Workspace Center lists 3 workspaces: api, shop, spike; The bridge is not reachable."))
+        << app_->output();
+    screenshot("workspace-center-installed-xvfb-light");
+
+    // Open › Open Terminal on the pinned, linked workspace: xterm with the
+    // guard's variables.
+    ASSERT_NO_FATAL_FAILURE(clickAt(openOnFirstCard));
+    screenshot("workspace-center-installed-open-xvfb-light", true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(openTerminalInPopover));
+    screenshot("workspace-center-installed-opening-xvfb-light", true);
+    ASSERT_TRUE(app_->waitFor("The Workspace Center opens a guarded xterm in " + shop.string()))
+        << app_->output();
+    // The terminal's window, by its class: its title is the script's.
+    std::optional<std::string> terminal;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = testing::run({.executable = tools_.at("xdotool"),
+                                         .arguments = {"search", "--onlyvisible", "--class", "xterm"},
+                                         .environment = testing::environmentWith({"DISPLAY=" + display_})});
+        if (!found.standardOutput.empty()) {
+            terminal = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+        }
+        return terminal.has_value();
+    }));
+    ASSERT_TRUE(typeUntil(*terminal, "env > seen.part && mv seen.part seen", shop / "seen"));
+    const auto seen = readText(shop / "seen");
+    EXPECT_NE(seen.find("QUORVEL_WORKSPACE_GUARD=1\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("PWD=" + shop.string() + "\n"), std::string::npos) << seen;
+    (void)xdotool({"windowfocus", "--sync", main_});
+    screenshot("workspace-center-installed-opened-xvfb-light");
+}
+
+} // namespace
+} // namespace quorvel

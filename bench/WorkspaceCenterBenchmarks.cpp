@@ -1,0 +1,235 @@
+// The Workspace Center offscreen over 200 project folders: from the section
+// chosen (its screen made and shown) to its cards painted, beside the
+// placeholder the section showed before, in turn; the floor is loading the
+// 200 summaries alone. Then every card shown, one project changed and a
+// refresh: the cards the list repaints are counted.
+
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
+
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
+
+#include "BenchMain.hpp"
+#include "ScratchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int workspaceCount = 200;
+
+QApplication& application() {
+    static QApplication* made = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "WorkspaceCenterBenchmarks";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *made;
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// 200 projects, each with an env file of 8 references and its project
+// file; the vault holds an item for every reference.
+struct Projects {
+    bench::ScratchFolder folder;
+    std::vector<std::string> roots;
+    std::set<std::string> vaultFolders;
+    WorkspaceSummaryCache::SharedIndex index;
+    fs::path home;
+
+    Projects() {
+        home = folder.path() / "home";
+        fs::create_directories(home / ".quorvel");
+        ::setenv("HOME", home.c_str(), 1);
+        std::vector<WorkspaceVaultReferenceIndex::Item> items;
+        for (int w = 0; w < workspaceCount; ++w) {
+            const std::string name = "project-" + std::to_string(w);
+            const std::string vaultFolder = "Workspaces/" + name;
+            const fs::path root = folder.path() / "code" / name;
+            std::string env;
+            for (int r = 0; r < 8; ++r) {
+                const std::string variable = "SERVICE_" + std::to_string(r) + "_TOKEN";
+                items.push_back({WorkspaceVaultReferenceIndex::ItemType::apiKey,
+                                 platform::Uuid::random(),
+                                 variable,
+                                 vaultFolder,
+                                 {},
+                                 true,
+                                 true});
+                env += variable + "=quorvel://api-key/" + variable + "?folder=" + vaultFolder + "\n";
+            }
+            writeFile(root / ".env", env);
+            writeFile(root / ".quorvel/workspace.json", R"({"schemaVersion": 1, "workspace": {"name": ")" +
+                                                            name + R"(", "quorvelFolder": ")" + vaultFolder +
+                                                            R"("}, "managedEnvFiles": [".env"]})");
+            roots.push_back(root.string());
+            vaultFolders.insert(vaultFolder);
+        }
+        index = std::make_shared<const WorkspaceVaultReferenceIndex>(items);
+    }
+
+    WorkspaceCenterSnapshot snapshot(WorkspaceSummaryCache& cache) const {
+        WorkspaceCenterSnapshot made;
+        for (const auto& summary : loadWorkspaceSummaries(roots, {}, vaultFolders, index, &cache, home)) {
+            made.workspaces.push_back(workspaceCardContent(summary));
+        }
+        return made;
+    }
+};
+
+Projects& projects() {
+    return bench::SharedFixtures::get<Projects>("200", [] { return std::make_unique<Projects>(); });
+}
+
+// Tells when a widget has painted.
+class PaintWatch final : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void waitForPaint(QWidget* widget, PaintWatch& watch) {
+    widget->installEventFilter(&watch);
+    while (!watch.painted) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    widget->removeEventFilter(&watch);
+}
+
+double milliseconds(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A model whose refresh loads the summaries with a cache of its own, as
+// the app's refresh does on its thread.
+std::unique_ptr<WorkspaceCenterModel> centerModel(WorkspaceSummaryCache& cache) {
+    WorkspaceCenterServices services;
+    services.refresh = [&cache](const auto&, auto completion) { completion(projects().snapshot(cache)); };
+    services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
+    return std::make_unique<WorkspaceCenterModel>(std::move(services));
+}
+
+void WorkspaceCenterShown200(benchmark::State& state) {
+    application();
+    auto& fixture = projects();
+    std::vector<double> shown, placeholder, loadFloor;
+    bool centerFirst = true;
+    for (auto _ : state) {
+        const auto runCenter = [&] {
+            WorkspaceSummaryCache cache;
+            const auto started = Clock::now();
+            WorkspaceCenterPage page(centerModel(cache), nullptr);
+            page.resize(1000, 760);
+            PaintWatch watch;
+            page.show();
+            while (page.cardList()->cards().cards().empty()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+            page.cardList()->viewport()->update();
+            waitForPaint(page.cardList()->viewport(), watch);
+            shown.push_back(milliseconds(Clock::now() - started));
+            return page.model().workspaceSummaries().size() == workspaceCount;
+        };
+        const auto runPlaceholder = [&] {
+            const auto started = Clock::now();
+            QLabel page(QStringLiteral("Workspace"));
+            page.resize(1000, 760);
+            PaintWatch watch;
+            page.show();
+            waitForPaint(&page, watch);
+            placeholder.push_back(milliseconds(Clock::now() - started));
+            return true;
+        };
+        const bool ok = centerFirst ? runCenter() && runPlaceholder() : runPlaceholder() && runCenter();
+        centerFirst = !centerFirst;
+        if (!ok) {
+            state.SkipWithError("the center does not list the 200 workspaces");
+            return;
+        }
+        WorkspaceSummaryCache cold;
+        const auto started = Clock::now();
+        benchmark::DoNotOptimize(fixture.snapshot(cold));
+        loadFloor.push_back(milliseconds(Clock::now() - started));
+    }
+    state.counters["shown_p50_ms"] = median(shown);
+    state.counters["placeholder_p50_ms"] = median(placeholder);
+    state.counters["floor_load_ms"] = median(loadFloor);
+}
+BENCHMARK(WorkspaceCenterShown200)->Unit(benchmark::kMillisecond)->Iterations(20);
+const bool shownLimited = bench::limitedTo("WorkspaceCenterShown200", 300, "shown_p50_ms");
+
+// All 200 cards shown; a refresh after one project's env file changed
+// repaints that card alone.
+void WorkspaceCenterRefreshOneOf200(benchmark::State& state) {
+    application();
+    auto& fixture = projects();
+    WorkspaceSummaryCache cache;
+    WorkspaceCenterPage page(centerModel(cache), nullptr);
+    page.resize(1000, 760);
+    page.show();
+    while (page.cardList()->cards().cards().empty()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    page.model().showAllWorkspaces();
+    while (page.cardList()->cards().cards().size() != workspaceCount) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    std::vector<double> refreshed;
+    std::int64_t repainted = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const auto root = fs::path(fixture.roots[static_cast<std::size_t>(round++ % workspaceCount)]);
+        // One more reference: the card's status line changes.
+        std::ofstream(root / ".env", std::ios::app) << "EXTRA_" << round << "=quorvel://api-key/missing\n";
+        const auto before = page.repaintedCardCount();
+        const auto started = Clock::now();
+        page.model().refreshWorkspaces(false);
+        while (page.repaintedCardCount() == before) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        refreshed.push_back(milliseconds(Clock::now() - started));
+        repainted += page.repaintedCardCount() - before;
+    }
+    state.counters["refresh_p50_ms"] = median(refreshed);
+    state.counters["cards_repainted_per_refresh"] =
+        static_cast<double>(repainted) / static_cast<double>(std::max<std::size_t>(refreshed.size(), 1));
+}
+BENCHMARK(WorkspaceCenterRefreshOneOf200)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
