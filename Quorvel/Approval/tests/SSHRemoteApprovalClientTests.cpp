@@ -3,7 +3,7 @@
 // not) by the independent test phone. Time is the test's: the wall clock
 // moves only in the client's pauses, by exactly the pause.
 
-#include "KeysteadBridge/RemoteApproval/tests/RemoteApprovalPhoneFolder.hpp"
+#include "SSHTestPhone.hpp"
 
 #include "Quorvel/Approval/SSHRemoteApprovalClient.hpp"
 
@@ -28,11 +28,6 @@ using Decision = SSHAgentApprovalDecision;
 using Event = RemoteApprovalDiagnosticEvent;
 using Execution = SSHAgentApprovalExecutionOutcome;
 namespace crypto = platform::crypto;
-
-// The test phone; the unity build has other names `phone`.
-Json testPhone(const Json& command) {
-    return remote_approval_testing::phone(command);
-}
 
 SSHJITAuthorizationContext grantContext() {
     return {uuid(3),
@@ -65,52 +60,8 @@ class SSHRemoteApprovalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         defaults_.set(BridgeSettings::remoteApprovalLegacyMigrationDoneKey, true);
-        service_->beginPairing();
-        const auto payload =
-            std::get<RemoteApprovalPairingStatus::MacChallenge>(service_->snapshot().pairing.state).qrPayload;
-        phone_ = testPhone(Json{{"command", "answerPairing"},
-                                {"file", place_.storeFile.string()},
-                                {"payloadText", payload},
-                                {"capabilityFlags", 0x03}});
-        service_->pollPairing();
-        service_->confirmPairing();
-        testPhone(Json{{"command", "commitPairing"},
-                       {"file", place_.storeFile.string()},
-                       {"recordID", phone_["recordID"]},
-                       {"exchange", phone_["exchange"]},
-                       {"expiresAtMilliseconds", phone_["expiresAtMilliseconds"]},
-                       {"keys", phone_["keys"]}});
-        service_->pollPairing();
+        phone_.pair(*service_);
         ASSERT_TRUE(place_.identity->loadActivePairing());
-    }
-
-    Json respond(const platform::Uuid& id, const std::string& value, const std::string& mode,
-                 Json extra = Json::object()) {
-        Json command{{"command", "respondSSHInStore"},
-                     {"file", place_.storeFile.string()},
-                     {"approvalID", id.uppercaseString()},
-                     {"keys", phone_["keys"]},
-                     {"macPublicKey", phone_["macPublicKey"]},
-                     {"phonePrivateKey", phone_["phonePrivateKey"]},
-                     {"value", value},
-                     {"mode", mode}};
-        command.update(extra);
-        return testPhone(command);
-    }
-
-    Json record(const platform::Uuid& id) {
-        return testPhone(Json{{"command", "storeFetch"},
-                              {"file", place_.storeFile.string()},
-                              {"zone", "RemoteJITApprovalsV1"},
-                              {"name", id.lowercaseString()}});
-    }
-
-    Json acknowledgement(const platform::Uuid& id) {
-        return testPhone(Json{{"command", "openSSHAcknowledgement"},
-                              {"file", place_.storeFile.string()},
-                              {"approvalID", id.uppercaseString()},
-                              {"keys", phone_["keys"]},
-                              {"macPublicKey", phone_["macPublicKey"]}});
     }
 
     SSHJITApprovalSource phoneSource() {
@@ -130,7 +81,7 @@ protected:
     PhoneFolder place_{"ssh-phone-"};
     std::unique_ptr<RemoteApprovalService> service_ = place_.makeService();
     platform::UserDefaults defaults_{"app.quorvel", place_.folder / "defaults"};
-    Json phone_;
+    ssh_remote_approval_testing::PairedSSHPhone phone_{place_};
     std::mutex mutex_;
     std::vector<Event> events_;
     std::vector<std::chrono::nanoseconds> pauses_;
@@ -182,7 +133,7 @@ TEST_F(SSHRemoteApprovalTest, ThePhonesSessionApprovalIsReleasedAndItsExecutionA
     // Longer than any session: offered as a day.
     const auto request = agentRequest(100000);
     duringFirstPause_ = [this](const platform::Uuid& id) {
-        EXPECT_TRUE(respond(id, "approve", "session").contains("changeTag"));
+        EXPECT_TRUE(phone_.respond(id, "approve", "session").contains("changeTag"));
         return false;
     };
     auto candidate = ask(request);
@@ -212,7 +163,7 @@ TEST_F(SSHRemoteApprovalTest, ThePhonesSessionApprovalIsReleasedAndItsExecutionA
     // Completed once: a second report has nothing to acknowledge.
     client_->completeRequest({request.requestID, {Execution::Failed{}}});
     finish();
-    const Json opened = acknowledgement(request.requestID);
+    const Json opened = phone_.acknowledgement(request.requestID);
     ASSERT_TRUE(opened.contains("verification")) << platform::json::dump(opened);
     EXPECT_EQ(opened["verification"], "valid");
     EXPECT_EQ(opened["payload"]["outcome"], "approvedSession");
@@ -224,7 +175,7 @@ TEST_F(SSHRemoteApprovalTest, ThePhonesSessionApprovalIsReleasedAndItsExecutionA
 TEST_F(SSHRemoteApprovalTest, AFailedSignatureIsAcknowledgedAsSuchAndADenialClosesTheRecord) {
     const auto once = agentRequest();
     duringFirstPause_ = [this](const platform::Uuid& id) {
-        respond(id, "approve", "once");
+        phone_.respond(id, "approve", "once");
         return false;
     };
     auto candidate = ask(once);
@@ -235,7 +186,7 @@ TEST_F(SSHRemoteApprovalTest, AFailedSignatureIsAcknowledgedAsSuchAndADenialClos
 
     const auto denied = agentRequest();
     duringFirstPause_ = [this](const platform::Uuid& id) {
-        respond(id, "deny", "");
+        phone_.respond(id, "deny", "");
         return false;
     };
     candidate = ask(denied);
@@ -245,12 +196,12 @@ TEST_F(SSHRemoteApprovalTest, AFailedSignatureIsAcknowledgedAsSuchAndADenialClos
     EXPECT_EQ(client_->awaitingCompletion(), 0U);
     finish();
 
-    const Json opened = acknowledgement(once.requestID);
+    const Json opened = phone_.acknowledgement(once.requestID);
     EXPECT_EQ(opened["verification"], "valid");
     EXPECT_EQ(opened["payload"]["outcome"], "executionFailed");
     EXPECT_FALSE(opened["payload"].contains("acceptedDurationSeconds"));
     EXPECT_FALSE(opened["payload"].contains("effectiveExpiresAtMilliseconds"));
-    EXPECT_TRUE(record(denied.requestID).contains("missing"));
+    EXPECT_TRUE(phone_.record(denied.requestID).contains("missing"));
 }
 
 TEST_F(SSHRemoteApprovalTest, ATamperedReplayedExpiredOrOverlongAnswerGrantsNothingAndSaysWhy) {
@@ -258,12 +209,12 @@ TEST_F(SSHRemoteApprovalTest, ATamperedReplayedExpiredOrOverlongAnswerGrantsNoth
     // another request's.
     const auto first = agentRequest();
     duringFirstPause_ = [this](const platform::Uuid& id) {
-        respond(id, "approve", "once");
+        phone_.respond(id, "approve", "once");
         return false;
     };
     auto taken = ask(first);
     ASSERT_TRUE(taken);
-    const Json answered = record(first.requestID);
+    const Json answered = phone_.record(first.requestID);
 
     const struct {
         std::string name;
@@ -273,33 +224,33 @@ TEST_F(SSHRemoteApprovalTest, ATamperedReplayedExpiredOrOverlongAnswerGrantsNoth
     } cases[] = {
         {"tampered", std::nullopt,
          [this](const platform::Uuid& id) {
-             respond(id, "approve", "once", {{"tamper", true}});
+             phone_.respond(id, "approve", "once", {{"tamper", true}});
          },
          "the answer was refused (invalidRequest)"},
         {"replayed", std::nullopt,
          [&](const platform::Uuid& id) {
-             const Json target = record(id);
+             const Json target = phone_.record(id);
              Json fields = target["fields"];
              for (const char* key : {"transportState", "ciphertext", "nonce"}) {
                  fields[key] = answered["fields"][key];
              }
-             testPhone(Json{{"command", "storeUpdate"},
-                            {"file", place_.storeFile.string()},
-                            {"zone", "RemoteJITApprovalsV1"},
-                            {"name", id.lowercaseString()},
-                            {"changeTag", target["changeTag"]},
-                            {"fields", fields}});
+             ssh_remote_approval_testing::PairedSSHPhone::run(Json{{"command", "storeUpdate"},
+                                                                   {"file", place_.storeFile.string()},
+                                                                   {"zone", "RemoteJITApprovalsV1"},
+                                                                   {"name", id.lowercaseString()},
+                                                                   {"changeTag", target["changeTag"]},
+                                                                   {"fields", fields}});
          },
          "the answer was refused (remote approval crypto failed)"},
         {"expired", std::nullopt,
          [this](const platform::Uuid& id) {
-             respond(id, "approve", "once");
+             phone_.respond(id, "approve", "once");
              place_.wallClock += 120'000;
          },
          "the request expired"},
         {"a longer session than offered", 600.0,
          [this](const platform::Uuid& id) {
-             respond(id, "approve", "session", {{"durationSeconds", 86400}});
+             phone_.respond(id, "approve", "session", {{"durationSeconds", 86400}});
          },
          "the answer was refused (invalidRequest)"},
     };
@@ -319,7 +270,7 @@ TEST_F(SSHRemoteApprovalTest, ATamperedReplayedExpiredOrOverlongAnswerGrantsNoth
     // Each is closed, so that the phone stops offering it.
     refused.push_back(first.requestID);
     for (const auto& id : refused) {
-        EXPECT_TRUE(record(id).contains("missing")) << id.uppercaseString();
+        EXPECT_TRUE(phone_.record(id).contains("missing")) << id.uppercaseString();
     }
 }
 
@@ -338,7 +289,7 @@ TEST_F(SSHRemoteApprovalTest, NoAnswerBacksOffToTwoSecondsUntilTheRequestExpires
     EXPECT_LT(waited - pauses_.back(), 120s);
     EXPECT_EQ(gaveUp_[request.requestID], "the request expired");
     finish();
-    EXPECT_TRUE(record(request.requestID).contains("missing"));
+    EXPECT_TRUE(phone_.record(request.requestID).contains("missing"));
 }
 
 TEST_F(SSHRemoteApprovalTest, StoppedOffOrOutsideTheGrantSchemeNothingIsAskedOrTheRequestIsClosed) {
@@ -361,7 +312,7 @@ TEST_F(SSHRemoteApprovalTest, StoppedOffOrOutsideTheGrantSchemeNothingIsAskedOrT
     EXPECT_EQ(events().size(), before);
     finish();
     for (const auto& id : {stopped.requestID, gone.requestID, outside.requestID, off.requestID}) {
-        EXPECT_TRUE(record(id).contains("missing"));
+        EXPECT_TRUE(phone_.record(id).contains("missing"));
     }
 }
 
@@ -379,7 +330,7 @@ TEST_F(SSHRemoteApprovalTest, OnlyAPhonesApprovalIsCheckedAndNoneOnceTheSwitchOr
 
     const auto request = agentRequest();
     duringFirstPause_ = [this](const platform::Uuid& id) {
-        respond(id, "approve", "once");
+        phone_.respond(id, "approve", "once");
         return false;
     };
     auto candidate = ask(request);
