@@ -60,7 +60,8 @@ int runSSHAgent(platform::MainExecutor& executor, const SSHAgentPanelsMaker& mak
                              .approvals = approvals,
                              .passphrases = passphrases,
                              .socketPath = *socketPath,
-                             .protectedSocket = boundary && boundary->socketFolder()});
+                             .protectedSocket = boundary && boundary->socketFolder(),
+                             .remoteApprovalPanel = &approvals});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();

@@ -1,5 +1,7 @@
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "Quorvel/Approval/SSHRemoteApprovalClient.hpp"
+
 #include "QuorvelBridgeHost/Automation/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
@@ -122,7 +124,18 @@ struct SSHAgentRuntime::Owned {
           // Leases are issued by the bridge; the agent looks them up and
           // counts their uses in the same store.
           leases(*authorityStore,
-                 [&processes = role.processes](std::int32_t pid) { return processes.startTime(pid); }) {}
+                 [&processes = role.processes](std::int32_t pid) { return processes.startTime(pid); }) {
+        if (remoteApproval.service) {
+            remoteRequests = std::make_unique<SSHRemoteApprovalRequestBuilder>(
+                SSHRemoteApprovalRequestBuilder::Collaborators{.identityStore =
+                                                                   remoteApproval.identityStore});
+            remoteClient = std::make_unique<SSHRemoteApprovalClient>(
+                SSHRemoteApprovalClient::Collaborators{.service = *remoteApproval.service,
+                                                       .builder = *remoteRequests,
+                                                       .identityStore = remoteApproval.identityStore,
+                                                       .sharedDefaults = role.sharedDefaults});
+        }
+    }
 
     // Collaborators of the runtime, its listener among them.
     Collaborators collaborators(const Role& role) {
@@ -195,6 +208,10 @@ struct SSHAgentRuntime::Owned {
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts{8, std::chrono::seconds(60)};
     AutomationCredentialDeniedUseLimiter deniedCredentialUses{3, std::chrono::seconds(60)};
     SSHAutomationExecutionLeaseAuthority leases;
+    // The phone's side of the panel's race; after the listener has gone
+    // (the runtime's members go first), and before the service it uses.
+    std::unique_ptr<SSHRemoteApprovalRequestBuilder> remoteRequests;
+    std::unique_ptr<SSHRemoteApprovalClient> remoteClient;
 };
 
 SSHAgentRuntime& SSHAgentRuntime::shared() {
@@ -215,6 +232,9 @@ SSHAgentRuntime::SSHAgentRuntime(std::unique_ptr<Owned> owned, const Role& role)
     : SSHAgentRuntime(owned->collaborators(role)) {
     owned_ = std::move(owned);
     owned_->grants.observe(role.distributedNotifications);
+    if (role.remoteApprovalPanel && owned_->remoteClient) {
+        owned_->remoteClient->install(*role.remoteApprovalPanel);
+    }
 }
 
 SSHAgentRuntime::~SSHAgentRuntime() = default;

@@ -23,6 +23,7 @@
 namespace quorvel {
 
 class DataServices;
+class SSHAgentApprovalPanel;
 
 namespace platform {
 class DistributedNotificationCenter;
@@ -62,6 +63,10 @@ public:
         std::filesystem::path socketPath;
         // The socket path lies in the boundary's socket folder.
         bool protectedSocket = false;
+        // The panel behind `approvals`, when it is one: the runtime installs
+        // there the hooks by which the paired phone answers beside the
+        // prompt. None: the phone is never asked.
+        SSHAgentApprovalPanel* remoteApprovalPanel = nullptr;
     };
 
     struct Collaborators {

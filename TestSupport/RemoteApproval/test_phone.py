@@ -720,9 +720,13 @@ def respond_ssh_in_store(a):
     if a.get("mode"):
         payload["mode"] = a["mode"]
         if a["mode"] == "session":
-            payload["durationSeconds"] = descriptor["offeredDurationSeconds"]
-    signature = sign(private_key(a["phonePrivateKey"]), SSH_DECISION_SIGNATURE + canonical(payload))
-    decision = SSH_DECISION + canonical({"payload": payload, "signature": b64(signature)})
+            # The offered length unless the test names another.
+            payload["durationSeconds"] = a.get("durationSeconds", descriptor.get("offeredDurationSeconds"))
+    signature = bytearray(sign(private_key(a["phonePrivateKey"]), SSH_DECISION_SIGNATURE + canonical(payload)))
+    if a.get("tamper"):
+        # One bit of the signed answer, after signing.
+        signature[40] ^= 1
+    decision = SSH_DECISION + canonical({"payload": payload, "signature": b64(bytes(signature))})
     sealed = seal(dict(a["keys"], metadata=dict(metadata, state="responded", sender="iPhone", recipient="mac"),
                        plaintext=decision.hex()))
     fields = record["fields"]

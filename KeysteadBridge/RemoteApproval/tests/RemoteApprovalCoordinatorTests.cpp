@@ -84,22 +84,7 @@ private:
 class RemoteApprovalFromThePhone : public ::testing::Test {
 protected:
     void SetUp() override {
-        service_->beginPairing();
-        const auto status = service_->snapshot().pairing;
-        const auto payload = std::get<RemoteApprovalPairingStatus::MacChallenge>(status.state).qrPayload;
-        phone_ = phone(Json{{"command", "answerPairing"},
-                            {"file", place_.storeFile.string()},
-                            {"payloadText", payload},
-                            {"capabilityFlags", 0x03}});
-        service_->pollPairing();
-        service_->confirmPairing();
-        phone(Json{{"command", "commitPairing"},
-                   {"file", place_.storeFile.string()},
-                   {"recordID", phone_["recordID"]},
-                   {"exchange", phone_["exchange"]},
-                   {"expiresAtMilliseconds", phone_["expiresAtMilliseconds"]},
-                   {"keys", phone_["keys"]}});
-        service_->pollPairing();
+        phone_ = place_.pairWithTestPhone(*service_);
         ASSERT_TRUE(place_.identity->loadActivePairing());
     }
 

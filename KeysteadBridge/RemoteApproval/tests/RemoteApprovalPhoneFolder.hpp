@@ -54,6 +54,29 @@ struct PhoneFolder {
         c.pairingInvalidationHandler = [this] { ++invalidated; };
         return std::make_unique<RemoteApprovalService>(std::move(c));
     }
+
+    // Pairs `service` with the test phone over this folder's store, as the
+    // person would, SSH approvals included; gives what the phone keeps of
+    // the pairing (its keys among it).
+    Json pairWithTestPhone(RemoteApprovalService& service) {
+        service.beginPairing();
+        const auto status = service.snapshot().pairing;
+        const auto payload = std::get<RemoteApprovalPairingStatus::MacChallenge>(status.state).qrPayload;
+        Json paired = phone(Json{{"command", "answerPairing"},
+                                 {"file", storeFile.string()},
+                                 {"payloadText", payload},
+                                 {"capabilityFlags", 0x03}});
+        service.pollPairing();
+        service.confirmPairing();
+        phone(Json{{"command", "commitPairing"},
+                   {"file", storeFile.string()},
+                   {"recordID", paired["recordID"]},
+                   {"exchange", paired["exchange"]},
+                   {"expiresAtMilliseconds", paired["expiresAtMilliseconds"]},
+                   {"keys", paired["keys"]}});
+        service.pollPairing();
+        return paired;
+    }
 };
 
 } // namespace quorvel::remote_approval_testing
