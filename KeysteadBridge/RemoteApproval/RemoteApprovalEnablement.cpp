@@ -50,7 +50,9 @@ bool isRunningUnderTests(const RemoteApprovalProcessFacts& facts) {
     return endsWith(facts.mainExecutablePath, ".xctest");
 }
 
-bool isRunningUnderTests() { return isRunningUnderTests(RemoteApprovalProcessFacts::current()); }
+bool isRunningUnderTests() {
+    return isRunningUnderTests(RemoteApprovalProcessFacts::current());
+}
 
 bool isRemoteApprovalEnabled(platform::UserDefaults& defaults) {
     defaults.synchronize();

@@ -91,8 +91,9 @@ TEST_F(RemoteApprovalEnablementTest, ReconcilesTheLegacyUpgradeOnce) {
                     return c.paired;
                 },
         };
-        EXPECT_EQ(reconcileRemoteApprovalLegacyUpgrade(c.migrationAllowed, defaults_, keychain, notifications_),
-                  c.expectedAnswer);
+        EXPECT_EQ(
+            reconcileRemoteApprovalLegacyUpgrade(c.migrationAllowed, defaults_, keychain, notifications_),
+            c.expectedAnswer);
         EXPECT_EQ(get(BridgeSettings::remoteApprovalLegacyMigrationDoneKey), c.expectedDone);
         EXPECT_EQ(get(BridgeSettings::remoteApprovalPendingLegacyConsentKey), c.expectedPending);
         EXPECT_EQ(migrated, c.expectedMigrated);
