@@ -5,7 +5,10 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <sstream>
 
 namespace quorvel {
 
@@ -79,6 +82,104 @@ std::optional<RemoteApprovalQRCode> remoteApprovalPairingQRCode(const std::strin
 
 namespace {
 
+std::string capabilityLabel(AgentJITCapability capability) {
+    switch (capability) {
+    case AgentJITCapability::exec:
+        return "Exec";
+    case AgentJITCapability::list:
+        return "List";
+    case AgentJITCapability::mcpAdmission:
+        break;
+    }
+    return "MCP admission";
+}
+
+bool isLineSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string normalizedFolder(const std::string& path) {
+    std::string joined;
+    std::stringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        const auto first = std::find_if_not(part.begin(), part.end(), isLineSpace);
+        const auto last = std::find_if_not(part.rbegin(), part.rend(), isLineSpace).base();
+        if (first >= last) {
+            continue;
+        }
+        if (!joined.empty()) {
+            joined += '/';
+        }
+        joined.append(first, last);
+    }
+    return joined;
+}
+
+platform::Date instantOf(std::int64_t milliseconds) {
+    return platform::Date(
+        std::chrono::duration_cast<platform::Date::duration>(std::chrono::milliseconds(milliseconds)));
+}
+
+} // namespace
+
+RemoteApprovalHistoryEntry remoteApprovalHistoryEntry(const std::vector<RemoteJITApprovalRequest>& requests,
+                                                      const RemoteApprovalPeer& peer,
+                                                      RemoteApprovalHistoryDecision decision,
+                                                      platform::Date respondedAt,
+                                                      std::vector<RemoteApprovalHistoryItem> items) {
+    const auto& first = requests.front().descriptor;
+    RemoteApprovalHistoryEntry entry;
+    entry.id = platform::Uuid::random();
+    entry.bridgeRequestID = first.bridgeRequestID;
+    entry.decision = decision;
+    entry.respondedAt = respondedAt;
+    entry.macName = peer.label;
+    entry.callerDisplayName = first.callerFingerprint.displayName();
+    entry.workingDirectory = first.callerFingerprint.workingDirectory.value_or("Unavailable");
+    for (const auto capability : first.capabilities) {
+        entry.capabilities.push_back(capabilityLabel(capability));
+    }
+    if (!first.environmentScope) {
+        entry.environmentScope = "Not requested";
+    } else if (first.environmentScope->isDefaultOnly()) {
+        entry.environmentScope = "Default only";
+    } else {
+        entry.environmentScope = *first.environmentScope->requestedEnvironment();
+    }
+    std::set<std::string> folders;
+    for (const auto& request : requests) {
+        const auto& path = request.descriptor.folderScope.path;
+        folders.insert(path ? normalizedFolder(*path) : std::string("Root"));
+    }
+    entry.folderScopes.assign(folders.begin(), folders.end());
+    entry.requestedItems = std::move(items);
+    return entry;
+}
+
+RemoteApprovalHistoryEntry remoteApprovalExpiredSSHEntry(const SSHJITRemoteApprovalRequest& request,
+                                                         const RemoteApprovalPeer& peer) {
+    const auto& descriptor = request.descriptor;
+    RemoteApprovalHistoryEntry entry;
+    entry.id = platform::Uuid::random();
+    entry.decision = RemoteApprovalHistoryDecision::expired;
+    entry.respondedAt = instantOf(descriptor.expiresAtMilliseconds);
+    entry.macName = peer.label;
+    entry.callerDisplayName = descriptor.caller.displayName;
+    entry.workingDirectory = "Unavailable";
+    entry.environmentScope = "Not requested";
+    entry.ssh = RemoteApprovalSSHHistory{.approvalID = descriptor.approvalID,
+                                         .keyName = descriptor.keyName,
+                                         .host = descriptor.destination.hostLabel,
+                                         .username = descriptor.destination.username,
+                                         .operation = descriptor.observedOperation,
+                                         .mode = std::nullopt,
+                                         .authorizedDurationSeconds = std::nullopt};
+    return entry;
+}
+
+namespace {
+
 std::optional<std::int64_t> pairingExpiry(const RemoteApprovalPairingStatus& status) {
     if (const auto* challenge = std::get_if<RemoteApprovalPairingStatus::MacChallenge>(&status.state)) {
         return challenge->expiresAtMilliseconds;
@@ -141,8 +242,77 @@ void RemoteApprovalViewModel::failAction(std::string text) {
     changed();
 }
 
+void RemoteApprovalViewModel::loadHistory() {
+    if (dependencies_.historyStore == nullptr) {
+        return;
+    }
+    try {
+        // A missing file is an empty history.
+        history_ = dependencies_.historyStore->load();
+        historyErrorMessage_.reset();
+    } catch (...) {
+        historyErrorMessage_ = std::string(texts::historyLoadFailed);
+    }
+}
+
+void RemoteApprovalViewModel::saveHistoryEntry(const RemoteApprovalHistoryEntry& entry) {
+    if (dependencies_.historyStore == nullptr) {
+        return;
+    }
+    try {
+        history_ = dependencies_.historyStore->record(entry);
+        historyErrorMessage_.reset();
+    } catch (...) {
+        historyErrorMessage_ = std::string(texts::historySaveFailed);
+    }
+}
+
+void RemoteApprovalViewModel::recordExpiredRequests() {
+    const auto* paired = std::get_if<RemoteApprovalPairingStatus::Paired>(&snapshot_.pairing.state);
+    if (paired == nullptr) {
+        return;
+    }
+    const auto now = dependencies_.nowMilliseconds();
+    for (const auto& request : snapshot_.pendingSSHRequests) {
+        if (request.descriptor.expiresAtMilliseconds > now) {
+            continue;
+        }
+        const bool recorded = std::any_of(history_.begin(), history_.end(), [&](const auto& entry) {
+            return entry.ssh && entry.ssh->approvalID == request.descriptor.approvalID;
+        });
+        if (!recorded) {
+            saveHistoryEntry(remoteApprovalExpiredSSHEntry(request, paired->peer));
+        }
+    }
+    const auto& pending = snapshot_.pendingRequests;
+    if (pending.empty()) {
+        return;
+    }
+    const auto earliest =
+        std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+            return a.descriptor.requestExpiresAtMilliseconds < b.descriptor.requestExpiresAtMilliseconds;
+        })->descriptor.requestExpiresAtMilliseconds;
+    if (now < earliest) {
+        return;
+    }
+    const auto& bridgeRequest = pending.front().descriptor.bridgeRequestID;
+    if (std::any_of(history_.begin(), history_.end(),
+                    [&](const auto& entry) { return entry.bridgeRequestID == bridgeRequest; })) {
+        return;
+    }
+    // Without a store nothing is kept, so nothing is built either.
+    if (dependencies_.historyStore == nullptr) {
+        return;
+    }
+    auto items = dependencies_.historyItemResolver ? dependencies_.historyItemResolver(pending)
+                                                   : std::vector<RemoteApprovalHistoryItem>{};
+    saveHistoryEntry(remoteApprovalHistoryEntry(pending, paired->peer, RemoteApprovalHistoryDecision::expired,
+                                                instantOf(earliest), std::move(items)));
+}
+
 void RemoteApprovalViewModel::load() {
     dependencies_.reconcileLegacyUpgrade();
+    loadHistory();
     try {
         // Does nothing in this computer's role.
         dependencies_.service.unpair();
@@ -150,6 +320,7 @@ void RemoteApprovalViewModel::load() {
     }
     takeFilteredSnapshot();
     updateLegacyConsent();
+    recordExpiredRequests();
     changed();
 }
 
@@ -215,6 +386,7 @@ void RemoteApprovalViewModel::confirmPairing() {
         }
         takeFilteredSnapshot();
         updateLegacyConsent();
+        recordExpiredRequests();
         isWorking_ = false;
     }
     if (confirmed) {
@@ -245,6 +417,7 @@ void RemoteApprovalViewModel::forgetPairedDevice() {
         }
         takeFilteredSnapshot();
         updateLegacyConsent();
+        recordExpiredRequests();
         isWorking_ = false;
     }
     if (forgotten || !isPaired(snapshot_)) {
@@ -281,6 +454,7 @@ void RemoteApprovalViewModel::reenableRemoteApproval() {
         dependencies_.grantLegacyConsent();
         takeFilteredSnapshot();
         updateLegacyConsent();
+        recordExpiredRequests();
         isWorking_ = false;
         changed();
     });
@@ -316,6 +490,7 @@ void RemoteApprovalViewModel::schedulePollIteration(std::uint64_t poll) {
                 // The next iteration or the next action shows the state.
             }
             takeFilteredSnapshot();
+            recordExpiredRequests();
             changed();
         }
         pollIteration(poll);

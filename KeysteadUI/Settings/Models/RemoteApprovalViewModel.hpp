@@ -1,6 +1,9 @@
 #pragma once
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalHistory.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalModel.hpp"
+
+#include "Platform/Files/Date.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -34,6 +37,10 @@ inline constexpr std::string_view reenableNeedsAuthentication =
 // Why this computer's user is asked to authenticate, when pairing and when
 // re-enabling.
 inline constexpr std::string_view authenticationReason = "Pair an iPhone for remote JIT approvals.";
+inline constexpr std::string_view historyLoadFailed =
+    "Approval history could not be loaded. Unlock your iPhone and tap Refresh to try again.";
+inline constexpr std::string_view historySaveFailed =
+    "This history entry could not be saved. Your approval decision is unchanged.";
 } // namespace remote_approval_texts
 
 // What the model asks of the remote approval service, in this computer's
@@ -75,6 +82,17 @@ std::int64_t remoteApprovalSecondsRemaining(std::int64_t expiresAtMilliseconds, 
 // Upper-case hexadecimal pairs joined by ":".
 std::string remoteApprovalFingerprintText(const std::vector<std::uint8_t>& fingerprint);
 
+// The history entry of one batch of agent requests (not empty) answered or
+// left to expire on `peer`; `items` are the resolved items of the batch.
+RemoteApprovalHistoryEntry remoteApprovalHistoryEntry(const std::vector<RemoteJITApprovalRequest>& requests,
+                                                      const RemoteApprovalPeer& peer,
+                                                      RemoteApprovalHistoryDecision decision,
+                                                      platform::Date respondedAt,
+                                                      std::vector<RemoteApprovalHistoryItem> items);
+// The entry of an SSH request that expired unanswered.
+RemoteApprovalHistoryEntry remoteApprovalExpiredSSHEntry(const SSHJITRemoteApprovalRequest& request,
+                                                         const RemoteApprovalPeer& peer);
+
 // The QR code that carries a pairing payload (its UTF-8 bytes, error
 // correction M), without a quiet zone: `size` modules a side, row by row.
 struct RemoteApprovalQRCode {
@@ -101,6 +119,10 @@ public:
         // Runs `work` on the main thread after `nanoseconds`.
         std::function<void(std::uint64_t nanoseconds, std::function<void()> work)> schedule;
         std::uint64_t pairingPollIntervalNanoseconds = 2'000'000'000;
+        // None: no history is kept (the app keeps none).
+        RemoteApprovalHistoryStoring* historyStore = nullptr;
+        std::function<std::vector<RemoteApprovalHistoryItem>(const std::vector<RemoteJITApprovalRequest>&)>
+            historyItemResolver = {};
     };
 
     explicit RemoteApprovalViewModel(Dependencies dependencies);
@@ -113,6 +135,8 @@ public:
     bool didConfirmPairing() const noexcept { return didConfirmPairing_; }
     bool needsLegacyConsent() const noexcept { return needsLegacyConsent_; }
     bool isPairingPollRunning() const noexcept { return pollRunning_; }
+    const std::vector<RemoteApprovalHistoryEntry>& history() const noexcept { return history_; }
+    const std::optional<std::string>& historyErrorMessage() const noexcept { return historyErrorMessage_; }
     std::int64_t nowMilliseconds() const { return dependencies_.nowMilliseconds(); }
 
     // Called after every change of the state above.
@@ -130,6 +154,9 @@ private:
     void takeFilteredSnapshot();
     bool isPairingInProgress() const;
     void failAction(std::string text);
+    void loadHistory();
+    void saveHistoryEntry(const RemoteApprovalHistoryEntry& entry);
+    void recordExpiredRequests();
     void changed();
 
     void startPairingPoll();
@@ -143,6 +170,8 @@ private:
     std::optional<std::string> errorMessage_{};
     bool didConfirmPairing_ = false;
     bool needsLegacyConsent_ = false;
+    std::vector<RemoteApprovalHistoryEntry> history_{};
+    std::optional<std::string> historyErrorMessage_{};
     // Each poll has its number; a scheduled iteration of an older one ends.
     std::uint64_t currentPoll_ = 0;
     bool pollRunning_ = false;

@@ -266,6 +266,128 @@ TEST(RemoteApprovalPaneTexts, CountsPartSecondsWholeAndJoinsTheFingerprint) {
     EXPECT_EQ(remoteApprovalFingerprintText({0xff, 0x01}), "FF:01");
 }
 
+// The history as a store keeps it, newest first, in memory.
+class MemoryHistory final : public RemoteApprovalHistoryStoring {
+public:
+    std::vector<RemoteApprovalHistoryEntry> load() const override {
+        if (unreadable) {
+            throw std::runtime_error("malformed history");
+        }
+        return entries;
+    }
+    std::vector<RemoteApprovalHistoryEntry> record(const RemoteApprovalHistoryEntry& entry) override {
+        ++recorded;
+        if (unwritable) {
+            throw std::runtime_error("disk full");
+        }
+        entries.insert(entries.begin(), entry);
+        return entries;
+    }
+    std::vector<RemoteApprovalHistoryEntry> entries;
+    bool unreadable = false;
+    bool unwritable = false;
+    int recorded = 0;
+};
+
+RemoteJITApprovalRequest jitRequest(std::int64_t expiresAt, std::optional<std::string> folder) {
+    RemoteJITApprovalRequest request;
+    request.descriptor.bridgeRequestID = platform::Uuid::random();
+    request.descriptor.requestExpiresAtMilliseconds = expiresAt;
+    request.descriptor.callerFingerprint.processName = "claude";
+    request.descriptor.capabilities = {AgentJITCapability::list, AgentJITCapability::mcpAdmission};
+    request.descriptor.folderScope.path = std::move(folder);
+    return request;
+}
+
+SSHJITRemoteApprovalRequest sshRequest(std::int64_t expiresAt) {
+    SSHJITRemoteApprovalRequest request;
+    request.descriptor.approvalID = platform::Uuid::random();
+    request.descriptor.expiresAtMilliseconds = expiresAt;
+    request.descriptor.keyName = "deploy";
+    request.descriptor.destination.hostLabel = "git.example.com";
+    request.descriptor.destination.username = "git";
+    request.descriptor.caller.displayName = "ssh";
+    return request;
+}
+
+TEST(RemoteApprovalHistoryEntries, DescribeTheBatchAsTheFirstRequestShowsIt) {
+    auto first = jitRequest(start, "a/ b /");
+    const std::vector<RemoteJITApprovalRequest> requests{first, jitRequest(start, "a/b"),
+                                                         jitRequest(start, {})};
+    const RemoteApprovalPeer peer{{}, "Anna's iPhone", {}};
+    const auto at = platform::dateFromSecondsSince1970(1'700'000'000);
+    auto entry = remoteApprovalHistoryEntry(requests, peer, RemoteApprovalHistoryDecision::denied, at, {});
+    EXPECT_EQ(entry.bridgeRequestID, first.descriptor.bridgeRequestID);
+    EXPECT_EQ(entry.macName, "Anna's iPhone");
+    EXPECT_EQ(entry.workingDirectory, "Unavailable");
+    EXPECT_EQ(entry.capabilities, (std::vector<std::string>{"List", "MCP admission"}));
+    EXPECT_EQ(entry.environmentScope, "Not requested");
+    EXPECT_EQ(entry.folderScopes, (std::vector<std::string>{"Root", "a/b"}));
+    EXPECT_EQ(entry.respondedAt, at);
+
+    first.descriptor.environmentScope = EnvironmentAccessScope::defaultOnly();
+    EXPECT_EQ(remoteApprovalHistoryEntry({first}, peer, RemoteApprovalHistoryDecision::approved, at, {})
+                  .environmentScope,
+              "Default only");
+    first.descriptor.environmentScope = EnvironmentAccessScope::named("staging");
+    EXPECT_EQ(remoteApprovalHistoryEntry({first}, peer, RemoteApprovalHistoryDecision::approved, at, {})
+                  .environmentScope,
+              "staging");
+}
+
+TEST_F(RemoteApprovalViewModelTest, RecordsExpiredRequestsOnceWhilePaired) {
+    MemoryHistory store;
+    service_.state.pairing = paired();
+    const auto ssh = sshRequest(start);
+    service_.state.pendingSSHRequests = {ssh, sshRequest(start + 1)};
+    service_.state.pendingRequests = {jitRequest(start + 5000, "x"), jitRequest(start, "y")};
+    model_.emplace(RemoteApprovalViewModel::Dependencies{
+        .service = service_,
+        .pairingAuthorizer = &authorizer_,
+        .isRemoteApprovalEnabled = [] { return true; },
+        .isPendingLegacyConsent = [] { return false; },
+        .reconcileLegacyUpgrade = [] {},
+        .grantLegacyConsent = [] {},
+        .clearLegacyConsent = [] {},
+        .nowMilliseconds = [this] { return now_; },
+        .schedule = [](std::uint64_t, std::function<void()>) {},
+        .historyStore = &store,
+        .historyItemResolver =
+            [](const auto& requests) {
+                return std::vector<RemoteApprovalHistoryItem>(requests.size(),
+                                                              {"Password", "Mail", std::nullopt});
+            },
+    });
+    model_->load();
+    // The SSH request expiring exactly now, and the two agent requests
+    // together at the earlier expiry.
+    ASSERT_EQ(store.entries.size(), 2u);
+    const auto& jit = store.entries[0];
+    EXPECT_EQ(jit.bridgeRequestID, service_.state.pendingRequests[0].descriptor.bridgeRequestID);
+    EXPECT_EQ(jit.respondedAt, platform::dateFromSecondsSince1970(static_cast<double>(start) / 1000));
+    EXPECT_EQ(jit.folderScopes, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(jit.requestedItems.size(), 2u);
+    ASSERT_TRUE(store.entries[1].ssh);
+    EXPECT_EQ(store.entries[1].ssh->approvalID, ssh.descriptor.approvalID);
+    EXPECT_EQ(store.entries[1].ssh->host, "git.example.com");
+    EXPECT_EQ(model_->history(), store.entries);
+
+    model_->load();
+    EXPECT_EQ(store.recorded, 2);
+
+    store.unwritable = true;
+    now_ = start + 1;
+    model_->load();
+    EXPECT_EQ(model_->historyErrorMessage(), texts::historySaveFailed);
+    // Nothing new expires now: a failed load keeps the list it had.
+    store.unwritable = false;
+    now_ = start;
+    store.unreadable = true;
+    model_->load();
+    EXPECT_EQ(model_->historyErrorMessage(), texts::historyLoadFailed);
+    EXPECT_EQ(model_->history().size(), 2u);
+}
+
 TEST(RemoteApprovalPairingQRCode, CarriesThePayloadBackToAReader) {
     const std::string payload = R"({"challenge":"q83vEjRWeJA=","expiresAt":1700000300000,"v":1})";
     const auto code = remoteApprovalPairingQRCode(payload);
