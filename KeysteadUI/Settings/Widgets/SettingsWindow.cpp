@@ -654,7 +654,9 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
         spinner->setTextVisible(false);
         row->addStretch();
         row->addWidget(spinner);
-        row->addWidget(text(waitingText, theme_, SettingsFonts::caption, Colors::textSecondary, waiting));
+        auto* line = text(waitingText, theme_, SettingsFonts::caption, Colors::textSecondary, waiting);
+        line->setWordWrap(false);
+        row->addWidget(line);
         row->addStretch();
         waiting->setAccessibleName(waitingText);
         into->addWidget(waiting);
