@@ -324,6 +324,29 @@ void RemoteApprovalViewModel::load() {
     changed();
 }
 
+void RemoteApprovalViewModel::authorizeThen(RemoteApprovalFailureFamily family, std::string_view refused,
+                                            std::function<void()> authorized) {
+    if (dependencies_.pairingAuthorizer == nullptr) {
+        failAction(std::string(refused));
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    dependencies_.pairingAuthorizer->authorizePairing(
+        [this, alive, family, refused,
+         authorized = std::move(authorized)](RemotePairingAuthorization answer) {
+            if (alive.expired()) {
+                return;
+            }
+            if (answer.error) {
+                failAction(remoteApprovalErrorText(family, answer.error));
+            } else if (!answer.authorized) {
+                failAction(std::string(refused));
+            } else {
+                authorized();
+            }
+        });
+}
+
 void RemoteApprovalViewModel::beginPairing() {
     if (!reportUnavailability() || isWorking_) {
         return;
@@ -332,23 +355,7 @@ void RemoteApprovalViewModel::beginPairing() {
     errorMessage_.reset();
     didConfirmPairing_ = false;
     changed();
-    if (dependencies_.pairingAuthorizer == nullptr) {
-        failAction(std::string(texts::pairingNeedsAuthentication));
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    dependencies_.pairingAuthorizer->authorizePairing([this, alive](RemotePairingAuthorization answer) {
-        if (alive.expired()) {
-            return;
-        }
-        if (answer.error) {
-            failAction(remoteApprovalErrorText(RemoteApprovalFailureFamily::pairing, answer.error));
-            return;
-        }
-        if (!answer.authorized) {
-            failAction(std::string(texts::pairingNeedsAuthentication));
-            return;
-        }
+    authorizeThen(RemoteApprovalFailureFamily::pairing, texts::pairingNeedsAuthentication, [this] {
         try {
             dependencies_.service.beginPairing();
         } catch (...) {
@@ -434,23 +441,7 @@ void RemoteApprovalViewModel::reenableRemoteApproval() {
     isWorking_ = true;
     errorMessage_.reset();
     changed();
-    if (dependencies_.pairingAuthorizer == nullptr) {
-        failAction(std::string(texts::reenableNeedsAuthentication));
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    dependencies_.pairingAuthorizer->authorizePairing([this, alive](RemotePairingAuthorization answer) {
-        if (alive.expired()) {
-            return;
-        }
-        if (answer.error) {
-            failAction(remoteApprovalErrorText(RemoteApprovalFailureFamily::reenable, answer.error));
-            return;
-        }
-        if (!answer.authorized) {
-            failAction(std::string(texts::reenableNeedsAuthentication));
-            return;
-        }
+    authorizeThen(RemoteApprovalFailureFamily::reenable, texts::reenableNeedsAuthentication, [this] {
         dependencies_.grantLegacyConsent();
         takeFilteredSnapshot();
         updateLegacyConsent();

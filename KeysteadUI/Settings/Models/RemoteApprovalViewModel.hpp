@@ -154,6 +154,10 @@ private:
     void takeFilteredSnapshot();
     bool isPairingInProgress() const;
     void failAction(std::string text);
+    // Asks this computer's user, then runs `authorized`; a refusal or an
+    // error ends the action with its text.
+    void authorizeThen(RemoteApprovalFailureFamily family, std::string_view refused,
+                       std::function<void()> authorized);
     void loadHistory();
     void saveHistoryEntry(const RemoteApprovalHistoryEntry& entry);
     void recordExpiredRequests();
