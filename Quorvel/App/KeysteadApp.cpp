@@ -8,6 +8,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppRemoteApproval.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
 #include "Quorvel/App/AppVaultBrowser.hpp"
@@ -47,6 +48,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "Quorvel/App/AppRemoteApproval.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -209,6 +211,9 @@ private:
     platform::DeviceOwnerAuthentication authentication_{executor_, passwordField_,
                                                         platform::PamPasswordCheck()};
     LocalAppLockAuthenticator authenticator_{authentication_};
+    // The settings' remote approval card, made when the settings first open
+    // and kept for the app's life.
+    std::unique_ptr<AppRemoteApproval> remoteApproval_;
     BootTimeClock clock_;
     DefaultsAutoLockSetting autoLock_{standardDefaults_};
     QtShellScheduler scheduler_;
@@ -730,8 +735,14 @@ void DesktopApp::openSettings() {
     }
     if (!settings_) {
         auto services = settingsServices([this] { openRepairGuide(); });
-        settings_ = new SettingsWindow(settingsLook(theme_), settingsStore_, std::move(services),
-                                       SettingsWindow::Options{.updater = &updater_->viewModel()});
+        if (!remoteApproval_) {
+            remoteApproval_ = AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_,
+                                                      authentication_);
+        }
+        settings_ = new SettingsWindow(
+            settingsLook(theme_), settingsStore_, std::move(services),
+            SettingsWindow::Options{.remoteApproval = remoteApproval_ ? &remoteApproval_->model() : nullptr,
+                                    .updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);
         // It belongs to the window it was opened from, centred on it and
         // kept above it; it outlives that window, so it is no child of it.

@@ -8,12 +8,15 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEnterEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +30,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -373,6 +377,9 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 
     token_ = model_.observe([this] { refresh(); });
+    if (options_.remoteApproval != nullptr) {
+        options_.remoteApproval->setOnChange([this] { refresh(); });
+    }
     if (options_.updater != nullptr) {
         updaterToken_ = options_.updater->observe([this](unsigned) { refresh(); });
     }
@@ -384,6 +391,9 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
 
 SettingsWindow::~SettingsWindow() {
     model_.removeObserver(token_);
+    if (options_.remoteApproval != nullptr) {
+        options_.remoteApproval->setOnChange({});
+    }
     if (options_.updater != nullptr) {
         options_.updater->removeObserver(updaterToken_);
     }
@@ -577,9 +587,8 @@ QWidget* SettingsWindow::buildSecurity() {
     auto* page = new QWidget();
     auto* column = pageColumn(*page, "securityTab");
     column->addLayout(buildAppLockCard(page));
-    if (options_.remoteApprovalPane != nullptr) {
-        options_.remoteApprovalPane->setParent(page);
-        column->addWidget(options_.remoteApprovalPane);
+    if (options_.remoteApproval != nullptr) {
+        column->addLayout(buildRemoteApprovalCard(page));
     }
     column->addLayout(buildBrowserAutofillCard(page));
     column->addLayout(buildDeveloperAccessCard(page));
@@ -606,6 +615,290 @@ QLayout* SettingsWindow::buildAppLockCard(QWidget* page) {
     });
     row->addWidget(autoLock);
     return section(QStringLiteral("App Lock"), theme_, card, page);
+}
+
+// Remote Approval: pairing one phone, its code, the paired phone, and the
+// consent an upgraded installation waits for.
+QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
+    auto& remote = *options_.remoteApproval;
+    auto* card = new Card(theme_, false, page);
+    card->setObjectName(QStringLiteral("remoteApprovalCard"));
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(space::margins(space::lg));
+    stack->setSpacing(space::md);
+    const auto column = [card](QWidget* holder) {
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(space::md);
+        return layout;
+    };
+    const auto button = [card](const char* title, const char* name, KitButtonStyle style) {
+        auto* pressed = new KitButton(QString::fromUtf8(title), style, card);
+        pressed->setObjectName(QString::fromUtf8(name));
+        pressed->setAccessibleName(QString::fromUtf8(title));
+        return pressed;
+    };
+    // The countdown and its waiting line, as both pairing states show them.
+    const auto countdown = [this, card](QVBoxLayout* into, const QString& waitingText, QLabel*& seconds,
+                                        QWidget*& waiting) {
+        seconds = text(QString(), theme_, SettingsFonts::monoCaption2, Colors::textSecondary, card);
+        seconds->setAccessibleName(QStringLiteral("Pairing time remaining"));
+        into->addWidget(seconds);
+        waiting = new QWidget(card);
+        auto* row = new QHBoxLayout(waiting);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(space::sm);
+        auto* spinner = new QProgressBar(waiting);
+        spinner->setRange(0, 0);
+        spinner->setFixedSize(30, 6);
+        spinner->setTextVisible(false);
+        row->addStretch();
+        row->addWidget(spinner);
+        auto* line = text(waitingText, theme_, SettingsFonts::caption, Colors::textSecondary, waiting);
+        line->setWordWrap(false);
+        row->addWidget(line);
+        row->addStretch();
+        waiting->setAccessibleName(waitingText);
+        into->addWidget(waiting);
+    };
+
+    // Unpaired.
+    auto* unpaired = new QWidget(card);
+    auto* unpairedColumn = column(unpaired);
+    unpairedColumn->addWidget(
+        text(QStringLiteral("Pair one iPhone to approve Agent JIT and SSH requests remotely. Uses your Apple "
+                            "Account (iCloud) as an encrypted courier; vault secrets stay local."),
+             theme_, SettingsFonts::caption, Colors::textSecondary, unpaired));
+    auto* pair = button("Pair iPhone", "pairPhoneButton", KitButtonStyle::primary);
+    unpairedColumn->addWidget(pair, 0, Qt::AlignLeft);
+    stack->addWidget(unpaired);
+
+    // The offer and its QR code.
+    auto* challenge = new QWidget(card);
+    auto* challengeColumn = column(challenge);
+    challengeColumn->addWidget(
+        text(QStringLiteral("Scan this code with Quorvel on iPhone. It expires after five minutes."), theme_,
+             SettingsFonts::caption, Colors::textSecondary, challenge));
+    auto* qrImage = new QLabel(challenge);
+    qrImage->setObjectName(QStringLiteral("pairingQRCode"));
+    qrImage->setAccessibleName(QStringLiteral("Remote approval pairing QR code"));
+    qrImage->setAutoFillBackground(true);
+    qrImage->setContentsMargins(space::margins(space::md));
+    {
+        QPalette white = qrImage->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        qrImage->setPalette(white);
+    }
+    challengeColumn->addWidget(qrImage, 0, Qt::AlignLeft);
+    auto* qrMissing = new SymbolLabel(theme_, SettingsFonts::caption, challenge);
+    qrMissing->set("qrcode", QStringLiteral("QR code unavailable"), Colors::destructive);
+    challengeColumn->addWidget(qrMissing);
+    auto* copy = button("Copy Pairing Payload", "copyPairingPayloadButton", KitButtonStyle::secondary);
+    challengeColumn->addWidget(copy, 0, Qt::AlignLeft);
+    auto* copied = new SymbolLabel(theme_, SettingsFonts::caption, challenge);
+    copied->set("checkmark.circle.fill", QStringLiteral("Pairing payload copied"), Colors::success);
+    challengeColumn->addWidget(copied);
+    QLabel* challengeSeconds = nullptr;
+    QWidget* challengeWaiting = nullptr;
+    countdown(challengeColumn, QStringLiteral("Waiting for iPhone…"), challengeSeconds, challengeWaiting);
+    auto* cancelChallenge = button("Cancel Pairing", "cancelPairingButton", KitButtonStyle::destructive);
+    challengeColumn->addWidget(cancelChallenge, 0, Qt::AlignLeft);
+    stack->addWidget(challenge);
+
+    // The six-digit code.
+    auto* verification = new QWidget(card);
+    auto* verificationColumn = column(verification);
+    verificationColumn->addWidget(
+        text(QStringLiteral("Confirm that this code matches the code on your iPhone."), theme_,
+             SettingsFonts::caption, Colors::textSecondary, verification));
+    auto* code = text(QString(), theme_, typography::monoLargeTitle(FontWeight::bold), Colors::textPrimary,
+                      verification);
+    code->setObjectName(QStringLiteral("pairingCode"));
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code->setAccessibleName(QStringLiteral("Pairing confirmation code"));
+    verificationColumn->addWidget(code);
+    QLabel* verificationSeconds = nullptr;
+    QWidget* verificationWaiting = nullptr;
+    countdown(verificationColumn, QStringLiteral("Waiting for iPhone to finish…"), verificationSeconds,
+              verificationWaiting);
+    auto* confirm = button("Confirm Pairing", "confirmPairingButton", KitButtonStyle::primary);
+    verificationColumn->addWidget(confirm, 0, Qt::AlignLeft);
+    auto* cancelVerification =
+        button("Cancel Pairing", "cancelVerificationButton", KitButtonStyle::destructive);
+    verificationColumn->addWidget(cancelVerification, 0, Qt::AlignLeft);
+    stack->addWidget(verification);
+
+    // The paired phone.
+    auto* paired = new QWidget(card);
+    auto* pairedColumn = column(paired);
+    auto* pairedWith = new SymbolLabel(theme_, SettingsFonts::bodyMedium, paired);
+    pairedWith->setObjectName(QStringLiteral("pairedWithLabel"));
+    pairedColumn->addWidget(pairedWith);
+    auto* fingerprintBlock = new QVBoxLayout();
+    fingerprintBlock->setSpacing(space::hairline);
+    fingerprintBlock->addWidget(
+        text(QStringLiteral("Fingerprint"), theme_, SettingsFonts::caption, Colors::textSecondary, paired));
+    auto* fingerprint = text(QString(), theme_, SettingsFonts::monoCaption2, Colors::textPrimary, paired);
+    fingerprint->setObjectName(QStringLiteral("pairedFingerprint"));
+    fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fingerprint->setAccessibleName(QStringLiteral("Paired iPhone fingerprint"));
+    fingerprintBlock->addWidget(fingerprint);
+    pairedColumn->addLayout(fingerprintBlock);
+    auto* consentText = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, paired);
+    consentText->setObjectName(QStringLiteral("legacyConsentText"));
+    pairedColumn->addWidget(consentText);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(space::sm);
+    auto* reenable =
+        button("Re-enable Remote Approval", "reenableRemoteApprovalButton", KitButtonStyle::primary);
+    auto* forget = button("Forget iPhone", "forgetPhoneButton", KitButtonStyle::destructive);
+    actions->addWidget(reenable);
+    actions->addWidget(forget);
+    actions->addStretch();
+    pairedColumn->addLayout(actions);
+    stack->addWidget(paired);
+
+    auto* error = new SymbolLabel(theme_, SettingsFonts::caption, card);
+    error->setObjectName(QStringLiteral("remoteApprovalError"));
+    stack->addWidget(error);
+
+    connect(pair, &QPushButton::clicked, this, [&remote] { remote.beginPairing(); });
+    connect(confirm, &QPushButton::clicked, this, [&remote] { remote.confirmPairing(); });
+    connect(cancelChallenge, &QPushButton::clicked, this, [&remote] { remote.forgetPairedDevice(); });
+    connect(cancelVerification, &QPushButton::clicked, this, [&remote] { remote.forgetPairedDevice(); });
+    connect(reenable, &QPushButton::clicked, this, [&remote] { remote.reenableRemoteApproval(); });
+    connect(forget, &QPushButton::clicked, this, [this] { confirmForgettingPhone(); });
+    // The last payload copied; its mark goes once a new attempt shows
+    // another payload.
+    auto copiedPayload = std::make_shared<std::optional<std::string>>();
+    connect(copy, &QPushButton::clicked, this, [this, &remote, copiedPayload] {
+        const auto* offer =
+            std::get_if<RemoteApprovalPairingStatus::MacChallenge>(&remote.snapshot().pairing.state);
+        auto* clipboard = QGuiApplication::clipboard();
+        if (offer == nullptr || clipboard == nullptr) {
+            return;
+        }
+        const auto payload = QString::fromStdString(offer->qrPayload);
+        clipboard->clear();
+        clipboard->setText(payload);
+        // The clipboard reports no failure; what it holds now tells.
+        if (clipboard->text() == payload) {
+            *copiedPayload = offer->qrPayload;
+            refresh();
+        }
+    });
+    // The drawn code, made again only for a new payload.
+    auto drawnPayload = std::make_shared<std::optional<std::string>>();
+
+    auto* ticks = new QTimer(card);
+    ticks->setInterval(1000);
+    connect(ticks, &QTimer::timeout, this, [this] { refresh(); });
+
+    refreshers_.push_back([=, this, &remote] {
+        const auto& state = remote.snapshot().pairing.state;
+        const bool working = remote.isWorking();
+        const auto* offer = std::get_if<RemoteApprovalPairingStatus::MacChallenge>(&state);
+        const auto* check = std::get_if<RemoteApprovalPairingStatus::Verification>(&state);
+        const auto* peer = std::get_if<RemoteApprovalPairingStatus::Paired>(&state);
+        unpaired->setVisible(std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(state));
+        challenge->setVisible(offer != nullptr);
+        verification->setVisible(check != nullptr);
+        paired->setVisible(peer != nullptr);
+        pair->setEnabled(!working);
+        cancelChallenge->setEnabled(!working);
+        cancelVerification->setEnabled(!working);
+        reenable->setEnabled(!working);
+        forget->setEnabled(!working);
+
+        const auto showSeconds = [this, &remote](QLabel* label, std::int64_t expiry) {
+            const auto left = remoteApprovalSecondsRemaining(expiry, remote.nowMilliseconds());
+            label->setText(QStringLiteral("Expires in ") + QString::number(left) +
+                           QStringLiteral(" seconds"));
+            label->setAccessibleDescription(QString::number(left) + QStringLiteral(" seconds"));
+            recolour(label, theme_, left < 1 ? Colors::destructive : Colors::textSecondary);
+            return left;
+        };
+        if (offer != nullptr) {
+            if (*drawnPayload != offer->qrPayload) {
+                *drawnPayload = offer->qrPayload;
+                const auto qr = remoteApprovalPairingQRCode(offer->qrPayload);
+                QPixmap drawn;
+                if (qr) {
+                    QImage modules(qr->size, qr->size, QImage::Format_Mono);
+                    modules.setColor(0, qRgb(255, 255, 255));
+                    modules.setColor(1, qRgb(0, 0, 0));
+                    for (int y = 0; y < qr->size; ++y) {
+                        for (int x = 0; x < qr->size; ++x) {
+                            modules.setPixel(x, y, qr->dark(x, y) ? 1 : 0);
+                        }
+                    }
+                    // Eight pixels a module, then fitted into 240 by 240
+                    // without smoothing, so the modules stay sharp.
+                    drawn = QPixmap::fromImage(modules.scaled(qr->size * 8, qr->size * 8))
+                                .scaled(240, 240, Qt::KeepAspectRatio, Qt::FastTransformation);
+                }
+                qrImage->setPixmap(drawn);
+                qrImage->setVisible(!drawn.isNull());
+                qrMissing->setVisible(drawn.isNull());
+            }
+            copied->setVisible(*copiedPayload == offer->qrPayload);
+            challengeWaiting->setVisible(showSeconds(challengeSeconds, offer->expiresAtMilliseconds) >= 1);
+        }
+        if (check != nullptr) {
+            code->setText(QString::fromStdString(check->code));
+            code->setAccessibleDescription(QString::fromStdString(check->code));
+            const auto left = showSeconds(verificationSeconds, check->expiresAtMilliseconds);
+            verificationWaiting->setVisible(remote.didConfirmPairing() && left >= 1);
+            confirm->setVisible(!remote.didConfirmPairing());
+            confirm->setEnabled(left >= 1 && !working);
+        }
+        if (peer != nullptr) {
+            const auto label = QString::fromStdString(peer->peer.label);
+            const bool consent = remote.needsLegacyConsent();
+            pairedWith->set("iphone.gen3", QStringLiteral("Paired with ") + label,
+                            consent ? Colors::warning : Colors::success);
+            fingerprint->setText(
+                QString::fromStdString(remoteApprovalFingerprintText(peer->peer.signingKeyFingerprint)));
+            consentText->setText(
+                QStringLiteral("Remote Approval with ") + label +
+                QStringLiteral(" was previously disabled. Re-enable it to allow remote Agent "
+                               "JIT and SSH approvals, or forget this iPhone."));
+            consentText->setVisible(consent);
+            reenable->setVisible(consent);
+        }
+        const bool counting = offer != nullptr || check != nullptr;
+        if (counting != ticks->isActive()) {
+            counting ? ticks->start() : ticks->stop();
+        }
+        error->setVisible(remote.errorMessage().has_value());
+        if (remote.errorMessage()) {
+            error->set("exclamationmark.triangle.fill", QString::fromStdString(*remote.errorMessage()),
+                       Colors::destructive);
+        }
+    });
+    return section(QStringLiteral("Remote Approval"), theme_, card, page);
+}
+
+void SettingsWindow::confirmForgettingPhone() {
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("forgetPhoneAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QStringLiteral("Forget paired iPhone?"));
+    box->setText(QStringLiteral("Forget paired iPhone?"));
+    box->setInformativeText(
+        QStringLiteral("The iPhone will no longer be able to approve requests from this Mac."));
+    auto* forget = box->addButton(QStringLiteral("Forget iPhone"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::buttonClicked, this, [this, forget](QAbstractButton* pressed) {
+        presented_ = nullptr;
+        if (pressed == forget) {
+            options_.remoteApproval->forgetPairedDevice();
+        }
+    });
+    connect(box, &QDialog::finished, this, [this](int) { presented_ = nullptr; });
+    presented_ = box;
+    box->open();
 }
 
 // Browser Autofill.
@@ -1118,6 +1411,9 @@ void SettingsWindow::refresh() {
     tabBar_->setSelected(model_.selectedTab(), tabChanged && isVisible());
     if (tabChanged && model_.selectedTab() == SettingsTab::security && isVisible()) {
         model_.refreshSecurityStatus();
+        if (options_.remoteApproval != nullptr) {
+            options_.remoteApproval->load();
+        }
     }
     for (const auto& refresher : refreshers_) {
         refresher();
@@ -1143,6 +1439,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     model_.windowShown();
     if (model_.selectedTab() == SettingsTab::security) {
         model_.refreshSecurityStatus();
+        if (options_.remoteApproval != nullptr) {
+            options_.remoteApproval->load();
+        }
     }
 }
 

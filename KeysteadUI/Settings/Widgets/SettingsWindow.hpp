@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/Settings/Models/RemoteApprovalViewModel.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Models/UpdaterViewModel.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
@@ -68,9 +69,9 @@ public:
     static constexpr int fixedHeight = 560;
 
     struct Options {
-        // The remote approval pane placed second in the Security tab; none
-        // where it is not offered.
-        QWidget* remoteApprovalPane = nullptr;
+        // The model of the remote approval card, placed second in the
+        // Security tab; none where it is not offered.
+        RemoteApprovalViewModel* remoteApproval = nullptr;
         UpdaterViewModel* updater = nullptr;
         std::optional<std::filesystem::path> initialImport{};
         SettingsFileChooser files = SettingsFileChooser::dialogs();
@@ -102,7 +103,9 @@ private:
     QLayout* buildAboutSection(QWidget* page);
     QWidget* buildSecurity();
     QLayout* buildAppLockCard(QWidget* page);
+    QLayout* buildRemoteApprovalCard(QWidget* page);
     QLayout* buildBrowserAutofillCard(QWidget* page);
+    void confirmForgettingPhone();
     QLayout* buildDeveloperAccessCard(QWidget* page);
     void addSessionDurations(QVBoxLayout& stack, QWidget* card);
     QLayout* buildCLIInstallationCard(QWidget* page);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -299,6 +300,107 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
 // timer events meanwhile: on the UI thread it would wait in vain, and the
 // save would fail. While it runs the sheet refuses to close and its
 // controls are off; the file is written once the sealing ends.
+// The remote approval service as the card's model reaches it: each step
+// moves the pairing on as this computer's side of a pairing does.
+class SteppingRemoteService final : public RemoteApprovalServicing {
+public:
+    RemoteApprovalSnapshot snapshot() override { return state; }
+    void beginPairing() override {
+        state.pairing = {RemoteApprovalPairingStatus::MacChallenge{"{\"offer\":\"q83vEjRWeJA=\"}", expiry}};
+    }
+    void pollPairing() override { state.pairing = next; }
+    void confirmPairing() override { ++confirmed; }
+    void forgetLocal() override { state.pairing = {}; }
+    void unpair() override {}
+
+    std::int64_t expiry = 0;
+    RemoteApprovalSnapshot state{};
+    RemoteApprovalPairingStatus next{};
+    int confirmed = 0;
+};
+
+class AuthorizingAlways final : public RemotePairingAuthorizing {
+public:
+    void authorizePairing(std::function<void(RemotePairingAuthorization)> reply) override {
+        reply({true, {}});
+    }
+};
+
+TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
+    SteppingRemoteService service;
+    AuthorizingAlways authorizer;
+    std::int64_t now = 1'700'000'000'000;
+    service.expiry = now + 300'000;
+    std::vector<std::function<void()>> timers;
+    RemoteApprovalViewModel remote({
+        .service = service,
+        .pairingAuthorizer = &authorizer,
+        .isRemoteApprovalEnabled = [] { return true; },
+        .isPendingLegacyConsent = [] { return false; },
+        .reconcileLegacyUpgrade = [] {},
+        .grantLegacyConsent = [] {},
+        .clearLegacyConsent = [] {},
+        .nowMilliseconds = [&now] { return now; },
+        .schedule = [&timers](std::uint64_t,
+                              std::function<void()> work) { timers.push_back(std::move(work)); },
+    });
+    const auto poll = [&] {
+        now += 2000;
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& work : due) {
+            work();
+        }
+        QApplication::processEvents();
+    };
+    SettingsServices services;
+    services.computeCLIStatus = [] { return CLIToolStatus{}; };
+    services.data = &data;
+    services.notifications = &notifications;
+    window = std::make_unique<SettingsWindow>(SettingsLook{}, store, std::move(services),
+                                              SettingsWindow::Options{.remoteApproval = &remote});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    select(SettingsTab::security);
+
+    auto* pair = find<QPushButton>("pairPhoneButton");
+    ASSERT_TRUE(pair->isVisible());
+    QTest::mouseClick(pair, Qt::LeftButton);
+    auto* qr = find<QLabel>("pairingQRCode");
+    ASSERT_TRUE(qr->isVisible());
+    EXPECT_EQ(qr->pixmap().width(), 240);
+    EXPECT_FALSE(pair->isVisible());
+    auto* copy = find<QPushButton>("copyPairingPayloadButton");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("{\"offer\":\"q83vEjRWeJA=\"}"));
+
+    service.next = {RemoteApprovalPairingStatus::Verification{"482913", service.expiry}};
+    poll();
+    auto* code = find<QLabel>("pairingCode");
+    ASSERT_TRUE(code->isVisible());
+    EXPECT_EQ(code->text(), QStringLiteral("482913"));
+    auto* confirm = find<QPushButton>("confirmPairingButton");
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(service.confirmed, 1);
+    EXPECT_FALSE(confirm->isVisible());
+
+    service.next = {
+        RemoteApprovalPairingStatus::Paired{{{}, "Anna's iPhone", std::vector<std::uint8_t>(32, 0xAB)}}};
+    poll();
+    auto* fingerprint = find<QLabel>("pairedFingerprint");
+    ASSERT_TRUE(fingerprint->isVisible());
+    EXPECT_EQ(fingerprint->text().count(QLatin1Char(':')), 31);
+    EXPECT_TRUE(fingerprint->text().startsWith(QStringLiteral("AB:AB")));
+
+    QTest::mouseClick(find<QPushButton>("forgetPhoneButton"), Qt::LeftButton);
+    auto* alert = prompt();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Forget paired iPhone?"));
+    press(alert, "Forget iPhone");
+    EXPECT_TRUE(pair->isVisible());
+    window.reset();
+}
+
 TEST_F(SettingsWindowTest, TheWindowKeepsAnsweringWhileALargeExportIsSealed) {
     std::atomic<int> ticks = 0;
     std::atomic<bool> sealedOffTheUIThread = false;

@@ -1,6 +1,6 @@
-// The README's pictures of the settings window (each tab, light and dark)
-// and its export sheet, as an X server shows them (`make screenshots`),
-// from settings of a folder of their own and no vault.
+// The README's pictures of the settings window (each tab, light and dark),
+// each state of its remote approval card and its export sheet, as an X server shows them (`make
+// screenshots`), from settings of a folder of their own and no vault.
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
@@ -65,6 +65,29 @@ public:
     }
 };
 
+// This computer's side of a pairing as the card shows it, moved from
+// state to state by the pictures.
+class PicturedRemoteService final : public RemoteApprovalServicing {
+public:
+    RemoteApprovalSnapshot snapshot() override { return state; }
+    void beginPairing() override {}
+    void pollPairing() override {}
+    void confirmPairing() override {}
+    void forgetLocal() override {}
+    void unpair() override {}
+    RemoteApprovalSnapshot state{};
+};
+
+// Shows the remote approval card at the top of the Security tab.
+void scrollToRemoteApproval(SettingsWindow& window) {
+    auto* page = qobject_cast<QScrollArea*>(window.pages()->currentWidget());
+    auto* card = window.findChild<QWidget*>(QStringLiteral("remoteApprovalCard"));
+    if (page != nullptr && card != nullptr) {
+        QApplication::processEvents();
+        page->verticalScrollBar()->setValue(card->mapTo(page->widget(), QPoint(0, 0)).y() - 32);
+    }
+}
+
 } // namespace
 } // namespace quorvel
 
@@ -110,9 +133,22 @@ int main(int argc, char** argv) {
                                   .setEnabled = [](bool, std::function<void(bool)> done) { done(true); }};
         services.data = &data;
         services.shortVersion = "1.0.0";
+        PicturedRemoteService remoteService;
+        bool pendingConsent = false;
+        const std::int64_t now = 1'700'000'000'000;
+        RemoteApprovalViewModel remote({
+            .service = remoteService,
+            .isRemoteApprovalEnabled = [] { return true; },
+            .isPendingLegacyConsent = [&pendingConsent] { return pendingConsent; },
+            .reconcileLegacyUpgrade = [] {},
+            .grantLegacyConsent = [] {},
+            .clearLegacyConsent = [] {},
+            .nowMilliseconds = [&now] { return now; },
+            .schedule = [](std::uint64_t, std::function<void()>) {},
+        });
         auto window = std::make_unique<SettingsWindow>(
             theme, store, std::move(services),
-            SettingsWindow::Options{.updater = &updater, .reduceMotion = true});
+            SettingsWindow::Options{.remoteApproval = &remote, .updater = &updater, .reduceMotion = true});
         window->show();
         for (const auto tab : allSettingsTabs) {
             window->model().selectTab(tab);
@@ -129,6 +165,33 @@ int main(int argc, char** argv) {
                 page->verticalScrollBar()->setValue(0);
             }
         }
+        window->model().selectTab(SettingsTab::security);
+        std::vector<std::uint8_t> fingerprint(32);
+        for (std::size_t i = 0; i < fingerprint.size(); ++i) {
+            fingerprint[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        const RemoteApprovalPairingStatus states[] = {
+            {RemoteApprovalPairingStatus::Unpaired{}},
+            {RemoteApprovalPairingStatus::MacChallenge{
+                R"({"challenge":"q83vEjRWeJBkXzE2TnVtYmVyT25jZQ==","expiresAt":1700000300000,"version":1})",
+                now + 287'400}},
+            {RemoteApprovalPairingStatus::Verification{"482913", now + 241'000}},
+            {RemoteApprovalPairingStatus::Paired{{{}, "Anna's iPhone", fingerprint}}},
+            {RemoteApprovalPairingStatus::Paired{{{}, "Anna's iPhone", fingerprint}}},
+        };
+        const char* stateNames[] = {"unpaired", "qr-code", "code", "paired", "paired-consent"};
+        for (std::size_t i = 0; i < std::size(states); ++i) {
+            remoteService.state.pairing = states[i];
+            pendingConsent = i == 4;
+            remote.load();
+            scrollToRemoteApproval(*window);
+            saved = save(window.get(), folder / ("settings-remote-approval-" + std::string(stateNames[i]) +
+                                                 "-" + suffix + ".png")) &&
+                    saved;
+        }
+        remoteService.state.pairing = {};
+        remote.load();
+
         ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
                           {.fileNamePrefix = "quorvel-backup"}, {}, {}, window.get());
         sheet.show();

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServices.hpp"
+#include "KeysteadUI/Settings/Models/RemoteApprovalViewModel.hpp"
+
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/LocalAuthentication/DeviceOwnerAuthentication.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <memory>
+
+// The app's remote approval settings over its own service in this
+// computer's role: the model the settings window's card shows, the login
+// password asked before pairing and re-enabling, and the consent switches
+// in the shared defaults.
+namespace quorvel {
+
+// The login password, asked anew each time.
+class LocalRemotePairingAuthorizer final : public RemotePairingAuthorizing {
+public:
+    explicit LocalRemotePairingAuthorizer(platform::DeviceOwnerAuthentication& authentication)
+        : authentication_(authentication) {}
+    void authorizePairing(std::function<void(RemotePairingAuthorization)> reply) override;
+
+private:
+    platform::DeviceOwnerAuthentication& authentication_;
+};
+
+class RemoteApprovalServiceSteps final : public RemoteApprovalServicing {
+public:
+    explicit RemoteApprovalServiceSteps(RemoteApprovalService& service) : service_(service) {}
+    RemoteApprovalSnapshot snapshot() override { return service_.snapshot(); }
+    void beginPairing() override { service_.beginPairing(); }
+    void pollPairing() override { service_.pollPairing(); }
+    void confirmPairing() override { service_.confirmPairing(); }
+    void forgetLocal() override { service_.forgetLocalPairing(); }
+    // Only the phone has a revocation to deliver.
+    void unpair() override {}
+
+private:
+    RemoteApprovalService& service_;
+};
+
+class AppRemoteApproval {
+public:
+    // None when the record store may not be used here; the card is then not
+    // offered. The arguments must outlive the result.
+    static std::unique_ptr<AppRemoteApproval> open(platform::Keychain& keychain,
+                                                   platform::UserDefaults& sharedDefaults,
+                                                   platform::DistributedNotificationCenter& notifications,
+                                                   platform::DeviceOwnerAuthentication& authentication);
+
+    RemoteApprovalViewModel& model() noexcept { return *model_; }
+
+private:
+    AppRemoteApproval(RemoteApprovalMacServices services, platform::DeviceOwnerAuthentication& authentication)
+        : services_(std::move(services)), steps_(*services_.service), authorizer_(authentication) {}
+
+    RemoteApprovalMacServices services_;
+    RemoteApprovalServiceSteps steps_;
+    LocalRemotePairingAuthorizer authorizer_;
+    std::unique_ptr<RemoteApprovalViewModel> model_;
+};
+
+} // namespace quorvel
