@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalModel.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalTransportError.hpp"
 
 #include "Platform/CloudKit/RecordStore.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -18,35 +19,6 @@
 // way in; one that fails is `malformedRecord`, and nothing past this layer
 // ever sees it.
 namespace quorvel {
-
-class RemoteApprovalTransportError : public std::exception {
-public:
-    enum class Case { retryable, malformedRecord, conflict, notFound, unavailable };
-
-    static RemoteApprovalTransportError retryable(std::optional<double> retryAfter) noexcept {
-        return RemoteApprovalTransportError(Case::retryable, retryAfter);
-    }
-    static RemoteApprovalTransportError malformedRecord() noexcept { return {Case::malformedRecord}; }
-    static RemoteApprovalTransportError conflict() noexcept { return {Case::conflict}; }
-    static RemoteApprovalTransportError notFound() noexcept { return {Case::notFound}; }
-    static RemoteApprovalTransportError unavailable() noexcept { return {Case::unavailable}; }
-
-    Case kind() const noexcept { return kind_; }
-    // Seconds, for `retryable` only.
-    std::optional<double> retryAfter() const noexcept { return retryAfter_; }
-    const char* what() const noexcept override { return "remote approval transport failed"; }
-
-    friend bool operator==(const RemoteApprovalTransportError& a,
-                           const RemoteApprovalTransportError& b) noexcept {
-        return a.kind_ == b.kind_ && (a.kind_ != Case::retryable || a.retryAfter_ == b.retryAfter_);
-    }
-
-private:
-    RemoteApprovalTransportError(Case kind, std::optional<double> retryAfter = std::nullopt) noexcept
-        : kind_(kind), retryAfter_(retryAfter) {}
-    Case kind_;
-    std::optional<double> retryAfter_;
-};
 
 struct RemoteApprovalPairingRecord {
     enum class State { pending, phoneReady, macConfirmed, phoneCommitted };

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportPanelModel.hpp"
 #include "KeysteadUI/DeveloperControlCenter/Models/DeveloperControlCenterMenu.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
 
 #include <QPointer>
 
@@ -16,7 +17,6 @@ namespace quorvel {
 
 class ClipboardImportHotKey;
 class ClipboardImportShortcut;
-class ClipboardSecretImportPanel;
 class ClipboardWriting;
 class DeveloperControlCenterNavigation;
 class DeveloperControlCenterStatusItem;

@@ -14,6 +14,7 @@
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
+#include "KeysteadData/Workspaces/WorkspaceKnownRootsStore.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -39,6 +40,12 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
+// What a refresh read of the vault, kept for the next.
+struct WorkspaceCenterVaultInputs {
+    std::optional<std::set<std::string>> knownVaultFolders;
+    WorkspaceSummaryCache::SharedIndex index;
+};
+
 namespace {
 
 using Preview = WorkspaceEnvironmentPreview;
@@ -58,9 +65,7 @@ const platform::Log& centerLog() {
 
 // What a refresh found, told once each time it differs from the last: the
 // workspaces by name and whether the bridge answered.
-void logListing(const WorkspaceCenterSnapshot& snapshot) {
-    static std::mutex lock;
-    static std::string last;
+void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::string& last) {
     std::vector<std::string> names;
     for (const auto& workspace : snapshot.workspaces) {
         names.push_back(workspace.name);
@@ -159,12 +164,7 @@ WorkspaceAgentContent agentContent(const WorkspaceAgenticStatus& status) {
 }
 
 // The inputs a refresh reuses unless it is asked to reload them.
-struct VaultInputs {
-    std::optional<std::set<std::string>> knownVaultFolders;
-    WorkspaceSummaryCache::SharedIndex index;
-};
-
-VaultInputs loadVaultInputs(VaultRepository& vault) {
+WorkspaceCenterVaultInputs loadVaultInputs(VaultRepository& vault) {
     // The bridge and the tool write the vault too: what they wrote since is
     // read first.
     try {
@@ -176,7 +176,7 @@ VaultInputs loadVaultInputs(VaultRepository& vault) {
     } catch (const std::exception&) {
         // The held records stay; the index is built from them.
     }
-    VaultInputs inputs;
+    WorkspaceCenterVaultInputs inputs;
     std::set<std::string> folders;
     for (const auto& [type, paths] : vault.folders()) {
         (void)type;
@@ -211,21 +211,34 @@ VaultInputs loadVaultInputs(VaultRepository& vault) {
     return inputs;
 }
 
-// The process's shared refresh state: the last vault inputs and the
-// summary cache outlive the screen.
-struct RefreshState {
+} // namespace
+
+// The last vault inputs, the summary cache and the known-roots store
+// outlive each page of the section: the section owns them, not the page.
+struct WorkspaceCenterKeptState {
     std::mutex lock;
-    std::optional<VaultInputs> inputs;
+    std::optional<WorkspaceCenterVaultInputs> inputs;
     WorkspaceSummaryCache cache;
+    WorkspaceKnownRootsStore knownRoots;
+    std::mutex listingLock;
+    std::string lastListing;
+
+    // A separate suite never touches the store.
+    WorkspaceKnownRootsStore* knownRootsFor(platform::UserDefaults& defaults) {
+        try {
+            return &defaults == &platform::UserDefaults::standard() ? &knownRoots : nullptr;
+        } catch (const std::logic_error&) {
+            return nullptr;
+        }
+    }
 };
 
-RefreshState& refreshState() {
-    static RefreshState state;
-    return state;
-}
+namespace {
 
 WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRequest& request,
-                                        VaultInputs inputs, AppWorkspaceCenterDependencies& dependencies) {
+                                        WorkspaceCenterVaultInputs inputs,
+                                        AppWorkspaceCenterDependencies& dependencies,
+                                        WorkspaceCenterKeptState& state) {
     WorkspaceCenterSnapshot snapshot;
     // A bridge that does not answer leaves the grants empty; the
     // workspaces are listed all the same.
@@ -234,12 +247,11 @@ WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRe
     }
     const std::vector<AgentJITGrant> grants;
     auto& defaults = dependencies.defaults;
-    auto* store = knownRootsStoreFor(defaults);
-    const auto knownRoots = loadKnownWorkspaceRoots(defaults);
+    auto* store = state.knownRootsFor(defaults);
+    const auto knownRoots = loadKnownWorkspaceRoots(defaults, nullptr, store);
     std::vector<std::string> candidates = request.pinnedRoots;
     candidates.insert(candidates.end(), knownRoots.begin(), knownRoots.end());
     const auto home = platform::paths::homeDirectory();
-    auto& state = refreshState();
     const auto summaries = loadWorkspaceSummaries(candidates, knownRoots, inputs.knownVaultFolders,
                                                   inputs.index, &state.cache, home);
     std::vector<std::string> linkedRoots;
@@ -450,6 +462,7 @@ std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, c
 }
 
 WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
+                                                    std::shared_ptr<WorkspaceCenterKeptState> kept,
                                                     std::function<QWidget*()> window) {
     auto shared = std::make_shared<AppWorkspaceCenterDependencies>(std::move(dependencies));
     WorkspaceCenterServices services;
@@ -459,10 +472,10 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     const auto copyOnMain = [shared](const std::string& text) {
         shared->executor.post([shared, text] { shared->clipboard.copy(text, false); });
     };
-    services.refresh = [shared](const WorkspaceCenterServices::RefreshRequest& request,
-                                std::function<void(WorkspaceCenterSnapshot)> completion) {
-        auto& state = refreshState();
-        std::optional<VaultInputs> inputs;
+    services.refresh = [shared, kept](const WorkspaceCenterServices::RefreshRequest& request,
+                                      std::function<void(WorkspaceCenterSnapshot)> completion) {
+        auto& state = *kept;
+        std::optional<WorkspaceCenterVaultInputs> inputs;
         {
             std::lock_guard lock(state.lock);
             inputs = state.inputs;
@@ -473,9 +486,9 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             std::lock_guard lock(state.lock);
             state.inputs = inputs;
         }
-        std::thread([shared, request, inputs = *inputs, completion = std::move(completion)]() mutable {
-            auto snapshot = computeSnapshot(request, inputs, *shared);
-            logListing(snapshot);
+        std::thread([shared, kept, request, inputs = *inputs, completion = std::move(completion)]() mutable {
+            auto snapshot = computeSnapshot(request, inputs, *shared, *kept);
+            logListing(snapshot, kept->listingLock, kept->lastListing);
             shared->executor.post(
                 [completion = std::move(completion), snapshot = std::move(snapshot)]() mutable {
                     completion(std::move(snapshot));
@@ -553,11 +566,11 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             window ? window() : nullptr, QString::fromStdString(title + " — " + message));
         return chosen.isEmpty() ? std::nullopt : std::optional<std::string>(chosen.toStdString());
     };
-    services.loadSummary = [](const std::string& root) -> std::optional<WorkspaceCardContent> {
+    services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
         std::optional<std::set<std::string>> folders;
         WorkspaceSummaryCache::SharedIndex index;
         {
-            auto& state = refreshState();
+            auto& state = *kept;
             std::lock_guard lock(state.lock);
             if (state.inputs) {
                 folders = state.inputs->knownVaultFolders;
@@ -568,8 +581,8 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
         return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
     };
-    services.rememberRoot = [shared](const std::string& root) {
-        rememberKnownWorkspaceRoot(root, shared->defaults, knownRootsStoreFor(shared->defaults));
+    services.rememberRoot = [shared, kept](const std::string& root) {
+        rememberKnownWorkspaceRoot(root, shared->defaults, kept->knownRootsFor(shared->defaults));
     };
     services.writeProjectFile = &writeLinkedWorkspaceConfig;
     services.setAutoGuard = [](bool enabled, const std::string& root) -> std::optional<std::string> {
@@ -580,8 +593,8 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         }
         return std::nullopt;
     };
-    services.forgetRoot = [shared](const std::string& root) {
-        removeWorkspaceRootOnDelete(root, shared->defaults, knownRootsStoreFor(shared->defaults));
+    services.forgetRoot = [shared, kept](const std::string& root) {
+        removeWorkspaceRootOnDelete(root, shared->defaults, kept->knownRootsFor(shared->defaults));
     };
     services.convertFolder = [shared](const std::string& source, const std::string& name)
         -> std::pair<std::optional<std::string>, std::optional<std::string>> {
@@ -620,30 +633,32 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
 }
 
 void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies) {
-    pages.provide(AppSection::workspace, [dependencies](const SectionPageContext& context, QWidget* parent) {
-        auto holder = std::make_shared<QPointer<QWidget>>();
-        auto model = std::make_unique<WorkspaceCenterModel>(
-            makeWorkspaceCenterServices(dependencies, [holder] { return holder->data(); }));
-        auto* page = new WorkspaceCenterPage(std::move(model), parent);
-        *holder = page;
-        page->onShowAccessCenter = [&window = context.window] {
-            window.navigation().requestSection(AppSection::accessCenter);
-        };
-        // A conversion asked for from the vault's folder menu opens here.
-        auto& navigation = context.window.navigation();
-        const auto consume = [page, &navigation] {
-            if (navigation.pendingWorkspaceConversionFolder) {
-                const auto folder = *navigation.pendingWorkspaceConversionFolder;
-                navigation.pendingWorkspaceConversionFolder.reset();
-                page->requestFolderConversion(folder);
-            }
-        };
-        const auto token = navigation.observe(consume);
-        QObject::connect(page, &QObject::destroyed,
-                         [&navigation, token] { navigation.removeObserver(token); });
-        consume();
-        return SectionPage{page, nullptr};
-    });
+    auto kept = std::make_shared<WorkspaceCenterKeptState>();
+    pages.provide(
+        AppSection::workspace, [dependencies, kept](const SectionPageContext& context, QWidget* parent) {
+            auto holder = std::make_shared<QPointer<QWidget>>();
+            auto model = std::make_unique<WorkspaceCenterModel>(
+                makeWorkspaceCenterServices(dependencies, kept, [holder] { return holder->data(); }));
+            auto* page = new WorkspaceCenterPage(std::move(model), parent);
+            *holder = page;
+            page->onShowAccessCenter = [&window = context.window] {
+                window.navigation().requestSection(AppSection::accessCenter);
+            };
+            // A conversion asked for from the vault's folder menu opens here.
+            auto& navigation = context.window.navigation();
+            const auto consume = [page, &navigation] {
+                if (navigation.pendingWorkspaceConversionFolder) {
+                    const auto folder = *navigation.pendingWorkspaceConversionFolder;
+                    navigation.pendingWorkspaceConversionFolder.reset();
+                    page->requestFolderConversion(folder);
+                }
+            };
+            const auto token = navigation.observe(consume);
+            QObject::connect(page, &QObject::destroyed,
+                             [&navigation, token] { navigation.removeObserver(token); });
+            consume();
+            return SectionPage{page, nullptr};
+        });
 }
 
 } // namespace quorvel

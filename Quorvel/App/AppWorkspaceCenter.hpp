@@ -63,9 +63,14 @@ struct AppWorkspaceCenterDependencies {
         chooseFolder;
 };
 
+// What outlives each page of the section: the last vault inputs, the
+// summary cache and the known-roots store.
+struct WorkspaceCenterKeptState;
+
 // The services the Workspace Center's model runs on: the refresh over the
 // workspace loaders, the launchers, the stores and the vault.
 WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
+                                                    std::shared_ptr<WorkspaceCenterKeptState> kept,
                                                     std::function<QWidget*()> window);
 
 // Puts the Workspace Center in the main window's workspace section.

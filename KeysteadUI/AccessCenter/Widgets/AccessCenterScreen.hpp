@@ -3,6 +3,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 class QLabel;
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 

@@ -1,6 +1,6 @@
 #include "KeysteadUI/Settings/Models/RemoteApprovalViewModel.hpp"
 
-#include "KeysteadBridge/RemoteApproval/RemoteApprovalCloudRecords.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalTransportError.hpp"
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>

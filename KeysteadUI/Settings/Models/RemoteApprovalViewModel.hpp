@@ -26,7 +26,7 @@ inline constexpr std::string_view pendingConsent =
     "Confirm re-enabling Remote Approval or forget the paired device first.";
 inline constexpr std::string_view unavailableHere = "Remote Approval is unavailable in this environment.";
 inline constexpr std::string_view cloudUnavailable =
-    "iCloud is unavailable. Sign in to the same Apple Account on your Mac and iPhone, then try again.";
+    "iCloud is unavailable. Sign in to the same Apple Account on your computer and iPhone, then try again.";
 inline constexpr std::string_view pairingFailed = "Mac authentication or pairing could not be completed.";
 inline constexpr std::string_view reenableFailed = "Mac authentication could not be completed.";
 inline constexpr std::string_view remoteFailed = "Remote approval could not be completed. Try again.";

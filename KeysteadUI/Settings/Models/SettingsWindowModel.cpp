@@ -347,9 +347,7 @@ std::optional<std::string> SettingsWindowModel::statusAreaHint() const {
     if (!services_.statusAreaAvailable || services_.statusAreaAvailable()) {
         return std::nullopt;
     }
-    return "No system tray was found on this desktop: the Developer Control Center is in the main window's "
-           "menu "
-           "bar.";
+    return "No system tray was found on this desktop: the Developer Control Center is in the main window.";
 }
 
 void SettingsWindowModel::setBrowserAutofill(bool enabled) {

@@ -887,7 +887,7 @@ void SettingsWindow::confirmForgettingPhone() {
     box->setWindowTitle(QStringLiteral("Forget paired iPhone?"));
     box->setText(QStringLiteral("Forget paired iPhone?"));
     box->setInformativeText(
-        QStringLiteral("The iPhone will no longer be able to approve requests from this Mac."));
+        QStringLiteral("The iPhone will no longer be able to approve requests from this computer."));
     auto* forget = box->addButton(QStringLiteral("Forget iPhone"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(box, &QMessageBox::buttonClicked, this, [this, forget](QAbstractButton* pressed) {

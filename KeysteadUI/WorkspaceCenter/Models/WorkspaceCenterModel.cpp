@@ -31,7 +31,7 @@ std::vector<std::string> splitPath(std::string_view path) {
     return pieces;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedCopy(std::string_view text) {
     return std::string(platform::text::trimWhitespace(text));
 }
 
@@ -98,7 +98,7 @@ bool WorkspaceCardContent::isPseudoRoot() const {
 std::string cleanWorkspaceFolderPath(std::string_view path) {
     std::vector<std::string> kept;
     for (const auto& piece : splitPath(path)) {
-        auto clean = trimmed(piece);
+        auto clean = trimmedCopy(piece);
         if (!clean.empty()) {
             kept.push_back(std::move(clean));
         }
@@ -114,7 +114,7 @@ std::string workspaceFolderDisplayName(std::string_view path) {
 std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
                                                std::string_view hint) {
     std::string text(title);
-    const auto described = trimmed(error);
+    const auto described = trimmedCopy(error);
     if (!described.empty()) {
         text += "\n" + described;
     }
@@ -123,8 +123,8 @@ std::string workspaceConfigWriteFailureMessage(std::string_view title, std::stri
 }
 
 std::string hiddenSyncedWorkspacesText(std::int64_t count) {
-    return count == 1 ? std::string("1 synced workspace is hidden on this Mac.")
-                      : std::to_string(count) + " synced workspaces are hidden on this Mac.";
+    return count == 1 ? std::string("1 synced workspace is hidden on this computer.")
+                      : std::to_string(count) + " synced workspaces are hidden on this computer.";
 }
 
 std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
@@ -142,7 +142,7 @@ std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryConte
 std::vector<WorkspaceEnvironmentEntryContent>
 filteredEnvironmentEntries(const std::vector<WorkspaceEnvironmentEntryContent>& entries,
                            WorkspaceEnvironmentFilter filter, std::string_view search) {
-    const auto query = trimmed(search);
+    const auto query = trimmedCopy(search);
     std::vector<WorkspaceEnvironmentEntryContent> kept;
     for (const auto& entry : entries) {
         const bool inGroup = filter == WorkspaceEnvironmentFilter::all ||
@@ -173,7 +173,7 @@ std::string_view environmentFilterLabel(WorkspaceEnvironmentFilter filter) {
 
 const std::vector<WorkspaceGuideSection>& workspaceGuideSections() {
     static const std::vector<WorkspaceGuideSection> sections{
-        {"Project and vault folder", "A workspace links a project folder on this Mac to a vault folder, "
+        {"Project and vault folder", "A workspace links a project folder on this computer to a vault folder, "
                                      "Workspaces/<name>, which syncs to "
                                      "your other devices. A workspace set up on another device shows Not "
                                      "linked here until you choose Link "
@@ -205,11 +205,11 @@ WorkspaceFolderConversion WorkspaceFolderConversion::forSource(const std::string
 }
 
 std::string WorkspaceFolderConversion::destinationPreview() const {
-    return "To: Workspaces/" + trimmed(workspaceName);
+    return "To: Workspaces/" + trimmedCopy(workspaceName);
 }
 
 bool WorkspaceFolderConversion::canConvert() const {
-    return projectRoot.has_value() && !trimmed(workspaceName).empty();
+    return projectRoot.has_value() && !trimmedCopy(workspaceName).empty();
 }
 
 WorkspaceCenterModel::WorkspaceCenterModel(WorkspaceCenterServices services)
@@ -309,7 +309,7 @@ std::vector<WorkspaceCardContent> WorkspaceCenterModel::visibleWorkspaceSummarie
 std::vector<WorkspaceCardContent>
 WorkspaceCenterModel::filteredBySearch(const std::vector<WorkspaceCardContent>& list,
                                        std::string_view search) {
-    const auto query = trimmed(search);
+    const auto query = trimmedCopy(search);
     if (query.empty()) {
         return list;
     }
@@ -525,7 +525,7 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     if (s.isProjectLinkMissing) {
         card.actions.insert(card.actions.begin(), {"link", "Link project"});
         if (s.isPseudoRoot()) {
-            card.actions.push_back({"hide", "Hide on this Mac"});
+            card.actions.push_back({"hide", "Hide on this computer"});
         }
     } else if (!s.isSetupMissing) {
         card.actions.push_back({"autoGuard", fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On"
@@ -1096,7 +1096,7 @@ void WorkspaceCenterModel::hideSyncedWorkspace(const std::string& rootPath) {
     if (expandedRoot_ == rootPath) {
         expandedRoot_.reset();
     }
-    setStatusMessage("Hid " + name + " on this Mac. Its vault folder and items are unchanged.");
+    setStatusMessage("Hid " + name + " on this computer. Its vault folder and items are unchanged.");
 }
 
 void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enabled) {

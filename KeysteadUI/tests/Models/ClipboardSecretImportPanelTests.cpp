@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace quorvel {
+namespace quorvel::clipboard_import_panel_tests {
 namespace {
 
 using Entry = ClipboardSecretImportExistingItemIndex::Entry;
@@ -397,4 +397,4 @@ TEST(ClipboardSecretImportPanel, StoringIntoAWorkspacePlansBothChanges) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::clipboard_import_panel_tests

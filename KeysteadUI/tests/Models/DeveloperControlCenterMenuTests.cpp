@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel {
+namespace quorvel::control_center_menu_tests {
 namespace {
 
 namespace Rows = DeveloperControlCenterRows;
@@ -281,4 +281,4 @@ TEST(DeveloperControlCenterMenu, WorkspaceSubmenusCarryTheirChoices) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::control_center_menu_tests

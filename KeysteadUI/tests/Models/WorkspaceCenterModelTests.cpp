@@ -174,8 +174,8 @@ TEST(WorkspaceCenterModelList, HiddenSyncedWorkspacesAreCountedAndShownAgain) {
                            workspace("a", 0, "/code/a")};
     model.applySnapshot(snapshot);
     EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 2);
-    EXPECT_EQ(hiddenSyncedWorkspacesText(2), "2 synced workspaces are hidden on this Mac.");
-    EXPECT_EQ(hiddenSyncedWorkspacesText(1), "1 synced workspace is hidden on this Mac.");
+    EXPECT_EQ(hiddenSyncedWorkspacesText(2), "2 synced workspaces are hidden on this computer.");
+    EXPECT_EQ(hiddenSyncedWorkspacesText(1), "1 synced workspace is hidden on this computer.");
     EXPECT_EQ(model.visibleWorkspaceSummaries().size(), 1u);
     model.showHiddenSyncedWorkspaces();
     EXPECT_EQ(model.visibleWorkspaceSummaries().size(), 3u);

@@ -15,7 +15,7 @@
 #include <deque>
 #include <filesystem>
 
-namespace quorvel {
+namespace quorvel::remote_approval_pane_phone_tests {
 namespace {
 
 // One run of the independent test phone: a command in, its answer out.
@@ -135,4 +135,4 @@ TEST(RemoteApprovalViewModelWithTheTestPhone, PairsOverTheStoreFileShowingThePho
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::remote_approval_pane_phone_tests
