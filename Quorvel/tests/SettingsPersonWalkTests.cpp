@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 // text size, the Security tab scrolled to its top.
 const std::map<std::string, Point> settingsPersonControls = {
     {"Security", {460, 30}},        {"Data", {540, 30}},
-    {"CLI access", {615, 333}},     {"MCP integrations", {615, 380}},
+    {"CLI access", {615, 466}},     {"MCP integrations", {615, 513}},
     {"Delete All Data", {87, 360}},
 };
 

@@ -49,7 +49,7 @@ struct Point {
 // text size, the Security tab scrolled to its top, and in the export sheet.
 const std::map<std::string, Point> controls = {
     {"General", {372, 30}},          {"Security", {460, 30}},         {"Data", {540, 30}},
-    {"Updates", {620, 30}},          {"CLI access", {615, 333}},      {"MCP integrations", {615, 380}},
+    {"Updates", {620, 30}},          {"CLI access", {615, 466}},      {"MCP integrations", {615, 513}},
     {"Export Accounts", {226, 145}}, {"Export password", {200, 227}},
 };
 
