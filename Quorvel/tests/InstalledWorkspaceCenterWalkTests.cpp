@@ -6,7 +6,7 @@
 // guard loaded.
 
 #include "HandStartedHelpers.hpp"
-#include "InstalledAppWithBridge.hpp"
+#include "InstalledAppSection.hpp"
 
 #include <QImage>
 
@@ -34,28 +34,8 @@ std::string readText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class InstalledWorkspaceCenterWalk : public testing::InstalledAppWithBridge {
+class InstalledWorkspaceCenterWalk : public testing::InstalledAppSection {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
-        if (IsSkipped()) {
-            return;
-        }
-        ASSERT_TRUE(install_->groupID()) << install_->output();
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
-        reader_ = XOpenDisplay(display_.c_str());
-        ASSERT_NE(reader_, nullptr);
-    }
-
-    void TearDown() override {
-        if (reader_ != nullptr) {
-            XCloseDisplay(reader_);
-            reader_ = nullptr;
-        }
-        InstalledAppWithBridge::TearDown();
-    }
-
     fs::path project(const std::string& name, const std::optional<std::string>& config,
                      const std::optional<std::string>& env = std::nullopt) {
         const auto root = root_->home() / "work" / name;
@@ -74,36 +54,6 @@ protected:
         return root;
     }
 
-    void clickAt(Point at) {
-        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        settle();
-        ASSERT_TRUE(xdotool({"click", "1"}));
-        settle();
-    }
-
-    // The main window as the X server shows it, or with `wholeScreen` the
-    // screen, popovers included.
-    void screenshot(const std::string& name, bool wholeScreen = false) {
-        settle();
-        const Window window = wholeScreen ? DefaultRootWindow(reader_) : std::stoul(main_);
-        XWindowAttributes attributes{};
-        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
-        XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
-                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
-                                    : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
-    }
-
     // Types `line` into the terminal's shell until `done` appears.
     bool typeUntil(const std::string& window, const std::string& line, const fs::path& done) {
         const auto until = std::chrono::steady_clock::now() + 60s;
@@ -116,8 +66,6 @@ protected:
         }
         return fs::exists(done);
     }
-
-    Display* reader_ = nullptr;
 };
 
 TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuardedTerminal) {

@@ -8,7 +8,7 @@
 // access card what the bridge's audit log of those requests implies.
 
 #include "HandStartedHelpers.hpp"
-#include "InstalledAppWithBridge.hpp"
+#include "InstalledAppSection.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 
@@ -32,36 +32,8 @@ namespace fs = std::filesystem;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point onlyItemRow{460, 191};
 
-class VaultDetailUsageWalk : public testing::InstalledAppWithBridge {
+class VaultDetailUsageWalk : public testing::InstalledAppSection {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
-        if (IsSkipped()) {
-            return;
-        }
-        ASSERT_TRUE(install_->groupID()) << install_->output();
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
-        // Never locking by itself, the app starts unlocked.
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
-        reader_ = XOpenDisplay(display_.c_str());
-        ASSERT_NE(reader_, nullptr);
-    }
-
-    void TearDown() override {
-        if (reader_ != nullptr) {
-            XCloseDisplay(reader_);
-            reader_ = nullptr;
-        }
-        InstalledAppWithBridge::TearDown();
-    }
-
-    void clickAt(Point at) {
-        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
-        settle();
-        ASSERT_TRUE(xdotool({"click", "1"}));
-        settle();
-    }
-
     // The text after "<what> of <id> shows " in the app's log, once it is
     // there.
     std::optional<std::string> shown(const std::string& what) {
@@ -79,29 +51,6 @@ protected:
             20s);
         return found;
     }
-
-    void screenshot(const std::string& name) {
-        settle();
-        const Window window = std::stoul(main_);
-        XWindowAttributes attributes{};
-        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
-        XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
-                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
-                                    : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
-    }
-
-    Display* reader_ = nullptr;
 };
 
 TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAccessCard) {

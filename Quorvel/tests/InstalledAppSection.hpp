@@ -1,0 +1,77 @@
+#pragma once
+
+// The installed app beside the user's bridge, past its first-run guide and
+// never locking by itself, with a connection of the test's own to the X
+// server to click the main window and take its pictures.
+
+#include "InstalledAppWithBridge.hpp"
+
+#include <QImage>
+#include <QString>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace quorvel::testing {
+
+class InstalledAppSection : public InstalledAppWithBridge {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithBridge::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        // Never locking by itself, the app starts unlocked.
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+    }
+
+    void TearDown() override {
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWithBridge::TearDown();
+    }
+
+    void clickAt(Point at) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        settle();
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        settle();
+    }
+
+    // The main window as the X server shows it, or with `wholeScreen` the
+    // screen, popovers included; into QUORVEL_SCREENSHOTS when it is set.
+    void screenshot(const std::string& name, bool wholeScreen = false) {
+        settle();
+        const Window window = wholeScreen ? DefaultRootWindow(reader_) : std::stoul(main_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const char* chosen = std::getenv("QUORVEL_SCREENSHOTS");
+        const std::filesystem::path folder =
+            chosen != nullptr ? std::filesystem::path(chosen) : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    Display* reader_ = nullptr;
+};
+
+} // namespace quorvel::testing
