@@ -4,11 +4,11 @@
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/DesktopLaunch/DesktopLaunch.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,16 +16,15 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
-#include <QProcess>
 #include <QPromise>
 #include <QPushButton>
 #include <QThreadPool>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -59,14 +58,24 @@ ExportSheet::Sharing ExportSheet::Sharing::system() {
         mime->setData(QStringLiteral("text/uri-list"), QByteArray::fromStdString(uriList));
         QGuiApplication::clipboard()->setMimeData(mime);
     };
+    // Started through our own spawn, not Qt's: the installed app is
+    // set-group-ID, and a file manager (or whatever the user's MIME settings
+    // name) must not inherit the install's group.
     sharing.openFolder = [](const std::filesystem::path& folder) {
+        platform::DesktopLaunch::Launch launch;
         const char* opener = std::getenv("QUORVEL_URL_OPENER");
         if (opener != nullptr && *opener != '\0') {
-            QProcess::startDetached(QString::fromLocal8Bit(opener),
-                                    {QString::fromStdString(folder.string())});
-            return;
+            launch.executable = opener;
+        } else {
+            const char* path = std::getenv("PATH");
+            launch.executable = platform::DesktopLaunch::findOnPath("xdg-open", path != nullptr ? path : "")
+                                    .value_or("/usr/bin/xdg-open");
         }
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        launch.arguments = {folder.string()};
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            launch.environment.emplace_back(*entry);
+        }
+        platform::DesktopLaunch::launchDetached(launch, std::chrono::milliseconds(0));
     };
     return sharing;
 }

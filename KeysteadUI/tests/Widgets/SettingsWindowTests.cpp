@@ -27,9 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -449,6 +451,36 @@ TEST_F(SettingsWindowTest, TheWindowKeepsAnsweringWhileALargeExportIsSealed) {
     EXPECT_EQ(written->size(), large.size() + std::string("sealed(horse battery):").size());
     EXPECT_TRUE(written->starts_with("sealed(horse battery):xxx"));
     delete watched.data();
+}
+
+// The installed app is set-group-ID: the program that shows a shared export's
+// folder must run with the person's own group, not the install's.
+TEST(ExportSharing, TheFolderOpenerRunsWithoutTheAppsGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing the effective group needs root";
+    }
+    const fs::path folder = fs::path(::testing::TempDir()) / ("export-sharing-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path opener = folder / "opener";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nid -g > \"$1/group.tmp\" && mv \"$1/group.tmp\" \"$1/group\"\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    ::setenv("QUORVEL_URL_OPENER", opener.c_str(), 1);
+    const gid_t real = ::getgid();
+    constexpr gid_t other = 65534;
+    ASSERT_EQ(::setegid(other), 0);
+    ExportSheet::Sharing::system().openFolder(folder);
+    ASSERT_EQ(::setegid(real), 0);
+    ::unsetenv("QUORVEL_URL_OPENER");
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(folder / "group"); }, std::chrono::seconds(10)));
+    std::ifstream written(folder / "group");
+    gid_t seen = other;
+    written >> seen;
+    EXPECT_EQ(seen, real);
+    fs::remove_all(folder);
 }
 
 TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
