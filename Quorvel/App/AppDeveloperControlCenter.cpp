@@ -198,7 +198,8 @@ void AppDeveloperControlCenter::start() {
 }
 
 bool AppDeveloperControlCenter::statusAreaAvailable() const {
-    return DeveloperControlCenterStatusItem::isStatusAreaAvailable();
+    return (statusItem_ != nullptr && statusItem_->isShown()) ||
+           DeveloperControlCenterStatusItem::isStatusAreaAvailable();
 }
 
 void AppDeveloperControlCenter::applyVisibility() {
@@ -207,9 +208,8 @@ void AppDeveloperControlCenter::applyVisibility() {
     if (visible && statusItem_ == nullptr) {
         statusItem_ = new DeveloperControlCenterStatusItem([this](bool refresh) { return menu(refresh); },
                                                            owner_.get());
-        statusItem_->show();
-        log().notice(statusAreaAvailable() ? "The tray icon is shown"
-                                           : "No status area answers; the menu is in the main window");
+        log().notice(statusItem_->show() ? "The tray icon is shown"
+                                         : "No status area answers; the menu is in the main window");
     } else if (!visible && statusItem_ != nullptr) {
         delete statusItem_;
         statusItem_ = nullptr;

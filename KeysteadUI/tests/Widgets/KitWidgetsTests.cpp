@@ -369,8 +369,14 @@ TEST_F(KitWidgetsTest, MenusAreBuiltFromTheirData) {
                         MenuEntry::submenu("Move to Folder", "folder",
                                            {MenuEntry::button("Work", "checkmark", {}, false)}),
                         MenuEntry::button("Delete & More", "trash", {}).makeDestructive()});
+    auto store = MenuEntry::button("Store Clipboard in Quorvel...", "square.and.arrow.down", {});
+    store.shortcut = "Meta+Shift+I";
+    populateMenu(menu, {store});
     const auto actions = menu.actions();
-    ASSERT_EQ(actions.size(), 5);
+    ASSERT_EQ(actions.size(), 6);
+    // The key's label in the desktop's names, and no key of the menu's own.
+    EXPECT_EQ(actions[5]->text(), QStringLiteral("Store Clipboard in Quorvel...\tSuper+Shift+I"));
+    EXPECT_TRUE(actions[5]->shortcut().isEmpty());
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_FALSE(actions[2]->isEnabled());
     ASSERT_NE(actions[3]->menu(), nullptr);
