@@ -389,8 +389,22 @@ QByteArray StatusNotifierItem::iconData(const std::string& name) {
     return png;
 }
 
-void StatusNotifierItem::add(int parent, const MenuEntry& entry) {
-    const int id = nextID_++;
+int StatusNotifierItem::idFor(const std::string& key) {
+    // The same entry keeps its id from one filling to the next, so a click
+    // read from the layout before a reload refilled the menu still finds it.
+    const auto found = previousIDs_.find(key);
+    const int id = found != previousIDs_.end() ? found->second : nextID_++;
+    currentIDs_[key] = id;
+    return id;
+}
+
+void StatusNotifierItem::add(int parent, const std::string& parentKey, const MenuEntry& entry) {
+    const std::string base = parentKey + '\x1f' + std::to_string(static_cast<int>(entry.kind)) + entry.title;
+    std::string key = base;
+    for (int repeat = 1; currentIDs_.contains(key); ++repeat) {
+        key = base + '#' + std::to_string(repeat);
+    }
+    const int id = idFor(key);
     Node node;
     auto& p = node.properties;
     switch (entry.kind) {
@@ -431,7 +445,7 @@ void StatusNotifierItem::add(int parent, const MenuEntry& entry) {
     if (entry.kind == MenuEntry::Kind::submenu) {
         nodes_[id].properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
         for (const auto& child : entry.children) {
-            add(id, child);
+            add(id, key, child);
         }
     }
 }
@@ -439,10 +453,13 @@ void StatusNotifierItem::add(int parent, const MenuEntry& entry) {
 void StatusNotifierItem::fill(bool refresh) {
     const MenuContent content = source_(refresh);
     nodes_.clear();
+    previousIDs_ = std::move(currentIDs_);
+    currentIDs_.clear();
     nodes_[0].properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     for (const auto& entry : content) {
-        add(0, entry);
+        add(0, {}, entry);
     }
+    previousIDs_.clear();
     ++revision_;
     if (bus_) {
         auto signal =

@@ -73,7 +73,8 @@ private:
         std::function<void()> action;
     };
 
-    void add(int parent, const MenuEntry& entry);
+    int idFor(const std::string& key);
+    void add(int parent, const std::string& parentKey, const MenuEntry& entry);
     QVariant layout(int id, int depth, const QStringList& names) const;
     QVariantMap properties(int id, const QStringList& names) const;
     QByteArray iconData(const std::string& name);
@@ -89,9 +90,12 @@ private:
     QString serviceName_;
     bool shown_ = false;
     unsigned revision_ = 0;
-    // Ids only grow, so a click on an item of an older filling finds
+    // A new entry takes a new id, so a click on an item that is gone finds
     // nothing instead of another item.
     int nextID_ = 1;
+    // Entries by their titles' path (and place among equal titles).
+    std::map<std::string, int> currentIDs_;
+    std::map<std::string, int> previousIDs_;
     std::map<int, Node> nodes_;
     std::map<std::string, QByteArray> icons_;
     std::unique_ptr<QDBusVirtualObject> itemObject_;
