@@ -48,8 +48,13 @@ protected:
             out << text;
         }
         ASSERT_EQ(::chown(file.c_str(), user_->uid(), user_->gid()), 0);
-        const auto copied = testing::run(root_->asUser(
-            tools_["xclip"], {"-selection", "clipboard", "-i", file.string()}, {"DISPLAY=" + display_}));
+        // xclip stays behind to serve the text: away from the pipes the
+        // test reads to their end.
+        const auto copied =
+            testing::run(root_->asUser("/bin/sh",
+                                       {"-c", "exec \"$0\" -selection clipboard -i \"$1\" >/dev/null 2>&1",
+                                        tools_["xclip"], file.string()},
+                                       {"DISPLAY=" + display_}));
         ASSERT_EQ(copied.termination.status, 0) << copied.standardError;
     }
 
