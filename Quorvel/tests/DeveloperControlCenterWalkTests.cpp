@@ -77,6 +77,17 @@ protected:
             .standardOutput;
     }
 
+    // The five keys copied, the panel opened on them and Store pressed.
+    void storeFiveKeys(std::string& panel) {
+        ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+        panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
+        ASSERT_FALSE(panel.empty()) << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+        settle(panel);
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+    }
+
     std::string openPanel(const std::string& expected) {
         const auto before = app_->output().size();
         EXPECT_TRUE(xdotool({"key", "super+shift+i"}));
@@ -99,13 +110,8 @@ TEST_F(DeveloperControlCenterWalk, TheKeyOpensThePanelOnTheClipboardAndStoreKeep
     // Without a status area the menu stays in the main window.
     ASSERT_TRUE(app_->waitFor("No status area answers; the menu is in the main window")) << app_->output();
 
-    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
-    const auto panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
-    ASSERT_FALSE(panel.empty()) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
-    settle(panel);
-    ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+    std::string panel;
+    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel));
     ASSERT_TRUE(app_->waitFor("The clipboard is cleared")) << app_->output();
     EXPECT_EQ(pasted(), "") << "the imported text left the clipboard";
     ASSERT_TRUE(xdotool({"key", "Escape"}));
@@ -132,13 +138,8 @@ TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeep
     ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
     ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
 
-    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
-    const auto panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
-    ASSERT_FALSE(panel.empty()) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
-    settle(panel);
-    ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+    std::string panel;
+    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel));
     settle(panel);
     const auto shape = geometry(panel);
     ASSERT_TRUE(shape);
