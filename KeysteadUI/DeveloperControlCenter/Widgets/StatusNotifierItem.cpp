@@ -1,6 +1,7 @@
 #include "KeysteadUI/DeveloperControlCenter/Widgets/StatusNotifierItem.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SessionBus.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QBuffer>
@@ -14,11 +15,8 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFileInfo>
 #include <QImage>
 #include <QTimer>
-
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -275,23 +273,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 std::optional<QDBusConnection> StatusNotifierItem::sessionBus() {
-    // Read here, not by libdbus, which refuses the environment of a
-    // set-group-ID program.
-    QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    if (address.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QString bus = runtime + QStringLiteral("/bus");
-        if (runtime.isEmpty() || !QFileInfo(bus).exists() || QFileInfo(bus).ownerId() != ::getuid()) {
-            return std::nullopt;
-        }
-        address = QStringLiteral("unix:path=") + bus;
-    }
-    auto connection = QDBusConnection::connectToBus(address, QString::fromLatin1(connectionName));
-    if (!connection.isConnected()) {
-        QDBusConnection::disconnectFromBus(QString::fromLatin1(connectionName));
-        return std::nullopt;
-    }
-    return connection;
+    return connectSessionBus(QString::fromLatin1(connectionName));
 }
 
 bool StatusNotifierItem::isWatcherAvailable() {

@@ -46,8 +46,7 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    // The session bus of the environment's address (or the user's runtime
-    // folder's bus when none is named); none when it does not answer.
+    // The session bus (connectSessionBus); none when it does not answer.
     static std::optional<QDBusConnection> sessionBus();
     // Whether a status area's watcher with a host answers on that bus.
     static bool isWatcherAvailable();
