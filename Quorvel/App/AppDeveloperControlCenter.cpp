@@ -9,6 +9,7 @@
 #include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
 #include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
 
+#include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 #include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
 #include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardImportHotKey.hpp"
 #include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
@@ -165,6 +166,10 @@ AppDeveloperControlCenter::AppDeveloperControlCenter(Collaborators collaborators
 
 AppDeveloperControlCenter::~AppDeveloperControlCenter() {
     *alive_ = false;
+    // A fetch still waiting for the bridge ends within the clients' time-out.
+    for (auto& work : background_) {
+        work.wait();
+    }
     if (observingDefaults_ && c_.notifications != nullptr) {
         c_.notifications->removeObserver({defaultsToken_});
     }
@@ -198,7 +203,8 @@ void AppDeveloperControlCenter::start() {
 }
 
 bool AppDeveloperControlCenter::statusAreaAvailable() const {
-    return DeveloperControlCenterStatusItem::isStatusAreaAvailable();
+    return (statusItem_ != nullptr && statusItem_->isShown()) ||
+           DeveloperControlCenterStatusItem::isStatusAreaAvailable();
 }
 
 void AppDeveloperControlCenter::applyVisibility() {
@@ -207,31 +213,84 @@ void AppDeveloperControlCenter::applyVisibility() {
     if (visible && statusItem_ == nullptr) {
         statusItem_ = new DeveloperControlCenterStatusItem([this](bool refresh) { return menu(refresh); },
                                                            owner_.get());
-        statusItem_->show();
-        log().notice(statusAreaAvailable() ? "The tray icon is shown"
-                                           : "No status area answers; the menu is in the main window");
+        log().notice(statusItem_->show() ? "The tray icon is shown"
+                                         : "No status area answers; the menu is in the main window");
     } else if (!visible && statusItem_ != nullptr) {
         delete statusItem_;
         statusItem_ = nullptr;
     }
 }
 
+void AppDeveloperControlCenter::inBackground(std::function<void()> work) {
+    std::erase_if(background_, [](const std::future<void>& done) {
+        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    background_.push_back(std::async(std::launch::async, std::move(work)));
+}
+
 void AppDeveloperControlCenter::refresh() {
-    const auto sequence = ++sequence_;
-    c_.executor.post([this, sequence, alive = alive_] {
-        if (*alive && sequence == sequence_) {
-            load();
-            if (statusItem_ != nullptr) {
-                statusItem_->fill(false);
+    startLoad(++sequence_);
+}
+
+void AppDeveloperControlCenter::startLoad(std::uint64_t sequence) {
+    inBackground([this, sequence, alive = alive_, agents = c_.grantControl, ssh = c_.sshGrantControl,
+                  &executor = c_.executor] {
+        Fetched fetched;
+        // Both at once: each may wait for the bridge until its time-out.
+        auto sshFetch = std::async(std::launch::async, [ssh, &fetched] {
+            if (!ssh) {
+                return;
+            }
+            try {
+                fetched.sshSnapshot = ssh->snapshot();
+            } catch (...) {
+                fetched.sshError = describeGrantControlFailure(std::current_exception());
+            }
+        });
+        if (agents) {
+            try {
+                auto snapshot = agents->snapshot();
+                fetched.agentGrants = std::move(snapshot.active);
+                fetched.agentGrants.insert(fetched.agentGrants.end(), snapshot.history.begin(),
+                                           snapshot.history.end());
+            } catch (...) {
+                fetched.agentError = describeGrantControlFailure(std::current_exception());
             }
         }
+        sshFetch.wait();
+        executor.post([this, sequence, alive, fetched = std::move(fetched)] {
+            if (*alive) {
+                apply(sequence, fetched);
+            }
+        });
     });
 }
 
-void AppDeveloperControlCenter::load() {
+void AppDeveloperControlCenter::apply(std::uint64_t sequence, const Fetched& fetched) {
+    if (sequence != sequence_ || sshMutationInFlight_) {
+        return;
+    }
+    std::vector<std::string> lines;
+    if (fetched.agentError) {
+        lines.push_back(*fetched.agentError);
+    }
+    if (fetched.sshError) {
+        lines.push_back(*fetched.sshError);
+    } else if (fetched.sshSnapshot) {
+        lastSSHSnapshot_ = fetched.sshSnapshot;
+    }
+    if (mutationError_) {
+        lines.push_back(*mutationError_);
+    }
+    loadError_.reset();
+    for (const auto& line : lines) {
+        loadError_ = loadError_ ? *loadError_ + "\n" + line : line;
+    }
     DeveloperControlCenterInputs inputs;
     inputs.now = std::chrono::system_clock::now();
     inputs.sessions = statusForAccessCenter(inputs.now);
+    inputs.agentGrants = fetched.agentGrants;
+    inputs.sshSnapshot = lastSSHSnapshot_;
     if (const auto snapshot =
             SSHAgentSessionStatusStore::readSnapshot(SSHAgentSessionStatusStore::defaultFileURL())) {
         inputs.sshAgentStatus = SSHAgentSessionStatusStore::status(*snapshot, inputs.now, isProcessAlive);
@@ -246,7 +305,67 @@ void AppDeveloperControlCenter::load() {
     inputs.automationGrants = SSHAutomationGrantStore::records(SSHAutomationGrantStore::defaultFileURL());
     inputs.isCliAccessEnabled = BridgeSettings::isCLIAccessEnabled(c_.defaults);
     snapshot_ = DeveloperControlCenterRows::makeSnapshot(inputs);
-    loadError_.reset();
+    // Counts only: the rows name items and projects.
+    log().notice("The Developer Control Center shows " + std::to_string(snapshot_.agentGrants.size()) +
+                 " agent grants, " + std::to_string(snapshot_.sshSigningApprovals.size()) +
+                 " SSH approvals, " + std::to_string(snapshot_.terminalSessions.size()) +
+                 " terminal sessions" + (loadError_ ? " and a load error" : ""));
+    if (statusItem_ != nullptr) {
+        statusItem_->fill(false);
+    }
+}
+
+void AppDeveloperControlCenter::revokeAll() {
+    mutationError_.reset();
+    ++sequence_;
+    sshMutationInFlight_ = true;
+    inBackground(
+        [this, alive = alive_, agents = c_.grantControl, ssh = c_.sshGrantControl, &executor = c_.executor] {
+            std::vector<std::string> lines;
+            bool sshRevoked = ssh == nullptr;
+            // Both are tried, whichever fails.
+            if (agents) {
+                try {
+                    agents->revokeAll();
+                } catch (...) {
+                    lines.push_back("Vault and MCP grants: " +
+                                    describeGrantControlFailure(std::current_exception()));
+                }
+            }
+            if (ssh) {
+                try {
+                    ssh->revokeAll();
+                    sshRevoked = true;
+                } catch (...) {
+                    lines.push_back("SSH grants: " + describeGrantControlFailure(std::current_exception()));
+                }
+            }
+            executor.post([this, alive, lines = std::move(lines), sshRevoked] {
+                if (!*alive) {
+                    return;
+                }
+                std::error_code error;
+                std::filesystem::remove(SSHAgentSessionStatusStore::defaultFileURL(), error);
+                if (sshRevoked) {
+                    SSHJITGrantSnapshotPayload empty;
+                    if (lastSSHSnapshot_) {
+                        empty.history = lastSSHSnapshot_->history;
+                    }
+                    empty.generatedAt = std::chrono::system_clock::now();
+                    lastSSHSnapshot_ = std::move(empty);
+                    std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
+                }
+                sshMutationInFlight_ = false;
+                mutationError_.reset();
+                for (const auto& line : lines) {
+                    mutationError_ = mutationError_ ? *mutationError_ + "\n" + line : line;
+                }
+                loadError_ = mutationError_;
+                log().notice(mutationError_ ? "Revoke All left grants the bridge did not revoke"
+                                            : "Revoke All revoked every grant");
+                startLoad(++sequence_);
+            });
+        });
 }
 
 std::vector<DeveloperControlCenterWorkspace> AppDeveloperControlCenter::readyWorkspaces() {
@@ -298,11 +417,7 @@ DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
     };
     actions.storeClipboardInQuorvel = [this] { storeClipboard(); };
     actions.revokeAll = [this] {
-        // What the app holds itself: the SSH approval and automation files.
-        // The bridge's grants are revoked through the Access Center.
-        std::error_code error;
-        std::filesystem::remove(SSHAgentSessionStatusStore::defaultFileURL(), error);
-        std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
+        revokeAll();
         rebuild();
     };
     actions.refresh = [this] { rebuild(); };

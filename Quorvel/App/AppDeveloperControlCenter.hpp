@@ -4,9 +4,13 @@
 #include "KeysteadUI/DeveloperControlCenter/Models/DeveloperControlCenterMenu.hpp"
 #include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
+
 #include <QPointer>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +19,13 @@ class QObject;
 
 namespace quorvel {
 
+class AgentJITGrantControlling;
 class ClipboardImportHotKey;
 class ClipboardImportShortcut;
 class ClipboardWriting;
 class DeveloperControlCenterNavigation;
 class DeveloperControlCenterStatusItem;
+class SSHJITGrantControlling;
 class VaultRepository;
 
 namespace platform {
@@ -43,6 +49,9 @@ public:
         platform::NotificationCenter* notifications = nullptr;
         // The folder of the bridge's audit log.
         std::filesystem::path auditFolder;
+        // The bridge's agent and SSH grants; none: no grants to show.
+        std::shared_ptr<AgentJITGrantControlling> grantControl = nullptr;
+        std::shared_ptr<SSHJITGrantControlling> sshGrantControl = nullptr;
     };
 
     explicit AppDeveloperControlCenter(Collaborators collaborators);
@@ -63,8 +72,20 @@ public:
     ClipboardSecretImportPanel* panel() const { return panel_.data(); }
 
 private:
+    // What a load fetched from the bridge, off the main thread.
+    struct Fetched {
+        std::vector<AgentJITGrant> agentGrants;
+        std::optional<std::string> agentError;
+        std::optional<SSHJITGrantSnapshotPayload> sshSnapshot;
+        std::optional<std::string> sshError;
+    };
+
     void refresh();
-    void load();
+    void startLoad(std::uint64_t sequence);
+    void apply(std::uint64_t sequence, const Fetched& fetched);
+    void revokeAll();
+    // Runs `work` off the main thread; the destructor waits for it.
+    void inBackground(std::function<void()> work);
     void rebuild();
     std::vector<DeveloperControlCenterWorkspace> readyWorkspaces();
     DeveloperControlCenterMenuActions actions();
@@ -73,6 +94,10 @@ private:
     Collaborators c_;
     DeveloperControlCenterSnapshot snapshot_;
     std::optional<std::string> loadError_;
+    // The last revoke-all's failures, shown with every later load.
+    std::optional<std::string> mutationError_;
+    std::optional<SSHJITGrantSnapshotPayload> lastSSHSnapshot_;
+    bool sshMutationInFlight_ = false;
     std::uint64_t sequence_ = 0;
     std::unique_ptr<QObject> owner_;
     DeveloperControlCenterStatusItem* statusItem_ = nullptr;
@@ -82,6 +107,7 @@ private:
     std::uint64_t defaultsToken_ = 0;
     bool observingDefaults_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<std::future<void>> background_;
 };
 
 } // namespace quorvel

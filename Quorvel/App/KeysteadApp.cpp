@@ -1,6 +1,7 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
@@ -229,14 +230,17 @@ private:
     InterfaceTextSizeSetting textSize_{standardDefaults_, &notifications_};
     ClipboardManager clipboard_;
     // The tray icon, its menu, the clipboard-import key and its panel.
-    AppDeveloperControlCenter statusItem_{{.defaults = standardDefaults_,
-                                           .vault = services_.vaultRepository(),
-                                           .navigation = navigation_,
-                                           .shortcut = clipboardShortcut_,
-                                           .clipboard = clipboard_,
-                                           .executor = executor_,
-                                           .notifications = &notifications_,
-                                           .auditFolder = dataFolder_}};
+    AppDeveloperControlCenter statusItem_{
+        {.defaults = standardDefaults_,
+         .vault = services_.vaultRepository(),
+         .navigation = navigation_,
+         .shortcut = clipboardShortcut_,
+         .clipboard = clipboard_,
+         .executor = executor_,
+         .notifications = &notifications_,
+         .auditFolder = dataFolder_,
+         .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
+         .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))}};
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
     // The settings window writes where the bridge and the agent read: the

@@ -1,6 +1,7 @@
 // The installed app's Developer Control Center on a real X server, as a
 // person uses it: text copied in another program, Super+Shift+I pressed, the
-// panel's Store pressed; and the same key held by another program first.
+// panel's Store pressed, into a workspace whose env file the panel then
+// patches; and the same key held by another program first.
 
 #include "InstalledAppWindow.hpp"
 
@@ -15,6 +16,18 @@ namespace {
 constexpr const char* fiveKeys = "OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\n"
                                  "STRIPE_TOKEN=tok_1234567890abcd\nGITHUB_TOKEN=ghp_abcdefghijklmn\n"
                                  "AWS_SECRET_KEY=wJalrXUtnFEMIK7MDENG\n";
+
+namespace fs = std::filesystem;
+
+// The footer's "Apply env patch" after a store into a workspace, from the
+// panel's bottom right corner.
+constexpr int applyEnvPatchFromRight = 282;
+constexpr int footerFromBottom = 38;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class DeveloperControlCenterWalk : public InstalledAppWindow {
 protected:
@@ -48,8 +61,13 @@ protected:
             out << text;
         }
         ASSERT_EQ(::chown(file.c_str(), user_->uid(), user_->gid()), 0);
-        const auto copied = testing::run(root_->asUser(
-            tools_["xclip"], {"-selection", "clipboard", "-i", file.string()}, {"DISPLAY=" + display_}));
+        // xclip stays behind to serve the text: away from the pipes the
+        // test reads to their end.
+        const auto copied =
+            testing::run(root_->asUser("/bin/sh",
+                                       {"-c", "exec \"$0\" -selection clipboard -i \"$1\" >/dev/null 2>&1",
+                                        tools_["xclip"], file.string()},
+                                       {"DISPLAY=" + display_}));
         ASSERT_EQ(copied.termination.status, 0) << copied.standardError;
     }
 
@@ -57,6 +75,17 @@ protected:
         return testing::run(
                    root_->asUser(tools_["xclip"], {"-selection", "clipboard", "-o"}, {"DISPLAY=" + display_}))
             .standardOutput;
+    }
+
+    // The five keys copied, the panel opened on them and Store pressed.
+    void storeFiveKeys(std::string& panel) {
+        ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+        panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
+        ASSERT_FALSE(panel.empty()) << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+        settle(panel);
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
     }
 
     std::string openPanel(const std::string& expected) {
@@ -81,13 +110,8 @@ TEST_F(DeveloperControlCenterWalk, TheKeyOpensThePanelOnTheClipboardAndStoreKeep
     // Without a status area the menu stays in the main window.
     ASSERT_TRUE(app_->waitFor("No status area answers; the menu is in the main window")) << app_->output();
 
-    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
-    const auto panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
-    ASSERT_FALSE(panel.empty()) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
-    settle(panel);
-    ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+    std::string panel;
+    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel));
     ASSERT_TRUE(app_->waitFor("The clipboard is cleared")) << app_->output();
     EXPECT_EQ(pasted(), "") << "the imported text left the clipboard";
     ASSERT_TRUE(xdotool({"key", "Escape"}));
@@ -96,6 +120,41 @@ TEST_F(DeveloperControlCenterWalk, TheKeyOpensThePanelOnTheClipboardAndStoreKeep
     // The same text again finds all five in the vault.
     ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
     EXPECT_FALSE(openPanel("The clipboard panel shows 5 candidates, 5 already in the vault").empty());
+}
+
+TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeepsTheOriginal) {
+    // A project of the user's whose managed env file holds the five values.
+    const auto shop = root_->home() / "work" / "shop";
+    fs::create_directories(shop / ".quorvel");
+    std::ofstream(shop / ".quorvel" / "workspace.json")
+        << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+           R"( "managedEnvFiles": [".env"]})";
+    std::ofstream(shop / ".env") << "# shop\n" << fiveKeys;
+    for (const auto& path : {root_->home() / "work", shop, shop / ".quorvel",
+                             shop / ".quorvel" / "workspace.json", shop / ".env"}) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
+
+    std::string panel;
+    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel));
+    settle(panel);
+    const auto shape = geometry(panel);
+    ASSERT_TRUE(shape);
+    ASSERT_NO_FATAL_FAILURE(
+        click(panel, {shape->width - applyEnvPatchFromRight, shape->height - footerFromBottom}));
+    const auto backup = shop / ".env.quorvel-backup";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(backup); }, 10s)) << app_->output();
+    EXPECT_EQ(readText(backup), std::string("# shop\n") + fiveKeys) << "the original is kept";
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const auto patched = readText(shop / ".env");
+    EXPECT_NE(patched.find("# shop\n"), std::string::npos) << patched;
+    EXPECT_EQ(patched.find("hunter2hunter2"), std::string::npos) << "no value is left in the file\n"
+                                                                 << patched;
+    EXPECT_NE(patched.find("DB_PASSWORD=quorvel://"), std::string::npos) << patched;
 }
 
 TEST_F(DeveloperControlCenterWalk, BadClipboardTextGetsItsMessageAndStoresNothing) {

@@ -1,5 +1,7 @@
 #include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
 
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardCandidateList.hpp"
+
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -138,6 +141,15 @@ void ClipboardSecretImportPanel::rebuild() {
         focused = field->objectName();
         cursor = field->cursorPosition();
     }
+    // The candidates keep their place in the list and its focus.
+    int listScroll = 0;
+    int listRow = -1;
+    bool listFocused = false;
+    if (auto* list = findChild<ClipboardCandidateList*>()) {
+        listScroll = list->verticalScrollBar()->value();
+        listRow = list->currentIndex().row();
+        listFocused = list->hasFocus();
+    }
     auto* content = new QWidget();
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(space::margins(space::xl));
@@ -160,6 +172,16 @@ void ClipboardSecretImportPanel::rebuild() {
     delete scroll_->takeWidget();
     scroll_->setWidget(content);
     fillFooter();
+    if (auto* list = findChild<ClipboardCandidateList*>()) {
+        list->doItemsLayout();
+        list->verticalScrollBar()->setValue(listScroll);
+        if (listRow >= 0 && listRow < list->model()->rowCount()) {
+            list->setCurrentIndex(list->model()->index(listRow, 0));
+        }
+        if (listFocused) {
+            list->setFocus();
+        }
+    }
     if (!focused.isEmpty()) {
         if (auto* field = findChild<QLineEdit*>(focused)) {
             field->setFocus();
@@ -199,71 +221,7 @@ QWidget* ClipboardSecretImportPanel::candidateList(QWidget* parent) {
     header->addWidget(all);
     header->addWidget(clear);
     stack->addLayout(header);
-    const auto& candidates = model.candidates();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const auto& candidate = candidates[i];
-        auto* line = new QWidget(box);
-        line->setObjectName(QStringLiteral("candidate%1").arg(i));
-        auto* rowLayout = new QHBoxLayout(line);
-        rowLayout->setContentsMargins(space::margins(space::md, space::sm));
-        auto* check = new KitCheckBox(QString(), line);
-        check->setChecked(model.selectedCandidateIndexes.contains(i));
-        check->setAccessibleName(qtext(model.displayName(i)));
-        connect(check, &QCheckBox::clicked, this,
-                [this, i](bool on) { model_->setCandidateSelected(i, on); });
-        rowLayout->addWidget(check);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(space::hairline);
-        texts->addWidget(
-            label(model.displayName(i), Typography::bodySemibold, ColorToken::textPrimary, line));
-        texts->addWidget(
-            label(candidate.redactedSecret, Typography::monoCaption, ColorToken::textSecondary, line));
-        rowLayout->addLayout(texts, 1);
-        auto* trailing = new QVBoxLayout();
-        trailing->setSpacing(space::hairline);
-        if (candidate.requiresName || candidate.kind == Kind::secureNote) {
-            trailing->addWidget(label(ClipboardSecretImport::kindLabel(model.effectiveKind(i)),
-                                      Typography::caption, ColorToken::textSecondary, line),
-                                0, Qt::AlignRight);
-        } else {
-            auto* kind = new KitPicker(line);
-            kind->setAccessibleName(QStringLiteral("Secret type"));
-            kind->addItem(QStringLiteral("Password"), static_cast<int>(Kind::password));
-            kind->addItem(QStringLiteral("API Key"), static_cast<int>(Kind::apiKey));
-            kind->setCurrentIndex(model.effectiveKind(i) == Kind::apiKey ? 1 : 0);
-            kind->setFixedWidth(120);
-            connect(kind, &QComboBox::activated, this, [this, i, kind](int index) {
-                model_->setKindOverride(i, static_cast<Kind>(kind->itemData(index).toInt()));
-            });
-            trailing->addWidget(kind, 0, Qt::AlignRight);
-        }
-        const auto matches = model.matches(i).size();
-        if (matches > 0) {
-            auto* exists = label("Already exists", Typography::caption, ColorToken::warning, line);
-            trailing->addWidget(exists, 0, Qt::AlignRight);
-            if (matches == 1) {
-                auto* action = new KitPicker(line);
-                action->setAccessibleName(QStringLiteral("Duplicate action"));
-                action->addItem(QStringLiteral("Skip"), static_cast<int>(Action::skip));
-                action->addItem(QStringLiteral("Update existing"), static_cast<int>(Action::updateExisting));
-                action->setCurrentIndex(model.effectiveSaveAction(i) == Action::updateExisting ? 1 : 0);
-                action->setFixedWidth(150);
-                connect(action, &QComboBox::activated, this, [this, i, action](int index) {
-                    model_->setSaveAction(i, static_cast<Action>(action->itemData(index).toInt()));
-                });
-                trailing->addWidget(action, 0, Qt::AlignRight);
-            } else {
-                auto* multiple =
-                    label("Multiple existing items overlap this environment association. Resolve "
-                          "them in Vault before importing.",
-                          Typography::caption, ColorToken::warning, line);
-                multiple->setAlignment(Qt::AlignRight);
-                trailing->addWidget(multiple);
-            }
-        }
-        rowLayout->addLayout(trailing);
-        stack->addWidget(line);
-    }
+    stack->addWidget(new ClipboardCandidateList(model, box));
     return box;
 }
 

@@ -1,13 +1,9 @@
 #include "KeysteadUI/DeveloperControlCenter/Widgets/DeveloperControlCenterStatusItem.hpp"
 
 #include "KeysteadUI/DeveloperControlCenter/Models/DeveloperControlCenterMenu.hpp"
-#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/StatusNotifierItem.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
-
-#include <QCursor>
-#include <QMenu>
-#include <QSystemTrayIcon>
 
 namespace quorvel {
 
@@ -19,46 +15,40 @@ DeveloperControlCenterStatusItem::~DeveloperControlCenterStatusItem() {
 }
 
 bool DeveloperControlCenterStatusItem::isStatusAreaAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return StatusNotifierItem::isWatcherAvailable();
 }
 
-void DeveloperControlCenterStatusItem::show() {
-    if (icon_ != nullptr) {
-        return;
+bool DeveloperControlCenterStatusItem::show() {
+    if (item_ != nullptr) {
+        return true;
     }
     const QString title = QString::fromUtf8(DeveloperControlCenterMenu::title.data(),
                                             static_cast<qsizetype>(DeveloperControlCenterMenu::title.size()));
-    menu_ = new QMenu(title);
-    menu_->setObjectName(QStringLiteral("developerControlCenterMenu"));
-    icon_ = new QSystemTrayIcon(this);
-    icon_->setIcon(symbols::icon("lock.shield", KitTheme::current().color(ColorToken::textPrimary), 18));
-    icon_->setToolTip(title);
-    icon_->setContextMenu(menu_);
-    connect(menu_, &QMenu::aboutToShow, this, [this] { fill(true); });
-    // A left click opens the same menu.
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && menu_ != nullptr) {
-            menu_->popup(QCursor::pos());
-        }
-    });
-    fill(false);
-    icon_->show();
+    item_ = new StatusNotifierItem(
+        {.id = QStringLiteral("quorvel"),
+         .title = title,
+         .icon = symbols::icon("lock.shield", KitTheme::current().color(ColorToken::textPrimary), 18)},
+        source_, this);
+    if (!item_->show()) {
+        hide();
+        return false;
+    }
+    return true;
 }
 
 void DeveloperControlCenterStatusItem::hide() {
-    delete icon_;
-    icon_ = nullptr;
-    delete menu_;
-    menu_ = nullptr;
+    delete item_;
+    item_ = nullptr;
+}
+
+bool DeveloperControlCenterStatusItem::isShown() const noexcept {
+    return item_ != nullptr && item_->isShown();
 }
 
 void DeveloperControlCenterStatusItem::fill(bool refresh) {
-    if (menu_ == nullptr) {
-        return;
+    if (item_ != nullptr) {
+        item_->fill(refresh);
     }
-    // Filled in place: the exported menu is this menu object.
-    menu_->clear();
-    populateMenu(*menu_, source_(refresh));
 }
 
 } // namespace quorvel

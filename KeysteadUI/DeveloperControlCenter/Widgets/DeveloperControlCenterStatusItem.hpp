@@ -6,10 +6,9 @@
 
 #include <functional>
 
-class QMenu;
-class QSystemTrayIcon;
-
 namespace quorvel {
+
+class StatusNotifierItem;
 
 // The tray icon of the Developer Control Center: a StatusNotifierItem whose
 // menu is exported over DBusMenu where a status area answers. The menu is
@@ -24,19 +23,18 @@ public:
     explicit DeveloperControlCenterStatusItem(MenuSource source, QObject* parent = nullptr);
     ~DeveloperControlCenterStatusItem() override;
 
-    // Whether a status area (a StatusNotifierWatcher, or an X tray) answers.
+    // Whether a status area's watcher answers on the session bus.
     static bool isStatusAreaAvailable();
 
-    void show();
+    // False when no status area took the icon.
+    bool show();
     void hide();
-    bool isShown() const noexcept { return icon_ != nullptr; }
+    bool isShown() const noexcept;
     void fill(bool refresh);
-    QMenu* menu() const noexcept { return menu_; }
 
 private:
     MenuSource source_;
-    QSystemTrayIcon* icon_ = nullptr;
-    QMenu* menu_ = nullptr;
+    StatusNotifierItem* item_ = nullptr;
 };
 
 } // namespace quorvel

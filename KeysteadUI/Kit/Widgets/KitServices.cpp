@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -140,9 +141,16 @@ void populateMenu(QMenu& menu, const MenuContent& entries) {
                 action->setChecked(*entry.checked);
             }
             if (!entry.shortcut.empty()) {
-                // Shown only: the key is taken globally, not by the menu.
-                action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
-                action->setShortcutContext(Qt::WidgetShortcut);
+                // Shown only, as the label beside the title: the key is
+                // taken globally, not by the menu, and Qt would call the
+                // Super key "Meta".
+                QStringList keys = QString::fromStdString(entry.shortcut).split('+');
+                for (auto& key : keys) {
+                    if (key == QLatin1String("Meta")) {
+                        key = QStringLiteral("Super");
+                    }
+                }
+                action->setText(action->text() + '\t' + keys.join('+'));
             }
             if (entry.action) {
                 QObject::connect(action, &QAction::triggered, [run = entry.action] { run(); });

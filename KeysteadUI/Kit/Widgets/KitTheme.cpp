@@ -1,6 +1,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitPaintingCaches.hpp"
+#include "KeysteadUI/Kit/Widgets/SessionBus.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -156,16 +157,11 @@ namespace {
 // The portal's colour-scheme: 1 prefers dark, 2 prefers light, 0 says
 // nothing. A bus that does not answer soon counts as no answer.
 std::optional<Appearance> portalAppearance() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') {
+    const auto connected = connectSessionBus(QStringLiteral("quorvel-appearance"));
+    if (!connected) {
         return std::nullopt;
     }
-    auto bus =
-        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("quorvel-appearance"));
-    if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(QStringLiteral("quorvel-appearance"));
-        return std::nullopt;
-    }
+    auto bus = *connected;
     auto message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));

@@ -72,29 +72,16 @@ TEST(DeveloperControlCenterTrayWalk, TheMenuIsExportedOverDBusMenuWithItsRowsAnd
     const std::string layout = read(out / "layout");
     const std::string host = read(out / "host");
     ASSERT_NE(host.find("status item shown"), std::string::npos) << host << result->standardError;
-    for (const char* label : {"CLI Access Active",
-                              "Active terminal sessions",
-                              "pts/3 - /home/dev/shop",
-                              "Active agent grants",
-                              "Claude Code - Workspaces/shop",
-                              "Active SSH signing approvals",
-                              "No active SSH approvals",
-                              "Recent secret access",
-                              "STRIPE_TOKEN - Read API Key",
-                              "Recent Quorvel commands",
-                              "No recent Quorvel commands",
-                              "Active project directories",
-                              "shop - /home/dev/shop",
-                              "Open Workspace",
-                              "Environment: Default environment",
-                              "Open Terminal",
-                              "Open Codex",
-                              "Copy Launch Command",
-                              "Open Access Center",
-                              "Pause CLI Access",
-                              "Store Clipboard in Quorvel...",
-                              "Revoke All",
-                              "Refresh"}) {
+    for (const char* label :
+         {"CLI Access Active", "Active terminal sessions", "pts/3 - /home/dev/shop", "Active agent grants",
+          "Claude Code - Workspaces/shop", "Active SSH signing approvals", "No active SSH approvals",
+          "Recent secret access",
+          // A panel shows the doubled underscore as one.
+          "STRIPE__TOKEN - Read API Key", "Recent Quorvel commands", "No recent Quorvel commands",
+          "Active project directories", "shop - /home/dev/shop", "Open Workspace",
+          "Environment: Default environment", "Open Terminal", "Open Codex", "Copy Launch Command",
+          "Open Access Center", "Pause CLI Access", "Store Clipboard in Quorvel...", "Revoke All",
+          "Refresh"}) {
         EXPECT_NE(layout.find(std::string("'label': <'") + label + "'>"), std::string::npos) << label << "\n"
                                                                                              << layout;
     }

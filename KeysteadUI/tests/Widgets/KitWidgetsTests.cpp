@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SessionBus.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "WidgetTestSupport.hpp"
@@ -369,8 +370,14 @@ TEST_F(KitWidgetsTest, MenusAreBuiltFromTheirData) {
                         MenuEntry::submenu("Move to Folder", "folder",
                                            {MenuEntry::button("Work", "checkmark", {}, false)}),
                         MenuEntry::button("Delete & More", "trash", {}).makeDestructive()});
+    auto store = MenuEntry::button("Store Clipboard in Quorvel...", "square.and.arrow.down", {});
+    store.shortcut = "Meta+Shift+I";
+    populateMenu(menu, {store});
     const auto actions = menu.actions();
-    ASSERT_EQ(actions.size(), 5);
+    ASSERT_EQ(actions.size(), 6);
+    // The key's label in the desktop's names, and no key of the menu's own.
+    EXPECT_EQ(actions[5]->text(), QStringLiteral("Store Clipboard in Quorvel...\tSuper+Shift+I"));
+    EXPECT_TRUE(actions[5]->shortcut().isEmpty());
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_FALSE(actions[2]->isEnabled());
     ASSERT_NE(actions[3]->menu(), nullptr);
@@ -378,6 +385,25 @@ TEST_F(KitWidgetsTest, MenusAreBuiltFromTheirData) {
     EXPECT_EQ(actions[4]->text(), QStringLiteral("Delete && More"));
     actions[0]->trigger();
     EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(KitWidgetsTest, TheSessionBusIsReachedOnlyThroughSockets) {
+    // The set-group-ID app must start no program the address names.
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"unix:path=/run/user/1000/bus", true},
+        {"unix:abstract=/tmp/dbus-x,guid=0123456789abcdef", true},
+        {"unix:path=/a;unix:abstract=b", true},
+        {"unixexec:path=/bin/sh,argv1=-c,argv2=id", false},
+        {"unix:path=/a;unixexec:path=/bin/sh", false},
+        {"autolaunch:", false},
+        {"tcp:host=localhost,port=1", false},
+        {"unix:tmpdir=/tmp", false},
+        {"unix:path=", false},
+        {"", false},
+    };
+    for (const auto& [address, allowed] : cases) {
+        EXPECT_EQ(isSocketBusAddress(address), allowed) << address;
+    }
 }
 
 TEST_F(KitWidgetsTest, AlertsAreWindowModalPlainAndCancelIsTheirEscape) {

@@ -69,11 +69,10 @@ int main(int argc, char** argv) {
     };
     DeveloperControlCenterStatusItem item(
         [&](bool) { return DeveloperControlCenterMenu::build(inputs(cliActive), actions); });
-    if (!DeveloperControlCenterStatusItem::isStatusAreaAvailable()) {
+    if (!item.show()) {
         say("no status area");
         return 3;
     }
-    item.show();
     say("status item shown");
     QTimer::singleShot(60000, &application, &QCoreApplication::quit);
     return application.exec();

@@ -1,0 +1,130 @@
+// The clipboard panel's candidate rows as a person uses them: a click on a
+// row's content or Space toggles it, the duplicate's menu updates the
+// existing item, and ten thousand lines make ten thousand rows in one list
+// that shows a few at a time.
+
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardCandidateList.hpp"
+#include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardSecretImportPanel.hpp"
+
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+namespace quorvel::clipboardcandidatelist_tests {
+namespace {
+
+using Kind = SecretTextImportKind;
+
+class FixedClock final : public platform::Clock {
+public:
+    platform::Date now() const override { return platform::dateFromSecondsSince1970(1'800'000'000.0); }
+};
+
+class ImportVault final : public ClipboardSecretImportVault {
+public:
+    std::vector<ClipboardSecretImportExistingItemIndex::Entry> existing;
+    testing::RecordingVaultItems saved;
+
+    std::vector<ClipboardSecretImportExistingItemIndex::Entry> reloadExistingItems() override {
+        return existing;
+    }
+    std::vector<std::string> knownFolderPaths() override { return {}; }
+    VaultItemSaving& items() override { return saved; }
+};
+
+class ClipboardCandidateListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::widgetApplication(); }
+
+    std::unique_ptr<ClipboardSecretImportPanel> panel(const std::string& text) {
+        auto model = std::make_unique<ClipboardSecretImportPanelModel>(
+            ClipboardSecretImportPanelModel::Inputs{.sourceText = platform::SecretBytes(text),
+                                                    .preferredFolderPath = std::nullopt,
+                                                    .workspaceContexts = {},
+                                                    .onCancel = {},
+                                                    .onSaved = {},
+                                                    .copyText = {}},
+            vault_, clock_);
+        auto shown = std::make_unique<ClipboardSecretImportPanel>(std::move(model));
+        shown->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+        return shown;
+    }
+
+    static ClipboardCandidateList* list(ClipboardSecretImportPanel& panel) {
+        QApplication::processEvents();
+        return panel.findChild<ClipboardCandidateList*>();
+    }
+
+    ImportVault vault_;
+    FixedClock clock_;
+};
+
+TEST_F(ClipboardCandidateListTest, ARowsContentAndSpaceToggleItAndTheDuplicatesMenuUpdatesTheItem) {
+    vault_.existing = {{Kind::apiKey, "STRIPE_TOKEN", std::nullopt, platform::Uuid::random(), {}}};
+    auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\nSTRIPE_TOKEN=tok_1234567890abcd\n");
+    auto& model = shown->model();
+    auto* rows = list(*shown);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->model()->rowCount(), 2);
+    EXPECT_EQ(model.selectedCandidateIndexes, (std::set<std::size_t>{0})) << "the duplicate starts left out";
+
+    // A click on the name leaves the row out.
+    const QRect first = rows->visualRect(rows->model()->index(0, 0));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, first.topLeft() + QPoint(60, first.height() / 2));
+    EXPECT_TRUE(model.selectedCandidateIndexes.empty());
+    // The list was built again: Space on the same row takes it back in.
+    rows = list(*shown);
+    rows->setFocus();
+    EXPECT_EQ(rows->currentIndex().row(), 0);
+    QTest::keyClick(rows, Qt::Key_Space);
+    EXPECT_EQ(model.selectedCandidateIndexes, (std::set<std::size_t>{0}));
+
+    // The duplicate's context menu offers its type and its action.
+    rows = list(*shown);
+    std::vector<std::string> offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (auto* action : menu->actions()) {
+            offered.push_back(action->text().toStdString());
+        }
+        for (auto* action : menu->actions()) {
+            if (action->text() == "Update existing") {
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    const QRect second = rows->visualRect(rows->model()->index(1, 0));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, second.center(),
+                            rows->viewport()->mapToGlobal(second.center()));
+    QApplication::sendEvent(rows->viewport(), &event);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Secret type", "Password", "API Key", "Duplicate action",
+                                                 "Skip", "Update existing"}));
+    EXPECT_EQ(model.effectiveSaveAction(1), ClipboardSecretImportSaveAction::updateExisting);
+    EXPECT_EQ(model.selectedCandidateIndexes, (std::set<std::size_t>{0, 1}));
+}
+
+TEST_F(ClipboardCandidateListTest, TenThousandLinesAreRowsOfOneListThatShowsAFew) {
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += "K" + std::to_string(i) + "=v\n";
+    }
+    auto shown = panel(lines);
+    auto* rows = list(*shown);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->model()->rowCount(), 10000);
+    EXPECT_EQ(rows->model()->index(9999, 0).data().toString(), QStringLiteral("K9999"));
+    EXPECT_LT(rows->sizeHint().height(), 10 * rows->sizeHintForRow(0)) << "the rest scroll inside the list";
+}
+
+} // namespace
+} // namespace quorvel::clipboardcandidatelist_tests

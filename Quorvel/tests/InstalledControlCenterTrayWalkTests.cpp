@@ -1,0 +1,209 @@
+// The installed, set-group-ID app's tray icon on a real X server and a
+// session bus of the user's with a status area's watcher, as a desktop's
+// panel sees it: the menu, read over DBusMenu with gdbus, holds the rows of
+// a vault with an item, a ready workspace and an agent's grant, and the
+// clicks a panel sends pause command-line access, copy a recent read,
+// refresh, and revoke every grant through the bridge.
+
+#include "InstalledAppWithAgent.hpp"
+
+#include <fstream>
+#include <regex>
+
+namespace quorvel::installedcontrolcentertraywalk_tests {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::occurrences;
+
+std::string label(const std::string& text) {
+    return "'label': <'" + text + "'>";
+}
+
+// `text` matched as it is.
+std::string literally(const std::string& text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
+class InstalledControlCenterTrayWalk : public testing::InstalledAppWithAgent {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithAgent::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* tool : {"dbus-daemon", "gdbus", "xclip"}) {
+            tools_[tool] = platform::findExecutable(tool).value_or("");
+            if (tools_[tool].empty()) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
+    }
+
+    void TearDown() override {
+        stopApp();
+        watcher_.reset();
+        bus_.reset();
+        InstalledAppWithAgent::TearDown();
+    }
+
+    // The user's session bus and a status area's watcher on it.
+    void startSessionBus() {
+        const auto socket = root_->home() / "session-bus";
+        address_ = "unix:path=" + socket.string();
+        bus_ = std::make_unique<testing::Watched>(root_->asUser(
+            tools_["dbus-daemon"], {"--session", "--nofork", "--nopidfile", "--address=" + address_}));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 10s)) << bus_->output();
+        watcher_ = std::make_unique<testing::Watched>(
+            root_->asUser(QUORVEL_STATUS_NOTIFIER_WATCHER, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}),
+            testing::Watched::Reading::dialogue);
+        ASSERT_TRUE(watcher_->waitFor("watching")) << watcher_->output();
+    }
+
+    // As a person starts it: the runtime services bring the tray icon.
+    void startWithRuntimeServices() {
+        app_ = std::make_unique<testing::Watched>(root_->asUser(
+            prefix_ / "bin/quorvel-app", {},
+            {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + address_}));
+        ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+        ASSERT_TRUE(app_->waitFor("The tray icon is shown")) << app_->output();
+        ASSERT_TRUE(watcher_->waitFor("item ")) << watcher_->output();
+        std::smatch found;
+        const std::string said = watcher_->output();
+        ASSERT_TRUE(std::regex_search(said, found, std::regex("item (\\S+) (\\S+)"))) << said;
+        service_ = found[1];
+    }
+
+    std::string menuCall(const std::vector<std::string>& call) {
+        std::vector<std::string> arguments = {"call",
+                                              "--session",
+                                              "--dest",
+                                              service_,
+                                              "--object-path",
+                                              "/MenuBar",
+                                              "--method",
+                                              "com.canonical.dbusmenu." + call[0],
+                                              "--"};
+        arguments.insert(arguments.end(), call.begin() + 1, call.end());
+        const auto result =
+            testing::run(root_->asUser(tools_["gdbus"], arguments, {"DBUS_SESSION_BUS_ADDRESS=" + address_}));
+        EXPECT_EQ(result.termination.status, 0) << call[0] << ": " << result.standardError;
+        return result.standardOutput;
+    }
+
+    // The menu as a panel reads it when it opens; after `until` shows in
+    // the app's log, when the reload the opening started has to be in.
+    std::string openMenu(const std::string& until = {}) {
+        const auto before = app_->output().size();
+        menuCall({"AboutToShow", "0"});
+        if (!until.empty()) {
+            EXPECT_TRUE(app_->waitUntil([&](const std::string& output) {
+                return output.find(until, before) != std::string::npos;
+            })) << app_->output();
+        }
+        return menuCall({"GetLayout", "0", "-1", "@as []"});
+    }
+
+    void click(const std::string& layout, const std::string& title) {
+        std::smatch found;
+        ASSERT_TRUE(
+            std::regex_search(layout, found, std::regex("<\\(([0-9]+), \\{[^}]*" + literally(label(title)))))
+            << title << "\n"
+            << layout;
+        menuCall({"Event", found[1], "clicked", "<0>", "0"});
+    }
+
+    std::unique_ptr<testing::Watched> bus_;
+    std::unique_ptr<testing::Watched> watcher_;
+    std::string address_;
+    std::string service_;
+};
+
+TEST_F(InstalledControlCenterTrayWalk, TheMenuOverDBusMenuShowsTheVaultAndItsActionsAct) {
+    const auto shop = root_->home() / "work" / "shop";
+    fs::create_directories(shop / ".quorvel");
+    std::ofstream(shop / ".quorvel" / "workspace.json")
+        << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+           R"( "managedEnvFiles": []})";
+    for (const auto& path :
+         {root_->home() / "work", shop, shop / ".quorvel", shop / ".quorvel" / "workspace.json"}) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+
+    const auto layout = openMenu("The Developer Control Center shows 1 agent grants");
+    for (const char* row : {"CLI Access Active", "Active terminal sessions", "Active agent grants",
+                            "Active SSH signing approvals", "No active SSH approvals", "Recent secret access",
+                            "Recent Quorvel commands", "Active project directories", "Open Workspace", "shop",
+                            "Open Terminal", "Open Access Center", "Pause CLI Access",
+                            "Store Clipboard in Quorvel...", "Revoke All", "Refresh"}) {
+        EXPECT_NE(layout.find(label(row)), std::string::npos) << row << "\n" << layout;
+    }
+    EXPECT_EQ(layout.find(label("No active agent grants")), std::string::npos) << layout;
+    EXPECT_EQ(layout.find(label("No recent secret access")), std::string::npos) << layout;
+    EXPECT_NE(layout.find("'shortcut': <[['Super', 'Shift', 'I']]>"), std::string::npos) << layout;
+    // Revoke All is on while a grant is live.
+    EXPECT_TRUE(std::regex_search(layout, std::regex("\\{[^}]*" + label("Revoke All") + "[^}]*\\}")) &&
+                !std::regex_search(layout, std::regex("'enabled': <false>[^}]*" + label("Revoke All"))))
+        << layout;
+
+    // A recent read's row copies its text.
+    std::smatch read;
+    ASSERT_TRUE(std::regex_search(layout, read, std::regex("'label': <'(walkdb - [^']*)'>"))) << layout;
+    click(layout, read[1]);
+    EXPECT_TRUE(waitUntil([&] {
+        return testing::run(
+                   root_->asUser(tools_["xclip"], {"-selection", "clipboard", "-o"}, {"DISPLAY=" + display_}))
+                   .standardOutput.find("walkdb") != std::string::npos;
+    }));
+
+    // Refresh reloads.
+    const auto loads = occurrences(app_->output(), "The Developer Control Center shows");
+    click(openMenu(), "Refresh");
+    EXPECT_TRUE(waitUntil(
+        [&] { return occurrences(app_->output(), "The Developer Control Center shows") > loads + 1; }, 10s))
+        << app_->output();
+
+    // Pause CLI Access: the setting the bridge reads, and the menu after the
+    // reload.
+    click(openMenu(), "Pause CLI Access");
+    EXPECT_TRUE(waitUntil([&] {
+        const auto value = protectedDefault("cliAccessEnabled");
+        return value && std::holds_alternative<bool>(value->storage) && !std::get<bool>(value->storage);
+    }));
+    const auto paused = openMenu("The Developer Control Center shows");
+    EXPECT_NE(paused.find(label("CLI Access Paused")), std::string::npos) << paused;
+    EXPECT_NE(paused.find(label("Resume CLI Access")), std::string::npos) << paused;
+
+    // Revoke All, through the bridge: the grant is gone there too.
+    click(paused, "Revoke All");
+    ASSERT_TRUE(app_->waitFor("Revoke All revoked every grant")) << app_->output();
+    const auto revoked = openMenu("The Developer Control Center shows 0 agent grants");
+    EXPECT_NE(revoked.find(label("No active agent grants")), std::string::npos) << revoked;
+    EXPECT_TRUE(std::regex_search(revoked, std::regex("'enabled': <false>[^}]*" + label("Revoke All") + "|" +
+                                                      label("Revoke All") + "[^}]*'enabled': <false>")))
+        << revoked;
+}
+
+} // namespace
+} // namespace quorvel::installedcontrolcentertraywalk_tests
