@@ -59,6 +59,7 @@ bool canEnrollForHTTP(MCPClientConfigSource client) {
     case MCPClientConfigSource::claude:
     case MCPClientConfigSource::cursor:
     case MCPClientConfigSource::antigravity:
+    case MCPClientConfigSource::vscode:
         return true;
     default:
         return false;
