@@ -133,12 +133,30 @@ MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& requ
         throw MCPManagementError(Case::invalidRequest);
     }
     const platform::Uuid grant = *request.grantID;
-    if (request.transport == MCPUpstreamTransport::stdio) {
-        // The stdio proxy's grants are the bridge's agent grants, which
-        // this manager does not list yet.
-        throw MCPManagementError(Case::unsupported);
-    }
     MCPPreparedManagementChange change;
+    if (request.transport == MCPUpstreamTransport::stdio) {
+        // Only a grant the stdio proxy obtained is revoked here: any other
+        // agent grant belongs to the Access Center.
+        const auto check = [grants = options_.agentGrants, grant] {
+            const std::vector<AgentJITGrant> active =
+                grants.active ? grants.active() : std::vector<AgentJITGrant>{};
+            for (const AgentJITGrant& candidate : active) {
+                if (candidate.id == grant && isMCPStdioProxyGrant(candidate)) {
+                    return;
+                }
+            }
+            throw MCPManagementError(Case::notFound);
+        };
+        change.preview =
+            "Revoke STDIO MCP grant " + grant.uppercaseString() + ". Its managed child process will stop.";
+        change.validate = check;
+        change.apply = [check, revoke = options_.agentGrants.revoke, grant] {
+            check();
+            revoke(grant);
+            return std::string(stdioGrantRevokedMessage);
+        };
+        return change;
+    }
     change.preview = "Revoke MCP grant " + grant.uppercaseString() + ". New calls require admission.";
     change.validate = [] {};
     change.apply = [revokeGrant = options_.revokeGrant, grant] {

@@ -2,6 +2,7 @@
 
 #include "Quorvel/MCPManager/MCPHTTPEnrollmentChange.hpp"
 #include "Quorvel/MCPManager/MCPManagerSources.hpp"
+#include "Quorvel/MCPManager/MCPManagerStdioGrants.hpp"
 
 #include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
@@ -32,6 +33,8 @@ public:
         // Through the running proxy where it runs.
         std::function<void(const platform::Uuid&)> revokeGrant{};
         std::function<void(const MCPHTTPAssociationBinding&)> revokeBinding{};
+        // The stdio proxy's grants; none: such a grant is never found.
+        MCPManagerAgentGrants agentGrants{};
         // The install's command-line tool, which records stdio catalogs.
         std::filesystem::path commandLineTool{};
         std::function<platform::Date()> now{};
@@ -39,6 +42,7 @@ public:
     };
 
     static constexpr std::string_view grantRevokedMessage = "Grant revoked.";
+    static constexpr std::string_view stdioGrantRevokedMessage = "STDIO grant revoked.";
     static constexpr std::string_view catalogRecordedMessage = "Catalog recorded.";
     static constexpr std::string_view managedEntryRemovedMessage =
         "Managed client entry and its authority removed.";

@@ -166,6 +166,7 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
          .revokeGrant = [this](const platform::Uuid& grant) { runtime_->revokeGrant(grant); },
          .revokeBinding =
              [this](const MCPHTTPAssociationBinding& binding) { runtime_->revokeBinding(binding); },
+         .agentGrants = options_.agentGrants,
          .commandLineTool = installPrefix(options_.executable) / "bin/quorvel",
          .now = [] { return platform::systemClock().now(); },
          .searchPath = searchPath()});
@@ -234,6 +235,13 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
         view.scopeLabel = "HTTP session";
         view.credentialLabels = grant.credentialLabels;
         views.push_back(std::move(view));
+    }
+    if (options_.agentGrants.active) {
+        for (const AgentJITGrant& grant : options_.agentGrants.active()) {
+            if (isMCPStdioProxyGrant(grant)) {
+                views.push_back(mcpStdioGrantView(grant));
+            }
+        }
     }
     return views;
 }
