@@ -39,6 +39,8 @@ public:
         std::filesystem::path commandLineTool{};
         std::function<platform::Date()> now{};
         std::string searchPath{};
+        // Whether an AI client is installed on this computer; none: none is.
+        std::function<bool(MCPClientConfigSource)> clientInstalled{};
     };
 
     static constexpr std::string_view grantRevokedMessage = "Grant revoked.";
@@ -65,7 +67,12 @@ private:
     MCPPreparedManagementChange enrollHTTP(const MCPManagementOperationRequest& request,
                                            const MCPServerDefinition& definition) const;
     MCPPreparedManagementChange unwrap(const MCPManagementOperationRequest& request,
-                                       const MCPServerDefinition& definition) const;
+                                       const MCPServerDefinition& definition,
+                                       std::string workspaceBytes) const;
+    MCPPreparedManagementChange wrap(const MCPManagementOperationRequest& request,
+                                     const MCPServerDefinition& definition, std::string workspaceBytes) const;
+    // The scanned client entries that stand for the declared server.
+    std::vector<MCPClientServerFinding> entriesOf(const MCPServerDefinition& definition) const;
 
     Options options_;
 };

@@ -8,6 +8,7 @@
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientInstallation.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
@@ -169,7 +170,11 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
          .agentGrants = options_.agentGrants,
          .commandLineTool = installPrefix(options_.executable) / "bin/quorvel",
          .now = [] { return platform::systemClock().now(); },
-         .searchPath = searchPath()});
+         .searchPath = searchPath(),
+         .clientInstalled =
+             [](MCPClientConfigSource client) {
+                 return MCPClientInstallation::isInstalled(client, MCPClientInstallation::Probe::live());
+             }});
     MCPPreparedManagementChange change = preparation.prepare(request);
     if (!options_.showOutcome) {
         return change;

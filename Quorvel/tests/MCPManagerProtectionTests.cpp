@@ -1,0 +1,257 @@
+#include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPManagerSources.hpp"
+#include "Quorvel/MCPManager/MCPProtectionChange.hpp"
+
+#include "KeysteadBridge/MCP/Common/MCPClientFiles.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::MCPManagerProtectionTests_tests {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using Case = MCPManagementError::Case;
+using Kind = MCPManagementOperationKind;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::optional<Case> refusal(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MCPManagementError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+// A project declaring a stdio server whose catalog is recorded, and its
+// Cursor project file starting that server directly.
+class MCPManagerProtection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_ / "protected/.quorvel");
+        root_ = fs::canonical(home_ / "protected");
+        writeDeclaration({"server.js"});
+        defaults_.set(MCPManagerSources::pinnedRootsKey, json::dump(json::Json::array({root_.string()})));
+        write(tool_, "#!/bin/sh\n");
+        fs::permissions(tool_, fs::perms::owner_all);
+        clientFile_ = root_ / ".cursor/mcp.json";
+        original_ = clientJSONText(json::parse(
+            R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node", "env": {"LOG": "1"}}}})"));
+        write(clientFile_, original_);
+    }
+
+    void TearDown() override { fs::remove_all(home_ / "protected"); }
+
+    void writeDeclaration(const std::vector<std::string>& arguments, std::string command = "node") {
+        const json::Json upstream = {{"name", "docs"},
+                                     {"transport", "stdio"},
+                                     {"command", command},
+                                     {"args", arguments},
+                                     {"catalog", {{{"name", "echo"}, {"description", "Echoes"}}}}};
+        write(root_ / ".quorvel/workspace.json",
+              json::dump(json::Json{{"schemaVersion", 1},
+                                    {"workspace", {{"name", "Protected"}, {"quorvelFolder", "Team"}}},
+                                    {"mcpUpstreams", {upstream}}},
+                         json::Style::pretty));
+    }
+
+    MCPManagementChangePreparation preparation() {
+        return MCPManagementChangePreparation({.sources = &sources_,
+                                               .accessEnabled = [] { return true; },
+                                               .unlocked = [] { return true; },
+                                               .commandLineTool = tool_,
+                                               .now = [] { return platform::Date{}; },
+                                               .searchPath = "/usr/bin:/bin"});
+    }
+
+    std::string serverID() const { return MCPWorkspaceStore::serverID({root_.string(), "docs"}); }
+
+    // The id of the Cursor project entry as the scan names it now.
+    std::string findingID() const {
+        const auto roots = sources_.workspaceRoots();
+        for (const auto& finding : sources_.scanClientConfigs(sources_.declaredDefinitions(roots), roots)) {
+            if (finding.source == MCPClientConfigSource::cursor && finding.serverName == "docs" &&
+                finding.configScope == MCPClientConfigScope::project) {
+                return finding.id();
+            }
+        }
+        ADD_FAILURE() << "no Cursor entry";
+        return {};
+    }
+
+    MCPManagementOperationRequest request(Kind kind) const {
+        MCPManagementOperationRequest request(kind, serverID());
+        request.findingID = findingID();
+        return request;
+    }
+
+    fs::path home_ = platform::paths::homeDirectory();
+    fs::path root_;
+    fs::path tool_ = home_ / "protected/bin/quorvel";
+    fs::path clientFile_;
+    std::string original_;
+    platform::UserDefaults defaults_{"app.quorvel.tests", home_ / "protected/defaults"};
+    MCPManagerSources sources_{
+        {.defaults = &defaults_, .home = home_, .isCommandLineTool = [this](std::string_view command) {
+             return fs::path(command) == tool_;
+         }}};
+};
+
+TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingItRestoresTheFile) {
+    const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+    EXPECT_TRUE(protect.preview.starts_with("Protect Cursor / docs\nFile: ")) << protect.preview;
+    EXPECT_NE(
+        protect.preview.find("\nReopen the client after applying this change.\nThis configures routing, "
+                             "not Cursor's source switch."),
+        std::string::npos);
+    EXPECT_NE(protect.preview.find("\nBefore:\n"), std::string::npos);
+    EXPECT_EQ(contents(clientFile_), original_) << "nothing is written while preparing";
+    protect.validate();
+    EXPECT_EQ(protect.apply(), "Client protection applied.");
+    const json::Json wrapped = json::parse(contents(clientFile_)).at("mcpServers").at("docs");
+    EXPECT_EQ(wrapped.at("command"), tool_.string());
+    EXPECT_EQ(wrapped.at("args"), json::Json::array({"mcp", "proxy"}));
+    EXPECT_EQ(wrapped.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
+
+    const MCPPreparedManagementChange unprotect = preparation().prepare(request(Kind::unwrap));
+    EXPECT_TRUE(unprotect.preview.starts_with("Remove protection for Cursor / docs\nFile: "))
+        << unprotect.preview;
+    EXPECT_NE(unprotect.preview.find("docs starts directly after this."), std::string::npos);
+    unprotect.validate();
+    EXPECT_EQ(unprotect.apply(), "Client protection removed.");
+    EXPECT_EQ(contents(clientFile_), original_);
+}
+
+// The filesystem server is limited to the workspace it is protected for,
+// in the declaration and the protection together.
+TEST_F(MCPManagerProtection, AFilesystemServerIsLimitedToItsWorkspaceInTheSameStep) {
+    const std::vector<std::string> elsewhere{"-y", "@modelcontextprotocol/server-filesystem",
+                                             "/srv/elsewhere"};
+    writeDeclaration(elsewhere, "npx");
+    original_ = clientJSONText(json::parse(
+        R"({"mcpServers": {"docs": {"args": ["-y", "@modelcontextprotocol/server-filesystem", "/srv/elsewhere"],
+            "command": "npx"}}})"));
+    write(clientFile_, original_);
+    const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+    EXPECT_TRUE(protect.preview.starts_with(
+        "Filesystem access root: " + root_.string() +
+        " (selected workspace)\nUpdate the existing workspace declaration as part of Protect.\nPrevious "
+        "arguments: -y @modelcontextprotocol/server-filesystem /srv/elsewhere\nNew arguments: -y "
+        "@modelcontextprotocol/server-filesystem " +
+        root_.string() + "\n"))
+        << protect.preview;
+    EXPECT_NE(protect.preview.find("\n\nProtect Cursor / docs\n"), std::string::npos);
+    protect.validate();
+    EXPECT_EQ(protect.apply(),
+              "Client protection applied. Filesystem access now covers the selected workspace.");
+    const auto declared = MCPWorkspaceStore::loadDefinitions(root_);
+    ASSERT_EQ(declared.size(), 1U);
+    EXPECT_EQ(declared[0].upstream.args.back(), root_.string());
+    EXPECT_EQ(json::parse(contents(clientFile_)).at("mcpServers").at("docs").at("command"), tool_.string());
+}
+
+TEST_F(MCPManagerProtection, AnEditOfTheProjectFileAfterThePreviewLeavesTheClientFileAlone) {
+    const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+    writeDeclaration({"server.js", "--verbose"});
+    EXPECT_EQ(refusal([&] { protect.validate(); }), Case::stale);
+    EXPECT_EQ(refusal([&] { (void)protect.apply(); }), Case::stale);
+    EXPECT_EQ(contents(clientFile_), original_);
+
+    MCPManagementOperationRequest unknown = request(Kind::wrap);
+    unknown.findingID = "nothing";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(unknown); }), Case::notFound);
+    MCPManagementOperationRequest codex(Kind::wrap, serverID());
+    codex.client = MCPClientConfigSource::codex;
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(codex); }), Case::unsupported);
+    codex.client.reset();
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(codex); }), Case::invalidRequest);
+}
+
+TEST(MCPProtectionTexts, TheManagersOwnLaunchIsKnownByItsCommandAndOrder) {
+    struct Launch {
+        std::string command;
+        std::vector<std::string> arguments;
+        bool manager;
+    };
+    for (const Launch& launch : std::vector<Launch>{{"/usr/local/bin/Quorvel", {"mcp", "serve"}, true},
+                                                    {"quorvel", {"mcp", "--port", "1", "serve"}, true},
+                                                    {"/usr/local/bin/quorvel", {"serve", "mcp"}, false},
+                                                    {"quorvel-dev", {"mcp", "serve"}, false},
+                                                    {"quorvel", {"mcp"}, false}}) {
+        SCOPED_TRACE(launch.command);
+        MCPUpstreamConfig upstream;
+        upstream.command = launch.command;
+        upstream.args = launch.arguments;
+        EXPECT_EQ(MCPProtectionChange::isQuorvelManagerLaunch(upstream), launch.manager);
+    }
+}
+
+TEST(MCPProtectionTexts, ProtectNotesFollowTheEntry) {
+    MCPLocalMCPClientWrap::Plan plan;
+    plan.finding.source = MCPClientConfigSource::cursor;
+    plan.finding.serverName = "docs";
+    plan.finding.configPathLabel = "~/app/.cursor/mcp.json";
+    plan.finding.childEnvironmentCount = 2;
+    plan.finding.wrapCommand = "/opt/bin/NPX";
+    plan.checksum = "abc";
+    plan.existingSnippet = std::string(MCPLocalMCPClientWrap::notPresentSnippet);
+    plan.replacementSnippet = "{}";
+    EXPECT_EQ(
+        MCPProtectionChange::protectPreviewText(plan),
+        "Protect Cursor / docs\nFile: ~/app/.cursor/mcp.json\nChecksum: abc\n"
+        "Reopen the client after applying this change.\n"
+        "This configures routing, not Cursor's source switch. After applying, follow Finish setup in "
+        "Cursor to select this workspace and enable its source.\n"
+        "This adds a new client launch. Workspace secrets stay in Quorvel.\n"
+        "This entry sets 2 environment value(s). Protect removes them from the client entry and does not "
+        "copy them. Associate the required credentials or configure this upstream's environment before "
+        "continuing.\n"
+        "Workspace policy pins the package launcher, not what it fetches. Pin a local binary when "
+        "stronger identity matters.\n"
+        "Before:\nNot present in this client file.\nAfter:\n{}");
+
+    MCPLocalMCPClientUnwrap::Plan unwrap;
+    unwrap.finding = plan.finding;
+    unwrap.workspaceRoot = "/home/u/app";
+    for (const auto& [count, line] : std::vector<std::pair<int, std::string>>{
+             {0, "Quorvel does not copy workspace environment values into a restored client launch. Any "
+                 "quorvel:// references stay in policy because only the proxy resolves them."},
+             {1,
+              "Workspace policy sets 1 environment value for this child. Quorvel does not copy them into the "
+              "restored launch. This includes any quorvel:// references, which only the proxy resolves."},
+             {3, "Workspace policy sets 3 environment values for this child. Quorvel does not copy them into "
+                 "the restored launch. This includes any quorvel:// references, which only the proxy "
+                 "resolves."}}) {
+        unwrap.declaredEnvironmentCount = count;
+        const auto lines = MCPProtectionChange::unprotectConsequenceLines(unwrap);
+        ASSERT_EQ(lines.size(), 4U);
+        EXPECT_EQ(lines[2], line);
+        EXPECT_EQ(lines[3],
+                  "/home/u/app keeps declaring docs, including any recorded tool catalog, so Protect "
+                  "server restores protection later.");
+    }
+}
+
+} // namespace quorvel::MCPManagerProtectionTests_tests
