@@ -108,10 +108,32 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
     }
     const fs::path file = MCPWorkspaceStore::workspaceFileURL(*root);
     std::string bytes = MCPWorkspaceStore::readFile(file);
-    std::vector<MCPServerDefinition> declared = MCPWorkspaceStore::definitions(bytes, *root);
+    const auto clientEntries = [&] {
+        return MCPDeclarationChange::ClientEntries{
+            sources.scanClientConfigs(definitions, roots), definitions, sources.home(),
+            [&sources, roots](const std::vector<MCPServerDefinition>& declared) {
+                return sources.scanClientConfigs(declared, roots);
+            }};
+    };
+    std::vector<MCPServerDefinition> declared;
+    try {
+        declared = MCPWorkspaceStore::definitions(bytes, *root);
+    } catch (const MCPManagementError& error) {
+        if (error.kind() != Case::duplicateServerNames || !namesClientEntryOnly || request.sourceServerID) {
+            throw;
+        }
+        const auto entries = clientEntries();
+        return MCPDeclarationChange::prepareDuplicateRepair(request, {*root, file, std::move(bytes), {}},
+                                                            entries);
+    }
 
     switch (request.kind) {
-    case Kind::declare:
+    case Kind::declare: {
+        const auto entries = request.findingID ? std::optional(clientEntries()) : std::nullopt;
+        return MCPDeclarationChange::prepare(request, definition,
+                                             {*root, file, std::move(bytes), std::move(declared)},
+                                             sources.credentialOptions(), entries ? &*entries : nullptr);
+    }
     case Kind::configure:
     case Kind::policy:
     case Kind::credential:

@@ -189,6 +189,89 @@ TEST_F(MCPManagerProtection, AnEditOfTheProjectFileAfterThePreviewLeavesTheClien
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(codex); }), Case::invalidRequest);
 }
 
+// Declaring from a client entry takes its launch and nothing of its
+// environment, and holds only while the client's file stays as it was read.
+TEST_F(MCPManagerProtection, AClientEntryIsDeclaredWithItsLaunchAndWithoutItsEnvironment) {
+    original_ = clientJSONText(json::parse(R"({"mcpServers": {
+        "docs": {"args": ["server.js"], "command": "node"},
+        "notes": {"args": ["notes.js"], "command": "node", "env": {"NOTES_TOKEN": "secret-value"}}}})"));
+    write(clientFile_, original_);
+    MCPManagementOperationRequest declare;
+    declare.kind = Kind::declare;
+    declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    declare.findingID = "~/protected:cursor:notes:~/protected/.cursor/mcp.json";
+    const MCPPreparedManagementChange change = preparation().prepare(declare);
+    EXPECT_TRUE(change.preview.starts_with("Declare notes\nWorkspace: " + root_.string() +
+                                           "\nTarget before: No declaration \nTarget after: node notes.js\n"))
+        << change.preview;
+    EXPECT_TRUE(change.preview.ends_with(
+        "\nSelected credential: Unchanged\nBinding: Unchanged\n\n\nDiscovered in Cursor: "
+        "~/protected/.cursor/mcp.json\nThis adds a workspace declaration only. No server starts and no "
+        "client "
+        "config changes.\n1 client environment value(s) will not be copied. Associate credential references "
+        "and "
+        "review tool policy before protecting the client."))
+        << change.preview;
+    EXPECT_EQ(change.preview.find("secret-value"), std::string::npos);
+
+    write(clientFile_, original_ + "\n");
+    EXPECT_EQ(refusal([&] { change.validate(); }), Case::stale);
+    write(clientFile_, original_);
+    change.validate();
+    EXPECT_EQ(change.apply(), "Workspace MCP declaration updated.");
+    const auto declared = MCPWorkspaceStore::loadDefinitions(root_);
+    ASSERT_EQ(declared.size(), 2U);
+    EXPECT_EQ(declared[1].upstream.command, "node");
+    EXPECT_EQ(declared[1].upstream.args, std::vector<std::string>{"notes.js"});
+    EXPECT_TRUE(declared[1].upstream.env.empty());
+    EXPECT_EQ(contents(clientFile_), original_);
+
+    declare.findingID = "~/protected:cursor:gone:~/protected/.cursor/mcp.json";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(declare); }), Case::invalidRequest);
+}
+
+// Two declarations of one server differing only in name case stop the
+// workspace from loading; the repair keeps the first.
+TEST_F(MCPManagerProtection, DuplicateDeclarationsAreRepairedKeepingTheFirst) {
+    const json::Json first = {
+        {"name", "docs"}, {"transport", "stdio"}, {"command", "node"}, {"args", {"server.js"}}};
+    json::Json second = first;
+    second["name"] = "Docs";
+    write(root_ / ".quorvel/workspace.json",
+          json::dump(json::Json{{"schemaVersion", 1},
+                                {"workspace", {{"name", "Protected"}, {"quorvelFolder", "Team"}}},
+                                {"mcpUpstreams", {first, second}}},
+                     json::Style::pretty));
+    ASSERT_EQ(refusal([&] { (void)MCPWorkspaceStore::loadDefinitions(root_); }), Case::duplicateServerNames);
+    MCPManagementOperationRequest declare;
+    declare.kind = Kind::declare;
+    declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    declare.findingID = "~/protected:cursor:docs:~/protected/.cursor/mcp.json";
+    const MCPPreparedManagementChange repair = preparation().prepare(declare);
+    EXPECT_EQ(
+        repair.preview,
+        "Repair workspace setup for docs.\nWorkspace: " + root_.string() +
+            "\nThis server is already declared. Duplicate names prevented Quorvel from loading the "
+            "workspace.\nRemove redundant declarations: Docs.\nRetain the first declaration unchanged, "
+            "including its catalog capture time. Only name casing and capture time may differ between "
+            "equivalent copies.\nExisting commands, arguments, credentials, catalogs, and tool permissions "
+            "are preserved. No preset replaces this server and no server starts.");
+    repair.validate();
+    EXPECT_EQ(repair.apply(), "Workspace setup repaired. Existing docs configuration retained.");
+    const auto declared = MCPWorkspaceStore::loadDefinitions(root_);
+    ASSERT_EQ(declared.size(), 1U);
+    EXPECT_EQ(declared[0].identity.upstreamName, "docs");
+
+    // Anything else than a bare declare from an entry still meets the fault.
+    write(root_ / ".quorvel/workspace.json",
+          json::dump(json::Json{{"schemaVersion", 1},
+                                {"workspace", {{"name", "Protected"}, {"quorvelFolder", "Team"}}},
+                                {"mcpUpstreams", {first, second}}},
+                     json::Style::pretty));
+    declare.name = "docs";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(declare); }), Case::duplicateServerNames);
+}
+
 TEST(MCPProtectionTexts, TheManagersOwnLaunchIsKnownByItsCommandAndOrder) {
     struct Launch {
         std::string command;
