@@ -230,6 +230,65 @@ TEST_F(MCPManagerProtection, AClientEntryIsDeclaredWithItsLaunchAndWithoutItsEnv
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(declare); }), Case::invalidRequest);
 }
 
+// A proxy entry whose server this workspace does not declare copies
+// another workspace's declaration: its launch and tool policy, none of its
+// credentials.
+TEST_F(MCPManagerProtection, AnotherWorkspacesDeclarationIsCopiedWithoutItsCredentials) {
+    fs::create_directories(home_ / "protected/other/.quorvel");
+    const fs::path other = fs::canonical(home_ / "protected/other");
+    const json::Json tools = {
+        {"name", "tools"},
+        {"transport", "stdio"},
+        {"command", "node"},
+        {"args", {"tools.js"}},
+        {"env", {{"TOOLS_TOKEN", "quorvel://api-key/" + std::string(36, '0') + "/key"}}},
+        {"tools", {{"allow", {"search"}}, {"approve", json::Json::array()}, {"deny", {"drop"}}}}};
+    write(other / ".quorvel/workspace.json",
+          json::dump(json::Json{{"schemaVersion", 1},
+                                {"workspace", {{"name", "Other"}, {"quorvelFolder", "Team"}}},
+                                {"mcpUpstreams", {tools}}},
+                     json::Style::pretty));
+    defaults_.set(MCPManagerSources::pinnedRootsKey,
+                  json::dump(json::Json::array({root_.string(), other.string()})));
+    original_ =
+        clientJSONText(json::parse(R"({"mcpServers": {"tools": {"args": ["mcp", "proxy"], "command": ")" +
+                                   tool_.string() + R"(", "env": {"QUORVEL_MCP_UPSTREAM": "tools"}}}})"));
+    write(clientFile_, original_);
+
+    MCPManagementOperationRequest copy;
+    copy.kind = Kind::declare;
+    copy.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    copy.findingID = "~/protected:cursor:tools:~/protected/.cursor/mcp.json";
+    copy.sourceServerID = MCPWorkspaceStore::serverID({other.string(), "tools"});
+    const MCPPreparedManagementChange change = preparation().prepare(copy);
+    EXPECT_NE(change.preview.find("\nSelected credential: None copied; associate credentials in the target "
+                                  "workspace if needed\n"),
+              std::string::npos)
+        << change.preview;
+    EXPECT_TRUE(change.preview.ends_with(
+        "\n\n\nUse existing setup from: " + other.string() +
+        "\nCopy the launch and tool policy into this workspace. Relative paths resolve in the target "
+        "workspace; "
+        "review arguments before applying.\n1 credential binding(s) are NOT copied. Associate any required "
+        "credentials in this workspace before calling tools.\nThe client already uses Quorvel routing. No "
+        "client "
+        "config rewrite or server restart is performed by this change. Reload the client and make a "
+        "permitted "
+        "call to request runtime admission."))
+        << change.preview;
+    EXPECT_EQ(change.apply(), "Workspace MCP declaration updated.");
+    const auto declared = MCPWorkspaceStore::loadDefinitions(root_);
+    ASSERT_EQ(declared.size(), 2U);
+    EXPECT_EQ(declared[1].upstream.command, "node");
+    EXPECT_EQ(declared[1].upstream.tools.deny, std::vector<std::string>{"drop"});
+    EXPECT_TRUE(declared[1].upstream.env.empty());
+
+    // A source no workspace declares is not found.
+    MCPManagementOperationRequest unknownSource = copy;
+    unknownSource.sourceServerID = "nothing";
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(unknownSource); }), Case::notFound);
+}
+
 // Two declarations of one server differing only in name case stop the
 // workspace from loading; the repair keeps the first.
 TEST_F(MCPManagerProtection, DuplicateDeclarationsAreRepairedKeepingTheFirst) {
