@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPClientActionSupport.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
@@ -221,6 +222,14 @@ MCPPreparedManagementChange MCPManagementChangePreparation::catalog(const MCPSer
             "are empty, recorded tools will be added to Allow. Existing Allow, Approval, and Block decisions "
             "remain unchanged. The probe admission ends after capture; the first actual tool call still "
             "requires runtime admission.";
+        // The project file may come from anyone: the person sees what the
+        // recording starts before it does.
+        std::string launch = definition.upstream.command.value_or("");
+        for (const std::string& argument :
+             AgentCommandRedactor::redactedArguments(definition.upstream.args)) {
+            launch += " " + argument;
+        }
+        change.preview += "\nLaunch: " + launch;
         change.apply = [guard, blockCheck, definition, root, tool = options_.commandLineTool, home] {
             guard->check();
             blockCheck(definition);

@@ -172,6 +172,18 @@ TEST_F(MCPManagerProtection, AFilesystemServerIsLimitedToItsWorkspaceInTheSameSt
     EXPECT_EQ(json::parse(contents(clientFile_)).at("mcpServers").at("docs").at("command"), tool_.string());
 }
 
+// Recording a stdio catalog starts the declared command: the text names
+// it, secrets in its arguments redacted.
+TEST_F(MCPManagerProtection, AStdioCatalogRecordingNamesTheLaunchItStarts) {
+    writeDeclaration({"server.js", "--api-key", "sk-live-secret"});
+    write(clientFile_, R"({"mcpServers": {}})");
+    const MCPPreparedManagementChange change =
+        preparation().prepare(MCPManagementOperationRequest(Kind::catalog, serverID()));
+    EXPECT_TRUE(change.preview.starts_with("Record catalog for docs. A short-lived server will start"))
+        << change.preview;
+    EXPECT_TRUE(change.preview.ends_with("\nLaunch: node server.js --api-key [REDACTED]")) << change.preview;
+}
+
 TEST_F(MCPManagerProtection, AnEditOfTheProjectFileAfterThePreviewLeavesTheClientFileAlone) {
     const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
     writeDeclaration({"server.js", "--verbose"});
