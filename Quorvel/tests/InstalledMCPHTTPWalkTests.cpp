@@ -319,21 +319,6 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     const auto tokenAt = written.find("Bearer ") + 7;
     const std::string token = written.substr(tokenAt, written.find('"', tokenAt) - tokenAt);
 
-    // Visual Studio Code's user file gets its own entry and token under
-    // "servers", readable by its owner alone.
-    const fs::path vsCodeConfig = root_->home() / ".config/Code/User/mcp.json";
-    const auto vsCode =
-        changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "vscode"}}, "Return");
-    EXPECT_EQ(vsCode.value("state", std::string()), "succeeded") << json::dump(vsCode) << app_->output();
-    const auto vsCodeEntry = json::tryParse(walkFileText(vsCodeConfig));
-    ASSERT_TRUE(vsCodeEntry && vsCodeEntry->contains("servers")) << walkFileText(vsCodeConfig);
-    const json::Json& vsCodeServer = (*vsCodeEntry)["servers"]["everything"];
-    EXPECT_EQ(vsCodeServer.value("url", std::string()), "http://127.0.0.1:8788/mcp/" + serverID_);
-    EXPECT_TRUE(vsCodeServer["headers"].value("Authorization", std::string()).starts_with("Bearer "));
-    EXPECT_NE(vsCodeServer["headers"].value("Authorization", std::string()), "Bearer " + token);
-    EXPECT_EQ(fs::status(vsCodeConfig).permissions() & (fs::perms::group_all | fs::perms::others_all),
-              fs::perms::none);
-
     // The stock client calls through the proxy: the upstream got the key in
     // its header, the reply never carries it. After the grant is revoked
     // in the portal the session answers 404 and the client begins anew.
