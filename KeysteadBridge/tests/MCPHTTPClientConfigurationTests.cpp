@@ -1,4 +1,3 @@
-#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
@@ -64,7 +63,7 @@ TEST(MCPHTTPEnrollment, NewFilesHoldOnlyTheEntry) {
                   MCPManagementError::Case::invalidRequest);
     }
     EXPECT_EQ(failure([&] {
-                  (void)Config::prepareEnrollment(fixture.binding(Source::devin), "t", fixture.home, {});
+                  (void)Config::prepareEnrollment(fixture.binding(Source::vscode), "t", fixture.home, {});
               }),
               MCPManagementError::Case::unsupported);
     auto wrongID = fixture.binding(Source::cursor);
@@ -218,76 +217,6 @@ TEST(MCPHTTPEnrollment, CodexTablesEditedAsText) {
     EXPECT_EQ(Config::tableHeaderLines("s = \"\"\"\n[not]\n\"\"\"\n[yes]\n")->size(), 1u);
     EXPECT_TRUE(Config::containsServerTable("  [ mcp_servers . 'docs' . env ]", "docs"));
     EXPECT_FALSE(Config::containsServerTable("[\"mcp_servers\".docs]", "docs"));
-}
-
-// Visual Studio Code keeps its servers under "servers" in a file that may
-// hold comments; the editor's other settings there stay, the written file
-// keeps its owner's bits without group or other ones, and the scanner reads
-// the entry back as an HTTP server at the proxy.
-TEST(MCPHTTPEnrollment, VisualStudioCodeEntryLandsInItsServers) {
-    HTTPFixture fixture;
-    const fs::path configHome = fixture.home / "xdg";
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-    const fs::path file = configHome / "Code/User/mcp.json";
-    const std::string upstream = "http://127.0.0.1:3000/mcp";
-
-    const auto created =
-        Config::prepareEnrollment(fixture.binding(Source::vscode), "t", fixture.home, upstream);
-    EXPECT_EQ(created.fileURL, file);
-    EXPECT_EQ(created.original, std::nullopt);
-    EXPECT_EQ(json::parse(created.replacement).at("servers").at("docs"),
-              json::parse(R"({"type": "http", "url": ")" + fixture.proxyURL() +
-                          R"(", "headers": {"Authorization": "Bearer t"}})"));
-
-    writeText(file,
-              "{\n  // the editor's own\n  \"inputs\": [{\"id\": \"k\", \"type\": \"promptString\"}],\n"
-              "  \"servers\": {\"other\": {\"command\": \"x\"}, \"docs\": {\"type\": \"http\", \"url\": \"" +
-                  upstream + "\"}}\n}\n",
-              0640);
-    const auto enrolled =
-        Config::prepareEnrollment(fixture.binding(Source::vscode), "tok", fixture.home, upstream);
-    enrolled.apply();
-    const json::Json root = json::parse(readText(file));
-    EXPECT_EQ(root.at("inputs").size(), 1u);
-    EXPECT_EQ(root.at("servers").at("other").at("command"), "x");
-    EXPECT_EQ(root.at("servers").at("docs").at("headers").at("Authorization"), "Bearer tok");
-    struct ::stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-    const MCPClientConfigScanner scanner([](std::string_view) { return false; });
-    const auto locations = MCPClientConfigScanner::userGlobalLocations(fixture.home);
-    const auto location = std::find_if(locations.begin(), locations.end(),
-                                       [&](const auto& candidate) { return candidate.fileURL == file; });
-    ASSERT_NE(location, locations.end());
-    const auto read = scanner.readLocation(*location);
-    ASSERT_TRUE(std::holds_alternative<MCPClientConfigScanner::Servers>(read));
-    const auto& servers = std::get<MCPClientConfigScanner::Servers>(read).servers;
-    const auto docs =
-        std::find_if(servers.begin(), servers.end(), [](const auto& s) { return s.name == "docs"; });
-    ASSERT_NE(docs, servers.end());
-    EXPECT_EQ(docs->endpoint, fixture.proxyURL());
-
-    const auto removal = Config::prepareMCPClientConfigChanges(fixture.binding(Source::vscode), fixture.home);
-    removal.apply();
-    const json::Json removed = json::parse(readText(file));
-    EXPECT_FALSE(removed.at("servers").contains("docs"));
-    EXPECT_TRUE(removed.at("servers").contains("other"));
-
-    writeText(fixture.workspace / ".vscode/mcp.json",
-              "{\"servers\": {/* shared */ \"docs\": {\"command\": \"x\"}}}");
-    EXPECT_EQ(failure([&] {
-                  (void)Config::prepareEnrollment(fixture.binding(Source::vscode), "t", fixture.home,
-                                                  upstream);
-              }),
-              MCPManagementError::Case::stale);
-    if (previous) {
-        ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
 }
 
 TEST(MCPHTTPRemoval, RefusesAnythingButTheProxyEntry) {

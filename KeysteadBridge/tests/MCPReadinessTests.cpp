@@ -95,8 +95,7 @@ TEST(MCPClientGuidance, EnrollmentNotesNameTheClient) {
                           "localhost endpoint in the client.");
         }
     }
-    EXPECT_TRUE(MCPClientActionSupport::enrollmentUnsupportedNote(Source::devin));
-    EXPECT_FALSE(MCPClientActionSupport::enrollmentUnsupportedNote(Source::vscode));
+    EXPECT_TRUE(MCPClientActionSupport::enrollmentUnsupportedNote(Source::vscode));
     EXPECT_FALSE(MCPClientActionSupport::enrollmentUnsupportedNote(Source::antigravity));
 }
 

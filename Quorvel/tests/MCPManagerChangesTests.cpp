@@ -97,11 +97,6 @@ protected:
         for (const char* folder : {".codex", ".claude.json", ".cursor", "project"}) {
             fs::remove_all(home_ / folder);
         }
-        for (const auto& location : MCPClientConfigScanner::userGlobalLocations(home_)) {
-            if (location.source == MCPClientConfigSource::vscode) {
-                fs::remove(location.fileURL);
-            }
-        }
     }
 
     void writeWorkspace(bool withCatalog) {
@@ -207,8 +202,7 @@ TEST_F(MCPManagerChanges, CredentialOptionsAreTheCommandLineItemsWithTheWorkspac
 }
 
 TEST_F(MCPManagerChanges, EnrollingWritesTheClientsFileOnlyAfterATicketAndIsCommitted) {
-    for (const MCPClientConfigSource client :
-         {MCPClientConfigSource::codex, MCPClientConfigSource::claude, MCPClientConfigSource::vscode}) {
+    for (const MCPClientConfigSource client : {MCPClientConfigSource::codex, MCPClientConfigSource::claude}) {
         SCOPED_TRACE(std::string(rawValue(client)));
         authority_.sent.clear();
         const MCPPreparedManagementChange change = preparation().prepare(enrollment(client));
@@ -312,8 +306,8 @@ TEST_F(MCPManagerChanges, EveryKindButRevokeNeedsAccessAndNoneIsPreparedWhileLoc
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(unknown); }), Case::notFound);
     MCPManagementOperationRequest noGrant(Kind::revoke, "");
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(noGrant); }), Case::invalidRequest);
-    // Devin has no enrolment writer: its HTTP entry is the user's to make.
-    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::devin)); }),
+    // VS Code has no enrolment writer: its HTTP entry is the user's to make.
+    EXPECT_EQ(refusal([&] { (void)preparation().prepare(enrollment(MCPClientConfigSource::vscode)); }),
               Case::unsupported);
     MCPManagementOperationRequest noClient(Kind::enrollHTTP, serverID());
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(noClient); }), Case::invalidRequest);

@@ -59,7 +59,6 @@ bool canEnrollForHTTP(MCPClientConfigSource client) {
     case MCPClientConfigSource::claude:
     case MCPClientConfigSource::cursor:
     case MCPClientConfigSource::antigravity:
-    case MCPClientConfigSource::vscode:
         return true;
     default:
         return false;

@@ -286,6 +286,7 @@ TEST_F(MCPHTTPAuthorityTests, EnrolmentsAreRefusedAsTheirFaultSays) {
     for (const Refused& refused : std::vector<Refused>{
              {"server id of another identity", foreignID, Case::invalidRequest},
              {"devin", binding("docs", MCPClientConfigSource::devin), Case::invalidRequest},
+             {"vscode", binding("docs", MCPClientConfigSource::vscode), Case::invalidRequest},
              {"claude desktop", binding("docs", MCPClientConfigSource::claudeDesktop), Case::invalidRequest},
              {"a local process", binding("local"), Case::unsupported},
              {"not declared", binding("gone"), Case::notFound},
@@ -293,8 +294,6 @@ TEST_F(MCPHTTPAuthorityTests, EnrolmentsAreRefusedAsTheirFaultSays) {
         SCOPED_TRACE(refused.name);
         EXPECT_EQ(failure(Command::PrepareEnrollment{refused.binding}), refused.expected);
     }
-
-    EXPECT_TRUE(apply(Command::PrepareEnrollment{binding("docs", MCPClientConfigSource::vscode)}).enrollment);
 
     const auto first = apply(Command::PrepareEnrollment{binding("docs")}).enrollment;
     const auto principal = apply(Command::CommitEnrollment{first->id}).principal;

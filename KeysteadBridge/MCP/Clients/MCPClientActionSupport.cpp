@@ -49,7 +49,7 @@ MCPClientActionSupport::setupSteps(Source source, MCPClientConfigScope scope,
 
 bool MCPClientActionSupport::hasHTTPEnrollmentWriter(Source source) noexcept {
     return source == Source::codex || source == Source::claude || source == Source::cursor ||
-           source == Source::antigravity || source == Source::vscode;
+           source == Source::antigravity;
 }
 
 std::optional<std::string> MCPClientActionSupport::enrollmentUnsupportedNote(Source source) {

@@ -1,6 +1,5 @@
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 
-#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientFiles.hpp"
 #include "KeysteadBridge/MCP/Common/MCPCodexToml.hpp"
 #include "Platform/Files/Json.hpp"
@@ -28,51 +27,36 @@ using Config = MCPHTTPClientConfiguration;
 }
 
 struct ClientFiles {
-    fs::path userGlobal;
+    std::string_view userGlobal;
     std::optional<std::string_view> project;
 };
 
-ClientFiles filesOf(Source client, const fs::path& home) {
-    const fs::path folder(standardizedPath(home.string()));
+ClientFiles filesOf(Source client) {
     switch (client) {
     case Source::codex:
-        return {folder / ".codex/config.toml", ".codex/config.toml"};
+        return {".codex/config.toml", ".codex/config.toml"};
     case Source::claude:
-        return {folder / ".claude.json", std::nullopt};
+        return {".claude.json", std::nullopt};
     case Source::cursor:
-        return {folder / ".cursor/mcp.json", ".cursor/mcp.json"};
+        return {".cursor/mcp.json", ".cursor/mcp.json"};
     case Source::antigravity:
-        return {folder / ".gemini/config/mcp_config.json", ".agents/mcp_config.json"};
-    case Source::vscode:
-        // The stable editor's own file, where the scanner finds it first.
-        for (const MCPClientConfigLocation& location : MCPClientConfigScanner::userGlobalLocations(home)) {
-            if (location.source == Source::vscode) {
-                return {location.fileURL, ".vscode/mcp.json"};
-            }
-        }
-        fail(MCPManagementError::Case::unsupported);
+        return {".gemini/config/mcp_config.json", ".agents/mcp_config.json"};
     default:
         fail(MCPManagementError::Case::unsupported);
     }
 }
 
-// Visual Studio Code keeps its servers under "servers" and reads comments
-// in its files; the others keep them under "mcpServers" in strict JSON.
-std::string serversKeyOf(Source client) {
-    return client == Source::vscode ? "servers" : "mcpServers";
+bool fileExists(const fs::path& path) {
+    struct ::stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
-Json parseRootOf(Source client, std::string_view bytes) {
-    Json root = decodedClientJSONOrThrow(bytes, client);
+Json parseRoot(std::string_view bytes) {
+    Json root = parseClientJSONOrThrow(bytes);
     if (!root.is_object()) {
         fail(MCPManagementError::Case::invalidRequest);
     }
     return root;
-}
-
-bool fileExists(const fs::path& path) {
-    struct ::stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 // The member as an object: an empty one when missing, invalidRequest when it
@@ -299,7 +283,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
         binding.serverID != mcpStableID(binding.identity.workspacePath, name)) {
         fail(MCPManagementError::Case::invalidRequest);
     }
-    const ClientFiles files = filesOf(binding.client, home);
+    const ClientFiles files = filesOf(binding.client);
     if (files.project) {
         const fs::path projectFile = fs::path(binding.identity.workspacePath) / *files.project;
         if (fileExists(projectFile)) {
@@ -309,8 +293,8 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
                     fail(MCPManagementError::Case::stale);
                 }
             } else {
-                const Json root = parseRootOf(binding.client, bytes);
-                const auto servers = root.find(std::string_view(serversKeyOf(binding.client)));
+                const Json root = parseRoot(bytes);
+                const auto servers = root.find("mcpServers");
                 if (servers != root.end() && servers->is_object() &&
                     servers->contains(std::string_view(name))) {
                     fail(MCPManagementError::Case::stale);
@@ -318,7 +302,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
             }
         }
     }
-    const fs::path& file = files.userGlobal;
+    const fs::path file = fs::path(standardizedPath(home.string())) / files.userGlobal;
     MCPPreparedFileChange change;
     change.fileURL = resolvedFolderPath(file);
     if (fileExists(file)) {
@@ -375,7 +359,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
         return change;
     }
 
-    Json root = change.original ? parseRootOf(binding.client, *change.original) : Json::object();
+    Json root = change.original ? parseRoot(*change.original) : Json::object();
     Json entry = Json::object();
     entry["type"] = "http";
     entry["url"] = proxyURL;
@@ -413,8 +397,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
         projects[canonical.c_str()] = std::move(project);
         root["projects"] = std::move(projects);
     } else {
-        const std::string key = serversKeyOf(binding.client);
-        Json servers = objectMember(root, key);
+        Json servers = objectMember(root, "mcpServers");
         const auto found = servers.find(std::string_view(name));
         const Json* existing = found == servers.end() ? nullptr : &*found;
         checkExistingEntry(existing, upstreamURL, binding.client == Source::antigravity);
@@ -423,7 +406,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
             merged.erase("serverUrl");
         }
         servers[name.c_str()] = std::move(merged);
-        root[key.c_str()] = std::move(servers);
+        root["mcpServers"] = std::move(servers);
     }
     change.replacement = clientJSONText(root);
     return change;
@@ -432,9 +415,9 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
 MCPPreparedFileChange
 MCPHTTPClientConfiguration::prepareMCPClientConfigChanges(const MCPHTTPAssociationBinding& binding,
                                                           const fs::path& home) {
-    const ClientFiles files = filesOf(binding.client, home);
+    const ClientFiles files = filesOf(binding.client);
     const std::string& name = binding.identity.upstreamName;
-    const fs::path& file = files.userGlobal;
+    const fs::path file = fs::path(standardizedPath(home.string())) / files.userGlobal;
     MCPPreparedFileChange change;
     change.fileURL = resolvedFolderPath(file);
     change.original = readMCPConfigFile(file);
@@ -460,7 +443,7 @@ MCPHTTPClientConfiguration::prepareMCPClientConfigChanges(const MCPHTTPAssociati
         return change;
     }
 
-    Json root = parseRootOf(binding.client, original);
+    Json root = parseRoot(original);
     if (binding.client == Source::claude) {
         Json projects = objectMember(root, "projects");
         bool removed = false;
@@ -484,14 +467,13 @@ MCPHTTPClientConfiguration::prepareMCPClientConfigChanges(const MCPHTTPAssociati
         }
         root["projects"] = std::move(projects);
     } else {
-        const std::string key = serversKeyOf(binding.client);
-        Json servers = objectMember(root, key);
+        Json servers = objectMember(root, "mcpServers");
         const auto found = servers.find(std::string_view(name));
         if (found == servers.end() || !isProxyEntry(*found, proxyURL)) {
             fail(MCPManagementError::Case::stale);
         }
         servers.erase(name.c_str());
-        root[key.c_str()] = std::move(servers);
+        root["mcpServers"] = std::move(servers);
     }
     change.replacement = clientJSONText(root, ClientJSONSlashes::escaped);
     return change;
