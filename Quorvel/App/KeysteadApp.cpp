@@ -21,6 +21,7 @@
 #include "Quorvel/App/VaultDetailSourceAdapter.hpp"
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
@@ -252,6 +253,8 @@ private:
     std::unique_ptr<AppFirstRunActions> firstRun_;
     std::unique_ptr<AppDelegate> delegate_;
 
+    // Where the manager lists and revokes the stdio proxy's grants.
+    AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
@@ -808,7 +811,10 @@ void DesktopApp::startMCPManager() {
             .confirm =
                 [this](const MCPManagementOperationView& view) { return confirmMCPChange(view.preview); },
             .showOutcome = [this](bool applied,
-                                  const std::string& message) { showMCPOutcome(applied, message); }});
+                                  const std::string& message) { showMCPOutcome(applied, message); },
+            .agentGrants = {.active = [this] { return mcpAgentGrants_.snapshot().active; },
+                            .revoke =
+                                [this](const platform::Uuid& grant) { mcpAgentGrants_.revoke(grant); }}});
         mcp_->setUnlocked(!lock_->isLocked());
     }
     if (mcpStarted_ || mcpStarting_) {

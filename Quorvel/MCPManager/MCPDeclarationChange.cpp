@@ -1,6 +1,10 @@
 #include "Quorvel/MCPManager/MCPDeclarationChange.hpp"
 
+#include "Quorvel/MCPManager/MCPManagerSources.hpp"
+
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPDiscoveryProjection.hpp"
+#include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
@@ -144,26 +148,136 @@ std::string MCPDeclarationChange::environmentSelectionLabel(const std::vector<st
 MCPPreparedManagementChange
 MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
                               const MCPServerDefinition* definition, const Workspace& workspace,
-                              const std::vector<MCPCredentialOption>& credentialOptions) {
+                              const std::vector<MCPCredentialOption>& credentialOptions,
+                              const ClientEntries* entries) {
     const std::string rootPath = workspace.root.string();
     std::optional<MCPUpstreamConfig> before;
     MCPUpstreamConfig upstream;
     const MCPCredentialOption* selected = nullptr;
+    // Set for a declare that adopts a configuration, with what it says.
+    std::optional<std::string> adoptedNote;
+    std::optional<std::string> entryNote;
+    // The client's file as the entry was read from it.
+    std::optional<MCPPreparedFileChange> clientFile;
     if (request.kind == Kind::declare) {
         if (request.findingID) {
-            // Adopting a client's entry is done from the client's own
-            // screen for now.
-            throw MCPManagementError(Case::unsupported);
+            if (entries == nullptr) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            const auto byID = [&](const std::vector<MCPClientServerFinding>& findings) {
+                return std::find_if(findings.begin(), findings.end(),
+                                    [&](const MCPClientServerFinding& finding) {
+                                        return finding.id() == *request.findingID;
+                                    });
+            };
+            const auto found = byID(entries->findings);
+            if (found == entries->findings.end()) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            const MCPClientServerFinding entry = *found;
+            if (MCPManagerSources::expandedWorkspaceLabel(entry.workspacePathLabel, entries->home) !=
+                    rootPath ||
+                entry.status == MCPClientServerAdmissionStatus::disabled) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            std::optional<MCPUpstreamConfig> adopted;
+            if (request.sourceServerID) {
+                const auto source = std::find_if(entries->definitions.begin(), entries->definitions.end(),
+                                                 [&](const MCPServerDefinition& d) {
+                                                     return MCPWorkspaceStore::serverID(d.identity) ==
+                                                            *request.sourceServerID;
+                                                 });
+                if (source == entries->definitions.end()) {
+                    throw MCPManagementError(Case::notFound);
+                }
+                bool stillDeclared = false;
+                try {
+                    for (const MCPServerDefinition& fresh :
+                         MCPWorkspaceStore::loadDefinitions(source->identity.workspacePath)) {
+                        stillDeclared = stillDeclared || (MCPWorkspaceStore::serverID(fresh.identity) ==
+                                                              *request.sourceServerID &&
+                                                          fresh.revision == source->revision);
+                    }
+                } catch (const std::exception&) {
+                    stillDeclared = false;
+                }
+                if (!stillDeclared) {
+                    throw MCPManagementError(Case::stale);
+                }
+                adopted = MCPDiscoveryProjection::reusedSetup(*source, entry, workspace.root, entries->home);
+                adoptedNote =
+                    "Use existing setup from: " + source->identity.workspacePath +
+                    "\nCopy the launch and tool policy into this workspace. Relative paths resolve in the "
+                    "target workspace; review arguments before applying.\n" +
+                    std::to_string(source->upstream.env.size()) +
+                    " credential binding(s) are NOT copied. Associate any required credentials in this "
+                    "workspace before calling tools.\nThe client already uses Quorvel routing. No client "
+                    "config rewrite or server restart is performed by this change. Reload the client and "
+                    "make a permitted call to request runtime admission.";
+            } else {
+                if (MCPDiscoveryProjection::presetDeclarationIssues(entry, entries->findings,
+                                                                    entries->home)) {
+                    throw MCPManagementError(Case::invalidRequest);
+                }
+                adopted = MCPDiscoveryProjection::context7Preset(entry, entries->findings, entries->home);
+                if (adopted) {
+                    if (const auto match = MCPDiscoveryProjection::matchingLaunchFinding(
+                            entry, entries->findings, entries->home)) {
+                        adoptedNote = "Prepare setup from the matching " +
+                                      std::string(displayName(match->source)) +
+                                      " launch in this workspace.\nSource: " + match->configPathLabel + "\n" +
+                                      std::to_string(match->childEnvironmentCount) +
+                                      " client environment value(s) are not copied.";
+                    } else if (entry.wrapCommand) {
+                        adoptedNote = "Restore the saved Quorvel launch in this workspace.";
+                    } else {
+                        adoptedNote =
+                            "Use the official Context7 preset; the original launch was not retained.";
+                    }
+                    *adoptedNote +=
+                        "\nNo credentials, tool permissions, or grants are copied. Review policy and "
+                        "associate any required credentials after setup. The client already routes "
+                        "through Quorvel.";
+                }
+            }
+            if (adopted) {
+                upstream = *adopted;
+            } else if (entry.localHTTPEndpoint) {
+                upstream.name = entry.serverName;
+                upstream.transport = MCPUpstreamTransport::streamableHTTP;
+                upstream.url = entry.localHTTPEndpoint;
+                entryNote = discoveryNote(entry);
+            } else {
+                upstream.name = entry.serverName;
+                upstream.transport = MCPUpstreamTransport::stdio;
+                upstream.command = entry.wrapCommand;
+                upstream.args = entry.wrapArguments;
+                entryNote = discoveryNote(entry);
+            }
+            // The entry must still be what the client's file says now; the
+            // steps check that the file stays so.
+            if (!entry.configFilePath) {
+                throw MCPManagementError(Case::stale);
+            }
+            const fs::path clientPath(*entry.configFilePath);
+            const std::string clientBytes = readMCPConfigFile(clientPath);
+            const std::vector<MCPClientServerFinding> again = entries->scan(entries->definitions);
+            const auto rescanned = byID(again);
+            if (rescanned == again.end() || !(*rescanned == entry)) {
+                throw MCPManagementError(Case::stale);
+            }
+            clientFile = MCPPreparedFileChange{resolvedFolderPath(clientPath), clientBytes, clientBytes};
+        } else {
+            if (!request.name) {
+                throw MCPManagementError(Case::invalidRequest);
+            }
+            upstream.name = *request.name;
+            upstream.transport = request.transport.value_or(MCPUpstreamTransport::stdio);
+            upstream.url = request.endpoint;
+            upstream.command = request.command;
+            upstream.args = request.arguments.value_or(std::vector<std::string>{});
+            upstream.tools = request.policy.value_or(MCPUpstreamToolPolicy{});
         }
-        if (!request.name) {
-            throw MCPManagementError(Case::invalidRequest);
-        }
-        upstream.name = *request.name;
-        upstream.transport = request.transport.value_or(MCPUpstreamTransport::stdio);
-        upstream.url = request.endpoint;
-        upstream.command = request.command;
-        upstream.args = request.arguments.value_or(std::vector<std::string>{});
-        upstream.tools = request.policy.value_or(MCPUpstreamToolPolicy{});
         const bool taken = std::any_of(workspace.definitions.begin(), workspace.definitions.end(),
                                        [&](const MCPServerDefinition& declared) {
                                            return declared.identity.workspacePath == rootPath &&
@@ -266,6 +380,9 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
                    selected->folderPath.value_or("Unfiled") + " · " +
                    environmentSelectionLabel(selected->environments.value_or(std::vector<std::string>{})) +
                    " (" + selected->id + ")";
+    } else if (adoptedNote) {
+        preview +=
+            "\nSelected credential: None copied; associate credentials in the target workspace if needed";
     } else {
         preview += "\nSelected credential: Unchanged";
     }
@@ -278,14 +395,17 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
         "\n" + (upstream.isLocalProcess()
                     ? std::string()
                     : std::string("Workspace schema 3: older Quorvel versions cannot open this workspace."));
-    preview += "\n";
+    preview += "\n" + adoptedNote.value_or(entryNote.value_or(""));
 
     MCPPreparedManagementChange prepared;
     prepared.preview = std::move(preview);
     auto guard = std::make_shared<std::pair<fs::path, std::string>>(workspace.file, workspace.bytes);
-    const auto checkGuard = [guard] {
+    const auto checkGuard = [guard, clientFile] {
         if (MCPWorkspaceStore::readFile(guard->first) != guard->second) {
             throw MCPManagementError(Case::stale);
+        }
+        if (clientFile) {
+            clientFile->validate();
         }
     };
     prepared.validate = [checkGuard, change] {
@@ -296,6 +416,69 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
         checkGuard();
         change.apply();
         return std::string(updatedMessage);
+    };
+    return prepared;
+}
+
+std::string MCPDeclarationChange::discoveryNote(const MCPClientServerFinding& entry) {
+    return "Discovered in " + std::string(displayName(entry.source)) + ": " + entry.configPathLabel +
+           "\nThis adds a workspace declaration only. No server starts and no client config changes.\n" +
+           std::to_string(entry.childEnvironmentCount) +
+           " client environment value(s) will not be copied. Associate credential references and review tool "
+           "policy before protecting the client.";
+}
+
+MCPPreparedManagementChange
+MCPDeclarationChange::prepareDuplicateRepair(const MCPManagementOperationRequest& request,
+                                             const Workspace& workspace, const ClientEntries& entries) {
+    const auto refuse = [] { throw MCPManagementError(Case::duplicateServerNames); };
+    const std::optional<MCPWorkspaceStore::DuplicateRepair> repair =
+        MCPWorkspaceStore::analyzeDuplicateServerNames(workspace.bytes, workspace.root);
+    if (!repair || !request.findingID) {
+        refuse();
+    }
+    const std::vector<MCPServerDefinition> repaired =
+        MCPWorkspaceStore::definitions(repair->replacement, workspace.root);
+    std::vector<MCPServerDefinition> declared = entries.definitions;
+    declared.insert(declared.end(), repaired.begin(), repaired.end());
+    const std::vector<MCPClientServerFinding> findings = entries.scan(declared);
+    const auto entry =
+        std::find_if(findings.begin(), findings.end(), [&](const MCPClientServerFinding& finding) {
+            return finding.id() == *request.findingID;
+        });
+    if (entry == findings.end() ||
+        MCPManagerSources::expandedWorkspaceLabel(entry->workspacePathLabel, entries.home) !=
+            workspace.root.string() ||
+        entry->status == MCPClientServerAdmissionStatus::disabled ||
+        entry->precedence == MCPClientConfigPrecedence::overridden) {
+        refuse();
+    }
+    const std::string wanted =
+        platform::text::lowercased(entry->declaredUpstreamName.value_or(entry->serverName));
+    const auto kept =
+        std::find_if(repaired.begin(), repaired.end(), [&](const MCPServerDefinition& definition) {
+            return platform::text::lowercased(definition.identity.upstreamName) == wanted;
+        });
+    if (kept == repaired.end()) {
+        refuse();
+    }
+    const std::string name = kept->identity.upstreamName;
+    const MCPPreparedFileChange change{resolvedFolderPath(workspace.file), workspace.bytes,
+                                       repair->replacement};
+    MCPPreparedManagementChange prepared;
+    prepared.preview =
+        "Repair workspace setup for " + name + ".\nWorkspace: " + workspace.root.string() +
+        "\nThis server is already declared. Duplicate names prevented Quorvel from loading the "
+        "workspace.\nRemove redundant declarations: " +
+        joined(repair->removedNames, ", ") +
+        ".\nRetain the first declaration unchanged, including its catalog capture time. Only name "
+        "casing and capture time may differ between equivalent copies.\nExisting commands, "
+        "arguments, credentials, catalogs, and tool permissions are preserved. No preset replaces "
+        "this server and no server starts.";
+    prepared.validate = [change] { change.validate(); };
+    prepared.apply = [change, name] {
+        change.apply();
+        return std::string(repairedMessagePrefix) + name + " configuration retained.";
     };
     return prepared;
 }

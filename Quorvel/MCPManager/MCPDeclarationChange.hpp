@@ -6,6 +6,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,38 @@ public:
         std::vector<MCPServerDefinition> definitions;
     };
 
+    // The AI clients' entries a declare may start from, and the other
+    // workspaces' declarations it may copy.
+    struct ClientEntries {
+        std::vector<MCPClientServerFinding> findings;
+        // Every known workspace's declarations.
+        std::vector<MCPServerDefinition> definitions;
+        std::filesystem::path home;
+        // The clients' files scanned again for these declarations.
+        std::function<std::vector<MCPClientServerFinding>(const std::vector<MCPServerDefinition>&)> scan;
+    };
+
+    static constexpr std::string_view repairedMessagePrefix = "Workspace setup repaired. Existing ";
+
     // `definition`: the declared server the request names, or none for a
-    // declare. Throws MCPManagementError or the JSON reader's and the
-    // workspace store's errors.
+    // declare. `entries`: needed by a declare that names a client entry.
+    // Throws MCPManagementError or the JSON reader's and the workspace
+    // store's errors.
     static MCPPreparedManagementChange prepare(const MCPManagementOperationRequest& request,
                                                const MCPServerDefinition* definition,
                                                const Workspace& workspace,
-                                               const std::vector<MCPCredentialOption>& credentialOptions);
+                                               const std::vector<MCPCredentialOption>& credentialOptions,
+                                               const ClientEntries* entries = nullptr);
+    // A workspace that does not load only because a server is declared more
+    // than once, names differing in case or capture time alone: the first
+    // declaration stays, the others go. Throws
+    // MCPManagementError(duplicateServerNames) when no such repair fits the
+    // client entry the request names.
+    static MCPPreparedManagementChange prepareDuplicateRepair(const MCPManagementOperationRequest& request,
+                                                              const Workspace& workspace,
+                                                              const ClientEntries& entries);
+    // What a declaration adopted from a client entry's own launch says.
+    static std::string discoveryNote(const MCPClientServerFinding& entry);
 
     // The project file with `upstream` in place of the declaration of its
     // name (or added), written as the workspace's files are: pretty, sorted

@@ -1,11 +1,14 @@
 #include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
 
 #include "Quorvel/MCPManager/MCPDeclarationChange.hpp"
+#include "Quorvel/MCPManager/MCPProtectionChange.hpp"
 #include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientActionSupport.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
@@ -13,7 +16,9 @@
 
 #include "Platform/Files/Json.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -104,10 +109,32 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
     }
     const fs::path file = MCPWorkspaceStore::workspaceFileURL(*root);
     std::string bytes = MCPWorkspaceStore::readFile(file);
-    std::vector<MCPServerDefinition> declared = MCPWorkspaceStore::definitions(bytes, *root);
+    const auto clientEntries = [&] {
+        return MCPDeclarationChange::ClientEntries{
+            sources.scanClientConfigs(definitions, roots), definitions, sources.home(),
+            [&sources, roots](const std::vector<MCPServerDefinition>& declared) {
+                return sources.scanClientConfigs(declared, roots);
+            }};
+    };
+    std::vector<MCPServerDefinition> declared;
+    try {
+        declared = MCPWorkspaceStore::definitions(bytes, *root);
+    } catch (const MCPManagementError& error) {
+        if (error.kind() != Case::duplicateServerNames || !namesClientEntryOnly || request.sourceServerID) {
+            throw;
+        }
+        const auto entries = clientEntries();
+        return MCPDeclarationChange::prepareDuplicateRepair(request, {*root, file, std::move(bytes), {}},
+                                                            entries);
+    }
 
     switch (request.kind) {
-    case Kind::declare:
+    case Kind::declare: {
+        const auto entries = request.findingID ? std::optional(clientEntries()) : std::nullopt;
+        return MCPDeclarationChange::prepare(request, definition,
+                                             {*root, file, std::move(bytes), std::move(declared)},
+                                             sources.credentialOptions(), entries ? &*entries : nullptr);
+    }
     case Kind::configure:
     case Kind::policy:
     case Kind::credential:
@@ -119,11 +146,11 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
     case Kind::enrollHTTP:
         return enrollHTTP(request, *definition);
     case Kind::unwrap:
-        return unwrap(request, *definition);
+        return unwrap(request, *definition, std::move(bytes));
+    case Kind::wrap:
+        return wrap(request, *definition, std::move(bytes));
     default:
-        // Protecting a client's stdio entry is done in the client's own file
-        // for now.
-        throw MCPManagementError(Case::unsupported);
+        throw MCPManagementError(Case::invalidRequest);
     }
 }
 
@@ -133,12 +160,30 @@ MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& requ
         throw MCPManagementError(Case::invalidRequest);
     }
     const platform::Uuid grant = *request.grantID;
-    if (request.transport == MCPUpstreamTransport::stdio) {
-        // The stdio proxy's grants are the bridge's agent grants, which
-        // this manager does not list yet.
-        throw MCPManagementError(Case::unsupported);
-    }
     MCPPreparedManagementChange change;
+    if (request.transport == MCPUpstreamTransport::stdio) {
+        // Only a grant the stdio proxy obtained is revoked here: any other
+        // agent grant belongs to the Access Center.
+        const auto check = [grants = options_.agentGrants, grant] {
+            const std::vector<AgentJITGrant> active =
+                grants.active ? grants.active() : std::vector<AgentJITGrant>{};
+            for (const AgentJITGrant& candidate : active) {
+                if (candidate.id == grant && isMCPStdioProxyGrant(candidate)) {
+                    return;
+                }
+            }
+            throw MCPManagementError(Case::notFound);
+        };
+        change.preview =
+            "Revoke STDIO MCP grant " + grant.uppercaseString() + ". Its managed child process will stop.";
+        change.validate = check;
+        change.apply = [check, revoke = options_.agentGrants.revoke, grant] {
+            check();
+            revoke(grant);
+            return std::string(stdioGrantRevokedMessage);
+        };
+        return change;
+    }
     change.preview = "Revoke MCP grant " + grant.uppercaseString() + ". New calls require admission.";
     change.validate = [] {};
     change.apply = [revokeGrant = options_.revokeGrant, grant] {
@@ -177,6 +222,14 @@ MCPPreparedManagementChange MCPManagementChangePreparation::catalog(const MCPSer
             "are empty, recorded tools will be added to Allow. Existing Allow, Approval, and Block decisions "
             "remain unchanged. The probe admission ends after capture; the first actual tool call still "
             "requires runtime admission.";
+        // The project file may come from anyone: the person sees what the
+        // recording starts before it does.
+        std::string launch = definition.upstream.command.value_or("");
+        for (const std::string& argument :
+             AgentCommandRedactor::redactedArguments(definition.upstream.args)) {
+            launch += " " + argument;
+        }
+        change.preview += "\nLaunch: " + launch;
         change.apply = [guard, blockCheck, definition, root, tool = options_.commandLineTool, home] {
             guard->check();
             blockCheck(definition);
@@ -245,13 +298,126 @@ MCPManagementChangePreparation::enrollHTTP(const MCPManagementOperationRequest& 
         false);
 }
 
+std::vector<MCPClientServerFinding>
+MCPManagementChangePreparation::entriesOf(const MCPServerDefinition& definition) const {
+    const MCPManagerSources& sources = *options_.sources;
+    const auto roots = sources.workspaceRoots();
+    std::vector<MCPClientServerFinding> entries;
+    for (MCPClientServerFinding& finding :
+         sources.scanClientConfigs(sources.declaredDefinitions(roots), roots)) {
+        if (MCPManagerSources::findingMatches(finding, definition, sources.home())) {
+            entries.push_back(std::move(finding));
+        }
+    }
+    return entries;
+}
+
+MCPPreparedManagementChange MCPManagementChangePreparation::wrap(const MCPManagementOperationRequest& request,
+                                                                 const MCPServerDefinition& definition,
+                                                                 std::string workspaceBytes) const {
+    using Source = MCPClientConfigSource;
+    const fs::path home = options_.sources->home();
+    const fs::path root(definition.identity.workspacePath);
+    const std::string tool = options_.commandLineTool.string();
+    auto guard = std::make_shared<WorkspaceGuard>(
+        WorkspaceGuard{MCPWorkspaceStore::workspaceFileURL(root), std::move(workspaceBytes)});
+    const std::vector<MCPClientServerFinding> entries = entriesOf(definition);
+    std::optional<MCPLocalMCPClientWrap::Plan> plan;
+    if (request.findingID) {
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const MCPClientServerFinding& f) {
+            return f.id() == *request.findingID;
+        });
+        if (entry == entries.end()) {
+            throw MCPManagementError(Case::notFound);
+        }
+        if (const auto binding = MCPLocalMCPClientWrap::prepareWorkspaceBinding(*entry, home)) {
+            // A project entry that already launches through the proxy only
+            // needs to name its workspace.
+            const std::string client(displayName(entry->source));
+            const std::string next = cursorSourceSwitchWarning(entry->source, entry->configScope,
+                                                               entry->workspacePathLabel, entry->serverName);
+            MCPPreparedManagementChange change;
+            change.preview = "Repair " + client + " setup for " + entry->serverName +
+                             "\nFile: " + entry->configPathLabel + "\nWorkspace: " + root.string() +
+                             "\nChange: " +
+                             (entry->source == Source::vscode
+                                  ? "Bind this project entry to its workspace using WORKSPACE_FOLDER_PATHS."
+                                  : "Bind this project entry using WORKSPACE_FOLDER_PATHS.") +
+                             "\nPreserved: Other client settings and tool policy.\nNext: " + next;
+            change.validate = [guard, change = *binding] {
+                guard->check();
+                change.validate();
+            };
+            change.apply = [guard, change = *binding, client, next] {
+                guard->check();
+                change.apply();
+                return client + " configuration repaired. " + next;
+            };
+            return change;
+        }
+        plan = MCPLocalMCPClientWrap::globalChanges(*entry, tool, std::nullopt, home);
+    } else {
+        if (!definition.upstream.isLocalProcess() || !request.client ||
+            MCPProtectionChange::isQuorvelManagerLaunch(definition.upstream)) {
+            throw MCPManagementError(Case::invalidRequest);
+        }
+        const Source client = *request.client;
+        std::vector<MCPClientServerFinding> own;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(own),
+                     [&](const MCPClientServerFinding& f) { return f.source == client; });
+        if (const auto target = MCPLocalMCPClientWrap::selectTarget(definition.identity.upstreamName, own)) {
+            plan = MCPLocalMCPClientWrap::globalChanges(*target, tool, std::nullopt, home);
+        } else {
+            const bool probed =
+                client == Source::devin || client == Source::vscode || client == Source::antigravity;
+            if (!own.empty() || client == Source::codex || client == Source::quorvelCatalog ||
+                (probed && !(options_.clientInstalled && options_.clientInstalled(client)))) {
+                throw MCPManagementError(Case::unsupported);
+            }
+            plan = MCPLocalMCPClientWrap::plan(client, definition.identity.upstreamName, root.string(), tool,
+                                               home, definition.upstream);
+        }
+    }
+    MCPPreparedManagementChange change;
+    change.preview = MCPProtectionChange::protectPreviewText(*plan);
+    change.validate = [guard] { guard->check(); };
+    change.apply = [guard, plan = *plan, tool, home] {
+        guard->check();
+        MCPLocalMCPClientWrap::apply(plan, tool, home);
+        return std::string(MCPProtectionChange::appliedMessage);
+    };
+    change = MCPProtectionChange::addingFilesystemRootDeclaration(std::move(change), definition);
+    const bool declarationChanged =
+        MCPProxyClientLaunch::addingFilesystemRoot(definition.upstream, root) != definition.upstream;
+    return addingAutomaticCatalog(std::move(change), definition, declarationChanged);
+}
+
 MCPPreparedManagementChange
 MCPManagementChangePreparation::unwrap(const MCPManagementOperationRequest& request,
-                                       const MCPServerDefinition& definition) const {
+                                       const MCPServerDefinition& definition,
+                                       std::string workspaceBytes) const {
     if (definition.upstream.isLocalProcess() || !request.client) {
-        // Taking a stdio client entry back out of the proxy is done in the
-        // client's own file for now.
-        throw MCPManagementError(Case::unsupported);
+        const fs::path root(definition.identity.workspacePath);
+        const std::vector<MCPClientServerFinding> entries = entriesOf(definition);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const MCPClientServerFinding& f) {
+            return request.findingID && f.id() == *request.findingID;
+        });
+        if (entry == entries.end()) {
+            throw MCPManagementError(Case::notFound);
+        }
+        const MCPLocalMCPClientUnwrap::Plan plan = MCPLocalMCPClientUnwrap::plan(
+            *entry, options_.sources->workspaceRoots(), std::nullopt, options_.sources->home());
+        auto guard = std::make_shared<WorkspaceGuard>(
+            WorkspaceGuard{MCPWorkspaceStore::workspaceFileURL(root), std::move(workspaceBytes)});
+        MCPPreparedManagementChange change;
+        change.preview = MCPProtectionChange::removeProtectionPreviewText(plan);
+        change.validate = [guard] { guard->check(); };
+        change.apply = [guard, plan] {
+            guard->check();
+            MCPLocalMCPClientUnwrap::apply(plan);
+            return std::string(MCPProtectionChange::removedMessage);
+        };
+        return change;
     }
     const MCPHTTPAssociationBinding binding{MCPWorkspaceStore::serverID(definition.identity),
                                             definition.identity, *request.client};

@@ -2,6 +2,7 @@
 
 #include "Quorvel/MCPManager/MCPHTTPEnrollmentChange.hpp"
 #include "Quorvel/MCPManager/MCPManagerSources.hpp"
+#include "Quorvel/MCPManager/MCPManagerStdioGrants.hpp"
 
 #include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
@@ -32,13 +33,18 @@ public:
         // Through the running proxy where it runs.
         std::function<void(const platform::Uuid&)> revokeGrant{};
         std::function<void(const MCPHTTPAssociationBinding&)> revokeBinding{};
+        // The stdio proxy's grants; none: such a grant is never found.
+        MCPManagerAgentGrants agentGrants{};
         // The install's command-line tool, which records stdio catalogs.
         std::filesystem::path commandLineTool{};
         std::function<platform::Date()> now{};
         std::string searchPath{};
+        // Whether an AI client is installed on this computer; none: none is.
+        std::function<bool(MCPClientConfigSource)> clientInstalled{};
     };
 
     static constexpr std::string_view grantRevokedMessage = "Grant revoked.";
+    static constexpr std::string_view stdioGrantRevokedMessage = "STDIO grant revoked.";
     static constexpr std::string_view catalogRecordedMessage = "Catalog recorded.";
     static constexpr std::string_view managedEntryRemovedMessage =
         "Managed client entry and its authority removed.";
@@ -61,7 +67,12 @@ private:
     MCPPreparedManagementChange enrollHTTP(const MCPManagementOperationRequest& request,
                                            const MCPServerDefinition& definition) const;
     MCPPreparedManagementChange unwrap(const MCPManagementOperationRequest& request,
-                                       const MCPServerDefinition& definition) const;
+                                       const MCPServerDefinition& definition,
+                                       std::string workspaceBytes) const;
+    MCPPreparedManagementChange wrap(const MCPManagementOperationRequest& request,
+                                     const MCPServerDefinition& definition, std::string workspaceBytes) const;
+    // The scanned client entries that stand for the declared server.
+    std::vector<MCPClientServerFinding> entriesOf(const MCPServerDefinition& definition) const;
 
     Options options_;
 };

@@ -8,6 +8,7 @@
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPClientInstallation.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
@@ -166,9 +167,14 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
          .revokeGrant = [this](const platform::Uuid& grant) { runtime_->revokeGrant(grant); },
          .revokeBinding =
              [this](const MCPHTTPAssociationBinding& binding) { runtime_->revokeBinding(binding); },
+         .agentGrants = options_.agentGrants,
          .commandLineTool = installPrefix(options_.executable) / "bin/quorvel",
          .now = [] { return platform::systemClock().now(); },
-         .searchPath = searchPath()});
+         .searchPath = searchPath(),
+         .clientInstalled =
+             [](MCPClientConfigSource client) {
+                 return MCPClientInstallation::isInstalled(client, MCPClientInstallation::Probe::live());
+             }});
     MCPPreparedManagementChange change = preparation.prepare(request);
     if (!options_.showOutcome) {
         return change;
@@ -234,6 +240,13 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
         view.scopeLabel = "HTTP session";
         view.credentialLabels = grant.credentialLabels;
         views.push_back(std::move(view));
+    }
+    if (options_.agentGrants.active) {
+        for (const AgentJITGrant& grant : options_.agentGrants.active()) {
+            if (isMCPStdioProxyGrant(grant)) {
+                views.push_back(mcpStdioGrantView(grant));
+            }
+        }
     }
     return views;
 }

@@ -4,6 +4,7 @@
 #include "Quorvel/MCPManager/MCPManagerControlListener.hpp"
 #include "Quorvel/MCPManager/MCPManagerControlService.hpp"
 #include "Quorvel/MCPManager/MCPManagerSources.hpp"
+#include "Quorvel/MCPManager/MCPManagerStdioGrants.hpp"
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
@@ -58,6 +59,9 @@ public:
         // Tells the user what became of a confirmed change (its message, or
         // the description of what ended it); called from the portal's threads.
         std::function<void(bool applied, const std::string& message)> showOutcome{};
+        // The bridge's agent grants, where the stdio proxy's are; none: the
+        // manager lists and revokes HTTP grants only.
+        MCPManagerAgentGrants agentGrants{};
     };
 
     explicit MCPManagerService(Options options);

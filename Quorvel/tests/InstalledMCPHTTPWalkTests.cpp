@@ -1,9 +1,10 @@
 // The install as root, its MCP HTTP proxy set up as a person sets it up: a
 // user made for the run with a login password, the installed bridge started
 // by hand with its panels and the installed app with its windows on a real
-// X server, the manager's portal asked over HTTP for the enrolment of Codex,
-// which the person confirms in the app's window, Codex's own command-line
-// program reading the entry it got, and the stock MCP SDK's HTTP client
+// X server, the manager's portal asked over HTTP for the enrolment of Codex
+// and of Cursor, which the person confirms in the app's window, Codex's own
+// command-line program reading the entry it got, Visual Studio Code's entry
+// shown as one it cannot enrol, and the stock MCP SDK's HTTP client
 // calling the everything server through the proxy with the vault's secret
 // in the upstream's header and kept out of what comes back.
 
@@ -318,6 +319,58 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
         << read.standardOutput;
     const auto tokenAt = written.find("Bearer ") + 7;
     const std::string token = written.substr(tokenAt, written.find('"', tokenAt) - tokenAt);
+
+    // Cursor's user file gets its own entry and token under "mcpServers",
+    // readable by its owner alone.
+    const fs::path cursorConfig = root_->home() / ".cursor/mcp.json";
+    const auto cursor =
+        changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "cursor"}}, "Return",
+                          "mcp-manager-cursor-confirmation-walk");
+    EXPECT_EQ(cursor.value("state", std::string()), "succeeded") << json::dump(cursor) << app_->output();
+    const auto cursorEntry = json::tryParse(walkFileText(cursorConfig));
+    ASSERT_TRUE(cursorEntry && cursorEntry->contains("mcpServers")) << walkFileText(cursorConfig);
+    const json::Json& cursorServer = (*cursorEntry)["mcpServers"]["everything"];
+    EXPECT_EQ(cursorServer.value("url", std::string()), "http://127.0.0.1:8788/mcp/" + serverID_);
+    const std::string cursorToken = cursorServer["headers"].value("Authorization", std::string());
+    EXPECT_TRUE(cursorToken.starts_with("Bearer ")) << json::dump(cursorServer);
+    EXPECT_NE(cursorToken, "Bearer " + token);
+    EXPECT_EQ(fs::status(cursorConfig).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
+    // Visual Studio Code's project entry for the server is shown with the
+    // note that it has no enrolment writer, and its enrolment is refused
+    // with no file written.
+    const fs::path vsCodeProject = workspace_ / ".vscode/mcp.json";
+    fs::create_directories(vsCodeProject.parent_path());
+    std::ofstream(vsCodeProject) << R"({"servers": {"everything": {"type": "http", "url": "http://127.0.0.1:)"
+                                 << upstreamPort << R"(/mcp"}}})";
+    for (const fs::path& path : {vsCodeProject.parent_path(), vsCodeProject}) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    const std::string vsCodeBefore = walkFileText(vsCodeProject);
+    const auto listed = portal("GET", "/api/v1/registry");
+    ASSERT_EQ(listed.status, 200) << json::dump(listed.body);
+    json::Json vsCodeAssociation;
+    for (const json::Json& association :
+         listed.body["servers"][0].value("clientAssociations", json::Json::array())) {
+        if (association.value("source", std::string()) == "vscode") {
+            vsCodeAssociation = association;
+        }
+    }
+    ASSERT_TRUE(vsCodeAssociation.is_object()) << json::dump(listed.body);
+    EXPECT_FALSE(vsCodeAssociation.value("canEnrollHTTP", true)) << json::dump(vsCodeAssociation);
+    EXPECT_EQ(
+        vsCodeAssociation.value("managementReason", std::string()),
+        "Quorvel can show this Visual Studio Code HTTP entry, but it has no automatic enrollment writer. "
+        "Configure the protected localhost endpoint in the client.");
+    const auto vsCode =
+        portal("POST", "/api/v1/operations",
+               json::Json{{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "vscode"}});
+    EXPECT_EQ(vsCode.status, 400) << json::dump(vsCode.body);
+    EXPECT_EQ(vsCode.body.value("code", std::string()), "unsupported") << json::dump(vsCode.body);
+    EXPECT_TRUE(windows("^Confirm MCP management change$").empty());
+    EXPECT_EQ(walkFileText(vsCodeProject), vsCodeBefore);
+    EXPECT_FALSE(fs::exists(root_->home() / ".config/Code/User/mcp.json"));
 
     // The stock client calls through the proxy: the upstream got the key in
     // its header, the reply never carries it. After the grant is revoked

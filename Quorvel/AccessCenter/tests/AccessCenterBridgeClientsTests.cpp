@@ -4,6 +4,8 @@
 
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+#include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPManagerStdioGrants.hpp"
 
 #include "TestSupport/Authority/AuthorityTestSupport.hpp"
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
@@ -216,6 +218,50 @@ TEST_F(AccessCenterBridgeClients, TheAgentControlsListRenewAndRevokeAndARevocati
 
     client.revokeAll();
     EXPECT_TRUE(client.snapshot().active.empty());
+}
+
+// The MCP manager reaches the stdio proxy's grants through the same
+// client: it lists them and revokes one the bridge holds as a proxy grant,
+// and no other agent grant.
+TEST_F(AccessCenterBridgeClients, TheMCPManagerRevokesTheStdioProxysGrantAndNoOtherOverTheBridge) {
+    AgentJITGrant proxy = grant(admission, {AgentJITCapability::mcpAdmission});
+    proxy.agentRuntimeContext =
+        AgentRuntimeContext(std::nullopt, "session", std::nullopt, "proxy:docs", "quorvel-mcp", std::nullopt);
+    store_.saveAll({proxy, grant(execGrant, {AgentJITCapability::exec})});
+    ASSERT_NO_FATAL_FAILURE(serve());
+    AgentJITGrantBridgeClient client(transport());
+    const MCPManagementChangePreparation preparation(
+        {.accessEnabled = [] { return true; },
+         .unlocked = [] { return true; },
+         .agentGrants = {.active = [&] { return client.snapshot().active; },
+                         .revoke = [&](const Uuid& id) { client.revoke(id); }}});
+
+    std::vector<MCPManagerGrantView> rows;
+    for (const AgentJITGrant& listed : client.snapshot().active) {
+        if (isMCPStdioProxyGrant(listed)) {
+            rows.push_back(mcpStdioGrantView(listed));
+        }
+    }
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].serverName, "docs");
+    EXPECT_EQ(rows[0].workspacePath, "/work/project");
+
+    const auto revoking = [&](const Uuid& id) {
+        MCPManagementOperationRequest request;
+        request.kind = MCPManagementOperationKind::revoke;
+        request.grantID = id;
+        request.transport = MCPUpstreamTransport::stdio;
+        return preparation.prepare(request);
+    };
+    const MCPPreparedManagementChange other = revoking(execGrant);
+    EXPECT_THROW(other.validate(), MCPManagementError);
+    const MCPPreparedManagementChange change = revoking(admission);
+    change.validate();
+    EXPECT_EQ(change.apply(), "STDIO grant revoked.");
+    const auto after = client.snapshot();
+    ASSERT_EQ(after.active.size(), 1U);
+    EXPECT_EQ(after.active[0].id, execGrant);
+    EXPECT_THROW((void)change.apply(), MCPManagementError);
 }
 
 TEST_F(AccessCenterBridgeClients, TheSSHControlsRideOnTheAgentRequests) {
