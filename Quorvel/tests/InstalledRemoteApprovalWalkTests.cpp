@@ -24,6 +24,7 @@
 #include "TestSupport/X11Clipboard.hpp"
 
 #include <fstream>
+#include <future>
 #include <pwd.h>
 #include <thread>
 
@@ -59,6 +60,20 @@ std::vector<Json> auditRecords(const fs::path& log) {
     }
     return records;
 }
+
+// This process as one of the user's programs with the boundary's group,
+// while it lasts: the keychain opens only its owner's folder.
+struct AsTheUser {
+    // Root stays the saved identity, to come back to.
+    AsTheUser(uid_t user, gid_t group) {
+        EXPECT_EQ(::setresgid(group, group, 0), 0);
+        EXPECT_EQ(::setresuid(user, user, 0), 0);
+    }
+    ~AsTheUser() {
+        EXPECT_EQ(::setresuid(0, 0, 0), 0);
+        EXPECT_EQ(::setresgid(0, 0, 0), 0);
+    }
+};
 
 // The test phone in the person's hand: what it keeps of the pairing, and
 // what it reads and writes in the user's store file.
@@ -167,6 +182,17 @@ protected:
         requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
     }
 
+    // The user's bridge started by hand, then the app up to its main window.
+    void startBridgeAndApp() {
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+    }
+
     fs::path storeFile() const { return userFolder_ / "CloudKit" / "iCloud.app.quorvel.sqlite"; }
 
     void press(const std::string& control, bool twice = false) {
@@ -264,20 +290,9 @@ protected:
     }
 
     // The active pairing in the user's keychain behind the boundary, read
-    // as the user's programs with the boundary's group read it: the
-    // keychain opens only its owner's folder.
+    // as the user's programs read it.
     std::optional<RemoteApprovalStoredPairing> pairing() {
-        struct AsTheUser {
-            // Root stays the saved identity, to come back to.
-            AsTheUser(uid_t user, gid_t group) {
-                EXPECT_EQ(::setresgid(group, group, 0), 0);
-                EXPECT_EQ(::setresuid(user, user, 0), 0);
-            }
-            ~AsTheUser() {
-                EXPECT_EQ(::setresuid(0, 0, 0), 0);
-                EXPECT_EQ(::setresgid(0, 0, 0), 0);
-            }
-        } asTheUser(user_->uid(), install_->groupID().value_or(user_->gid()));
+        const AsTheUser asTheUser(user_->uid(), install_->groupID().value_or(user_->gid()));
         platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
                                     platform::systemClock(),
                                     {std::string(RemoteApprovalIdentityStore::accessGroup)}};
@@ -335,13 +350,10 @@ protected:
 };
 
 TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgentsExecRacingThePanel) {
-    if (!startBridge()) {
-        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+    if (IsSkipped()) {
+        return;
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
     // A fresh installation: the app's start recorded that no pairing
     // waits for consent.
     EXPECT_EQ(protectedDefault("remoteApprovalLegacyMigrationDone"), platform::DefaultsValue(true));
@@ -394,6 +406,108 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     (void)xdotool({"key", "shift+Tab", "space"});
     EXPECT_TRUE(waitUntil([&] { return !pairing(); })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-forgotten"));
+}
+
+// A stock `ssh` login through the installed SSH agent, the key's policy
+// asking every time: the agent's panel shows here and the paired phone
+// answers; the login goes through, the audit names the phone, and the
+// phone reads this computer's signed acknowledgement of what it did.
+TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughTheInstalledAgent) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    const fs::path sshd = "/usr/sbin/sshd";
+    if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
+        GTEST_SKIP() << "needs Debian's sshd and ssh";
+    }
+    // The keys and the server's files are root's; the user reads only what
+    // a client reads.
+    const auto keys = root_->path() / "keys";
+    ASSERT_TRUE(fs::create_directory(keys));
+    const auto login = testing::generateKey(keys, "walk-login", "ed25519");
+    const auto host = testing::generateKey(keys, "walk-host", "ed25519");
+    for (const auto& entry : fs::directory_iterator(keys)) {
+        ::chmod(entry.path().c_str(), entry.path().extension() == ".pub" ? 0644 : 0600);
+    }
+    std::ofstream(keys / "authorized_keys") << login.publicKeyText;
+    int port = 0;
+    std::unique_ptr<platform::Process> server;
+    ASSERT_NO_FATAL_FAILURE(
+        testing::startSSHServer(sshd, keys,
+                                "HostKey " + host.privateKey.string() + "\nAuthorizedKeysFile " +
+                                    (keys / "authorized_keys").string() +
+                                    "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
+                                port, server));
+    const std::string hostLine = "[127.0.0.1]:" + std::to_string(port) + " " + host.publicKeyText;
+    std::ofstream(keys / "client_known_hosts") << hostLine;
+    ::chmod((keys / "client_known_hosts").c_str(), 0644);
+    // The user's vault holds the key, asking each time, written as root
+    // writes it for the user; the agent trusts the server as the user's own
+    // ssh would.
+    const auto ownAll = [](const fs::path& folder, uid_t user, gid_t group) {
+        ASSERT_EQ(::chown(folder.c_str(), user, group), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(ownAll(userFolder_, 0, 0));
+    {
+        testing::TestVault vault(userFolder_);
+        vault.add(login, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                  SSHKeyApprovalPolicy::alwaysPrompt);
+    }
+    fs::create_directories(root_->home() / ".ssh");
+    std::ofstream(root_->home() / ".ssh/known_hosts") << hostLine;
+    for (const auto& folder : {userFolder_, root_->home()}) {
+        ASSERT_NO_FATAL_FAILURE(ownAll(folder, user_->uid(), user_->gid()));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+    if (IsSkipped()) {
+        return;
+    }
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
+
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+    ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket.string(),
+                                {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}))
+        << helpers_->output();
+    auto loggingIn = std::async(std::launch::async, [&] {
+        return testing::run(
+            root_->asUser("/usr/bin/ssh", testing::sshLoginArguments(agentSocket, login.publicKey,
+                                                                     keys / "client_known_hosts", port)));
+    });
+    const auto waiting = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_EQ(waiting.size(), 1u) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto panel = panels().front();
+    const auto approved = phone.approveSSHRequest(waiting.front());
+    EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
+    const auto loggedIn = loggingIn.get();
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
+    EXPECT_TRUE(gone(panel, "^Quorvel")) << "the panel stayed after the phone approved";
+
+    std::vector<std::string> approvers;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        if (record.value("command", "") == "sshAgentSign") {
+            const auto by = record.value("approvedBy", "");
+            approvers.emplace_back(by.begin(), by.end());
+        }
+    }
+    EXPECT_TRUE(std::ranges::count(approvers, "ssh-remote") > 0) << ::testing::PrintToString(approvers);
+    const auto acknowledged = phone.acknowledgement(waiting.front());
+    ASSERT_TRUE(acknowledged) << helpers_->output();
+    EXPECT_EQ(acknowledged->at("verification"), "valid");
+    EXPECT_EQ(acknowledged->at("payload").at("outcome"), "approvedOnce");
+    EXPECT_EQ(acknowledged->at("payload").at("approvalID"), waiting.front());
+
+    server->terminate();
+    if (!server->waitUntilExit(5s)) {
+        server->kill();
+    }
 }
 
 } // namespace
