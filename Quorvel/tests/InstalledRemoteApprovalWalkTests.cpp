@@ -104,18 +104,30 @@ public:
     std::vector<std::string> waiting(const std::string& recordType,
                                      std::chrono::milliseconds patience = 60s) {
         std::vector<std::string> names;
-        for (const auto until = std::chrono::steady_clock::now() + patience;
-             names.empty() && std::chrono::steady_clock::now() < until;) {
+        for (const auto until = std::chrono::steady_clock::now() + patience;;) {
             const auto listed = remote_approval_testing::phone(
                 Json{{"command", "storePending"}, {"file", store_.string()}, {"recordType", recordType}});
             for (const auto& name : listed.at("names")) {
                 names.push_back(upper(name.get<std::string>()));
             }
-            if (names.empty()) {
-                std::this_thread::sleep_for(100ms);
+            if (!names.empty() || std::chrono::steady_clock::now() >= until) {
+                return names;
             }
+            std::this_thread::sleep_for(100ms);
         }
-        return names;
+    }
+
+    // Whether the request's record has left the store.
+    bool gone(const std::string& approvalID) {
+        std::string name = approvalID;
+        for (auto& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return remote_approval_testing::phone(Json{{"command", "storeFetch"},
+                                                   {"file", store_.string()},
+                                                   {"zone", "RemoteJITApprovalsV1"},
+                                                   {"name", name}})
+            .contains("missing");
     }
 
     Json approveAgentRequest(const std::string& approvalID) {
@@ -394,8 +406,30 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     EXPECT_TRUE(std::ranges::any_of(approvers, [](const std::string& by) {
         return by.starts_with("ios-remote:");
     })) << ::testing::PrintToString(approvers);
-    // The phone's records are closed once answered.
-    EXPECT_TRUE(waitUntil([&] { return phone.waiting("RemoteJITApprovalV1", 0ms).empty(); }));
+    // The phone's records go once answered.
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::ranges::all_of(waiting, [&](const std::string& id) { return phone.gone(id); }); }));
+
+    // The person here answering first closes the phone's records, and the
+    // audit names this computer's panel.
+    const auto second = inTerminal("printf %s 'walk-secret-2' | quorvel add password walkdb2");
+    ASSERT_EQ(second.status, 0) << second.output << helpers_->output();
+    auto again = startAgent({"exec", "password:walkdb2", "--", "/bin/sh", "-c", "echo started"}, output);
+    ASSERT_TRUE(again);
+    const auto unanswered = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(unanswered.empty()) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto answeredBefore = answered_;
+    ASSERT_TRUE(waitUntil([&] {
+        answerPasswordDialog();
+        return answered_ > answeredBefore;
+    })) << helpers_->output();
+    const auto endedAgain = again->waitUntilExit(60s);
+    ASSERT_TRUE(endedAgain) << helpers_->output();
+    EXPECT_EQ(endedAgain->status, 0) << helpers_->output();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::ranges::all_of(unanswered, [&](const std::string& id) { return phone.gone(id); });
+    })) << "the phone's records stayed after the panel answered";
 
     // Forgetting in the card, after its confirmation, ends the pairing here.
     ASSERT_NO_FATAL_FAILURE(press("Forget iPhone"));
