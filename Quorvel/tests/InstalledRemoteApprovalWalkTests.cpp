@@ -199,7 +199,11 @@ protected:
         if (!startBridge()) {
             GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
         }
+        // A fresh installation: the bridge, starting first, may not record
+        // that no pairing exists; the app records it when it starts.
+        EXPECT_FALSE(protectedDefault("remoteApprovalLegacyMigrationDone"));
         ASSERT_NO_FATAL_FAILURE(startApp());
+        EXPECT_EQ(protectedDefault("remoteApprovalLegacyMigrationDone"), platform::DefaultsValue(true));
         const auto main = mainWindow();
         ASSERT_TRUE(main) << app_->output();
         main_ = *main;
@@ -366,9 +370,6 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     if (IsSkipped()) {
         return;
     }
-    // A fresh installation: the app's start recorded that no pairing
-    // waits for consent.
-    EXPECT_EQ(protectedDefault("remoteApprovalLegacyMigrationDone"), platform::DefaultsValue(true));
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
 
