@@ -25,7 +25,6 @@
 
 #include <fstream>
 #include <future>
-#include <pwd.h>
 #include <thread>
 
 namespace quorvel::installed_remote_approval_walk_tests {
@@ -168,8 +167,6 @@ public:
         }
         return std::nullopt;
     }
-
-    const Json& paired() const noexcept { return paired_; }
 
 private:
     static std::string upper(std::string text) {
