@@ -20,13 +20,14 @@ namespace quorvel::testing {
 // `window` (a window of the reader's own): text for 8-bit data, the atoms'
 // names each followed by a space for 32-bit data (TARGETS). None when the
 // owner refuses or does not answer within 10 s; `answered`, when given, tells
-// the two apart.
+// the two apart. `selection` "PRIMARY" reads what the person selected.
 inline std::optional<std::string> readClipboard(Display* display, Window window, const char* target,
-                                                bool* answered = nullptr) {
+                                                bool* answered = nullptr,
+                                                const char* selection = "CLIPBOARD") {
     if (answered != nullptr) {
         *answered = true;
     }
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom clipboard = XInternAtom(display, selection, False);
     const Atom property = XInternAtom(display, "QUORVEL_TEST", False);
     XConvertSelection(display, clipboard, XInternAtom(display, target, False), property, window, CurrentTime);
     XFlush(display);

@@ -38,7 +38,8 @@ AppRemoteApproval::open(platform::Keychain& keychain, platform::UserDefaults& sh
     if (!services.service) {
         return nullptr;
     }
-    std::unique_ptr<AppRemoteApproval> app(new AppRemoteApproval(std::move(services), authentication));
+    std::unique_ptr<AppRemoteApproval> app(
+        new AppRemoteApproval(std::move(services), authentication, sharedDefaults, notifications));
     auto* defaults = &sharedDefaults;
     auto* center = &notifications;
     const auto identityStore = app->services_.identityStore;
@@ -79,6 +80,16 @@ AppRemoteApproval::open(platform::Keychain& keychain, platform::UserDefaults& sh
             },
     });
     return app;
+}
+
+void AppRemoteApproval::reconcileAtStartUp() {
+    try {
+        services_.identityStore->migrateLegacyKeychainItems();
+    } catch (...) {
+        // The decision below sees the items where they are.
+    }
+    (void)reconcileRemoteApprovalLegacyUpgrade(
+        true, sharedDefaults_, RemoteApprovalPairingKeychain::of(*services_.identityStore), notifications_);
 }
 
 } // namespace quorvel

@@ -53,13 +53,23 @@ public:
 
     RemoteApprovalViewModel& model() noexcept { return *model_; }
 
+    // Once when the app starts: the legacy keychain items move (a failure
+    // leaves them for the next start), then the one-time decision after an
+    // upgrade is taken, with migration allowed.
+    void reconcileAtStartUp();
+
 private:
-    AppRemoteApproval(RemoteApprovalMacServices services, platform::DeviceOwnerAuthentication& authentication)
-        : services_(std::move(services)), steps_(*services_.service), authorizer_(authentication) {}
+    AppRemoteApproval(RemoteApprovalMacServices services, platform::DeviceOwnerAuthentication& authentication,
+                      platform::UserDefaults& sharedDefaults,
+                      platform::DistributedNotificationCenter& notifications)
+        : services_(std::move(services)), steps_(*services_.service), authorizer_(authentication),
+          sharedDefaults_(sharedDefaults), notifications_(notifications) {}
 
     RemoteApprovalMacServices services_;
     RemoteApprovalServiceSteps steps_;
     LocalRemotePairingAuthorizer authorizer_;
+    platform::UserDefaults& sharedDefaults_;
+    platform::DistributedNotificationCenter& notifications_;
     std::unique_ptr<RemoteApprovalViewModel> model_;
 };
 

@@ -145,6 +145,8 @@ private:
     void provideVaultSection();
     void startRuntimeServices();
     void runLegacyMetadataMigration();
+    // The app's one service for the paired phone, built on first use.
+    void openRemoteApproval();
 
     void openMainWindow();
     bool raiseVisibleMainWindow();
@@ -373,6 +375,10 @@ void DesktopApp::startUp() {
     AppStartup::registerDeveloperControlCenterDefault(standardDefaults_);
     if (!underTests_) {
         runLegacyMetadataMigration();
+        openRemoteApproval();
+        if (remoteApproval_) {
+            remoteApproval_->reconcileAtStartUp();
+        }
     }
     if (runtimeServicesAllowed_) {
         startRuntimeServices();
@@ -503,12 +509,27 @@ void DesktopApp::startRuntimeServices() {
         std::make_unique<AutomationCredentialInvalidAttemptLimiter>(8, std::chrono::seconds(60));
     deniedCredentialUses_ =
         std::make_unique<AutomationCredentialDeniedUseLimiter>(3, std::chrono::seconds(60));
-    bridge_ = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Collaborators{
-        xpcRuntime_, standardDefaults_, services_.legacyReconciliation(), executable_, appVersion_, keychain_,
-        distributedNotifications_, dataFolder_, dataFolder_, services_, executor_,
-        *invalidCredentialAttempts_, *deniedCredentialUses_, &approvals_->approver(), nullptr,
-        &approvals_->approver(), BridgeAuditSink(), &approvals_->temporarySecretPrompter(),
-        &approvals_->approver()});
+    bridge_ = std::make_unique<BridgeHostRuntime>(
+        BridgeHostRuntime::Collaborators{xpcRuntime_,
+                                         standardDefaults_,
+                                         services_.legacyReconciliation(),
+                                         executable_,
+                                         appVersion_,
+                                         keychain_,
+                                         distributedNotifications_,
+                                         dataFolder_,
+                                         dataFolder_,
+                                         services_,
+                                         executor_,
+                                         *invalidCredentialAttempts_,
+                                         *deniedCredentialUses_,
+                                         &approvals_->approver(),
+                                         nullptr,
+                                         &approvals_->approver(),
+                                         BridgeAuditSink(),
+                                         &approvals_->temporarySecretPrompter(),
+                                         &approvals_->approver(),
+                                         /*isMainAppBundle=*/true});
     installations_.push_back(BridgeHostRuntime::install(*bridge_));
     bridge_->listener().start();
     if (bridge_->listener().state() == platform::XPCListenerState::listening) {
@@ -733,6 +754,13 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
     };
 }
 
+void DesktopApp::openRemoteApproval() {
+    if (!remoteApproval_) {
+        remoteApproval_ =
+            AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_, authentication_);
+    }
+}
+
 void DesktopApp::openSettings() {
     // The settings hold the lock's own setting and the exports: closed while
     // locked.
@@ -742,10 +770,7 @@ void DesktopApp::openSettings() {
     }
     if (!settings_) {
         auto services = settingsServices([this] { openRepairGuide(); });
-        if (!remoteApproval_) {
-            remoteApproval_ = AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_,
-                                                      authentication_);
-        }
+        openRemoteApproval();
         settings_ = new SettingsWindow(
             settingsLook(theme_), settingsStore_, std::move(services),
             SettingsWindow::Options{.remoteApproval = remoteApproval_ ? &remoteApproval_->model() : nullptr,

@@ -9,6 +9,7 @@
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalEnablement.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
@@ -428,6 +429,12 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
             RemoteApprovalCoordinator::Collaborators{*remoteCenter_, *remoteApproval_.service, remoteClock_});
         remoteRequestBuilder_ = std::make_unique<RemoteApprovalRequestBuilder>(
             RemoteApprovalRequestBuilder::Collaborators{.identityStore = remoteApproval_.identityStore});
+        // Whatever it decides, the answer changes nothing here: a failure
+        // leaves the decision to the next start.
+        (void)reconcileRemoteApprovalLegacyUpgrade(
+            collaborators.isMainAppBundle, collaborators.sharedDefaults,
+            RemoteApprovalPairingKeychain::of(*remoteApproval_.identityStore),
+            collaborators.distributedNotifications);
     }
 }
 

@@ -117,6 +117,10 @@ public:
         // Shows what an agent's preflight would grant, scope by scope. None:
         // the approver asks with its prompt alone.
         AgentJITDescriptorApproving* descriptorApprover = nullptr;
+        // Whether this process is the app itself, which alone may move the
+        // paired phone's legacy keychain items and record that no pairing
+        // exists; the composition root knows.
+        bool isMainAppBundle = false;
     };
 
     // The runtime the program's main installed; std::logic_error when none

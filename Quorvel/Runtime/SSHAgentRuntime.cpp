@@ -11,6 +11,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalEnablement.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalMacServices.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 
@@ -134,6 +135,12 @@ struct SSHAgentRuntime::Owned {
                                                        .builder = *remoteRequests,
                                                        .identityStore = remoteApproval.identityStore,
                                                        .sharedDefaults = role.sharedDefaults});
+            // The agent runs from the background helper, never as the app,
+            // so it neither moves legacy items nor records that no pairing
+            // exists; the answer changes nothing here.
+            (void)reconcileRemoteApprovalLegacyUpgrade(
+                false, role.sharedDefaults, RemoteApprovalPairingKeychain::of(*remoteApproval.identityStore),
+                role.distributedNotifications);
         }
     }
 

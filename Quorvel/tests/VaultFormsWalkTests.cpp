@@ -251,28 +251,9 @@ protected:
     // OpenSSH's client, run by the user, logs in to the server as root with
     // `key` offered through the installed agent alone.
     platform::ProcessResult login(const testing::GeneratedKey& key) const {
-        const std::string server = ::getpwuid(::getuid())->pw_name;
         return testing::run(
-            root_->asUser("/usr/bin/ssh", {"-F",
-                                           "/dev/null",
-                                           "-o",
-                                           "IdentityAgent=" + agentSocket_.string(),
-                                           "-o",
-                                           "IdentitiesOnly=yes",
-                                           "-o",
-                                           "IdentityFile=" + key.publicKey.string(),
-                                           "-o",
-                                           "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
-                                           "-o",
-                                           "GlobalKnownHostsFile=/dev/null",
-                                           "-o",
-                                           "StrictHostKeyChecking=yes",
-                                           "-o",
-                                           "BatchMode=yes",
-                                           "-p",
-                                           std::to_string(port_),
-                                           server + "@127.0.0.1",
-                                           "true"}));
+            root_->asUser("/usr/bin/ssh", testing::sshLoginArguments(agentSocket_, key.publicKey,
+                                                                     keys_ / "client_known_hosts", port_)));
     }
 
     const std::string passphrase = "walk passphrase";

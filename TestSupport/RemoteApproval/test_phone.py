@@ -432,6 +432,17 @@ def store_fetch(a):
     return {"recordType": row[1], "changeTag": row[2], "fields": fields}
 
 
+def store_pending(a):
+    """The names of the records of one type still waiting for the phone, as
+    the phone's person sees them come in."""
+    db = sqlite3.connect(a["file"], timeout=10)
+    rows = db.execute("SELECT r.record_name FROM records r JOIN fields f ON f.seq = r.seq "
+                      "WHERE r.zone_name = ? AND r.zone_owner = ? AND r.record_type = ? "
+                      "AND f.key = 'transportState' AND CAST(f.blob_value AS TEXT) = 'pending' ORDER BY r.seq",
+                      (ZONE, "__defaultOwner__", a["recordType"])).fetchall()
+    return {"names": [row[0] for row in rows]}
+
+
 def store_update(a):
     """Replaces a record's fields if its change tag is still the one read."""
     db = sqlite3.connect(a["file"], timeout=10, isolation_level=None)
@@ -772,6 +783,8 @@ def main():
         out = answer_request(a)
     elif command == "storeFetch":
         out = store_fetch(a)
+    elif command == "storePending":
+        out = store_pending(a)
     elif command == "storeUpdate":
         out = store_update(a)
     elif command == "answerPairing":

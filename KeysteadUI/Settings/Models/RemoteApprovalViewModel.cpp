@@ -1,5 +1,6 @@
 #include "KeysteadUI/Settings/Models/RemoteApprovalViewModel.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalPairingMessages.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalTransportError.hpp"
 
 #include <ZXing/BitMatrix.h>
@@ -321,6 +322,70 @@ void RemoteApprovalViewModel::load() {
     takeFilteredSnapshot();
     updateLegacyConsent();
     recordExpiredRequests();
+    changed();
+}
+
+void RemoteApprovalServicing::refreshInbox(const std::vector<platform::Uuid>&) {
+    throw RemoteApprovalServiceError(RemoteApprovalServiceError::Case::unsupportedRole);
+}
+
+void RemoteApprovalViewModel::refresh(const std::vector<platform::Uuid>& approvalIDs) {
+    notificationApprovalIDs_.insert(approvalIDs.begin(), approvalIDs.end());
+    if (refreshing_) {
+        refreshRequestedAgain_ = true;
+        return;
+    }
+    refreshing_ = true;
+    do {
+        refreshRequestedAgain_ = false;
+        refreshPass();
+    } while (refreshRequestedAgain_);
+    refreshing_ = false;
+}
+
+void RemoteApprovalViewModel::refreshPass() {
+    dependencies_.reconcileLegacyUpgrade();
+    loadHistory();
+    try {
+        dependencies_.service.unpair();
+    } catch (...) {
+    }
+    takeFilteredSnapshot();
+    updateLegacyConsent();
+    recordExpiredRequests();
+    if (needsLegacyConsent_) {
+        errorMessage_.reset();
+        changed();
+        return;
+    }
+    if (!reportUnavailability()) {
+        changed();
+        return;
+    }
+    if (!isPaired(snapshot_)) {
+        errorMessage_.reset();
+        changed();
+        return;
+    }
+    const std::vector<platform::Uuid> taken(notificationApprovalIDs_.begin(), notificationApprovalIDs_.end());
+    notificationApprovalIDs_.clear();
+    if (isWorking_) {
+        changed();
+        return;
+    }
+    isWorking_ = true;
+    errorMessage_.reset();
+    changed();
+    try {
+        dependencies_.service.refreshInbox(taken);
+    } catch (...) {
+        errorMessage_ =
+            remoteApprovalErrorText(RemoteApprovalFailureFamily::remote, std::current_exception());
+    }
+    takeFilteredSnapshot();
+    updateLegacyConsent();
+    recordExpiredRequests();
+    isWorking_ = false;
     changed();
 }
 

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The model behind the settings' remote approval pane: the pairing state the
 // remote approval service reports, the pairing of a phone (this computer's
@@ -55,6 +57,9 @@ public:
     virtual void confirmPairing() = 0;
     virtual void forgetLocal() = 0;
     virtual void unpair() = 0;
+    // The phone's inbox for these requests; this computer's role has none
+    // and refuses it with the service's `unsupportedRole`.
+    virtual void refreshInbox(const std::vector<platform::Uuid>& approvalIDs);
 };
 
 // The user's answer to the authentication asked before pairing and before
@@ -147,8 +152,13 @@ public:
     void confirmPairing();
     void forgetPairedDevice();
     void reenableRemoteApproval();
+    // Refreshes everything, the inbox for `approvalIDs` among it; a call
+    // made while one runs (from a change it reported) only asks it for one
+    // more pass. The settings pane does not call it.
+    void refresh(const std::vector<platform::Uuid>& approvalIDs);
 
 private:
+    void refreshPass();
     bool reportUnavailability();
     void updateLegacyConsent();
     void takeFilteredSnapshot();
@@ -179,6 +189,10 @@ private:
     // Each poll has its number; a scheduled iteration of an older one ends.
     std::uint64_t currentPoll_ = 0;
     bool pollRunning_ = false;
+    bool refreshing_ = false;
+    bool refreshRequestedAgain_ = false;
+    // Waiting for the next inbox refresh.
+    std::set<platform::Uuid> notificationApprovalIDs_{};
     std::function<void()> onChange_{};
     // Replies and timers that outlive the model see it expired.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -832,10 +833,12 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
                             modules.setPixel(x, y, qr->dark(x, y) ? 1 : 0);
                         }
                     }
-                    // Eight pixels a module, then fitted into 240 by 240
-                    // without smoothing, so the modules stay sharp.
-                    drawn = QPixmap::fromImage(modules.scaled(qr->size * 8, qr->size * 8))
-                                .scaled(240, 240, Qt::KeepAspectRatio, Qt::FastTransformation);
+                    // Fitted into 240 by 240 with the same whole number
+                    // of pixels for every module: a fractional scale
+                    // leaves modules of unequal widths, which a camera
+                    // cannot read once the payload makes them small.
+                    const int perModule = std::max(1, 240 / qr->size);
+                    drawn = QPixmap::fromImage(modules.scaled(qr->size * perModule, qr->size * perModule));
                 }
                 qrImage->setPixmap(drawn);
                 qrImage->setVisible(!drawn.isNull());

@@ -35,7 +35,14 @@ public:
         throw RemoteApprovalServiceError(RemoteApprovalServiceError::Case::unsupportedRole);
     }
 
+    // This computer's role refuses it, as the real service does.
+    void refreshInbox(const std::vector<platform::Uuid>& approvalIDs) override {
+        inboxes.push_back(approvalIDs);
+        RemoteApprovalServicing::refreshInbox(approvalIDs);
+    }
+
     RemoteApprovalSnapshot state{};
+    std::vector<std::vector<platform::Uuid>> inboxes{};
     std::optional<Status> afterPoll{};
     std::exception_ptr failure{};
     int snapshots = 0, begins = 0, polls = 0, confirms = 0, forgets = 0, unpairs = 0;
@@ -253,6 +260,58 @@ TEST_F(RemoteApprovalViewModelTest, LegacyConsentIsReenabledAfterAuthenticationO
     m.forgetPairedDevice();
     EXPECT_FALSE(pendingConsent_);
     EXPECT_FALSE(m.needsLegacyConsent());
+}
+
+TEST_F(RemoteApprovalViewModelTest, ARefreshAsksTheInboxOnlyWhilePairedAndEnabled) {
+    const auto id = platform::Uuid::random();
+    struct Case {
+        const char* name;
+        bool paired, enabled, pendingConsent;
+        std::optional<std::string_view> error;
+        bool asksInbox;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"not paired", false, true, false, std::nullopt, false},
+             {"waiting for consent", true, false, true, std::nullopt, false},
+             {"off here", true, false, false, texts::unavailableHere, false},
+             // This computer's role has no inbox to refresh.
+             {"paired", true, true, false, texts::remoteFailed, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        service_ = {};
+        service_.state.pairing = c.paired ? paired() : Status{Status::Unpaired{}};
+        enabled_ = c.enabled;
+        pendingConsent_ = c.pendingConsent;
+        reconciles_ = 0;
+        auto& m = model();
+        m.refresh({id});
+        EXPECT_EQ(reconciles_, 1);
+        EXPECT_EQ(service_.unpairs, 1);
+        EXPECT_EQ(m.errorMessage(), c.error ? std::optional<std::string>(*c.error) : std::nullopt);
+        EXPECT_EQ(service_.inboxes, c.asksInbox ? std::vector<std::vector<platform::Uuid>>{{id}}
+                                                : std::vector<std::vector<platform::Uuid>>{});
+        EXPECT_FALSE(m.isWorking());
+    }
+}
+
+TEST_F(RemoteApprovalViewModelTest, ARefreshAskedForDuringOneRunsOnceMoreAfterIt) {
+    const auto first = platform::Uuid::random();
+    const auto second = platform::Uuid::random();
+    service_.state.pairing = paired();
+    auto& m = model();
+    int asked = 0;
+    m.setOnChange([&] {
+        if (asked++ == 0) {
+            m.refresh({second});
+        }
+    });
+    m.refresh({first});
+    EXPECT_EQ(reconciles_, 2);
+    EXPECT_EQ(service_.inboxes, (std::vector<std::vector<platform::Uuid>>{{first}, {second}}));
+    // Each identifier is asked for once; a later refresh asks with none.
+    m.refresh({});
+    ASSERT_EQ(service_.inboxes.size(), 3u);
+    EXPECT_TRUE(service_.inboxes.back().empty());
 }
 
 TEST(RemoteApprovalPaneTexts, CountsPartSecondsWholeAndJoinsTheFingerprint) {

@@ -370,7 +370,12 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     QTest::mouseClick(pair, Qt::LeftButton);
     auto* qr = find<QLabel>("pairingQRCode");
     ASSERT_TRUE(qr->isVisible());
-    EXPECT_EQ(qr->pixmap().width(), 240);
+    // Within 240 pixels, every module as wide as the others.
+    const auto modules = remoteApprovalPairingQRCode("{\"offer\":\"q83vEjRWeJA=\"}");
+    ASSERT_TRUE(modules);
+    EXPECT_LE(qr->pixmap().width(), 240);
+    EXPECT_GT(qr->pixmap().width(), 240 - modules->size);
+    EXPECT_EQ(qr->pixmap().width() % modules->size, 0);
     EXPECT_FALSE(pair->isVisible());
     auto* copy = find<QPushButton>("copyPairingPayloadButton");
     QTest::mouseClick(copy, Qt::LeftButton);

@@ -69,7 +69,6 @@ protected:
         // The server, which the client's known_hosts vouches for.
         fs::create_directories(folder_);
         fs::create_directories(platform::paths::homeDirectory() / ".ssh");
-        user_ = ::getpwuid(::getuid())->pw_name;
         key_ = testing::generateKey(folder_, "login", "ed25519");
         hostKey_ = testing::generateKey(folder_, "host", "ed25519");
         std::ofstream(folder_ / "authorized_keys") << key_.publicKeyText;
@@ -114,28 +113,8 @@ protected:
     }
 
     platform::ProcessResult login() {
-        return testing::runTool("ssh", {"-F",
-                                        "/dev/null",
-                                        "-o",
-                                        "IdentityAgent=" + listener_->socketPath().string(),
-                                        "-o",
-                                        "IdentitiesOnly=yes",
-                                        "-o",
-                                        "IdentityFile=" + key_.publicKey.string(),
-                                        "-o",
-                                        "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
-                                        "-o",
-                                        "GlobalKnownHostsFile=/dev/null",
-                                        "-o",
-                                        "StrictHostKeyChecking=yes",
-                                        "-o",
-                                        "BatchMode=yes",
-                                        "-o",
-                                        "PasswordAuthentication=no",
-                                        "-p",
-                                        std::to_string(port_),
-                                        user_ + "@127.0.0.1",
-                                        "true"});
+        return testing::runTool("ssh", testing::sshLoginArguments(listener_->socketPath(), key_.publicKey,
+                                                                  folder_ / "client_known_hosts", port_));
     }
 
     // Waits for the record to be there (or gone): the test's phone reads
@@ -176,7 +155,6 @@ protected:
                                      }}};
 
     const fs::path folder_ = platform::paths::temporaryDirectory() / "remote-login";
-    std::string user_;
     testing::GeneratedKey key_;
     testing::GeneratedKey hostKey_;
     int port_ = 0;

@@ -1,0 +1,546 @@
+// The installed app's Remote Approval card on a real X server, used by a
+// user with a login password: the person pairs the independent test phone
+// there (the phone reads the offer the card shows and answers over the
+// user's record store behind the boundary), and from then on the phone
+// approves in a race with this computer's panels: a coding agent's `quorvel
+// exec` through the installed bridge, and a stock `ssh` login through the
+// installed SSH agent, each audited as the phone's.
+
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalIdentityStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalService.hpp"
+#include "KeysteadBridge/RemoteApproval/tests/RemoteApprovalTestSupport.hpp"
+#include "KeysteadUI/AddAccount/Models/QRDecoder.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
+
+// Xlib's macros last: they would rename what the headers above declare.
+#include "AgentProcessTree.hpp"
+#include "InstalledAppSection.hpp"
+
+#include "TestSupport/X11Clipboard.hpp"
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace quorvel::installed_remote_approval_walk_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::json::Json;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where the controls lie in the 680 by 560 settings window at the small
+// text size, the Security tab scrolled to its top, with the Remote
+// Approval card below App Lock.
+const std::map<std::string, Point> card = {
+    {"Security", {460, 30}},      {"Pair iPhone", {86, 247}},      {"Copy Pairing Payload", {112, 511}},
+    {"Code", {78, 240}},          {"Beside the code", {400, 240}}, {"Confirm Pairing", {100, 309}},
+    {"Forget iPhone", {88, 279}},
+};
+
+bool holdsPart(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The records of an audit log, oldest first.
+std::vector<Json> auditRecords(const fs::path& log) {
+    std::vector<Json> records;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) {
+            records.push_back(platform::json::parse(line).at("record"));
+        }
+    }
+    return records;
+}
+
+// This process as one of the user's programs with the boundary's group,
+// while it lasts: the keychain opens only its owner's folder.
+struct AsTheUser {
+    // Root stays the saved identity, to come back to.
+    AsTheUser(uid_t user, gid_t group) {
+        EXPECT_EQ(::setresgid(group, group, 0), 0);
+        EXPECT_EQ(::setresuid(user, user, 0), 0);
+    }
+    ~AsTheUser() {
+        EXPECT_EQ(::setresuid(0, 0, 0), 0);
+        EXPECT_EQ(::setresgid(0, 0, 0), 0);
+    }
+};
+
+// The test phone in the person's hand: what it keeps of the pairing, and
+// what it reads and writes in the user's store file.
+class Phone {
+public:
+    explicit Phone(fs::path store) : store_(std::move(store)) {}
+
+    Json answer(const std::string& payloadText) {
+        paired_ = remote_approval_testing::phone(Json{{"command", "answerPairing"},
+                                                      {"file", store_.string()},
+                                                      {"payloadText", payloadText},
+                                                      {"label", "Walk Phone"},
+                                                      {"capabilityFlags", 0x03}});
+        return paired_;
+    }
+
+    Json commit() {
+        return remote_approval_testing::phone(
+            Json{{"command", "commitPairing"},
+                 {"file", store_.string()},
+                 {"recordID", paired_.at("recordID")},
+                 {"exchange", paired_.at("exchange")},
+                 {"expiresAtMilliseconds", paired_.at("expiresAtMilliseconds")},
+                 {"keys", paired_.at("keys")}});
+    }
+
+    // The requests of `recordType` waiting for an answer, as they come in.
+    std::vector<std::string> waiting(const std::string& recordType,
+                                     std::chrono::milliseconds patience = 60s) {
+        std::vector<std::string> names;
+        for (const auto until = std::chrono::steady_clock::now() + patience;;) {
+            const auto listed = remote_approval_testing::phone(
+                Json{{"command", "storePending"}, {"file", store_.string()}, {"recordType", recordType}});
+            for (const auto& name : listed.at("names")) {
+                names.push_back(upper(name.get<std::string>()));
+            }
+            if (!names.empty() || std::chrono::steady_clock::now() >= until) {
+                return names;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // Whether the request's record has left the store.
+    bool gone(const std::string& approvalID) {
+        std::string name = approvalID;
+        for (auto& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return remote_approval_testing::phone(Json{{"command", "storeFetch"},
+                                                   {"file", store_.string()},
+                                                   {"zone", "RemoteJITApprovalsV1"},
+                                                   {"name", name}})
+            .contains("missing");
+    }
+
+    Json approveAgentRequest(const std::string& approvalID) {
+        return remote_approval_testing::phone(Json{{"command", "respondInStore"},
+                                                   {"file", store_.string()},
+                                                   {"approvalID", approvalID},
+                                                   {"keys", paired_.at("keys")},
+                                                   {"macPublicKey", paired_.at("macPublicKey")},
+                                                   {"phonePrivateKey", paired_.at("phonePrivateKey")},
+                                                   {"nowMilliseconds", remoteApprovalWallClockMilliseconds()},
+                                                   {"value", 1}});
+    }
+
+    Json approveSSHRequest(const std::string& approvalID) {
+        return remote_approval_testing::phone(Json{{"command", "respondSSHInStore"},
+                                                   {"file", store_.string()},
+                                                   {"approvalID", approvalID},
+                                                   {"keys", paired_.at("keys")},
+                                                   {"macPublicKey", paired_.at("macPublicKey")},
+                                                   {"phonePrivateKey", paired_.at("phonePrivateKey")},
+                                                   {"value", "approve"},
+                                                   {"mode", "once"}});
+    }
+
+    // This computer's signed acknowledgement of an SSH approval, opened
+    // and checked; none while it has not come.
+    std::optional<Json> acknowledgement(const std::string& approvalID) {
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            auto opened = remote_approval_testing::phone(Json{{"command", "openSSHAcknowledgement"},
+                                                              {"file", store_.string()},
+                                                              {"approvalID", approvalID},
+                                                              {"keys", paired_.at("keys")},
+                                                              {"macPublicKey", paired_.at("macPublicKey")}});
+            if (opened.contains("verification")) {
+                return opened;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::string upper(std::string text) {
+        for (auto& c : text) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }
+
+    fs::path store_;
+    Json paired_;
+};
+
+class InstalledRemoteApprovalWalk : public testing::InstalledAppSection {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppSection::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        userFolder_ = install_->protectedFolder() / std::to_string(user_->uid());
+        requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
+    }
+
+    // The user's bridge started by hand, then the app up to its main window.
+    void startBridgeAndApp() {
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        // A fresh installation: the bridge, starting first, may not record
+        // that no pairing exists; the app records it when it starts.
+        EXPECT_FALSE(protectedDefault("remoteApprovalLegacyMigrationDone"));
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        EXPECT_EQ(protectedDefault("remoteApprovalLegacyMigrationDone"), platform::DefaultsValue(true));
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+    }
+
+    fs::path storeFile() const { return userFolder_ / "CloudKit" / "iCloud.app.quorvel.sqlite"; }
+
+    void press(const std::string& control, bool twice = false) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", settings_, std::to_string(card.at(control).x),
+                             std::to_string(card.at(control).y)}));
+        ASSERT_TRUE(xdotool({"click", "--repeat", twice ? "2" : "1", "1"}));
+        settle(settings_);
+    }
+
+    // The settings window as the X server shows it, into QUORVEL_SCREENSHOTS
+    // when it is set.
+    void picture(const std::string& name) {
+        settle(settings_);
+        const Window window = std::stoul(settings_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        lastPicture_ = GrayImage{attributes.width, attributes.height, {}};
+        QImage shown(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                const auto pixel = static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U;
+                shown.setPixel(x, y, pixel);
+                lastPicture_.pixels.push_back(static_cast<std::uint8_t>(qGray(pixel)));
+            }
+        }
+        XDestroyImage(image);
+        const char* chosen = std::getenv("QUORVEL_SCREENSHOTS");
+        const fs::path folder = chosen != nullptr ? fs::path(chosen) : root_->path();
+        EXPECT_TRUE(shown.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    // The person opens Settings › Security and pairs the phone: the login
+    // password first, then the offer the phone reads from the screen, the
+    // code both show, the confirmation, and the phone's commit.
+    void pairThroughTheCard(Phone& phone) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", main_}));
+        (void)xdotool({"key", "ctrl+comma"});
+        const auto settings = window("^Settings$");
+        ASSERT_TRUE(settings) << app_->output();
+        settings_ = *settings;
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings_}));
+        ASSERT_NO_FATAL_FAILURE(press("Security"));
+        ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-unpaired"));
+
+        ASSERT_NO_FATAL_FAILURE(press("Pair iPhone"));
+        const auto dialog = passwordDialog(main_);
+        ASSERT_TRUE(dialog) << "pairing asked no password\n" << app_->output();
+        ASSERT_NO_FATAL_FAILURE(typeInto(*dialog, user_->password()));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(storeFile()); })) << app_->output();
+        // The offer, as the phone's camera reads it from the screen, and as
+        // the person copies it.
+        std::string scanned;
+        EXPECT_TRUE(waitUntil([&] {
+            picture("settings-remote-approval-installed-qr-code");
+            const auto read = QRDecoder::decodeNow(lastPicture_);
+            if (read) {
+                scanned = read.value();
+            }
+            return static_cast<bool>(read);
+        })) << "no QR code on the card\n"
+            << app_->output();
+        ASSERT_NO_FATAL_FAILURE(press("Copy Pairing Payload"));
+        const auto offered = testing::readClipboard(reader_, requestor_, "UTF8_STRING").value_or("");
+        EXPECT_TRUE(offered.starts_with("quorvel-remote-jit-v1:")) << offered;
+        EXPECT_EQ(scanned, offered);
+
+        const auto answered = phone.answer(offered);
+        ASSERT_TRUE(answered.contains("code")) << answered.dump();
+        // The card's next poll shows the code; the person selects it.
+        std::optional<std::string> shown;
+        ASSERT_TRUE(waitUntil([&] {
+            press("Code", true);
+            shown = testing::readClipboard(reader_, requestor_, "UTF8_STRING", nullptr, "PRIMARY");
+            return shown && shown->size() == 6;
+        })) << "the card showed no code\n"
+            << app_->output();
+        EXPECT_EQ(*shown, answered.at("code").get<std::string>());
+        // A click beside it lets the code go.
+        ASSERT_NO_FATAL_FAILURE(press("Beside the code"));
+        ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-code"));
+        ASSERT_NO_FATAL_FAILURE(press("Confirm Pairing"));
+        Json committed;
+        ASSERT_TRUE(waitUntil([&] {
+            committed = phone.commit();
+            return !committed.contains("refused");
+        })) << committed.dump();
+        ASSERT_FALSE(committed.contains("error")) << committed.dump();
+        // Paired once the card's poll sees the commit.
+        ASSERT_TRUE(waitUntil([&] { return pairing().has_value(); })) << app_->output();
+        std::this_thread::sleep_for(3s);
+        ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-paired"));
+    }
+
+    // The active pairing in the user's keychain behind the boundary, read
+    // as the user's programs read it.
+    std::optional<RemoteApprovalStoredPairing> pairing() {
+        const AsTheUser asTheUser(user_->uid(), install_->groupID().value_or(user_->gid()));
+        platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
+                                    platform::systemClock(),
+                                    {std::string(RemoteApprovalIdentityStore::accessGroup)}};
+        RemoteApprovalIdentityStore store(std::make_shared<SystemRemoteApprovalKeychain>(keychain), keychain);
+        try {
+            return store.loadActivePairing();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // A coding agent's process tree runs the installed tool as the user,
+    // in a terminal session of its own (`script`), the session its grant
+    // is bound to, with its errors read by the agent rather than shown on
+    // the terminal, as an agent's shell tool runs it. Nobody answers this
+    // computer's panels.
+    std::unique_ptr<platform::Process> startAgent(const std::vector<std::string>& arguments,
+                                                  const fs::path& output) {
+        std::string agent = "exec /usr/bin/python3";
+        for (const auto& word : testing::agentsWords(prefix_ / "bin", arguments)) {
+            agent += " '" + word + "'";
+        }
+        const std::string command =
+            "exec /usr/bin/script -qec \"" + agent + " 2>'" + output.string() + ".errors'\" /dev/null";
+        std::vector<std::string> environment = {"DISPLAY=" + display_,
+                                                "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"};
+        environment.insert(environment.end(), testing::agentsVariables.begin(),
+                           testing::agentsVariables.end());
+        auto launch =
+            root_->asUser("/bin/sh", {"-c", command + " > '" + output.string() + "' 2>&1"}, environment);
+        launch.workingDirectory = root_->home();
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto started = platform::Process::launch(launch, error);
+        EXPECT_TRUE(started) << error.message();
+        return started;
+    }
+
+    // This computer's panels other than the main and the settings window.
+    std::vector<std::string> panels() {
+        std::vector<std::string> found;
+        for (const auto& id : windows("^Quorvel")) {
+            if (id != main_ && id != settings_) {
+                found.push_back(id);
+            }
+        }
+        return found;
+    }
+
+    fs::path userFolder_;
+    std::string settings_;
+    GrayImage lastPicture_;
+    Window requestor_ = 0;
+};
+
+TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgentsExecRacingThePanel) {
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+    if (IsSkipped()) {
+        return;
+    }
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
+
+    // The agent's exec goes to the phone and to the panel here together;
+    // the phone approves, the panel goes and the command runs.
+    const auto output = root_->home() / "agent-output";
+    auto agent = startAgent({"exec", "password:walkdb", "--", "/bin/sh", "-c", "echo started"}, output);
+    ASSERT_TRUE(agent);
+    const auto waiting = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(waiting.empty()) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto panel = panels().front();
+    for (const auto& id : waiting) {
+        const auto approved = phone.approveAgentRequest(id);
+        EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
+    }
+    EXPECT_TRUE(gone(panel, "^Quorvel")) << "the panel stayed after the phone approved";
+    const auto ended = agent->waitUntilExit(60s);
+    ASSERT_TRUE(ended) << helpers_->output();
+    std::error_code error;
+    const auto said = platform::files::readTextFile(output, error).value_or("") +
+                      platform::files::readTextFile(output.string() + ".errors", error).value_or("");
+    EXPECT_EQ(ended->status, 0) << said << helpers_->output();
+    EXPECT_TRUE(holdsPart(said, "started")) << said;
+
+    // The audit names the phone as the approver.
+    std::vector<std::string> approvers;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        const auto by = record.value("approvedBy", "");
+        approvers.emplace_back(by.begin(), by.end());
+    }
+    EXPECT_TRUE(std::ranges::any_of(approvers, [](const std::string& by) {
+        return by.starts_with("ios-remote:");
+    })) << ::testing::PrintToString(approvers);
+    // The phone's records go once answered.
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::ranges::all_of(waiting, [&](const std::string& id) { return phone.gone(id); }); }));
+
+    // The person here answering first closes the phone's records, and the
+    // audit names this computer's panel.
+    const auto second = inTerminal("printf %s 'walk-secret-2' | quorvel add password walkdb2");
+    ASSERT_EQ(second.status, 0) << second.output << helpers_->output();
+    auto again = startAgent({"exec", "password:walkdb2", "--", "/bin/sh", "-c", "echo started"}, output);
+    ASSERT_TRUE(again);
+    const auto unanswered = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(unanswered.empty()) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto answeredBefore = answered_;
+    ASSERT_TRUE(waitUntil([&] {
+        answerPasswordDialog();
+        return answered_ > answeredBefore;
+    })) << helpers_->output();
+    const auto endedAgain = again->waitUntilExit(60s);
+    ASSERT_TRUE(endedAgain) << helpers_->output();
+    EXPECT_EQ(endedAgain->status, 0) << helpers_->output();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::ranges::all_of(unanswered, [&](const std::string& id) { return phone.gone(id); });
+    })) << "the phone's records stayed after the panel answered";
+
+    // Forgetting in the card, after its confirmation, ends the pairing here.
+    ASSERT_NO_FATAL_FAILURE(press("Forget iPhone"));
+    const auto alert = window("^Forget paired iPhone\\?$");
+    ASSERT_TRUE(alert) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
+    // Tab from the default Cancel to Forget iPhone, then press it.
+    (void)xdotool({"key", "shift+Tab", "space"});
+    EXPECT_TRUE(waitUntil([&] { return !pairing(); })) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-forgotten"));
+}
+
+// A stock `ssh` login through the installed SSH agent, the key's policy
+// asking every time: the agent's panel shows here and the paired phone
+// answers; the login goes through, the audit names the phone, and the
+// phone reads this computer's signed acknowledgement of what it did.
+TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughTheInstalledAgent) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    const fs::path sshd = "/usr/sbin/sshd";
+    if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
+        GTEST_SKIP() << "needs Debian's sshd and ssh";
+    }
+    // The keys and the server's files are root's; the user reads only what
+    // a client reads.
+    const auto keys = root_->path() / "keys";
+    ASSERT_TRUE(fs::create_directory(keys));
+    const auto login = testing::generateKey(keys, "walk-login", "ed25519");
+    const auto host = testing::generateKey(keys, "walk-host", "ed25519");
+    for (const auto& entry : fs::directory_iterator(keys)) {
+        ::chmod(entry.path().c_str(), entry.path().extension() == ".pub" ? 0644 : 0600);
+    }
+    std::ofstream(keys / "authorized_keys") << login.publicKeyText;
+    int port = 0;
+    std::unique_ptr<platform::Process> server;
+    ASSERT_NO_FATAL_FAILURE(
+        testing::startSSHServer(sshd, keys,
+                                "HostKey " + host.privateKey.string() + "\nAuthorizedKeysFile " +
+                                    (keys / "authorized_keys").string() +
+                                    "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
+                                port, server));
+    const std::string hostLine = "[127.0.0.1]:" + std::to_string(port) + " " + host.publicKeyText;
+    std::ofstream(keys / "client_known_hosts") << hostLine;
+    ::chmod((keys / "client_known_hosts").c_str(), 0644);
+    // The user's vault holds the key, asking each time, written as root
+    // writes it for the user; the agent trusts the server as the user's own
+    // ssh would.
+    const auto ownAll = [](const fs::path& folder, uid_t user, gid_t group) {
+        ASSERT_EQ(::chown(folder.c_str(), user, group), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(ownAll(userFolder_, 0, 0));
+    {
+        testing::TestVault vault(userFolder_);
+        vault.add(login, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                  SSHKeyApprovalPolicy::alwaysPrompt);
+    }
+    fs::create_directories(root_->home() / ".ssh");
+    std::ofstream(root_->home() / ".ssh/known_hosts") << hostLine;
+    for (const auto& folder : {userFolder_, root_->home()}) {
+        ASSERT_NO_FATAL_FAILURE(ownAll(folder, user_->uid(), user_->gid()));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+    if (IsSkipped()) {
+        return;
+    }
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
+
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+    ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket.string(),
+                                {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}))
+        << helpers_->output();
+    auto loggingIn = std::async(std::launch::async, [&] {
+        return testing::run(
+            root_->asUser("/usr/bin/ssh", testing::sshLoginArguments(agentSocket, login.publicKey,
+                                                                     keys / "client_known_hosts", port)));
+    });
+    const auto waiting = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_EQ(waiting.size(), 1u) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto panel = panels().front();
+    const auto approved = phone.approveSSHRequest(waiting.front());
+    EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
+    const auto loggedIn = loggingIn.get();
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
+    EXPECT_TRUE(gone(panel, "^Quorvel")) << "the panel stayed after the phone approved";
+
+    std::vector<std::string> approvers;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        if (record.value("command", "") == "sshAgentSign") {
+            const auto by = record.value("approvedBy", "");
+            approvers.emplace_back(by.begin(), by.end());
+        }
+    }
+    EXPECT_TRUE(std::ranges::count(approvers, "ssh-remote") > 0) << ::testing::PrintToString(approvers);
+    const auto acknowledged = phone.acknowledgement(waiting.front());
+    ASSERT_TRUE(acknowledged) << helpers_->output();
+    EXPECT_EQ(acknowledged->at("verification"), "valid");
+    EXPECT_EQ(acknowledged->at("payload").at("outcome"), "approvedOnce");
+    EXPECT_EQ(acknowledged->at("payload").at("approvalID"), waiting.front());
+
+    server->terminate();
+    if (!server->waitUntilExit(5s)) {
+        server->kill();
+    }
+}
+
+} // namespace
+} // namespace quorvel::installed_remote_approval_walk_tests
