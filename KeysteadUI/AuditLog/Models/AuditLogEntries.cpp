@@ -16,8 +16,6 @@ namespace quorvel {
 
 namespace audit_log_entries {
 
-namespace json = platform::json;
-
 std::string readFailure(const std::filesystem::path& file, int error) {
     return "The audit log " + file.string() + " could not be read: " + std::generic_category().message(error);
 }
@@ -53,17 +51,15 @@ std::vector<std::optional<AuditEntryInfo>> decodeBlock(const std::vector<std::st
 
 } // namespace audit_log_entries
 
-using namespace audit_log_entries;
-
 std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
     try {
-        const auto value = json::parse(line);
-        json::requireObject(value, "entry");
+        const auto value = platform::json::parse(line);
+        platform::json::requireObject(value, "entry");
         AuditEntryInfo entry;
-        entry.version = json::requireInt64(value, "version");
-        entry.record = BridgeAuditRecord::fromJson(json::requireObjectMember(value, "record"));
-        entry.previousHash = json::optionalString(value, "previousHash");
-        entry.entryHash = json::requireString(value, "entryHash");
+        entry.version = platform::json::requireInt64(value, "version");
+        entry.record = BridgeAuditRecord::fromJson(platform::json::requireObjectMember(value, "record"));
+        entry.previousHash = platform::json::optionalString(value, "previousHash");
+        entry.entryHash = platform::json::requireString(value, "entryHash");
         return entry;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -103,7 +99,7 @@ AuditFileRead readAuditLogLines(const std::filesystem::path& file,
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
-            result.failure = readFailure(file, errno);
+            result.failure = audit_log_entries::readFailure(file, errno);
         }
         return result;
     }
@@ -128,7 +124,7 @@ AuditFileRead readAuditLogLines(const std::filesystem::path& file,
             if (errno == EINTR) {
                 continue;
             }
-            result.failure = readFailure(file, errno);
+            result.failure = audit_log_entries::readFailure(file, errno);
             ::close(fd);
             return result;
         }
@@ -169,7 +165,7 @@ AuditLogLoad loadAuditEntries(const std::vector<std::filesystem::path>& files,
         const auto fromEarlierFiles = load.entries.size();
         std::vector<std::string> block;
         const auto flush = [&] {
-            for (auto& entry : decodeBlock(block)) {
+            for (auto& entry : audit_log_entries::decodeBlock(block)) {
                 if (entry && !earlierHashes.contains(entry->entryHash)) {
                     load.entries.push_back(std::move(*entry));
                 }
@@ -211,7 +207,7 @@ bool auditEntryNamesItem(const AuditEntryInfo& entry, std::string_view uppercase
     const auto& id = entry.record.itemId;
     return id.size() == uppercaseItemID.size() &&
            std::equal(id.begin(), id.end(), uppercaseItemID.begin(),
-                      [](char a, char b) { return asciiUpper(a) == b; });
+                      [](char a, char b) { return audit_log_entries::asciiUpper(a) == b; });
 }
 
 std::vector<AuditEntryInfo> filterAuditEntries(const std::vector<AuditEntryInfo>& entries,

@@ -87,25 +87,23 @@ const SourceLook* sourceOf(std::string_view source) {
 
 } // namespace audit_log_labels
 
-using namespace audit_log_labels;
-
 std::string auditCommandLabel(std::string_view command) {
-    const auto* look = lookOf(command);
+    const auto* look = audit_log_labels::lookOf(command);
     return std::string(look != nullptr ? look->label : command);
 }
 
 std::string auditCommandSymbol(std::string_view command) {
-    const auto* look = lookOf(command);
+    const auto* look = audit_log_labels::lookOf(command);
     return std::string(look != nullptr ? look->symbol : std::string_view("circle.fill"));
 }
 
 ColorToken auditCommandTint(std::string_view command) {
-    const auto* look = lookOf(command);
-    return look != nullptr ? look->tint : C::textSecondary;
+    const auto* look = audit_log_labels::lookOf(command);
+    return look != nullptr ? look->tint : DesignSystem::Colors::textSecondary;
 }
 
 std::string auditApprovalSourceLabel(std::string_view source) {
-    if (const auto* look = sourceOf(source)) {
+    if (const auto* look = audit_log_labels::sourceOf(source)) {
         return std::string(look->label);
     }
     // Each word: its first character in upper case, the rest in lower case.
@@ -131,8 +129,8 @@ std::string auditApprovalSourceLabel(std::string_view source) {
 }
 
 ColorToken auditApprovalSourceTint(std::string_view source) {
-    const auto* look = sourceOf(source);
-    return look != nullptr ? look->tint : C::textSecondary;
+    const auto* look = audit_log_labels::sourceOf(source);
+    return look != nullptr ? look->tint : DesignSystem::Colors::textSecondary;
 }
 
 } // namespace quorvel

@@ -58,8 +58,6 @@ void addCallerRows(std::vector<AuditDetailRow>& rows, const std::string& process
 
 } // namespace audit_log_screen
 
-using namespace audit_log_screen;
-
 void AuditLogPresentationState::afterLoad(std::int64_t count) {
     visibleCount = std::min(pageSize, count);
 }
@@ -89,30 +87,32 @@ std::vector<std::size_t> AuditLogPresentationState::visiblePositions(std::int64_
 AuditRowContent auditRowContent(const AuditEntryInfo& entry, platform::Date now) {
     const auto& record = entry.record;
     const std::string command(rawValue(record.command));
-    AuditRowContent row{.symbol = auditCommandSymbol(command),
-                        .tint = auditCommandTint(command),
-                        .title = auditCommandLabel(command),
-                        .who = std::nullopt,
-                        .what = std::nullopt,
-                        .whatIsIdentifier = false,
-                        .relativeTime = platform::text::formatRelativeDate(
-                            platform::secondsSince1970(record.timestamp), platform::secondsSince1970(now)),
-                        .approvalLabel = rowText(auditApprovalSourceLabel(record.approvedBy)),
-                        .approvalTint = auditApprovalSourceTint(record.approvedBy)};
+    AuditRowContent row{
+        .symbol = auditCommandSymbol(command),
+        .tint = auditCommandTint(command),
+        .title = auditCommandLabel(command),
+        .who = std::nullopt,
+        .what = std::nullopt,
+        .whatIsIdentifier = false,
+        .relativeTime = platform::text::formatRelativeDate(platform::secondsSince1970(record.timestamp),
+                                                           platform::secondsSince1970(now)),
+        .approvalLabel = audit_log_screen::rowText(auditApprovalSourceLabel(record.approvedBy)),
+        .approvalTint = auditApprovalSourceTint(record.approvedBy)};
     if (record.caller) {
-        row.who = rowText(record.caller->parentProcess ? record.caller->parentProcess->processName
-                                                       : record.caller->processName);
+        row.who =
+            audit_log_screen::rowText(record.caller->parentProcess ? record.caller->parentProcess->processName
+                                                                   : record.caller->processName);
     } else if (record.sshAgent) {
         if (record.sshAgent->instigator) {
-            row.who = rowText(record.sshAgent->instigator->name);
+            row.who = audit_log_screen::rowText(record.sshAgent->instigator->name);
         } else if (record.sshAgent->peer) {
-            row.who = rowText(record.sshAgent->peer->name);
+            row.who = audit_log_screen::rowText(record.sshAgent->peer->name);
         }
     }
     if (record.itemName && !record.itemName->empty()) {
-        row.what = rowText(*record.itemName);
+        row.what = audit_log_screen::rowText(*record.itemName);
     } else if (!record.itemId.empty()) {
-        const auto shown = rowText(record.itemId);
+        const auto shown = audit_log_screen::rowText(record.itemId);
         row.what = platform::text::graphemeCount(shown) > 8
                        ? shown.substr(0, platform::text::graphemePrefixLength(shown, 8)) + "…"
                        : shown;
@@ -122,9 +122,9 @@ AuditRowContent auditRowContent(const AuditEntryInfo& entry, platform::Date now)
 }
 
 std::string auditProcessDescription(const SSHAgentProcessRef& process) {
-    std::string text = detailText(process.name) + " (PID " + std::to_string(process.pid);
+    std::string text = audit_log_screen::detailText(process.name) + " (PID " + std::to_string(process.pid);
     if (process.path) {
-        text += ", " + detailText(*process.path);
+        text += ", " + audit_log_screen::detailText(*process.path);
     }
     return text + ")";
 }
@@ -135,7 +135,7 @@ std::string auditParentChain(const std::vector<SSHAgentProcessRef>& ancestry) {
         if (!chain.empty()) {
             chain += " -> ";
         }
-        chain += detailText(at->name);
+        chain += audit_log_screen::detailText(at->name);
     }
     return chain;
 }
@@ -149,22 +149,28 @@ std::vector<AuditDetailSection> auditDetailSections(const AuditEntryInfo& entry)
     std::vector<AuditDetailSection> sections;
     auto& event = sections.emplace_back(AuditDetailSection{.title = "Event", .rows = {}});
     event.rows.push_back(
-        {.label = "Command", .value = detailText(auditCommandLabel(rawValue(record.command)))});
+        {.label = "Command",
+         .value = audit_log_screen::detailText(auditCommandLabel(rawValue(record.command)))});
     if (record.itemName && !record.itemName->empty()) {
-        event.rows.push_back({.label = "Item", .value = detailText(*record.itemName), .dividerBefore = true});
+        event.rows.push_back({.label = "Item",
+                              .value = audit_log_screen::detailText(*record.itemName),
+                              .dividerBefore = true});
     }
-    event.rows.push_back(
-        {.label = "Item ID", .value = detailText(record.itemId), .monospaced = true, .dividerBefore = true});
+    event.rows.push_back({.label = "Item ID",
+                          .value = audit_log_screen::detailText(record.itemId),
+                          .monospaced = true,
+                          .dividerBefore = true});
     event.rows.push_back({.label = "Approved By",
-                          .value = detailText(auditApprovalSourceLabel(record.approvedBy)),
+                          .value = audit_log_screen::detailText(auditApprovalSourceLabel(record.approvedBy)),
                           .dividerBefore = true});
     if (record.caller) {
         auto& caller = sections.emplace_back(AuditDetailSection{.title = "Caller", .rows = {}});
-        addCallerRows(caller.rows, record.caller->processName, record.caller->pid,
-                      record.caller->bundleIdentifier);
+        audit_log_screen::addCallerRows(caller.rows, record.caller->processName, record.caller->pid,
+                                        record.caller->bundleIdentifier);
         if (const auto& parent = record.caller->parentProcess) {
             auto& invoked = sections.emplace_back(AuditDetailSection{.title = "Invoked By", .rows = {}});
-            addCallerRows(invoked.rows, parent->processName, parent->pid, parent->bundleIdentifier);
+            audit_log_screen::addCallerRows(invoked.rows, parent->processName, parent->pid,
+                                            parent->bundleIdentifier);
         }
     }
     if (const auto& agent = record.sshAgent) {
@@ -173,7 +179,8 @@ std::vector<AuditDetailSection> auditDetailSections(const AuditEntryInfo& entry)
         // after the requester carry theirs above.
         bool dividerPending = false;
         if (agent->targetHost) {
-            ssh.rows.push_back({.label = "Target Host", .value = detailText(*agent->targetHost)});
+            ssh.rows.push_back(
+                {.label = "Target Host", .value = audit_log_screen::detailText(*agent->targetHost)});
             dividerPending = true;
         }
         if (agent->peer) {
@@ -196,10 +203,11 @@ std::vector<AuditDetailSection> auditDetailSections(const AuditEntryInfo& entry)
         ssh.endsWithDivider = dividerPending;
     }
     auto& chain = sections.emplace_back(AuditDetailSection{.title = "Chain", .rows = {}});
-    chain.rows.push_back({.label = "Entry Hash", .value = detailText(entry.entryHash), .monospaced = true});
+    chain.rows.push_back(
+        {.label = "Entry Hash", .value = audit_log_screen::detailText(entry.entryHash), .monospaced = true});
     if (entry.previousHash) {
         chain.rows.push_back({.label = "Previous Hash",
-                              .value = detailText(*entry.previousHash),
+                              .value = audit_log_screen::detailText(*entry.previousHash),
                               .monospaced = true,
                               .dividerBefore = true});
     }
@@ -252,7 +260,7 @@ std::string AuditLogScreenModel::itemLabel() const {
         return {};
     }
     if (filter_->itemName && !filter_->itemName->empty()) {
-        return rowText(*filter_->itemName);
+        return audit_log_screen::rowText(*filter_->itemName);
     }
     return filter_->itemID.uppercaseString().substr(0, 8);
 }
@@ -274,12 +282,12 @@ std::optional<std::string> AuditLogScreenModel::dateRange() const {
     }
     const auto oldest = entries_.front().record.timestamp;
     const auto newest = entries_.back().record.timestamp;
-    const auto first = mediumDate(oldest);
-    const auto oldestDay = localDay(oldest);
-    if (oldestDay && oldestDay == localDay(newest)) {
+    const auto first = audit_log_screen::mediumDate(oldest);
+    const auto oldestDay = audit_log_screen::localDay(oldest);
+    if (oldestDay && oldestDay == audit_log_screen::localDay(newest)) {
         return first;
     }
-    return first + " – " + mediumDate(newest);
+    return first + " – " + audit_log_screen::mediumDate(newest);
 }
 
 std::string AuditLogScreenModel::emptyMessage() const {
