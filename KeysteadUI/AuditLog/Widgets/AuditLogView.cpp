@@ -118,7 +118,10 @@ QWidget* statePage(const std::string& symbol, ColorToken color, const std::strin
 QLabel* valueLabel(const AuditDetailRow& row, QWidget* parent) {
     auto* value = makeLabel(row.value, row.monospaced ? Typography::monoCaption : Typography::caption,
                             ColorToken::textPrimary, parent);
-    value->setWordWrap(true);
+    // A short value stays on its line: a wrapping label asks for the height
+    // of its narrowest width.
+    value->setWordWrap(row.value.size() > 64);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Four lines at most; a longer value still selects and copies whole.
     const int lines = QFontMetrics(value->font()).lineSpacing();
