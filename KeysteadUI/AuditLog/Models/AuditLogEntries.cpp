@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/file.h>
 #include <system_error>
@@ -52,14 +53,72 @@ std::vector<std::optional<AuditEntryInfo>> decodeBlock(const std::vector<std::st
 } // namespace audit_log_entries
 
 std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
+    namespace json = platform::json;
+    // Only the fields the app shows are read: the bridge writes many more,
+    // and a line whose other parts this build does not know still shows.
+    const auto int32 = [](const Json& object, std::string_view key) {
+        const auto value = json::requireInt64(object, key);
+        if (value < std::numeric_limits<std::int32_t>::min() ||
+            value > std::numeric_limits<std::int32_t>::max()) {
+            throw json::JsonError(std::string(key), "out of the 32-bit range");
+        }
+        return static_cast<std::int32_t>(value);
+    };
+    const auto parent = [&](const Json& object) {
+        ParentProcessInfo process;
+        process.pid = int32(object, "pid");
+        process.processName = json::requireString(object, "processName");
+        process.bundleIdentifier = json::optionalString(object, "bundleIdentifier");
+        return process;
+    };
+    const auto processRef = [&](const Json& object) {
+        return SSHAgentProcessRef{.pid = int32(object, "pid"),
+                                  .name = json::requireString(object, "name"),
+                                  .path = json::optionalString(object, "path")};
+    };
     try {
-        const auto value = platform::json::parse(line);
-        platform::json::requireObject(value, "entry");
+        const auto value = json::parse(line);
+        json::requireObject(value, "entry");
         AuditEntryInfo entry;
-        entry.version = platform::json::requireInt64(value, "version");
-        entry.record = BridgeAuditRecord::fromJson(platform::json::requireObjectMember(value, "record"));
-        entry.previousHash = platform::json::optionalString(value, "previousHash");
-        entry.entryHash = platform::json::requireString(value, "entryHash");
+        entry.version = json::requireInt64(value, "version");
+        const Json& record = json::requireObjectMember(value, "record");
+        const auto command = bridgeRequestTypeFromRawValue(json::requireString(record, "command"));
+        if (!command) {
+            return std::nullopt;
+        }
+        entry.record.command = *command;
+        entry.record.itemId = json::requireString(record, "itemId");
+        entry.record.itemName = json::optionalString(record, "itemName");
+        entry.record.approvedBy = json::requireString(record, "approvedBy");
+        entry.record.timestamp = json::requireISO8601Date(record, "timestamp");
+        if (const Json* caller = json::optionalObjectMember(record, "caller")) {
+            CallerIdentity identity;
+            identity.pid = int32(*caller, "pid");
+            identity.processName = json::requireString(*caller, "processName");
+            identity.bundleIdentifier = json::optionalString(*caller, "bundleIdentifier");
+            if (const Json* parentProcess = json::optionalObjectMember(*caller, "parentProcess")) {
+                identity.parentProcess = parent(*parentProcess);
+            }
+            entry.record.caller = std::move(identity);
+        }
+        if (const Json* agent = json::optionalObjectMember(record, "sshAgent")) {
+            SSHAgentAuditInfo info;
+            if (const Json* peer = json::optionalObjectMember(*agent, "peer")) {
+                info.peer = processRef(*peer);
+            }
+            if (const Json* instigator = json::optionalObjectMember(*agent, "instigator")) {
+                info.instigator = processRef(*instigator);
+            }
+            for (const Json& process : json::requireArray(*agent, "ancestry")) {
+                json::requireObject(process, "ancestry");
+                info.ancestry.push_back(processRef(process));
+            }
+            info.targetHost = json::optionalString(*agent, "targetHost");
+            entry.record.sshAgent = std::move(info);
+        }
+        entry.record.agentJITGrantID = json::optionalUuid(record, "agentJITGrantID");
+        entry.previousHash = json::optionalString(value, "previousHash");
+        entry.entryHash = json::requireString(value, "entryHash");
         return entry;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -157,26 +216,34 @@ AuditFileRead readAuditLogLines(const std::filesystem::path& file,
 
 AuditLogLoad loadAuditEntries(const std::vector<std::filesystem::path>& files,
                               const std::atomic<bool>* cancelled) {
-    constexpr std::size_t blockLines = 8192;
+    constexpr std::size_t blockLines = 16384;
     AuditLogLoad load;
     std::optional<std::string> firstFailure;
     std::set<std::string, std::less<>> earlierHashes;
-    for (const auto& file : files) {
-        const auto fromEarlierFiles = load.entries.size();
-        std::vector<std::string> block;
+    // Entries are kept in their decoded blocks and moved once into the
+    // result: an entry's move may throw, so a growing vector would copy them.
+    std::vector<std::vector<std::optional<AuditEntryInfo>>> blocks;
+    std::size_t taken = 0;
+    for (std::size_t fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
+        const auto& file = files[fileIndex];
+        const auto firstBlockOfFile = blocks.size();
+        std::vector<std::string> lines;
         const auto flush = [&] {
-            for (auto& entry : audit_log_entries::decodeBlock(block)) {
-                if (entry && !earlierHashes.contains(entry->entryHash)) {
-                    load.entries.push_back(std::move(*entry));
+            auto decoded = audit_log_entries::decodeBlock(lines);
+            for (auto& entry : decoded) {
+                if (entry && earlierHashes.contains(entry->entryHash)) {
+                    entry.reset();
                 }
+                taken += entry ? 1 : 0;
             }
-            block.clear();
+            blocks.push_back(std::move(decoded));
+            lines.clear();
         };
         const auto read = readAuditLogLines(
             file,
             [&](std::string_view line) {
-                block.emplace_back(line);
-                if (block.size() == blockLines) {
+                lines.emplace_back(line);
+                if (lines.size() == blockLines) {
                     flush();
                 }
             },
@@ -188,18 +255,50 @@ AuditLogLoad loadAuditEntries(const std::vector<std::filesystem::path>& files,
         if (read.failure && !firstFailure) {
             firstFailure = read.failure;
         }
-        for (auto index = fromEarlierFiles; index < load.entries.size(); ++index) {
-            earlierHashes.insert(load.entries[index].entryHash);
+        // Only later files are checked against what was taken.
+        if (fileIndex + 1 < files.size()) {
+            for (auto block = firstBlockOfFile; block < blocks.size(); ++block) {
+                for (const auto& entry : blocks[block]) {
+                    if (entry) {
+                        earlierHashes.insert(entry->entryHash);
+                    }
+                }
+            }
         }
     }
-    if (load.entries.empty() && firstFailure) {
+    if (taken == 0 && firstFailure) {
         load.failure = firstFailure;
         return load;
     }
-    std::stable_sort(load.entries.begin(), load.entries.end(),
-                     [](const AuditEntryInfo& a, const AuditEntryInfo& b) {
-                         return a.record.timestamp < b.record.timestamp;
-                     });
+    load.entries.reserve(taken);
+    for (auto& block : blocks) {
+        for (auto& entry : block) {
+            if (entry) {
+                load.entries.push_back(std::move(*entry));
+            }
+        }
+        block = {};
+    }
+    // The bridge appends in time order, so the log is nearly always sorted
+    // already; otherwise positions are sorted, not the large entries.
+    const auto earlier = [](const AuditEntryInfo& a, const AuditEntryInfo& b) {
+        return a.record.timestamp < b.record.timestamp;
+    };
+    if (!std::is_sorted(load.entries.begin(), load.entries.end(), earlier)) {
+        std::vector<std::size_t> order(load.entries.size());
+        for (std::size_t index = 0; index < order.size(); ++index) {
+            order[index] = index;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return earlier(load.entries[a], load.entries[b]);
+        });
+        std::vector<AuditEntryInfo> sorted;
+        sorted.reserve(order.size());
+        for (const auto index : order) {
+            sorted.push_back(std::move(load.entries[index]));
+        }
+        load.entries = std::move(sorted);
+    }
     return load;
 }
 

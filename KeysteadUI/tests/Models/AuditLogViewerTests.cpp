@@ -85,7 +85,7 @@ TEST_F(AuditLogViewerLog, LoadsEveryFileOnceOldestFirstAndSkipsWhatDoesNotDecode
     // lines of other writers and a last line without its line feed.
     const auto second = folder() / "b" / "bridge_audit.log";
     const std::string sameTime =
-        R"({"version":10,"entryHash":"h2","extra":1,"record":{"command":"getNote","itemId":"x","itemName":null,"approvedBy":"session","timestamp":"2026-03-10T08:59:40Z"}})";
+        R"({"version":10,"entryHash":"h2","extra":1,"record":{"workspaceContext":5,"command":"getNote","itemId":"x","itemName":null,"approvedBy":"session","timestamp":"2026-03-10T08:59:40Z"}})";
     const std::string alsoSameTime =
         R"({"version":10,"entryHash":"h3","record":{"command":"list","itemId":"","approvedBy":"jit","timestamp":"2026-03-10T08:59:40Z"}})";
     const std::string noAncestry =
