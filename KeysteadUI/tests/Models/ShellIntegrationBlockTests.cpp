@@ -1,4 +1,5 @@
 #include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
+#include "KeysteadUI/FirstRunSetup/Models/StartupFileUpdate.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -104,3 +105,97 @@ TEST(ShellIntegrationBlock, ANewBashFindsTheToolAndEvaluatesItsSetUp) {
 }
 
 } // namespace quorvel::shell_integration_block_tests
+
+namespace quorvel::startup_file_update_tests {
+
+namespace fs = std::filesystem;
+using namespace quorvel::shell_integration;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+class StartupFileUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home());
+        options.backupFolder = home() / ".quorvel" / "backups";
+        options.createIfMissing = true;
+        options.bashToCheckWith = platform::findExecutable("bash");
+    }
+    fs::path home() { return platform::paths::temporaryDirectory() / "startup-home"; }
+    StartupFileUpdate apply(const fs::path& file) {
+        return updateStartupFile(
+            file,
+            [](std::string_view text) {
+                return applyingManagedBlock(removingLegacyIntegrationLines(text, "bash"), "bash");
+            },
+            options);
+    }
+    StartupFileOptions options;
+};
+
+TEST_F(StartupFileUpdateTest, KeepsModeLinksAndOneBackupAndChangesNothingTheSecondTime) {
+    const auto rc = home() / ".bashrc";
+    writeText(rc, "export SECRET_TOKEN=1\n");
+    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(apply(rc).outcome, StartupFileUpdate::Outcome::written);
+    EXPECT_EQ(readText(rc), "export SECRET_TOKEN=1\n\n" + shellIntegrationBlock("bash") + "\n");
+    EXPECT_EQ(fs::status(rc).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto backup = options.backupFolder / ".bashrc";
+    EXPECT_EQ(readText(backup), "export SECRET_TOKEN=1\n");
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(options.backupFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(apply(rc).outcome, StartupFileUpdate::Outcome::unchanged);
+    EXPECT_EQ(readText(backup), "export SECRET_TOKEN=1\n");
+
+    // A managed dotfile stays a link; the file it leads to changes.
+    const auto dotfiles = home() / "dotfiles";
+    fs::create_directories(dotfiles);
+    writeText(dotfiles / "zshrc", "setopt autocd\n");
+    fs::create_symlink(dotfiles / "zshrc", home() / ".zshrc");
+    EXPECT_EQ(apply(home() / ".zshrc").outcome, StartupFileUpdate::Outcome::written);
+    EXPECT_TRUE(fs::is_symlink(home() / ".zshrc"));
+    EXPECT_TRUE(hasManagedBlock(readText(dotfiles / "zshrc")));
+    // A link to a folder is no file to write.
+    fs::create_directory_symlink(dotfiles, home() / ".bash_profile");
+    EXPECT_EQ(apply(home() / ".bash_profile").outcome, StartupFileUpdate::Outcome::skipped);
+
+    // A missing file is made only when asked.
+    options.createIfMissing = false;
+    EXPECT_EQ(apply(home() / ".profile").outcome, StartupFileUpdate::Outcome::unchanged);
+    EXPECT_FALSE(fs::exists(home() / ".profile"));
+}
+
+TEST_F(StartupFileUpdateTest, LeavesTextItCannotKeepWholeAsItIs) {
+    if (!options.bashToCheckWith) {
+        GTEST_SKIP() << "no bash";
+    }
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    for (const auto& test : std::vector<Case>{
+             {"not UTF-8", "export NAME=\xff\xfe\n"},
+             // The older set-up's only line inside an `if`: without it bash
+             // refuses the whole file.
+             {"an emptied then", "if [ -t 0 ]; then\n  eval \"$(quorvel init bash)\"\nfi\n"},
+         }) {
+        const auto rc = home() / (std::string(".rc-") + test.name);
+        writeText(rc, test.contents);
+        const auto update = apply(rc);
+        EXPECT_EQ(update.outcome, StartupFileUpdate::Outcome::skipped) << test.name;
+        EXPECT_FALSE(update.message.empty()) << test.name;
+        EXPECT_EQ(readText(rc), test.contents) << test.name;
+    }
+    EXPECT_TRUE(fs::is_empty(home()) || !fs::exists(options.backupFolder) ||
+                fs::is_empty(options.backupFolder));
+}
+
+} // namespace quorvel::startup_file_update_tests
