@@ -157,6 +157,8 @@ screenshots: build
 		$(BUILD_DIR)/KeysteadUI/quorvel-access-center-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-workspace-center-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-audit-log-screenshots docs/screenshots
 	@# The installed app's codes section and account forms as their walks leave them (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "AccountListWalk|InstalledAccountFormsWalk|VaultDetailWalk" --output-on-failure
 	@# The installed app's Remote Approval card as its walk with the test phone leaves it (as root; skipped otherwise).

@@ -157,8 +157,7 @@ bool CLIInstaller::hasManagedShellIntegration() const {
     for (const char* name : {".zshrc", ".bashrc", ".bash_profile"}) {
         std::error_code error;
         const auto text = platform::files::readTextFile(home_ / name, error).value_or("");
-        if (text.find(managedBlockStartMarker) != std::string::npos &&
-            text.find(managedBlockEndMarker) != std::string::npos) {
+        if (shell_integration::hasManagedBlock(text)) {
             return true;
         }
     }

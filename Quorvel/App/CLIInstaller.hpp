@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -60,8 +62,8 @@ private:
 // block, and only reports one that is there.
 class CLIInstaller {
 public:
-    static constexpr std::string_view managedBlockStartMarker = "# >>> Quorvel shell integration >>>";
-    static constexpr std::string_view managedBlockEndMarker = "# <<< Quorvel shell integration <<<";
+    static constexpr std::string_view managedBlockStartMarker = shell_integration::managedBlockStartMarker;
+    static constexpr std::string_view managedBlockEndMarker = shell_integration::managedBlockEndMarker;
 
     CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool);
 

@@ -40,6 +40,7 @@
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
+#include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -156,6 +157,10 @@ private:
     void openSettings();
     SettingsServices settingsServices(std::function<void()> onSetupRepair);
     void openRepairGuide();
+    // The audit log sheet over `window`, for the whole log or one item.
+    void openAuditLog(std::optional<platform::Uuid> itemID, std::optional<std::string> itemName,
+                      QWidget* window);
+    std::vector<std::filesystem::path> auditLogFiles() const;
     void lockChanged();
     void themeChanged();
     void startMCPManager();
@@ -568,7 +573,8 @@ VaultItemDetailDependencies DesktopApp::vaultDetail() {
         .postToMain = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); },
         .editing = vaultEditing(),
         .crossScreenActions = std::nullopt,
-        .openAuditLog = {},
+        .openAuditLog = [this](const platform::Uuid& itemID, const std::string& itemName,
+                               QWidget* window) { openAuditLog(itemID, itemName, window); },
     };
 }
 
@@ -751,6 +757,7 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
         .onSetupRepair = std::move(onSetupRepair),
         .shortVersion = appVersion_,
         .buildVersion = std::nullopt,
+        .openAuditLog = [this] { openAuditLog(std::nullopt, std::nullopt, settings_); },
     };
 }
 
@@ -759,6 +766,34 @@ void DesktopApp::openRemoteApproval() {
         remoteApproval_ =
             AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_, authentication_);
     }
+}
+
+std::vector<std::filesystem::path> DesktopApp::auditLogFiles() const {
+    return vaultAuditLogLocations(dataFolder_, platform::paths::applicationSupportDirectory(),
+                                  platform::paths::homeDirectory());
+}
+
+void DesktopApp::openAuditLog(std::optional<platform::Uuid> itemID, std::optional<std::string> itemName,
+                              QWidget* window) {
+    if (window == nullptr || lock_->isLocked()) {
+        return;
+    }
+    auto* sheet = new AuditLogView(
+        itemID, std::move(itemName),
+        AuditLogViewDependencies{
+            .load = [files = auditLogFiles()] { return loadAuditEntries(files); },
+            .clear = [files = auditLogFiles()] { return clearAuditLogFiles(files); },
+            // Deleting the log is as destructive as deleting a vault item.
+            .confirmOwner =
+                [this](const std::string& reason, std::function<void(bool)> done) {
+                    authentication_.evaluate(reason,
+                                             [done = std::move(done)](bool success, auto) { done(success); });
+                },
+            .now = [] { return platform::systemClock().now(); },
+        },
+        window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 void DesktopApp::openSettings() {

@@ -24,8 +24,12 @@ const SymbolDrawing* findIn(const std::vector<SymbolDrawing>& table, std::string
 }
 
 const SymbolDrawing* find(std::string_view name) {
-    const auto* found = findIn(symbolTable(), name);
-    return found != nullptr ? found : findIn(workspaceSymbolTable(), name);
+    for (const auto* table : {&symbolTable(), &workspaceSymbolTable(), &auditSymbolTable()}) {
+        if (const auto* found = findIn(*table, name)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 // One renderer per symbol and colour; a recoloured document is parsed once.

@@ -17,5 +17,8 @@ const std::vector<SymbolDrawing>& symbolTable();
 // The workspace screens' symbols, sorted by name, none of them in the
 // table above; a symbol is looked up in both.
 const std::vector<SymbolDrawing>& workspaceSymbolTable();
+// The audit log's command symbols, sorted by name, none of them in the
+// tables above.
+const std::vector<SymbolDrawing>& auditSymbolTable();
 
 } // namespace quorvel

@@ -120,6 +120,9 @@ struct SettingsServices {
     std::function<void()> onSetupRepair{};
     std::optional<std::string> shortVersion{};
     std::optional<std::string> buildVersion{};
+    // Opens the audit log sheet over the window; none: the entry stays
+    // unavailable.
+    std::function<void()> openAuditLog{};
 };
 
 enum class CLIOperation { install, update, uninstall };
@@ -225,6 +228,7 @@ public:
     // The SSH agent.
     bool hasSSHAgent() const noexcept { return services_.sshAgent.has_value(); }
     ClipboardImportShortcut* clipboardShortcut() const noexcept { return services_.clipboardShortcut; }
+    const std::function<void()>& openAuditLog() const noexcept { return services_.openAuditLog; }
     bool sshAgentEnabled() const noexcept { return sshAgentEnabled_; }
     bool sshSocketAlive() const noexcept { return sshSocketAlive_; }
     std::size_t sshKeyCount() const noexcept { return sshKeyCount_; }

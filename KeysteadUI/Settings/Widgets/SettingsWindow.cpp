@@ -1055,10 +1055,11 @@ void SettingsWindow::addSessionDurations(QVBoxLayout& stack, QWidget* card) {
                                 KitButtonStyle::plain, card);
     audit->setObjectName(QStringLiteral("viewAuditLog"));
     audit->setFontToken(SettingsFonts::body);
-    // The audit log viewer comes with its own screens; until then the
-    // entry stays where it will be, unavailable.
-    audit->setEnabled(false);
-    audit->setToolTip(QStringLiteral("The audit log viewer is not part of this build."));
+    if (model_.openAuditLog()) {
+        connect(audit, &QAbstractButton::clicked, this, [this] { model_.openAuditLog()(); });
+    } else {
+        audit->setEnabled(false);
+    }
     stack.addWidget(audit, 0, Qt::AlignLeft);
     refreshers_.push_back([this, session, ssh] {
         fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());

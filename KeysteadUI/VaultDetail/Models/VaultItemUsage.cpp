@@ -1,26 +1,13 @@
 #include "KeysteadUI/VaultDetail/Models/VaultItemUsage.hpp"
 
-#include "Platform/Files/Json.hpp"
-#include "Platform/Text/Text.hpp"
-#include "Platform/UTF8/UTF8.hpp"
-
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <system_error>
-#include <unistd.h>
 
 namespace quorvel {
 
 namespace {
-
-namespace json = platform::json;
-
-// A line longer than this is no entry the bridge writes.
-constexpr std::size_t maximumLineBytes = 1024 * 1024;
 
 // Howard Hinnant's days_from_civil: the day number of a proleptic
 // Gregorian date, 1970-01-01 being 0.
@@ -46,21 +33,6 @@ bool containsIgnoringASCIICase(std::string_view haystack, std::string_view lower
     return found != haystack.end();
 }
 
-std::optional<AuditEntryInfo> decodeEntry(std::string_view line) {
-    try {
-        const auto value = json::parse(line);
-        json::requireObject(value, "entry");
-        AuditEntryInfo entry;
-        entry.version = json::requireInt64(value, "version");
-        entry.record = BridgeAuditRecord::fromJson(json::requireObjectMember(value, "record"));
-        entry.previousHash = json::optionalString(value, "previousHash");
-        entry.entryHash = json::requireString(value, "entryHash");
-        return entry;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 UsageCalendar currentUsageCalendar() {
@@ -74,38 +46,6 @@ UsageCalendar currentUsageCalendar() {
         return daysFromCivil(static_cast<std::int64_t>(local.tm_year) + 1900,
                              static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
     };
-}
-
-std::string auditApprovalSourceLabel(std::string_view source) {
-    const std::string lower = platform::text::lowercased(source);
-    static const std::map<std::string, std::string, std::less<>> known{
-        {"automation", "Automation"}, {"biometric", "Biometric"},
-        {"session", "Session"},       {"ssh-session", "SSH Session"},
-        {"key-policy", "Key Policy"}, {"jit", "JIT"},
-        {"denied", "Denied"}};
-    if (const auto found = known.find(lower); found != known.end()) {
-        return found->second;
-    }
-    // Each word: its first character in upper case, the rest in lower case.
-    std::string label;
-    std::size_t index = 0;
-    bool wordStart = true;
-    while (index < source.size()) {
-        const auto scalar = platform::text::decodeScalar(source, index);
-        const auto character = source.substr(index, scalar.length);
-        const bool isSpace =
-            scalar.scalar == ' ' || scalar.scalar == '\t' || scalar.scalar == '\n' || scalar.scalar == '\r';
-        if (isSpace) {
-            label += character;
-            wordStart = true;
-        } else {
-            label +=
-                wordStart ? platform::text::uppercased(character) : platform::text::lowercased(character);
-            wordStart = false;
-        }
-        index += scalar.length;
-    }
-    return label;
 }
 
 std::optional<std::string> VaultItemUsageSummary::callerName(const BridgeAuditRecord& record) {
@@ -219,111 +159,38 @@ VaultItemUsageStats VaultItemUsageStats::from(const VaultItemUsageSummary& summa
             .dailyCounts = summary.dailyCounts};
 }
 
-std::vector<std::filesystem::path> vaultAuditLogLocations(const std::filesystem::path& protectedFolder,
-                                                          const std::filesystem::path& dataFolder,
-                                                          const std::filesystem::path& homeFolder) {
-    constexpr std::string_view fileName = "bridge_audit.log";
-    const std::vector<std::filesystem::path> candidates{protectedFolder / fileName, dataFolder / fileName,
-                                                        homeFolder / ".local" / "share" / "Quorvel" /
-                                                            fileName};
-    std::vector<std::filesystem::path> locations;
-    std::set<std::filesystem::path> seen;
-    for (const auto& candidate : candidates) {
-        if (candidate.empty() || candidate.filename() != fileName || !candidate.has_parent_path() ||
-            candidate.parent_path().empty() || candidate.parent_path() == candidate.root_path()) {
-            continue;
-        }
-        std::error_code error;
-        auto resolved = std::filesystem::weakly_canonical(candidate, error);
-        if (error) {
-            resolved = candidate.lexically_normal();
-        }
-        if (seen.insert(resolved).second) {
-            locations.push_back(candidate);
-        }
-    }
-    return locations;
-}
-
 AuditEntryScan scanAuditEntries(const std::vector<std::filesystem::path>& files, const platform::Uuid& itemID,
                                 const std::atomic<bool>* cancelled) {
     AuditEntryScan scan;
     const std::string needle = itemID.lowercaseString();
+    const std::string wanted = itemID.uppercaseString();
     std::set<std::string> hashes;
-    const auto isCancelled = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     for (const auto& file : files) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            if (errno != ENOENT && errno != ENOTDIR && !scan.firstFailure) {
-                scan.firstFailure = "The audit log " + file.string() +
-                                    " could not be read: " + std::generic_category().message(errno);
-            }
-            continue;
-        }
         std::vector<AuditEntryInfo> fromFile;
-        std::string line;
-        bool overlong = false;
-        const auto take = [&] {
-            if (!overlong && !line.empty() &&
-                (!scan.readAny || containsIgnoringASCIICase(line, needle) ||
-                 line.find("\\u") != std::string::npos)) {
-                if (auto entry = decodeEntry(line)) {
+        const auto read = readAuditLogLines(
+            file,
+            [&](std::string_view line) {
+                // Until one line decoded every line is tried, so a log of
+                // other items still tells that it could be read.
+                if (scan.readAny && !containsIgnoringASCIICase(line, needle) &&
+                    line.find("\\u") == std::string_view::npos) {
+                    return;
+                }
+                if (auto entry = decodeAuditEntry(line)) {
                     scan.readAny = true;
-                    if (containsIgnoringASCIICase(entry->record.itemId, needle) &&
-                        hashes.insert(entry->entryHash).second) {
+                    if (auditEntryNamesItem(*entry, wanted) && hashes.insert(entry->entryHash).second) {
                         fromFile.push_back(std::move(*entry));
                     }
                 }
-            }
-            line.clear();
-            overlong = false;
-        };
-        char buffer[65536];
-        bool failed = false;
-        while (true) {
-            if (isCancelled()) {
-                ::close(fd);
-                scan.cancelled = true;
-                scan.entries.clear();
-                return scan;
-            }
-            const auto got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (!scan.firstFailure) {
-                    scan.firstFailure = "The audit log " + file.string() +
-                                        " could not be read: " + std::generic_category().message(errno);
-                }
-                failed = true;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            std::string_view chunk(buffer, static_cast<std::size_t>(got));
-            while (!chunk.empty()) {
-                const auto end = chunk.find('\n');
-                const auto segment = chunk.substr(0, end);
-                if (!overlong) {
-                    if (line.size() + segment.size() > maximumLineBytes) {
-                        overlong = true;
-                        line.clear();
-                    } else {
-                        line.append(segment);
-                    }
-                }
-                if (end == std::string_view::npos) {
-                    break;
-                }
-                take();
-                chunk.remove_prefix(end + 1);
-            }
+            },
+            cancelled);
+        if (read.cancelled) {
+            scan.cancelled = true;
+            scan.entries.clear();
+            return scan;
         }
-        ::close(fd);
-        if (!failed) {
-            take();
+        if (read.failure && !scan.firstFailure) {
+            scan.firstFailure = read.failure;
         }
         for (auto& entry : fromFile) {
             scan.entries.push_back(std::move(entry));

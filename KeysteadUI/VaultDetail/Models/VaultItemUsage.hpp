@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KeysteadUI/AuditLog/Models/AuditLogEntries.hpp"
+#include "KeysteadUI/AuditLog/Models/AuditLogLabels.hpp"
+
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -19,24 +22,12 @@
 // it: nothing is kept, every load reads the log again.
 namespace quorvel {
 
-// One decoded line of the audit log.
-struct AuditEntryInfo {
-    std::int64_t version = 0;
-    BridgeAuditRecord record;
-    std::optional<std::string> previousHash;
-    std::string entryHash;
-};
-
 // The local civil day a date falls on, as a day number: the whole days
 // between two dates' starts of day are the difference of their numbers.
 // None when the calendar cannot place the date.
 using UsageCalendar = std::function<std::optional<std::int64_t>(platform::Date)>;
 // The process's time zone (TZ), through localtime_r.
 UsageCalendar currentUsageCalendar();
-
-// "Automation", "SSH Session", ...; another source with each word
-// capitalised.
-std::string auditApprovalSourceLabel(std::string_view source);
 
 struct VaultItemUsageSummary {
     std::int64_t totalEvents = 0;
@@ -83,12 +74,6 @@ struct VaultItemUsageStats {
 
     friend bool operator==(const VaultItemUsageStats&, const VaultItemUsageStats&) = default;
 };
-
-// Where the bridge writes its audit log, most protected first; a file listed
-// twice (through a link or the same folder) is read once.
-std::vector<std::filesystem::path> vaultAuditLogLocations(const std::filesystem::path& protectedFolder,
-                                                          const std::filesystem::path& dataFolder,
-                                                          const std::filesystem::path& homeFolder);
 
 // The entries of the audit log files that may concern the item, oldest
 // first: a file is streamed line by line, and only a line that names the
