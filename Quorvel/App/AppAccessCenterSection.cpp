@@ -163,6 +163,9 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                 },
             .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
             .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
+            .revokeHTTPGrant = [&grants](const MCPHTTPGrantSummary& grant) { grants.revokeHTTPGrant(grant); },
+            .revokeDirectCLISession =
+                [&grants](const BridgeActiveSession& session) { grants.revokeDirectCLISession(session); },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own

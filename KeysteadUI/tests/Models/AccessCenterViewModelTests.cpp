@@ -213,9 +213,13 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     auto admission = grant(2, "Work");
     admission.capabilities = {AgentJITCapability::mcpAdmission};
+    // Only an admission of the app's own MCP client is renewed.
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
+                            "quorvel-mcp", std::nullopt);
     cells.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
-    ASSERT_EQ(sections.size(), 2u);
+    ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].cards.size(), 2u);
     const auto& card = sections[0].cards[0];
     EXPECT_EQ(card.title, "Codex") << "the override character is dropped";

@@ -1,6 +1,8 @@
 #include "KeysteadUI/AccessCenter/Models/AccessGrantLabels.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessListRows.hpp"
 
+#include "AccessTestIds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,13 +14,8 @@ namespace access_list_rows_tests {
 
 using namespace std::chrono_literals;
 
-const platform::Date now = platform::dateFromSecondsSince1970(1'800'000'000);
-
-platform::Uuid uuid(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *platform::Uuid::parse(text);
-}
+using access_test_ids::now;
+using access_test_ids::uuid;
 
 SSHJITCallerBinding caller(SSHJITCallerScopeKind kind, std::optional<std::string> platform = std::nullopt) {
     SSHJITCallerBinding binding;

@@ -5,6 +5,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 
+#include "AccessTestIds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,16 +23,11 @@ namespace mcp_access_timeline_tests {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const platform::Date now = platform::dateFromSecondsSince1970(1'800'000'000);
+using access_test_ids::now;
+using access_test_ids::uuid;
 const std::string session = "mcp:1a2b3c4d-0000-4000-8000-000000000001";
 const std::string call = "mcp-call:5e6f7a8b-0000-4000-8000-000000000002";
 const std::string callUpper = "mcp-call:5E6F7A8B-0000-4000-8000-000000000002";
-
-platform::Uuid uuid(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *platform::Uuid::parse(text);
-}
 
 AgentJITGrant mcpGrant(std::set<AgentJITCapability> capabilities = {AgentJITCapability::exec},
                        std::optional<std::string> agentID = std::nullopt,

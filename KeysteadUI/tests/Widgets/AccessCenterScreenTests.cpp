@@ -101,20 +101,25 @@ TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
     EXPECT_TRUE(labelWithText(QStringLiteral("No access activity recorded yet.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No folder grants")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No item activity")));
-    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
+                                     "that access appears here until it expires.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No command flags in current history.")));
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText) {
-    auto admission = agentGrant("<b>Claude</b>\u202E");
+    auto admission = agentGrant("<b>Claude</b>");
     admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-000000000009", std::nullopt,
+                            std::nullopt, "quorvel-mcp", std::nullopt);
     cells.grants = {admission};
     screen->model().grantsChanged();
     auto* list = screen->cardList(0);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->cards().cards().size(), 1u);
     const auto& card = list->cards().cards()[0];
-    EXPECT_EQ(card.title, "<b>Claude</b>");
+    EXPECT_EQ(card.title, "<b>Claude</b> local MCP admission");
     const auto geometry = *list->geometryOf(card.id);
     ASSERT_EQ(geometry.actions.size(), 2u);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -155,7 +160,9 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
-    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
+                                     "that access appears here until it expires.")));
 }
 
 } // namespace access_center_screen_tests
