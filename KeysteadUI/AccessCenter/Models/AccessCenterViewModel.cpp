@@ -588,6 +588,46 @@ void AccessCenterViewModel::showMoreHumanActivity() {
     notifyChanged();
 }
 
+AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControls() const {
+    const auto list = grantList();
+    GrantListControls controls;
+    controls.workspaceEntries.push_back({std::string(allWorkspacesSelection), "All workspaces"});
+    controls.workspaceLabel = "All workspaces";
+    for (const auto& option : state_.workspaceOptions) {
+        controls.workspaceEntries.push_back({option.id, option.label});
+        if (option.id == state_.selectedGrantWorkspace) {
+            controls.workspaceLabel = option.label;
+        }
+    }
+    controls.showsWorkspaceMenu = state_.workspaceOptions.size() >= 2;
+    controls.sessionEntries.push_back({std::string(AgentSessionGrouping::allSessionsFilter), "All sessions"});
+    controls.sessionLabel = "All sessions";
+    for (const auto& option : list.sessionFilterOptions) {
+        controls.sessionEntries.push_back({option.id, option.label});
+        if (option.id == state_.selectedGrantSession) {
+            controls.sessionLabel = option.label;
+        }
+    }
+    controls.showsSessionMenu = list.sessionFilterOptions.size() >= 2;
+    controls.showsMoreLive = list.visibleActiveCount < list.liveTotal;
+    if (list.historyTotal > 0) {
+        controls.historyToggle = state_.showInactiveGrants
+                                     ? std::string("Hide history")
+                                     : "Show history (" + std::to_string(list.historyTotal) + ")";
+    }
+    controls.showsMoreHistory =
+        state_.showInactiveGrants && state_.visibleInactiveGrantLimit < list.historyTotal;
+    controls.showsClearFilters = list.grantFiltersActive;
+    std::int64_t endedHuman = 0;
+    for (const auto& item : list.humanSSHListItems) {
+        endedHuman += isLiveSSHListItem(item, dependencies_.now()) ? 0 : 1;
+    }
+    const auto groups = static_cast<std::int64_t>(directCLIActivityGroups().size());
+    controls.showsMoreHumanActivity =
+        endedHuman > state_.visibleHumanActivityLimit || groups > state_.visibleHumanActivityLimit;
+    return controls;
+}
+
 std::vector<BridgeActiveSession> AccessCenterViewModel::visibleDirectCLISessions() const {
     if (!state_.includeHumanSessions) {
         return {};
@@ -637,6 +677,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
                 "here until it expires.";
         } else if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
             emptyText = "No grants match the selected source.";
+        } else if (dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled()) {
+            emptyText = "No runtime proxy grants match. Review server setup and protection in MCP Manager.";
         } else {
             emptyText = "MCP Integrations is off. Turn it on to admit wrapped local servers.";
         }

@@ -95,6 +95,8 @@ struct AccessCenterViewDependencies {
     // The HTTP grant and direct CLI session cards' Revoke.
     std::function<void(const MCPHTTPGrantSummary&)> revokeHTTPGrant = {};
     std::function<void(const BridgeActiveSession&)> revokeDirectCLISession = {};
+    // The MCP Integrations switch; none: off.
+    std::function<bool()> mcpAccessEnabled = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
 };
@@ -176,6 +178,30 @@ public:
     // The direct CLI column: live sessions in display order (none while
     // they are switched off) and the activity groups.
     std::vector<BridgeActiveSession> visibleDirectCLISessions() const;
+    // The filter bar's menus and the list's paging and history buttons.
+    struct GrantListControls {
+        struct Entry {
+            std::string id;
+            std::string label;
+            friend bool operator==(const Entry&, const Entry&) = default;
+        };
+        // "All workspaces" or "All sessions" first; a menu shows with two
+        // or more entries of its own.
+        std::vector<Entry> workspaceEntries;
+        std::string workspaceLabel;
+        bool showsWorkspaceMenu = false;
+        std::vector<Entry> sessionEntries;
+        std::string sessionLabel;
+        bool showsSessionMenu = false;
+        bool showsMoreLive = false;
+        // "Show history (N)" or "Hide history"; none without history.
+        std::optional<std::string> historyToggle;
+        bool showsMoreHistory = false;
+        bool showsClearFilters = false;
+        bool showsMoreHumanActivity = false;
+        friend bool operator==(const GrantListControls&, const GrantListControls&) = default;
+    };
+    GrantListControls grantListControls() const;
     std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 

@@ -129,6 +129,41 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
 }
 
+TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.grants = {ended};
+    screen->model().grantsChanged();
+    QAbstractButton* history = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Show history (1)") && button->isVisibleTo(screen.get())) {
+            history = button;
+        }
+    }
+    ASSERT_TRUE(history) << "one ended grant waits in the history";
+    history->click();
+    EXPECT_EQ(history->text(), QStringLiteral("Hide history"));
+    auto sections = screen->model().liveAccessSections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].title, "History");
+    EXPECT_EQ(sections[1].cards.size(), 1u);
+
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    QAbstractButton* proxy = nullptr;
+    for (auto* button : picker->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("MCP proxy")) {
+            proxy = button;
+        }
+    }
+    ASSERT_TRUE(proxy);
+    proxy->click();
+    EXPECT_EQ(screen->model().state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);
+    EXPECT_FALSE(screen->model().state().showInactiveGrants) << "a new source closes the history";
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("MCP Integrations is off. Turn it on to admit wrapped local servers.")));
+}
+
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
     cells.grants = {agentGrant("Codex")};
     screen->model().grantsChanged();
