@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -670,6 +671,10 @@ void AccessCenterScreen::renderSections() {
 }
 
 void AccessCenterScreen::renderControls() {
+    if (includeCLI_->isChecked() != model_->state().includeHumanSessions) {
+        const QSignalBlocker quiet(includeCLI_);
+        includeCLI_->setChecked(model_->state().includeHumanSessions);
+    }
     if (auto* checked =
             sourcePicker_->group()->button(static_cast<int>(model_->state().selectedGrantSource))) {
         checked->setChecked(true);
