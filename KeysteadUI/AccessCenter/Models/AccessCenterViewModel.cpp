@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessGrantCards.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
@@ -11,6 +12,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -479,7 +481,96 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
             lines.push_back({*text, color});
         }
     }
+    if (state_.selectedGrantSource == MCPGrantSourceFilter::mcpProxy) {
+        lines.push_back({localMCPStatusText(), ColorToken::textSecondary});
+    }
+    if (const auto& focus = state_.accessInsightSummary.focus) {
+        lines.push_back(
+            {"Showing focused grants for " + insightFocusDisplayName(*focus), ColorToken::textSecondary});
+    }
+    if (state_.showsFlaggedGrantsOnly) {
+        lines.push_back({"Showing only agent grants with investigation flags", ColorToken::textSecondary});
+    }
     return lines;
+}
+
+std::vector<AgentCommandEvent> AccessCenterViewModel::proxyDecisionsWithoutGrant() const {
+    if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
+        return {};
+    }
+    std::vector<std::string> candidates;
+    for (const auto& option : state_.workspaceOptions) {
+        candidates.push_back(option.id);
+    }
+    std::vector<AgentCommandEvent> decisions;
+    for (const auto& event : grants().commandEvents) {
+        if (event.captureSource != AgentCommandCaptureSource::mcpProxy || event.agentJITGrantID ||
+            event.mcpProxyOutcome == MCPProxyCallOutcome::childStarted ||
+            event.mcpProxyOutcome == MCPProxyCallOutcome::childExited) {
+            continue;
+        }
+        if (state_.selectedGrantWorkspace != allWorkspacesSelection &&
+            workspaceRootForDirectory(event.workingDirectory, candidates, dependencies_.homeDirectory) !=
+                state_.selectedGrantWorkspace) {
+            continue;
+        }
+        decisions.push_back(event);
+    }
+    std::stable_sort(decisions.begin(), decisions.end(), [](const auto& a, const auto& b) {
+        if (a.recordedAt != b.recordedAt) {
+            return a.recordedAt > b.recordedAt;
+        }
+        return a.id.uppercaseString() > b.id.uppercaseString();
+    });
+    return decisions;
+}
+
+std::string AccessCenterViewModel::localMCPStatusText() const {
+    const bool enabled = dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled();
+    std::vector<std::string> parts = {enabled ? "MCP Integrations on" : "MCP Integrations off",
+                                      "Manage server setup, protection status, and catalogs in MCP Manager. "
+                                      "Access Center shows runtime grants "
+                                      "and approvals."};
+    // The latest of the proxy's decisions, of all of them or of its
+    // failures only; on equal times the greater id.
+    const auto latest = [&](bool failuresOnly) -> const AgentCommandEvent* {
+        using O = MCPProxyCallOutcome;
+        const AgentCommandEvent* found = nullptr;
+        for (const auto& event : grants().commandEvents) {
+            if (event.captureSource != AgentCommandCaptureSource::mcpProxy ||
+                event.mcpProxyOutcome == O::childStarted || event.mcpProxyOutcome == O::childExited) {
+                continue;
+            }
+            if (failuresOnly && (!event.mcpProxyOutcome || *event.mcpProxyOutcome == O::started ||
+                                 *event.mcpProxyOutcome == O::succeeded)) {
+                continue;
+            }
+            if (!found || event.recordedAt > found->recordedAt ||
+                (event.recordedAt == found->recordedAt &&
+                 event.id.uppercaseString() > found->id.uppercaseString())) {
+                found = &event;
+            }
+        }
+        return found;
+    };
+    const auto* last = latest(false);
+    if (last) {
+        const auto executable = last->executable
+                                    ? std::filesystem::path(*last->executable).filename().string()
+                                    : std::string("upstream");
+        parts.push_back("Last " + untrustedDisplayText(executable) + " · " +
+                        untrustedDisplayText(mcpToolName(*last).value_or("request")) + ": " +
+                        mcpCallOutcomeText(*last) + " " +
+                        relativeTimeText(last->recordedAt, dependencies_.now()));
+    }
+    if (const auto* failure = latest(true); failure && (!last || failure->id != last->id)) {
+        parts.push_back("Last failure " + untrustedDisplayText(mcpToolName(*failure).value_or("request")) +
+                        ": " + mcpCallOutcomeText(*failure));
+    }
+    if (const auto count = proxyDecisionsWithoutGrant().size(); count > 0) {
+        parts.push_back(std::to_string(count) + " decision" + (count == 1 ? "" : "s") + " without a grant");
+    }
+    return platform::text::joined(parts, " · ");
 }
 
 AgentGrantList AccessCenterViewModel::grantList() const {

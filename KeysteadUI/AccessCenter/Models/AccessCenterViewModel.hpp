@@ -202,6 +202,11 @@ public:
         friend bool operator==(const GrantListControls&, const GrantListControls&) = default;
     };
     GrantListControls grantListControls() const;
+    // The MCP proxy's decisions that no grant covered, newest first; none
+    // unless the list shows the MCP proxy's grants.
+    std::vector<AgentCommandEvent> proxyDecisionsWithoutGrant() const;
+    // The local MCP status line shown with the MCP proxy's grants.
+    std::string localMCPStatusText() const;
     std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 

@@ -175,6 +175,11 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
         card.detailLines.push_back(detailRow(presentation ? "Workspace" : "Path",
                                              shown(platform::text::trimWhitespace(*directory))));
     }
+    const auto* folder = grant.resourceScope.folder();
+    if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
+        card.detailLines.push_back(
+            "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+    }
     if (status == AgentJITGrantStatus::active) {
         if (presentation && presentation->isAdmissionGrant) {
             card.actions.push_back({"renew", "Renew admission", false});
@@ -231,7 +236,7 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     }
     card.detailLines.push_back(
         detailRow("Credentials", labels.empty() ? "None" : platform::text::joined(labels, ", ")));
-    card.detailLines.push_back("Activity (" + std::to_string(events.size()) + ")");
+    card.detailLines.push_back(filledFormat("Activity (%lld)", {std::to_string(events.size())}));
     if (events.empty()) {
         card.detailLines.push_back("No retained tool-call evidence for this grant.");
     }
@@ -246,7 +251,8 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     if (status == AgentJITGrantStatus::active) {
         card.actions.push_back({"revoke", "Revoke", true});
     }
-    card.accessibilityLabel = "Revoke HTTP access for " + shown(binding.identity.upstreamName);
+    card.accessibilityLabel =
+        filledFormat("Revoke HTTP access for %@", {shown(binding.identity.upstreamName)});
     return card;
 }
 

@@ -281,6 +281,22 @@ std::string agentGrantStatusSummary(const AgentJITGrant& grant, AgentJITGrantSta
     return text;
 }
 
+std::string filledFormat(std::string_view format, const std::vector<std::string>& values) {
+    std::string text;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < format.size();) {
+        const bool object = format.substr(at, 2) == "%@";
+        const bool number = format.substr(at, 4) == "%lld";
+        if ((object || number) && next < values.size()) {
+            text += values[next++];
+            at += object ? 2 : 4;
+        } else {
+            text += format[at++];
+        }
+    }
+    return text;
+}
+
 std::string environmentScopeText(const EnvironmentAccessScope& scope) {
     return scope.isDefaultOnly() ? std::string("Default environment") : *scope.requestedEnvironment();
 }

@@ -92,6 +92,10 @@ std::string directCLIActivityScopeText(const std::vector<BridgeAuditRecord>& gro
                                        const std::vector<AgentJITGrantItemReference>& knownVaultItems);
 std::string directCLIActivityPreviewText(const std::vector<BridgeAuditRecord>& group,
                                          const std::vector<AgentJITGrantItemReference>& knownVaultItems);
+// A format of the screens' texts with each "%@" and "%lld" replaced, in
+// turn, by the next of `values`.
+std::string filledFormat(std::string_view format, const std::vector<std::string>& values);
+
 // "Default environment" or the environment's name.
 std::string environmentScopeText(const EnvironmentAccessScope& scope);
 

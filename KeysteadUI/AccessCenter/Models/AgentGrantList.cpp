@@ -59,32 +59,37 @@ std::vector<AgentGrantListItem> page(std::vector<AgentGrantListItem> rows, std::
 
 AgentGrantList::AgentGrantList(const Inputs& inputs) {
     const auto now = inputs.now;
-    sortedAgentGrants = inputs.grants;
-    std::stable_sort(sortedAgentGrants.begin(), sortedAgentGrants.end(), [&](const auto& a, const auto& b) {
-        const bool activeA = a.status(now) == AgentJITGrantStatus::active;
-        const bool activeB = b.status(now) == AgentJITGrantStatus::active;
-        if (activeA != activeB) {
-            return activeA;
+    // The status is judged once a grant, not once a comparison.
+    std::vector<std::pair<bool, const AgentJITGrant*>> ranked;
+    ranked.reserve(inputs.grants.size());
+    for (const auto& grant : inputs.grants) {
+        ranked.emplace_back(grant.status(now) == AgentJITGrantStatus::active, &grant);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return a.first;
         }
-        return a.createdAt > b.createdAt;
+        return a.second->createdAt > b.second->createdAt;
     });
-    for (const auto& grant : sortedAgentGrants) {
-        if (focusMatches(grant, inputs.focus) &&
-            (!inputs.showsFlaggedGrantsOnly || inputs.flaggedGrantIDs.contains(grant.id))) {
+    sortedAgentGrants.reserve(ranked.size());
+    for (const auto& [active, grant] : ranked) {
+        sortedAgentGrants.push_back(grant);
+        if (focusMatches(*grant, inputs.focus) &&
+            (!inputs.showsFlaggedGrantsOnly || inputs.flaggedGrantIDs.contains(grant->id))) {
             focusedAgentGrants.push_back(grant);
         }
     }
-    for (const auto& grant : focusedAgentGrants) {
-        if (!grantMatchesSource(grant, inputs.source)) {
-            continue;
-        }
+    for (const auto* grant : focusedAgentGrants) {
         if (inputs.workspace != allWorkspacesSelection) {
-            const auto found = inputs.grantWorkspaceIDs.find(grant.id);
+            const auto found = inputs.grantWorkspaceIDs.find(grant->id);
             if (found == inputs.grantWorkspaceIDs.end() || found->second != inputs.workspace) {
                 continue;
             }
         }
-        sourceFilteredAgentGrants.push_back(grant);
+        if (!grantMatchesSource(*grant, inputs.source)) {
+            continue;
+        }
+        sourceFilteredAgentGrants.push_back(*grant);
     }
     for (const auto& grant : sourceFilteredAgentGrants) {
         if (sessionMatches(grant, inputs.session)) {

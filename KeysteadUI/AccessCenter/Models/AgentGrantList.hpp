@@ -57,9 +57,11 @@ public:
 
     explicit AgentGrantList(const Inputs& inputs);
 
-    // Active before ended, newest first within each.
-    std::vector<AgentJITGrant> sortedAgentGrants;
-    std::vector<AgentJITGrant> focusedAgentGrants;
+    // Active before ended, newest first within each. These two point into
+    // the inputs' grants, which outlive the list's use: a keystroke copies
+    // only the grants that pass the filters.
+    std::vector<const AgentJITGrant*> sortedAgentGrants;
+    std::vector<const AgentJITGrant*> focusedAgentGrants;
     std::vector<AgentJITGrant> sourceFilteredAgentGrants;
     std::vector<AgentJITGrant> filteredAgentGrants;
     std::vector<AgentGrantListItem> filteredSSHListItems;

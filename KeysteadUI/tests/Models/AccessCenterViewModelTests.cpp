@@ -238,6 +238,36 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_FALSE(model->showsLiveAccess());
 }
 
+TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisionsWithoutAGrant) {
+    const auto proxyEvent = [](int n, platform::Date at, std::optional<MCPProxyCallOutcome> outcome) {
+        AgentCommandEvent event;
+        event.id = uuid(n);
+        event.recordedAt = at;
+        event.captureSource = AgentCommandCaptureSource::mcpProxy;
+        event.executable = "/usr/local/bin/github-mcp";
+        event.arguments = {"mcp-tool", "search_issues"};
+        event.mcpProxyOutcome = outcome;
+        return event;
+    };
+    // A child start is no decision; an event without outcome is.
+    cells.commandEvents = {proxyEvent(1, now - 5min, MCPProxyCallOutcome::denied),
+                           proxyEvent(2, now - 1min, MCPProxyCallOutcome::succeeded),
+                           proxyEvent(3, now - 30s, MCPProxyCallOutcome::childStarted),
+                           proxyEvent(4, now - 10min, std::nullopt)};
+    EXPECT_TRUE(model->proxyDecisionsWithoutGrant().empty()) << "only with the MCP proxy's grants";
+    model->setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    EXPECT_EQ(model->proxyDecisionsWithoutGrant().size(), 3u);
+    const auto text = model->localMCPStatusText();
+    EXPECT_TRUE(text.starts_with("MCP Integrations off · Manage server setup")) << text;
+    EXPECT_NE(text.find(" · Last github-mcp · search_issues: Succeeded "), std::string::npos) << text;
+    EXPECT_NE(text.find(" · Last failure search_issues: Denied · 3 decisions without a grant"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(model->messages().back().text, text);
+    const auto sections = model->liveAccessSections();
+    EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
+}
+
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {
     cells.grants = {grant(1, "Work"), grant(2, "Home")};
     cells.humanSessions.resize(1);

@@ -145,7 +145,7 @@ TEST(AgentGrantList, StateSplitsLiveRowsFromHistoryAndPagesEach) {
     EXPECT_EQ(ids(list.visibleInactiveRows), std::vector<std::string>{"ssh-grant:06"});
     std::vector<std::string> sorted;
     for (const auto& item : list.sortedAgentGrants) {
-        sorted.push_back(item.id.uppercaseString().substr(34));
+        sorted.push_back(item->id.uppercaseString().substr(34));
     }
     EXPECT_EQ(sorted, (std::vector<std::string>{"04", "01", "02", "03"})) << "active first, newest first";
 }
