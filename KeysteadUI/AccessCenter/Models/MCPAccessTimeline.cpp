@@ -211,22 +211,34 @@ MCPAccessTimelineEntry::buildTimeline(const AgentJITGrant& grant,
 
     if (!omitEvidence) {
         const auto evidenceTime = grant.lastUsedAt.value_or(grant.createdAt);
-        const auto summary = [&](std::int64_t count, std::string_view key, Kind kind, std::string_view title,
-                                 Destination destination) {
-            if (count > 0) {
-                entries.push_back({"evidence:" + std::string(key) + ":" + grantID, evidenceTime, kind,
-                                   std::string(title), countText(count), std::nullopt, destination});
-            } else {
-                entries.push_back({"unavailable:" + std::string(key) + ":" + grantID, evidenceTime,
-                                   Kind::unavailable, std::string(title) + " unavailable",
-                                   "No correlated evidence was recorded", std::nullopt, destination});
-            }
+        struct Evidence {
+            std::int64_t count;
+            std::string_view evidenceID, unavailableID;
+            Kind kind;
+            std::string_view title, unavailableTitle;
+            Destination destination;
         };
-        summary(counts.fileEvents, "files", Kind::fileEvidence, "File activity", Destination::files);
-        summary(counts.networkRecords, "network", Kind::networkEvidence, "Network activity",
-                Destination::network);
-        summary(counts.processTreeRuns, "processTree", Kind::processEvidence, "Process-tree activity",
-                Destination::processTree);
+        for (const Evidence& evidence : {
+                 Evidence{counts.fileEvents, "evidence:files:", "unavailable:files:", Kind::fileEvidence,
+                          "File activity", "File activity unavailable", Destination::files},
+                 Evidence{counts.networkRecords,
+                          "evidence:network:", "unavailable:network:", Kind::networkEvidence,
+                          "Network activity", "Network activity unavailable", Destination::network},
+                 Evidence{counts.processTreeRuns, "evidence:processTree:", "unavailable:processTree:",
+                          Kind::processEvidence, "Process-tree activity", "Process-tree activity unavailable",
+                          Destination::processTree},
+             }) {
+            if (evidence.count > 0) {
+                entries.push_back({std::string(evidence.evidenceID) + grantID, evidenceTime, evidence.kind,
+                                   std::string(evidence.title), countText(evidence.count), std::nullopt,
+                                   evidence.destination});
+            } else {
+                entries.push_back({std::string(evidence.unavailableID) + grantID, evidenceTime,
+                                   Kind::unavailable, std::string(evidence.unavailableTitle),
+                                   "No correlated evidence was recorded", std::nullopt,
+                                   evidence.destination});
+            }
+        }
         if (events.empty()) {
             entries.push_back({"unavailable:commands:" + grantID, evidenceTime, Kind::unavailable,
                                "Command evidence unavailable", "No correlated evidence was recorded",
