@@ -702,9 +702,10 @@ AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControl
     controls.showsSessionMenu = list.sessionFilterOptions.size() >= 2;
     controls.showsMoreLive = list.visibleActiveCount < list.liveTotal;
     if (list.historyTotal > 0) {
-        controls.historyToggle = state_.showInactiveGrants
-                                     ? std::string("Hide history")
-                                     : "Show history (" + std::to_string(list.historyTotal) + ")";
+        controls.historyToggle =
+            state_.showInactiveGrants
+                ? std::string("Hide history")
+                : filledFormat("Show history (%lld)", {std::to_string(list.historyTotal)});
     }
     controls.showsMoreHistory =
         state_.showInactiveGrants && state_.visibleInactiveGrantLimit < list.historyTotal;
@@ -762,10 +763,15 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     std::string emptyText;
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
-        if (!list.hasGrantListContent() && !list.grantFiltersActive) {
+        // Nothing to list at all: the empty state stands for the list.
+        const bool listsAnything = list.hasGrantListContent() || !cells.mcpAdmissionFindings.empty() ||
+                                   !proxyDecisionsWithoutGrant().empty();
+        if (!listsAnything && !list.grantFiltersActive) {
             emptyText =
                 "No agent grants. When an agent asks for a secret and you approve it, that access appears "
                 "here until it expires.";
+        } else if (!listsAnything) {
+            emptyText = "No agent grants match these filters";
         } else if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
             emptyText = "No grants match the selected source.";
         } else if (dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled()) {
@@ -773,8 +779,6 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         } else {
             emptyText = "MCP Integrations is off. Turn it on to admit wrapped local servers.";
         }
-    } else if (list.visibleActiveRows.empty()) {
-        emptyText = "No live grants. Ended ones are in the history.";
     }
     const auto addRows = [&](std::string title, const std::vector<AgentGrantListItem>& rows,
                              std::string empty) {

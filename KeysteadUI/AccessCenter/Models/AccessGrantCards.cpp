@@ -199,8 +199,8 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     card.id = AgentGrantListItem::httpGrant(grant).id;
     card.symbol = "network";
     card.symbolColor = accessStatusColor(status);
-    card.title =
-        std::string(displayName(binding.client)) + " admitted " + shown(binding.identity.upstreamName);
+    card.title = filledFormat(
+        "%@ admitted %@", {std::string(displayName(binding.client)), shown(binding.identity.upstreamName)});
     card.subtitle =
         "Approval covers the configured client association and HTTP endpoint. The client label does "
         "not verify the originating executable.";
