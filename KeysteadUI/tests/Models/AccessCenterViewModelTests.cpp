@@ -266,6 +266,11 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
     EXPECT_EQ(model->messages().back().text, text);
     const auto sections = model->liveAccessSections();
     EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
+    cells.commandEvents.clear();
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "No agent grants match these filters")
+        << "with nothing to list at all the empty state speaks of the filters";
+    model->clearGrantFilters();
+    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("No agent grants. When an agent asks"));
 }
 
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {
