@@ -8,6 +8,8 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
 
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+
 #include "Platform/Files/Paths.hpp"
 
 #include <QApplication>
@@ -163,6 +165,10 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                 },
             .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
             .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
+            .revokeHTTPGrant = [&grants](const MCPHTTPGrantSummary& grant) { grants.revokeHTTPGrant(grant); },
+            .revokeDirectCLISession =
+                [&grants](const BridgeActiveSession& session) { grants.revokeDirectCLISession(session); },
+            .mcpAccessEnabled = [] { return MCPAccessSettings::isEnabled(MCPAccessSettings::defaults()); },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own

@@ -311,6 +311,24 @@ void AccessCenterGrantModel::cancelPendingSSHRequest(const SSHJITPendingRequest&
            });
 }
 
+void AccessCenterGrantModel::revokeHTTPGrant(const MCPHTTPGrantSummary& grant) {
+    state_.revokeError.reset();
+    notifyChanged();
+    mutate([revoke = sources_.revokeHTTPGrant, id = grant.id] { revoke(id); },
+           [this](std::optional<std::string> failure) {
+               state_.revokeError = std::move(failure);
+               refresh(false);
+           });
+}
+
+void AccessCenterGrantModel::revokeDirectCLISession(const BridgeActiveSession& session) {
+    // The session, its terminal pairing and its SSH agent records end in
+    // turn, each whatever the one before came to; the refresh shows what
+    // is left.
+    mutate([endSession = sources_.endHumanSession, session] { endSession(session); },
+           [this](std::optional<std::string>) { refresh(false); });
+}
+
 void AccessCenterGrantModel::revokeAllAccess() {
     std::vector<platform::Uuid> ids;
     for (const auto& grant : activeGrants()) {

@@ -139,6 +139,8 @@ public:
     void renewAgentGrant(const AgentJITGrant& grant);
     void revokeSSHGrant(const SSHJITGrant& grant);
     void cancelPendingSSHRequest(const SSHJITPendingRequest& request);
+    void revokeHTTPGrant(const MCPHTTPGrantSummary& grant);
+    void revokeDirectCLISession(const BridgeActiveSession& session);
     void revokeAllAccess();
 
     // The handler of a recorded leak incident's announcement.

@@ -1,24 +1,24 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
+#include "KeysteadUI/AccessCenter/Models/AccessGrantCards.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
+
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
+#include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <unistd.h>
 
 namespace quorvel {
 
 namespace {
-
-constexpr std::string_view agentCardPrefix = "agent:";
-constexpr std::string_view sshGrantCardPrefix = "ssh-grant:";
-constexpr std::string_view sshRequestCardPrefix = "ssh-request:";
-constexpr std::string_view httpCardPrefix = "http:";
 
 // The vault's and the activity's cross-process notifications name their
 // sender's pid under "pid".
@@ -28,58 +28,6 @@ bool isAccessNotificationFromThisProcess(const platform::Notification& notificat
 
 constexpr std::string_view foldersDidChange = "com.quorvel.vault.foldersDidChange";
 constexpr std::string_view vaultExternalDidChange = "com.quorvel.vault.externalDidChange";
-
-std::string grantCardText(const std::string& text) {
-    return untrustedDisplayText(text, 120);
-}
-
-std::string grantTimeLeftText(platform::Date until, platform::Date now) {
-    return "Expires " + relativeTimeText(until, now);
-}
-
-ColorToken grantStatusColor(AgentJITGrantStatus status) {
-    switch (status) {
-    case AgentJITGrantStatus::active:
-        return ColorToken::success;
-    case AgentJITGrantStatus::expired:
-        return ColorToken::warning;
-    case AgentJITGrantStatus::revoked:
-        return ColorToken::destructive;
-    }
-    return ColorToken::textSecondary;
-}
-
-std::string grantStatusTitle(AgentJITGrantStatus status) {
-    switch (status) {
-    case AgentJITGrantStatus::active:
-        return "Active";
-    case AgentJITGrantStatus::expired:
-        return "Expired";
-    case AgentJITGrantStatus::revoked:
-        return "Revoked";
-    }
-    return "";
-}
-
-AgentJITGrantStatus sshGrantStatusAsAgent(SSHJITGrantStatus status) {
-    switch (status) {
-    case SSHJITGrantStatus::active:
-        return AgentJITGrantStatus::active;
-    case SSHJITGrantStatus::expired:
-        return AgentJITGrantStatus::expired;
-    case SSHJITGrantStatus::revoked:
-        return AgentJITGrantStatus::revoked;
-    }
-    return AgentJITGrantStatus::expired;
-}
-
-std::string grantCapabilityText(const AgentJITGrant& grant) {
-    std::vector<std::string> names;
-    for (const auto capability : grant.capabilities) {
-        names.emplace_back(rawValue(capability));
-    }
-    return platform::text::joined(names, ", ");
-}
 
 } // namespace
 
@@ -380,6 +328,7 @@ void AccessCenterViewModel::setIncludeHumanSessions(bool include) {
         return;
     }
     state_.includeHumanSessions = include;
+    state_.visibleHumanActivityLimit = AccessCenterViewState::pageSize;
     refreshInsightSummary();
     notifyChanged();
 }
@@ -532,131 +481,348 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
             lines.push_back({*text, color});
         }
     }
+    if (state_.selectedGrantSource == MCPGrantSourceFilter::mcpProxy) {
+        lines.push_back({localMCPStatusText(), ColorToken::textSecondary});
+    }
+    if (const auto& focus = state_.accessInsightSummary.focus) {
+        lines.push_back(
+            {"Showing focused grants for " + insightFocusDisplayName(*focus), ColorToken::textSecondary});
+    }
+    if (state_.showsFlaggedGrantsOnly) {
+        lines.push_back({"Showing only agent grants with investigation flags", ColorToken::textSecondary});
+    }
     return lines;
+}
+
+std::vector<AgentCommandEvent> AccessCenterViewModel::proxyDecisionsWithoutGrant() const {
+    if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
+        return {};
+    }
+    std::vector<std::string> candidates;
+    for (const auto& option : state_.workspaceOptions) {
+        candidates.push_back(option.id);
+    }
+    std::vector<AgentCommandEvent> decisions;
+    for (const auto& event : grants().commandEvents) {
+        if (event.captureSource != AgentCommandCaptureSource::mcpProxy || event.agentJITGrantID ||
+            event.mcpProxyOutcome == MCPProxyCallOutcome::childStarted ||
+            event.mcpProxyOutcome == MCPProxyCallOutcome::childExited) {
+            continue;
+        }
+        if (state_.selectedGrantWorkspace != allWorkspacesSelection &&
+            workspaceRootForDirectory(event.workingDirectory, candidates, dependencies_.homeDirectory) !=
+                state_.selectedGrantWorkspace) {
+            continue;
+        }
+        decisions.push_back(event);
+    }
+    std::stable_sort(decisions.begin(), decisions.end(), [](const auto& a, const auto& b) {
+        if (a.recordedAt != b.recordedAt) {
+            return a.recordedAt > b.recordedAt;
+        }
+        return a.id.uppercaseString() > b.id.uppercaseString();
+    });
+    return decisions;
+}
+
+std::string AccessCenterViewModel::localMCPStatusText() const {
+    const bool enabled = dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled();
+    std::vector<std::string> parts = {enabled ? "MCP Integrations on" : "MCP Integrations off",
+                                      "Manage server setup, protection status, and catalogs in MCP Manager. "
+                                      "Access Center shows runtime grants "
+                                      "and approvals."};
+    // The latest of the proxy's decisions, of all of them or of its
+    // failures only; on equal times the greater id.
+    const auto latest = [&](bool failuresOnly) -> const AgentCommandEvent* {
+        using O = MCPProxyCallOutcome;
+        const AgentCommandEvent* found = nullptr;
+        for (const auto& event : grants().commandEvents) {
+            if (event.captureSource != AgentCommandCaptureSource::mcpProxy ||
+                event.mcpProxyOutcome == O::childStarted || event.mcpProxyOutcome == O::childExited) {
+                continue;
+            }
+            if (failuresOnly && (!event.mcpProxyOutcome || *event.mcpProxyOutcome == O::started ||
+                                 *event.mcpProxyOutcome == O::succeeded)) {
+                continue;
+            }
+            if (!found || event.recordedAt > found->recordedAt ||
+                (event.recordedAt == found->recordedAt &&
+                 event.id.uppercaseString() > found->id.uppercaseString())) {
+                found = &event;
+            }
+        }
+        return found;
+    };
+    const auto* last = latest(false);
+    if (last) {
+        const auto executable = last->executable
+                                    ? std::filesystem::path(*last->executable).filename().string()
+                                    : std::string("upstream");
+        parts.push_back("Last " + untrustedDisplayText(executable) + " · " +
+                        untrustedDisplayText(mcpToolName(*last).value_or("request")) + ": " +
+                        mcpCallOutcomeText(*last) + " " +
+                        relativeTimeText(last->recordedAt, dependencies_.now()));
+    }
+    if (const auto* failure = latest(true); failure && (!last || failure->id != last->id)) {
+        parts.push_back("Last failure " + untrustedDisplayText(mcpToolName(*failure).value_or("request")) +
+                        ": " + mcpCallOutcomeText(*failure));
+    }
+    if (const auto count = proxyDecisionsWithoutGrant().size(); count > 0) {
+        parts.push_back(std::to_string(count) + " decision" + (count == 1 ? "" : "s") + " without a grant");
+    }
+    return platform::text::joined(parts, " · ");
+}
+
+AgentGrantList AccessCenterViewModel::grantList() const {
+    const auto& cells = grants();
+    std::set<platform::Uuid> flagged;
+    for (const auto& finding : findingsNeedingReview(undismissed())) {
+        if (finding.agentJITGrantID) {
+            flagged.insert(*finding.agentJITGrantID);
+        }
+    }
+    return AgentGrantList({
+        .grants = cells.grants,
+        .sshPendingRequests = cells.sshPendingRequests,
+        .sshGrants = cells.sshGrants,
+        .sshTerminalHistory = cells.sshTerminalHistory,
+        .httpGrants = cells.httpGrants,
+        .flaggedGrantIDs = flagged,
+        .lineageRecords = cells.lineageRecords,
+        .workspaceOptions = state_.workspaceOptions,
+        .grantWorkspaceIDs = state_.grantWorkspaceIDs,
+        .focus = state_.selectedInsightFocus,
+        .includeHumanSessions = state_.includeHumanSessions,
+        .showsFlaggedGrantsOnly = state_.showsFlaggedGrantsOnly,
+        .source = state_.selectedGrantSource,
+        .workspace = state_.selectedGrantWorkspace,
+        .session = state_.selectedGrantSession,
+        .visibleAgentGrantLimit = state_.visibleAgentGrantLimit,
+        .visibleInactiveGrantLimit = state_.visibleInactiveGrantLimit,
+        .homeDirectory = dependencies_.homeDirectory,
+        .now = dependencies_.now(),
+    });
+}
+
+void AccessCenterViewModel::setGrantSource(MCPGrantSourceFilter source) {
+    if (state_.selectedGrantSource == source) {
+        return;
+    }
+    state_.selectedGrantSource = source;
+    state_.visibleAgentGrantLimit = AccessCenterViewState::pageSize;
+    state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
+    state_.showInactiveGrants = false;
+    state_.showMCPProxyCoverage = false;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::selectGrantWorkspace(const std::string& id) {
+    if (state_.selectedGrantWorkspace == id) {
+        return;
+    }
+    state_.selectedGrantWorkspace = id;
+    state_.visibleAgentGrantLimit = AccessCenterViewState::pageSize;
+    state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
+    state_.showInactiveGrants = false;
+    if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
+        const auto options = grantList().sessionFilterOptions;
+        if (std::none_of(options.begin(), options.end(),
+                         [&](const auto& option) { return option.id == state_.selectedGrantSession; })) {
+            state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
+        }
+    }
+    notifyChanged();
+}
+
+void AccessCenterViewModel::selectGrantSession(const std::string& id) {
+    if (state_.selectedGrantSession == id) {
+        return;
+    }
+    state_.selectedGrantSession = id;
+    state_.visibleAgentGrantLimit = AccessCenterViewState::pageSize;
+    state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
+    state_.showInactiveGrants = false;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::clearGrantFilters() {
+    if (state_.selectedGrantSource != MCPGrantSourceFilter::all) {
+        setGrantSource(MCPGrantSourceFilter::all);
+    }
+    state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
+    state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
+    state_.showsFlaggedGrantsOnly = false;
+    state_.selectedInsightFocus.reset();
+    resetPageLimits();
+}
+
+void AccessCenterViewModel::toggleInactiveGrants() {
+    state_.showInactiveGrants = !state_.showInactiveGrants;
+    if (state_.showInactiveGrants) {
+        state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
+    }
+    notifyChanged();
+}
+
+void AccessCenterViewModel::showMoreAgentGrants() {
+    state_.visibleAgentGrantLimit += AccessCenterViewState::pageSize;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::showMoreInactiveGrants() {
+    state_.visibleInactiveGrantLimit += AccessCenterViewState::pageSize;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::showMoreHumanActivity() {
+    state_.visibleHumanActivityLimit += AccessCenterViewState::pageSize;
+    notifyChanged();
+}
+
+AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControls() const {
+    const auto list = grantList();
+    GrantListControls controls;
+    controls.workspaceEntries.push_back({std::string(allWorkspacesSelection), "All workspaces"});
+    controls.workspaceLabel = "All workspaces";
+    for (const auto& option : state_.workspaceOptions) {
+        controls.workspaceEntries.push_back({option.id, option.label});
+        if (option.id == state_.selectedGrantWorkspace) {
+            controls.workspaceLabel = option.label;
+        }
+    }
+    controls.showsWorkspaceMenu = state_.workspaceOptions.size() >= 2;
+    controls.sessionEntries.push_back({std::string(AgentSessionGrouping::allSessionsFilter), "All sessions"});
+    controls.sessionLabel = "All sessions";
+    for (const auto& option : list.sessionFilterOptions) {
+        controls.sessionEntries.push_back({option.id, option.label});
+        if (option.id == state_.selectedGrantSession) {
+            controls.sessionLabel = option.label;
+        }
+    }
+    controls.showsSessionMenu = list.sessionFilterOptions.size() >= 2;
+    controls.showsMoreLive = list.visibleActiveCount < list.liveTotal;
+    if (list.historyTotal > 0) {
+        controls.historyToggle =
+            state_.showInactiveGrants
+                ? std::string("Hide history")
+                : filledFormat("Show history (%lld)", {std::to_string(list.historyTotal)});
+    }
+    controls.showsMoreHistory =
+        state_.showInactiveGrants && state_.visibleInactiveGrantLimit < list.historyTotal;
+    controls.showsClearFilters = list.grantFiltersActive;
+    std::int64_t endedHuman = 0;
+    for (const auto& item : list.humanSSHListItems) {
+        endedHuman += isLiveSSHListItem(item, dependencies_.now()) ? 0 : 1;
+    }
+    const auto groups = static_cast<std::int64_t>(directCLIActivityGroups().size());
+    controls.showsMoreHumanActivity =
+        endedHuman > state_.visibleHumanActivityLimit || groups > state_.visibleHumanActivityLimit;
+    return controls;
+}
+
+std::vector<BridgeActiveSession> AccessCenterViewModel::visibleDirectCLISessions() const {
+    if (!state_.includeHumanSessions) {
+        return {};
+    }
+    auto sessions = grants().humanSessions;
+    sortActiveSessionsForDisplay(sessions);
+    return sessions;
+}
+
+std::vector<std::vector<BridgeAuditRecord>> AccessCenterViewModel::directCLIActivityGroups() const {
+    std::vector<BridgeAuditRecord> records;
+    for (const auto& record : state_.accessInsightSummary.humanActivityRecords) {
+        if (!record.sshJIT) {
+            records.push_back(record);
+        }
+    }
+    return quorvel::directCLIActivityGroups(records);
 }
 
 std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSections() const {
     const auto& cells = grants();
-    const platform::Date now = dependencies_.now();
-    const auto findings = undismissed();
-    std::set<platform::Uuid> flaggedGrants;
-    for (const auto& finding : findings) {
-        if (finding.agentJITGrantID && finding.severity != AgentCommandFindingSeverity::info) {
-            flaggedGrants.insert(*finding.agentJITGrantID);
+    const auto list = grantList();
+    std::map<platform::Uuid, std::vector<AgentCommandFinding>> findingsByGrant;
+    for (const auto& finding : undismissed()) {
+        if (finding.agentJITGrantID) {
+            findingsByGrant[*finding.agentJITGrantID].push_back(finding);
         }
     }
+    const GrantCardContext context{
+        .now = dependencies_.now(),
+        .calendar = dependencies_.calendar,
+        .findingsByGrant = findingsByGrant,
+        .commandEvents = cells.commandEvents,
+        .sshAuditRecordsByGrantID = cells.sshAuditRecordsByGrantID,
+        .revokingSSHGrantIDs = cells.revokingSSHGrantIDs,
+        .cancellingSSHRequestIDs = cells.cancellingSSHRequestIDs,
+        .liveness = dependencies_.terminalLiveness ? dependencies_.terminalLiveness : systemTerminalLiveness,
+    };
 
-    Section pending{"Pending SSH requests", "No SSH requests are waiting.", {}};
-    for (const auto& request : cells.sshPendingRequests) {
-        CardDescription card;
-        card.id = std::string(sshRequestCardPrefix) + request.id.uppercaseString();
-        card.symbol = "clock";
-        card.symbolColor = ColorToken::warning;
-        card.title = grantCardText(request.keyName);
-        card.subtitle =
-            grantCardText(request.destination.username) + "@" + grantCardText(request.destination.hostLabel);
-        card.badges = {{"Pending", ColorToken::warning},
-                       {grantTimeLeftText(request.expiresAt, now), ColorToken::textSecondary}};
-        card.actions = {{"cancel", "Cancel", true}};
-        card.accessibilityLabel = "Pending SSH request " + card.title;
-        pending.cards.push_back(std::move(card));
-    }
-
-    Section agents{"Agent grants", "No agent holds a grant.", {}};
-    for (const auto& grant : cells.grants) {
-        const auto status = grant.status(now);
-        if (state_.showsFlaggedGrantsOnly && !flaggedGrants.contains(grant.id)) {
-            continue;
-        }
-        CardDescription card;
-        card.id = std::string(agentCardPrefix) + grant.id.uppercaseString();
-        const bool admission = grant.capabilities == std::set{AgentJITCapability::mcpAdmission};
-        card.symbol = admission ? "shippingbox" : "key.horizontal.fill";
-        card.symbolColor = grantStatusColor(status);
-        card.title = grantCardText(grant.agentName.empty() ? std::string("Agent") : grant.agentName);
-        card.subtitle =
-            admission ? "MCP admission"
-                      : grantCapabilityText(grant) + " · " + grantCardText(grant.folderScope.displayPath());
-        card.badges = {{grantStatusTitle(status), grantStatusColor(status)}};
-        if (status == AgentJITGrantStatus::active) {
-            card.badges.push_back({grantTimeLeftText(grant.expiresAt, now), ColorToken::textSecondary});
-            // Only an MCP admission is renewed: the wrapped server keeps
-            // running under it. Other grants end and are asked for again.
-            if (admission) {
-                card.actions.push_back({"renew", "Renew", false});
-            }
-            card.actions.push_back({"revoke", "Revoke", true});
-        }
-        if (flaggedGrants.contains(grant.id)) {
-            std::vector<AgentCommandFinding> own;
-            for (const auto& finding : findings) {
-                if (finding.agentJITGrantID == grant.id &&
-                    finding.severity != AgentCommandFindingSeverity::info) {
-                    own.push_back(finding);
-                }
-            }
-            card.badges.push_back({investigationFlagCountText(static_cast<std::int64_t>(own.size())),
-                                   findingSeverityColor(own)});
-            for (const auto& finding : own) {
-                card.detailLines.push_back(grantCardText(finding.title));
-            }
-        }
-        for (const auto& item : grant.requestedItems) {
-            card.detailLines.push_back(grantCardText(item.type) + " · " + grantCardText(item.name) + " · " +
-                                       grantCardText(item.folderPath.value_or("Root")));
-        }
-        if (grant.callerFingerprint.workingDirectory) {
-            card.detailLines.push_back("Working directory: " +
-                                       grantCardText(*grant.callerFingerprint.workingDirectory));
-        }
-        card.accessibilityLabel = "Agent grant " + card.title + ", " + grantStatusTitle(status);
-        agents.cards.push_back(std::move(card));
-    }
-
-    Section ssh{"SSH grants", "No SSH grants.", {}};
-    for (const auto& grant : cells.sshGrants) {
-        const auto status = sshGrantStatusAsAgent(grant.status(now));
-        CardDescription card;
-        card.id = std::string(sshGrantCardPrefix) + grant.id.uppercaseString();
-        card.symbol = "terminal";
-        card.symbolColor = grantStatusColor(status);
-        card.title = grantCardText(grant.keyName);
-        card.subtitle =
-            grantCardText(grant.destination.username) + "@" + grantCardText(grant.destination.hostLabel);
-        card.badges = {{grantStatusTitle(status), grantStatusColor(status)}};
-        const bool revoking = cells.revokingSSHGrantIDs.contains(grant.id);
-        if (status == AgentJITGrantStatus::active && !revoking) {
-            card.badges.push_back(
-                {grantTimeLeftText(grant.effectiveExpiresAt, now), ColorToken::textSecondary});
-            card.actions = {{"revoke", "Revoke", true}};
-        } else if (revoking) {
-            card.badges.push_back({"Revoking…", ColorToken::textSecondary});
-        }
-        card.accessibilityLabel = "SSH grant " + card.title + ", " + grantStatusTitle(status);
-        ssh.cards.push_back(std::move(card));
-    }
-
-    Section http{"MCP HTTP grants", "No HTTP grants.", {}};
-    for (const auto& grant : cells.httpGrants) {
-        const auto status = grant.status(now);
-        CardDescription card;
-        card.id = std::string(httpCardPrefix) + grant.id.uppercaseString();
-        card.symbol = "link";
-        card.symbolColor = grantStatusColor(status);
-        card.title = grantCardText(platform::text::joined(grant.credentialLabels, ", "));
-        card.subtitle = "Session " + grantCardText(grant.sessionID);
-        card.badges = {{grantStatusTitle(status), grantStatusColor(status)}};
-        card.accessibilityLabel = "HTTP grant " + card.title + ", " + grantStatusTitle(status);
-        http.cards.push_back(std::move(card));
-    }
     std::vector<Section> sections;
-    if (!pending.cards.empty()) {
-        sections.push_back(std::move(pending));
+    std::string emptyText;
+    if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
+        list.filteredSSHListItems.empty()) {
+        // Nothing to list at all: the empty state stands for the list.
+        const bool listsAnything = list.hasGrantListContent() || !cells.mcpAdmissionFindings.empty() ||
+                                   !proxyDecisionsWithoutGrant().empty();
+        if (!listsAnything && !list.grantFiltersActive) {
+            emptyText =
+                "No agent grants. When an agent asks for a secret and you approve it, that access appears "
+                "here until it expires.";
+        } else if (!listsAnything) {
+            emptyText = "No agent grants match these filters";
+        } else if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
+            emptyText = "No grants match the selected source.";
+        } else if (dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled()) {
+            emptyText = "No runtime proxy grants match. Review server setup and protection in MCP Manager.";
+        } else {
+            emptyText = "MCP Integrations is off. Turn it on to admit wrapped local servers.";
+        }
     }
-    sections.push_back(std::move(agents));
-    sections.push_back(std::move(ssh));
-    if (!http.cards.empty()) {
-        sections.push_back(std::move(http));
+    const auto addRows = [&](std::string title, const std::vector<AgentGrantListItem>& rows,
+                             std::string empty) {
+        sections.push_back({std::move(title), std::move(empty), {}});
+        for (const auto& row : rows) {
+            if (const auto* header = row.as<AgentGrantListItem::SessionHeader>()) {
+                sections.push_back({header->title, "", {}});
+            } else if (auto card = grantListCard(row, context)) {
+                sections.back().cards.push_back(std::move(*card));
+            }
+        }
+    };
+    addRows("Agent grants", list.visibleActiveRows, emptyText);
+    if (state_.showInactiveGrants && list.historyTotal > 0) {
+        addRows("History", list.visibleInactiveRows, "");
+    }
+
+    const auto sessions = visibleDirectCLISessions();
+    std::vector<AgentGrantListItem> activeHuman, inactiveHuman;
+    for (const auto& item : list.humanSSHListItems) {
+        (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
+    }
+    if (!sessions.empty() || !activeHuman.empty()) {
+        Section direct{"Direct CLI sessions", "", {}};
+        for (const auto& item : activeHuman) {
+            direct.cards.push_back(*grantListCard(item, context));
+        }
+        for (const auto& session : sessions) {
+            direct.cards.push_back(directCLISessionCard(session, context));
+        }
+        sections.push_back(std::move(direct));
+    }
+    const auto groups = directCLIActivityGroups();
+    if (!groups.empty() || !inactiveHuman.empty()) {
+        Section human{"Human activity", "", {}};
+        const auto limit =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, state_.visibleHumanActivityLimit));
+        for (std::size_t index = 0; index < inactiveHuman.size() && index < limit; ++index) {
+            human.cards.push_back(*grantListCard(inactiveHuman[index], context));
+        }
+        for (std::size_t index = 0; index < groups.size() && index < limit; ++index) {
+            human.cards.push_back(directCLIActivityCard(groups[index], cells.knownVaultItems));
+        }
+        sections.push_back(std::move(human));
     }
     return sections;
 }
@@ -683,31 +849,41 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
         }
         return platform::Uuid::parse(std::string_view(cardID).substr(prefix.size()));
     };
-    if (const auto id = idOf(agentCardPrefix)) {
-        const auto grant = std::find_if(cells.grants.begin(), cells.grants.end(),
-                                        [&](const auto& candidate) { return candidate.id == *id; });
-        if (grant == cells.grants.end()) {
-            return;
+    const auto find = [](const auto& list, const platform::Uuid& id) {
+        const auto found =
+            std::find_if(list.begin(), list.end(), [&](const auto& candidate) { return candidate.id == id; });
+        return found == list.end() ? std::nullopt : std::optional(*found);
+    };
+    if (const auto id = idOf("grant:")) {
+        if (const auto grant = find(cells.grants, *id)) {
+            if (actionID == "revoke") {
+                dependencies_.revokeAgentGrant(*grant);
+            } else if (actionID == "renew") {
+                dependencies_.renewAgentGrant(*grant);
+            }
         }
-        const AgentJITGrant chosen = *grant;
-        if (actionID == "revoke") {
-            dependencies_.revokeAgentGrant(chosen);
-        } else if (actionID == "renew") {
-            dependencies_.renewAgentGrant(chosen);
+    } else if (const auto id = idOf("ssh-grant:")) {
+        if (const auto grant = find(cells.sshGrants, *id); grant && actionID == "revoke") {
+            dependencies_.revokeSSHGrant(*grant);
         }
-    } else if (const auto id = idOf(sshGrantCardPrefix)) {
-        const auto grant = std::find_if(cells.sshGrants.begin(), cells.sshGrants.end(),
-                                        [&](const auto& candidate) { return candidate.id == *id; });
-        if (grant != cells.sshGrants.end() && actionID == "revoke") {
-            const SSHJITGrant chosen = *grant;
-            dependencies_.revokeSSHGrant(chosen);
+    } else if (const auto id = idOf("ssh-pending:")) {
+        if (const auto request = find(cells.sshPendingRequests, *id); request && actionID == "cancel") {
+            dependencies_.cancelPendingSSHRequest(*request);
         }
-    } else if (const auto id = idOf(sshRequestCardPrefix)) {
-        const auto request = std::find_if(cells.sshPendingRequests.begin(), cells.sshPendingRequests.end(),
-                                          [&](const auto& candidate) { return candidate.id == *id; });
-        if (request != cells.sshPendingRequests.end() && actionID == "cancel") {
-            const SSHJITPendingRequest chosen = *request;
-            dependencies_.cancelPendingSSHRequest(chosen);
+    } else if (const auto id = idOf("http:")) {
+        if (const auto grant = find(cells.httpGrants, *id);
+            grant && actionID == "revoke" && dependencies_.revokeHTTPGrant) {
+            dependencies_.revokeHTTPGrant(*grant);
+        }
+    } else if (cardID.starts_with("cli-session:") && actionID == "revoke" &&
+               dependencies_.revokeDirectCLISession) {
+        const auto scope = cardID.substr(std::string_view("cli-session:").size());
+        for (const auto& session : cells.humanSessions) {
+            if (session.id() == scope) {
+                const BridgeActiveSession chosen = session;
+                dependencies_.revokeDirectCLISession(chosen);
+                break;
+            }
         }
     }
 }

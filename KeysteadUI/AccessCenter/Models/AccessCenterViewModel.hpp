@@ -3,8 +3,10 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterWorkspaceOptions.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessGrantLabels.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessInsightCard.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
+#include "KeysteadUI/AccessCenter/Models/AgentGrantList.hpp"
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
@@ -48,6 +50,7 @@ struct AccessCenterViewState {
     bool hasChosenInitialWorkspace = false;
     MCPGrantSourceFilter selectedGrantSource = MCPGrantSourceFilter::all;
     bool showMCPProxyCoverage = false;
+    bool showInactiveGrants = false;
     std::vector<MCPProxyWorkspaceChip> workspaceOptions;
     std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
@@ -89,6 +92,13 @@ struct AccessCenterViewDependencies {
     // The navigation's waiting request to show the MCP proxy's coverage.
     std::function<bool()> pendingMCPProxyCoverage = {};
     std::function<void()> clearPendingMCPProxyCoverage = {};
+    // The HTTP grant and direct CLI session cards' Revoke.
+    std::function<void(const MCPHTTPGrantSummary&)> revokeHTTPGrant = {};
+    std::function<void(const BridgeActiveSession&)> revokeDirectCLISession = {};
+    // The MCP Integrations switch; none: off.
+    std::function<bool()> mcpAccessEnabled = {};
+    // Whether a scope's terminal session is open; none: ask the system.
+    std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
 };
 
 // The Access Center screen's model. Made afresh each time the section is
@@ -154,6 +164,50 @@ public:
     void closeInsightList();
 
     void setIncludeHumanSessions(bool include);
+
+    // The grant list's filters and pages.
+    AgentGrantList grantList() const;
+    void setGrantSource(MCPGrantSourceFilter source);
+    void selectGrantWorkspace(const std::string& id);
+    void selectGrantSession(const std::string& id);
+    void clearGrantFilters();
+    void toggleInactiveGrants();
+    void showMoreAgentGrants();
+    void showMoreInactiveGrants();
+    void showMoreHumanActivity();
+    // The direct CLI column: live sessions in display order (none while
+    // they are switched off) and the activity groups.
+    std::vector<BridgeActiveSession> visibleDirectCLISessions() const;
+    // The filter bar's menus and the list's paging and history buttons.
+    struct GrantListControls {
+        struct Entry {
+            std::string id;
+            std::string label;
+            friend bool operator==(const Entry&, const Entry&) = default;
+        };
+        // "All workspaces" or "All sessions" first; a menu shows with two
+        // or more entries of its own.
+        std::vector<Entry> workspaceEntries;
+        std::string workspaceLabel;
+        bool showsWorkspaceMenu = false;
+        std::vector<Entry> sessionEntries;
+        std::string sessionLabel;
+        bool showsSessionMenu = false;
+        bool showsMoreLive = false;
+        // "Show history (N)" or "Hide history"; none without history.
+        std::optional<std::string> historyToggle;
+        bool showsMoreHistory = false;
+        bool showsClearFilters = false;
+        bool showsMoreHumanActivity = false;
+        friend bool operator==(const GrantListControls&, const GrantListControls&) = default;
+    };
+    GrantListControls grantListControls() const;
+    // The MCP proxy's decisions that no grant covered, newest first; none
+    // unless the list shows the MCP proxy's grants.
+    std::vector<AgentCommandEvent> proxyDecisionsWithoutGrant() const;
+    // The local MCP status line shown with the MCP proxy's grants.
+    std::string localMCPStatusText() const;
+    std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 
     void refreshInsightSummary();
@@ -167,8 +221,10 @@ public:
     std::optional<AlertContent> clearFlagsAlert();
     AccessCenterRevokeAllScope revokeAllScope() const;
 
-    // The live-access cards: pending SSH requests, agent grants, SSH grants
-    // and HTTP admission grants, with their actions.
+    // The live-access cards: the grant list's live rows under "Agent
+    // grants" (a section of its own for each agent session when they are
+    // told apart), its history while shown, then the direct CLI sessions
+    // and the people's activity.
     struct Section {
         std::string title;
         std::string emptyText;

@@ -15,11 +15,14 @@
 #include "Platform/Log/Log.hpp"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -265,13 +268,42 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     auto* titles = new QVBoxLayout();
     titles->setSpacing(space::xs);
     titles->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
-    titles->addWidget(textLabel("Who can read the vault right now, and what they used.", Typography::caption,
-                                ColorToken::textSecondary, content));
+    titles->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
+                                Typography::caption, ColorToken::textSecondary, content));
     header->addLayout(titles, 1);
+    // The grant list's filters share the heading's row, so the cards below
+    // sit where they always did.
+    const auto menu = [&](const char* name) {
+        auto* picker = new KitMenuPicker(content);
+        picker->setAccessibleName(QString::fromLatin1(name));
+        picker->setFont(KitTheme::current().font(Typography::caption2Bold));
+        picker->setMaximumWidth(280);
+        picker->setMenu(new QMenu(picker));
+        header->addWidget(picker);
+        return picker;
+    };
+    workspaceMenu_ = menu("Workspace");
+    sessionMenu_ = menu("Session");
+    auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, content);
+    sourceCaption->setAccessibleName(QString());
+    header->addWidget(sourceCaption);
+    sourcePicker_ = new KitSegmentedPicker(content);
+    sourcePicker_->setObjectName(QStringLiteral("grantSource"));
+    sourcePicker_->setAccessibleName(QStringLiteral("Grant source"));
+    sourcePicker_->setToolTip(
+        QStringLiteral("Quorvel MCP: agents using Quorvel's MCP server. MCP proxy: MCP servers "
+                       "that Quorvel proxies. Direct agents: agents calling the Quorvel CLI."));
+    sourcePicker_->setMaximumWidth(480);
+    for (const auto source : {MCPGrantSourceFilter::all, MCPGrantSourceFilter::quorvelMCP,
+                              MCPGrantSourceFilter::mcpProxy, MCPGrantSourceFilter::directAgents}) {
+        auto* segment = sourcePicker_->addSegment(qt(std::string(label(source))), static_cast<int>(source));
+        connect(segment, &QPushButton::clicked, this, [this, source] { model_->setGrantSource(source); });
+    }
+    header->addWidget(sourcePicker_);
     includeCLI_ = new KitCheckBox(QStringLiteral("Include direct CLI sessions"), content);
     connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
     header->addWidget(includeCLI_);
-    revokeAll_ = new KitButton(QStringLiteral("Revoke All"), KitButtonStyle::destructive, content);
+    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), KitButtonStyle::destructive, content);
     revokeAll_->setObjectName(QStringLiteral("revokeAll"));
     connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
     header->addWidget(revokeAll_);
@@ -287,6 +319,23 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     sections_ = new QVBoxLayout();
     sections_->setSpacing(space::md);
     column->addLayout(sections_);
+    auto* footer = new QHBoxLayout();
+    footer->setSpacing(space::sm);
+    const auto footerButton = [&](const char* title, std::function<void()> action) {
+        auto* button = new KitButton(QString::fromUtf8(title), KitButtonStyle::secondary, content);
+        connect(button, &QPushButton::clicked, this, std::move(action));
+        footer->addWidget(button);
+        return button;
+    };
+    moreLive_ = footerButton("Show 20 more", [this] { model_->showMoreAgentGrants(); });
+    historyToggle_ = footerButton("Show history", [this] { model_->toggleInactiveGrants(); });
+    moreHistory_ = footerButton("Show 20 more", [this] { model_->showMoreInactiveGrants(); });
+    moreHistory_->setObjectName(QStringLiteral("moreHistory"));
+    clearFilters_ = footerButton("Clear filters", [this] { model_->clearGrantFilters(); });
+    moreHuman_ = footerButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
+    moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
+    footer->addStretch(1);
+    column->addLayout(footer);
     column->addStretch();
 
     model_->changed = [this] { render(); };
@@ -332,6 +381,7 @@ void AccessCenterScreen::render() {
         }
         renderCard();
         renderSections();
+        renderControls();
     } else {
         for (auto* list : lists_) {
             list->parentWidget()->setVisible(false);
@@ -618,6 +668,46 @@ void AccessCenterScreen::renderSections() {
         log.info(summary);
         loggedSummary_ = std::move(summary);
     }
+}
+
+void AccessCenterScreen::renderControls() {
+    if (includeCLI_->isChecked() != model_->state().includeHumanSessions) {
+        const QSignalBlocker quiet(includeCLI_);
+        includeCLI_->setChecked(model_->state().includeHumanSessions);
+    }
+    if (auto* checked =
+            sourcePicker_->group()->button(static_cast<int>(model_->state().selectedGrantSource))) {
+        checked->setChecked(true);
+    }
+    auto controls = model_->grantListControls();
+    if (shownControls_ == controls) {
+        return;
+    }
+    const auto fill = [this](KitMenuPicker& picker, const auto& entries, const std::string& current,
+                             bool shown, auto select) {
+        picker.setVisible(shown);
+        picker.setText(qt(current));
+        picker.setAccessibleDescription(qt(current));
+        auto* menu = picker.menu();
+        menu->clear();
+        for (const auto& entry : entries) {
+            connect(menu->addAction(qt(entry.label)), &QAction::triggered, this,
+                    [this, id = entry.id, select] { (model_.get()->*select)(id); });
+        }
+    };
+    fill(*workspaceMenu_, controls.workspaceEntries, controls.workspaceLabel, controls.showsWorkspaceMenu,
+         &AccessCenterViewModel::selectGrantWorkspace);
+    fill(*sessionMenu_, controls.sessionEntries, controls.sessionLabel, controls.showsSessionMenu,
+         &AccessCenterViewModel::selectGrantSession);
+    moreLive_->setVisible(controls.showsMoreLive);
+    historyToggle_->setVisible(controls.historyToggle.has_value());
+    if (controls.historyToggle) {
+        historyToggle_->setText(qt(*controls.historyToggle));
+    }
+    moreHistory_->setVisible(controls.showsMoreHistory);
+    clearFilters_->setVisible(controls.showsClearFilters);
+    moreHuman_->setVisible(controls.showsMoreHumanActivity);
+    shownControls_ = std::move(controls);
 }
 
 void AccessCenterScreen::presentDialogs() {

@@ -20,6 +20,8 @@ namespace quorvel {
 class CardListView;
 class KitButton;
 class KitCheckBox;
+class KitMenuPicker;
+class KitSegmentedPicker;
 
 // The Access Center section: the header, the message rows, the "Access
 // Insights" card and the live-access cards, with the all-insights sheet
@@ -44,6 +46,7 @@ public:
 private:
     void renderCard();
     void renderSections();
+    void renderControls();
     void presentDialogs();
 
     std::unique_ptr<AccessCenterViewModel> model_;
@@ -54,6 +57,15 @@ private:
     QVBoxLayout* sections_ = nullptr;
     KitCheckBox* includeCLI_ = nullptr;
     KitButton* revokeAll_ = nullptr;
+    KitSegmentedPicker* sourcePicker_ = nullptr;
+    KitMenuPicker* workspaceMenu_ = nullptr;
+    KitMenuPicker* sessionMenu_ = nullptr;
+    KitButton* moreLive_ = nullptr;
+    KitButton* historyToggle_ = nullptr;
+    KitButton* moreHistory_ = nullptr;
+    KitButton* clearFilters_ = nullptr;
+    KitButton* moreHuman_ = nullptr;
+    std::optional<AccessCenterViewModel::GrantListControls> shownControls_;
     std::vector<CardListView*> lists_;
     std::vector<AccessCenterViewModel::Message> shownMessages_;
     std::optional<AccessInsightCardContent> shownCard_;

@@ -1,5 +1,5 @@
-// The symbols of the workspace screens, drawn on the same grid and in the
-// same way as those of the main table.
+// The symbols of the workspace screens and the Access Center's cards, drawn
+// on the same grid and in the same way as those of the main table.
 
 #include "KeysteadUI/Kit/Widgets/SymbolTable.hpp"
 
@@ -18,6 +18,13 @@ const std::vector<SymbolDrawing>& workspaceSymbolTable() {
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M5 11a7 7 0 0 1 12-4.5l1.5 1.5"/><path d="M18.5 4v4h-4"/><path d="M19 13a7 7 0 0 1-12 4.5L5.5 16"/><path d="M5.5 20v-4h4"/></svg>)svg"},
             {"arrow.uturn.backward.circle",
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9.5"/><path d="M10 8.5 7 11.5l3 3"/><path d="M7 11.5h6a3 3 0 0 1 0 6h-1.5"/></svg>)svg"},
+            {"clock.arrow.circlepath",
+             R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M4.5 12a8 8 0 1 0 2.4-5.7"/><path d="M4.5 4.5v4h4"/><path d="M12 8v4.5l3 1.8"/></svg>)svg"},
+            {"hourglass",
+             R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M6.5 3.5h11M6.5 20.5h11"/><path d="M7.5 3.5c0 4.5 4.5 6 4.5 8.5s-4.5 4-4.5 8.5M16.5 3.5c0 4.5-4.5 6-4.5 8.5s4.5 4 4.5 8.5"/></svg>)svg"},
+            {"network", R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M3 12h18"/><path d="M12 3c2.6 2.6 3.8 5.6 3.8 9s-1.2 6.4-3.8 9c-2.6-2.6-3.8-5.6-3.8-9S9.4 5.6 12 3Z"/></svg>)svg"},
+            {"person.crop.circle",
+             R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9.5"/><circle cx="12" cy="9.5" r="3.2"/><path d="M6.3 18.6c1.3-2.3 3.3-3.4 5.7-3.4s4.4 1.1 5.7 3.4"/></svg>)svg"},
             {"pin",
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M9 3.5h6l-1 6 3.5 3.5h-11L10 9.5Z"/><path d="M12 13v7.5"/></svg>)svg"},
             {"pin.slash",

@@ -213,9 +213,13 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     auto admission = grant(2, "Work");
     admission.capabilities = {AgentJITCapability::mcpAdmission};
+    // Only an admission of the app's own MCP client is renewed.
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
+                            "quorvel-mcp", std::nullopt);
     cells.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
-    ASSERT_EQ(sections.size(), 2u);
+    ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].cards.size(), 2u);
     const auto& card = sections[0].cards[0];
     EXPECT_EQ(card.title, "Codex") << "the override character is dropped";
@@ -232,6 +236,41 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_EQ(model->messages(),
               (std::vector<AccessCenterViewModel::Message>{{"The bridge is not running."}}));
     EXPECT_FALSE(model->showsLiveAccess());
+}
+
+TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisionsWithoutAGrant) {
+    const auto proxyEvent = [](int n, platform::Date at, std::optional<MCPProxyCallOutcome> outcome) {
+        AgentCommandEvent event;
+        event.id = uuid(n);
+        event.recordedAt = at;
+        event.captureSource = AgentCommandCaptureSource::mcpProxy;
+        event.executable = "/usr/local/bin/github-mcp";
+        event.arguments = {"mcp-tool", "search_issues"};
+        event.mcpProxyOutcome = outcome;
+        return event;
+    };
+    // A child start is no decision; an event without outcome is.
+    cells.commandEvents = {proxyEvent(1, now - 5min, MCPProxyCallOutcome::denied),
+                           proxyEvent(2, now - 1min, MCPProxyCallOutcome::succeeded),
+                           proxyEvent(3, now - 30s, MCPProxyCallOutcome::childStarted),
+                           proxyEvent(4, now - 10min, std::nullopt)};
+    EXPECT_TRUE(model->proxyDecisionsWithoutGrant().empty()) << "only with the MCP proxy's grants";
+    model->setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    EXPECT_EQ(model->proxyDecisionsWithoutGrant().size(), 3u);
+    const auto text = model->localMCPStatusText();
+    EXPECT_TRUE(text.starts_with("MCP Integrations off · Manage server setup")) << text;
+    EXPECT_NE(text.find(" · Last github-mcp · search_issues: Succeeded "), std::string::npos) << text;
+    EXPECT_NE(text.find(" · Last failure search_issues: Denied · 3 decisions without a grant"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(model->messages().back().text, text);
+    const auto sections = model->liveAccessSections();
+    EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
+    cells.commandEvents.clear();
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "No agent grants match these filters")
+        << "with nothing to list at all the empty state speaks of the filters";
+    model->clearGrantFilters();
+    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("No agent grants. When an agent asks"));
 }
 
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {

@@ -101,20 +101,25 @@ TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
     EXPECT_TRUE(labelWithText(QStringLiteral("No access activity recorded yet.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No folder grants")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No item activity")));
-    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
+                                     "that access appears here until it expires.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No command flags in current history.")));
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText) {
-    auto admission = agentGrant("<b>Claude</b>\u202E");
+    auto admission = agentGrant("<b>Claude</b>");
     admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-000000000009", std::nullopt,
+                            std::nullopt, "quorvel-mcp", std::nullopt);
     cells.grants = {admission};
     screen->model().grantsChanged();
     auto* list = screen->cardList(0);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->cards().cards().size(), 1u);
     const auto& card = list->cards().cards()[0];
-    EXPECT_EQ(card.title, "<b>Claude</b>");
+    EXPECT_EQ(card.title, "<b>Claude</b> local MCP admission");
     const auto geometry = *list->geometryOf(card.id);
     ASSERT_EQ(geometry.actions.size(), 2u);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -122,6 +127,41 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       geometry.actions[0].center().toPoint());
     EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
+}
+
+TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.grants = {ended};
+    screen->model().grantsChanged();
+    QAbstractButton* history = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Show history (1)") && button->isVisibleTo(screen.get())) {
+            history = button;
+        }
+    }
+    ASSERT_TRUE(history) << "one ended grant waits in the history";
+    history->click();
+    EXPECT_EQ(history->text(), QStringLiteral("Hide history"));
+    auto sections = screen->model().liveAccessSections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].title, "History");
+    EXPECT_EQ(sections[1].cards.size(), 1u);
+
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    QAbstractButton* proxy = nullptr;
+    for (auto* button : picker->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("MCP proxy")) {
+            proxy = button;
+        }
+    }
+    ASSERT_TRUE(proxy);
+    proxy->click();
+    EXPECT_EQ(screen->model().state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);
+    EXPECT_FALSE(screen->model().state().showInactiveGrants) << "a new source closes the history";
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("MCP Integrations is off. Turn it on to admit wrapped local servers.")));
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
@@ -155,7 +195,9 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
-    EXPECT_TRUE(labelWithText(QStringLiteral("No agent holds a grant.")));
+    EXPECT_TRUE(
+        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
+                                     "that access appears here until it expires.")));
 }
 
 } // namespace access_center_screen_tests

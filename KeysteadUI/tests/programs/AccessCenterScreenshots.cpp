@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
@@ -90,13 +92,18 @@ AccessCenterGrantState filledState(bool incident) {
          .requestedItems = {github, stripe},
          .agentRuntimeContext = AgentRuntimeContext(std::string("claude"), std::string("session-1"),
                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt)});
-    auto admission = AgentJITGrant::make({.id = uuid(2),
-                                          .agentName = "Cursor",
-                                          .folderScope = AgentJITFolderScope::folder("Work/Staging"),
-                                          .capabilities = {AgentJITCapability::mcpAdmission},
-                                          .createdAt = now - 2h,
-                                          .expiresAt = now + 22h,
-                                          .requestedItems = {database}});
+    // An admission of the app's own MCP client for a wrapped local server.
+    auto admission =
+        AgentJITGrant::make({.id = uuid(2),
+                             .agentName = "Cursor",
+                             .folderScope = AgentJITFolderScope::folder("Work/Staging"),
+                             .capabilities = {AgentJITCapability::mcpAdmission},
+                             .createdAt = now - 2h,
+                             .expiresAt = now + 22h,
+                             .requestedItems = {database},
+                             .agentRuntimeContext = AgentRuntimeContext(
+                                 std::string("cursor"), "mcp:" + uuid(40).uppercaseString(), std::nullopt,
+                                 std::string("proxy:postgres"), std::string("quorvel-mcp"), std::nullopt)});
     auto ended = AgentJITGrant::make({.id = uuid(3),
                                       .agentName = "Codex",
                                       .folderScope = AgentJITFolderScope::root(),
@@ -125,6 +132,11 @@ AccessCenterGrantState filledState(bool incident) {
     ssh.createdAt = now - 10min;
     ssh.approvedExpiresAt = now + 50min;
     ssh.effectiveExpiresAt = now + 50min;
+    ssh.caller.scopeKind = SSHJITCallerScopeKind::agentProcess;
+    ssh.caller.displayName = "claude";
+    ssh.caller.agentPlatform = "claude";
+    ssh.source.kind = SSHJITApprovalSourceKind::macBiometric;
+    ssh.useCount = 3;
     cells.sshGrants = {ssh};
     SSHJITPendingRequest pending;
     pending.id = uuid(11);
@@ -133,7 +145,30 @@ AccessCenterGrantState filledState(bool incident) {
     pending.destination.username = "release";
     pending.createdAt = now - 20s;
     pending.expiresAt = now + 100s;
+    pending.caller.scopeKind = SSHJITCallerScopeKind::terminal;
+    pending.caller.displayName = "ssh";
+    pending.allowsSession = true;
+    pending.offeredDurationSeconds = 1800;
     cells.sshPendingRequests = {pending};
+
+    // A person's own session from a terminal, and what it read.
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:4242";
+    session.expiresAt = now + 25min;
+    session.workingDirectory = "/home/dev/shop";
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    session.requestedItems = {github};
+    session.approvedBy = "biometric";
+    cells.humanSessions = {session};
+    MCPHTTPGrantSummary http;
+    http.id = uuid(20);
+    http.principal.binding.identity = {"/home/dev/shop", "github"};
+    http.principal.binding.client = MCPClientConfigSource::claude;
+    http.sessionID = "mcp-session-7";
+    http.createdAt = now - 5min;
+    http.expiresAt = now + 55min;
+    http.credentialLabels = {"GITHUB_TOKEN"};
+    cells.httpGrants = {http};
 
     if (incident) {
         AgentCommandFinding leak;
@@ -227,6 +262,21 @@ int main(int argc, char** argv) {
     {
         auto screen = shots.screen();
         saved &= shots.save(screen.get(), "access-center-filled.png");
+        screen->model().setIncludeHumanSessions(true);
+        screen->model().toggleInactiveGrants();
+        QTest::qWait(200);
+        // The history and the direct CLI column lie below the insights.
+        auto* scroll = screen->findChild<QScrollArea*>()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QTest::qWait(200);
+        saved &= shots.save(screen.get(), "access-center-direct-cli-history.png");
+        scroll->setValue(0);
+        screen->model().setIncludeHumanSessions(false);
+        screen->model().toggleInactiveGrants();
+        screen->model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
+        QTest::qWait(200);
+        saved &= shots.save(screen.get(), "access-center-mcp-proxy.png");
+        screen->model().setGrantSource(MCPGrantSourceFilter::all);
         screen->model().requestRevokeAll();
         saved &= screen->openAlert() && shots.save(screen->openAlert(), "access-center-revoke-all.png");
         screen->openAlert()->reject();

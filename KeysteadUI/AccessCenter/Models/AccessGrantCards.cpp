@@ -1,0 +1,410 @@
+#include "KeysteadUI/AccessCenter/Models/AccessGrantCards.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
+
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
+
+#include "Platform/Text/DateFormat.hpp"
+#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel {
+
+namespace {
+
+std::string shown(const std::string& text) {
+    return untrustedDisplayText(text, 120);
+}
+
+std::string defaultDateTime(platform::Date date) {
+    return platform::text::formatDate(platform::secondsSince1970(date), "yMdjmm");
+}
+
+std::string abbreviatedStandardDateTime(platform::Date date) {
+    return platform::text::formatDate(platform::secondsSince1970(date), "yMMMdjmmss");
+}
+
+std::string detailRow(std::string_view label, const std::string& value) {
+    return std::string(label) + ": " + value;
+}
+
+AgentJITGrantStatus asAgentStatus(SSHJITGrantStatus status) {
+    switch (status) {
+    case SSHJITGrantStatus::active:
+        return AgentJITGrantStatus::active;
+    case SSHJITGrantStatus::revoked:
+        return AgentJITGrantStatus::revoked;
+    case SSHJITGrantStatus::expired:
+        break;
+    }
+    return AgentJITGrantStatus::expired;
+}
+
+std::string scopeLine(const SSHJITCallerBinding& caller) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%d", caller.processID);
+    return "Scope: " + std::string(rawValue(caller.scopeKind)) + " · PID " + pid;
+}
+
+void addWants(CardDescription& card, const std::vector<BridgeApprovalRequestedItem>& items) {
+    if (items.empty()) {
+        return;
+    }
+    GrantWantsRow row{items, items.size() == 1};
+    card.detailLines.push_back(
+        detailRow("Wants", items.size() == 1 ? requestedItemLine(items.front()) : row.accessibilityValue()));
+    if (items.size() > 1) {
+        for (const auto& item : items) {
+            card.detailLines.push_back("  " + shown(requestedItemLine(item)));
+        }
+    }
+}
+
+} // namespace
+
+ColorToken accessStatusColor(AgentJITGrantStatus status) noexcept {
+    switch (status) {
+    case AgentJITGrantStatus::active:
+        return ColorToken::success;
+    case AgentJITGrantStatus::expired:
+        return ColorToken::warning;
+    case AgentJITGrantStatus::revoked:
+        return ColorToken::destructive;
+    }
+    return ColorToken::textSecondary;
+}
+
+std::optional<std::string> terminalOfScope(const std::optional<std::string>& scope) {
+    const auto components = TerminalSessionScope::components(scope);
+    if (!components) {
+        return std::nullopt;
+    }
+    return components->terminalIdentifier;
+}
+
+TerminalLiveness systemTerminalLiveness(const std::optional<std::string>& scope) {
+    switch (TerminalSessionScope::liveness(scope)) {
+    case TerminalSessionLiveness::active:
+        return TerminalLiveness::active;
+    case TerminalSessionLiveness::closed:
+        return TerminalLiveness::closed;
+    case TerminalSessionLiveness::unknown:
+        break;
+    }
+    return TerminalLiveness::unknown;
+}
+
+std::optional<CardDescription> grantListCard(const AgentGrantListItem& row, const GrantCardContext& context) {
+    if (const auto* grant = row.as<AgentJITGrant>()) {
+        return agentGrantCard(*grant, context);
+    }
+    if (const auto* grant = row.as<MCPHTTPGrantSummary>()) {
+        return httpGrantCard(*grant, context);
+    }
+    if (const auto* request = row.as<SSHJITPendingRequest>()) {
+        return sshPendingCard(*request, context);
+    }
+    if (const auto* grant = row.as<SSHJITGrant>()) {
+        return sshGrantCard(*grant, context);
+    }
+    if (const auto* attempt = row.as<SSHJITTerminalAttempt>()) {
+        return sshAttemptCard(*attempt);
+    }
+    return std::nullopt;
+}
+
+CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContext& context) {
+    const auto status = grant.status(context.now);
+    const auto presentation = MCPAccessPresentation::make(grant);
+    std::vector<AgentCommandEvent> events;
+    for (const auto& event : context.commandEvents) {
+        if (event.agentJITGrantID == grant.id) {
+            events.push_back(event);
+        }
+    }
+    const auto childExit = admissionChildStateText(grant, events);
+    const auto lastUsed = lastUseText(grant);
+
+    CardDescription card;
+    card.id = AgentGrantListItem::grant(grant).id;
+    card.symbol = "person.crop.circle.badge.checkmark";
+    card.symbolColor = accessStatusColor(status);
+    card.title = shown(presentation ? presentation->requesterLabel : grant.agentName);
+    card.subtitle =
+        childExit ? *childExit : agentGrantExpiryText(grant, status, context.now, context.calendar);
+    if (lastUsed) {
+        card.subtitle += " · " + *lastUsed;
+    }
+    card.badges.push_back({capitalizedStatusWord(status), accessStatusColor(status)});
+    if (presentation) {
+        card.badges.push_back({presentation->badgeLabel, ColorToken::brand});
+    }
+    const auto found = context.findingsByGrant.find(grant.id);
+    if (found != context.findingsByGrant.end()) {
+        const auto flags = findingsNeedingReview(found->second);
+        if (!flags.empty()) {
+            const auto count = static_cast<std::int64_t>(flags.size());
+            card.badges.push_back({count == 1 ? std::string("1 flag") : std::to_string(count) + " flags",
+                                   findingSeverityColor(flags)});
+        }
+    }
+
+    const auto& scope = grant.callerFingerprint.sessionScope;
+    card.detailLines.push_back(detailRow("Scope", agentGrantScopeText(grant)));
+    card.detailLines.push_back(
+        detailRow("Terminal", agentGrantTerminalText(terminalOfScope(scope), context.liveness(scope))));
+    addWants(card, requestedItemsForDisplay(grant));
+    if (grant.environmentScope) {
+        card.detailLines.push_back(
+            detailRow("Environment", shown(environmentScopeText(*grant.environmentScope))));
+    }
+    card.detailLines.push_back(detailRow("Source", approvalSourceLabel(grant.approvedBy)));
+    if (presentation) {
+        card.detailLines.push_back(detailRow("Transport", presentation->badgeLabel));
+        card.detailLines.push_back(detailRow("Instance", presentation->instanceLabel));
+        if (presentation->invocationLabel) {
+            card.detailLines.push_back(detailRow("Call", *presentation->invocationLabel));
+        }
+    }
+    if (const auto& directory = grant.callerFingerprint.workingDirectory;
+        directory && !platform::text::trimWhitespace(*directory).empty()) {
+        card.detailLines.push_back(detailRow(presentation ? "Workspace" : "Path",
+                                             shown(platform::text::trimWhitespace(*directory))));
+    }
+    const auto* folder = grant.resourceScope.folder();
+    if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
+        card.detailLines.push_back(
+            "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+    }
+    if (status == AgentJITGrantStatus::active) {
+        if (presentation && presentation->isAdmissionGrant) {
+            card.actions.push_back({"renew", "Renew admission", false});
+        }
+        card.actions.push_back({"revoke", "Revoke", true});
+    }
+    card.accessibilityLabel =
+        "Grant status " +
+        agentGrantStatusSummary(grant, status, context.now, context.calendar, lastUsed, childExit);
+    return card;
+}
+
+CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardContext& context) {
+    const auto status = grant.status(context.now);
+    const auto& binding = grant.principal.binding;
+    CardDescription card;
+    card.id = AgentGrantListItem::httpGrant(grant).id;
+    card.symbol = "network";
+    card.symbolColor = accessStatusColor(status);
+    card.title = filledFormat(
+        "%@ admitted %@", {std::string(displayName(binding.client)), shown(binding.identity.upstreamName)});
+    card.subtitle =
+        "Approval covers the configured client association and HTTP endpoint. The client label does "
+        "not verify the originating executable.";
+    card.badges.push_back({capitalizedStatusWord(status), accessStatusColor(status)});
+    std::vector<const AgentCommandEvent*> events;
+    for (const auto& event : context.commandEvents) {
+        const bool named = event.mcpProxyGrantIDs &&
+                           std::find(event.mcpProxyGrantIDs->begin(), event.mcpProxyGrantIDs->end(),
+                                     grant.id) != event.mcpProxyGrantIDs->end();
+        if (event.agentJITGrantID == grant.id || named) {
+            events.push_back(&event);
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto* a, const auto* b) { return a->recordedAt > b->recordedAt; });
+    card.detailLines = {
+        detailRow("Transport", "Streamable HTTP"),
+        detailRow("Workspace", shown(binding.identity.workspacePath)),
+        detailRow("Approved",
+                  grant.createdAt ? abbreviatedStandardDateTime(*grant.createdAt) : "Not recorded"),
+        detailRow("Expires", abbreviatedStandardDateTime(grant.expiresAt)),
+    };
+    if (grant.revokedAt) {
+        card.detailLines.push_back(detailRow("Revoked", abbreviatedStandardDateTime(*grant.revokedAt)));
+    }
+    card.detailLines.push_back(
+        detailRow("Last activity",
+                  events.empty() ? "Not recorded" : abbreviatedStandardDateTime(events.front()->recordedAt)));
+    card.detailLines.push_back(detailRow("Session", shown(grant.sessionID)));
+    std::vector<std::string> labels;
+    for (const auto& label : grant.credentialLabels) {
+        labels.push_back(shown(label));
+    }
+    card.detailLines.push_back(
+        detailRow("Credentials", labels.empty() ? "None" : platform::text::joined(labels, ", ")));
+    card.detailLines.push_back(filledFormat("Activity (%lld)", {std::to_string(events.size())}));
+    if (events.empty()) {
+        card.detailLines.push_back("No retained tool-call evidence for this grant.");
+    }
+    for (std::size_t index = 0; index < events.size() && index < 50; ++index) {
+        card.detailLines.push_back(abbreviatedStandardDateTime(events[index]->recordedAt) + "  " +
+                                   shown(mcpToolName(*events[index]).value_or("MCP request")) + "  " +
+                                   mcpCallOutcomeText(*events[index]));
+    }
+    if (events.size() > 50) {
+        card.detailLines.push_back("Showing the latest 50 activity records.");
+    }
+    if (status == AgentJITGrantStatus::active) {
+        card.actions.push_back({"revoke", "Revoke", true});
+    }
+    card.accessibilityLabel =
+        filledFormat("Revoke HTTP access for %@", {shown(binding.identity.upstreamName)});
+    return card;
+}
+
+CardDescription sshPendingCard(const SSHJITPendingRequest& request, const GrantCardContext& context) {
+    CardDescription card;
+    card.id = AgentGrantListItem::sshPending(request).id;
+    card.symbol = "hourglass";
+    card.symbolColor = ColorToken::warning;
+    card.title = shown(request.keyName);
+    card.subtitle = shown(request.destination.username) + "@" + shown(request.destination.hostLabel);
+    card.badges = {
+        {"Waiting for SSH approval · " + shown(request.caller.displayName), ColorToken::textSecondary},
+        {sshPendingDurationText(request), ColorToken::textSecondary}};
+    if (request.observedOperation) {
+        card.detailLines.push_back(shown(*request.observedOperation));
+    }
+    card.detailLines.push_back(scopeLine(request.caller));
+    card.detailLines.push_back("Request: " + request.id.uppercaseString());
+    card.detailLines.push_back("Key fingerprint: " + fingerprintText(request.publicKeyFingerprint));
+    card.detailLines.push_back("Host fingerprint: " +
+                               fingerprintText(request.destination.hostKeyFingerprint));
+    card.detailLines.push_back("Expires " + defaultDateTime(request.expiresAt));
+    if (!context.cancellingSSHRequestIDs.contains(request.id)) {
+        card.actions = {{"cancel", "Cancel", true}};
+    }
+    card.accessibilityLabel = "Pending SSH request " + card.title;
+    return card;
+}
+
+CardDescription sshGrantCard(const SSHJITGrant& grant, const GrantCardContext& context) {
+    const auto status = grant.status(context.now);
+    CardDescription card;
+    card.id = AgentGrantListItem::sshGrant(grant).id;
+    card.symbol = "key.horizontal.fill";
+    card.symbolColor = ColorToken::brand;
+    card.title = shown(grant.keyName);
+    card.subtitle = shown(grant.destination.username) + "@" + shown(grant.destination.hostLabel);
+    card.badges = {{shown(grant.caller.displayName) + " · " +
+                        sshGrantStatusText(grant, status, context.now, context.calendar),
+                    accessStatusColor(asAgentStatus(status))},
+                   {sshGrantApprovalText(grant), ColorToken::textSecondary}};
+    if (grant.observedOperation) {
+        card.detailLines.push_back(shown(*grant.observedOperation));
+    }
+    card.detailLines.push_back(scopeLine(grant.caller));
+    card.detailLines.push_back("Grant: " + grant.id.uppercaseString() +
+                               " · Request: " + grant.approvalID.uppercaseString());
+    card.detailLines.push_back("Key fingerprint: " + fingerprintText(grant.publicKeyFingerprint));
+    card.detailLines.push_back("Host fingerprint: " + fingerprintText(grant.destination.hostKeyFingerprint));
+    card.detailLines.push_back("Approved until " + defaultDateTime(grant.approvedExpiresAt) +
+                               " · effective until " + defaultDateTime(grant.effectiveExpiresAt));
+    if (const auto found = context.sshAuditRecordsByGrantID.find(grant.id);
+        found != context.sshAuditRecordsByGrantID.end() && !found->second.empty() &&
+        found->second.back().sshJIT) {
+        const auto& last = *found->second.back().sshJIT;
+        std::string line = "Last event: " + std::string(rawValue(last.event));
+        if (last.reasonCode) {
+            line += " · " + std::string(rawValue(*last.reasonCode));
+        }
+        card.detailLines.push_back(line);
+    }
+    if (status == SSHJITGrantStatus::active) {
+        const bool revoking = context.revokingSSHGrantIDs.contains(grant.id);
+        card.actions = {{"revoke", revoking ? "Revoking…" : "Revoke", true}};
+        if (revoking) {
+            card.actions.clear();
+            card.badges.push_back({"Revoking…", ColorToken::textSecondary});
+        }
+    }
+    card.accessibilityLabel = "SSH grant " + card.title;
+    return card;
+}
+
+CardDescription sshAttemptCard(const SSHJITTerminalAttempt& attempt) {
+    CardDescription card;
+    card.id = AgentGrantListItem::sshAttempt(attempt).id;
+    const bool delivered = attempt.execution == SSHJITTerminalExecution::signatureDelivered;
+    card.symbol = delivered ? "checkmark.seal.fill" : "clock.arrow.circlepath";
+    card.symbolColor = delivered ? ColorToken::success : ColorToken::textSecondary;
+    card.title = shown(attempt.keyName);
+    card.subtitle = shown(attempt.destination.username) + "@" + shown(attempt.destination.hostLabel);
+    card.badges = {{shown(attempt.caller.displayName) + " · " + defaultDateTime(attempt.completedAt),
+                    ColorToken::textSecondary},
+                   {"Decision: " + sshTerminalDecisionText(attempt), ColorToken::textSecondary},
+                   {"Execution: " + sshTerminalExecutionText(attempt.execution), ColorToken::textSecondary}};
+    if (attempt.observedOperation) {
+        card.detailLines.push_back(shown(*attempt.observedOperation));
+    }
+    card.detailLines.push_back(scopeLine(attempt.caller));
+    card.detailLines.push_back("Request: " + attempt.id.uppercaseString());
+    if (attempt.publicKeyFingerprint) {
+        card.detailLines.push_back("Key fingerprint: " + fingerprintText(*attempt.publicKeyFingerprint));
+    }
+    card.detailLines.push_back("Host fingerprint: " +
+                               fingerprintText(attempt.destination.hostKeyFingerprint));
+    std::string last = "Last event: " + std::string(rawValue(attempt.latestEvent));
+    if (attempt.reasonCode) {
+        last += " · " + std::string(rawValue(*attempt.reasonCode));
+    }
+    card.detailLines.push_back(last);
+    card.accessibilityLabel = "SSH attempt " + card.title;
+    return card;
+}
+
+CardDescription directCLISessionCard(const BridgeActiveSession& session, const GrantCardContext& context) {
+    CardDescription card;
+    card.id = "cli-session:" + session.id();
+    card.symbol = "person.crop.circle";
+    card.symbolColor = ColorToken::success;
+    card.title = directCLISessionTitle(session);
+    card.subtitle = "Expires " + compactDateTimeLabel(session.expiresAt, context.now, context.calendar);
+    card.badges = {{"Active", ColorToken::success}};
+    card.detailLines.push_back(detailRow("Scope", directCLISessionScopeText(session)));
+    card.detailLines.push_back(detailRow(
+        "Terminal", terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope))));
+    if (session.environmentScope) {
+        card.detailLines.push_back(
+            detailRow("Environment", shown(environmentScopeText(*session.environmentScope))));
+    }
+    if (session.approvedBy) {
+        card.detailLines.push_back(detailRow("Source", approvalSourceLabel(*session.approvedBy)));
+    }
+    if (session.workingDirectory) {
+        card.detailLines.push_back(detailRow("Path", shown(*session.workingDirectory)));
+    }
+    addWants(card, directCLISessionRequestedItems(session));
+    card.actions = {{"revoke", "Revoke", true}};
+    card.accessibilityLabel = "Revoke direct CLI session";
+    return card;
+}
+
+CardDescription directCLIActivityCard(const std::vector<BridgeAuditRecord>& group,
+                                      const std::vector<AgentJITGrantItemReference>& knownVaultItems) {
+    const auto& first = group.front();
+    CardDescription card;
+    card.id = "cli-activity:" + std::to_string(platform::secondsSince1970(first.timestamp));
+    card.symbol = "clock.arrow.circlepath";
+    card.symbolColor = ColorToken::textSecondary;
+    card.title = shown(directCLIActivityTitle(first));
+    card.subtitle = platform::text::formatDate(platform::secondsSince1970(first.timestamp), "yMMMdjmm");
+    card.detailLines.push_back(detailRow("Scope", shown(directCLIActivityScopeText(group, knownVaultItems))));
+    if (first.environmentScope) {
+        card.detailLines.push_back(
+            detailRow("Environment", shown(environmentScopeText(*first.environmentScope))));
+    }
+    card.detailLines.push_back(detailRow("Source", approvalSourceLabel(first.approvedBy)));
+    if (first.workspaceContext) {
+        card.detailLines.push_back(detailRow("Workspace", shown(first.workspaceContext->displayLabel())));
+    }
+    addWants(card, directCLIActivityItems(group, knownVaultItems));
+    card.accessibilityLabel = "Direct CLI activity " + card.title;
+    return card;
+}
+
+} // namespace quorvel
