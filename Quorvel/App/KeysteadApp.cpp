@@ -1,6 +1,7 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
+#include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
@@ -333,7 +334,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                      return std::vector<TemporaryWorkspaceRecord>{};
                  }
              },
-         .chooseFolder = {}});
+         .chooseFolder = {},
+         .temporaryStore = std::make_shared<TemporaryWorkspaceStore>(),
+         .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

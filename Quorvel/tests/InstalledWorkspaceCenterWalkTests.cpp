@@ -116,10 +116,14 @@ TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuarded
         }
         return terminal.has_value();
     }));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened guarded xterm."))
+        << app_->output();
     ASSERT_TRUE(typeUntil(*terminal, "env > seen.part && mv seen.part seen", shop / "seen"));
     const auto seen = readText(shop / "seen");
     EXPECT_NE(seen.find("QUORVEL_WORKSPACE_GUARD=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("PWD=" + shop.string() + "\n"), std::string::npos) << seen;
+    // The terminal moves aside, so the picture shows the outcome's line.
+    (void)xdotool({"windowmove", *terminal, "700", "420"});
     (void)xdotool({"windowfocus", "--sync", main_});
     screenshot("workspace-center-installed-opened-xvfb-light");
 }

@@ -1213,6 +1213,118 @@ std::string WorkspaceCenterModel::temporarySwitchTitle() const {
                                         : "Temporary (" + std::to_string(temporaryWorkspaces_.size()) + ")";
 }
 
+// MARK: temporary workspaces
+
+std::string PendingTemporaryAction::identity() const {
+    return (kind == Kind::keep ? "keep-" : "delete-") + record.id;
+}
+
+const TemporaryWorkspaceContent* WorkspaceCenterModel::temporaryRecord(const std::string& id) const {
+    const auto found = std::find_if(temporaryWorkspaces_.begin(), temporaryWorkspaces_.end(),
+                                    [&](const auto& record) { return record.id == id; });
+    return found == temporaryWorkspaces_.end() ? nullptr : &*found;
+}
+
+void WorkspaceCenterModel::askToKeepTemporaryWorkspace(const std::string& id) {
+    const auto* record = temporaryRecord(id);
+    if (record == nullptr || workingRecord_ || !record->canKeep) {
+        return;
+    }
+    keepFolderName = record->displayName;
+    pendingTemporaryAction = PendingTemporaryAction{PendingTemporaryAction::Kind::keep, *record};
+    changed();
+}
+
+void WorkspaceCenterModel::askToDeleteTemporaryWorkspace(const std::string& id) {
+    const auto* record = temporaryRecord(id);
+    if (record == nullptr || workingRecord_) {
+        return;
+    }
+    pendingTemporaryAction = PendingTemporaryAction{PendingTemporaryAction::Kind::remove, *record};
+    changed();
+}
+
+void WorkspaceCenterModel::cancelTemporaryAction() {
+    if (pendingTemporaryAction) {
+        pendingTemporaryAction.reset();
+        changed();
+    }
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::pendingTemporaryDeletionAlert() {
+    if (!pendingTemporaryAction || pendingTemporaryAction->kind != PendingTemporaryAction::Kind::remove) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Delete these secrets now?";
+    alert.message = pendingTemporaryAction->record.deleteMessage;
+    const auto id = pendingTemporaryAction->record.id;
+    alert.buttons.push_back(
+        {"Delete now", AlertButton::Role::destructive, [this, id] { deleteTemporaryWorkspace(id); }});
+    alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { cancelTemporaryAction(); }});
+    alert.onDismiss = [this] { pendingTemporaryAction.reset(); };
+    return alert;
+}
+
+void WorkspaceCenterModel::temporaryActionEnded(std::string status) {
+    temporaryStatus_ = std::move(status);
+    if (services_.loadTemporaryWorkspaces) {
+        temporaryWorkspaces_ = services_.loadTemporaryWorkspaces();
+    }
+    workingRecord_.reset();
+    workingMessage_.reset();
+    changed();
+}
+
+void WorkspaceCenterModel::deleteTemporaryWorkspace(const std::string& id) {
+    if (workingRecord_) {
+        return;
+    }
+    const auto* record = temporaryRecord(id);
+    const std::string name = record != nullptr ? record->displayName : id;
+    pendingTemporaryAction.reset();
+    workingRecord_ = id;
+    workingMessage_ = "Deleting…";
+    changed();
+    if (!services_.deleteTemporaryWorkspace) {
+        temporaryActionEnded("Could not delete them. The bridge's temporary workspaces are unavailable.");
+        return;
+    }
+    services_.deleteTemporaryWorkspace(id, [this, name](WorkspaceCenterServices::TemporaryOutcome outcome) {
+        temporaryActionEnded(outcome.kind == WorkspaceCenterServices::TemporaryOutcome::Kind::done
+                                 ? "Deleted the temporary secrets for " + name + "."
+                                 : "Could not delete them. " + outcome.text);
+    });
+}
+
+void WorkspaceCenterModel::keepTemporaryWorkspace(const std::string& id) {
+    if (workingRecord_) {
+        return;
+    }
+    pendingTemporaryAction.reset();
+    workingRecord_ = id;
+    workingMessage_ = "Keeping…";
+    changed();
+    if (!services_.keepTemporaryWorkspace) {
+        temporaryActionEnded("Could not keep them. The bridge's temporary workspaces are unavailable.");
+        return;
+    }
+    services_.keepTemporaryWorkspace(
+        id, keepFolderName, [this](WorkspaceCenterServices::TemporaryOutcome outcome) {
+            using Kind = WorkspaceCenterServices::TemporaryOutcome::Kind;
+            if (outcome.kind == Kind::done) {
+                if (outcome.statusLine) {
+                    statusMessage_ = *outcome.statusLine;
+                }
+                refreshWorkspaces(true);
+            }
+            temporaryActionEnded(outcome.kind == Kind::done ? "Kept in " + outcome.text + "."
+                                 : outcome.kind == Kind::invalidDestination
+                                     ? std::string("Enter a folder name other than Temporary.")
+                                     : "Could not keep them. " + outcome.text);
+        });
+}
+
 // MARK: conversion
 
 void WorkspaceCenterModel::requestFolderConversion(const std::string& source) {

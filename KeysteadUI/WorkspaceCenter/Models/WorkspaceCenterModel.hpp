@@ -104,6 +104,34 @@ struct WorkspaceCenterServices {
     std::function<std::string(const std::string& path, const std::string& json)> removingPath;
     std::vector<WorkspaceLaunchChoice> terminals;
     std::vector<WorkspaceLaunchChoice> agentTools;
+
+    // The outcome of a delete or keep of a temporary workspace.
+    struct TemporaryOutcome {
+        enum class Kind { done, invalidDestination, failed };
+        Kind kind = Kind::done;
+        // The kept folder when done; the error's description when failed.
+        std::string text;
+        // The screen's own line after a keep whose project was not set up.
+        std::optional<std::string> statusLine;
+    };
+    // Both end the agent's access first; keep moves the agent's values to
+    // Workspaces/ and the folder name and sets the project up to use them.
+    std::function<void(const std::string& id, std::function<void(TemporaryOutcome)>)>
+        deleteTemporaryWorkspace;
+    std::function<void(const std::string& id, const std::string& folderName,
+                       std::function<void(TemporaryOutcome)>)>
+        keepTemporaryWorkspace;
+    // The records as the store holds them now, newest first.
+    std::function<std::vector<TemporaryWorkspaceContent>()> loadTemporaryWorkspaces;
+};
+
+// A confirmation the temporary workspaces section shows.
+struct PendingTemporaryAction {
+    enum class Kind { keep, remove };
+    Kind kind = Kind::keep;
+    TemporaryWorkspaceContent record;
+    // "keep-" or "delete-" and the record's id.
+    std::string identity() const;
 };
 
 // The "Convert to workspace" sheet's state.
@@ -265,6 +293,23 @@ public:
     }
     bool showsTemporaryWorkspaces = false;
     std::string temporarySwitchTitle() const;
+
+    // MARK: the temporary workspaces section
+
+    std::optional<PendingTemporaryAction> pendingTemporaryAction;
+    // The keep confirmation's folder field.
+    std::string keepFolderName;
+    void askToKeepTemporaryWorkspace(const std::string& id);
+    void askToDeleteTemporaryWorkspace(const std::string& id);
+    // "Delete these secrets now?" while a delete waits for it.
+    std::optional<AlertContent> pendingTemporaryDeletionAlert();
+    void cancelTemporaryAction();
+    // Each does nothing while another keep or delete runs.
+    void deleteTemporaryWorkspace(const std::string& id);
+    void keepTemporaryWorkspace(const std::string& id);
+    const std::optional<std::string>& temporaryStatusMessage() const noexcept { return temporaryStatus_; }
+    const std::optional<std::string>& workingTemporaryRecordID() const noexcept { return workingRecord_; }
+    const std::optional<std::string>& workingTemporaryMessage() const noexcept { return workingMessage_; }
     const std::map<std::string, std::string>& workspaceLinkErrors() const noexcept { return linkErrors_; }
     std::optional<WorkspaceCardStatusContent> cardStatus(const std::string& rootPath) const;
     void setStatusMessage(std::optional<std::string> message);
@@ -278,12 +323,17 @@ private:
     void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
     void changed();
     void closePopovers();
+    const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
+    void temporaryActionEnded(std::string status);
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
     std::map<std::string, WorkspaceAgentContent> agentStatuses_;
     std::vector<std::string> recentRoots_;
     std::vector<TemporaryWorkspaceContent> temporaryWorkspaces_;
+    std::optional<std::string> temporaryStatus_;
+    std::optional<std::string> workingRecord_;
+    std::optional<std::string> workingMessage_;
     std::optional<std::string> selectedRoot_;
     std::optional<WorkspaceCardContent> selectedSummary_;
     std::optional<std::string> statusMessage_;

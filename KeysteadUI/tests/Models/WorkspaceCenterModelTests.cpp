@@ -461,5 +461,100 @@ TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfigu
                                                       std::string("Workspaces/Acme")));
 }
 
+// The temporary section's keep and delete: one at a time, each confirmed
+// first, each outcome in the section's line, and the records reloaded.
+TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded) {
+    using Outcome = WorkspaceCenterServices::TemporaryOutcome;
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::function<void(Outcome)>> running;
+    std::vector<std::string> asked;
+    services.deleteTemporaryWorkspace = [&](const std::string& id, auto completion) {
+        asked.push_back("delete " + id);
+        running.push_back(std::move(completion));
+    };
+    services.keepTemporaryWorkspace = [&](const std::string& id, const std::string& folder, auto completion) {
+        asked.push_back("keep " + id + " as " + folder);
+        running.push_back(std::move(completion));
+    };
+    TemporaryWorkspaceContent agents;
+    agents.id = "A";
+    agents.repoRoot = "/code/spike";
+    agents.deleteMessage = "Deletes API_KEY from the vault.";
+    agents.displayName = "spike";
+    agents.canKeep = true;
+    TemporaryWorkspaceContent adopted;
+    adopted.id = "B";
+    adopted.repoRoot = "/code/old";
+    adopted.displayName = "old";
+    std::vector<TemporaryWorkspaceContent> stored{agents, adopted};
+    services.loadTemporaryWorkspaces = [&] { return stored; };
+    WorkspaceCenterModel model(std::move(services));
+    model.refreshWorkspaces(false);
+    auto snapshot = listing({});
+    snapshot.temporaryWorkspaces = stored;
+    fixture.finishRefresh(snapshot);
+    EXPECT_EQ(model.temporarySwitchTitle(), "Temporary (2)");
+
+    // Only values the agent stored can be kept; the field starts with the
+    // project's name.
+    model.askToKeepTemporaryWorkspace("B");
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    model.askToKeepTemporaryWorkspace("A");
+    ASSERT_TRUE(model.pendingTemporaryAction);
+    EXPECT_EQ(model.pendingTemporaryAction->identity(), "keep-A");
+    EXPECT_EQ(model.keepFolderName, "spike");
+    model.keepFolderName = " my-api ";
+    model.keepTemporaryWorkspace("A");
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    EXPECT_EQ(model.workingTemporaryRecordID(), std::optional<std::string>("A"));
+    EXPECT_EQ(model.workingTemporaryMessage(), std::optional<std::string>("Keeping…"));
+    // A second action waits for the first.
+    model.askToDeleteTemporaryWorkspace("B");
+    model.deleteTemporaryWorkspace("B");
+    EXPECT_EQ(asked, std::vector<std::string>{"keep A as  my-api "});
+    stored = {adopted};
+    running.back()({Outcome::Kind::done, "Workspaces/my-api", std::nullopt});
+    EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>("Kept in Workspaces/my-api."));
+    EXPECT_FALSE(model.workingTemporaryRecordID());
+    EXPECT_EQ(model.temporaryWorkspaces().size(), 1U);
+
+    const struct {
+        Outcome outcome;
+        const char* status;
+    } keeps[] = {
+        {{Outcome::Kind::invalidDestination, {}, std::nullopt}, "Enter a folder name other than Temporary."},
+        {{Outcome::Kind::failed, "The bridge is not reachable.", std::nullopt},
+         "Could not keep them. The bridge is not reachable."},
+        {{Outcome::Kind::done, "Workspaces/x", "Kept in Workspaces/x, but spike is not set up."},
+         "Kept in Workspaces/x."},
+    };
+    for (const auto& each : keeps) {
+        stored = {agents};
+        model.applySnapshot(snapshot);
+        model.askToKeepTemporaryWorkspace("A");
+        model.keepTemporaryWorkspace("A");
+        running.back()(each.outcome);
+        EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>(each.status));
+        EXPECT_EQ(model.statusMessage(), each.outcome.statusLine) << each.status;
+    }
+
+    model.askToDeleteTemporaryWorkspace("A");
+    const auto alert = model.pendingTemporaryDeletionAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Delete these secrets now?");
+    EXPECT_EQ(alert->message, std::optional<std::string>("Deletes API_KEY from the vault."));
+    alert->buttons.at(0).action();
+    running.back()({Outcome::Kind::done, {}, std::nullopt});
+    EXPECT_EQ(model.temporaryStatusMessage(),
+              std::optional<std::string>("Deleted the temporary secrets for spike."));
+    model.askToDeleteTemporaryWorkspace("A");
+    model.deleteTemporaryWorkspace("A");
+    running.back()({Outcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+    EXPECT_EQ(
+        model.temporaryStatusMessage(),
+        std::optional<std::string>("Could not delete them. This temporary workspace no longer exists."));
+}
+
 } // namespace
 } // namespace quorvel
