@@ -394,15 +394,22 @@ void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
     }
     using Work =
         std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
-    const auto run = [shared](const std::string& id, Work work,
-                              std::function<void(TemporaryOutcome)> completion) {
+    const auto run = [shared](const std::string& id, Work work, std::function<void(TemporaryOutcome)> told) {
+        // Each outcome is logged: names and folders only, never a value.
+        const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
+            centerLog().info(std::string("A temporary workspace's action ended: ") +
+                             (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") +
+                             outcome.text +
+                             (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
+            told(std::move(outcome));
+        };
         const auto uuid = platform::Uuid::parse(id);
         if (!uuid) {
             completion(
                 {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
             return;
         }
-        std::thread([shared, uuid = *uuid, work = std::move(work), completion = std::move(completion)] {
+        std::thread([shared, uuid = *uuid, work = std::move(work), completion] {
             std::optional<TemporaryWorkspaceRecord> record;
             std::exception_ptr failure;
             try {
@@ -613,8 +620,16 @@ std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& re
     // Only the project file changes: it names the kept folder and binds
     // the values that moved there.
     const auto name = root.filename().string();
+    // The values the agent stored now lie in the kept folder; the person's
+    // own items stay where they were.
+    auto bindings = moved;
+    for (auto& binding : bindings) {
+        if (!binding.adopted) {
+            binding.folderPath = folder;
+        }
+    }
     if (const auto failed =
-            writeLinkedWorkspaceConfig(root.string(), name, folder, restoredEnvBindings(moved))) {
+            writeLinkedWorkspaceConfig(root.string(), name, folder, restoredEnvBindings(bindings))) {
         return "Kept in " + folder + ", but " + name + " is not set up. " + *failed +
                " Set it up from Workspace Center.";
     }

@@ -28,6 +28,10 @@ constexpr Point workspaceInSidebar{150, 558};
 constexpr Point openOnFirstCard{915, 310};
 // "Open Terminal", under "Default launch" in the popover below Open.
 constexpr Point openTerminalInPopover{940, 349};
+// The "Temporary" switch of the action bar, and the first temporary row's
+// Keep button once the section shows.
+constexpr Point temporarySwitch{836, 118};
+constexpr Point keepOnFirstTemporaryRow{1040, 210};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -126,6 +130,70 @@ TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuarded
     (void)xdotool({"windowmove", *terminal, "700", "420"});
     (void)xdotool({"windowfocus", "--sync", main_});
     screenshot("workspace-center-installed-opened-xvfb-light");
+}
+
+// An agent's `quorvel request` for a secret the project lacks makes a
+// temporary workspace: the person types the value into the bridge's sheet
+// and confirms with the login password. The Workspace Center lists the
+// project with the agent's access and the temporary workspace in its
+// section; Keep moves the value to Workspaces/spike, which the installed
+// tool then lists, and gives the project a project file naming that folder.
+TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptForItsProject) {
+    // The user worked in the project before: a known root, never set up.
+    const auto spike = project("spike", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + spike.string() + "\"]"));
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto agent = root_->home() / "agent.py";
+    std::ofstream(agent) << "import subprocess, sys\n"
+                            "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n";
+    auto launch = root_->asUser("/usr/bin/python3",
+                                {agent.string(), (prefix_ / "bin/quorvel").string(), "request",
+                                 "OPENAI_API_KEY", "--purpose", "Run the checkout tests"},
+                                {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"});
+    launch.workingDirectory = spike;
+    testing::Watched request(launch);
+    // The bridge's sheet: the value typed, Return stores it; the login
+    // password confirms.
+    const auto sheet = window("^Quorvel$");
+    ASSERT_TRUE(sheet) << helpers_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "sk-walk-temporary-value"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*sheet, "^Quorvel$")) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] {
+        answerPasswordDialog();
+        return answered_ > 0;
+    })) << helpers_->output();
+    ASSERT_TRUE(request.process().waitUntilExit(60s)) << request.output() << helpers_->output();
+    const auto asked = request.output();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
+    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    screenshot("workspace-center-installed-temporary-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(keepOnFirstTemporaryRow));
+    const auto keep = window("^Keep these secrets\\?$");
+    ASSERT_TRUE(keep) << app_->output();
+    screenshot("workspace-center-installed-keep-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *keep}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done Workspaces/spike"))
+        << app_->output();
+    screenshot("workspace-center-installed-kept-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("OPENAI_API_KEY"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Workspaces/spike"), std::string::npos) << listed.output;
+    const auto config = readText(spike / ".quorvel" / "workspace.json");
+    EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/spike\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"OPENAI_API_KEY\""), std::string::npos) << config;
+    EXPECT_NE(config.find("/key?folder=Workspaces/spike\""), std::string::npos) << config;
 }
 
 } // namespace

@@ -454,6 +454,7 @@ void WorkspaceCenterPage::renderTemporaryConfirmations() {
         sheet->accept();
         model_->keepTemporaryWorkspace(id);
     };
+    connect(field, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
     sheet->setMinimumWidth(480);
     keepSheet_ = sheet;
     keepSheetIdentity_ = identity;

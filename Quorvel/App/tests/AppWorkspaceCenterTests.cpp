@@ -104,7 +104,7 @@ TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectFileNamesTheKeptFolder) {
     made.envName = "OPENAI_API_KEY";
     made.itemName = "OPENAI_API_KEY";
     made.itemID = platform::Uuid::random();
-    made.folderPath = "Workspaces/my-api";
+    made.folderPath = record.vaultFolder;
     TemporaryWorkspaceBinding lowercase = made;
     lowercase.envName = "not_a_variable";
     EXPECT_EQ(restoredEnvBindings({made, lowercase}),
@@ -127,7 +127,10 @@ TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectFileNamesTheKeptFolder) {
     ASSERT_TRUE(config->envBindings);
     ASSERT_EQ(config->envBindings->size(), 1U);
     EXPECT_EQ(config->envBindings->at(0).name, "OPENAI_API_KEY");
-    EXPECT_EQ(config->envBindings->at(0).reference, made.referenceURI());
+    // The reference follows the value into the kept folder.
+    auto kept = made;
+    kept.folderPath = "Workspaces/my-api";
+    EXPECT_EQ(config->envBindings->at(0).reference, kept.referenceURI());
 
     // Already set up: the file stays as it is.
     EXPECT_EQ(setUpKeptWorkspace(record, "Workspaces/other", {}), std::nullopt);
