@@ -32,6 +32,8 @@ constexpr Point openTerminalInPopover{940, 349};
 // Keep button once the section shows.
 constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
+// "Link project" on the first card while no banner shows above the list.
+constexpr Point linkOnFirstCard{1000, 240};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -194,6 +196,40 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/spike\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"OPENAI_API_KEY\""), std::string::npos) << config;
     EXPECT_NE(config.find("/key?folder=Workspaces/spike\""), std::string::npos) << config;
+}
+
+// A workspace set up on another device: its vault folder holds an item but
+// no project here has a project file naming it, so its card says it is not
+// linked here. Link project with the matching local folder writes that
+// folder's project file.
+TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProjectFile) {
+    const auto market = project("market", std::nullopt);
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto added = inTerminal(
+        "printf %s 'walk-market-value' | quorvel add api-key MARKET_KEY --folder Workspaces/market");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
+    screenshot("workspace-center-installed-synced-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(linkOnFirstCard));
+    const auto dialog = window("^Choose Workspace Folder");
+    ASSERT_TRUE(dialog) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", market.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(market / ".quorvel" / "workspace.json"); }))
+        << app_->output();
+    const auto config = readText(market / ".quorvel" / "workspace.json");
+    EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/market\""), std::string::npos) << config;
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
+    screenshot("workspace-center-installed-linked-xvfb-light");
 }
 
 } // namespace
