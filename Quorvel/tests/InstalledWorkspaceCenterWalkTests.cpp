@@ -34,6 +34,9 @@ constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 // "Link project" on the first card while no banner shows above the list.
 constexpr Point linkOnFirstCard{1000, 240};
+// The API keys of the vault, and the first folder row of their list.
+constexpr Point apiKeysInSidebar{150, 357};
+constexpr Point firstFolderRow{450, 175};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -230,6 +233,76 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/market\""), std::string::npos) << config;
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
     screenshot("workspace-center-installed-linked-xvfb-light");
+}
+
+// A vault folder outside Workspaces becomes a workspace from its menu in
+// the vault: the sheet moves it, with its items, to Workspaces/ and the
+// typed name and links the chosen project, as the installed tool then
+// lists.
+TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
+    const auto acme = project("acme", std::nullopt);
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
+        const auto added = inTerminal(std::string("printf %s 'walk-acme-value' | quorvel add api-key ") +
+                                      name + " --folder Acme");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(apiKeysInSidebar));
+    screenshot("workspace-center-installed-vault-folder-xvfb-light");
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstFolderRow.x),
+                         std::to_string(firstFolderRow.y)}));
+    settle();
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    settle();
+    screenshot("workspace-center-installed-folder-menu-xvfb-light", true);
+    // "Convert to workspace…" heads the folder's menu.
+    ASSERT_TRUE(xdotool({"mousemove_relative", "20", "14"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    const auto sheet = window("^Convert to workspace$");
+    ASSERT_TRUE(sheet) << app_->output();
+    const auto chooser = [&]() -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)xdotool({"windowfocus", "--sync", *sheet});
+            // From the name field to "Choose project folder…".
+            (void)xdotool({"key", "Tab", "space"});
+            if (const auto found = window("^Choose project folder")) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
+    // Back to the name field: the name typed, Return moves the folder.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
+    screenshot("workspace-center-installed-convert-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*sheet, "^Convert to workspace$")) << app_->output();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(acme / ".quorvel" / "workspace.json"); }))
+        << app_->output();
+    EXPECT_NE(readText(acme / ".quorvel" / "workspace.json").find("\"quorvelFolder\": \"Workspaces/Acme\""),
+              std::string::npos);
+    screenshot("workspace-center-installed-converted-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
+    }
+    EXPECT_NE(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find(" Acme\n"), std::string::npos) << listed.output;
 }
 
 } // namespace

@@ -623,6 +623,7 @@ void WorkspaceCenterPage::renderSheets() {
         }
     });
     connect(choose, &QPushButton::clicked, sheet, [this] { model_->chooseConversionProject(); });
+    connect(name, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
     sheet->onConfirm = [this] {
         if (model_->convertFolder()) {
             if (conversionSheet_) {
