@@ -472,6 +472,18 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     fingerprint.cardStatus = cardStatus(root);
     fingerprint.preferredTerminalRawValue = preferredTerminal();
     fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
+    const auto nameOf = [](const std::vector<WorkspaceLaunchChoice>& choices, const std::string& raw,
+                           const std::string& fallback) {
+        const auto found = std::find_if(choices.begin(), choices.end(),
+                                        [&](const auto& choice) { return choice.rawValue == raw; });
+        return found == choices.end() ? fallback : found->name;
+    };
+    const auto terminal = services_.launchTerminal
+                              ? services_.launchTerminal(fingerprint.preferredTerminalRawValue)
+                              : fingerprint.preferredTerminalRawValue;
+    fingerprint.launchNames =
+        nameOf(services_.terminals, terminal, terminal) + ", " +
+        nameOf(services_.agentTools, fingerprint.preferredAgenticToolRawValue, "Claude Code");
     return fingerprint;
 }
 
@@ -484,35 +496,47 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     card.title = s.name;
     card.subtitle = s.statusLine;
     card.accessibilityLabel = "Workspace " + s.name;
-    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel)});
+    const CardAction linkAction{"link", "Link project", false,
+                                "Link this synced workspace to a local project folder on this computer",
+                                "Link workspace to a local project"};
+    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel), "Workspace status " + s.statusTitle});
     if (fingerprint.isPinned) {
-        card.badges.push_back({"Pinned", ColorToken::brand});
+        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name});
     }
     if (fingerprint.agenticStatus.activeGrantCount >= 1) {
-        card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info});
+        card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info,
+                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary});
     }
     if (!s.availableEnvironments.empty() || s.activeEnvironment) {
-        card.actions.push_back(
-            {"environment", s.activeEnvironment.value_or(std::string(defaultEnvironment))});
+        const auto environment = s.activeEnvironment.value_or(std::string(defaultEnvironment));
+        card.actions.push_back({"environment", environment, false,
+                                "Activate one environment for this workspace",
+                                "Active workspace environment: " + environment});
     }
     if (s.isProjectLinkMissing) {
         if (!fingerprint.isExpanded) {
-            card.actions.push_back({"link", "Link project"});
+            card.actions.push_back(linkAction);
         }
     } else {
-        card.actions.push_back({"open", "Open"});
-        card.actions.push_back({"more", "More actions"});
+        // Read with the launchers it uses: the default terminal and agent tool.
+        card.actions.push_back({"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames});
+        card.actions.push_back(
+            {"more", "More actions", false, "More actions for " + s.name, "More actions for " + s.name});
     }
-    card.actions.push_back({"details", fingerprint.isExpanded ? "Hide details" : "Show details"});
+    const auto details = fingerprint.isExpanded ? "Hide workspace details" : "Show workspace details";
+    card.actions.push_back(
+        {"details", fingerprint.isExpanded ? "Hide details" : "Show details", false, details, details});
     if (fingerprint.linkError) {
         card.subtitle = *fingerprint.linkError;
     }
     if (fingerprint.cardStatus) {
         card.subtitle = fingerprint.cardStatus->message;
         card.actions.push_back(
-            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss"});
+            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss", false,
+             "Dismiss", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss message"});
         if (fingerprint.cardStatus->nextCommand) {
-            card.actions.push_back({"copyNext", "Copy command"});
+            // The command shows only here, never on the card.
+            card.actions.push_back({"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand});
         }
     }
     if (!fingerprint.isExpanded) {
@@ -523,13 +547,21 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // the effective environment and the secret bindings.
     auto& lines = card.detailLines;
     if (s.isProjectLinkMissing) {
-        card.actions.insert(card.actions.begin(), {"link", "Link project"});
+        card.actions.insert(card.actions.begin(), linkAction);
         if (s.isPseudoRoot()) {
-            card.actions.push_back({"hide", "Hide on this computer"});
+            card.actions.push_back(
+                {"hide", "Hide on this computer", false,
+                 "Hide this synced workspace here. Its vault folder and items stay as they are.",
+                 "Hide " + s.name + " on this computer"});
         }
     } else if (!s.isSetupMissing) {
-        card.actions.push_back({"autoGuard", fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On"
-                                                                              : "Auto-guard new tabs: Off"});
+        card.actions.push_back(
+            {"autoGuard",
+             fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On" : "Auto-guard new tabs: Off", false,
+             "New terminal tabs in this project start guarded, with the Quorvel banner and tool shims. Also "
+             "decides whether Open → Terminal launches guarded or plain.",
+             std::string("Auto-guard new tabs: ") +
+                 (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")});
     }
     if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
         lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
@@ -544,8 +576,13 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }
-    card.actions.push_back({"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details"
-                                                                                   : "Project details"});
+    card.actions.push_back(
+        {"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details" : "Project details",
+         false,
+         fingerprint.isProjectDetailsExpanded
+             ? "Hides project details"
+             : "Project, vault folder, agent integrations, grants, env files",
+         fingerprint.isProjectDetailsExpanded ? "Project details: Expanded" : "Project details: Collapsed"});
     if (fingerprint.isProjectDetailsExpanded) {
         if (!s.isProjectLinkMissing) {
             lines.push_back("Linked project " + s.rootPath);

@@ -50,6 +50,8 @@ struct WorkspaceRowFingerprint {
     std::optional<WorkspaceCardStatusContent> cardStatus;
     std::string preferredTerminalRawValue;
     std::string preferredAgenticToolRawValue;
+    // "xterm, Claude Code": the launchers Open uses, as read out.
+    std::string launchNames;
     friend bool operator==(const WorkspaceRowFingerprint&, const WorkspaceRowFingerprint&) = default;
 };
 

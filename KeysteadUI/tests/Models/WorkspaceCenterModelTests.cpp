@@ -243,6 +243,44 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     }
 }
 
+// The painted buttons and badges carry what the pointer's help and a screen
+// reader say of them; a card status's next command shows only in help.
+TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
+    auto pseudo = workspace("synced", 2, "quorvel://workspace-folder/Workspaces%2Fsynced");
+    pseudo.isProjectLinkMissing = true;
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = pseudo;
+    fingerprint.isExpanded = true;
+    const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+    const auto find = [&](const std::string& id) {
+        return *std::find_if(card.actions.begin(), card.actions.end(),
+                             [&](const auto& action) { return action.id == id; });
+    };
+    EXPECT_EQ(find("link").help, "Link this synced workspace to a local project folder on this computer");
+    EXPECT_EQ(find("link").accessibilityLabel, "Link workspace to a local project");
+    EXPECT_EQ(find("details").help, "Hide workspace details");
+    EXPECT_EQ(find("hide").accessibilityLabel, "Hide synced on this computer");
+    EXPECT_EQ(card.badges.at(0).accessibilityLabel, "Workspace status Not linked here");
+
+    auto linked = workspace("app");
+    fingerprint.summary = linked;
+    fingerprint.isExpanded = false;
+    fingerprint.isPinned = true;
+    fingerprint.launchNames = "xterm, Claude Code";
+    fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
+    const auto shown = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(shown.badges.at(1).accessibilityLabel, "Pinned workspace app");
+    std::map<std::string, std::pair<std::string, std::string>> texts;
+    for (const auto& action : shown.actions) {
+        texts[action.id] = {action.help, action.accessibilityLabel};
+    }
+    EXPECT_EQ(texts["open"].second, "Open workspace: xterm, Claude Code");
+    EXPECT_EQ(texts["more"].second, "More actions for app");
+    EXPECT_EQ(texts["dismissStatus"], std::make_pair(std::string("Dismiss"), std::string("Dismiss message")));
+    EXPECT_EQ(texts["copyNext"].first, "cd '/code/app'");
+    EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
+}
+
 TEST(WorkspaceCenterModelCards, ChecksAndEffectiveEnvironmentLines) {
     auto summary = workspace("app", 1);
     summary.guidancePrimary = "Run Sync secrets with vault.";

@@ -8,12 +8,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <map>
 #include <string>
@@ -169,6 +171,25 @@ TEST_F(WorkspaceCenterPageTest, TemporaryRowsAskBeforeTheyDeleteOrKeep) {
     auto* box = qobject_cast<QMessageBox*>(page->presenter().current());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Delete these secrets now?"));
+}
+
+// Resting the pointer on a card's button shows its help.
+TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto geometry = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(geometry);
+    const auto& actions = page->cardList()->cards().cards()[0].actions;
+    const auto more =
+        std::find_if(actions.begin(), actions.end(), [](const auto& a) { return a.id == "more"; });
+    ASSERT_NE(more, actions.end());
+    const auto at = geometry->actions.at(static_cast<std::size_t>(more - actions.begin())).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, page->cardList()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(page->cardList()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("More actions for app"));
+    QToolTip::hideText();
 }
 
 } // namespace
