@@ -886,7 +886,17 @@ void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies
                     navigation.pendingWorkspaceConversionFolder.reset();
                     page->requestFolderConversion(folder);
                 }
+                if (navigation.pendingProjectSetup) {
+                    navigation.pendingProjectSetup = false;
+                    page->model().chooseWorkspaceFolder(std::nullopt, true);
+                }
+                // A folder's workspace waits for the list it lies in.
+                if (navigation.pendingWorkspaceFolder &&
+                    page->model().revealWorkspaceFolder(*navigation.pendingWorkspaceFolder)) {
+                    navigation.pendingWorkspaceFolder.reset();
+                }
             };
+            page->model().onRefreshed = consume;
             const auto token = navigation.observe(consume);
             QObject::connect(page, &QObject::destroyed,
                              [&navigation, token] { navigation.removeObserver(token); });

@@ -917,11 +917,55 @@ void WorkspaceCenterModel::refreshWorkspaces(bool reloadVaultInputs) {
         isRefreshing_ = false;
         hasRefreshed_ = true;
         applySnapshot(snapshot);
+        if (onRefreshed) {
+            onRefreshed();
+        }
         if (const auto pending = pendingRefreshVaultInputs_) {
             pendingRefreshVaultInputs_.reset();
             refreshWorkspaces(*pending);
         }
     });
+}
+
+bool WorkspaceCenterModel::revealWorkspaceFolder(const std::string& folder) {
+    if (!hasRefreshed_) {
+        return false;
+    }
+    const auto wanted = cleanWorkspaceFolderPath(folder);
+    const auto found = std::find_if(summaries_.begin(), summaries_.end(), [&](const auto& summary) {
+        return cleanWorkspaceFolderPath(summary.folder) == wanted;
+    });
+    if (found == summaries_.end()) {
+        if (isRefreshing_) {
+            return false;
+        }
+        setStatusMessage("No workspace in Workspace Center uses " + folder + ".");
+        return true;
+    }
+    const auto summary = *found;
+    workspaceListSearch_.clear();
+    if (summary.isPseudoRoot()) {
+        const auto json = defaultText(hiddenFoldersKey, "[]");
+        const auto hidden = hiddenFolders();
+        if (std::find(hidden.begin(), hidden.end(), summary.folder) != hidden.end() &&
+            services_.writeDefault && services_.removingPath) {
+            services_.writeDefault(std::string(hiddenFoldersKey),
+                                   services_.removingPath(summary.folder, json));
+        }
+        const auto list = filteredWorkspaces();
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& each) { return each.rootPath == summary.rootPath; });
+        if (at != list.end()) {
+            visibleWorkspaceCount_ = std::max<std::int64_t>(visibleWorkspaceCount_,
+                                                            static_cast<std::int64_t>(at - list.begin()) + 1);
+        }
+    } else {
+        selectedRoot_ = summary.rootPath;
+        selectedSummary_ = summary;
+        expandedRoot_ = summary.rootPath;
+    }
+    setStatusMessage(std::nullopt);
+    return true;
 }
 
 void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot) {

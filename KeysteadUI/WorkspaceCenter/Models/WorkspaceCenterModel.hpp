@@ -244,6 +244,11 @@ public:
     // MARK: actions
 
     void refreshWorkspaces(bool reloadVaultInputs);
+    // Told after each refresh's result was taken in.
+    std::function<void()> onRefreshed;
+    // Shows the workspace of a vault folder another screen asked for; false
+    // while a refresh must come first, so the request stays.
+    bool revealWorkspaceFolder(const std::string& folder);
     void applySnapshot(const WorkspaceCenterSnapshot& snapshot);
     bool isRefreshing() const noexcept { return isRefreshing_; }
     void activateWorkspaceEnvironment(const std::string& rootPath,

@@ -407,6 +407,35 @@ TEST(WorkspaceCenterModelActions, LinkingComparesTheFolderWithTheVaultFolder) {
     EXPECT_EQ(workspaceFolderDisplayName("Clients/Acme/"), "Acme");
 }
 
+// Another screen's request to show a vault folder's workspace waits for the
+// first refresh, then selects a project's card, unhides a synced one, or
+// says that no workspace uses the folder.
+TEST(WorkspaceCenterModelActions, ARequestedFolderShowsItsWorkspace) {
+    Fixture fixture;
+    auto synced = workspace("market", 2, "quorvel://workspace-folder/Workspaces%2Fmarket");
+    synced.isProjectLinkMissing = true;
+    fixture.defaults[std::string(WorkspaceCenterModel::hiddenFoldersKey)] = "[\"Workspaces/market\"]";
+    WorkspaceCenterModel model(fixture.services());
+    EXPECT_FALSE(model.revealWorkspaceFolder("Workspaces/app"));
+    model.refreshWorkspaces(true);
+    fixture.finishRefresh(listing({workspace("app"), synced}));
+    model.setWorkspaceListSearch("zzz");
+
+    EXPECT_TRUE(model.revealWorkspaceFolder("Workspaces/app/"));
+    EXPECT_EQ(model.workspaceListSearch(), "");
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/app"));
+    EXPECT_EQ(model.expandedWorkspaceRootPath(), std::optional<std::string>("/code/app"));
+
+    EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 1);
+    EXPECT_TRUE(model.revealWorkspaceFolder("Workspaces/market"));
+    EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 0);
+    EXPECT_EQ(names(model.shownWorkspaces()), (std::vector<std::string>{"app", "market"}));
+
+    EXPECT_TRUE(model.revealWorkspaceFolder("Clients/Acme"));
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>("No workspace in Workspace Center uses Clients/Acme."));
+}
+
 TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
     Fixture fixture;
     WorkspaceCenterModel model(fixture.services());
