@@ -840,6 +840,19 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             return {std::nullopt, std::string(error.what())};
         }
     };
+    services.revertFolder =
+        [shared](const std::string& folder,
+                 const std::string& source) -> std::optional<WorkspaceCenterServices::RevertFailure> {
+        try {
+            shared->vault.convertWorkspaceToFolder(folder, source);
+            return std::nullopt;
+        } catch (const VaultWorkspaceConversionError& error) {
+            return WorkspaceCenterServices::RevertFailure{
+                error.kind() == VaultWorkspaceConversionError::Kind::destinationExists, error.description()};
+        } catch (const std::exception& error) {
+            return WorkspaceCenterServices::RevertFailure{false, error.what()};
+        }
+    };
     services.readDefault = [shared](const std::string& key) {
         return shared->defaults.value<std::string>(key);
     };

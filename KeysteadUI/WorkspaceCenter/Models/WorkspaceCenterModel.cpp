@@ -1466,6 +1466,54 @@ bool WorkspaceCenterModel::convertFolder() {
     return true;
 }
 
+void WorkspaceCenterModel::offerConversionRevert() {
+    if (conversionRevert) {
+        showsConversionRevert = true;
+        changed();
+    }
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::conversionRevertAlert() {
+    if (!showsConversionRevert || !conversionRevert) {
+        return std::nullopt;
+    }
+    const auto revert = *conversionRevert;
+    AlertContent alert;
+    alert.title = "Move the folder back?";
+    alert.message = "Setup was not applied, so " + revert.folder +
+                    " has no project configuration. Move its secrets back to " + revert.source +
+                    ", or keep them and link a project later. Secret values are not changed.";
+    alert.buttons.push_back(
+        {"Move back to " + revert.source, AlertButton::Role::normal, [this] { revertFolderConversion(); }});
+    alert.buttons.push_back({"Keep in " + revert.folder, AlertButton::Role::cancel, [this] {
+                                 conversionRevert.reset();
+                                 showsConversionRevert = false;
+                             }});
+    alert.onDismiss = [this] { showsConversionRevert = false; };
+    return alert;
+}
+
+void WorkspaceCenterModel::revertFolderConversion() {
+    if (!conversionRevert) {
+        return;
+    }
+    const auto revert = *conversionRevert;
+    conversionRevert.reset();
+    showsConversionRevert = false;
+    const auto failure = services_.revertFolder
+                             ? services_.revertFolder(revert.folder, revert.source)
+                             : std::optional<WorkspaceCenterServices::RevertFailure>({false, "Unavailable."});
+    if (!failure) {
+        setStatusMessage("Moved " + revert.folder + " back to " + revert.source + ".");
+    } else if (failure->destinationExists) {
+        setStatusMessage(revert.source + " has new items, so the secrets stay in " + revert.folder +
+                         ". Nothing was merged.");
+    } else {
+        setStatusMessage("Could not move " + revert.folder + " back. " + failure->description);
+    }
+    refreshWorkspaces(true);
+}
+
 void WorkspaceCenterModel::cancelFolderConversion() {
     folderConversion.reset();
     changed();

@@ -96,6 +96,15 @@ struct WorkspaceCenterServices {
     std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string& source,
                                                                                     const std::string& name)>
         convertFolder;
+    // Moves a converted workspace folder back to where it was. The failure,
+    // none on success: whether the old path holds items again, and the
+    // error's description.
+    struct RevertFailure {
+        bool destinationExists = false;
+        std::string description;
+    };
+    std::function<std::optional<RevertFailure>(const std::string& folder, const std::string& source)>
+        revertFolder;
     std::function<std::optional<std::string>(const std::string& key)> readDefault;
     std::function<void(const std::string& key, const std::string& value)> writeDefault;
     // copyCommandOnly and unknown values read as the automatic terminal.
@@ -146,6 +155,14 @@ struct WorkspaceFolderConversion {
     static WorkspaceFolderConversion forSource(const std::string& source);
     std::string destinationPreview() const;
     bool canConvert() const;
+};
+
+// A finished conversion that can still be moved back: the folder's path
+// before, and the workspace folder it became.
+struct WorkspaceConversionRevert {
+    std::string source;
+    std::string folder;
+    friend bool operator==(const WorkspaceConversionRevert&, const WorkspaceConversionRevert&) = default;
 };
 
 // Pure texts the screen and its sheets share.
@@ -279,6 +296,14 @@ public:
     // Moves the folder; true when the sheet may close.
     bool convertFolder();
     void cancelFolderConversion();
+    // Set by a setup that closed without being applied; offered once its
+    // sheet has gone.
+    std::optional<WorkspaceConversionRevert> conversionRevert;
+    bool showsConversionRevert = false;
+    void offerConversionRevert();
+    // "Move the folder back?" while it is offered.
+    std::optional<AlertContent> conversionRevertAlert();
+    void revertFolderConversion();
 
     // MARK: confirmations
 

@@ -623,5 +623,55 @@ TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded
         std::optional<std::string>("Could not delete them. This temporary workspace no longer exists."));
 }
 
+// A setup closed without being applied offers to move the converted folder
+// back; the outcome names both folders, and the list is loaded again.
+TEST(WorkspaceCenterModelConversion, AConvertedFolderMovesBackWhenAsked) {
+    using Failure = WorkspaceCenterServices::RevertFailure;
+    const struct {
+        std::optional<Failure> failure;
+        const char* status;
+    } cases[] = {
+        {std::nullopt, "Moved Workspaces/Acme back to Clients/Acme."},
+        {Failure{true, "exists"},
+         "Clients/Acme has new items, so the secrets stay in Workspaces/Acme. Nothing was "
+         "merged."},
+        {Failure{false, "This vault folder no longer exists. Refresh the vault and try again."},
+         "Could not move Workspaces/Acme back. This vault folder no longer exists. Refresh the vault and try "
+         "again."},
+    };
+    for (const auto& each : cases) {
+        Fixture fixture;
+        auto services = fixture.services();
+        std::vector<std::pair<std::string, std::string>> moves;
+        services.revertFolder = [&](const std::string& folder, const std::string& source) {
+            moves.emplace_back(folder, source);
+            return each.failure;
+        };
+        WorkspaceCenterModel model(std::move(services));
+        model.offerConversionRevert();
+        EXPECT_FALSE(model.conversionRevertAlert());
+        model.conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
+        model.offerConversionRevert();
+        auto alert = model.conversionRevertAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "Move the folder back?");
+        EXPECT_EQ(alert->message,
+                  std::optional<std::string>(
+                      "Setup was not applied, so Workspaces/Acme has no project configuration. "
+                      "Move its secrets back to Clients/Acme, or keep them and link a project "
+                      "later. Secret values are not changed."));
+        ASSERT_EQ(alert->buttons.size(), 2U);
+        EXPECT_EQ(alert->buttons[0].title, "Move back to Clients/Acme");
+        EXPECT_EQ(alert->buttons[1].title, "Keep in Workspaces/Acme");
+        alert->buttons[0].action();
+        EXPECT_EQ(moves,
+                  (std::vector<std::pair<std::string, std::string>>{{"Workspaces/Acme", "Clients/Acme"}}));
+        EXPECT_EQ(model.statusMessage(), std::optional<std::string>(each.status));
+        EXPECT_FALSE(model.conversionRevert);
+        ASSERT_EQ(fixture.requests.size(), 1U);
+        EXPECT_TRUE(fixture.requests[0].reloadVaultInputs);
+    }
+}
+
 } // namespace
 } // namespace quorvel

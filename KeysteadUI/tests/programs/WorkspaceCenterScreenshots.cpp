@@ -233,5 +233,15 @@ int main(int argc, char** argv) {
             box->reject();
         }
     }
+    settle();
+    page.model().conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
+    page.model().offerConversionRevert();
+    settle(20);
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ok &= save(box, "workspace-center-move-folder-back");
+            box->reject();
+        }
+    }
     return ok ? 0 : 1;
 }
