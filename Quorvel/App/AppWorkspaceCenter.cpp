@@ -13,8 +13,12 @@
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
@@ -839,6 +843,31 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         } catch (const std::exception& error) {
             return {std::nullopt, std::string(error.what())};
         }
+    };
+    services.shareBundle = [shared, window](const std::string& name,
+                                            const std::string& folder) -> std::optional<std::string> {
+        platform::SecretBytes data;
+        try {
+            data = shared->vault.exportFolderItemsData(folder, std::nullopt);
+        } catch (const std::exception& error) {
+            return "The secrets of " + folder + " could not be exported: " + error.what();
+        }
+        // The sheet holds the plain export until it closes, and writes or
+        // shares only the encrypted form.
+        auto* sheet = new ExportSheet(
+            SettingsLook{KitTheme::current().appearance(), KitTheme::current().textSize()}, std::move(data),
+            {.fileNamePrefix = "quorvel-workspace-" + workspaceBundleSlug(name) + "-secrets",
+             .requiresEncryption = true,
+             .allowsSharing = true},
+            [](std::span<const std::uint8_t> bytes, std::string_view password) {
+                return platform::SecretBytes(ExportEncryptor::encrypt(bytes, password));
+            },
+            SettingsFileChooser::dialogs().save, window ? window() : nullptr);
+        sheet->setObjectName(QStringLiteral("workspaceBundleExport"));
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        return std::nullopt;
     };
     services.revertFolder =
         [shared](const std::string& folder,

@@ -1260,11 +1260,61 @@ void WorkspaceCenterModel::shareWorkspace(const std::string& rootPath) {
         return;
     }
     if (summary->shareIssue) {
-        setStatusMessage(*summary->shareIssue);
+        workspaceShareError = *summary->shareIssue;
+        changed();
         return;
     }
-    setStatusMessage("Export the vault folder " + summary->folder +
-                     " from the vault's folder menu to share this workspace's secrets.");
+    // The folder comes from a project file anyone could have committed:
+    // secrets from outside the workspaces are shared only when confirmed.
+    if (!cleanWorkspaceFolderPath(summary->folder).starts_with("Workspaces/")) {
+        pendingOutsideShare = *summary;
+        changed();
+        return;
+    }
+    prepareBundle(*summary);
+}
+
+void WorkspaceCenterModel::prepareBundle(const WorkspaceCardContent& summary) {
+    const auto failure = services_.shareBundle ? services_.shareBundle(summary.name, summary.folder)
+                                               : std::optional<std::string>("Sharing is unavailable.");
+    if (failure) {
+        workspaceShareError = *failure;
+        changed();
+        return;
+    }
+    setStatusMessage("Prepared encrypted workspace bundle for " + summary.name +
+                     ". Contains the folder's secrets, encrypted.");
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::shareErrorAlert() {
+    if (!workspaceShareError) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Workspace Bundle Unavailable";
+    alert.message = *workspaceShareError;
+    alert.buttons.push_back({"OK", AlertButton::Role::cancel, [this] { workspaceShareError.reset(); }});
+    alert.onDismiss = [this] { workspaceShareError.reset(); };
+    return alert;
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::outsideShareAlert() {
+    if (!pendingOutsideShare) {
+        return std::nullopt;
+    }
+    const auto summary = *pendingOutsideShare;
+    AlertContent alert;
+    alert.title = "Share secrets from outside Workspaces?";
+    alert.message = "The project file of " + summary.name + " names the vault folder " + summary.folder +
+                    ", which is not a workspace folder. The bundle would hold every secret in it and its "
+                    "subfolders.";
+    alert.buttons.push_back({"Share " + summary.folder, AlertButton::Role::normal, [this, summary] {
+                                 pendingOutsideShare.reset();
+                                 prepareBundle(summary);
+                             }});
+    alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { pendingOutsideShare.reset(); }});
+    alert.onDismiss = [this] { pendingOutsideShare.reset(); };
+    return alert;
 }
 
 void WorkspaceCenterModel::setDefaultTerminal(const std::string& rawValue) {

@@ -105,6 +105,10 @@ struct WorkspaceCenterServices {
     };
     std::function<std::optional<RevertFailure>(const std::string& folder, const std::string& source)>
         revertFolder;
+    // Exports the folder's secrets of every kind and shows them in the
+    // export sheet, which saves them only encrypted; the failure's text.
+    std::function<std::optional<std::string>(const std::string& workspaceName, const std::string& folder)>
+        shareBundle;
     std::function<std::optional<std::string>(const std::string& key)> readDefault;
     std::function<void(const std::string& key, const std::string& value)> writeDefault;
     // copyCommandOnly and unknown values read as the automatic terminal.
@@ -288,6 +292,15 @@ public:
     std::string preferredTerminal() const;
     std::string preferredAgenticTool() const;
 
+    // Why a bundle could not be prepared, shown as "Workspace Bundle
+    // Unavailable" while set.
+    std::optional<std::string> workspaceShareError;
+    std::optional<AlertContent> shareErrorAlert();
+    // A bundle of a folder outside Workspaces/ waits for "Share secrets from
+    // outside Workspaces?".
+    std::optional<WorkspaceCardContent> pendingOutsideShare;
+    std::optional<AlertContent> outsideShareAlert();
+
     // MARK: the vault folder conversion
 
     void requestFolderConversion(const std::string& source);
@@ -355,6 +368,7 @@ private:
     void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
     void changed();
     void closePopovers();
+    void prepareBundle(const WorkspaceCardContent& summary);
     const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
     void temporaryActionEnded(std::string status);
 

@@ -554,6 +554,12 @@ void WorkspaceCenterPage::renderSheets() {
     if (auto alert = model.conversionRevertAlert(); alert && !presenter_->isPresenting("moveFolderBack")) {
         presenter_->presentAlert("moveFolderBack", std::move(*alert));
     }
+    if (auto alert = model.shareErrorAlert(); alert && !presenter_->isPresenting("shareError")) {
+        presenter_->presentAlert("shareError", std::move(*alert));
+    }
+    if (auto alert = model.outsideShareAlert(); alert && !presenter_->isPresenting("outsideShare")) {
+        presenter_->presentAlert("outsideShare", std::move(*alert));
+    }
     if (!model.folderConversion) {
         if (conversionSheet_) {
             presenter_->dismiss("convertFolder");

@@ -436,6 +436,46 @@ TEST(WorkspaceCenterModelActions, ARequestedFolderShowsItsWorkspace) {
               std::optional<std::string>("No workspace in Workspace Center uses Clients/Acme."));
 }
 
+// Sharing a workspace's secrets: a share issue is said in its alert; a
+// folder outside Workspaces/ is shared only once confirmed; a workspace
+// folder goes to the export sheet at once.
+TEST(WorkspaceCenterModelActions, SharingABundleAsksFirstOutsideTheWorkspaces) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> shared;
+    services.shareBundle = [&](const std::string& name,
+                               const std::string& folder) -> std::optional<std::string> {
+        shared.push_back(name + " " + folder);
+        return std::nullopt;
+    };
+    auto blocked = workspace("blocked");
+    blocked.shareIssue = "Set up this workspace before sharing its secrets.";
+    auto outside = workspace("legacy");
+    outside.folder = "Clients/Legacy";
+    WorkspaceCenterModel model(std::move(services));
+    model.refreshWorkspaces(true);
+    fixture.finishRefresh(listing({workspace("app"), blocked, outside}));
+
+    model.shareWorkspace("/code/blocked");
+    auto error = model.shareErrorAlert();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->title, "Workspace Bundle Unavailable");
+    EXPECT_EQ(error->message, blocked.shareIssue);
+    error->buttons.at(0).action();
+    EXPECT_FALSE(model.workspaceShareError);
+
+    model.shareWorkspace("/code/legacy");
+    EXPECT_TRUE(shared.empty());
+    auto confirm = model.outsideShareAlert();
+    ASSERT_TRUE(confirm);
+    confirm->buttons.at(0).action();
+    model.shareWorkspace("/code/app");
+    EXPECT_EQ(shared, (std::vector<std::string>{"legacy Clients/Legacy", "app Workspaces/app"}));
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>(
+                  "Prepared encrypted workspace bundle for app. Contains the folder's secrets, encrypted."));
+}
+
 TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
     Fixture fixture;
     WorkspaceCenterModel model(fixture.services());
