@@ -34,6 +34,10 @@ constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 // "Link project" on the first card while no banner shows above the list.
 constexpr Point linkOnFirstCard{1000, 240};
+// "More actions" on the first card while no banner shows above the list.
+constexpr Point moreOnFirstCard{992, 249};
+// "Share Workspace Bundle" in the More-actions popover below it.
+constexpr Point shareInMoreActions{1057, 443};
 // The API keys of the vault, and the first folder row of their list.
 constexpr Point apiKeysInSidebar{150, 357};
 constexpr Point firstFolderRow{450, 175};
@@ -303,6 +307,52 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     }
     EXPECT_NE(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find(" Acme\n"), std::string::npos) << listed.output;
+}
+
+// Share Workspace Bundle on a linked workspace: the export sheet asks for a
+// password and writes the folder's secrets only encrypted.
+TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
+    const auto shop = project(
+        "shop", R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+                R"( "managedEnvFiles": [], "envBindings": [{"name": "SHOP_KEY", "reference":)"
+                R"( "quorvel://api-key/SHOP_KEY?folder=Workspaces/shop"}]})");
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto added =
+        inTerminal("printf %s 'walk-bundle-value' | quorvel add api-key SHOP_KEY --folder Workspaces/shop");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    screenshot("workspace-center-installed-more-xvfb-light", true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(shareInMoreActions));
+    const auto sheet = window("^Export Ready$");
+    screenshot("workspace-center-installed-share-xvfb-light", true);
+    ASSERT_TRUE(sheet) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
+    screenshot("workspace-center-installed-bundle-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const auto chooser = window("^Choose a location to save your backup");
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    std::this_thread::sleep_for(500ms);
+    const auto bundle = root_->home() / "work" / "shop-secrets.quorvel";
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", bundle.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(bundle) && fs::file_size(bundle) > 0; })) << app_->output();
+    const auto written = readText(bundle);
+    EXPECT_EQ(written.find("walk-bundle-value"), std::string::npos);
+    EXPECT_EQ(written.find("SHOP_KEY"), std::string::npos);
 }
 
 } // namespace
