@@ -582,7 +582,8 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
          fingerprint.isProjectDetailsExpanded
              ? "Hides project details"
              : "Project, vault folder, agent integrations, grants, env files",
-         fingerprint.isProjectDetailsExpanded ? "Project details: Expanded" : "Project details: Collapsed"});
+         fingerprint.isProjectDetailsExpanded ? "Project details: Expanded. Hides project details"
+                                              : "Project details: Collapsed. Shows project details"});
     if (fingerprint.isProjectDetailsExpanded) {
         if (!s.isProjectLinkMissing) {
             lines.push_back("Linked project " + s.rootPath);
