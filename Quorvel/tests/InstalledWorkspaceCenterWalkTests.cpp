@@ -32,6 +32,7 @@ constexpr Point openTerminalInPopover{940, 349};
 // Keep button once the section shows.
 constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
+constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
 constexpr Point linkOnFirstCard{1000, 240};
 // "More actions" on the first card while no banner shows above the list.
@@ -65,6 +66,37 @@ protected:
         }
         (void)::chown((root_->home() / "work").c_str(), user_->uid(), user_->gid());
         return root;
+    }
+
+    // With the bridge started: the agent's `quorvel request` in `project`
+    // for a secret, the value typed into the bridge's sheet, Return stores
+    // it, the login password confirms; the tool's reply in `asked`.
+    void agentAsksForASecret(const fs::path& project, std::string& asked) {
+        ASSERT_TRUE(startBridge()) << helpers_->output();
+        const auto agent = root_->home() / "agent.py";
+        std::ofstream(agent) << "import subprocess, sys\n"
+                                "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n";
+        auto launch = root_->asUser("/usr/bin/python3",
+                                    {agent.string(), (prefix_ / "bin/quorvel").string(), "request",
+                                     "OPENAI_API_KEY", "--purpose", "Run the checkout tests"},
+                                    {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"});
+        launch.workingDirectory = project;
+        testing::Watched request(launch);
+        // The bridge's sheet: the value typed, Return stores it; the login
+        // password confirms.
+        const auto sheet = window("^Quorvel$");
+        ASSERT_TRUE(sheet) << helpers_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", "sk-walk-temporary-value"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(gone(*sheet, "^Quorvel$")) << helpers_->output();
+        ASSERT_TRUE(waitUntil([&] {
+            answerPasswordDialog();
+            return answered_ > 0;
+        })) << helpers_->output();
+        ASSERT_TRUE(request.process().waitUntilExit(60s)) << request.output() << helpers_->output();
+        asked = request.output();
     }
 
     // Types `line` into the terminal's shell until `done` appears.
@@ -151,31 +183,8 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     // The user worked in the project before: a known root, never set up.
     const auto spike = project("spike", std::nullopt);
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + spike.string() + "\"]"));
-    ASSERT_TRUE(startBridge()) << helpers_->output();
-    const auto agent = root_->home() / "agent.py";
-    std::ofstream(agent) << "import subprocess, sys\n"
-                            "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n";
-    auto launch = root_->asUser("/usr/bin/python3",
-                                {agent.string(), (prefix_ / "bin/quorvel").string(), "request",
-                                 "OPENAI_API_KEY", "--purpose", "Run the checkout tests"},
-                                {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"});
-    launch.workingDirectory = spike;
-    testing::Watched request(launch);
-    // The bridge's sheet: the value typed, Return stores it; the login
-    // password confirms.
-    const auto sheet = window("^Quorvel$");
-    ASSERT_TRUE(sheet) << helpers_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(xdotool({"type", "--delay", "5", "sk-walk-temporary-value"}));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(gone(*sheet, "^Quorvel$")) << helpers_->output();
-    ASSERT_TRUE(waitUntil([&] {
-        answerPasswordDialog();
-        return answered_ > 0;
-    })) << helpers_->output();
-    ASSERT_TRUE(request.process().waitUntilExit(60s)) << request.output() << helpers_->output();
-    const auto asked = request.output();
+    std::string asked;
+    ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
 
     ASSERT_NO_FATAL_FAILURE(startApp());
     const auto main = mainWindow();
@@ -353,6 +362,39 @@ TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
     const auto written = readText(bundle);
     EXPECT_EQ(written.find("walk-bundle-value"), std::string::npos);
     EXPECT_EQ(written.find("SHOP_KEY"), std::string::npos);
+}
+
+// Delete now on an agent's temporary workspace: once confirmed, the value
+// the agent stored is gone from the vault, as the installed tool lists it,
+// and the section says so.
+TEST_F(InstalledWorkspaceCenterWalk, DeletingAnAgentsTemporaryWorkspaceRemovesItsValue) {
+    const auto spike = project("spike", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + spike.string() + "\"]"));
+    std::string asked;
+    ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
+    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    ASSERT_NO_FATAL_FAILURE(clickAt(deleteOnFirstTemporaryRow));
+    const auto confirmation = window("^Delete these secrets now\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *confirmation}));
+    std::this_thread::sleep_for(500ms);
+    // Cancel is the default: back to "Delete now".
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "space"}));
+    ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done")) << app_->output();
+    std::this_thread::sleep_for(1s);
+    screenshot("workspace-center-installed-deleted-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output.find("OPENAI_API_KEY"), std::string::npos) << listed.output;
+    EXPECT_FALSE(fs::exists(spike / ".quorvel" / "workspace.json"));
 }
 
 } // namespace

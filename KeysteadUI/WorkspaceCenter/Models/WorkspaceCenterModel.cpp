@@ -1423,6 +1423,10 @@ void WorkspaceCenterModel::deleteTemporaryWorkspace(const std::string& id) {
         return;
     }
     services_.deleteTemporaryWorkspace(id, [this, name](WorkspaceCenterServices::TemporaryOutcome outcome) {
+        // The agent's access ended: the cards' agent badges follow.
+        if (outcome.kind == WorkspaceCenterServices::TemporaryOutcome::Kind::done) {
+            refreshWorkspaces(false);
+        }
         temporaryActionEnded(outcome.kind == WorkspaceCenterServices::TemporaryOutcome::Kind::done
                                  ? "Deleted the temporary secrets for " + name + "."
                                  : "Could not delete them. " + outcome.text);
