@@ -8,12 +8,20 @@
 #include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
 #include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
 
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
+
+#include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
+#include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "KeysteadData/Workspaces/WorkspaceKnownRootsStore.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -34,6 +42,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace quorvel {
@@ -235,6 +244,17 @@ struct WorkspaceCenterKeptState {
 
 namespace {
 
+std::vector<TemporaryWorkspaceContent> temporaryContents(std::vector<TemporaryWorkspaceRecord> records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+    std::vector<TemporaryWorkspaceContent> out;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& record : records) {
+        out.push_back(temporaryWorkspaceContent(record, now));
+    }
+    return out;
+}
+
 WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRequest& request,
                                         WorkspaceCenterVaultInputs inputs,
                                         AppWorkspaceCenterDependencies& dependencies,
@@ -242,15 +262,29 @@ WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRe
     WorkspaceCenterSnapshot snapshot;
     // A bridge that does not answer leaves the grants empty; the
     // workspaces are listed all the same.
+    std::vector<AgentJITGrant> grants;
     if (dependencies.bridgeAnswers && !dependencies.bridgeAnswers()) {
         snapshot.grantError = "The bridge is not reachable.";
+    } else if (dependencies.grantControl) {
+        try {
+            auto taken = dependencies.grantControl->snapshot();
+            grants = std::move(taken.active);
+            grants.insert(grants.end(), taken.history.begin(), taken.history.end());
+        } catch (...) {
+            snapshot.grantError = describeGrantControlFailure(std::current_exception());
+        }
     }
-    const std::vector<AgentJITGrant> grants;
     auto& defaults = dependencies.defaults;
     auto* store = state.knownRootsFor(defaults);
     const auto knownRoots = loadKnownWorkspaceRoots(defaults, nullptr, store);
     std::vector<std::string> candidates = request.pinnedRoots;
     candidates.insert(candidates.end(), knownRoots.begin(), knownRoots.end());
+    // An agent's project is a candidate while a grant names it.
+    for (const auto& grant : grants) {
+        if (const auto& directory = grant.callerFingerprint.workingDirectory) {
+            candidates.push_back(*directory);
+        }
+    }
     const auto home = platform::paths::homeDirectory();
     const auto summaries = loadWorkspaceSummaries(candidates, knownRoots, inputs.knownVaultFolders,
                                                   inputs.index, &state.cache, home);
@@ -297,14 +331,159 @@ WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRe
         snapshot.selectedRootPath = request.selectedRoot;
     }
     if (dependencies.temporaryWorkspaces) {
-        auto records = dependencies.temporaryWorkspaces();
-        std::stable_sort(records.begin(), records.end(),
-                         [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
-        for (const auto& record : records) {
-            snapshot.temporaryWorkspaces.push_back(temporaryWorkspaceContent(record, now));
-        }
+        snapshot.temporaryWorkspaces = temporaryContents(dependencies.temporaryWorkspaces());
     }
     return snapshot;
+}
+
+using TemporaryOutcome = WorkspaceCenterServices::TemporaryOutcome;
+
+// Ends the agent's access to the workspace through the bridge, blocking
+// on it: every grant that holds the workspace open (active, or expired
+// while its session still runs) is revoked, the first failure ending it.
+// The record as it stands.
+TemporaryWorkspaceRecord revokeTemporaryWorkspaceGrants(AgentJITGrantControlling& control,
+                                                        TemporaryWorkspaceStore& store,
+                                                        const platform::Uuid& id) {
+    const auto records = store.records();
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == id; });
+    if (found == records.end()) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
+    }
+    auto taken = control.snapshot();
+    std::vector<AgentJITGrant> live;
+    const auto now = std::chrono::system_clock::now();
+    taken.active.insert(taken.active.end(), taken.history.begin(), taken.history.end());
+    for (const auto& grant : taken.active) {
+        const auto status = grant.status(now);
+        const auto& scope = grant.callerFingerprint.sessionScope;
+        if (status == AgentJITGrantStatus::active ||
+            (status == AgentJITGrantStatus::expired &&
+             TerminalSessionScope::liveness(scope ? std::optional<std::string_view>(*scope) : std::nullopt) ==
+                 TerminalSessionLiveness::active)) {
+            live.push_back(grant);
+        }
+    }
+    for (const auto& grant : TemporaryWorkspaceTeardown::grantsOf(*found, live)) {
+        control.revoke(grant.id);
+    }
+    return *found;
+}
+
+std::string describeTemporaryFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TemporaryWorkspaceTeardownError& error) {
+        return error.kind() == TemporaryWorkspaceTeardownError::Case::notFound
+                   ? "This temporary workspace no longer exists."
+                   : "The folder name is not valid.";
+    } catch (const AgentJITGrantBridgeClientError&) {
+        return describeGrantControlFailure(failure);
+    } catch (const std::exception& error) {
+        return describeGrantControlFailure(failure).empty() ? std::string(error.what())
+                                                            : describeGrantControlFailure(failure);
+    } catch (...) {
+        return "Unknown error.";
+    }
+}
+
+// Both actions: the bridge calls on a thread of their own, then the
+// teardown's vault work on the main thread, where the repository lives. The
+// teardown finds the grants already revoked.
+void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
+                                  const std::shared_ptr<AppWorkspaceCenterDependencies>& shared) {
+    if (!shared->temporaryStore || !shared->grantControl) {
+        return;
+    }
+    using Work =
+        std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
+    const auto run = [shared](const std::string& id, Work work, std::function<void(TemporaryOutcome)> told) {
+        // Each outcome is logged: names and folders only, never a value.
+        const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
+            centerLog().info(std::string("A temporary workspace's action ended: ") +
+                             (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") +
+                             outcome.text +
+                             (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
+            told(std::move(outcome));
+        };
+        const auto uuid = platform::Uuid::parse(id);
+        if (!uuid) {
+            completion(
+                {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+            return;
+        }
+        std::thread([shared, uuid = *uuid, work = std::move(work), completion] {
+            std::optional<TemporaryWorkspaceRecord> record;
+            std::exception_ptr failure;
+            try {
+                record = revokeTemporaryWorkspaceGrants(*shared->grantControl, *shared->temporaryStore, uuid);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            shared->executor.post([shared, uuid, record, failure, work, completion] {
+                if (failure) {
+                    completion(
+                        {TemporaryOutcome::Kind::failed, describeTemporaryFailure(failure), std::nullopt});
+                    return;
+                }
+                NoAgentJITGrants revoked;
+                TemporaryWorkspaceTeardown teardown({.store = *shared->temporaryStore,
+                                                     .vault = shared->vault,
+                                                     .grants = revoked,
+                                                     .mainExecutor = shared->executor,
+                                                     .clock = platform::systemClock(),
+                                                     .liveness = {},
+                                                     .grantsChanged = {},
+                                                     .audit = {},
+                                                     .onDeleted = {}});
+                try {
+                    completion(work(teardown, *record));
+                } catch (...) {
+                    completion({TemporaryOutcome::Kind::failed,
+                                describeTemporaryFailure(std::current_exception()), std::nullopt});
+                }
+            });
+        }).detach();
+    };
+    services.deleteTemporaryWorkspace = [run](const std::string& id,
+                                              std::function<void(TemporaryOutcome)> completion) {
+        run(
+            id,
+            [](TemporaryWorkspaceTeardown& teardown, const TemporaryWorkspaceRecord& record) {
+                teardown.deleteTemporaryWorkspace(record.id);
+                return TemporaryOutcome{TemporaryOutcome::Kind::done, {}, std::nullopt};
+            },
+            std::move(completion));
+    };
+    services.keepTemporaryWorkspace = [run, shared](const std::string& id, const std::string& folderName,
+                                                    std::function<void(TemporaryOutcome)> completion) {
+        const auto folder = keptWorkspaceVaultFolder(folderName);
+        // Refused before the agent's access or any item changes.
+        if (folder.empty() || TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(folder)) {
+            completion({TemporaryOutcome::Kind::invalidDestination, {}, std::nullopt});
+            return;
+        }
+        run(
+            id,
+            [folder](TemporaryWorkspaceTeardown& teardown, const TemporaryWorkspaceRecord& record) {
+                const auto moved = teardown.keepTemporaryWorkspace(record.id, folder);
+                if (const auto failed = setUpKeptWorkspace(record, folder, moved)) {
+                    // The values are kept all the same; the line says what is left.
+                    centerLog().error(*failed);
+                    return TemporaryOutcome{TemporaryOutcome::Kind::done, folder, *failed};
+                }
+                return TemporaryOutcome{TemporaryOutcome::Kind::done, folder, std::nullopt};
+            },
+            std::move(completion));
+    };
+    services.loadTemporaryWorkspaces = [shared] {
+        try {
+            return temporaryContents(shared->temporaryStore->records());
+        } catch (const std::exception&) {
+            return std::vector<TemporaryWorkspaceContent>{};
+        }
+    };
 }
 
 } // namespace
@@ -413,11 +592,57 @@ TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceReco
             record.agentPlatform,
             temporaryWorkspaceBindingsText(record),
             temporaryWorkspacePhaseText(record, now),
-            temporaryWorkspaceDeleteMessage(record)};
+            temporaryWorkspaceDeleteMessage(record),
+            fs::path(record.repoRoot).filename().string(),
+            std::any_of(record.bindings.begin(), record.bindings.end(),
+                        [](const auto& binding) { return !binding.adopted; }),
+            record.graceUntil.has_value()};
 }
 
-std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, const std::string& name,
-                                                      const std::string& vaultFolder) {
+std::vector<WorkspaceRestoredEnvBinding>
+restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings) {
+    static const std::regex variable("^[A-Z][A-Z0-9_]{0,63}$");
+    std::vector<WorkspaceRestoredEnvBinding> out;
+    for (const auto& binding : bindings) {
+        if (std::regex_match(binding.envName, variable)) {
+            out.push_back({binding.envName, binding.referenceURI()});
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& record,
+                                              const std::string& folder,
+                                              const std::vector<TemporaryWorkspaceBinding>& moved) {
+    const fs::path root = fs::path(record.repoRoot).lexically_normal();
+    std::error_code error;
+    if (record.vaultFolder != TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id) ||
+        !fs::is_directory(root, error) ||
+        fs::symlink_status(root / ".quorvel" / "workspace.json", error).type() != fs::file_type::not_found) {
+        return std::nullopt;
+    }
+    // Only the project file changes: it names the kept folder and binds
+    // the values that moved there.
+    const auto name = root.filename().string();
+    // The values the agent stored now lie in the kept folder; the person's
+    // own items stay where they were.
+    auto bindings = moved;
+    for (auto& binding : bindings) {
+        if (!binding.adopted) {
+            binding.folderPath = folder;
+        }
+    }
+    if (const auto failed =
+            writeLinkedWorkspaceConfig(root.string(), name, folder, restoredEnvBindings(bindings))) {
+        return "Kept in " + folder + ", but " + name + " is not set up. " + *failed +
+               " Set it up from Workspace Center.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string>
+writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
+                           const std::vector<WorkspaceRestoredEnvBinding>& bindings) {
     const fs::path project = fs::path(root).lexically_normal();
     std::error_code error;
     const auto home = fs::weakly_canonical(platform::paths::homeDirectory(), error);
@@ -450,6 +675,13 @@ std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, c
     document["schemaVersion"] = 1;
     document["workspace"] = {{"name", name}, {"quorvelFolder", vaultFolder}};
     document["managedEnvFiles"] = platform::json::Json::array();
+    if (!bindings.empty()) {
+        auto entries = platform::json::Json::array();
+        for (const auto& binding : bindings) {
+            entries.push_back({{"name", binding.name}, {"reference", binding.reference}});
+        }
+        document["envBindings"] = std::move(entries);
+    }
     const auto text = platform::json::dump(document, platform::json::Style::pretty) + "\n";
     const auto written = platform::files::replaceAtomicallyAt(
         folder, "workspace.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
@@ -518,8 +750,10 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             openGuardedWorkspaceTerminal(
                 root, terminal, std::move(context),
                 [completion, environment](const WorkspaceGuardedTerminalLaunchResult& result) {
-                    completion(
-                        messageWithSelectedEnvironment(guardedTerminalLaunchResultText(result), environment));
+                    const auto message =
+                        messageWithSelectedEnvironment(guardedTerminalLaunchResultText(result), environment);
+                    centerLog().info("The Workspace Center's launch ended: " + message);
+                    completion(message);
                 },
                 executor);
             return;
@@ -584,7 +818,11 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     services.rememberRoot = [shared, kept](const std::string& root) {
         rememberKnownWorkspaceRoot(root, shared->defaults, kept->knownRootsFor(shared->defaults));
     };
-    services.writeProjectFile = &writeLinkedWorkspaceConfig;
+    services.writeProjectFile = [](const std::string& root, const std::string& name,
+                                   const std::string& folder) {
+        return writeLinkedWorkspaceConfig(root, name, folder);
+    };
+    addTemporaryWorkspaceActions(services, shared);
     services.setAutoGuard = [](bool enabled, const std::string& root) -> std::optional<std::string> {
         try {
             setWorkspaceAutoGuard(enabled, root);
@@ -604,6 +842,44 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             return {std::nullopt, error.description()};
         } catch (const std::exception& error) {
             return {std::nullopt, std::string(error.what())};
+        }
+    };
+    services.shareBundle = [shared, window](const std::string& name,
+                                            const std::string& folder) -> std::optional<std::string> {
+        platform::SecretBytes data;
+        try {
+            data = shared->vault.exportFolderItemsData(folder, std::nullopt);
+        } catch (const std::exception& error) {
+            return "The secrets of " + folder + " could not be exported: " + error.what();
+        }
+        // The sheet holds the plain export until it closes, and writes or
+        // shares only the encrypted form.
+        auto* sheet = new ExportSheet(
+            SettingsLook{KitTheme::current().appearance(), KitTheme::current().textSize()}, std::move(data),
+            {.fileNamePrefix = "quorvel-workspace-" + workspaceBundleSlug(name) + "-secrets",
+             .requiresEncryption = true,
+             .allowsSharing = true},
+            [](std::span<const std::uint8_t> bytes, std::string_view password) {
+                return platform::SecretBytes(ExportEncryptor::encrypt(bytes, password));
+            },
+            SettingsFileChooser::dialogs().save, window ? window() : nullptr);
+        sheet->setObjectName(QStringLiteral("workspaceBundleExport"));
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        return std::nullopt;
+    };
+    services.revertFolder =
+        [shared](const std::string& folder,
+                 const std::string& source) -> std::optional<WorkspaceCenterServices::RevertFailure> {
+        try {
+            shared->vault.convertWorkspaceToFolder(folder, source);
+            return std::nullopt;
+        } catch (const VaultWorkspaceConversionError& error) {
+            return WorkspaceCenterServices::RevertFailure{
+                error.kind() == VaultWorkspaceConversionError::Kind::destinationExists, error.description()};
+        } catch (const std::exception& error) {
+            return WorkspaceCenterServices::RevertFailure{false, error.what()};
         }
     };
     services.readDefault = [shared](const std::string& key) {
@@ -652,7 +928,17 @@ void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies
                     navigation.pendingWorkspaceConversionFolder.reset();
                     page->requestFolderConversion(folder);
                 }
+                if (navigation.pendingProjectSetup) {
+                    navigation.pendingProjectSetup = false;
+                    page->model().chooseWorkspaceFolder(std::nullopt, true);
+                }
+                // A folder's workspace waits for the list it lies in.
+                if (navigation.pendingWorkspaceFolder &&
+                    page->model().revealWorkspaceFolder(*navigation.pendingWorkspaceFolder)) {
+                    navigation.pendingWorkspaceFolder.reset();
+                }
             };
+            page->model().onRefreshed = consume;
             const auto token = navigation.observe(consume);
             QObject::connect(page, &QObject::destroyed,
                              [&navigation, token] { navigation.removeObserver(token); });

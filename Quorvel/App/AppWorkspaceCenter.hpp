@@ -20,7 +20,9 @@ class QWidget;
 
 namespace quorvel {
 
+class AgentJITGrantControlling;
 class ClipboardWriting;
+class TemporaryWorkspaceStore;
 class SectionPages;
 class VaultRepository;
 
@@ -42,10 +44,29 @@ std::string keptWorkspaceVaultFolder(std::string_view folderName);
 // "2h 4m", "24h", "5m": whole minutes, rounded up, at least one.
 std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining);
 
+// One binding a kept temporary workspace's project file gets back.
+struct WorkspaceRestoredEnvBinding {
+    std::string name;
+    std::string reference;
+    friend bool operator==(const WorkspaceRestoredEnvBinding&, const WorkspaceRestoredEnvBinding&) = default;
+};
+// The bindings whose variable names the project file accepts, in order.
+std::vector<WorkspaceRestoredEnvBinding>
+restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings);
+
 // Writes a new project file naming the vault folder: refused when the root
 // is the home folder or "/", or already holds one; never through a link.
-std::optional<std::string> writeLinkedWorkspaceConfig(const std::string& root, const std::string& name,
-                                                      const std::string& vaultFolder);
+std::optional<std::string>
+writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
+                           const std::vector<WorkspaceRestoredEnvBinding>& bindings = {});
+
+// After a kept temporary workspace: a genuine record's project, still
+// without a project file, gets one naming the kept folder and binding the
+// moved values; env files and agent rule files are not touched. The
+// failure's line for the status, none when done or left alone.
+std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& record,
+                                              const std::string& folder,
+                                              const std::vector<TemporaryWorkspaceBinding>& moved);
 
 struct AppWorkspaceCenterDependencies {
     VaultRepository& vault;
@@ -61,6 +82,11 @@ struct AppWorkspaceCenterDependencies {
     std::function<std::optional<std::string>(QWidget* parent, const std::string& title,
                                              const std::string& message)>
         chooseFolder;
+    // Where those records are kept, and the bridge's agent grants: a
+    // person's keep or delete ends the agent's access through them. Without
+    // either, neither action can run.
+    std::shared_ptr<TemporaryWorkspaceStore> temporaryStore;
+    std::shared_ptr<AgentJITGrantControlling> grantControl;
 };
 
 // What outlives each page of the section: the last vault inputs, the

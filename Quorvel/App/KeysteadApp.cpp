@@ -347,7 +347,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                      return std::vector<TemporaryWorkspaceRecord>{};
                  }
              },
-         .chooseFolder = {}});
+         .chooseFolder = {},
+         .temporaryStore = std::make_shared<TemporaryWorkspaceStore>(),
+         .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))});
     // The lock screen's password dialog belongs to the main window, beside
     // its card.
     passwordField_.setOwner([this]() -> QWidget* {

@@ -28,6 +28,20 @@ constexpr Point workspaceInSidebar{150, 558};
 constexpr Point openOnFirstCard{915, 310};
 // "Open Terminal", under "Default launch" in the popover below Open.
 constexpr Point openTerminalInPopover{940, 349};
+// The "Temporary" switch of the action bar, and the first temporary row's
+// Keep button once the section shows.
+constexpr Point temporarySwitch{836, 118};
+constexpr Point keepOnFirstTemporaryRow{1040, 210};
+constexpr Point deleteOnFirstTemporaryRow{1106, 210};
+// "Link project" on the first card while no banner shows above the list.
+constexpr Point linkOnFirstCard{1000, 240};
+// "More actions" on the first card while no banner shows above the list.
+constexpr Point moreOnFirstCard{992, 249};
+// "Share Workspace Bundle" in the More-actions popover below it.
+constexpr Point shareInMoreActions{1057, 443};
+// The API keys of the vault, and the first folder row of their list.
+constexpr Point apiKeysInSidebar{150, 357};
+constexpr Point firstFolderRow{450, 175};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -52,6 +66,37 @@ protected:
         }
         (void)::chown((root_->home() / "work").c_str(), user_->uid(), user_->gid());
         return root;
+    }
+
+    // With the bridge started: the agent's `quorvel request` in `project`
+    // for a secret, the value typed into the bridge's sheet, Return stores
+    // it, the login password confirms; the tool's reply in `asked`.
+    void agentAsksForASecret(const fs::path& project, std::string& asked) {
+        ASSERT_TRUE(startBridge()) << helpers_->output();
+        const auto agent = root_->home() / "agent.py";
+        std::ofstream(agent) << "import subprocess, sys\n"
+                                "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n";
+        auto launch = root_->asUser("/usr/bin/python3",
+                                    {agent.string(), (prefix_ / "bin/quorvel").string(), "request",
+                                     "OPENAI_API_KEY", "--purpose", "Run the checkout tests"},
+                                    {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"});
+        launch.workingDirectory = project;
+        testing::Watched request(launch);
+        // The bridge's sheet: the value typed, Return stores it; the login
+        // password confirms.
+        const auto sheet = window("^Quorvel$");
+        ASSERT_TRUE(sheet) << helpers_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", "sk-walk-temporary-value"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(gone(*sheet, "^Quorvel$")) << helpers_->output();
+        ASSERT_TRUE(waitUntil([&] {
+            answerPasswordDialog();
+            return answered_ > 0;
+        })) << helpers_->output();
+        ASSERT_TRUE(request.process().waitUntilExit(60s)) << request.output() << helpers_->output();
+        asked = request.output();
     }
 
     // Types `line` into the terminal's shell until `done` appears.
@@ -116,12 +161,240 @@ TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuarded
         }
         return terminal.has_value();
     }));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened guarded xterm."))
+        << app_->output();
     ASSERT_TRUE(typeUntil(*terminal, "env > seen.part && mv seen.part seen", shop / "seen"));
     const auto seen = readText(shop / "seen");
     EXPECT_NE(seen.find("QUORVEL_WORKSPACE_GUARD=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("PWD=" + shop.string() + "\n"), std::string::npos) << seen;
+    // The terminal moves aside, so the picture shows the outcome's line.
+    (void)xdotool({"windowmove", *terminal, "700", "420"});
     (void)xdotool({"windowfocus", "--sync", main_});
     screenshot("workspace-center-installed-opened-xvfb-light");
+}
+
+// An agent's `quorvel request` for a secret the project lacks makes a
+// temporary workspace: the person types the value into the bridge's sheet
+// and confirms with the login password. The Workspace Center lists the
+// project with the agent's access and the temporary workspace in its
+// section; Keep moves the value to Workspaces/spike, which the installed
+// tool then lists, and gives the project a project file naming that folder.
+TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptForItsProject) {
+    // The user worked in the project before: a known root, never set up.
+    const auto spike = project("spike", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + spike.string() + "\"]"));
+    std::string asked;
+    ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
+    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    screenshot("workspace-center-installed-temporary-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(keepOnFirstTemporaryRow));
+    const auto keep = window("^Keep these secrets\\?$");
+    ASSERT_TRUE(keep) << app_->output();
+    screenshot("workspace-center-installed-keep-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *keep}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done Workspaces/spike"))
+        << app_->output();
+    screenshot("workspace-center-installed-kept-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("OPENAI_API_KEY"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Workspaces/spike"), std::string::npos) << listed.output;
+    const auto config = readText(spike / ".quorvel" / "workspace.json");
+    EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/spike\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"OPENAI_API_KEY\""), std::string::npos) << config;
+    EXPECT_NE(config.find("/key?folder=Workspaces/spike\""), std::string::npos) << config;
+}
+
+// A workspace set up on another device: its vault folder holds an item but
+// no project here has a project file naming it, so its card says it is not
+// linked here. Link project with the matching local folder writes that
+// folder's project file.
+TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProjectFile) {
+    const auto market = project("market", std::nullopt);
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto added = inTerminal(
+        "printf %s 'walk-market-value' | quorvel add api-key MARKET_KEY --folder Workspaces/market");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
+    screenshot("workspace-center-installed-synced-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(linkOnFirstCard));
+    const auto dialog = window("^Choose Workspace Folder");
+    ASSERT_TRUE(dialog) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", market.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(market / ".quorvel" / "workspace.json"); }))
+        << app_->output();
+    const auto config = readText(market / ".quorvel" / "workspace.json");
+    EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/market\""), std::string::npos) << config;
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
+    screenshot("workspace-center-installed-linked-xvfb-light");
+}
+
+// A vault folder outside Workspaces becomes a workspace from its menu in
+// the vault: the sheet moves it, with its items, to Workspaces/ and the
+// typed name and links the chosen project, as the installed tool then
+// lists.
+TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
+    const auto acme = project("acme", std::nullopt);
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
+        const auto added = inTerminal(std::string("printf %s 'walk-acme-value' | quorvel add api-key ") +
+                                      name + " --folder Acme");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(apiKeysInSidebar));
+    screenshot("workspace-center-installed-vault-folder-xvfb-light");
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstFolderRow.x),
+                         std::to_string(firstFolderRow.y)}));
+    settle();
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    settle();
+    screenshot("workspace-center-installed-folder-menu-xvfb-light", true);
+    // "Convert to workspace…" heads the folder's menu.
+    ASSERT_TRUE(xdotool({"mousemove_relative", "20", "14"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    const auto sheet = window("^Convert to workspace$");
+    ASSERT_TRUE(sheet) << app_->output();
+    const auto chooser = [&]() -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)xdotool({"windowfocus", "--sync", *sheet});
+            // From the name field to "Choose project folder…".
+            (void)xdotool({"key", "Tab", "space"});
+            if (const auto found = window("^Choose project folder")) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
+    // Back to the name field: the name typed, Return moves the folder.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
+    screenshot("workspace-center-installed-convert-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*sheet, "^Convert to workspace$")) << app_->output();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(acme / ".quorvel" / "workspace.json"); }))
+        << app_->output();
+    EXPECT_NE(readText(acme / ".quorvel" / "workspace.json").find("\"quorvelFolder\": \"Workspaces/Acme\""),
+              std::string::npos);
+    screenshot("workspace-center-installed-converted-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
+    }
+    EXPECT_NE(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find(" Acme\n"), std::string::npos) << listed.output;
+}
+
+// Share Workspace Bundle on a linked workspace: the export sheet asks for a
+// password and writes the folder's secrets only encrypted.
+TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
+    const auto shop = project(
+        "shop", R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+                R"( "managedEnvFiles": [], "envBindings": [{"name": "SHOP_KEY", "reference":)"
+                R"( "quorvel://api-key/SHOP_KEY?folder=Workspaces/shop"}]})");
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto added =
+        inTerminal("printf %s 'walk-bundle-value' | quorvel add api-key SHOP_KEY --folder Workspaces/shop");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    screenshot("workspace-center-installed-more-xvfb-light", true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(shareInMoreActions));
+    const auto sheet = window("^Export Ready$");
+    screenshot("workspace-center-installed-share-xvfb-light", true);
+    ASSERT_TRUE(sheet) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
+    screenshot("workspace-center-installed-bundle-xvfb-light", true);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const auto chooser = window("^Choose a location to save your backup");
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    std::this_thread::sleep_for(500ms);
+    const auto bundle = root_->home() / "work" / "shop-secrets.quorvel";
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", bundle.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(bundle) && fs::file_size(bundle) > 0; })) << app_->output();
+    const auto written = readText(bundle);
+    EXPECT_EQ(written.find("walk-bundle-value"), std::string::npos);
+    EXPECT_EQ(written.find("SHOP_KEY"), std::string::npos);
+}
+
+// Delete now on an agent's temporary workspace: once confirmed, the value
+// the agent stored is gone from the vault, as the installed tool lists it,
+// and the section says so.
+TEST_F(InstalledWorkspaceCenterWalk, DeletingAnAgentsTemporaryWorkspaceRemovesItsValue) {
+    const auto spike = project("spike", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + spike.string() + "\"]"));
+    std::string asked;
+    ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
+    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    ASSERT_NO_FATAL_FAILURE(clickAt(deleteOnFirstTemporaryRow));
+    const auto confirmation = window("^Delete these secrets now\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *confirmation}));
+    std::this_thread::sleep_for(500ms);
+    // Cancel is the default: back to "Delete now".
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "space"}));
+    ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done")) << app_->output();
+    std::this_thread::sleep_for(1s);
+    screenshot("workspace-center-installed-deleted-xvfb-light");
+
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output.find("OPENAI_API_KEY"), std::string::npos) << listed.output;
+    EXPECT_FALSE(fs::exists(spike / ".quorvel" / "workspace.json"));
 }
 
 } // namespace

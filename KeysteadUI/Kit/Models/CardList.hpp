@@ -13,6 +13,8 @@ namespace quorvel {
 struct CardBadge {
     std::string text;
     ColorToken color = ColorToken::textSecondary;
+    // Read out instead of the text when set.
+    std::string accessibilityLabel{};
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 
@@ -21,6 +23,10 @@ struct CardAction {
     std::string id;
     std::string title;
     bool destructive = false;
+    // Shown while the pointer rests on the button; none when empty.
+    std::string help{};
+    // Read out instead of the title when set.
+    std::string accessibilityLabel{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 

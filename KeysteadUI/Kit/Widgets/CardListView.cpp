@@ -6,9 +6,11 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -188,8 +190,18 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         return plainText(shown->title);
     case Qt::AccessibleTextRole:
         return plainText(shown->accessibilityLabel.empty() ? shown->title : shown->accessibilityLabel);
-    case Qt::AccessibleDescriptionRole:
-        return plainText(shown->subtitle);
+    case Qt::AccessibleDescriptionRole: {
+        // The painted badges and buttons are read with the card.
+        std::string described = shown->subtitle;
+        for (const auto& badge : shown->badges) {
+            described += ". " + (badge.accessibilityLabel.empty() ? badge.text : badge.accessibilityLabel);
+        }
+        for (const auto& action : shown->actions) {
+            described +=
+                ". " + (action.accessibilityLabel.empty() ? action.title : action.accessibilityLabel);
+        }
+        return plainText(described);
+    }
     default:
         return {};
     }
@@ -416,6 +428,27 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
         break;
     }
     event->accept();
+}
+
+bool CardListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const auto at = pointed(help->pos());
+        if (at.card != nullptr && at.hit.kind == CardHit::Kind::action) {
+            const auto& actions = at.card->actions;
+            const auto found = std::find_if(actions.begin(), actions.end(),
+                                            [&](const auto& action) { return action.id == at.hit.actionID; });
+            if (found != actions.end() && !found->help.empty()) {
+                // Help texts may carry names from projects: never markup.
+                QToolTip::showText(help->globalPos(), plainText(found->help).toHtmlEscaped(), viewport());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void CardListView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -93,6 +93,12 @@ struct TemporaryWorkspaceContent {
     std::string bindingsText;
     std::string phaseText;
     std::string deleteMessage;
+    // The last component of the project folder.
+    std::string displayName;
+    // Some binding is a value the agent stored, not an item the person had.
+    bool canKeep = false;
+    // The agent stopped: the phase text takes the badge's colour.
+    bool isInGrace = false;
     friend bool operator==(const TemporaryWorkspaceContent&, const TemporaryWorkspaceContent&) = default;
 };
 

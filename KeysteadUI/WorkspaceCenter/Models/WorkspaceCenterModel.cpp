@@ -472,6 +472,18 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     fingerprint.cardStatus = cardStatus(root);
     fingerprint.preferredTerminalRawValue = preferredTerminal();
     fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
+    const auto nameOf = [](const std::vector<WorkspaceLaunchChoice>& choices, const std::string& raw,
+                           const std::string& fallback) {
+        const auto found = std::find_if(choices.begin(), choices.end(),
+                                        [&](const auto& choice) { return choice.rawValue == raw; });
+        return found == choices.end() ? fallback : found->name;
+    };
+    const auto terminal = services_.launchTerminal
+                              ? services_.launchTerminal(fingerprint.preferredTerminalRawValue)
+                              : fingerprint.preferredTerminalRawValue;
+    fingerprint.launchNames =
+        nameOf(services_.terminals, terminal, terminal) + ", " +
+        nameOf(services_.agentTools, fingerprint.preferredAgenticToolRawValue, "Claude Code");
     return fingerprint;
 }
 
@@ -484,35 +496,47 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     card.title = s.name;
     card.subtitle = s.statusLine;
     card.accessibilityLabel = "Workspace " + s.name;
-    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel)});
+    const CardAction linkAction{"link", "Link project", false,
+                                "Link this synced workspace to a local project folder on this computer",
+                                "Link workspace to a local project"};
+    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel), "Workspace status " + s.statusTitle});
     if (fingerprint.isPinned) {
-        card.badges.push_back({"Pinned", ColorToken::brand});
+        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name});
     }
     if (fingerprint.agenticStatus.activeGrantCount >= 1) {
-        card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info});
+        card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info,
+                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary});
     }
     if (!s.availableEnvironments.empty() || s.activeEnvironment) {
-        card.actions.push_back(
-            {"environment", s.activeEnvironment.value_or(std::string(defaultEnvironment))});
+        const auto environment = s.activeEnvironment.value_or(std::string(defaultEnvironment));
+        card.actions.push_back({"environment", environment, false,
+                                "Activate one environment for this workspace",
+                                "Active workspace environment: " + environment});
     }
     if (s.isProjectLinkMissing) {
         if (!fingerprint.isExpanded) {
-            card.actions.push_back({"link", "Link project"});
+            card.actions.push_back(linkAction);
         }
     } else {
-        card.actions.push_back({"open", "Open"});
-        card.actions.push_back({"more", "More actions"});
+        // Read with the launchers it uses: the default terminal and agent tool.
+        card.actions.push_back({"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames});
+        card.actions.push_back(
+            {"more", "More actions", false, "More actions for " + s.name, "More actions for " + s.name});
     }
-    card.actions.push_back({"details", fingerprint.isExpanded ? "Hide details" : "Show details"});
+    const auto details = fingerprint.isExpanded ? "Hide workspace details" : "Show workspace details";
+    card.actions.push_back(
+        {"details", fingerprint.isExpanded ? "Hide details" : "Show details", false, details, details});
     if (fingerprint.linkError) {
         card.subtitle = *fingerprint.linkError;
     }
     if (fingerprint.cardStatus) {
         card.subtitle = fingerprint.cardStatus->message;
         card.actions.push_back(
-            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss"});
+            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss", false,
+             "Dismiss", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss message"});
         if (fingerprint.cardStatus->nextCommand) {
-            card.actions.push_back({"copyNext", "Copy command"});
+            // The command shows only here, never on the card.
+            card.actions.push_back({"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand});
         }
     }
     if (!fingerprint.isExpanded) {
@@ -523,13 +547,21 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // the effective environment and the secret bindings.
     auto& lines = card.detailLines;
     if (s.isProjectLinkMissing) {
-        card.actions.insert(card.actions.begin(), {"link", "Link project"});
+        card.actions.insert(card.actions.begin(), linkAction);
         if (s.isPseudoRoot()) {
-            card.actions.push_back({"hide", "Hide on this computer"});
+            card.actions.push_back(
+                {"hide", "Hide on this computer", false,
+                 "Hide this synced workspace here. Its vault folder and items stay as they are.",
+                 "Hide " + s.name + " on this computer"});
         }
     } else if (!s.isSetupMissing) {
-        card.actions.push_back({"autoGuard", fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On"
-                                                                              : "Auto-guard new tabs: Off"});
+        card.actions.push_back(
+            {"autoGuard",
+             fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On" : "Auto-guard new tabs: Off", false,
+             "New terminal tabs in this project start guarded, with the Quorvel banner and tool shims. Also "
+             "decides whether Open → Terminal launches guarded or plain.",
+             std::string("Auto-guard new tabs: ") +
+                 (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")});
     }
     if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
         lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
@@ -544,8 +576,14 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }
-    card.actions.push_back({"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details"
-                                                                                   : "Project details"});
+    card.actions.push_back(
+        {"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details" : "Project details",
+         false,
+         fingerprint.isProjectDetailsExpanded
+             ? "Hides project details"
+             : "Project, vault folder, agent integrations, grants, env files",
+         fingerprint.isProjectDetailsExpanded ? "Project details: Expanded. Hides project details"
+                                              : "Project details: Collapsed. Shows project details"});
     if (fingerprint.isProjectDetailsExpanded) {
         if (!s.isProjectLinkMissing) {
             lines.push_back("Linked project " + s.rootPath);
@@ -880,11 +918,55 @@ void WorkspaceCenterModel::refreshWorkspaces(bool reloadVaultInputs) {
         isRefreshing_ = false;
         hasRefreshed_ = true;
         applySnapshot(snapshot);
+        if (onRefreshed) {
+            onRefreshed();
+        }
         if (const auto pending = pendingRefreshVaultInputs_) {
             pendingRefreshVaultInputs_.reset();
             refreshWorkspaces(*pending);
         }
     });
+}
+
+bool WorkspaceCenterModel::revealWorkspaceFolder(const std::string& folder) {
+    if (!hasRefreshed_) {
+        return false;
+    }
+    const auto wanted = cleanWorkspaceFolderPath(folder);
+    const auto found = std::find_if(summaries_.begin(), summaries_.end(), [&](const auto& summary) {
+        return cleanWorkspaceFolderPath(summary.folder) == wanted;
+    });
+    if (found == summaries_.end()) {
+        if (isRefreshing_) {
+            return false;
+        }
+        setStatusMessage("No workspace in Workspace Center uses " + folder + ".");
+        return true;
+    }
+    const auto summary = *found;
+    workspaceListSearch_.clear();
+    if (summary.isPseudoRoot()) {
+        const auto json = defaultText(hiddenFoldersKey, "[]");
+        const auto hidden = hiddenFolders();
+        if (std::find(hidden.begin(), hidden.end(), summary.folder) != hidden.end() &&
+            services_.writeDefault && services_.removingPath) {
+            services_.writeDefault(std::string(hiddenFoldersKey),
+                                   services_.removingPath(summary.folder, json));
+        }
+        const auto list = filteredWorkspaces();
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& each) { return each.rootPath == summary.rootPath; });
+        if (at != list.end()) {
+            visibleWorkspaceCount_ = std::max<std::int64_t>(visibleWorkspaceCount_,
+                                                            static_cast<std::int64_t>(at - list.begin()) + 1);
+        }
+    } else {
+        selectedRoot_ = summary.rootPath;
+        selectedSummary_ = summary;
+        expandedRoot_ = summary.rootPath;
+    }
+    setStatusMessage(std::nullopt);
+    return true;
 }
 
 void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot) {
@@ -1179,11 +1261,61 @@ void WorkspaceCenterModel::shareWorkspace(const std::string& rootPath) {
         return;
     }
     if (summary->shareIssue) {
-        setStatusMessage(*summary->shareIssue);
+        workspaceShareError = *summary->shareIssue;
+        changed();
         return;
     }
-    setStatusMessage("Export the vault folder " + summary->folder +
-                     " from the vault's folder menu to share this workspace's secrets.");
+    // The folder comes from a project file anyone could have committed:
+    // secrets from outside the workspaces are shared only when confirmed.
+    if (!cleanWorkspaceFolderPath(summary->folder).starts_with("Workspaces/")) {
+        pendingOutsideShare = *summary;
+        changed();
+        return;
+    }
+    prepareBundle(*summary);
+}
+
+void WorkspaceCenterModel::prepareBundle(const WorkspaceCardContent& summary) {
+    const auto failure = services_.shareBundle ? services_.shareBundle(summary.name, summary.folder)
+                                               : std::optional<std::string>("Sharing is unavailable.");
+    if (failure) {
+        workspaceShareError = *failure;
+        changed();
+        return;
+    }
+    setStatusMessage("Prepared encrypted workspace bundle for " + summary.name +
+                     ". Contains the folder's secrets, encrypted.");
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::shareErrorAlert() {
+    if (!workspaceShareError) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Workspace Bundle Unavailable";
+    alert.message = *workspaceShareError;
+    alert.buttons.push_back({"OK", AlertButton::Role::cancel, [this] { workspaceShareError.reset(); }});
+    alert.onDismiss = [this] { workspaceShareError.reset(); };
+    return alert;
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::outsideShareAlert() {
+    if (!pendingOutsideShare) {
+        return std::nullopt;
+    }
+    const auto summary = *pendingOutsideShare;
+    AlertContent alert;
+    alert.title = "Share secrets from outside Workspaces?";
+    alert.message = "The project file of " + summary.name + " names the vault folder " + summary.folder +
+                    ", which is not a workspace folder. The bundle would hold every secret in it and its "
+                    "subfolders.";
+    alert.buttons.push_back({"Share " + summary.folder, AlertButton::Role::normal, [this, summary] {
+                                 pendingOutsideShare.reset();
+                                 prepareBundle(summary);
+                             }});
+    alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { pendingOutsideShare.reset(); }});
+    alert.onDismiss = [this] { pendingOutsideShare.reset(); };
+    return alert;
 }
 
 void WorkspaceCenterModel::setDefaultTerminal(const std::string& rawValue) {
@@ -1211,6 +1343,122 @@ void WorkspaceCenterModel::setDefaultAgentTool(const std::string& rawValue) {
 std::string WorkspaceCenterModel::temporarySwitchTitle() const {
     return temporaryWorkspaces_.empty() ? std::string("Temporary")
                                         : "Temporary (" + std::to_string(temporaryWorkspaces_.size()) + ")";
+}
+
+// MARK: temporary workspaces
+
+std::string PendingTemporaryAction::identity() const {
+    return (kind == Kind::keep ? "keep-" : "delete-") + record.id;
+}
+
+const TemporaryWorkspaceContent* WorkspaceCenterModel::temporaryRecord(const std::string& id) const {
+    const auto found = std::find_if(temporaryWorkspaces_.begin(), temporaryWorkspaces_.end(),
+                                    [&](const auto& record) { return record.id == id; });
+    return found == temporaryWorkspaces_.end() ? nullptr : &*found;
+}
+
+void WorkspaceCenterModel::askToKeepTemporaryWorkspace(const std::string& id) {
+    const auto* record = temporaryRecord(id);
+    if (record == nullptr || workingRecord_ || !record->canKeep) {
+        return;
+    }
+    keepFolderName = record->displayName;
+    pendingTemporaryAction = PendingTemporaryAction{PendingTemporaryAction::Kind::keep, *record};
+    changed();
+}
+
+void WorkspaceCenterModel::askToDeleteTemporaryWorkspace(const std::string& id) {
+    const auto* record = temporaryRecord(id);
+    if (record == nullptr || workingRecord_) {
+        return;
+    }
+    pendingTemporaryAction = PendingTemporaryAction{PendingTemporaryAction::Kind::remove, *record};
+    changed();
+}
+
+void WorkspaceCenterModel::cancelTemporaryAction() {
+    if (pendingTemporaryAction) {
+        pendingTemporaryAction.reset();
+        changed();
+    }
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::pendingTemporaryDeletionAlert() {
+    if (!pendingTemporaryAction || pendingTemporaryAction->kind != PendingTemporaryAction::Kind::remove) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Delete these secrets now?";
+    alert.message = pendingTemporaryAction->record.deleteMessage;
+    const auto id = pendingTemporaryAction->record.id;
+    alert.buttons.push_back(
+        {"Delete now", AlertButton::Role::destructive, [this, id] { deleteTemporaryWorkspace(id); }});
+    alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { cancelTemporaryAction(); }});
+    alert.onDismiss = [this] { pendingTemporaryAction.reset(); };
+    return alert;
+}
+
+void WorkspaceCenterModel::temporaryActionEnded(std::string status) {
+    temporaryStatus_ = std::move(status);
+    if (services_.loadTemporaryWorkspaces) {
+        temporaryWorkspaces_ = services_.loadTemporaryWorkspaces();
+    }
+    workingRecord_.reset();
+    workingMessage_.reset();
+    changed();
+}
+
+void WorkspaceCenterModel::deleteTemporaryWorkspace(const std::string& id) {
+    if (workingRecord_) {
+        return;
+    }
+    const auto* record = temporaryRecord(id);
+    const std::string name = record != nullptr ? record->displayName : id;
+    pendingTemporaryAction.reset();
+    workingRecord_ = id;
+    workingMessage_ = "Deleting…";
+    changed();
+    if (!services_.deleteTemporaryWorkspace) {
+        temporaryActionEnded("Could not delete them. The bridge's temporary workspaces are unavailable.");
+        return;
+    }
+    services_.deleteTemporaryWorkspace(id, [this, name](WorkspaceCenterServices::TemporaryOutcome outcome) {
+        // The agent's access ended: the cards' agent badges follow.
+        if (outcome.kind == WorkspaceCenterServices::TemporaryOutcome::Kind::done) {
+            refreshWorkspaces(false);
+        }
+        temporaryActionEnded(outcome.kind == WorkspaceCenterServices::TemporaryOutcome::Kind::done
+                                 ? "Deleted the temporary secrets for " + name + "."
+                                 : "Could not delete them. " + outcome.text);
+    });
+}
+
+void WorkspaceCenterModel::keepTemporaryWorkspace(const std::string& id) {
+    if (workingRecord_) {
+        return;
+    }
+    pendingTemporaryAction.reset();
+    workingRecord_ = id;
+    workingMessage_ = "Keeping…";
+    changed();
+    if (!services_.keepTemporaryWorkspace) {
+        temporaryActionEnded("Could not keep them. The bridge's temporary workspaces are unavailable.");
+        return;
+    }
+    services_.keepTemporaryWorkspace(
+        id, keepFolderName, [this](WorkspaceCenterServices::TemporaryOutcome outcome) {
+            using Kind = WorkspaceCenterServices::TemporaryOutcome::Kind;
+            if (outcome.kind == Kind::done) {
+                if (outcome.statusLine) {
+                    statusMessage_ = *outcome.statusLine;
+                }
+                refreshWorkspaces(true);
+            }
+            temporaryActionEnded(outcome.kind == Kind::done ? "Kept in " + outcome.text + "."
+                                 : outcome.kind == Kind::invalidDestination
+                                     ? std::string("Enter a folder name other than Temporary.")
+                                     : "Could not keep them. " + outcome.text);
+        });
 }
 
 // MARK: conversion
@@ -1271,6 +1519,54 @@ bool WorkspaceCenterModel::convertFolder() {
                                 : "Moved to " + *folder + " and linked " + lastComponent(project) + ".");
     refreshWorkspaces(true);
     return true;
+}
+
+void WorkspaceCenterModel::offerConversionRevert() {
+    if (conversionRevert) {
+        showsConversionRevert = true;
+        changed();
+    }
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::conversionRevertAlert() {
+    if (!showsConversionRevert || !conversionRevert) {
+        return std::nullopt;
+    }
+    const auto revert = *conversionRevert;
+    AlertContent alert;
+    alert.title = "Move the folder back?";
+    alert.message = "Setup was not applied, so " + revert.folder +
+                    " has no project configuration. Move its secrets back to " + revert.source +
+                    ", or keep them and link a project later. Secret values are not changed.";
+    alert.buttons.push_back(
+        {"Move back to " + revert.source, AlertButton::Role::normal, [this] { revertFolderConversion(); }});
+    alert.buttons.push_back({"Keep in " + revert.folder, AlertButton::Role::cancel, [this] {
+                                 conversionRevert.reset();
+                                 showsConversionRevert = false;
+                             }});
+    alert.onDismiss = [this] { showsConversionRevert = false; };
+    return alert;
+}
+
+void WorkspaceCenterModel::revertFolderConversion() {
+    if (!conversionRevert) {
+        return;
+    }
+    const auto revert = *conversionRevert;
+    conversionRevert.reset();
+    showsConversionRevert = false;
+    const auto failure = services_.revertFolder
+                             ? services_.revertFolder(revert.folder, revert.source)
+                             : std::optional<WorkspaceCenterServices::RevertFailure>({false, "Unavailable."});
+    if (!failure) {
+        setStatusMessage("Moved " + revert.folder + " back to " + revert.source + ".");
+    } else if (failure->destinationExists) {
+        setStatusMessage(revert.source + " has new items, so the secrets stay in " + revert.folder +
+                         ". Nothing was merged.");
+    } else {
+        setStatusMessage("Could not move " + revert.folder + " back. " + failure->description);
+    }
+    refreshWorkspaces(true);
 }
 
 void WorkspaceCenterModel::cancelFolderConversion() {

@@ -50,6 +50,8 @@ struct WorkspaceRowFingerprint {
     std::optional<WorkspaceCardStatusContent> cardStatus;
     std::string preferredTerminalRawValue;
     std::string preferredAgenticToolRawValue;
+    // "xterm, Claude Code": the launchers Open uses, as read out.
+    std::string launchNames;
     friend bool operator==(const WorkspaceRowFingerprint&, const WorkspaceRowFingerprint&) = default;
 };
 
@@ -94,6 +96,19 @@ struct WorkspaceCenterServices {
     std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string& source,
                                                                                     const std::string& name)>
         convertFolder;
+    // Moves a converted workspace folder back to where it was. The failure,
+    // none on success: whether the old path holds items again, and the
+    // error's description.
+    struct RevertFailure {
+        bool destinationExists = false;
+        std::string description;
+    };
+    std::function<std::optional<RevertFailure>(const std::string& folder, const std::string& source)>
+        revertFolder;
+    // Exports the folder's secrets of every kind and shows them in the
+    // export sheet, which saves them only encrypted; the failure's text.
+    std::function<std::optional<std::string>(const std::string& workspaceName, const std::string& folder)>
+        shareBundle;
     std::function<std::optional<std::string>(const std::string& key)> readDefault;
     std::function<void(const std::string& key, const std::string& value)> writeDefault;
     // copyCommandOnly and unknown values read as the automatic terminal.
@@ -104,6 +119,34 @@ struct WorkspaceCenterServices {
     std::function<std::string(const std::string& path, const std::string& json)> removingPath;
     std::vector<WorkspaceLaunchChoice> terminals;
     std::vector<WorkspaceLaunchChoice> agentTools;
+
+    // The outcome of a delete or keep of a temporary workspace.
+    struct TemporaryOutcome {
+        enum class Kind { done, invalidDestination, failed };
+        Kind kind = Kind::done;
+        // The kept folder when done; the error's description when failed.
+        std::string text;
+        // The screen's own line after a keep whose project was not set up.
+        std::optional<std::string> statusLine;
+    };
+    // Both end the agent's access first; keep moves the agent's values to
+    // Workspaces/ and the folder name and sets the project up to use them.
+    std::function<void(const std::string& id, std::function<void(TemporaryOutcome)>)>
+        deleteTemporaryWorkspace;
+    std::function<void(const std::string& id, const std::string& folderName,
+                       std::function<void(TemporaryOutcome)>)>
+        keepTemporaryWorkspace;
+    // The records as the store holds them now, newest first.
+    std::function<std::vector<TemporaryWorkspaceContent>()> loadTemporaryWorkspaces;
+};
+
+// A confirmation the temporary workspaces section shows.
+struct PendingTemporaryAction {
+    enum class Kind { keep, remove };
+    Kind kind = Kind::keep;
+    TemporaryWorkspaceContent record;
+    // "keep-" or "delete-" and the record's id.
+    std::string identity() const;
 };
 
 // The "Convert to workspace" sheet's state.
@@ -116,6 +159,14 @@ struct WorkspaceFolderConversion {
     static WorkspaceFolderConversion forSource(const std::string& source);
     std::string destinationPreview() const;
     bool canConvert() const;
+};
+
+// A finished conversion that can still be moved back: the folder's path
+// before, and the workspace folder it became.
+struct WorkspaceConversionRevert {
+    std::string source;
+    std::string folder;
+    friend bool operator==(const WorkspaceConversionRevert&, const WorkspaceConversionRevert&) = default;
 };
 
 // Pure texts the screen and its sheets share.
@@ -214,6 +265,11 @@ public:
     // MARK: actions
 
     void refreshWorkspaces(bool reloadVaultInputs);
+    // Told after each refresh's result was taken in.
+    std::function<void()> onRefreshed;
+    // Shows the workspace of a vault folder another screen asked for; false
+    // while a refresh must come first, so the request stays.
+    bool revealWorkspaceFolder(const std::string& folder);
     void applySnapshot(const WorkspaceCenterSnapshot& snapshot);
     bool isRefreshing() const noexcept { return isRefreshing_; }
     void activateWorkspaceEnvironment(const std::string& rootPath,
@@ -236,6 +292,15 @@ public:
     std::string preferredTerminal() const;
     std::string preferredAgenticTool() const;
 
+    // Why a bundle could not be prepared, shown as "Workspace Bundle
+    // Unavailable" while set.
+    std::optional<std::string> workspaceShareError;
+    std::optional<AlertContent> shareErrorAlert();
+    // A bundle of a folder outside Workspaces/ waits for "Share secrets from
+    // outside Workspaces?".
+    std::optional<WorkspaceCardContent> pendingOutsideShare;
+    std::optional<AlertContent> outsideShareAlert();
+
     // MARK: the vault folder conversion
 
     void requestFolderConversion(const std::string& source);
@@ -244,6 +309,14 @@ public:
     // Moves the folder; true when the sheet may close.
     bool convertFolder();
     void cancelFolderConversion();
+    // Set by a setup that closed without being applied; offered once its
+    // sheet has gone.
+    std::optional<WorkspaceConversionRevert> conversionRevert;
+    bool showsConversionRevert = false;
+    void offerConversionRevert();
+    // "Move the folder back?" while it is offered.
+    std::optional<AlertContent> conversionRevertAlert();
+    void revertFolderConversion();
 
     // MARK: confirmations
 
@@ -265,6 +338,23 @@ public:
     }
     bool showsTemporaryWorkspaces = false;
     std::string temporarySwitchTitle() const;
+
+    // MARK: the temporary workspaces section
+
+    std::optional<PendingTemporaryAction> pendingTemporaryAction;
+    // The keep confirmation's folder field.
+    std::string keepFolderName;
+    void askToKeepTemporaryWorkspace(const std::string& id);
+    void askToDeleteTemporaryWorkspace(const std::string& id);
+    // "Delete these secrets now?" while a delete waits for it.
+    std::optional<AlertContent> pendingTemporaryDeletionAlert();
+    void cancelTemporaryAction();
+    // Each does nothing while another keep or delete runs.
+    void deleteTemporaryWorkspace(const std::string& id);
+    void keepTemporaryWorkspace(const std::string& id);
+    const std::optional<std::string>& temporaryStatusMessage() const noexcept { return temporaryStatus_; }
+    const std::optional<std::string>& workingTemporaryRecordID() const noexcept { return workingRecord_; }
+    const std::optional<std::string>& workingTemporaryMessage() const noexcept { return workingMessage_; }
     const std::map<std::string, std::string>& workspaceLinkErrors() const noexcept { return linkErrors_; }
     std::optional<WorkspaceCardStatusContent> cardStatus(const std::string& rootPath) const;
     void setStatusMessage(std::optional<std::string> message);
@@ -278,12 +368,18 @@ private:
     void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
     void changed();
     void closePopovers();
+    void prepareBundle(const WorkspaceCardContent& summary);
+    const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
+    void temporaryActionEnded(std::string status);
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
     std::map<std::string, WorkspaceAgentContent> agentStatuses_;
     std::vector<std::string> recentRoots_;
     std::vector<TemporaryWorkspaceContent> temporaryWorkspaces_;
+    std::optional<std::string> temporaryStatus_;
+    std::optional<std::string> workingRecord_;
+    std::optional<std::string> workingMessage_;
     std::optional<std::string> selectedRoot_;
     std::optional<WorkspaceCardContent> selectedSummary_;
     std::optional<std::string> statusMessage_;

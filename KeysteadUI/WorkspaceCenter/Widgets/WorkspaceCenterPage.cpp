@@ -6,6 +6,7 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -260,25 +262,8 @@ void WorkspaceCenterPage::render() {
         loadError_->hide();
     }
     temporarySwitch_->setText(QString::fromStdString(model.temporarySwitchTitle()));
-    if (model.showsTemporaryWorkspaces && shownTemporary_ != model.temporaryWorkspaces()) {
-        shownTemporary_ = model.temporaryWorkspaces();
-        while (auto* item = temporaryRows_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        temporaryRows_->addWidget(textLabel("Temporary workspaces", Typography::bodyMedium,
-                                            ColorToken::textPrimary, temporarySection_));
-        if (shownTemporary_.empty()) {
-            temporaryRows_->addWidget(textLabel("No temporary workspaces.", Typography::caption,
-                                                ColorToken::textSecondary, temporarySection_));
-        }
-        for (const auto& record : shownTemporary_) {
-            auto* row = textLabel(record.repoRoot + "\n" + record.vaultFolder + " · " + record.agentPlatform +
-                                      "\n" + record.bindingsText + "\n" + record.phaseText,
-                                  Typography::caption, ColorToken::textSecondary, temporarySection_);
-            row->setObjectName(QString::fromStdString("temporary-" + record.id));
-            temporaryRows_->addWidget(row);
-        }
+    if (model.showsTemporaryWorkspaces) {
+        renderTemporarySection();
     }
     temporarySection_->setVisible(model.showsTemporaryWorkspaces);
 
@@ -322,10 +307,158 @@ void WorkspaceCenterPage::render() {
     rendering_ = false;
     renderPopover();
     renderSheets();
+    renderTemporaryConfirmations();
     if (onCardsPainted) {
         const auto painted = onCardsPainted;
         QTimer::singleShot(0, this, [painted] { painted(); });
     }
+}
+
+void WorkspaceCenterPage::renderTemporarySection() {
+    auto& model = *model_;
+    TemporaryShown shown{model.temporaryWorkspaces(), model.workingTemporaryRecordID(),
+                         model.workingTemporaryMessage(), model.temporaryStatusMessage()};
+    if (shownTemporary_ && *shownTemporary_ == shown) {
+        return;
+    }
+    shownTemporary_ = shown;
+    while (auto* item = temporaryRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* header = new QWidget(temporarySection_);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(space::xs);
+    headerColumn->addWidget(
+        textLabel("Temporary", Typography::bodySemibold, ColorToken::textPrimary, header));
+    headerColumn->addWidget(textLabel("Secrets a coding agent asked you to store. Quorvel deletes them after "
+                                      "the agent stops; items you already had are never deleted.",
+                                      Typography::caption, ColorToken::textSecondary, header));
+    temporaryRows_->addWidget(header);
+    if (shown.records.empty()) {
+        temporaryRows_->addWidget(textLabel(
+            "No temporary workspaces. One appears here when a coding agent asks you to store a secret.",
+            Typography::caption, ColorToken::textSecondary, temporarySection_));
+    }
+    for (const auto& record : shown.records) {
+        auto* row = new QFrame(temporarySection_);
+        row->setObjectName(QString::fromStdString("temporary-" + record.id));
+        row->setAccessibleName(QString::fromStdString(record.displayName));
+        row->setEnabled(!shown.working);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(space::sm);
+        auto* texts = new QWidget(row);
+        texts->setToolTip(QString::fromStdString(record.repoRoot).toHtmlEscaped());
+        auto* column = new QVBoxLayout(texts);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(space::xs);
+        auto* titleRow = new QHBoxLayout();
+        titleRow->setSpacing(space::sm);
+        auto* name = textLabel(record.displayName, Typography::bodySemibold, ColorToken::textPrimary, texts);
+        name->setWordWrap(false);
+        titleRow->addWidget(name);
+        titleRow->addWidget(CapsuleLabel::statBadge("Temporary", ColorToken::warning, texts));
+        titleRow->addStretch();
+        column->addLayout(titleRow);
+        auto* bindings =
+            textLabel(record.bindingsText, Typography::monoCaption, ColorToken::textSecondary, texts);
+        bindings->setObjectName(QStringLiteral("temporaryBindings"));
+        bindings->setMaximumHeight(bindings->fontMetrics().lineSpacing() * 2);
+        column->addWidget(bindings);
+        auto* phase = textLabel(record.phaseText, Typography::caption,
+                                record.isInGrace ? ColorToken::warning : ColorToken::textSecondary, texts);
+        phase->setObjectName(QStringLiteral("temporaryPhase"));
+        column->addWidget(phase);
+        line->addWidget(texts, 1);
+        if (shown.working == record.id) {
+            auto* progress = new QProgressBar(row);
+            progress->setRange(0, 0);
+            progress->setMaximumWidth(60);
+            progress->setAccessibleName(
+                QString::fromStdString(shown.workingMessage.value_or("Updating temporary secrets")));
+            line->addWidget(progress);
+            line->addWidget(textLabel(shown.workingMessage.value_or("Updating…"), Typography::caption,
+                                      ColorToken::textSecondary, row));
+        } else {
+            const auto id = record.id;
+            if (record.canKeep) {
+                auto* keep = new KitButton(QStringLiteral("Keep"), KitButtonStyle::plain, row);
+                keep->setObjectName(QStringLiteral("keepTemporary"));
+                connect(keep, &QPushButton::clicked, this,
+                        [this, id] { model_->askToKeepTemporaryWorkspace(id); });
+                line->addWidget(keep);
+            }
+            auto* remove = new KitButton(QStringLiteral("Delete now"), KitButtonStyle::plain, row);
+            remove->setObjectName(QStringLiteral("deleteTemporary"));
+            connect(remove, &QPushButton::clicked, this,
+                    [this, id] { model_->askToDeleteTemporaryWorkspace(id); });
+            line->addWidget(remove);
+        }
+        temporaryRows_->addWidget(row);
+    }
+    if (shown.status) {
+        auto* status =
+            textLabel(*shown.status, Typography::caption, ColorToken::textSecondary, temporarySection_);
+        status->setObjectName(QStringLiteral("temporaryStatus"));
+        temporaryRows_->addWidget(status);
+    }
+}
+
+void WorkspaceCenterPage::renderTemporaryConfirmations() {
+    auto& model = *model_;
+    const auto& pending = model.pendingTemporaryAction;
+    const auto identity = pending ? pending->identity() : std::string();
+    if (keepSheet_ && keepSheetIdentity_ != identity) {
+        keepSheetIdentity_.clear();
+        presenter_->dismiss("keepTemporary");
+    }
+    if (!pending) {
+        if (presenter_->isPresenting("deleteTemporary")) {
+            presenter_->dismiss("deleteTemporary");
+        }
+        return;
+    }
+    if (pending->kind == PendingTemporaryAction::Kind::remove) {
+        if (auto alert = model.pendingTemporaryDeletionAlert();
+            alert && !presenter_->isPresenting("deleteTemporary")) {
+            presenter_->presentAlert("deleteTemporary", std::move(*alert));
+        }
+        return;
+    }
+    if (keepSheet_) {
+        return;
+    }
+    auto* sheet = new KitSheet("Keep these secrets?", "Keep", this);
+    sheet->setObjectName(QStringLiteral("keepTemporarySheet"));
+    auto* body = sheet->body();
+    body->setSpacing(space::lg);
+    body->addWidget(
+        textLabel("Quorvel moves them to Workspaces/ and the folder name you enter, stops deleting "
+                  "them, and creates .quorvel/workspace.json in the project so it keeps using "
+                  "them. Env files and agent rule files are not changed. The agent's access to "
+                  "them ends now.",
+                  Typography::bodyMedium, ColorToken::textSecondary, sheet));
+    auto* field = new KitTextField(sheet);
+    field->setObjectName(QStringLiteral("keepFolderName"));
+    field->setPlaceholderText(QStringLiteral("Folder name"));
+    field->setAccessibleName(QStringLiteral("Folder name"));
+    field->setText(QString::fromStdString(model.keepFolderName));
+    body->addWidget(field);
+    connect(field, &QLineEdit::textEdited, sheet,
+            [this](const QString& text) { model_->keepFolderName = text.toStdString(); });
+    const auto id = pending->record.id;
+    sheet->onConfirm = [this, id, sheet] {
+        keepSheetIdentity_.clear();
+        sheet->accept();
+        model_->keepTemporaryWorkspace(id);
+    };
+    connect(field, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
+    sheet->setMinimumWidth(480);
+    keepSheet_ = sheet;
+    keepSheetIdentity_ = identity;
+    presenter_->presentSheet("keepTemporary", sheet, [this] { model_->cancelTemporaryAction(); });
 }
 
 void WorkspaceCenterPage::showMenuAt(const std::string& root, const std::string& actionID,
@@ -418,6 +551,15 @@ void WorkspaceCenterPage::renderSheets() {
     if (auto alert = model.pendingDeletionAlert(); alert && !presenter_->isPresenting("deleteWorkspace")) {
         presenter_->presentAlert("deleteWorkspace", std::move(*alert));
     }
+    if (auto alert = model.conversionRevertAlert(); alert && !presenter_->isPresenting("moveFolderBack")) {
+        presenter_->presentAlert("moveFolderBack", std::move(*alert));
+    }
+    if (auto alert = model.shareErrorAlert(); alert && !presenter_->isPresenting("shareError")) {
+        presenter_->presentAlert("shareError", std::move(*alert));
+    }
+    if (auto alert = model.outsideShareAlert(); alert && !presenter_->isPresenting("outsideShare")) {
+        presenter_->presentAlert("outsideShare", std::move(*alert));
+    }
     if (!model.folderConversion) {
         if (conversionSheet_) {
             presenter_->dismiss("convertFolder");
@@ -490,6 +632,7 @@ void WorkspaceCenterPage::renderSheets() {
         }
     });
     connect(choose, &QPushButton::clicked, sheet, [this] { model_->chooseConversionProject(); });
+    connect(name, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
     sheet->onConfirm = [this] {
         if (model_->convertFolder()) {
             if (conversionSheet_) {

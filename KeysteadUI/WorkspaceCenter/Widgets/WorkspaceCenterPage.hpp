@@ -40,6 +40,8 @@ public:
     QLabel* loadErrorLabel() const noexcept { return loadError_; }
     QMenu* openPopover() const noexcept { return popover_; }
     KitSheet* conversionSheet() const noexcept { return conversionSheet_; }
+    KitSheet* keepSheet() const noexcept { return keepSheet_; }
+    SheetPresenter& presenter() noexcept { return *presenter_; }
     // Cards replaced in the list since the page was made (a reset counts
     // every card it shows).
     std::int64_t repaintedCardCount() const noexcept { return repaintedCards_; }
@@ -60,6 +62,8 @@ private:
     void render();
     void renderPopover();
     void renderSheets();
+    void renderTemporarySection();
+    void renderTemporaryConfirmations();
     void showMenuAt(const std::string& root, const std::string& actionID, const MenuContent& menu);
     void showGuide();
     void showDefaults();
@@ -91,7 +95,17 @@ private:
     std::string popoverKey_;
     QPointer<KitSheet> conversionSheet_;
     std::unique_ptr<SheetPresenter> presenter_;
-    std::vector<TemporaryWorkspaceContent> shownTemporary_;
+    // What the temporary section was last drawn from.
+    struct TemporaryShown {
+        std::vector<TemporaryWorkspaceContent> records;
+        std::optional<std::string> working;
+        std::optional<std::string> workingMessage;
+        std::optional<std::string> status;
+        friend bool operator==(const TemporaryShown&, const TemporaryShown&) = default;
+    };
+    std::optional<TemporaryShown> shownTemporary_;
+    QPointer<KitSheet> keepSheet_;
+    std::string keepSheetIdentity_;
     std::int64_t repaintedCards_ = 0;
     bool rendering_ = false;
 };

@@ -243,6 +243,44 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     }
 }
 
+// The painted buttons and badges carry what the pointer's help and a screen
+// reader say of them; a card status's next command shows only in help.
+TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
+    auto pseudo = workspace("synced", 2, "quorvel://workspace-folder/Workspaces%2Fsynced");
+    pseudo.isProjectLinkMissing = true;
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = pseudo;
+    fingerprint.isExpanded = true;
+    const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+    const auto find = [&](const std::string& id) {
+        return *std::find_if(card.actions.begin(), card.actions.end(),
+                             [&](const auto& action) { return action.id == id; });
+    };
+    EXPECT_EQ(find("link").help, "Link this synced workspace to a local project folder on this computer");
+    EXPECT_EQ(find("link").accessibilityLabel, "Link workspace to a local project");
+    EXPECT_EQ(find("details").help, "Hide workspace details");
+    EXPECT_EQ(find("hide").accessibilityLabel, "Hide synced on this computer");
+    EXPECT_EQ(card.badges.at(0).accessibilityLabel, "Workspace status Not linked here");
+
+    auto linked = workspace("app");
+    fingerprint.summary = linked;
+    fingerprint.isExpanded = false;
+    fingerprint.isPinned = true;
+    fingerprint.launchNames = "xterm, Claude Code";
+    fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
+    const auto shown = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(shown.badges.at(1).accessibilityLabel, "Pinned workspace app");
+    std::map<std::string, std::pair<std::string, std::string>> texts;
+    for (const auto& action : shown.actions) {
+        texts[action.id] = {action.help, action.accessibilityLabel};
+    }
+    EXPECT_EQ(texts["open"].second, "Open workspace: xterm, Claude Code");
+    EXPECT_EQ(texts["more"].second, "More actions for app");
+    EXPECT_EQ(texts["dismissStatus"], std::make_pair(std::string("Dismiss"), std::string("Dismiss message")));
+    EXPECT_EQ(texts["copyNext"].first, "cd '/code/app'");
+    EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
+}
+
 TEST(WorkspaceCenterModelCards, ChecksAndEffectiveEnvironmentLines) {
     auto summary = workspace("app", 1);
     summary.guidancePrimary = "Run Sync secrets with vault.";
@@ -369,6 +407,75 @@ TEST(WorkspaceCenterModelActions, LinkingComparesTheFolderWithTheVaultFolder) {
     EXPECT_EQ(workspaceFolderDisplayName("Clients/Acme/"), "Acme");
 }
 
+// Another screen's request to show a vault folder's workspace waits for the
+// first refresh, then selects a project's card, unhides a synced one, or
+// says that no workspace uses the folder.
+TEST(WorkspaceCenterModelActions, ARequestedFolderShowsItsWorkspace) {
+    Fixture fixture;
+    auto synced = workspace("market", 2, "quorvel://workspace-folder/Workspaces%2Fmarket");
+    synced.isProjectLinkMissing = true;
+    fixture.defaults[std::string(WorkspaceCenterModel::hiddenFoldersKey)] = "[\"Workspaces/market\"]";
+    WorkspaceCenterModel model(fixture.services());
+    EXPECT_FALSE(model.revealWorkspaceFolder("Workspaces/app"));
+    model.refreshWorkspaces(true);
+    fixture.finishRefresh(listing({workspace("app"), synced}));
+    model.setWorkspaceListSearch("zzz");
+
+    EXPECT_TRUE(model.revealWorkspaceFolder("Workspaces/app/"));
+    EXPECT_EQ(model.workspaceListSearch(), "");
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/app"));
+    EXPECT_EQ(model.expandedWorkspaceRootPath(), std::optional<std::string>("/code/app"));
+
+    EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 1);
+    EXPECT_TRUE(model.revealWorkspaceFolder("Workspaces/market"));
+    EXPECT_EQ(model.hiddenSyncedWorkspaceCount(), 0);
+    EXPECT_EQ(names(model.shownWorkspaces()), (std::vector<std::string>{"app", "market"}));
+
+    EXPECT_TRUE(model.revealWorkspaceFolder("Clients/Acme"));
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>("No workspace in Workspace Center uses Clients/Acme."));
+}
+
+// Sharing a workspace's secrets: a share issue is said in its alert; a
+// folder outside Workspaces/ is shared only once confirmed; a workspace
+// folder goes to the export sheet at once.
+TEST(WorkspaceCenterModelActions, SharingABundleAsksFirstOutsideTheWorkspaces) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> shared;
+    services.shareBundle = [&](const std::string& name,
+                               const std::string& folder) -> std::optional<std::string> {
+        shared.push_back(name + " " + folder);
+        return std::nullopt;
+    };
+    auto blocked = workspace("blocked");
+    blocked.shareIssue = "Set up this workspace before sharing its secrets.";
+    auto outside = workspace("legacy");
+    outside.folder = "Clients/Legacy";
+    WorkspaceCenterModel model(std::move(services));
+    model.refreshWorkspaces(true);
+    fixture.finishRefresh(listing({workspace("app"), blocked, outside}));
+
+    model.shareWorkspace("/code/blocked");
+    auto error = model.shareErrorAlert();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->title, "Workspace Bundle Unavailable");
+    EXPECT_EQ(error->message, blocked.shareIssue);
+    error->buttons.at(0).action();
+    EXPECT_FALSE(model.workspaceShareError);
+
+    model.shareWorkspace("/code/legacy");
+    EXPECT_TRUE(shared.empty());
+    auto confirm = model.outsideShareAlert();
+    ASSERT_TRUE(confirm);
+    confirm->buttons.at(0).action();
+    model.shareWorkspace("/code/app");
+    EXPECT_EQ(shared, (std::vector<std::string>{"legacy Clients/Legacy", "app Workspaces/app"}));
+    EXPECT_EQ(model.statusMessage(),
+              std::optional<std::string>(
+                  "Prepared encrypted workspace bundle for app. Contains the folder's secrets, encrypted."));
+}
+
 TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
     Fixture fixture;
     WorkspaceCenterModel model(fixture.services());
@@ -459,6 +566,151 @@ TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfigu
     EXPECT_FALSE(model.folderConversion);
     EXPECT_EQ(fixture.written.back(), std::make_tuple(std::string("/code/fresh"), std::string("Acme"),
                                                       std::string("Workspaces/Acme")));
+}
+
+// The temporary section's keep and delete: one at a time, each confirmed
+// first, each outcome in the section's line, and the records reloaded.
+TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded) {
+    using Outcome = WorkspaceCenterServices::TemporaryOutcome;
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::function<void(Outcome)>> running;
+    std::vector<std::string> asked;
+    services.deleteTemporaryWorkspace = [&](const std::string& id, auto completion) {
+        asked.push_back("delete " + id);
+        running.push_back(std::move(completion));
+    };
+    services.keepTemporaryWorkspace = [&](const std::string& id, const std::string& folder, auto completion) {
+        asked.push_back("keep " + id + " as " + folder);
+        running.push_back(std::move(completion));
+    };
+    TemporaryWorkspaceContent agents;
+    agents.id = "A";
+    agents.repoRoot = "/code/spike";
+    agents.deleteMessage = "Deletes API_KEY from the vault.";
+    agents.displayName = "spike";
+    agents.canKeep = true;
+    TemporaryWorkspaceContent adopted;
+    adopted.id = "B";
+    adopted.repoRoot = "/code/old";
+    adopted.displayName = "old";
+    std::vector<TemporaryWorkspaceContent> stored{agents, adopted};
+    services.loadTemporaryWorkspaces = [&] { return stored; };
+    WorkspaceCenterModel model(std::move(services));
+    model.refreshWorkspaces(false);
+    auto snapshot = listing({});
+    snapshot.temporaryWorkspaces = stored;
+    fixture.finishRefresh(snapshot);
+    EXPECT_EQ(model.temporarySwitchTitle(), "Temporary (2)");
+
+    // Only values the agent stored can be kept; the field starts with the
+    // project's name.
+    model.askToKeepTemporaryWorkspace("B");
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    model.askToKeepTemporaryWorkspace("A");
+    ASSERT_TRUE(model.pendingTemporaryAction);
+    EXPECT_EQ(model.pendingTemporaryAction->identity(), "keep-A");
+    EXPECT_EQ(model.keepFolderName, "spike");
+    model.keepFolderName = " my-api ";
+    model.keepTemporaryWorkspace("A");
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    EXPECT_EQ(model.workingTemporaryRecordID(), std::optional<std::string>("A"));
+    EXPECT_EQ(model.workingTemporaryMessage(), std::optional<std::string>("Keeping…"));
+    // A second action waits for the first.
+    model.askToDeleteTemporaryWorkspace("B");
+    model.deleteTemporaryWorkspace("B");
+    EXPECT_EQ(asked, std::vector<std::string>{"keep A as  my-api "});
+    stored = {adopted};
+    running.back()({Outcome::Kind::done, "Workspaces/my-api", std::nullopt});
+    EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>("Kept in Workspaces/my-api."));
+    EXPECT_FALSE(model.workingTemporaryRecordID());
+    EXPECT_EQ(model.temporaryWorkspaces().size(), 1U);
+
+    const struct {
+        Outcome outcome;
+        const char* status;
+    } keeps[] = {
+        {{Outcome::Kind::invalidDestination, {}, std::nullopt}, "Enter a folder name other than Temporary."},
+        {{Outcome::Kind::failed, "The bridge is not reachable.", std::nullopt},
+         "Could not keep them. The bridge is not reachable."},
+        {{Outcome::Kind::done, "Workspaces/x", "Kept in Workspaces/x, but spike is not set up."},
+         "Kept in Workspaces/x."},
+    };
+    for (const auto& each : keeps) {
+        stored = {agents};
+        model.applySnapshot(snapshot);
+        model.askToKeepTemporaryWorkspace("A");
+        model.keepTemporaryWorkspace("A");
+        running.back()(each.outcome);
+        EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>(each.status));
+        EXPECT_EQ(model.statusMessage(), each.outcome.statusLine) << each.status;
+    }
+
+    model.askToDeleteTemporaryWorkspace("A");
+    const auto alert = model.pendingTemporaryDeletionAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Delete these secrets now?");
+    EXPECT_EQ(alert->message, std::optional<std::string>("Deletes API_KEY from the vault."));
+    alert->buttons.at(0).action();
+    running.back()({Outcome::Kind::done, {}, std::nullopt});
+    EXPECT_EQ(model.temporaryStatusMessage(),
+              std::optional<std::string>("Deleted the temporary secrets for spike."));
+    model.askToDeleteTemporaryWorkspace("A");
+    model.deleteTemporaryWorkspace("A");
+    running.back()({Outcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+    EXPECT_EQ(
+        model.temporaryStatusMessage(),
+        std::optional<std::string>("Could not delete them. This temporary workspace no longer exists."));
+}
+
+// A setup closed without being applied offers to move the converted folder
+// back; the outcome names both folders, and the list is loaded again.
+TEST(WorkspaceCenterModelConversion, AConvertedFolderMovesBackWhenAsked) {
+    using Failure = WorkspaceCenterServices::RevertFailure;
+    const struct {
+        std::optional<Failure> failure;
+        const char* status;
+    } cases[] = {
+        {std::nullopt, "Moved Workspaces/Acme back to Clients/Acme."},
+        {Failure{true, "exists"},
+         "Clients/Acme has new items, so the secrets stay in Workspaces/Acme. Nothing was "
+         "merged."},
+        {Failure{false, "This vault folder no longer exists. Refresh the vault and try again."},
+         "Could not move Workspaces/Acme back. This vault folder no longer exists. Refresh the vault and try "
+         "again."},
+    };
+    for (const auto& each : cases) {
+        Fixture fixture;
+        auto services = fixture.services();
+        std::vector<std::pair<std::string, std::string>> moves;
+        services.revertFolder = [&](const std::string& folder, const std::string& source) {
+            moves.emplace_back(folder, source);
+            return each.failure;
+        };
+        WorkspaceCenterModel model(std::move(services));
+        model.offerConversionRevert();
+        EXPECT_FALSE(model.conversionRevertAlert());
+        model.conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
+        model.offerConversionRevert();
+        auto alert = model.conversionRevertAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "Move the folder back?");
+        EXPECT_EQ(alert->message,
+                  std::optional<std::string>(
+                      "Setup was not applied, so Workspaces/Acme has no project configuration. "
+                      "Move its secrets back to Clients/Acme, or keep them and link a project "
+                      "later. Secret values are not changed."));
+        ASSERT_EQ(alert->buttons.size(), 2U);
+        EXPECT_EQ(alert->buttons[0].title, "Move back to Clients/Acme");
+        EXPECT_EQ(alert->buttons[1].title, "Keep in Workspaces/Acme");
+        alert->buttons[0].action();
+        EXPECT_EQ(moves,
+                  (std::vector<std::pair<std::string, std::string>>{{"Workspaces/Acme", "Clients/Acme"}}));
+        EXPECT_EQ(model.statusMessage(), std::optional<std::string>(each.status));
+        EXPECT_FALSE(model.conversionRevert);
+        ASSERT_EQ(fixture.requests.size(), 1U);
+        EXPECT_TRUE(fixture.requests[0].reloadVaultInputs);
+    }
 }
 
 } // namespace

@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <map>
 #include <string>
@@ -119,6 +125,71 @@ TEST_F(WorkspaceCenterPageTest, ABridgeThatDoesNotAnswerStillListsTheWorkspaces)
     ASSERT_TRUE(testing::waitUntil([&] { return page->loadErrorLabel()->isVisible(); }));
     EXPECT_TRUE(page->loadErrorLabel()->text().contains(QStringLiteral("The bridge is not reachable.")));
     EXPECT_EQ(page->cardList()->cards().cards().size(), 1u);
+}
+
+// A temporary workspace's row offers Keep only for values the agent stored;
+// Delete now asks first, and the row shows its work until the outcome.
+TEST_F(WorkspaceCenterPageTest, TemporaryRowsAskBeforeTheyDeleteOrKeep) {
+    TemporaryWorkspaceContent agents;
+    agents.id = "A";
+    agents.repoRoot = "/code/spike";
+    agents.displayName = "spike";
+    agents.bindingsText = "API_KEY";
+    agents.phaseText = "Deletes when the agent stops, and in 24h at the latest.";
+    agents.deleteMessage = "Deletes API_KEY from the vault.";
+    agents.canKeep = true;
+    TemporaryWorkspaceContent adopted = agents;
+    adopted.id = "B";
+    adopted.displayName = "old";
+    adopted.canKeep = false;
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.temporaryWorkspaces = {agents, adopted};
+    answer(snapshot);
+    page->findChild<QCheckBox*>(QStringLiteral("temporarySwitch"))->setChecked(true);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        row = page->findChild<QWidget*>(QStringLiteral("temporary-A"));
+        return row != nullptr && row->isVisible();
+    }));
+    auto* other = page->findChild<QWidget*>(QStringLiteral("temporary-B"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->findChild<QPushButton*>(QStringLiteral("keepTemporary")), nullptr);
+    auto* keep = row->findChild<QPushButton*>(QStringLiteral("keepTemporary"));
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->keepSheet() != nullptr && page->keepSheet()->isVisible(); }));
+    auto* field = page->keepSheet()->findChild<QLineEdit*>(QStringLiteral("keepFolderName"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("spike"));
+    page->keepSheet()->cancelButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->model().pendingTemporaryAction; }));
+
+    row = page->findChild<QWidget*>(QStringLiteral("temporary-A"));
+    row->findChild<QPushButton*>(QStringLiteral("deleteTemporary"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("deleteTemporary"); }));
+    auto* box = qobject_cast<QMessageBox*>(page->presenter().current());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Delete these secrets now?"));
+}
+
+// Resting the pointer on a card's button shows its help.
+TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto geometry = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(geometry);
+    const auto& actions = page->cardList()->cards().cards()[0].actions;
+    const auto more =
+        std::find_if(actions.begin(), actions.end(), [](const auto& a) { return a.id == "more"; });
+    ASSERT_NE(more, actions.end());
+    const auto at = geometry->actions.at(static_cast<std::size_t>(more - actions.begin())).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, page->cardList()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(page->cardList()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("More actions for app"));
+    QToolTip::hideText();
 }
 
 } // namespace

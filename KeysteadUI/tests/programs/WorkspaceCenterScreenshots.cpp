@@ -9,6 +9,7 @@
 #include "ScreenshotFromServer.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -70,9 +71,12 @@ WorkspaceCenterSnapshot threeWorkspaces() {
     temporary.statusTitle = "Ready";
     temporary.statusLine = "1 secret binding · Workspaces/Temporary/spike-1F2A";
     snapshot.workspaces = {shop, api, temporary};
-    snapshot.temporaryWorkspaces = {{"1F2A", "/home/sam/work/spike", "Workspaces/Temporary/spike-1F2A",
-                                     "claude-code", "OPENAI_API_KEY",
-                                     "Deletes when the agent stops, and in 23h 59m at the latest.", ""}};
+    snapshot.temporaryWorkspaces = {
+        {"1F2A", "/home/sam/work/spike", "Workspaces/Temporary/spike-1F2A", "claude-code", "OPENAI_API_KEY",
+         "Deletes when the agent stops, and in 23h 59m at the latest.",
+         "Deletes OPENAI_API_KEY from the vault. The agent's access in spike ends "
+         "now. Items you already had are not changed.",
+         "spike", true, false}};
     return snapshot;
 }
 
@@ -199,6 +203,43 @@ int main(int argc, char** argv) {
     for (auto* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
             ok &= save(box, "workspace-center-delete-confirmation");
+            box->reject();
+        }
+    }
+    settle();
+
+    // The temporary workspaces section, its keep sheet and its delete
+    // confirmation.
+    if (auto* temporary = page.findChild<QCheckBox*>(QStringLiteral("temporarySwitch"))) {
+        temporary->setChecked(true);
+        settle();
+        ok &= save(&page, "workspace-center-temporary");
+    }
+    page.model().askToKeepTemporaryWorkspace("1F2A");
+    settle(20);
+    if (auto* sheet = page.keepSheet()) {
+        ok &= save(sheet, "workspace-center-keep-sheet");
+        sheet->reject();
+    } else {
+        std::cerr << kProgram << ": no keep sheet\n";
+        ok = false;
+    }
+    settle();
+    page.model().askToDeleteTemporaryWorkspace("1F2A");
+    settle(20);
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ok &= save(box, "workspace-center-temporary-delete-confirmation");
+            box->reject();
+        }
+    }
+    settle();
+    page.model().conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
+    page.model().offerConversionRevert();
+    settle(20);
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ok &= save(box, "workspace-center-move-folder-back");
             box->reject();
         }
     }

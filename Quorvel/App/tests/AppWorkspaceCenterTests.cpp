@@ -92,5 +92,50 @@ TEST_F(AppWorkspaceCenterTest, TemporaryWorkspaceTexts) {
     EXPECT_EQ(keptWorkspaceVaultFolder(" / "), "");
 }
 
+// A kept temporary workspace's project gets a project file naming the kept
+// folder and binding the moved values with valid names; a project that has
+// one, or a record not made where its root says, is left alone.
+TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectFileNamesTheKeptFolder) {
+    const auto project = folder_ / "spike";
+    fs::create_directories(project);
+    auto record = TemporaryWorkspaceRecord::makeNew(project.string(), "claude-code", platform::Date{},
+                                                    platform::Uuid::random());
+    TemporaryWorkspaceBinding made;
+    made.envName = "OPENAI_API_KEY";
+    made.itemName = "OPENAI_API_KEY";
+    made.itemID = platform::Uuid::random();
+    made.folderPath = record.vaultFolder;
+    TemporaryWorkspaceBinding lowercase = made;
+    lowercase.envName = "not_a_variable";
+    EXPECT_EQ(restoredEnvBindings({made, lowercase}),
+              (std::vector<WorkspaceRestoredEnvBinding>{{"OPENAI_API_KEY", made.referenceURI()}}));
+
+    auto forged = record;
+    forged.vaultFolder = "Clients/Acme";
+    EXPECT_EQ(setUpKeptWorkspace(forged, "Workspaces/my-api", {made}), std::nullopt);
+    EXPECT_FALSE(fs::exists(workspaceConfigPath(project)));
+
+    EXPECT_EQ(setUpKeptWorkspace(record, "Workspaces/my-api", {made, lowercase}), std::nullopt);
+    std::error_code error;
+    const auto bytes = readWorkspaceConfigBytes(project, error);
+    ASSERT_TRUE(bytes) << error.message();
+    const auto config = WorkspaceConfigFile::decode(*bytes);
+    ASSERT_TRUE(config && config->isValid());
+    EXPECT_EQ(config->workspace.name, "spike");
+    EXPECT_EQ(config->workspace.quorvelFolder, "Workspaces/my-api");
+    EXPECT_TRUE(config->managedEnvFiles.empty());
+    ASSERT_TRUE(config->envBindings);
+    ASSERT_EQ(config->envBindings->size(), 1U);
+    EXPECT_EQ(config->envBindings->at(0).name, "OPENAI_API_KEY");
+    // The reference follows the value into the kept folder.
+    auto kept = made;
+    kept.folderPath = "Workspaces/my-api";
+    EXPECT_EQ(config->envBindings->at(0).reference, kept.referenceURI());
+
+    // Already set up: the file stays as it is.
+    EXPECT_EQ(setUpKeptWorkspace(record, "Workspaces/other", {}), std::nullopt);
+    EXPECT_EQ(readWorkspaceConfigBytes(project, error), bytes);
+}
+
 } // namespace
 } // namespace quorvel
