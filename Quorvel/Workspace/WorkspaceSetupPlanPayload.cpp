@@ -20,7 +20,6 @@ constexpr std::size_t setupParseBudget = 256 * 1024 * 1024;
 
 constexpr std::string_view setupModeNames[] = {"init", "update"};
 constexpr std::string_view setupActionNames[] = {"create", "update", "reuse", "skip"};
-constexpr std::string_view setupCategoryNames[] = {"password", "apiKey"};
 
 std::map<VaultImportCategory, std::string> readCategoryLines(const json::Json& object) {
     const json::Json& array = json::requireArray(object, "replacementLinesByCategory");
@@ -161,18 +160,12 @@ std::string_view rawValue(WorkspaceSetupWizardMode mode) noexcept {
 std::string_view rawValue(WorkspaceSetupSecretAction action) noexcept {
     return setupActionNames[static_cast<int>(action)];
 }
-std::string_view rawValue(VaultImportCategory category) noexcept {
-    return setupCategoryNames[static_cast<int>(category)];
-}
 std::optional<WorkspaceSetupWizardMode> workspaceSetupWizardModeFromRawValue(std::string_view text) noexcept {
     return enumFromRawValue<WorkspaceSetupWizardMode>(text, setupModeNames);
 }
 std::optional<WorkspaceSetupSecretAction>
 workspaceSetupSecretActionFromRawValue(std::string_view text) noexcept {
     return enumFromRawValue<WorkspaceSetupSecretAction>(text, setupActionNames);
-}
-std::optional<VaultImportCategory> vaultImportCategoryFromRawValue(std::string_view text) noexcept {
-    return enumFromRawValue<VaultImportCategory>(text, setupCategoryNames);
 }
 
 WorkspaceSetupWorkspace WorkspaceSetupWorkspace::fromJson(const json::Json& value) {

@@ -2,6 +2,8 @@
 
 #include "Quorvel/Workspace/WorkspaceVaultReferenceIndex.hpp"
 
+#include "KeysteadWire/ImportHelper/VaultImportContext.hpp"
+
 #include "Platform/Files/JsonFwd.hpp"
 
 #include <cstddef>
@@ -22,14 +24,10 @@ namespace quorvel {
 
 enum class WorkspaceSetupWizardMode { initWorkspace, update };
 enum class WorkspaceSetupSecretAction { create, update, reuse, skip };
-// The kind of vault item a migrated secret becomes.
-enum class VaultImportCategory { password, apiKey };
 
 inline constexpr WorkspaceSetupSecretAction allWorkspaceSetupSecretActions[] = {
     WorkspaceSetupSecretAction::create, WorkspaceSetupSecretAction::update, WorkspaceSetupSecretAction::reuse,
     WorkspaceSetupSecretAction::skip};
-inline constexpr VaultImportCategory allVaultImportCategories[] = {VaultImportCategory::password,
-                                                                   VaultImportCategory::apiKey};
 
 // The case whose raw value is exactly `text`, the cases' raw values given
 // in the enumeration's order.
@@ -45,11 +43,9 @@ std::optional<Enum> enumFromRawValue(std::string_view text, const std::string_vi
 
 std::string_view rawValue(WorkspaceSetupWizardMode mode) noexcept;
 std::string_view rawValue(WorkspaceSetupSecretAction action) noexcept;
-std::string_view rawValue(VaultImportCategory category) noexcept;
 std::optional<WorkspaceSetupWizardMode> workspaceSetupWizardModeFromRawValue(std::string_view text) noexcept;
 std::optional<WorkspaceSetupSecretAction>
 workspaceSetupSecretActionFromRawValue(std::string_view text) noexcept;
-std::optional<VaultImportCategory> vaultImportCategoryFromRawValue(std::string_view text) noexcept;
 
 struct WorkspaceSetupEnvFile;
 struct WorkspaceSetupEnvironmentConflict;
