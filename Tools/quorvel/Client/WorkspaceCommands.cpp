@@ -167,7 +167,7 @@ struct Scanned {
 };
 
 Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
-                    const std::optional<std::string>& folder) {
+                    const std::optional<std::string>& folder, bool allValues) {
     Scanned scanned;
     const auto config = readConfig(root);
     WorkspaceSetupPlanPayload& plan = scanned.plan;
@@ -189,6 +189,7 @@ Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
         const std::string version = fileVersion(path);
         ImportScanOptions options;
         options.path = path;
+        options.allValues = allValues;
         auto scan = scanForImport(options, {});
         ScannedFile file{name, {}, std::move(scan.items)};
         if (auto content = scan.contents.find(path.string()); content != scan.contents.end()) {
@@ -226,7 +227,7 @@ Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
             secret.itemName = candidate.name;
             secret.lineNumber = line;
             secret.type = category == VaultImportCategory::password ? "password" : "api key";
-            secret.confidence = "high";
+            secret.confidence = looksLikeSecretName(candidate.name) ? "high" : "low";
             secret.selected = true;
             secret.selectedByDefault = true;
             secret.action = Action::create;
@@ -310,7 +311,8 @@ int runSetup(const WorkspaceCommand& command, const fs::path& root, const Worksp
                "characters.\n";
         return ExitStatus::usage;
     }
-    Scanned scanned = scanProject(root, mode, command.folder ? cleanFolder(*command.folder) : std::nullopt);
+    Scanned scanned = scanProject(root, mode, command.folder ? cleanFolder(*command.folder) : std::nullopt,
+                                  command.allValues);
     if (command.planJSON) {
         out << json::dump(scanned.plan.toJson(), json::Style::pretty) << "\n";
         return ExitStatus::success;
@@ -570,6 +572,17 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
                     << (answered[index].hasBackup ? ": restore from Quorvel scrape backup\n"
                                                   : ": restore unavailable\n");
             }
+            std::string unusable;
+            for (std::size_t index = 0; index < files.size(); ++index) {
+                if (!answered[index].hasBackup && holdsReferences(files[index])) {
+                    unusable += (unusable.empty() ? "" : ", ") + files[index];
+                }
+            }
+            if (!unusable.empty()) {
+                out << "Orphaned env files:\n"
+                    << unusable
+                    << " would keep unusable quorvel:// references: no backup holds their values.\n";
+            }
         }
         return ExitStatus::success;
     }
@@ -689,6 +702,8 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
             const bool hasValue = index + 1 < words.size();
             if (word == "--plan-json") {
                 command.planJSON = true;
+            } else if (word == "--all-values") {
+                command.allValues = true;
             } else if (word == "--local-preview") {
                 command.localPreview = true;
             } else if ((word == "--folder" || word == "--apply-json" || word == "--agent") && hasValue) {
@@ -707,10 +722,18 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
     if (verb == "reset") {
         command.action = WorkspaceCommand::Action::reset;
         for (; index < words.size(); ++index) {
-            if (words[index] != "--dry-run") {
+            if (words[index] == "--dry-run") {
+                command.dryRun = true;
+            } else if (words[index] == "--yes") {
+                command.confirmed = true;
+            } else {
                 return workspaceUsage("Unknown option \"" + words[index] + "\" for workspace reset.");
             }
-            command.dryRun = true;
+        }
+        if (!command.dryRun && !command.confirmed) {
+            return workspaceUsage(
+                "workspace reset rewrites the env files: add --yes, or --dry-run to see what it "
+                "would do.");
         }
         return command;
     }
@@ -738,9 +761,9 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
 }
 
 std::string workspaceCommandHelp() {
-    return "Usage: quorvel workspace init|update [--folder <vault folder>] [--plan-json] [--apply-json "
-           "<file>]\n"
-           "       quorvel workspace reset [--dry-run]\n"
+    return "Usage: quorvel workspace init|update [--folder <vault folder>] [--all-values] [--plan-json]\n"
+           "                                     [--apply-json <file>]\n"
+           "       quorvel workspace reset --dry-run|--yes\n"
            "       quorvel workspace env add|remove NAME REFERENCE\n"
            "       quorvel workspace guard --print-env\n"
            "\n"
@@ -791,8 +814,8 @@ std::variant<fs::path, std::string> validatedWorkspaceRoot(const WorkspaceHost& 
 }
 
 WorkspaceSetupPlanPayload planWorkspaceSetup(const fs::path& root, WorkspaceSetupWizardMode mode,
-                                             const std::optional<std::string>& folder) {
-    return scanProject(root, mode, folder).plan;
+                                             const std::optional<std::string>& folder, bool allValues) {
+    return scanProject(root, mode, folder, allValues).plan;
 }
 
 int runWorkspaceCommand(const WorkspaceCommand& command, const WorkspaceHost& host,

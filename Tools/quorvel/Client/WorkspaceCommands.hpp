@@ -30,8 +30,12 @@ struct WorkspaceCommand {
     bool planJSON = false;
     // Plan from the files alone (the tool asks the bridge nothing then).
     bool localPreview = false;
+    // Every assignment, not only those whose names look like secrets.
+    bool allValues = false;
     // reset: print what it would do.
     bool dryRun = false;
+    // reset: the files are rewritten only when asked outright.
+    bool confirmed = false;
     // The selection the app wrote; none applies the plan as proposed.
     std::optional<std::string> applyJSON;
     // env add|remove: positional only.
@@ -68,7 +72,8 @@ std::variant<std::filesystem::path, std::string> validatedWorkspaceRoot(const Wo
 // and in each the assignments whose names look like secrets and whose
 // values are not references yet.
 WorkspaceSetupPlanPayload planWorkspaceSetup(const std::filesystem::path& root, WorkspaceSetupWizardMode mode,
-                                             const std::optional<std::string>& folder);
+                                             const std::optional<std::string>& folder,
+                                             bool allValues = false);
 
 // `connect` gives the bridge, asked for only by the commands that need it:
 // a plan and the bindings are the files' business alone.

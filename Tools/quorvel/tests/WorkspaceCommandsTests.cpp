@@ -212,6 +212,11 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
     EXPECT_EQ(plan.envFiles[1].reviewItems.size(), 4u);
     EXPECT_EQ(plan.workspace.quorvelFolder, "Workspaces/shop");
     EXPECT_EQ(plan.envFiles[0].reviewItems[0].lineNumber, 4);
+    ASSERT_EQ(workspace({"init", "--plan-json", "--all-values"}), ExitStatus::success) << err_.str();
+    const auto everything = WorkspaceSetupPlanPayload::decode(out_.str());
+    EXPECT_EQ(everything.envFiles[0].reviewItems.size(), 12u);
+    EXPECT_EQ(everything.envFiles[0].reviewItems[0].key, "PORT");
+    EXPECT_EQ(everything.envFiles[0].reviewItems[0].confidence, "low");
     EXPECT_TRUE(vault_.requests.empty()) << "a plan asks the vault nothing";
 
     ASSERT_EQ(workspace({"init"}), ExitStatus::success) << err_.str();
@@ -266,7 +271,8 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
               std::string::npos)
         << out_.str();
     EXPECT_TRUE(fs::exists(root_ / ".quorvel/workspace.json"));
-    ASSERT_EQ(workspace({"reset"}), ExitStatus::success) << err_.str() << out_.str();
+    EXPECT_EQ(workspace({"reset"}), ExitStatus::usage);
+    ASSERT_EQ(workspace({"reset", "--yes"}), ExitStatus::success) << err_.str() << out_.str();
     EXPECT_NE(out_.str().find("Restored .env.local from its Quorvel backup."), std::string::npos);
     expectUnchanged();
     EXPECT_EQ(run(root_, "git status --porcelain"), "");
