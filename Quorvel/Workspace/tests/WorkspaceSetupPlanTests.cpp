@@ -1,5 +1,6 @@
 #include "Quorvel/Workspace/WorkspaceResetPreviewSummary.hpp"
 #include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
+#include "Quorvel/Workspace/WorkspaceSetupReview.hpp"
 #include "Quorvel/Workspace/WorkspaceSetupSecretRow.hpp"
 #include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
 #include "WorkspaceTestFolders.hpp"
@@ -471,6 +472,82 @@ TEST(WorkspaceSetupSecretRow, ExplainsConflictsNoRowShows) {
         "A, B are not in the table because only detected secrets are listed. Give each file its own "
         "environment, or turn on Include all values to list them, then include each or choose Update or "
         "Reuse.");
+}
+
+} // namespace quorvel::WorkspaceSetupPlanTests_tests
+
+namespace quorvel::WorkspaceSetupPlanTests_tests {
+
+TEST(WorkspaceSetupReview, EditsGoThroughACopyReconciledWithTheVault) {
+    namespace review = WorkspaceSetupReview;
+    const platform::Uuid dbID = platform::Uuid::random();
+    const WorkspaceVaultReferenceIndex index = shopIndex(dbID);
+    review::Wizard none;
+    EXPECT_FALSE(review::isSecretIncluded(none, 0, 0));
+    EXPECT_EQ(review::secretAction(none, 0, 0), Action::skip);
+    review::setSecretAction(none, &index, 0, 0, Action::update); // nothing open: nothing happens
+
+    review::Wizard wizard = WorkspaceSetupWizardState{};
+    wizard->plan = plan();
+    wizard->plan->reconcileActions(&index, nullptr);
+    EXPECT_FALSE(review::isSecretIncluded(wizard, 0, 0)); // in the vault already
+    review::setSecretAction(wizard, &index, 0, 0, Action::update);
+    EXPECT_TRUE(wizard->plan->envFiles[0].reviewItems[0].selected);
+    EXPECT_EQ(review::secretAction(wizard, 0, 0), Action::update);
+    review::setSecretAction(wizard, &index, 0, 1, Action::skip);
+    EXPECT_FALSE(wizard->plan->envFiles[0].reviewItems[1].selected);
+
+    // The detected category chosen again is no override.
+    review::setSecretCategory(wizard, &index, 0, 0, VaultImportCategory::apiKey);
+    EXPECT_EQ(review::secretCategory(wizard, 0, 0), VaultImportCategory::apiKey);
+    review::setSecretCategory(wizard, &index, 0, 0, VaultImportCategory::password);
+    EXPECT_FALSE(wizard->plan->envFiles[0].reviewItems[0].categoryOverride);
+    // As an API key it matched nothing and became a create, which the
+    // password in the vault turns back into a skip.
+    EXPECT_EQ(review::secretAction(wizard, 0, 0), Action::skip);
+
+    // "All" stores an empty override, unlike using the file's environment.
+    const auto rows = WorkspaceSetupSecretRow::makeRows(*wizard->plan, &index, {}, {});
+    review::setSelectedSecretEnvironments(wizard, &index, {rows[1]}, {"All", "dev"});
+    EXPECT_EQ(wizard->plan->envFiles[0].reviewItems[1].environmentOverride, std::vector<std::string>{});
+    review::useFileEnvironment(wizard, &index, {rows[1]});
+    EXPECT_FALSE(wizard->plan->envFiles[0].reviewItems[1].environmentOverride);
+    review::setEnvironments(wizard, &index, 1, 0, true, {"staging"});
+    EXPECT_EQ(review::environments(wizard, 1, 0, true), std::vector<std::string>{"staging"});
+    EXPECT_EQ(review::mentionedEnvironments(wizard->plan->envFiles[1]),
+              (std::vector<std::string>{"staging", "dev", "prod"}));
+
+    // Unmanaging the file the table is narrowed to lifts the narrowing.
+    wizard->secretFileFilter = ".env.local";
+    review::setEnvFileManaged(wizard, &index, 0, false);
+    EXPECT_EQ(wizard->secretFileFilter, ".env.local");
+    review::setEnvFileManaged(wizard, &index, 1, false);
+    EXPECT_FALSE(wizard->secretFileFilter);
+    EXPECT_FALSE(review::isEnvFileManaged(wizard, 1));
+    review::setAgentRuleSelected(wizard, &index, 0, true);
+    EXPECT_TRUE(review::isAgentRuleSelected(wizard, 0));
+    EXPECT_FALSE(review::setIncludesAllValues(wizard, false));
+    EXPECT_TRUE(review::setIncludesAllValues(wizard, true));
+
+    for (const std::string typed : {"Workspaces/billing", " billing ", "billing"}) {
+        review::setVaultFolderName(wizard, typed);
+        EXPECT_EQ(wizard->quorvelFolder, "Workspaces/billing") << typed;
+    }
+    for (const std::string typed : {"Workspaces", "  ", "Workspaces/"}) {
+        review::setVaultFolderName(wizard, typed);
+        EXPECT_EQ(wizard->quorvelFolder, "Workspaces/shop") << typed;
+    }
+    EXPECT_EQ(review::vaultFolderName(wizard), "shop");
+
+    // While an apply runs a new index leaves the plan as it is.
+    review::setSecretAction(wizard, &index, 0, 0, Action::update);
+    const auto during = wizard->plan;
+    wizard->isApplying = true;
+    review::reevaluate(wizard, nullptr);
+    EXPECT_EQ(wizard->plan, during);
+    wizard->isApplying = false;
+    review::reevaluate(wizard, nullptr);
+    EXPECT_EQ(wizard->plan->envFiles[0].reviewItems[0].action, Action::create);
 }
 
 } // namespace quorvel::WorkspaceSetupPlanTests_tests
