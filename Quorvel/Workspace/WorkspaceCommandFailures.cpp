@@ -92,17 +92,6 @@ std::string workspacePayloadReadFailureMessage(std::string_view title, std::stri
            "or repair the CLI in Settings > General > Setup & Guide.";
 }
 
-std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view description,
-                                               std::string_view detail) {
-    std::vector<std::string> lines{std::string(title)};
-    if (std::string trimmed = platform::text::trimWhitespace(description); !trimmed.empty()) {
-        lines.push_back(std::move(trimmed));
-    }
-    lines.emplace_back(detail);
-    lines.emplace_back("If Quorvel setup looks stale, open Settings > General > Setup & Guide.");
-    return joinLines(lines);
-}
-
 std::string workspaceBundleShareGuidance(std::string_view name, std::string_view folder,
                                          std::string_view description) {
     std::vector<std::string> lines{"Could not prepare the encrypted workspace bundle for " +

@@ -26,8 +26,6 @@ std::string workspaceCommandStartFailureMessage(std::string_view title, std::str
                                                 const std::vector<std::string>& command);
 std::string workspacePayloadReadFailureMessage(std::string_view title, std::string_view description,
                                                const std::vector<std::string>& command);
-std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view description,
-                                               std::string_view detail);
 std::string workspaceBundleShareGuidance(std::string_view name, std::string_view folder,
                                          std::string_view description);
 

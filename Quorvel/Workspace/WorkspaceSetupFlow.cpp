@@ -5,6 +5,7 @@
 #include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
@@ -314,6 +315,76 @@ std::string setupApplySummary(const WorkspaceSetupPlanPayload& plan, WorkspaceSe
             " Reload Codex to use its Quorvel hooks; if they don't run, trust them under /hooks in Codex.";
     }
     return text;
+}
+
+std::size_t selectedEnvFileCount(const WorkspaceSetupPlanPayload& plan) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(plan.envFiles, [](const auto& file) { return file.selected; }));
+}
+
+std::size_t selectedAgentRuleCount(const WorkspaceSetupPlanPayload& plan) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(plan.agentRules, [](const auto& rule) { return rule.selected; }));
+}
+
+std::string setupApplyTitle(const WorkspaceSetupWizardState& state) {
+    if (state.mode == WorkspaceSetupWizardMode::update) {
+        return "Apply update";
+    }
+    const auto& plan = state.plan;
+    if (plan && plan->includedSecretCount() == 0 && selectedAgentRuleCount(*plan) == 0 &&
+        plan->removedEnvFiles.empty() && plan->missingReferences.empty() &&
+        plan->unverifiedReferences.empty()) {
+        return "Create workspace";
+    }
+    return "Apply setup";
+}
+
+std::string setupChangeSummary(const WorkspaceSetupPlanPayload& plan, std::size_t conflictCount, bool stale) {
+    const auto counted = [](std::size_t count, std::string_view one, std::string_view many) {
+        return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+    };
+    std::string summary = counted(selectedEnvFileCount(plan), "env file", "env files") + ", " +
+                          counted(plan.includedSecretCount(), "secret", "secrets") + ", " +
+                          counted(selectedAgentRuleCount(plan), "agent integration", "agent integrations");
+    if (conflictCount > 0) {
+        summary += " \u00B7 Resolve " + counted(conflictCount, "conflict", "conflicts") + " to apply";
+    } else if (stale) {
+        summary += " \u00B7 Update the preview to apply";
+    }
+    return summary;
+}
+
+std::vector<WorkspaceSetupSecretRow> shownRows(const WorkspaceSetupWizardState& state,
+                                               const std::vector<WorkspaceSetupSecretRow>& rows) {
+    const std::string search = platform::text::trimWhitespace(state.secretSearch);
+    std::vector<WorkspaceSetupSecretRow> shown;
+    for (const auto& row : rows) {
+        if (!row.isAdmitted(state.secretFilter) ||
+            (state.secretFileFilter && row.filePath != *state.secretFileFilter) ||
+            (!search.empty() && !platform::text::localizedCaseInsensitiveContains(row.key, search))) {
+            continue;
+        }
+        shown.push_back(row);
+    }
+    return shown;
+}
+
+std::string secretFilterLabel(WorkspaceSetupSecretFilter filter,
+                              const std::vector<WorkspaceSetupSecretRow>& rows) {
+    static constexpr std::string_view names[] = {"All", "Needs attention", "New", "In vault", "Skipped"};
+    return std::string(names[static_cast<int>(filter)]) + " " + std::to_string(matchCount(filter, rows));
+}
+
+std::string statusWord(WorkspaceSetupSecretRow::Status status) {
+    static constexpr std::string_view words[] = {"New",     "In vault",   "CLI off",  "Conflict",
+                                                 "Skipped", "Referenced", "Not found"};
+    return std::string(words[static_cast<int>(status)]);
+}
+
+std::string actionTitle(WorkspaceSetupSecretAction action) {
+    static constexpr std::string_view titles[] = {"Create", "Update", "Reuse", "Skip"};
+    return std::string(titles[static_cast<int>(action)]);
 }
 
 } // namespace quorvel::WorkspaceSetupFlow

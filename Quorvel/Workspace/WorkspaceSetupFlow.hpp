@@ -75,4 +75,17 @@ CenterEffects applyCompleted(Wizard& wizard, ApplyRun run, const WorkspaceComman
 
 std::string setupApplySummary(const WorkspaceSetupPlanPayload& plan, WorkspaceSetupWizardMode mode);
 
+// What the sheet shows, derived from the state on every draw.
+std::string setupApplyTitle(const WorkspaceSetupWizardState& state);
+std::string setupChangeSummary(const WorkspaceSetupPlanPayload& plan, std::size_t conflictCount, bool stale);
+std::size_t selectedEnvFileCount(const WorkspaceSetupPlanPayload& plan);
+std::size_t selectedAgentRuleCount(const WorkspaceSetupPlanPayload& plan);
+// The rows that pass the filter, the file filter and the key search.
+std::vector<WorkspaceSetupSecretRow> shownRows(const WorkspaceSetupWizardState& state,
+                                               const std::vector<WorkspaceSetupSecretRow>& rows);
+std::string secretFilterLabel(WorkspaceSetupSecretFilter filter,
+                              const std::vector<WorkspaceSetupSecretRow>& rows);
+std::string statusWord(WorkspaceSetupSecretRow::Status status);
+std::string actionTitle(WorkspaceSetupSecretAction action);
+
 } // namespace quorvel::WorkspaceSetupFlow

@@ -190,10 +190,6 @@ TEST(WorkspaceCommandFailures, ReportTheDetailAndWhatToDoNext) {
         workspaceCommandStartFailureMessage("Apply setup could not start", "disk full", {"init"}),
         "Apply setup could not start\ndisk full\nTry again. If it keeps failing, run `quorvel workspace "
         "init` in a terminal to confirm the workspace is still valid.");
-    EXPECT_EQ(workspaceConfigWriteFailureMessage("Could not refresh workspace state.", " ", "Fix it."),
-              "Could not refresh workspace state.\nFix it.\nIf Quorvel setup looks stale, open Settings > "
-              "General > "
-              "Setup & Guide.");
 }
 
 } // namespace quorvel::WorkspaceSetupFlowTests_tests

@@ -1,0 +1,155 @@
+#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace quorvel::AppWorkspaceSetupSheetTests_tests {
+
+namespace fs = std::filesystem;
+namespace flow = WorkspaceSetupFlow;
+
+QApplication& application() {
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "QuorvelAppTests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// Pictures go to QUORVEL_SCREENSHOTS (docs/screenshots when asked), else
+// into the test's temporary folder.
+fs::path shotPath(const std::string& name) {
+    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
+    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
+           name;
+}
+
+fs::path freshProject() {
+    static std::atomic<int> counter{0};
+    const fs::path root =
+        fs::canonical(platform::paths::temporaryDirectory()) /
+        ("quorvel-setup-sheet-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "shop";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / ".env") << "PORT=3000\nDATABASE_PASSWORD=s3cret\nSTRIPE_SECRET_KEY=sk_live_1\n"
+                                    "GITHUB_TOKEN=ghp_1\nSESSION_SECRET=abc\n";
+    std::ofstream(root / ".env.local") << "DATABASE_PASSWORD=local-db\nOPENAI_API_KEY=sk-local\n";
+    std::ofstream(root / ".env.example") << "DATABASE_PASSWORD=\n";
+    return root;
+}
+
+class WorkspaceSetupSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        root_ = freshProject();
+        wizard_ = flow::opened(root_, WorkspaceSetupWizardMode::initWorkspace);
+        const auto request = *wizard_;
+        std::vector<std::string> arguments{"workspace"};
+        const auto words = flow::setupPlanArguments(request, std::string("vsCode"));
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const auto preview = WorkspaceCommandRunner::runSynchronously(
+            QUORVEL_TOOL, arguments, root_,
+            WorkspaceCommandRunner::processEnvironment(WorkspaceChildEnvironment::currentProcessEnvironment(),
+                                                       std::getenv("HOME")));
+        ASSERT_TRUE(preview.succeeded()) << preview.errorDescription();
+        flow::previewCompleted(wizard_, request, preview, &index_, std::string("vsCode"));
+        ASSERT_TRUE(wizard_ && wizard_->plan);
+        sheet_ = std::make_unique<WorkspaceSetupSheet>(
+            WorkspaceSetupSheet::Host{[this]() -> WorkspaceSetupReview::Wizard& { return wizard_; },
+                                      [this] { return &index_; }, [this] { ++refreshes_; },
+                                      [this] { ++applies_; }},
+            nullptr);
+        sheet_->resize(1100, 640);
+        sheet_->show();
+    }
+
+    void shoot(const std::string& name) {
+        QApplication::processEvents();
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath(name).string())));
+    }
+
+    fs::path root_;
+    WorkspaceVaultReferenceIndex index_;
+    WorkspaceSetupReview::Wizard wizard_;
+    std::unique_ptr<WorkspaceSetupSheet> sheet_;
+    int refreshes_ = 0;
+    int applies_ = 0;
+};
+
+TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughThePlan) {
+    EXPECT_EQ(sheet_->table()->rowCount(), 6);
+    EXPECT_TRUE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->conflicts()->text().startsWith("1 variable is defined in more than one env file: "
+                                                       "DATABASE_PASSWORD."));
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(
+        sheet_->summary()->text(),
+        QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
+    EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review-conflict.png"));
+
+    // Managing only .env resolves it.
+    ASSERT_EQ(sheet_->envFileBoxes().size(), 2u);
+    sheet_->envFileBoxes()[1]->click();
+    EXPECT_FALSE(wizard_->plan->envFiles[1].selected);
+    EXPECT_FALSE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(sheet_->applyButton()->text(), "Apply setup");
+
+    // Unchecking a row skips it in the plan.
+    sheet_->table()->item(1, 0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(wizard_->plan->envFiles[0].reviewItems[1].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(sheet_->summary()->text(), "1 env file, 3 secrets, 0 agent integrations");
+    sheet_->filterButtons()[4]->click();
+    EXPECT_EQ(wizard_->secretFilter, WorkspaceSetupSecretFilter::skipped);
+    EXPECT_EQ(sheet_->table()->rowCount(), 1);
+    EXPECT_EQ(sheet_->filterButtons()[4]->text(), "Skipped 1");
+    sheet_->filterButtons()[0]->click();
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review.png"));
+    sheet_->applyButton()->click();
+    sheet_->refreshButton()->click();
+    EXPECT_EQ(applies_, 1);
+    EXPECT_EQ(refreshes_, 1);
+
+    // An apply in flight keeps the sheet open.
+    wizard_->isApplying = true;
+    sheet_->render();
+    sheet_->reject();
+    EXPECT_TRUE(sheet_->isVisible());
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-applying.png"));
+}
+
+TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
+    wizard_->isLoading = true;
+    sheet_->render();
+    EXPECT_TRUE(sheet_->message()->text().startsWith("Building preview"));
+    EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-loading.png"));
+
+    wizard_->isLoading = false;
+    wizard_->plan.reset();
+    wizard_->errorMessage = "Workspace preview failed\n<b>quorvel</b>: could not read .env\nTry again.";
+    sheet_->render();
+    EXPECT_EQ(sheet_->message()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet_->table()->rowCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-preview-failed.png"));
+}
+
+} // namespace quorvel::AppWorkspaceSetupSheetTests_tests
