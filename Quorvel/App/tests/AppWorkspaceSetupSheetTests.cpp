@@ -1,4 +1,7 @@
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+#include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "Platform/Files/Paths.hpp"
 
@@ -12,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace quorvel::AppWorkspaceSetupSheetTests_tests {
 
@@ -150,6 +155,39 @@ TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
     EXPECT_EQ(sheet_->message()->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet_->table()->rowCount(), 0);
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-preview-failed.png"));
+}
+
+// The wizard runs the tool off the main thread and takes its result on it.
+// This program has no tool beside it, so the preview fails, and says so in
+// the sheet and in the Workspace Center's status line.
+TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
+    application();
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    QWidget window;
+    window.show();
+    const fs::path root = freshProject();
+    std::vector<std::optional<std::string>> reported;
+    auto wizard = AppWorkspaceSetupWizard::open(
+        root, WorkspaceSetupWizardMode::initWorkspace,
+        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
+         [] { return std::nullopt; },
+         [&](std::optional<std::string> status, bool) { reported.push_back(std::move(status)); }, &window});
+    ASSERT_TRUE(wizard->sheet());
+    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Building preview"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reported.empty() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "Workspace preview failed.");
+    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Workspace preview failed\n"))
+        << wizard->sheet()->message()->text().toStdString();
+    EXPECT_TRUE(wizard->isOpen());
+    wizard->sheet()->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard->isOpen());
 }
 
 } // namespace quorvel::AppWorkspaceSetupSheetTests_tests
