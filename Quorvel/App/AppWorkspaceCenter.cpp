@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
 
 #include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
@@ -584,9 +585,22 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     };
     // One setup wizard at a time; it lives until its sheet has closed.
     auto setupWizard = std::make_shared<std::shared_ptr<AppWorkspaceSetupWizard>>();
-    services.openWizard = [shared, kept, window,
-                           setupWizard](const std::string& root, const std::string& step,
+    auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
+    services.openWizard = [shared, kept, window, setupWizard,
+                           resetWizard](const std::string& root, const std::string& step,
                                         std::function<void(std::optional<std::string>, bool)> report) {
+        if (step == "reset") {
+            if (!*resetWizard || (*resetWizard)->sheet() == nullptr) {
+                *resetWizard = AppWorkspaceResetWizard::open(
+                    root, std::nullopt,
+                    {shared->executor,
+                     [report](const WorkspaceResetFlow::Effects& effects) {
+                         report(effects.statusMessage, effects.refreshWithVaultInputs);
+                     },
+                     window ? window() : nullptr});
+            }
+            return true;
+        }
         if (step != "setup" && step != "update") {
             return false;
         }

@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStringList>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,17 +27,8 @@ namespace {
 namespace flow = WorkspaceSetupFlow;
 namespace review = WorkspaceSetupReview;
 
-QLabel* plainLabel(QWidget* parent, bool wraps = true) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wraps);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using WorkspaceSheets::plainLabel;
+using WorkspaceSheets::sheetHeight;
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -44,8 +37,35 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-// The sheet's height follows the screen it opens on: its visible height
-// less 96, kept between 360 and 720.
+enum Column { include, key, file, type, status, action, environment, columnCount };
+
+} // namespace
+
+namespace WorkspaceSheets {
+
+QLabel* plainLabel(QWidget* parent, bool wraps) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wraps);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString plainLines(const std::string& text) {
+    QStringList lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(
+            plainText(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines.join('\n');
+}
+
 int sheetHeight() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
@@ -54,9 +74,7 @@ int sheetHeight() {
     return std::clamp(screen->availableGeometry().height() - 96, 360, 720);
 }
 
-enum Column { include, key, file, type, status, action, environment, columnCount };
-
-} // namespace
+} // namespace WorkspaceSheets
 
 WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     : QDialog(parent), host_(std::move(host)) {
@@ -172,7 +190,7 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
         QMenu menu(this);
         for (const auto choice : {WorkspaceSetupSecretAction::update, WorkspaceSetupSecretAction::reuse,
                                   WorkspaceSetupSecretAction::skip}) {
-            menu.addAction(text(flow::actionTitle(choice)), this, [this, row, choice] {
+            menu.addAction(plainText(flow::actionTitle(choice)), this, [this, row, choice] {
                 edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
                     review::setSecretAction(wizard, index, static_cast<std::ptrdiff_t>(row.envIndex),
                                             static_cast<std::ptrdiff_t>(*row.secretIndex), choice);
@@ -261,10 +279,11 @@ void WorkspaceSetupSheet::renderEnvFiles() {
         const auto& file = wizard->plan->envFiles[position];
         const std::size_t references = static_cast<std::size_t>(file.quorvelReferenceCount);
         auto* box = new QCheckBox(review_);
-        box->setText(text(file.relativePath + "  \u00B7  " +
-                          (references == 0   ? std::string("no existing Quorvel references")
-                           : references == 1 ? "1 existing Quorvel reference"
-                                             : std::to_string(references) + " existing Quorvel references")));
+        box->setText(
+            plainText(file.relativePath + "  \u00B7  " +
+                      (references == 0   ? std::string("no existing Quorvel references")
+                       : references == 1 ? "1 existing Quorvel reference"
+                                         : std::to_string(references) + " existing Quorvel references")));
         box->setChecked(file.selected);
         connect(box, &QCheckBox::toggled, this, [this, position](bool managed) {
             if (rendering_) {
@@ -305,10 +324,10 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
                                       row.type,   flow::statusWord(row.status),
                                       actionText, row.fileEnvironmentLabel()};
         for (int column = key; column < columnCount; ++column) {
-            auto* item = new QTableWidgetItem(text(values[column - key]));
+            auto* item = new QTableWidgetItem(plainText(values[column - key]));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             if (column == environment) {
-                item->setToolTip(text(row.fileEnvironmentHelp()).toHtmlEscaped());
+                item->setToolTip(escapedToolTip(row.fileEnvironmentHelp()));
             }
             table_->setItem(at, column, item);
         }
@@ -333,15 +352,15 @@ void WorkspaceSetupSheet::render() {
                                                                      : "Set up a project");
     subtitle_->setText(
         reviewing && !wizard->isApplying && !stale && conflicts.empty()
-            ? text("The recommended choices are selected. Choose " + applyTitle +
-                   " now, or adjust them below.")
+            ? plainText("The recommended choices are selected. Choose " + applyTitle +
+                        " now, or adjust them below.")
             : "Imports your project's secrets and configures Quorvel in one review. No separate file import "
               "needed.");
-    rootPath_->setText(text(wizard->root.string()));
+    rootPath_->setText(plainText(wizard->root.string()));
     folder_->setVisible(reviewing);
     if (reviewing) {
-        folder_->setText(
-            text("Vault folder: " + wizard->quorvelFolder.value_or(wizard->plan->workspace.quorvelFolder)));
+        folder_->setText(plainText("Vault folder: " +
+                                   wizard->quorvelFolder.value_or(wizard->plan->workspace.quorvelFolder)));
     }
     std::string shownMessage;
     if (wizard->isLoading) {
@@ -353,7 +372,7 @@ void WorkspaceSetupSheet::render() {
     if (wizard->resultOutput && !wizard->resultOutput->empty()) {
         shownMessage += (shownMessage.empty() ? "" : "\n\n") + *wizard->resultOutput;
     }
-    message_->setText(text(shownMessage));
+    message_->setText(WorkspaceSheets::plainLines(shownMessage));
     message_->setVisible(!shownMessage.empty());
 
     std::vector<WorkspaceSetupSecretRow> rows;
@@ -365,22 +384,23 @@ void WorkspaceSetupSheet::render() {
         for (const auto& conflict : conflicts) {
             names += (names.empty() ? "" : ", ") + conflict.variableName;
         }
-        conflicts_->setText(text(std::to_string(conflicts.size()) + " " +
-                                 (conflicts.size() == 1 ? "variable is defined in more than one env file"
-                                                        : "variables are defined in more than one env file") +
-                                 ": " + names +
-                                 ". Give each file its own environment, or manage only one of "
-                                 "these files."));
+        conflicts_->setText(
+            plainText(std::to_string(conflicts.size()) + " " +
+                      (conflicts.size() == 1 ? "variable is defined in more than one env file"
+                                             : "variables are defined in more than one env file") +
+                      ": " + names +
+                      ". Give each file its own environment, or manage only one of "
+                      "these files."));
     }
     conflicts_->setVisible(reviewing && !conflicts.empty());
     for (std::size_t position = 0; position < filterButtons_.size(); ++position) {
         const auto filter = allWorkspaceSetupSecretFilters[position];
-        filterButtons_[position]->setText(text(flow::secretFilterLabel(filter, rows)));
+        filterButtons_[position]->setText(plainText(flow::secretFilterLabel(filter, rows)));
         filterButtons_[position]->setChecked(wizard->secretFilter == filter);
         filterButtons_[position]->setEnabled(reviewing);
     }
     if (search_->text().toStdString() != wizard->secretSearch) {
-        search_->setText(text(wizard->secretSearch));
+        search_->setText(plainText(wizard->secretSearch));
     }
     renderEnvFiles();
     shown_ = flow::shownRows(*wizard, rows);
@@ -388,12 +408,12 @@ void WorkspaceSetupSheet::render() {
     includeAll_->setEnabled(reviewing && !shown_.empty());
     skipAll_->setEnabled(reviewing && !shown_.empty());
     review_->setVisible(reviewing);
-    summary_->setText(reviewing ? text(flow::setupChangeSummary(*wizard->plan, conflicts.size(), stale))
+    summary_->setText(reviewing ? plainText(flow::setupChangeSummary(*wizard->plan, conflicts.size(), stale))
                                 : QString());
     cancel_->setEnabled(!wizard->isApplying);
     cancel_->setText(wizard->didApply ? "Done" : "Cancel");
     refresh_->setEnabled(!wizard->isLoading && !wizard->isApplying);
-    apply_->setText(text(applyTitle));
+    apply_->setText(plainText(applyTitle));
     apply_->setEnabled(flow::canApply(wizard, index));
     apply_->setVisible(!wizard->didApply);
     rendering_ = false;

@@ -3,6 +3,7 @@
 #include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
 
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 
@@ -15,6 +16,17 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace quorvel {
+
+// What the workspace wizards' sheets share: labels that show text from a
+// project as plain text (the kit's plainText makes its control and bidi
+// characters visible), and the height a sheet takes on its screen.
+namespace WorkspaceSheets {
+QLabel* plainLabel(QWidget* parent, bool wraps = true);
+// Several lines of ours, each line's text from outside made plain.
+QString plainLines(const std::string& text);
+// The screen's visible height less 96, kept between 360 and 720.
+int sheetHeight();
+} // namespace WorkspaceSheets
 
 // The project setup wizard's sheet: the plan under review, drawn again from
 // the wizard state after every edit. It never writes a file or runs the

@@ -1,3 +1,4 @@
+#include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
 
@@ -188,6 +189,52 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
     wizard->sheet()->reject();
     QApplication::processEvents();
     EXPECT_FALSE(wizard->isOpen());
+}
+
+TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
+    application();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    reset::previewCompleted(
+        wizard, request,
+        {std::string(
+             "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n- .env\n"
+             "- .env.local\nEnv file restore:\n- .env: restore from Quorvel scrape backup\n"
+             "- .env.local: restore unavailable\nOrphaned env files:\n.env.local would keep unusable "
+             "quorvel:// references: no backup holds their values.\n"),
+         std::nullopt,
+         {}});
+    int confirms = 0;
+    WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
+                               [&]() -> reset::View& { return view; }, [] {}, [&] { ++confirms; }},
+                              nullptr);
+    sheet.show();
+    ASSERT_EQ(sheet.sectionCards().size(), 3u);
+    EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-preview.png").string())));
+    sheet.acknowledgement()->click();
+    EXPECT_TRUE(view.orphanAcknowledged);
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm reset");
+    sheet.confirmButton()->click();
+    EXPECT_EQ(confirms, 1);
+
+    // A reset that left references behind keeps the sheet open with Done.
+    const auto running = reset::confirm(wizard, view);
+    reset::resetCompleted(
+        wizard, *running,
+        {std::string(".env.local has no backup and still hold quorvel:// references after reset.\n"),
+         std::nullopt,
+         {}});
+    sheet.render();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet.confirmButton()->isVisible());
+    EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-result.png").string())));
 }
 
 } // namespace quorvel::AppWorkspaceSetupSheetTests_tests

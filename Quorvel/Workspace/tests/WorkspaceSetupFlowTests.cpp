@@ -1,4 +1,5 @@
 #include "Quorvel/Workspace/WorkspaceCommandFailures.hpp"
+#include "Quorvel/Workspace/WorkspaceResetFlow.hpp"
 #include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
 #include "WorkspaceTestFolders.hpp"
 
@@ -190,6 +191,62 @@ TEST(WorkspaceCommandFailures, ReportTheDetailAndWhatToDoNext) {
         workspaceCommandStartFailureMessage("Apply setup could not start", "disk full", {"init"}),
         "Apply setup could not start\ndisk full\nTry again. If it keeps failing, run `quorvel workspace "
         "init` in a terminal to confirm the workspace is still valid.");
+}
+
+} // namespace quorvel::WorkspaceSetupFlowTests_tests
+
+namespace quorvel::WorkspaceSetupFlowTests_tests {
+
+TEST(WorkspaceResetFlow, PreviewsConfirmsOnlyWhatCanBeRestoredAndReports) {
+    namespace reset = WorkspaceResetFlow;
+    const std::filesystem::path root = "/home/u/shop";
+    reset::Wizard wizard = reset::opened(root, std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    EXPECT_FALSE(reset::canConfirm(wizard, view));
+    const std::string preview =
+        "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n"
+        "- .env\nEnv file restore:\n- .env: restore unavailable\nOrphaned env files:\n"
+        ".env would keep unusable quorvel:// references: no backup holds their values.\n";
+    EXPECT_EQ(reset::previewCompleted(wizard, request, {preview, std::nullopt, {}}).statusMessage,
+              "Workspace reset preview ready.");
+    EXPECT_EQ(reset::summary(*wizard).sections.size(), 3u);
+    // Files that would keep unusable references need the user's word.
+    EXPECT_FALSE(reset::confirm(wizard, view));
+    view.orphanAcknowledged = true;
+    const auto running = reset::confirm(wizard, view);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(wizard->isApplying);
+    const auto kept = reset::resetCompleted(
+        wizard, *running,
+        {std::string(".env has no backup and still hold quorvel:// references after reset.\n"),
+         std::nullopt,
+         {}});
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->errorMessage, "Reset finished, but some .env files still hold quorvel:// references. "
+                                    "Restore those values manually.");
+    EXPECT_EQ(kept.statusMessage,
+              "Workspace reset finished. Choose Setup from the \u2026 menu to manage this project again.");
+
+    reset::Wizard deleting = reset::opened(root, root.string());
+    const auto deleteRequest = *deleting;
+    EXPECT_EQ(reset::title(deleteRequest), "Delete workspace");
+    reset::previewCompleted(deleting, deleteRequest,
+                            {std::string("Managed env files:\n- .env\n"), std::nullopt, {}});
+    const auto removing = reset::confirm(deleting, {});
+    const auto deleted = reset::resetCompleted(deleting, *removing, {std::string("done"), std::nullopt, {}});
+    EXPECT_FALSE(deleting);
+    EXPECT_EQ(deleted.deleteWorkspace, root.string());
+
+    reset::Wizard failing = reset::opened(root, std::nullopt);
+    const auto failRequest = *failing;
+    reset::previewCompleted(failing, failRequest, failed("quorvel: The bridge is not running."));
+    EXPECT_FALSE(failing->previewOutput);
+    EXPECT_TRUE(
+        failing->errorMessage->starts_with("Workspace reset preview failed\nquorvel: The bridge is not "
+                                           "running.\nTry again. If it keeps failing, run `quorvel workspace "
+                                           "reset --dry-run`"))
+        << *failing->errorMessage;
 }
 
 } // namespace quorvel::WorkspaceSetupFlowTests_tests
