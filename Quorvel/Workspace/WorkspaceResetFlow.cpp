@@ -6,6 +6,19 @@
 
 namespace quorvel::WorkspaceResetFlow {
 
+namespace {
+
+// The project has no workspace setup any more: every wizard closes.
+Effects missingWorkspace() {
+    Effects effects;
+    effects.closeAllWizards = true;
+    effects.statusMessage = std::string(missingWorkspaceStatus);
+    effects.refreshWithVaultInputs = true;
+    return effects;
+}
+
+} // namespace
+
 WorkspaceResetWizardState opened(const std::filesystem::path& root,
                                  std::optional<std::string> deletingRootPath) {
     WorkspaceResetWizardState state;
@@ -37,10 +50,7 @@ Effects previewCompleted(Wizard& wizard, const WorkspaceResetWizardState& reques
     if (!outcome.succeeded()) {
         wizard->previewOutput.reset();
         if (reportsMissingWorkspace(outcome)) {
-            effects.closeAllWizards = true;
-            effects.statusMessage = std::string(missingWorkspaceStatus);
-            effects.refreshWithVaultInputs = true;
-            return effects;
+            return missingWorkspace();
         }
         wizard->errorMessage =
             workspaceCommandFailureMessage("Workspace reset preview failed", outcome, previewArguments);
@@ -77,10 +87,7 @@ Effects resetCompleted(Wizard& wizard, const WorkspaceResetWizardState& request,
     wizard->isApplying = false;
     if (!outcome.succeeded()) {
         if (reportsMissingWorkspace(outcome)) {
-            effects.closeAllWizards = true;
-            effects.statusMessage = std::string(missingWorkspaceStatus);
-            effects.refreshWithVaultInputs = true;
-            return effects;
+            return missingWorkspace();
         }
         wizard->errorMessage =
             workspaceCommandFailureMessage("Workspace reset failed", outcome, previewArguments);
