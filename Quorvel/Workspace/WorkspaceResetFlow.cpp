@@ -107,7 +107,7 @@ Effects resetCompleted(Wizard& wizard, const WorkspaceResetWizardState& request,
     } else {
         effects.selectedRoot = request.root;
         effects.statusMessage = std::string("Workspace reset finished. Choose ") + "Setup" +
-                                " from the \u2026 menu to manage this project again.";
+                                " from the … menu to manage this project again.";
     }
     effects.refreshWithVaultInputs = true;
     return effects;

@@ -348,9 +348,9 @@ std::string setupChangeSummary(const WorkspaceSetupPlanPayload& plan, std::size_
                           counted(plan.includedSecretCount(), "secret", "secrets") + ", " +
                           counted(selectedAgentRuleCount(plan), "agent integration", "agent integrations");
     if (conflictCount > 0) {
-        summary += " \u00B7 Resolve " + counted(conflictCount, "conflict", "conflicts") + " to apply";
+        summary += " · Resolve " + counted(conflictCount, "conflict", "conflicts") + " to apply";
     } else if (stale) {
-        summary += " \u00B7 Update the preview to apply";
+        summary += " · Update the preview to apply";
     }
     return summary;
 }
