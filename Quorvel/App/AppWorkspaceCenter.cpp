@@ -1,4 +1,6 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "Quorvel/App/AppWorkspaceResetWizard.hpp"
+#include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
 
 #include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
 #include "Quorvel/Workspace/WorkspaceAgenticStatus.hpp"
@@ -814,6 +816,48 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         const auto loaded =
             WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
         return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
+    };
+    // One setup wizard at a time; it lives until its sheet has closed.
+    auto setupWizard = std::make_shared<std::shared_ptr<AppWorkspaceSetupWizard>>();
+    auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
+    services.openWizard = [shared, kept, window, setupWizard,
+                           resetWizard](const std::string& root, const std::string& step,
+                                        std::function<void(std::optional<std::string>, bool)> report) {
+        if (step == "reset") {
+            if (!*resetWizard || (*resetWizard)->sheet() == nullptr) {
+                *resetWizard = AppWorkspaceResetWizard::open(
+                    root, std::nullopt,
+                    {shared->executor,
+                     [report](const WorkspaceResetFlow::Effects& effects) {
+                         report(effects.statusMessage, effects.refreshWithVaultInputs);
+                     },
+                     window ? window() : nullptr});
+            }
+            return true;
+        }
+        if (step != "setup" && step != "update") {
+            return false;
+        }
+        if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
+            return true;
+        }
+        AppWorkspaceSetupWizard::Dependencies dependencies{
+            shared->executor,
+            [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
+                const std::lock_guard lock(kept->lock);
+                return kept->inputs ? kept->inputs->index : nullptr;
+            },
+            [shared]() -> std::optional<std::string> {
+                return shared->defaults.value<std::string>(std::string(WorkspaceAgenticTools::defaultsKey));
+            },
+            std::move(report), window ? window() : nullptr};
+        const bool configured = std::filesystem::exists(workspaceConfigPath(root));
+        *setupWizard = AppWorkspaceSetupWizard::open(root,
+                                                     step == "update" && configured
+                                                         ? WorkspaceSetupWizardMode::update
+                                                         : WorkspaceSetupWizardMode::initWorkspace,
+                                                     std::move(dependencies));
+        return true;
     };
     services.rememberRoot = [shared, kept](const std::string& root) {
         rememberKnownWorkspaceRoot(root, shared->defaults, kept->knownRootsFor(shared->defaults));

@@ -701,6 +701,19 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
         }
     } else if (actionID.starts_with("step:")) {
         overflowRoot_.reset();
+        if (services_.openWizard &&
+            services_.openWizard(s.rootPath, actionID.substr(5),
+                                 [this](std::optional<std::string> status, bool refresh) {
+                                     if (status) {
+                                         setStatusMessage(std::move(status));
+                                     }
+                                     if (refresh) {
+                                         refreshWorkspaces(true);
+                                     }
+                                 })) {
+            changed();
+            return;
+        }
         setStatusMessage("Run quorvel workspace " + actionID.substr(5) + " in " + s.rootPath +
                          " to continue; the setup wizard is not part of this screen yet.");
     }

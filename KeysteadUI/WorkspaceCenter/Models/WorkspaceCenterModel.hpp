@@ -83,6 +83,13 @@ struct WorkspaceCenterServices {
     // The folder's summary, none without a readable project file.
     std::function<std::optional<WorkspaceCardContent>(const std::string& root)> loadSummary;
     std::function<void(const std::string& root)> rememberRoot;
+    // Opens the wizard of a card's step ("setup", "update" ...) for the
+    // project; its outcome's status line, and whether the list is to be
+    // refreshed, come back through the report. False when this step has no
+    // wizard here.
+    std::function<bool(const std::string& root, const std::string& step,
+                       std::function<void(std::optional<std::string> status, bool refresh)> report)>
+        openWizard;
     // Ties a folder without a project file to a vault folder by writing its
     // project file; the error's text on failure.
     std::function<std::optional<std::string>(const std::string& root, const std::string& name,

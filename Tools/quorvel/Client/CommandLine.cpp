@@ -1,4 +1,5 @@
 #include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/WorkspaceCommands.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
@@ -449,6 +450,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "chrome-autofill";
     case Verb::workspaceGuard:
         return "workspace guard";
+    case Verb::workspace:
+        return "workspace";
     }
     return "ping";
 }
@@ -649,10 +652,22 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
             invocation.help = true;
             return invocation;
         }
-        return commandLineUsage("\"workspace\" needs a command: guard.");
+        return commandLineUsage("\"workspace\" needs a command: init, update, reset, env or guard.");
     }
     if (words.front() != "guard") {
-        return commandLineUsage("Unknown workspace command \"" + words.front() + "\": use guard.");
+        invocation.verb = Verb::workspace;
+        if (std::ranges::any_of(words,
+                                [](const std::string& word) { return word == "--help" || word == "-h"; }) &&
+            words.front() != "env") {
+            invocation.help = true;
+            return invocation;
+        }
+        auto command = parseWorkspaceCommand(words);
+        if (auto* error = std::get_if<UsageError>(&command)) {
+            return std::move(*error);
+        }
+        invocation.workspaceWords = words;
+        return invocation;
     }
     invocation.verb = Verb::workspaceGuard;
     for (std::size_t index = 1; index < words.size(); ++index) {
@@ -991,6 +1006,8 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
                "  quorvel exec STRIPE_API_KEY=quorvel://api-key/<ID>/key -- npm test\n";
+    case Verb::workspace:
+        return workspaceCommandHelp();
     case Verb::workspaceGuard:
         return "Usage: quorvel workspace guard --print-env\n"
                "\n"

@@ -37,7 +37,9 @@ enum class Verb {
     request,
     exec,
     chromeAutofill,
-    workspaceGuard
+    workspaceGuard,
+    // init, update, reset, env add|remove
+    workspace
 };
 enum class OutputFormat { table, json };
 
@@ -210,6 +212,8 @@ struct Invocation {
     std::optional<ChromeAutofillArguments> chromeAutofill{};
     // `workspace guard --print-env`.
     bool printGuardEnvironment = false;
+    // The words after "workspace" of its other commands, checked.
+    std::optional<std::vector<std::string>> workspaceWords{};
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

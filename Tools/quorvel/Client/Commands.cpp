@@ -236,6 +236,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::exec:
     case Verb::chromeAutofill:
     case Verb::workspaceGuard:
+    case Verb::workspace:
         break;
     }
     return ExitStatus::usage;

@@ -13,6 +13,7 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 #include "QuorvelCLI/VaultImportSession.hpp"
+#include "QuorvelCLI/WorkspaceCommands.hpp"
 #include "QuorvelCLI/WorkspaceGuardCommand.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
 
@@ -198,6 +199,32 @@ int main(int argc, char** argv) {
                 }
             }
             return runWorkspaceGuard(facts, std::cout, std::cerr);
+        }
+        if (invocation.workspaceWords) {
+            // Values pass through this process: it closes itself to the
+            // user's other programs before it reads a file.
+            if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+                std::cerr << "quorvel: cannot close this process to other programs.\n";
+                return ExitStatus::failure;
+            }
+            const auto command =
+                std::get<WorkspaceCommand>(parseWorkspaceCommand(*invocation.workspaceWords));
+            std::optional<platform::XPCRuntime> runtime;
+            std::optional<platform::ProcessWideInstallation> installation;
+            std::optional<BridgeClient> bridge;
+            const platform::ProcessInfo processes;
+            return runWorkspaceCommand(
+                command, WorkspaceHost::current(),
+                [&]() -> BridgeCaller& {
+                    if (!bridge) {
+                        runtime.emplace(platform::XPCRuntime::callerDriven);
+                        installation.emplace(platform::XPCRuntime::install(*runtime));
+                        bridge.emplace(platform::XPCRuntime::shared());
+                        (void)bridge->waitUntilAccepted(quickRequestTimeout);
+                    }
+                    return *bridge;
+                },
+                ClientFacts::current(processes), std::cout, std::cerr);
         }
         // One call at a time, each waited for: the waiting thread reads
         // the reply itself.

@@ -29,8 +29,9 @@ TEST(WorkspaceGuardCommandTests, OnlyTheGuardWithPrintEnvIsAWorkspaceCommand) {
         std::vector<std::string> arguments;
         std::string message;
     } wrong[] = {
-        {{"workspace"}, "\"workspace\" needs a command: guard."},
-        {{"workspace", "init"}, "Unknown workspace command \"init\": use guard."},
+        {{"workspace"}, "\"workspace\" needs a command: init, update, reset, env or guard."},
+        {{"workspace", "deploy"},
+         "Unknown workspace command \"deploy\": use init, update, reset, env or guard."},
         {{"workspace", "guard"}, "workspace guard needs --print-env."},
         {{"workspace", "guard", "--print-env", "--quiet"}, "Unknown option \"--quiet\" for workspace guard."},
     };

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Quorvel/Workspace/WorkspaceResetFlow.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+// The reset wizard's sheet: the dry run's sections as cards, a warning the
+// user must acknowledge when some env files would keep references with no
+// value behind them, and the confirmation that runs the reset.
+class WorkspaceResetSheet final : public QDialog {
+public:
+    struct Host {
+        std::function<WorkspaceResetFlow::Wizard&()> wizard;
+        std::function<WorkspaceResetFlow::View&()> view;
+        std::function<void()> refreshPreview;
+        std::function<void()> confirm;
+    };
+    WorkspaceResetSheet(Host host, QWidget* parent);
+    void render();
+    void reject() override;
+
+    QPushButton* confirmButton() const noexcept { return confirm_; }
+    QCheckBox* acknowledgement() const noexcept { return acknowledge_; }
+    QLabel* message() const noexcept { return message_; }
+    const std::vector<QLabel*>& sectionCards() const noexcept { return cards_; }
+
+private:
+    Host host_;
+    QLabel* title_;
+    QLabel* rootPath_;
+    QLabel* status_;
+    QVBoxLayout* cardsLayout_;
+    std::vector<QLabel*> cards_;
+    QLabel* warning_;
+    QCheckBox* acknowledge_;
+    QLabel* raw_;
+    QLabel* message_;
+    QPushButton* cancel_;
+    QPushButton* refresh_;
+    QPushButton* confirm_;
+    bool rendering_ = false;
+};
+
+// One opening of the reset wizard over the window.
+class AppWorkspaceResetWizard final : public std::enable_shared_from_this<AppWorkspaceResetWizard> {
+public:
+    struct Dependencies {
+        platform::MainExecutor& executor;
+        std::function<void(const WorkspaceResetFlow::Effects&)> report;
+        QWidget* window = nullptr;
+    };
+    static std::shared_ptr<AppWorkspaceResetWizard> open(const std::filesystem::path& root,
+                                                         std::optional<std::string> deletingRootPath,
+                                                         Dependencies dependencies);
+    AppWorkspaceResetWizard(Dependencies dependencies, WorkspaceResetWizardState state);
+    WorkspaceResetSheet* sheet() const { return sheet_; }
+    bool isOpen() const { return wizard_.has_value(); }
+
+private:
+    void runPreview();
+    void confirm();
+    void take(const WorkspaceResetFlow::Effects& effects);
+
+    Dependencies dependencies_;
+    WorkspaceResetFlow::Wizard wizard_;
+    WorkspaceResetFlow::View view_;
+    QPointer<WorkspaceResetSheet> sheet_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,422 @@
+#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStringList>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+namespace flow = WorkspaceSetupFlow;
+namespace review = WorkspaceSetupReview;
+
+using WorkspaceSheets::plainLabel;
+using WorkspaceSheets::sheetHeight;
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+enum Column { include, key, file, type, status, action, environment, columnCount };
+
+} // namespace
+
+namespace WorkspaceSheets {
+
+QLabel* plainLabel(QWidget* parent, bool wraps) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wraps);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString plainLines(const std::string& text) {
+    QStringList lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(
+            plainText(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines.join('\n');
+}
+
+int sheetHeight() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return 720;
+    }
+    return std::clamp(screen->availableGeometry().height() - 96, 360, 720);
+}
+
+} // namespace WorkspaceSheets
+
+WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
+    : QDialog(parent), host_(std::move(host)) {
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(980, sheetHeight());
+    resize(1100, sheetHeight());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(space::margins(space::xl));
+    layout->setSpacing(space::md);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(space::lg);
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(space::xs);
+    title_ = plainLabel(this, false);
+    QFont titleFont = title_->font();
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    subtitle_ = plainLabel(this);
+    rootPath_ = plainLabel(this, false);
+    rootPath_->setFont(QFont("monospace"));
+    heading->addWidget(title_);
+    heading->addWidget(subtitle_);
+    heading->addWidget(rootPath_);
+    header->addLayout(heading, 1);
+    folder_ = plainLabel(this, false);
+    header->addWidget(folder_, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+
+    message_ = plainLabel(this);
+    layout->addWidget(message_);
+    conflicts_ = plainLabel(this);
+    layout->addWidget(conflicts_);
+
+    review_ = new QWidget(this);
+    auto* body = new QHBoxLayout(review_);
+    body->setContentsMargins(space::margins(0));
+    body->setSpacing(space::lg);
+    auto* left = new QWidget(review_);
+    left->setFixedWidth(290);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(space::margins(0));
+    auto* filesTitle = plainLabel(left, false);
+    filesTitle->setText("Env files");
+    leftLayout->addWidget(filesTitle);
+    envFiles_ = new QVBoxLayout();
+    leftLayout->addLayout(envFiles_);
+    leftLayout->addStretch(1);
+    body->addWidget(left);
+
+    auto* right = new QVBoxLayout();
+    auto* filters = new QHBoxLayout();
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (const auto filter : allWorkspaceSetupSecretFilters) {
+        auto* button = new QToolButton(this);
+        button->setCheckable(true);
+        group->addButton(button);
+        filters->addWidget(button);
+        filterButtons_.push_back(button);
+        connect(button, &QToolButton::clicked, this, [this, filter] {
+            if (auto& wizard = host_.wizard(); wizard) {
+                wizard->secretFilter = filter;
+            }
+            render();
+        });
+    }
+    filters->addStretch(1);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText("Filter keys");
+    search_->setAccessibleName("Filter secrets by key");
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        if (auto& wizard = host_.wizard(); wizard) {
+            wizard->secretSearch = typed.toStdString();
+        }
+        render();
+    });
+    filters->addWidget(search_);
+    right->addLayout(filters);
+
+    table_ = new QTableWidget(0, columnCount, this);
+    table_->setHorizontalHeaderLabels({"", "Key", "File", "Type", "Status", "Action", "Environment"});
+    table_->verticalHeader()->hide();
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (rendering_ || item->column() != include || item->row() >= static_cast<int>(shown_.size())) {
+            return;
+        }
+        const auto& row = shown_[static_cast<std::size_t>(item->row())];
+        if (!row.secretIndex) {
+            return;
+        }
+        const bool included = item->checkState() == Qt::Checked;
+        edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+            review::setSecretIncluded(wizard, index, static_cast<std::ptrdiff_t>(row.envIndex),
+                                      static_cast<std::ptrdiff_t>(*row.secretIndex), included);
+        });
+    });
+    // Update, Reuse or Skip, for a row whose item the vault already holds.
+    connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int position = table_->rowAt(at.y());
+        if (position < 0 || position >= static_cast<int>(shown_.size())) {
+            return;
+        }
+        const auto row = shown_[static_cast<std::size_t>(position)];
+        if (!row.secretIndex || !row.vaultMatch || !row.vaultMatch->isCLIEnabled) {
+            return;
+        }
+        QMenu menu(this);
+        for (const auto choice : {WorkspaceSetupSecretAction::update, WorkspaceSetupSecretAction::reuse,
+                                  WorkspaceSetupSecretAction::skip}) {
+            menu.addAction(plainText(flow::actionTitle(choice)), this, [this, row, choice] {
+                edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                    review::setSecretAction(wizard, index, static_cast<std::ptrdiff_t>(row.envIndex),
+                                            static_cast<std::ptrdiff_t>(*row.secretIndex), choice);
+                });
+            });
+        }
+        menu.exec(table_->viewport()->mapToGlobal(at));
+    });
+    right->addWidget(table_, 1);
+
+    auto* bulk = new QHBoxLayout();
+    includeAll_ = new QPushButton("Include All", this);
+    includeAll_->setToolTip("Include every shown secret");
+    skipAll_ = new QPushButton("Skip All", this);
+    skipAll_->setToolTip("Skip every shown secret");
+    for (auto* button : {includeAll_, skipAll_}) {
+        const bool including = button == includeAll_;
+        connect(button, &QPushButton::clicked, this, [this, including] {
+            const auto rows = shown_;
+            edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                review::setSecretsIncluded(wizard, index, rows, including);
+            });
+        });
+        bulk->addWidget(button);
+    }
+    bulk->addStretch(1);
+    right->addLayout(bulk);
+    body->addLayout(right, 1);
+    layout->addWidget(review_, 1);
+    // Without a review the messages take the room.
+    layout->addStretch(0);
+    layout->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout();
+    footer->setSpacing(space::sm);
+    cancel_ = new QPushButton("Cancel", this);
+    connect(cancel_, &QPushButton::clicked, this, &WorkspaceSetupSheet::reject);
+    summary_ = plainLabel(this);
+    refresh_ = new QPushButton("Refresh preview", this);
+    connect(refresh_, &QPushButton::clicked, this, [this] {
+        if (host_.refreshPreview) {
+            host_.refreshPreview();
+        }
+    });
+    apply_ = new QPushButton(this);
+    apply_->setDefault(true);
+    connect(apply_, &QPushButton::clicked, this, [this] {
+        if (host_.apply) {
+            host_.apply();
+        }
+    });
+    footer->addWidget(cancel_);
+    footer->addWidget(summary_, 1);
+    footer->addWidget(refresh_);
+    footer->addWidget(apply_);
+    layout->addLayout(footer);
+    render();
+}
+
+void WorkspaceSetupSheet::edit(
+    const std::function<void(review::Wizard&, const WorkspaceVaultReferenceIndex*)>& change) {
+    change(host_.wizard(), host_.index());
+    render();
+}
+
+void WorkspaceSetupSheet::reject() {
+    // A run that rewrites the project's files is never left behind unseen.
+    if (const auto& wizard = host_.wizard(); wizard && wizard->isApplying) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void WorkspaceSetupSheet::renderEnvFiles() {
+    for (auto* box : envFileBoxes_) {
+        envFiles_->removeWidget(box);
+        box->hide();
+        box->deleteLater();
+    }
+    envFileBoxes_.clear();
+    const auto& wizard = host_.wizard();
+    if (!wizard || !wizard->plan) {
+        return;
+    }
+    for (std::size_t position = 0; position < wizard->plan->envFiles.size(); ++position) {
+        const auto& file = wizard->plan->envFiles[position];
+        const std::size_t references = static_cast<std::size_t>(file.quorvelReferenceCount);
+        auto* box = new QCheckBox(review_);
+        box->setText(
+            plainText(file.relativePath + "  \u00B7  " +
+                      (references == 0   ? std::string("no existing Quorvel references")
+                       : references == 1 ? "1 existing Quorvel reference"
+                                         : std::to_string(references) + " existing Quorvel references")));
+        box->setChecked(file.selected);
+        connect(box, &QCheckBox::toggled, this, [this, position](bool managed) {
+            if (rendering_) {
+                return;
+            }
+            edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                review::setEnvFileManaged(wizard, index, static_cast<std::ptrdiff_t>(position), managed);
+            });
+        });
+        envFiles_->addWidget(box);
+        envFileBoxes_.push_back(box);
+    }
+}
+
+void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>& shown) {
+    table_->setRowCount(static_cast<int>(shown.size()));
+    for (std::size_t position = 0; position < shown.size(); ++position) {
+        const auto& row = shown[position];
+        const int at = static_cast<int>(position);
+        auto* check = new QTableWidgetItem();
+        if (row.secretIndex) {
+            check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+            check->setCheckState(row.action == WorkspaceSetupSecretAction::skip ? Qt::Unchecked
+                                                                                : Qt::Checked);
+        } else {
+            check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        }
+        table_->setItem(at, include, check);
+        std::string actionText;
+        if (row.existingReference) {
+            actionText = "Keep";
+        } else if (row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex) {
+            actionText = flow::actionTitle(row.action) + " \u25BE";
+        } else {
+            actionText = row.action == WorkspaceSetupSecretAction::skip ? "Skip" : "Create";
+        }
+        const std::string values[] = {row.key,    row.filePath,
+                                      row.type,   flow::statusWord(row.status),
+                                      actionText, row.fileEnvironmentLabel()};
+        for (int column = key; column < columnCount; ++column) {
+            auto* item = new QTableWidgetItem(plainText(values[column - key]));
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            if (column == environment) {
+                item->setToolTip(escapedToolTip(row.fileEnvironmentHelp()));
+            }
+            table_->setItem(at, column, item);
+        }
+    }
+    table_->resizeColumnsToContents();
+}
+
+void WorkspaceSetupSheet::render() {
+    rendering_ = true;
+    const auto& wizard = host_.wizard();
+    const WorkspaceVaultReferenceIndex* index = host_.index();
+    if (!wizard) {
+        rendering_ = false;
+        return;
+    }
+    const bool reviewing = wizard->plan && !wizard->isLoading;
+    const auto conflicts = wizard->plan ? wizard->plan->environmentConflicts(wizard->envFileContents, index)
+                                        : std::vector<WorkspaceSetupEnvironmentConflict>{};
+    const bool stale = flow::isSetupPreviewStale(wizard);
+    const std::string applyTitle = flow::setupApplyTitle(*wizard);
+    title_->setText(wizard->mode == WorkspaceSetupWizardMode::update ? "Update project setup"
+                                                                     : "Set up a project");
+    subtitle_->setText(
+        reviewing && !wizard->isApplying && !stale && conflicts.empty()
+            ? plainText("The recommended choices are selected. Choose " + applyTitle +
+                        " now, or adjust them below.")
+            : "Imports your project's secrets and configures Quorvel in one review. No separate file import "
+              "needed.");
+    rootPath_->setText(plainText(wizard->root.string()));
+    folder_->setVisible(reviewing);
+    if (reviewing) {
+        folder_->setText(plainText("Vault folder: " +
+                                   wizard->quorvelFolder.value_or(wizard->plan->workspace.quorvelFolder)));
+    }
+    std::string shownMessage;
+    if (wizard->isLoading) {
+        shownMessage = "Building preview\nScanning env files and agent rule options without writing changes.";
+    }
+    if (wizard->errorMessage) {
+        shownMessage += (shownMessage.empty() ? "" : "\n") + *wizard->errorMessage;
+    }
+    if (wizard->resultOutput && !wizard->resultOutput->empty()) {
+        shownMessage += (shownMessage.empty() ? "" : "\n\n") + *wizard->resultOutput;
+    }
+    message_->setText(WorkspaceSheets::plainLines(shownMessage));
+    message_->setVisible(!shownMessage.empty());
+
+    std::vector<WorkspaceSetupSecretRow> rows;
+    if (reviewing) {
+        rows = WorkspaceSetupSecretRow::makeRows(*wizard->plan, index, conflicts, wizard->envFileContents);
+    }
+    if (!conflicts.empty()) {
+        std::string names;
+        for (const auto& conflict : conflicts) {
+            names += (names.empty() ? "" : ", ") + conflict.variableName;
+        }
+        conflicts_->setText(
+            plainText(std::to_string(conflicts.size()) + " " +
+                      (conflicts.size() == 1 ? "variable is defined in more than one env file"
+                                             : "variables are defined in more than one env file") +
+                      ": " + names +
+                      ". Give each file its own environment, or manage only one of "
+                      "these files."));
+    }
+    conflicts_->setVisible(reviewing && !conflicts.empty());
+    for (std::size_t position = 0; position < filterButtons_.size(); ++position) {
+        const auto filter = allWorkspaceSetupSecretFilters[position];
+        filterButtons_[position]->setText(plainText(flow::secretFilterLabel(filter, rows)));
+        filterButtons_[position]->setChecked(wizard->secretFilter == filter);
+        filterButtons_[position]->setEnabled(reviewing);
+    }
+    if (search_->text().toStdString() != wizard->secretSearch) {
+        search_->setText(plainText(wizard->secretSearch));
+    }
+    renderEnvFiles();
+    shown_ = flow::shownRows(*wizard, rows);
+    renderTable(shown_);
+    includeAll_->setEnabled(reviewing && !shown_.empty());
+    skipAll_->setEnabled(reviewing && !shown_.empty());
+    review_->setVisible(reviewing);
+    summary_->setText(reviewing ? plainText(flow::setupChangeSummary(*wizard->plan, conflicts.size(), stale))
+                                : QString());
+    cancel_->setEnabled(!wizard->isApplying);
+    cancel_->setText(wizard->didApply ? "Done" : "Cancel");
+    refresh_->setEnabled(!wizard->isLoading && !wizard->isApplying);
+    apply_->setText(plainText(applyTitle));
+    apply_->setEnabled(flow::canApply(wizard, index));
+    apply_->setVisible(!wizard->didApply);
+    rendering_ = false;
+}
+
+} // namespace quorvel

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+// What the workspace wizards' sheets share: labels that show text from a
+// project as plain text (the kit's plainText makes its control and bidi
+// characters visible), and the height a sheet takes on its screen.
+namespace WorkspaceSheets {
+QLabel* plainLabel(QWidget* parent, bool wraps = true);
+// Several lines of ours, each line's text from outside made plain.
+QString plainLines(const std::string& text);
+// The screen's visible height less 96, kept between 360 and 720.
+int sheetHeight();
+} // namespace WorkspaceSheets
+
+// The project setup wizard's sheet: the plan under review, drawn again from
+// the wizard state after every edit. It never writes a file or runs the
+// tool: Refresh preview and Apply go to its host, which runs the tool and
+// hands the results to the setup flow. Every text from the project (keys,
+// paths, the tool's output) is shown as plain text.
+class WorkspaceSetupSheet final : public QDialog {
+public:
+    struct Host {
+        std::function<WorkspaceSetupReview::Wizard&()> wizard;
+        std::function<const WorkspaceVaultReferenceIndex*()> index;
+        std::function<void()> refreshPreview;
+        std::function<void()> apply;
+    };
+
+    WorkspaceSetupSheet(Host host, QWidget* parent);
+
+    // Draws the state as it now is.
+    void render();
+
+    QTableWidget* table() const noexcept { return table_; }
+    QPushButton* applyButton() const noexcept { return apply_; }
+    QPushButton* refreshButton() const noexcept { return refresh_; }
+    QLabel* summary() const noexcept { return summary_; }
+    QLabel* conflicts() const noexcept { return conflicts_; }
+    QLabel* message() const noexcept { return message_; }
+    const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
+    const std::vector<QToolButton*>& filterButtons() const noexcept { return filterButtons_; }
+
+    void reject() override;
+
+private:
+    void renderTable(const std::vector<WorkspaceSetupSecretRow>& shown);
+    void renderEnvFiles();
+    void edit(const std::function<void(WorkspaceSetupReview::Wizard&, const WorkspaceVaultReferenceIndex*)>&
+                  change);
+
+    Host host_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLabel* rootPath_;
+    QLabel* folder_;
+    QLabel* message_;
+    QLabel* conflicts_;
+    QWidget* review_;
+    QVBoxLayout* envFiles_;
+    std::vector<QCheckBox*> envFileBoxes_;
+    std::vector<QToolButton*> filterButtons_;
+    QLineEdit* search_;
+    QTableWidget* table_;
+    QPushButton* includeAll_;
+    QPushButton* skipAll_;
+    QLabel* summary_;
+    QPushButton* cancel_;
+    QPushButton* refresh_;
+    QPushButton* apply_;
+    std::vector<WorkspaceSetupSecretRow> shown_;
+    bool rendering_ = false;
+};
+
+} // namespace quorvel

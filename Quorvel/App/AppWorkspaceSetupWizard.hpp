@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace quorvel {
+
+// One opening of the project setup wizard: its state, its sheet, and the
+// tool's preview and apply runs, each off the main thread and each result
+// taken only by the opening that started it.
+class AppWorkspaceSetupWizard final : public std::enable_shared_from_this<AppWorkspaceSetupWizard> {
+public:
+    struct Dependencies {
+        platform::MainExecutor& executor;
+        // The vault reference index of the last refresh; none before one.
+        std::function<std::shared_ptr<const WorkspaceVaultReferenceIndex>()> index;
+        std::function<std::optional<std::string>()> preferredAgenticTool;
+        // The Workspace Center's status line, and whether its list is to be
+        // refreshed (with the vault's inputs).
+        std::function<void(std::optional<std::string> status, bool refresh)> report;
+        QWidget* window = nullptr;
+    };
+
+    // Opens the sheet over `dependencies.window` and starts the preview.
+    static std::shared_ptr<AppWorkspaceSetupWizard>
+    open(const std::filesystem::path& root, WorkspaceSetupWizardMode mode, Dependencies dependencies);
+
+    bool isOpen() const { return wizard_.has_value(); }
+    WorkspaceSetupSheet* sheet() const { return sheet_; }
+
+    AppWorkspaceSetupWizard(Dependencies dependencies, WorkspaceSetupWizardState state);
+
+private:
+    void runPreview();
+    void apply();
+    void take(const WorkspaceSetupFlow::CenterEffects& effects);
+    void close();
+
+    Dependencies dependencies_;
+    WorkspaceSetupReview::Wizard wizard_;
+    std::shared_ptr<const WorkspaceVaultReferenceIndex> index_;
+    QPointer<WorkspaceSetupSheet> sheet_;
+};
+
+} // namespace quorvel

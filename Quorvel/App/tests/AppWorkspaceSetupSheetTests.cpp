@@ -1,0 +1,240 @@
+#include "Quorvel/App/AppWorkspaceResetWizard.hpp"
+#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+#include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace quorvel::AppWorkspaceSetupSheetTests_tests {
+
+namespace fs = std::filesystem;
+namespace flow = WorkspaceSetupFlow;
+
+QApplication& application() {
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "QuorvelAppTests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// Pictures go to QUORVEL_SCREENSHOTS (docs/screenshots when asked), else
+// into the test's temporary folder.
+fs::path shotPath(const std::string& name) {
+    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
+    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
+           name;
+}
+
+fs::path freshProject() {
+    static std::atomic<int> counter{0};
+    const fs::path root =
+        fs::canonical(platform::paths::temporaryDirectory()) /
+        ("quorvel-setup-sheet-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "shop";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / ".env") << "PORT=3000\nDATABASE_PASSWORD=s3cret\nSTRIPE_SECRET_KEY=sk_live_1\n"
+                                    "GITHUB_TOKEN=ghp_1\nSESSION_SECRET=abc\n";
+    std::ofstream(root / ".env.local") << "DATABASE_PASSWORD=local-db\nOPENAI_API_KEY=sk-local\n";
+    std::ofstream(root / ".env.example") << "DATABASE_PASSWORD=\n";
+    return root;
+}
+
+class WorkspaceSetupSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        root_ = freshProject();
+        wizard_ = flow::opened(root_, WorkspaceSetupWizardMode::initWorkspace);
+        const auto request = *wizard_;
+        std::vector<std::string> arguments{"workspace"};
+        const auto words = flow::setupPlanArguments(request, std::string("vsCode"));
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const auto preview = WorkspaceCommandRunner::runSynchronously(
+            QUORVEL_TOOL, arguments, root_,
+            WorkspaceCommandRunner::processEnvironment(WorkspaceChildEnvironment::currentProcessEnvironment(),
+                                                       std::getenv("HOME")));
+        ASSERT_TRUE(preview.succeeded()) << preview.errorDescription();
+        flow::previewCompleted(wizard_, request, preview, &index_, std::string("vsCode"));
+        ASSERT_TRUE(wizard_ && wizard_->plan);
+        sheet_ = std::make_unique<WorkspaceSetupSheet>(
+            WorkspaceSetupSheet::Host{[this]() -> WorkspaceSetupReview::Wizard& { return wizard_; },
+                                      [this] { return &index_; }, [this] { ++refreshes_; },
+                                      [this] { ++applies_; }},
+            nullptr);
+        sheet_->resize(1100, 640);
+        sheet_->show();
+    }
+
+    void shoot(const std::string& name) {
+        QApplication::processEvents();
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath(name).string())));
+    }
+
+    fs::path root_;
+    WorkspaceVaultReferenceIndex index_;
+    WorkspaceSetupReview::Wizard wizard_;
+    std::unique_ptr<WorkspaceSetupSheet> sheet_;
+    int refreshes_ = 0;
+    int applies_ = 0;
+};
+
+TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughThePlan) {
+    EXPECT_EQ(sheet_->table()->rowCount(), 6);
+    EXPECT_TRUE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->conflicts()->text().startsWith("1 variable is defined in more than one env file: "
+                                                       "DATABASE_PASSWORD."));
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(
+        sheet_->summary()->text(),
+        QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
+    EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review-conflict.png"));
+
+    // Managing only .env resolves it.
+    ASSERT_EQ(sheet_->envFileBoxes().size(), 2u);
+    sheet_->envFileBoxes()[1]->click();
+    EXPECT_FALSE(wizard_->plan->envFiles[1].selected);
+    EXPECT_FALSE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(sheet_->applyButton()->text(), "Apply setup");
+
+    // Unchecking a row skips it in the plan.
+    sheet_->table()->item(1, 0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(wizard_->plan->envFiles[0].reviewItems[1].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(sheet_->summary()->text(), "1 env file, 3 secrets, 0 agent integrations");
+    sheet_->filterButtons()[4]->click();
+    EXPECT_EQ(wizard_->secretFilter, WorkspaceSetupSecretFilter::skipped);
+    EXPECT_EQ(sheet_->table()->rowCount(), 1);
+    EXPECT_EQ(sheet_->filterButtons()[4]->text(), "Skipped 1");
+    sheet_->filterButtons()[0]->click();
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review.png"));
+    sheet_->applyButton()->click();
+    sheet_->refreshButton()->click();
+    EXPECT_EQ(applies_, 1);
+    EXPECT_EQ(refreshes_, 1);
+
+    // An apply in flight keeps the sheet open.
+    wizard_->isApplying = true;
+    sheet_->render();
+    sheet_->reject();
+    EXPECT_TRUE(sheet_->isVisible());
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-applying.png"));
+}
+
+TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
+    wizard_->isLoading = true;
+    sheet_->render();
+    EXPECT_TRUE(sheet_->message()->text().startsWith("Building preview"));
+    EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-loading.png"));
+
+    wizard_->isLoading = false;
+    wizard_->plan.reset();
+    wizard_->errorMessage = "Workspace preview failed\n<b>quorvel</b>: could not read .env\nTry again.";
+    sheet_->render();
+    EXPECT_EQ(sheet_->message()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet_->table()->rowCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-preview-failed.png"));
+}
+
+// The wizard runs the tool off the main thread and takes its result on it.
+// This program has no tool beside it, so the preview fails, and says so in
+// the sheet and in the Workspace Center's status line.
+TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
+    application();
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    QWidget window;
+    window.show();
+    const fs::path root = freshProject();
+    std::vector<std::optional<std::string>> reported;
+    auto wizard = AppWorkspaceSetupWizard::open(
+        root, WorkspaceSetupWizardMode::initWorkspace,
+        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
+         [] { return std::nullopt; },
+         [&](std::optional<std::string> status, bool) { reported.push_back(std::move(status)); }, &window});
+    ASSERT_TRUE(wizard->sheet());
+    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Building preview"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reported.empty() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "Workspace preview failed.");
+    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Workspace preview failed\n"))
+        << wizard->sheet()->message()->text().toStdString();
+    EXPECT_TRUE(wizard->isOpen());
+    wizard->sheet()->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard->isOpen());
+}
+
+TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
+    application();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    reset::previewCompleted(
+        wizard, request,
+        {std::string(
+             "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n- .env\n"
+             "- .env.local\nEnv file restore:\n- .env: restore from Quorvel scrape backup\n"
+             "- .env.local: restore unavailable\nOrphaned env files:\n.env.local would keep unusable "
+             "quorvel:// references: no backup holds their values.\n"),
+         std::nullopt,
+         {}});
+    int confirms = 0;
+    WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
+                               [&]() -> reset::View& { return view; }, [] {}, [&] { ++confirms; }},
+                              nullptr);
+    sheet.show();
+    ASSERT_EQ(sheet.sectionCards().size(), 3u);
+    EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-preview.png").string())));
+    sheet.acknowledgement()->click();
+    EXPECT_TRUE(view.orphanAcknowledged);
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm reset");
+    sheet.confirmButton()->click();
+    EXPECT_EQ(confirms, 1);
+
+    // A reset that left references behind keeps the sheet open with Done.
+    const auto running = reset::confirm(wizard, view);
+    reset::resetCompleted(
+        wizard, *running,
+        {std::string(".env.local has no backup and still hold quorvel:// references after reset.\n"),
+         std::nullopt,
+         {}});
+    sheet.render();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet.confirmButton()->isVisible());
+    EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-result.png").string())));
+}
+
+} // namespace quorvel::AppWorkspaceSetupSheetTests_tests

@@ -1,0 +1,252 @@
+#include "Quorvel/Workspace/WorkspaceCommandFailures.hpp"
+#include "Quorvel/Workspace/WorkspaceResetFlow.hpp"
+#include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
+#include "WorkspaceTestFolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quorvel::WorkspaceSetupFlowTests_tests {
+
+namespace flow = WorkspaceSetupFlow;
+using testing::freshWorkspaceFolder;
+using testing::readText;
+using testing::writeText;
+using Refresh = flow::CenterEffects::Refresh;
+
+WorkspaceCommandOutcome runTool(const std::vector<std::string>& words, const std::filesystem::path& root) {
+    std::vector<std::string> arguments{"workspace"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return WorkspaceCommandRunner::runSynchronously(
+        QUORVEL_TOOL, arguments, root,
+        WorkspaceCommandRunner::processEnvironment(WorkspaceChildEnvironment::currentProcessEnvironment(),
+                                                   std::getenv("HOME")));
+}
+
+WorkspaceCommandOutcome failed(std::string output, int status = 1) {
+    return {std::nullopt, WorkspaceCommandRunnerError::commandFailed(std::move(output), status), {}};
+}
+
+TEST(WorkspaceSetupFlow, PreviewsARealProjectThroughTheToolAndAppliesOnlyWhatIsAllowed) {
+    const auto root = freshWorkspaceFolder("it's shop");
+    const std::string env = "PORT=3000\nDB_PASSWORD=hunter2-db\nSTRIPE_SECRET_KEY=sk_live_x\n";
+    writeText(root / ".env", env);
+    writeText(root / ".env.local", "DB_PASSWORD=other-db\n");
+
+    flow::Wizard wizard = flow::opened(root, WorkspaceSetupWizardMode::initWorkspace);
+    const auto request = *wizard;
+    const auto arguments = flow::setupPlanArguments(request, std::string("vsCode"));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"init", "--plan-json", "--local-preview"}));
+    const auto preview = runTool(arguments, root);
+    ASSERT_TRUE(preview.succeeded()) << preview.errorDescription();
+    const auto effects = flow::previewCompleted(wizard, request, preview, nullptr, std::string("vsCode"));
+    EXPECT_EQ(effects.statusMessage, "Workspace setup preview ready.");
+    ASSERT_TRUE(wizard->plan);
+    EXPECT_FALSE(wizard->isLoading);
+    EXPECT_EQ(wizard->quorvelFolder, "Workspaces/it's shop");
+    EXPECT_EQ(wizard->envFileContents.at(".env"), env);
+    EXPECT_EQ(wizard->plan->includedSecretCount(), 3u);
+
+    // Both files set DB_PASSWORD for the default environment: no apply.
+    flow::CenterEffects started;
+    EXPECT_FALSE(flow::canApply(wizard, nullptr));
+    EXPECT_FALSE(flow::startApply(wizard, nullptr, std::nullopt, started));
+    EXPECT_FALSE(wizard->isApplying);
+    WorkspaceSetupReview::setEnvFileManaged(wizard, nullptr, 1, false);
+    // Another folder typed after the preview makes it stale.
+    wizard->quorvelFolder = " Workspaces / other ";
+    EXPECT_TRUE(flow::isSetupPreviewStale(wizard));
+    wizard->quorvelFolder = "Workspaces/ it's shop ";
+    EXPECT_FALSE(flow::isSetupPreviewStale(wizard));
+    ASSERT_TRUE(flow::canApply(wizard, nullptr));
+
+    // No bridge runs here: the apply fails, the selection file goes and no
+    // file is rewritten.
+    auto run = flow::startApply(wizard, nullptr, std::nullopt, started);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(wizard->isApplying);
+    const auto selection = run->selection->path();
+    EXPECT_NE(readText(selection).find("\"relativePath\": \".env\""), std::string::npos);
+    const auto applied = runTool(run->arguments, root);
+    EXPECT_FALSE(applied.succeeded());
+    const auto after = flow::applyCompleted(wizard, std::move(*run), applied, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(selection));
+    EXPECT_EQ(after.statusMessage, "Apply setup failed.");
+    EXPECT_EQ(after.refresh, Refresh::withoutVaultInputs);
+    ASSERT_TRUE(wizard && wizard->errorMessage);
+    EXPECT_TRUE(wizard->errorMessage->starts_with("Apply setup failed\n")) << *wizard->errorMessage;
+    EXPECT_NE(wizard->errorMessage->find("`quorvel workspace init --plan-json --local-preview --folder "
+                                         "'Workspaces/ it'\\''s shop ' --agent claude-code` in a terminal"),
+              std::string::npos)
+        << *wizard->errorMessage;
+    EXPECT_TRUE(wizard->plan);
+    EXPECT_EQ(readText(root / ".env"), env);
+}
+
+TEST(WorkspaceSetupFlow, RunResultsMoveTheWizardAndTheCenter) {
+    const auto root = freshWorkspaceFolder("shop");
+    flow::Wizard wizard = flow::opened(root, WorkspaceSetupWizardMode::update);
+    const auto request = *wizard;
+    // A result of an earlier opening is dropped.
+    auto other = request;
+    other.id = platform::Uuid::random();
+    EXPECT_EQ(flow::previewCompleted(wizard, other, failed("boom"), nullptr, std::nullopt),
+              flow::CenterEffects{});
+    EXPECT_TRUE(wizard->isLoading);
+
+    const auto missing = flow::previewCompleted(
+        wizard, request, failed("quorvel: No Quorvel workspace found in /x."), nullptr, std::nullopt);
+    EXPECT_TRUE(missing.closeAllWizards);
+    EXPECT_EQ(missing.statusMessage,
+              "This workspace's setup is no longer present. Refreshed the workspace list.");
+
+    const auto unreadable = flow::previewCompleted(
+        wizard, request, {std::string("not a plan"), std::nullopt, {}}, nullptr, std::nullopt);
+    EXPECT_EQ(unreadable.statusMessage, "Workspace preview failed.");
+    EXPECT_EQ(wizard->resultOutput, "not a plan");
+    EXPECT_TRUE(wizard->errorMessage->starts_with("Could not read workspace preview: "))
+        << *wizard->errorMessage;
+
+    // Manual steps keep the sheet open with them.
+    WorkspaceSetupPlanPayload plan;
+    plan.mode = WorkspaceSetupWizardMode::update;
+    plan.workspace = {"shop", root.string(), "Workspaces/shop"};
+    flow::ApplyRun run{{}, nullptr, request, plan};
+    const std::string output =
+        "Wrote it.\nManual steps:\n- trust the hooks\n\nQuorvel agent rules are ready.\n";
+    const auto steps = flow::applyCompleted(wizard, run, {output, std::nullopt, {}}, std::nullopt);
+    EXPECT_TRUE(wizard->didApply);
+    EXPECT_EQ(wizard->resultOutput, "Manual steps:\n- trust the hooks");
+    EXPECT_EQ(steps.statusMessage, "Apply update finished with manual agent integration steps.");
+    EXPECT_FALSE(steps.cardStatus->second.nextCommand);
+
+    const auto done =
+        flow::applyCompleted(wizard, run, {std::string("all done"), std::nullopt, {}}, std::nullopt);
+    EXPECT_FALSE(wizard);
+    EXPECT_EQ(done.statusMessage, "Apply update finished.");
+    EXPECT_EQ(done.cardStatus->second.nextCommand, "cd '" + root.string() + "' && quorvel workspace run -- ");
+}
+
+TEST(WorkspaceSetupFlow, SummariesAndArgumentsFollowTheModeAndTheChoices) {
+    WorkspaceSetupPlanPayload plan;
+    plan.workspace = {"shop", "/p", "Workspaces/shop"};
+    EXPECT_EQ(
+        flow::setupApplySummary(plan, WorkspaceSetupWizardMode::initWorkspace),
+        "Apply setup finished. Workspaces/shop will be created when you store the first secret with Store "
+        "Clipboard in Quorvel.");
+    WorkspaceSetupEnvFile file;
+    file.selected = true;
+    file.reviewItems.resize(1);
+    plan.envFiles.push_back(file);
+    EXPECT_EQ(flow::setupApplySummary(plan, WorkspaceSetupWizardMode::update),
+              "Apply update finished. 1 .env value now uses a quorvel:// reference.");
+    plan.envFiles[0].reviewItems.resize(3);
+    plan.agentRules.push_back({"codex", "Codex", "AGENTS.md", true, true, ""});
+    EXPECT_EQ(
+        flow::setupApplySummary(plan, WorkspaceSetupWizardMode::initWorkspace),
+        "Apply setup finished. 3 .env values now use quorvel:// references. Reload Codex to use its Quorvel "
+        "hooks; if they don't run, trust them under /hooks in Codex.");
+
+    WorkspaceSetupWizardState state;
+    state.includesAllValues = true;
+    state.quorvelFolder = "  ";
+    EXPECT_EQ(flow::setupPlanArguments(state, std::string("agy")),
+              (std::vector<std::string>{"init", "--plan-json", "--local-preview", "--all-values", "--agent",
+                                        "antigravity"}));
+    EXPECT_EQ(flow::setupPlanArguments(state, std::string("unknown")).back(), "claude-code");
+    state.mode = WorkspaceSetupWizardMode::update;
+    state.quorvelFolder = "Workspaces/x";
+    EXPECT_EQ(flow::setupPlanArguments(state, std::string("codex")).size(), 4u);
+
+    // A conflicting row that the tool would leave out is included as an
+    // update; a row not selected by default is skipped.
+    WorkspaceSetupPlanPayload fresh = plan;
+    fresh.envFiles[0].reviewItems[0].hasConflict = true;
+    fresh.envFiles[0].reviewItems[1].selectedByDefault = false;
+    flow::applyDefaultSelections(fresh);
+    EXPECT_EQ(fresh.envFiles[0].reviewItems[0].action, WorkspaceSetupSecretAction::update);
+    EXPECT_TRUE(fresh.envFiles[0].reviewItems[0].selected);
+    EXPECT_EQ(fresh.envFiles[0].reviewItems[1].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_FALSE(fresh.envFiles[0].selected);
+}
+
+TEST(WorkspaceCommandFailures, ReportTheDetailAndWhatToDoNext) {
+    EXPECT_EQ(
+        workspaceCommandFailureMessage("Workspace reset failed", failed("", 2), {"reset", "--dry-run"}),
+        "Workspace reset failed\nWorkspace command exited with 2.\nTry again. If it keeps failing, run "
+        "`quorvel workspace reset --dry-run` in a terminal for the full output.\nIf the CLI cannot launch, "
+        "repair it in Settings > General > Setup & Guide.");
+    const WorkspaceCommandOutcome notFound{std::nullopt, WorkspaceCommandRunnerError::cliNotFound(), {}};
+    EXPECT_EQ(workspaceCommandFailureMessage("T", notFound, {"reset"}).find("If the CLI cannot launch"),
+              std::string::npos);
+    EXPECT_EQ(workspaceCommandFailureMessage("T", failed("  \n "), {"reset"}),
+              "T\nTry again. If it keeps failing, run `quorvel workspace reset` in a terminal for the full "
+              "output.\nIf the CLI cannot launch, repair it in Settings > General > Setup & Guide.");
+    EXPECT_EQ(
+        workspaceCommandFailureMessage("T", failed(" said this \n"), {"env", "remove", "$(rm -rf ~)"}),
+        "T\nsaid this\nTry again. If it keeps failing, run `quorvel workspace env remove '$(rm -rf ~)'` in a "
+        "terminal for the full output.");
+    EXPECT_EQ(
+        workspaceCommandStartFailureMessage("Apply setup could not start", "disk full", {"init"}),
+        "Apply setup could not start\ndisk full\nTry again. If it keeps failing, run `quorvel workspace "
+        "init` in a terminal to confirm the workspace is still valid.");
+}
+
+} // namespace quorvel::WorkspaceSetupFlowTests_tests
+
+namespace quorvel::WorkspaceSetupFlowTests_tests {
+
+TEST(WorkspaceResetFlow, PreviewsConfirmsOnlyWhatCanBeRestoredAndReports) {
+    namespace reset = WorkspaceResetFlow;
+    const std::filesystem::path root = "/home/u/shop";
+    reset::Wizard wizard = reset::opened(root, std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    EXPECT_FALSE(reset::canConfirm(wizard, view));
+    const std::string preview =
+        "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n"
+        "- .env\nEnv file restore:\n- .env: restore unavailable\nOrphaned env files:\n"
+        ".env would keep unusable quorvel:// references: no backup holds their values.\n";
+    EXPECT_EQ(reset::previewCompleted(wizard, request, {preview, std::nullopt, {}}).statusMessage,
+              "Workspace reset preview ready.");
+    EXPECT_EQ(reset::summary(*wizard).sections.size(), 3u);
+    // Files that would keep unusable references need the user's word.
+    EXPECT_FALSE(reset::confirm(wizard, view));
+    view.orphanAcknowledged = true;
+    const auto running = reset::confirm(wizard, view);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(wizard->isApplying);
+    const auto kept = reset::resetCompleted(
+        wizard, *running,
+        {std::string(".env has no backup and still hold quorvel:// references after reset.\n"),
+         std::nullopt,
+         {}});
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->errorMessage, "Reset finished, but some .env files still hold quorvel:// references. "
+                                    "Restore those values manually.");
+    EXPECT_EQ(kept.statusMessage,
+              "Workspace reset finished. Choose Setup from the \u2026 menu to manage this project again.");
+
+    reset::Wizard deleting = reset::opened(root, root.string());
+    const auto deleteRequest = *deleting;
+    EXPECT_EQ(reset::title(deleteRequest), "Delete workspace");
+    reset::previewCompleted(deleting, deleteRequest,
+                            {std::string("Managed env files:\n- .env\n"), std::nullopt, {}});
+    const auto removing = reset::confirm(deleting, {});
+    const auto deleted = reset::resetCompleted(deleting, *removing, {std::string("done"), std::nullopt, {}});
+    EXPECT_FALSE(deleting);
+    EXPECT_EQ(deleted.deleteWorkspace, root.string());
+
+    reset::Wizard failing = reset::opened(root, std::nullopt);
+    const auto failRequest = *failing;
+    reset::previewCompleted(failing, failRequest, failed("quorvel: The bridge is not running."));
+    EXPECT_FALSE(failing->previewOutput);
+    EXPECT_TRUE(
+        failing->errorMessage->starts_with("Workspace reset preview failed\nquorvel: The bridge is not "
+                                           "running.\nTry again. If it keeps failing, run `quorvel workspace "
+                                           "reset --dry-run`"))
+        << *failing->errorMessage;
+}
+
+} // namespace quorvel::WorkspaceSetupFlowTests_tests

@@ -1,0 +1,843 @@
+#include "QuorvelCLI/WorkspaceCommands.hpp"
+#include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ImportScan.hpp"
+
+#include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
+
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+#include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+#include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/URL/URL.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::cli {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using platform::SecretBytes;
+using Action = WorkspaceSetupSecretAction;
+
+namespace {
+
+constexpr std::string_view missingWorkspace = "No Quorvel workspace found";
+constexpr std::string_view workspaceReferenceScheme = "quorvel://";
+// A selection the app writes is a few kilobytes per env file.
+constexpr std::size_t selectionSizeLimit = std::size_t{16} << 20;
+
+UsageError workspaceUsage(std::string message) {
+    return UsageError{std::move(message) + " See quorvel workspace --help."};
+}
+
+bool hasControlCharacter(std::string_view text) {
+    return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// A vault folder path as typed: pieces trimmed, empty ones dropped; none
+// when a piece is "." or ".." or anything holds a control character.
+std::optional<std::string> cleanFolder(std::string_view path) {
+    if (hasControlCharacter(path)) {
+        return std::nullopt;
+    }
+    std::string cleaned;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        std::string_view piece = path.substr(start, slash - start);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
+            piece.remove_prefix(1);
+        }
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
+            piece.remove_suffix(1);
+        }
+        if (piece == "." || piece == "..") {
+            return std::nullopt;
+        }
+        if (!piece.empty()) {
+            cleaned += (cleaned.empty() ? "" : "/") + std::string(piece);
+        }
+        start = slash + 1;
+    }
+    if (cleaned.empty()) {
+        return std::nullopt;
+    }
+    return cleaned;
+}
+
+// The env files of a project: regular files named ".env" or ".env.*" in
+// the root itself, examples and samples left out; links are not followed.
+std::vector<std::string> discoverEnvFiles(const fs::path& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".env" && !name.starts_with(".env.")) {
+            continue;
+        }
+        if (name.ends_with(".example") || name.ends_with(".sample")) {
+            continue;
+        }
+        struct stat facts {};
+        if (::lstat(entry.path().c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// Changes whenever the file is written: a selection made for another
+// version of the file does not apply to it.
+std::string fileVersion(const fs::path& path) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0) {
+        return "0";
+    }
+    return std::to_string(facts.st_ino) + "-" + std::to_string(facts.st_size) + "-" +
+           std::to_string(facts.st_mtim.tv_sec) + "." + std::to_string(facts.st_mtim.tv_nsec);
+}
+
+std::string folderQuery(std::string_view folder) {
+    return "?folder=" + platform::percentEncode(folder);
+}
+
+std::string referenceByName(VaultImportCategory category, std::string_view name, std::string_view folder) {
+    const std::string encoded = platform::percentEncode(name);
+    return category == VaultImportCategory::password
+               ? "quorvel://password/" + encoded + "/password" + folderQuery(folder)
+               : "quorvel://api-key/" + encoded + "/key" + folderQuery(folder);
+}
+
+std::optional<WorkspaceConfigFile> readConfig(const fs::path& root) {
+    std::error_code error;
+    const auto bytes = readWorkspaceConfigBytes(root, error);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    auto config = WorkspaceConfigFile::decode(*bytes);
+    if (!config || !config->isValid()) {
+        return std::nullopt;
+    }
+    return config;
+}
+
+WorkspaceSetupReference existingReference(const std::string& file, const std::string& name,
+                                          std::string_view value) {
+    std::string_view rest = value.substr(workspaceReferenceScheme.size());
+    const std::string_view query =
+        rest.find('?') == rest.npos ? std::string_view() : rest.substr(rest.find('?') + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::string_view kind = rest.substr(0, rest.find('/'));
+    std::string_view item =
+        rest.find('/') == rest.npos ? std::string_view() : rest.substr(rest.find('/') + 1);
+    item = item.substr(0, item.find('/'));
+    WorkspaceSetupReference reference{file, std::string(kind),
+                                      platform::percentDecode(item).value_or(std::string(item)), std::nullopt,
+                                      name + "=" + std::string(value)};
+    if (query.starts_with("folder=")) {
+        const std::string_view folder =
+            query.substr(7, query.find('&') == query.npos ? query.npos : query.find('&') - 7);
+        reference.folderPath = platform::percentDecode(folder);
+    }
+    return reference;
+}
+
+struct ScannedFile {
+    std::string relativePath;
+    SecretBytes content;
+    std::vector<ImportCandidate> candidates;
+};
+
+struct Scanned {
+    WorkspaceSetupPlanPayload plan;
+    std::map<std::string, ScannedFile> files;
+};
+
+Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
+                    const std::optional<std::string>& folder, bool allValues) {
+    Scanned scanned;
+    const auto config = readConfig(root);
+    WorkspaceSetupPlanPayload& plan = scanned.plan;
+    plan.mode = mode;
+    plan.workspace.root = root.string();
+    plan.workspace.name = config ? config->workspace.name : root.filename().string();
+    plan.workspace.quorvelFolder =
+        folder ? *folder : (config ? config->workspace.quorvelFolder : "Workspaces/" + plan.workspace.name);
+    const std::vector<std::string> names = discoverEnvFiles(root);
+    if (config) {
+        for (const std::string& managed : config->managedEnvFiles) {
+            if (!(std::ranges::find(names, managed) != names.end())) {
+                plan.removedEnvFiles.push_back(managed);
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        const fs::path path = root / name;
+        const std::string version = fileVersion(path);
+        ImportScanOptions options;
+        options.path = path;
+        options.allValues = allValues;
+        auto scan = scanForImport(options, {});
+        ScannedFile file{name, {}, std::move(scan.items)};
+        if (auto content = scan.contents.find(path.string()); content != scan.contents.end()) {
+            file.content = std::move(content->second);
+        } else {
+            std::error_code error;
+            auto bytes = platform::files::readBoundedFile(path, options.maximumFileSize, error);
+            file.content = bytes ? std::move(*bytes) : SecretBytes();
+        }
+        WorkspaceSetupEnvFile envFile;
+        envFile.id = name;
+        envFile.relativePath = name;
+        envFile.selected = true;
+        envFile.selectedByDefault = true;
+        if (config && config->envFileEnvironments) {
+            if (const auto chosen = config->envFileEnvironments->find(name);
+                chosen != config->envFileEnvironments->end()) {
+                envFile.selectedEnvironments = chosen->second;
+            }
+        }
+        for (const auto& entry : EnvFileParser::parse(file.content.view())) {
+            if (std::string_view(entry.value).starts_with(workspaceReferenceScheme)) {
+                ++envFile.quorvelReferenceCount;
+                plan.unverifiedReferences.push_back(existingReference(name, entry.name, entry.value));
+            }
+        }
+        for (const ImportCandidate& candidate : file.candidates) {
+            const std::size_t offset = candidate.valueRange ? candidate.valueRange->first : 0;
+            const auto line =
+                1 + std::count(file.content.view().begin(), file.content.view().begin() + offset, '\n');
+            const VaultImportCategory category = candidate.category.value_or(VaultImportCategory::apiKey);
+            WorkspaceSetupPlanSecret secret;
+            secret.id = version + ":" + std::to_string(line) + ":" + candidate.name;
+            secret.key = candidate.name;
+            secret.itemName = candidate.name;
+            secret.lineNumber = line;
+            secret.type = category == VaultImportCategory::password ? "password" : "api key";
+            secret.confidence = looksLikeSecretName(candidate.name) ? "high" : "low";
+            secret.selected = true;
+            secret.selectedByDefault = true;
+            secret.action = Action::create;
+            secret.storePath = plan.workspace.quorvelFolder + "/" + candidate.name;
+            secret.category = category;
+            std::map<VaultImportCategory, std::string> lines;
+            for (const VaultImportCategory each : allVaultImportCategories) {
+                lines[each] = candidate.name + "=" +
+                              referenceByName(each, candidate.name, plan.workspace.quorvelFolder);
+            }
+            secret.replacementLine = lines[category];
+            secret.replacementLinesByCategory = std::move(lines);
+            envFile.reviewItems.push_back(std::move(secret));
+        }
+        plan.envFiles.push_back(std::move(envFile));
+        scanned.files.emplace(name, std::move(file));
+    }
+    return scanned;
+}
+
+// The project file with the workspace's folder and env files set, every
+// other key kept; written in one atomic step, never through a link.
+void writeProjectFile(const fs::path& root, const std::function<void(json::Json&)>& change) {
+    const fs::path folder = root / ".quorvel";
+    struct stat facts {};
+    if (::lstat(folder.c_str(), &facts) == 0) {
+        if (!S_ISDIR(facts.st_mode)) {
+            throw std::system_error(std::make_error_code(std::errc::not_a_directory), folder.string());
+        }
+    } else if (::mkdir(folder.c_str(), 0755) != 0) {
+        throw std::system_error(errno, std::generic_category(), "create " + folder.string());
+    }
+    json::Json document = json::Json::object();
+    std::error_code error;
+    if (const auto bytes = readWorkspaceConfigBytes(root, error)) {
+        if (auto parsed = json::tryParse(*bytes); parsed && parsed->is_object()) {
+            document = std::move(*parsed);
+        }
+    }
+    change(document);
+    std::string text = json::dump(document, json::Style::pretty) + "\n";
+    platform::files::replaceAtomically(
+        workspaceConfigPath(root), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        {0644, true});
+}
+
+json::Json stringArray(const std::vector<std::string>& values) {
+    json::Json array = json::Json::array();
+    for (const auto& value : values) {
+        array.push_back(value);
+    }
+    return array;
+}
+
+BridgeRequest draftRequest(const ClientFacts& facts) {
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.context = makeContext(facts, "workspace");
+    return draft;
+}
+
+struct PlannedWrite {
+    std::string relativePath;
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, platform::Uuid>> ranges;
+    std::vector<WorkspaceMigrationPayload::Kind> kinds;
+};
+
+int runSetup(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
+             const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
+             std::ostream& err) {
+    const auto mode = command.action == WorkspaceCommand::Action::init
+                          ? WorkspaceSetupWizardMode::initWorkspace
+                          : WorkspaceSetupWizardMode::update;
+    const auto config = readConfig(root);
+    if (mode == WorkspaceSetupWizardMode::update && !config) {
+        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
+        return ExitStatus::failure;
+    }
+    if (command.folder && !cleanFolder(*command.folder)) {
+        err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
+               "characters.\n";
+        return ExitStatus::usage;
+    }
+    Scanned scanned = scanProject(root, mode, command.folder ? cleanFolder(*command.folder) : std::nullopt,
+                                  command.allValues);
+    if (command.planJSON) {
+        out << json::dump(scanned.plan.toJson(), json::Style::pretty) << "\n";
+        return ExitStatus::success;
+    }
+    // A direct run applies the plan as proposed: an item already in the
+    // vault folder keeps its stored value instead of being refused.
+    const bool direct = !command.applyJSON;
+    WorkspaceSetupSelectionPayload selection;
+    if (command.applyJSON) {
+        std::error_code error;
+        const auto bytes = platform::files::readRegularFile(*command.applyJSON, selectionSizeLimit, error);
+        if (!bytes) {
+            err << "quorvel: The selection " << *command.applyJSON << " could not be read.\n";
+            return ExitStatus::failure;
+        }
+        try {
+            selection = WorkspaceSetupSelectionPayload::decode(*bytes);
+        } catch (const std::exception&) {
+            err << "quorvel: The selection " << *command.applyJSON << " is not a workspace selection.\n";
+            return ExitStatus::failure;
+        }
+    } else {
+        selection = WorkspaceSetupSelectionPayload(scanned.plan, mode);
+    }
+    const auto folder = cleanFolder(selection.quorvelFolder);
+    if (!folder) {
+        err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
+               "characters.\n";
+        return ExitStatus::usage;
+    }
+
+    WorkspaceMigrationPayload migration;
+    migration.folder = *folder;
+    migration.hostname = host.hostname;
+    migration.machineID = host.machineID;
+    migration.machineName = host.machineName;
+    std::vector<PlannedWrite> writes;
+    std::vector<std::string> managed;
+    std::map<std::string, std::vector<std::string>> environmentsByFile;
+    for (const WorkspaceSetupEnvFileSelection& chosen : selection.envFiles) {
+        const auto planned = std::ranges::find(scanned.plan.envFiles, chosen.relativePath,
+                                               &WorkspaceSetupEnvFile::relativePath);
+        if (planned == scanned.plan.envFiles.end()) {
+            err << "quorvel: " << chosen.relativePath
+                << " is not an env file of this project any more. Run the preview again; nothing was "
+                   "changed.\n";
+            return ExitStatus::failure;
+        }
+        if (!chosen.selected) {
+            continue;
+        }
+        managed.push_back(chosen.relativePath);
+        if (!chosen.environments.empty()) {
+            environmentsByFile[chosen.relativePath] = chosen.environments;
+        }
+        const ScannedFile& file = scanned.files.at(chosen.relativePath);
+        PlannedWrite write{chosen.relativePath, {}, {}};
+        for (const WorkspaceSetupSecretSelection& secret : chosen.secrets) {
+            const auto row =
+                std::ranges::find(planned->reviewItems, secret.id, &WorkspaceSetupPlanSecret::id);
+            if (row == planned->reviewItems.end()) {
+                err << "quorvel: " << chosen.relativePath
+                    << " changed after the preview. Run the preview again; nothing was changed.\n";
+                return ExitStatus::failure;
+            }
+            if (secret.action == Action::skip) {
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(row - planned->reviewItems.begin());
+            const ImportCandidate& candidate = file.candidates[index];
+            const VaultImportCategory category = secret.category ? *secret.category : *row->category;
+            WorkspaceMigrationPayload::Item item;
+            item.id = platform::Uuid::random();
+            item.kind = category == VaultImportCategory::password ? WorkspaceMigrationPayload::Kind::password
+                                                                  : WorkspaceMigrationPayload::Kind::apiKey;
+            item.name = row->itemName;
+            item.value = SecretBytes(candidate.value.view());
+            item.action = secret.action == Action::update ? WorkspaceMigrationPayload::Action::update
+                          : secret.action == Action::reuse || direct
+                              ? WorkspaceMigrationPayload::Action::reuse
+                              : WorkspaceMigrationPayload::Action::create;
+            item.environments = secret.selectedEnvironments;
+            item.notes = "From " + chosen.relativePath + " of " + scanned.plan.workspace.name;
+            write.ranges.push_back({*candidate.valueRange, item.id});
+            write.kinds.push_back(item.kind);
+            migration.items.push_back(std::move(item));
+        }
+        if (!write.ranges.empty()) {
+            const fs::path path = root / chosen.relativePath;
+            // Write bits all off say the file is not to be written, also to
+            // an owner the system would let replace it.
+            struct stat facts {};
+            if (::stat(path.c_str(), &facts) != 0 || (facts.st_mode & 0222) == 0 ||
+                ::access(path.c_str(), W_OK) != 0 || ::access(root.c_str(), W_OK) != 0) {
+                err << "quorvel: " << chosen.relativePath
+                    << " is read-only, so it cannot hold references. Nothing was changed.\n";
+                return ExitStatus::failure;
+            }
+            migration.backups.push_back({path.string(), SecretBytes(file.content.view())});
+            writes.push_back(std::move(write));
+        }
+    }
+
+    std::map<platform::Uuid, platform::Uuid> stored;
+    std::size_t reused = 0;
+    if (!migration.items.empty()) {
+        using Call = BridgeClientCall<BridgeRequestType::workspaceMigrate>;
+        BridgeRequest draft = draftRequest(facts);
+        const platform::Uuid requestID = draft.id;
+        int status = ExitStatus::success;
+        const auto reply = answerOf<BridgeRequestType::workspaceMigrate>(
+            Call::call(connect(), std::move(draft), migration, approvalTimeout), requestID, err, status);
+        if (!reply) {
+            err << "quorvel: No env file was rewritten.\n";
+            return status;
+        }
+        for (const auto& item : reply->response.payload->items) {
+            stored[item.sourceID] = item.itemID;
+            reused += item.outcome == WorkspaceMigrationResult::Outcome::reused ? 1 : 0;
+        }
+        for (const auto& item : migration.items) {
+            if (!stored.contains(item.id)) {
+                err << "quorvel: The vault did not confirm every secret. No env file was rewritten.\n";
+                return ExitStatus::failure;
+            }
+        }
+    }
+
+    std::size_t replaced = 0;
+    for (const PlannedWrite& write : writes) {
+        const ScannedFile& file = scanned.files.at(write.relativePath);
+        std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replacements;
+        for (std::size_t index = 0; index < write.ranges.size(); ++index) {
+            const auto& [range, source] = write.ranges[index];
+            const auto kind = write.kinds[index] == WorkspaceMigrationPayload::Kind::password
+                                  ? VaultImportPayload::Kind::password
+                                  : VaultImportPayload::Kind::apiKey;
+            replacements.push_back({range, vaultReference(kind, stored.at(source)) + folderQuery(*folder)});
+        }
+        const SecretBytes rewritten = withReplacements(file.content.view(), std::move(replacements));
+        if (const auto why =
+                rewriteImportedFile(root / write.relativePath, file.content.view(), rewritten.view())) {
+            err << "quorvel: " << write.relativePath << " was not rewritten: " << *why
+                << ". Its secrets are in the vault; its backup is kept there too.\n";
+            return ExitStatus::failure;
+        }
+        replaced += write.ranges.size();
+        out << write.relativePath << ": " << write.ranges.size()
+            << (write.ranges.size() == 1 ? " value now uses a quorvel:// reference.\n"
+                                         : " values now use quorvel:// references.\n");
+    }
+    try {
+        writeProjectFile(root, [&](json::Json& document) {
+            if (!document.contains("schemaVersion")) {
+                document["schemaVersion"] = 2;
+            }
+            json::Json workspace = json::Json::object();
+            workspace["name"] = scanned.plan.workspace.name;
+            workspace["quorvelFolder"] = *folder;
+            document["workspace"] = std::move(workspace);
+            std::vector<std::string> files = managed;
+            const std::vector<std::string> present = discoverEnvFiles(root);
+            if (config) {
+                for (const auto& earlier : config->managedEnvFiles) {
+                    if (!(std::ranges::find(files, earlier) != files.end()) &&
+                        (std::ranges::find(present, earlier) != present.end())) {
+                        files.push_back(earlier);
+                    }
+                }
+            }
+            std::ranges::sort(files);
+            document["managedEnvFiles"] = stringArray(files);
+            json::Json environments =
+                document.contains("envFileEnvironments") && document["envFileEnvironments"].is_object()
+                    ? document["envFileEnvironments"]
+                    : json::Json::object();
+            for (const auto& [file, names] : environmentsByFile) {
+                environments[json::JsonString(file.data(), file.size())] = stringArray(names);
+            }
+            if (!environments.empty()) {
+                document["envFileEnvironments"] = std::move(environments);
+            }
+        });
+    } catch (const std::exception& error) {
+        err << "quorvel: The project file could not be written: " << error.what() << "\n";
+        return ExitStatus::failure;
+    }
+    out << "Moved " << replaced << (replaced == 1 ? " secret" : " secrets") << " into the vault folder "
+        << *folder << ".\n";
+    if (reused > 0) {
+        out << reused << (reused == 1 ? " was" : " were")
+            << " already in the vault folder and kept the stored value.\n";
+    }
+    if (!writes.empty()) {
+        out << "The env files as they were are kept as backups in the vault; quorvel workspace reset "
+               "restores "
+               "them.\n";
+    }
+    out << "Wrote " << workspaceConfigPath(root).string() << ".\n";
+    return ExitStatus::success;
+}
+
+int runReset(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
+             const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
+             std::ostream& err) {
+    const auto config = readConfig(root);
+    if (!config) {
+        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
+        return ExitStatus::failure;
+    }
+    std::vector<std::string> files;
+    for (const auto& managed : config->managedEnvFiles) {
+        if (WorkspaceConfigFile::isUsableManagedEnvFile(managed)) {
+            files.push_back(managed);
+        }
+    }
+    WorkspaceRestorePayload restore;
+    for (const auto& file : files) {
+        restore.paths.push_back((root / file).string());
+    }
+    restore.machineID = host.machineID;
+    restore.hostname = host.hostname;
+    restore.preview = command.dryRun;
+    std::vector<WorkspaceRestoreResult::File> answered;
+    if (!restore.paths.empty()) {
+        using Call = BridgeClientCall<BridgeRequestType::workspaceRestore>;
+        BridgeRequest draft = draftRequest(facts);
+        const platform::Uuid requestID = draft.id;
+        int status = ExitStatus::success;
+        const auto reply = answerOf<BridgeRequestType::workspaceRestore>(
+            Call::call(connect(), std::move(draft), restore, approvalTimeout), requestID, err, status);
+        if (!reply) {
+            err << "quorvel: Nothing was reset.\n";
+            return status;
+        }
+        answered = reply->response.payload->files;
+        if (answered.size() != files.size()) {
+            err << "quorvel: The bridge's answer names other files. Nothing was reset.\n";
+            return ExitStatus::failure;
+        }
+    }
+    const auto holdsReferences = [&](const std::string& file) {
+        std::error_code error;
+        const auto content = readProjectFile(root, root / file, projectFileSizeLimit, error);
+        return content && content->find(workspaceReferenceScheme) != std::string::npos;
+    };
+    if (command.dryRun) {
+        out << "Remove workspace config: " << workspaceConfigPath(root).string() << "\n";
+        if (!files.empty()) {
+            out << "Managed env files:\n";
+            for (const auto& file : files) {
+                out << "- " << file << "\n";
+            }
+            out << "Env file restore:\n";
+            for (std::size_t index = 0; index < files.size(); ++index) {
+                out << "- " << files[index]
+                    << (answered[index].hasBackup ? ": restore from Quorvel scrape backup\n"
+                                                  : ": restore unavailable\n");
+            }
+            std::string unusable;
+            for (std::size_t index = 0; index < files.size(); ++index) {
+                if (!answered[index].hasBackup && holdsReferences(files[index])) {
+                    unusable += (unusable.empty() ? "" : ", ") + files[index];
+                }
+            }
+            if (!unusable.empty()) {
+                out << "Orphaned env files:\n"
+                    << unusable
+                    << " would keep unusable quorvel:// references: no backup holds their values.\n";
+            }
+        }
+        return ExitStatus::success;
+    }
+    std::vector<std::string> stillReferencing;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const auto& file = files[index];
+        if (!answered[index].hasBackup || !answered[index].content) {
+            if (holdsReferences(file)) {
+                stillReferencing.push_back(file);
+            }
+            continue;
+        }
+        std::error_code error;
+        const auto present = platform::files::readBoundedFile(root / file, projectFileSizeLimit, error);
+        if (!present) {
+            err << "quorvel: " << file << " could not be read; it was left as it is.\n";
+            stillReferencing.push_back(file);
+            continue;
+        }
+        if (const auto why =
+                rewriteImportedFile(root / file, present->view(), answered[index].content->view())) {
+            err << "quorvel: " << file << " was not restored: " << *why << ".\n";
+            stillReferencing.push_back(file);
+            continue;
+        }
+        out << "Restored " << file << " from its Quorvel backup.\n";
+    }
+    std::error_code error;
+    fs::remove(workspaceConfigPath(root), error);
+    if (error) {
+        err << "quorvel: The workspace config could not be removed: " << error.message() << "\n";
+        return ExitStatus::failure;
+    }
+    fs::remove(root / ".quorvel", error); // only when empty
+    out << "Removed the workspace config.\n";
+    if (!stillReferencing.empty()) {
+        std::string joined;
+        for (const auto& file : stillReferencing) {
+            joined += (joined.empty() ? "" : ", ") + file;
+        }
+        out << joined << (stillReferencing.size() == 1 ? " has" : " have")
+            << " no backup and still hold quorvel:// references after reset.\n";
+        return ExitStatus::failure;
+    }
+    return ExitStatus::success;
+}
+
+int runEnvBinding(const WorkspaceCommand& command, const fs::path& root, std::ostream& out,
+                  std::ostream& err) {
+    const auto config = readConfig(root);
+    if (!config) {
+        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
+        return ExitStatus::failure;
+    }
+    bool changed = false;
+    try {
+        writeProjectFile(root, [&](json::Json& document) {
+            json::Json bindings = json::Json::array();
+            if (document.contains("envBindings") && document["envBindings"].is_array()) {
+                bindings = document["envBindings"];
+            }
+            json::Json kept = json::Json::array();
+            const auto same = [&](const json::Json& binding, bool byNameOnly) {
+                return binding.is_object() && binding.contains("name") && binding["name"] == command.name &&
+                       (byNameOnly ||
+                        (binding.contains("reference") && binding["reference"] == command.reference));
+            };
+            const bool add = command.action == WorkspaceCommand::Action::envAdd;
+            // Schema 1 holds one binding per name; schema 2 may bind a name
+            // once per environment, so a new pair is appended.
+            const bool onePerName = config->schemaVersion == 1;
+            for (const auto& binding : bindings) {
+                if (same(binding, add && onePerName) || (add && same(binding, false))) {
+                    changed = changed || !add;
+                    continue;
+                }
+                kept.push_back(binding);
+            }
+            if (add) {
+                json::Json binding = json::Json::object();
+                binding["name"] = command.name;
+                binding["reference"] = command.reference;
+                kept.push_back(std::move(binding));
+                changed = true;
+            }
+            document["envBindings"] = std::move(kept);
+        });
+    } catch (const std::exception& error) {
+        err << "quorvel: The project file could not be written: " << error.what() << "\n";
+        return ExitStatus::failure;
+    }
+    if (command.action == WorkspaceCommand::Action::envAdd) {
+        out << "Added workspace env binding " << command.name << ".\n";
+        return ExitStatus::success;
+    }
+    if (!changed) {
+        err << "quorvel: This workspace binds no " << command.name << " to that reference.\n";
+        return ExitStatus::failure;
+    }
+    out << "Removed workspace env binding " << command.name << ".\n";
+    return ExitStatus::success;
+}
+
+} // namespace
+
+std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vector<std::string>& words) {
+    WorkspaceCommand command;
+    if (words.empty()) {
+        return workspaceUsage("\"workspace\" needs a command: init, update, reset, env or guard.");
+    }
+    const std::string& verb = words.front();
+    std::size_t index = 1;
+    if (verb == "init" || verb == "update") {
+        command.action = verb == "init" ? WorkspaceCommand::Action::init : WorkspaceCommand::Action::update;
+        for (; index < words.size(); ++index) {
+            const std::string& word = words[index];
+            const bool hasValue = index + 1 < words.size();
+            if (word == "--plan-json") {
+                command.planJSON = true;
+            } else if (word == "--all-values") {
+                command.allValues = true;
+            } else if (word == "--local-preview") {
+                command.localPreview = true;
+            } else if ((word == "--folder" || word == "--apply-json" || word == "--agent") && hasValue) {
+                const std::string& value = words[++index];
+                if (word == "--folder") {
+                    command.folder = value;
+                } else if (word == "--apply-json") {
+                    command.applyJSON = value;
+                }
+            } else {
+                return workspaceUsage("Unknown option \"" + word + "\" for workspace " + verb + ".");
+            }
+        }
+        return command;
+    }
+    if (verb == "reset") {
+        command.action = WorkspaceCommand::Action::reset;
+        for (; index < words.size(); ++index) {
+            if (words[index] == "--dry-run") {
+                command.dryRun = true;
+            } else if (words[index] == "--yes") {
+                command.confirmed = true;
+            } else {
+                return workspaceUsage("Unknown option \"" + words[index] + "\" for workspace reset.");
+            }
+        }
+        if (!command.dryRun && !command.confirmed) {
+            return workspaceUsage(
+                "workspace reset rewrites the env files: add --yes, or --dry-run to see what it "
+                "would do.");
+        }
+        return command;
+    }
+    if (verb == "env") {
+        // Positional only: a name or reference from a cloned project file
+        // that begins with "-" is still a name or a reference.
+        if (words.size() != 4 || (words[1] != "add" && words[1] != "remove")) {
+            return workspaceUsage("Use quorvel workspace env add|remove NAME REFERENCE.");
+        }
+        command.action =
+            words[1] == "add" ? WorkspaceCommand::Action::envAdd : WorkspaceCommand::Action::envRemove;
+        command.name = words[2];
+        command.reference = words[3];
+        if (!isVariableName(command.name)) {
+            return workspaceUsage("\"" + command.name + "\" is no variable name.");
+        }
+        if (!command.reference.starts_with(workspaceReferenceScheme) ||
+            hasControlCharacter(command.reference)) {
+            return workspaceUsage("A binding's reference begins with quorvel://.");
+        }
+        return command;
+    }
+    return workspaceUsage("Unknown workspace command \"" + verb +
+                          "\": use init, update, reset, env or guard.");
+}
+
+std::string workspaceCommandHelp() {
+    return "Usage: quorvel workspace init|update [--folder <vault folder>] [--all-values] [--plan-json]\n"
+           "                                     [--apply-json <file>]\n"
+           "       quorvel workspace reset --dry-run|--yes\n"
+           "       quorvel workspace env add|remove NAME REFERENCE\n"
+           "       quorvel workspace guard --print-env\n"
+           "\n"
+           "init and update move the secrets of the project's .env files into the vault folder, replace\n"
+           "each value with its quorvel:// reference and write .quorvel/workspace.json; the files as they\n"
+           "were are kept as backups in the vault. --plan-json prints what they would do and changes\n"
+           "nothing. reset puts the backed-up files back and removes the workspace config. No value is\n"
+           "ever printed.\n";
+}
+
+WorkspaceHost WorkspaceHost::current() {
+    WorkspaceHost host;
+    host.workingDirectory = fs::current_path();
+    host.home = platform::paths::homeDirectory();
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) == 0) {
+        host.hostname = name;
+    }
+    host.machineName = host.hostname;
+    std::error_code error;
+    if (const auto id = platform::files::readRegularFile("/etc/machine-id", 256, error)) {
+        host.machineID = *id;
+        while (!host.machineID.empty() && (host.machineID.back() == '\n' || host.machineID.back() == ' ')) {
+            host.machineID.pop_back();
+        }
+    }
+    if (host.machineID.empty()) {
+        host.machineID = host.hostname;
+    }
+    return host;
+}
+
+std::variant<fs::path, std::string> validatedWorkspaceRoot(const WorkspaceHost& host) {
+    std::error_code error;
+    const fs::path root = fs::canonical(host.workingDirectory, error);
+    if (error) {
+        return "The folder " + host.workingDirectory.string() + " cannot be read.";
+    }
+    const fs::path home = fs::weakly_canonical(host.home, error);
+    struct stat here {};
+    struct stat parent {};
+    const bool mountPoint = ::stat(root.c_str(), &here) == 0 &&
+                            ::stat(root.parent_path().c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
+    if (root == root.root_path() || root == home || mountPoint) {
+        return "A workspace is a project folder, not " + root.string() + ".";
+    }
+    return root;
+}
+
+WorkspaceSetupPlanPayload planWorkspaceSetup(const fs::path& root, WorkspaceSetupWizardMode mode,
+                                             const std::optional<std::string>& folder, bool allValues) {
+    return scanProject(root, mode, folder, allValues).plan;
+}
+
+int runWorkspaceCommand(const WorkspaceCommand& command, const WorkspaceHost& host,
+                        const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
+                        std::ostream& err) {
+    const auto root = validatedWorkspaceRoot(host);
+    if (const auto* refused = std::get_if<std::string>(&root)) {
+        err << "quorvel: " << *refused << "\n";
+        return ExitStatus::failure;
+    }
+    const fs::path& project = std::get<fs::path>(root);
+    switch (command.action) {
+    case WorkspaceCommand::Action::init:
+    case WorkspaceCommand::Action::update:
+        return runSetup(command, project, host, connect, facts, out, err);
+    case WorkspaceCommand::Action::reset:
+        return runReset(command, project, host, connect, facts, out, err);
+    case WorkspaceCommand::Action::envAdd:
+    case WorkspaceCommand::Action::envRemove:
+        return runEnvBinding(command, project, out, err);
+    }
+    return ExitStatus::failure;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,387 @@
+#include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/WorkspaceCommands.hpp"
+
+#include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
+
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::cli::WorkspaceCommandsTests_tests {
+
+namespace fs = std::filesystem;
+using platform::SecretBytes;
+using Type = BridgeRequestType;
+
+fs::path freshProject() {
+    static std::atomic<int> counter{0};
+    const fs::path folder =
+        fs::canonical(platform::paths::temporaryDirectory()) /
+        ("quorvel-cli-workspace-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "shop";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeText(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string run(const fs::path& folder, const std::string& command) {
+    const std::string line = "cd '" + folder.string() + "' && " + command + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, read);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// The vault side of the two requests, as the bridge answers them: items
+// are found by folder and name, a create of one that exists is refused, a
+// reuse keeps the stored value, and each file's last backup is kept.
+class VaultStandIn final : public BridgeCaller {
+public:
+    struct Item {
+        platform::Uuid id;
+        WorkspaceMigrationPayload::Kind kind;
+        std::string value;
+    };
+    std::map<std::string, Item> items; // "folder/name"
+    std::map<std::string, std::string> backups;
+    std::vector<Type> requests;
+    bool refuse = false;
+
+    BridgeCallOutcome call(BridgeXPCMethod, std::optional<SecretBytes> data,
+                           std::chrono::milliseconds) override {
+        const auto request = BridgeCoder::decode<BridgeRequest>(data->span());
+        requests.push_back(request.type);
+        std::string reply;
+        if (request.type == Type::workspaceMigrate) {
+            const auto body = BridgeRequestContract<Type::workspaceMigrate>::decodeBody(request).value();
+            WorkspaceMigrationResult result;
+            for (const auto& item : body.items) {
+                const std::string key = body.folder + "/" + item.name;
+                const auto found = items.find(key);
+                if (refuse ||
+                    (found != items.end() && item.action == WorkspaceMigrationPayload::Action::create)) {
+                    reply = BridgeCoder::encode(BridgeResponseBuilder::failure(
+                        request.id, BridgeErrorCode::invalidRequest,
+                        "Workspace migration did not complete; env files were not rewritten."));
+                    return {{SecretBytes(reply), std::nullopt}};
+                }
+                if (found != items.end()) {
+                    result.items.push_back(
+                        {item.id, found->second.id, WorkspaceMigrationResult::Outcome::reused});
+                } else {
+                    const auto id = platform::Uuid::random();
+                    items[key] = {id, item.kind, std::string(item.value.view())};
+                    result.items.push_back({item.id, id, WorkspaceMigrationResult::Outcome::added});
+                }
+            }
+            for (const auto& backup : body.backups) {
+                backups[backup.path] = std::string(backup.content.view());
+            }
+            reply = BridgeCoder::encode(BridgeResponseBuilder::success(request.id, result));
+        } else {
+            const auto body = BridgeRequestContract<Type::workspaceRestore>::decodeBody(request).value();
+            WorkspaceRestoreResult result;
+            for (const auto& path : body.paths) {
+                const auto found = backups.find(path);
+                WorkspaceRestoreResult::File file{path, found != backups.end(), std::nullopt};
+                if (found != backups.end() && !body.preview) {
+                    file.content = SecretBytes(found->second);
+                }
+                result.files.push_back(std::move(file));
+            }
+            reply = BridgeCoder::encode(BridgeResponseBuilder::success(request.id, result));
+        }
+        return {{SecretBytes(reply), std::nullopt}};
+    }
+};
+
+// Thirty keys over three files, as a small project keeps them.
+constexpr std::string_view envText = "# shop settings\n"
+                                     "PORT=3000\n"
+                                     "NODE_ENV=development\n"
+                                     "DATABASE_PASSWORD=\"s3cret-db-pass\"\n"
+                                     "export STRIPE_SECRET_KEY=sk_live_51Habc\n"
+                                     "SESSION_SECRET='sess-xyz-123'  # rotate monthly\n"
+                                     "LOG_LEVEL=info\n"
+                                     "GITHUB_TOKEN=ghp_abcdefghijkl\n"
+                                     "CACHE_TTL=60\n"
+                                     "SMTP_PASSWORD=mail-pass-9\n"
+                                     "APP_NAME=shop\n"
+                                     "AWS_ACCESS_KEY=AKIAXYZ\n"
+                                     "REGION=eu-west-1\n";
+constexpr std::string_view localText = "DEBUG=true\n"
+                                       "SENTRY_TOKEN=sentry-tok-77\n"
+                                       "FEATURE_FLAGS=a,b\n"
+                                       "ADMIN_PASSWORD=admin-pw-local\n"
+                                       "TIMEOUT=30\n"
+                                       "OPENAI_API_KEY=sk-openai-local\n"
+                                       "WORKERS=4\n"
+                                       "WEBHOOK_SECRET=whsec_123\n"
+                                       "HOST=localhost\n";
+constexpr std::string_view exampleText = "PORT=3000\nDATABASE_PASSWORD=changeme\nSTRIPE_SECRET_KEY=\n"
+                                         "SESSION_SECRET=\nGITHUB_TOKEN=\nSMTP_PASSWORD=\nAWS_ACCESS_KEY=\n"
+                                         "SENTRY_TOKEN=\n";
+const std::vector<std::string> secretValues{
+    "s3cret-db-pass", "sk_live_51Habc", "sess-xyz-123",   "ghp_abcdefghijkl", "mail-pass-9",
+    "AKIAXYZ",        "sentry-tok-77",  "admin-pw-local", "sk-openai-local",  "whsec_123"};
+
+class WorkspaceCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = freshProject();
+        writeText(root_ / ".env", envText);
+        writeText(root_ / ".env.local", localText);
+        writeText(root_ / ".env.example", exampleText);
+        run(root_, "git init -q && git add -f .env .env.local .env.example && git -c user.name=t -c "
+                   "user.email=t@t commit -qm start");
+        host_.workingDirectory = root_;
+        host_.home = platform::paths::homeDirectory();
+        host_.hostname = "test-host";
+        host_.machineID = "machine-1";
+        host_.machineName = "test-host";
+        // Two secrets are in the vault folder already.
+        vault_.items["Workspaces/shop/GITHUB_TOKEN"] = {platform::Uuid::random(),
+                                                        WorkspaceMigrationPayload::Kind::apiKey, "vault-gh"};
+        vault_.items["Workspaces/shop/ADMIN_PASSWORD"] = {
+            platform::Uuid::random(), WorkspaceMigrationPayload::Kind::password, "vault-admin"};
+    }
+
+    int workspace(const std::vector<std::string>& words) {
+        out_.str("");
+        err_.str("");
+        const auto parsed = parseWorkspaceCommand(words);
+        if (const auto* error = std::get_if<UsageError>(&parsed)) {
+            err_ << error->message;
+            return ExitStatus::usage;
+        }
+        const int status = runWorkspaceCommand(
+            std::get<WorkspaceCommand>(parsed), host_, [this]() -> BridgeCaller& { return vault_; }, {}, out_,
+            err_);
+        for (const std::string& value : secretValues) {
+            EXPECT_EQ(out_.str().find(value), std::string::npos) << "printed a value";
+            EXPECT_EQ(err_.str().find(value), std::string::npos) << "printed a value";
+        }
+        return status;
+    }
+
+    void expectUnchanged() {
+        EXPECT_EQ(readText(root_ / ".env"), envText);
+        EXPECT_EQ(readText(root_ / ".env.local"), localText);
+        EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
+    }
+
+    fs::path root_;
+    WorkspaceHost host_;
+    VaultStandIn vault_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFilesBack) {
+    ASSERT_EQ(workspace({"init", "--plan-json"}), ExitStatus::success) << err_.str();
+    const auto plan = WorkspaceSetupPlanPayload::decode(out_.str());
+    ASSERT_EQ(plan.envFiles.size(), 2u);
+    EXPECT_EQ(plan.envFiles[0].relativePath, ".env");
+    EXPECT_EQ(plan.envFiles[0].reviewItems.size(), 6u);
+    EXPECT_EQ(plan.envFiles[1].reviewItems.size(), 4u);
+    EXPECT_EQ(plan.workspace.quorvelFolder, "Workspaces/shop");
+    EXPECT_EQ(plan.envFiles[0].reviewItems[0].lineNumber, 4);
+    ASSERT_EQ(workspace({"init", "--plan-json", "--all-values"}), ExitStatus::success) << err_.str();
+    const auto everything = WorkspaceSetupPlanPayload::decode(out_.str());
+    EXPECT_EQ(everything.envFiles[0].reviewItems.size(), 12u);
+    EXPECT_EQ(everything.envFiles[0].reviewItems[0].key, "PORT");
+    EXPECT_EQ(everything.envFiles[0].reviewItems[0].confidence, "low");
+    EXPECT_TRUE(vault_.requests.empty()) << "a plan asks the vault nothing";
+
+    ASSERT_EQ(workspace({"init"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Moved 10 secrets into the vault folder Workspaces/shop."), std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("2 were already in the vault folder and kept the stored value."),
+              std::string::npos);
+    // The vault holds each value, the two it had keep theirs, and the
+    // files' contents as they were are its backups.
+    EXPECT_EQ(vault_.items.at("Workspaces/shop/DATABASE_PASSWORD").value, "s3cret-db-pass");
+    EXPECT_EQ(vault_.items.at("Workspaces/shop/GITHUB_TOKEN").value, "vault-gh");
+    EXPECT_EQ(vault_.backups.at((root_ / ".env").string()), envText);
+    EXPECT_EQ(vault_.backups.at((root_ / ".env.local").string()), localText);
+
+    // Only values changed, each to a reference the exec command reads.
+    const std::string diff = run(root_, "git diff -U0 --no-color");
+    std::istringstream lines(diff);
+    std::size_t added = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("+") && !line.starts_with("+++")) {
+            ++added;
+            const auto equals = line.find('=');
+            const std::string value = line.substr(equals + 1, line.find_first_of(" \t", equals) - equals - 1);
+            EXPECT_TRUE(std::holds_alternative<ParsedExecReference>(parseExecReference(value))) << line;
+        }
+    }
+    EXPECT_EQ(added, 10u) << diff;
+    EXPECT_EQ(diff.find(".env.example"), std::string::npos);
+    const std::string env = readText(root_ / ".env");
+    EXPECT_NE(env.find("SESSION_SECRET=quorvel://"), std::string::npos);
+    EXPECT_NE(env.find("  # rotate monthly\n"), std::string::npos);
+    EXPECT_NE(env.find("export STRIPE_SECRET_KEY=quorvel://api-key/"), std::string::npos);
+    EXPECT_NE(env.find("?folder=Workspaces%2Fshop"), std::string::npos);
+    const std::string config = readText(root_ / ".quorvel/workspace.json");
+    EXPECT_NE(config.find("\"managedEnvFiles\": [\n    \".env\",\n    \".env.local\"\n  ]"),
+              std::string::npos)
+        << config;
+
+    // A key added later is the only one the update plans.
+    writeText(root_ / ".env", readText(root_ / ".env") + "NEW_API_KEY=new-key-1\n");
+    ASSERT_EQ(workspace({"update", "--plan-json"}), ExitStatus::success) << err_.str();
+    const auto update = WorkspaceSetupPlanPayload::decode(out_.str());
+    EXPECT_EQ(update.mode, WorkspaceSetupWizardMode::update);
+    ASSERT_EQ(update.envFiles[0].reviewItems.size(), 1u);
+    EXPECT_EQ(update.envFiles[0].reviewItems[0].key, "NEW_API_KEY");
+    EXPECT_TRUE(update.envFiles[1].reviewItems.empty());
+    EXPECT_EQ(update.envFiles[0].quorvelReferenceCount, 6);
+    writeText(root_ / ".env", env);
+
+    ASSERT_EQ(workspace({"reset", "--dry-run"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Env file restore:\n- .env: restore from Quorvel scrape backup\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_TRUE(fs::exists(root_ / ".quorvel/workspace.json"));
+    EXPECT_EQ(workspace({"reset"}), ExitStatus::usage);
+    ASSERT_EQ(workspace({"reset", "--yes"}), ExitStatus::success) << err_.str() << out_.str();
+    EXPECT_NE(out_.str().find("Restored .env.local from its Quorvel backup."), std::string::npos);
+    expectUnchanged();
+    EXPECT_EQ(run(root_, "git status --porcelain"), "");
+}
+
+TEST_F(WorkspaceCommandsTest, NothingIsRewrittenWhenAFileOrTheVaultStandsInTheWay) {
+    // A read-only file: refused before the vault is asked.
+    fs::permissions(root_ / ".env.local", fs::perms::owner_read);
+    EXPECT_EQ(workspace({"init"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find(".env.local is read-only"), std::string::npos) << err_.str();
+    EXPECT_TRUE(vault_.requests.empty());
+    fs::permissions(root_ / ".env.local", fs::perms::owner_read | fs::perms::owner_write);
+    expectUnchanged();
+
+    // The vault refuses the write.
+    vault_.refuse = true;
+    EXPECT_EQ(workspace({"init"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("No env file was rewritten."), std::string::npos) << err_.str();
+    expectUnchanged();
+    vault_.refuse = false;
+
+    // A file changed between the preview and the apply.
+    ASSERT_EQ(workspace({"init", "--plan-json"}), ExitStatus::success);
+    const auto plan = WorkspaceSetupPlanPayload::decode(out_.str());
+    const fs::path selection = root_.parent_path() / "selection.json";
+    writeText(selection,
+              platform::json::dump(
+                  WorkspaceSetupSelectionPayload(plan, WorkspaceSetupWizardMode::initWorkspace).toJson()));
+    writeText(root_ / ".env", std::string(envText) + "# edited\n");
+    const std::size_t asked = vault_.requests.size();
+    EXPECT_EQ(workspace({"init", "--apply-json", selection.string()}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find(".env changed after the preview."), std::string::npos) << err_.str();
+    EXPECT_EQ(vault_.requests.size(), asked);
+    EXPECT_EQ(readText(root_ / ".env"), std::string(envText) + "# edited\n");
+    EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
+
+    // The app's selection applies as chosen: a row it skips stays plain.
+    writeText(root_ / ".env", envText);
+    ASSERT_EQ(workspace({"init", "--plan-json"}), ExitStatus::success);
+    auto chosen = WorkspaceSetupPlanPayload::decode(out_.str());
+    chosen.envFiles[1].selected = false;
+    for (auto& row : chosen.envFiles[0].reviewItems) {
+        row.action = row.key == "GITHUB_TOKEN" ? WorkspaceSetupSecretAction::skip : row.action;
+    }
+    writeText(selection,
+              platform::json::dump(
+                  WorkspaceSetupSelectionPayload(chosen, WorkspaceSetupWizardMode::initWorkspace).toJson()));
+    ASSERT_EQ(workspace({"init", "--apply-json", selection.string()}), ExitStatus::success)
+        << err_.str() << [&] {
+               std::string names;
+               for (const auto& [name, item] : vault_.items) {
+                   names += name + " ";
+               }
+               return names;
+           }();
+    EXPECT_NE(readText(root_ / ".env").find("GITHUB_TOKEN=ghp_abcdefghijkl\n"), std::string::npos);
+    EXPECT_EQ(readText(root_ / ".env.local"), localText);
+}
+
+TEST_F(WorkspaceCommandsTest, BindingsAndRootsFollowTheirRules) {
+    EXPECT_EQ(workspace({"update"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("No Quorvel workspace found"), std::string::npos);
+    EXPECT_EQ(workspace({"env", "add", "DB_URL", "quorvel://password/x/password"}), ExitStatus::failure);
+
+    fs::create_directories(root_ / ".quorvel");
+    writeText(root_ / ".quorvel/workspace.json",
+              R"({"schemaVersion": 2, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},
+                  "managedEnvFiles": [".env"], "custom": {"kept": true}})");
+    const std::string first =
+        "quorvel://password/" + platform::Uuid::random().uppercaseString() + "/password";
+    const std::string second = "quorvel://api-key/" + platform::Uuid::random().uppercaseString();
+    ASSERT_EQ(workspace({"env", "add", "DB_URL", first}), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "Added workspace env binding DB_URL.\n");
+    ASSERT_EQ(workspace({"env", "add", "DB_URL", second}), ExitStatus::success);
+    ASSERT_EQ(workspace({"env", "remove", "DB_URL", first}), ExitStatus::success);
+    EXPECT_EQ(out_.str(), "Removed workspace env binding DB_URL.\n");
+    EXPECT_EQ(workspace({"env", "remove", "DB_URL", first}), ExitStatus::failure);
+    const auto document = platform::json::parse(readText(root_ / ".quorvel/workspace.json"));
+    ASSERT_EQ(document["envBindings"].size(), 1u);
+    EXPECT_EQ(document["envBindings"][0]["reference"], second);
+    EXPECT_TRUE(document["custom"]["kept"].get<bool>());
+
+    // Names and references are positional: an option-looking word is not
+    // an option, and it is no variable name either.
+    EXPECT_EQ(workspace({"env", "remove", "--all", first}), ExitStatus::usage);
+    EXPECT_EQ(workspace({"env", "add", "X", "-rf"}), ExitStatus::usage);
+    EXPECT_EQ(workspace({"init", "--folder", "Workspaces/../Other"}), ExitStatus::usage);
+
+    WorkspaceHost home = host_;
+    home.workingDirectory = host_.home;
+    EXPECT_TRUE(std::holds_alternative<std::string>(validatedWorkspaceRoot(home)));
+    home.workingDirectory = "/";
+    EXPECT_TRUE(std::holds_alternative<std::string>(validatedWorkspaceRoot(home)));
+    EXPECT_EQ(std::get<fs::path>(validatedWorkspaceRoot(host_)), root_);
+}
+
+TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
+    const auto parsed =
+        parseCommandLine({"workspace", "init", "--plan-json", "--local-preview", "--folder", "F"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
+    const auto& invocation = std::get<Invocation>(parsed);
+    EXPECT_EQ(invocation.verb, Verb::workspace);
+    const auto command = std::get<WorkspaceCommand>(parseWorkspaceCommand(*invocation.workspaceWords));
+    EXPECT_TRUE(command.planJSON);
+    EXPECT_EQ(command.folder, "F");
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine({"workspace", "init", "--bogus"})));
+    EXPECT_EQ(std::get<Invocation>(parseCommandLine({"workspace", "guard", "--print-env"})).verb,
+              Verb::workspaceGuard);
+    EXPECT_TRUE(std::get<Invocation>(parseCommandLine({"workspace", "reset", "--help"})).help);
+}
+
+} // namespace quorvel::cli::WorkspaceCommandsTests_tests
