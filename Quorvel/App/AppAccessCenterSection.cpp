@@ -72,7 +72,7 @@ struct AccessCenterPageModels {
 
 } // namespace
 
-void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
+std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
     auto shared = std::make_shared<std::unique_ptr<AccessCenterServices>>();
     pages.provide(AppSection::accessCenter, [services, shared](const SectionPageContext&, QWidget* parent) {
         if (!*shared) {
@@ -189,6 +189,11 @@ void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices
                          [&navigation, token] { navigation.removeObserver(token); });
         return SectionPage{screen, nullptr};
     });
+    return [shared] {
+        if (*shared) {
+            (*shared)->lastSnapshot().clear();
+        }
+    };
 }
 
 } // namespace quorvel

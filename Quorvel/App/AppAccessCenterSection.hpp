@@ -12,6 +12,8 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <functional>
+
 namespace quorvel {
 
 // What the Access Center section of every main window is made with; all of
@@ -30,7 +32,9 @@ struct AccessCenterSectionServices {
 
 // Makes the Access Center section the real screen: one loader, one pair of
 // grant clients and one last snapshot for the process, and a fresh screen
-// each time a window shows the section.
-void provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services);
+// each time a window shows the section. Returns what forgets that last
+// snapshot, so a screen shown after a revocation elsewhere does not start
+// from the state before it.
+std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services);
 
 } // namespace quorvel

@@ -355,6 +355,9 @@ void AppDeveloperControlCenter::revokeAll() {
                     lastSSHSnapshot_ = std::move(empty);
                     std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
                 }
+                if (discardAccessCenterSnapshot_) {
+                    discardAccessCenterSnapshot_();
+                }
                 sshMutationInFlight_ = false;
                 mutationError_.reset();
                 for (const auto& line : lines) {

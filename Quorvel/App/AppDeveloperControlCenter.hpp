@@ -8,6 +8,7 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 
 #include <QPointer>
+#include <functional>
 
 #include <filesystem>
 #include <future>
@@ -55,6 +56,11 @@ public:
     };
 
     explicit AppDeveloperControlCenter(Collaborators collaborators);
+    // What Revoke All calls last, once the bridge has answered: the Access
+    // Center's kept snapshot is made before the section exists.
+    void setAccessCenterSnapshotDiscard(std::function<void()> discard) {
+        discardAccessCenterSnapshot_ = std::move(discard);
+    }
     ~AppDeveloperControlCenter();
     AppDeveloperControlCenter(const AppDeveloperControlCenter&) = delete;
     AppDeveloperControlCenter& operator=(const AppDeveloperControlCenter&) = delete;
@@ -98,6 +104,7 @@ private:
     std::optional<std::string> mutationError_;
     std::optional<SSHJITGrantSnapshotPayload> lastSSHSnapshot_;
     bool sshMutationInFlight_ = false;
+    std::function<void()> discardAccessCenterSnapshot_;
     std::uint64_t sequence_ = 0;
     std::unique_ptr<QObject> owner_;
     DeveloperControlCenterStatusItem* statusItem_ = nullptr;

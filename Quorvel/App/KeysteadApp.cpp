@@ -324,14 +324,17 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
     // The settings window asks for the MCP proxy coverage view this way.
     navigation_.observeCoverageRequests(
         notifications_, [this](std::function<void()> work) { executor_.post(std::move(work)); });
-    provideAccessCenterSection(pages_, {.xpcRuntime = xpcRuntime_,
-                                        .executor = executor_,
-                                        .notifications = notifications_,
-                                        .distributedNotifications = distributedNotifications_,
-                                        .standardDefaults = standardDefaults_,
-                                        .navigation = navigation_,
-                                        .scheduler = detailScheduler_,
-                                        .vault = services_.vaultRepository()});
+    // Revoke All in the tray leaves no snapshot from before it for the
+    // Access Center to show.
+    statusItem_.setAccessCenterSnapshotDiscard(
+        provideAccessCenterSection(pages_, {.xpcRuntime = xpcRuntime_,
+                                            .executor = executor_,
+                                            .notifications = notifications_,
+                                            .distributedNotifications = distributedNotifications_,
+                                            .standardDefaults = standardDefaults_,
+                                            .navigation = navigation_,
+                                            .scheduler = detailScheduler_,
+                                            .vault = services_.vaultRepository()}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),
