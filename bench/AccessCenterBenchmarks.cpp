@@ -232,12 +232,19 @@ struct AppSide {
     SSHJITGrantBridgeClient ssh;
 };
 
+// The heap in use, the blocks taken straight from the system (a list of a
+// hundred thousand events is one of them) with the rest.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // One refresh of a newly shown section, from the request to the model
 // holding the snapshot. False when the snapshot is not the installation's.
 bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& executor,
              AccessCenterLastSnapshot& last, std::size_t* heapHeld = nullptr,
              std::string* timingLine = nullptr) {
-    const auto heapBefore = mallinfo2().uordblks;
+    const auto heapBefore = heapInUse();
     auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
     auto model = std::make_unique<AccessCenterGrantModel>(
         AccessCenterGrantModel::Sources{*loader,
@@ -262,7 +269,7 @@ bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& e
                           state.commandEvents.size() == commandEvents &&
                           state.fileActivityEvents.size() >= fileEvents && !state.loadError;
     if (heapHeld) {
-        *heapHeld = mallinfo2().uordblks - heapBefore;
+        *heapHeld = heapInUse() - heapBefore;
     }
     if (timingLine) {
         *timingLine = loader->lastTimingLine();

@@ -29,6 +29,13 @@ void assignWhenChanged(Value& cell, const Value& value) {
     }
 }
 
+// A shared list is always taken as it comes: holding on to an equal older
+// one would keep a second copy beside the kept snapshot's.
+template <class Item>
+void assignWhenChanged(SharedList<Item>& cell, const SharedList<Item>& value) {
+    cell = value;
+}
+
 } // namespace
 
 AccessCenterGrantModel::AccessCenterGrantModel(Sources sources, Hooks hooks)
