@@ -315,12 +315,20 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     if (!std::is_sorted(events.begin(), events.end(), byTime)) {
         std::stable_sort(events.begin(), events.end(), byTime);
     }
+    const auto repeatable = [](const AgentFileActivityEvent& event) {
+        return event.captureSource == AgentFileActivitySource::hook && event.toolUseID;
+    };
+    // Without a hook's event there is nothing to collapse: the events stay
+    // where they are instead of moving one by one.
+    if (std::none_of(events.begin(), events.end(), repeatable)) {
+        return events;
+    }
     std::vector<AgentFileActivityEvent> result;
     result.reserve(events.size());
     std::unordered_map<std::string, AgentFileActivityEvent> collapsed;
     std::vector<std::string> order;
     for (AgentFileActivityEvent& event : events) {
-        if (event.captureSource != AgentFileActivitySource::hook || !event.toolUseID) {
+        if (!repeatable(event)) {
             result.push_back(std::move(event));
             continue;
         }
