@@ -1,7 +1,13 @@
 // The installed app's Access Center on a real X server beside the installed
 // bridge, both run by a user made for the run: a coding agent's `quorvel
 // exec` approved with the user's login password shows as an active agent
-// grant within the screen's refresh, and Revoke in the app ends it.
+// grant within the screen's refresh, and Revoke in the app ends it. A stock
+// ssh login through the installed SSH agent waits at the agent's panel as a
+// pending SSH request, which Cancel in the app withdraws.
+
+// Before any X11 header, whose Success macro the SSH agent's messages name.
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "AgentProcessTree.hpp"
 #include "HandStartedHelpers.hpp"
@@ -12,7 +18,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fstream>
 #include <future>
+#include <pwd.h>
 #include <thread>
 
 namespace quorvel {
@@ -27,6 +35,10 @@ constexpr Point accessCenterInSidebar{150, 614};
 // The first agent grant card's Revoke button with the insights of one read
 // above it, at the small text size.
 constexpr Point firstGrantsRevoke{1087, 633};
+// The first pending SSH request card's Cancel button, under the insights of
+// no activity.
+constexpr Point firstPendingCancel{1088, 540};
+const fs::path sshd = "/usr/sbin/sshd";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -92,7 +104,100 @@ protected:
         return typed;
     }
 
+    // A local sshd that lets root in with `key`, which the user's vault
+    // holds behind the boundary with `policy`, and the installed SSH agent
+    // showing its panels on the test's X server.
+    void serveSSH(SSHKeyApprovalPolicy policy) {
+        keys_ = root_->path() / "keys";
+        ASSERT_TRUE(fs::create_directory(keys_));
+        key_ = testing::generateKey(keys_, "walk-login", "ed25519");
+        const auto host = testing::generateKey(keys_, "walk-host", "ed25519");
+        for (const auto& entry : fs::directory_iterator(keys_)) {
+            ::chmod(entry.path().c_str(), entry.path().extension() == ".pub" ? 0644 : 0600);
+        }
+        std::ofstream(keys_ / "authorized_keys") << key_.publicKeyText;
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(
+            sshd, keys_,
+            "HostKey " + host.privateKey.string() + "\nAuthorizedKeysFile " +
+                (keys_ / "authorized_keys").string() +
+                "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
+            port_, sshServer_));
+        const auto hostLine = "[127.0.0.1]:" + std::to_string(port_) + " " + host.publicKeyText;
+        std::ofstream(keys_ / "client_known_hosts") << hostLine;
+        ::chmod((keys_ / "client_known_hosts").c_str(), 0644);
+        // The agent trusts the server as the user's own ssh would.
+        const auto ssh = root_->home() / ".ssh";
+        fs::create_directories(ssh);
+        std::ofstream(ssh / "known_hosts") << hostLine;
+        for (const auto& path : {ssh, ssh / "known_hosts"}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        const auto userFolder = install_->protectedFolder() / std::to_string(user_->uid());
+        // The vault is written as root, in a folder root's for the while.
+        const auto owned = [&](uid_t user, gid_t group) {
+            ASSERT_EQ(::chown(userFolder.c_str(), user, group), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(userFolder)) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(owned(0, 0));
+        {
+            testing::TestVault vault(userFolder);
+            vault.add(key_, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                      policy);
+        }
+        ASSERT_NO_FATAL_FAILURE(owned(user_->uid(), user_->gid()));
+        agentSocket_ =
+            install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+        ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string(), {},
+                                    {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}));
+    }
+
+    // OpenSSH's client, run by the user, logging in to the server as root
+    // with the vault's key offered through the installed agent alone.
+    std::future<platform::ProcessResult> login() {
+        const std::string server = ::getpwuid(::getuid())->pw_name;
+        auto launch =
+            root_->asUser("/usr/bin/ssh", {"-F",
+                                           "/dev/null",
+                                           "-o",
+                                           "IdentityAgent=" + agentSocket_.string(),
+                                           "-o",
+                                           "IdentitiesOnly=yes",
+                                           "-o",
+                                           "IdentityFile=" + key_.publicKey.string(),
+                                           "-o",
+                                           "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
+                                           "-o",
+                                           "GlobalKnownHostsFile=/dev/null",
+                                           "-o",
+                                           "StrictHostKeyChecking=yes",
+                                           "-o",
+                                           "BatchMode=yes",
+                                           "-p",
+                                           std::to_string(port_),
+                                           server + "@127.0.0.1",
+                                           "true"});
+        return std::async(std::launch::async, [launch] { return testing::run(launch); });
+    }
+
+    void TearDown() override {
+        InstalledAppSection::TearDown();
+        if (sshServer_) {
+            sshServer_->terminate();
+            if (!sshServer_->waitUntilExit(5s)) {
+                sshServer_->kill();
+            }
+        }
+    }
+
     int turnedDown_ = 0;
+    fs::path keys_;
+    fs::path agentSocket_;
+    testing::GeneratedKey key_;
+    int port_ = 0;
+    std::unique_ptr<platform::Process> sshServer_;
 };
 
 TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt) {
@@ -131,6 +236,48 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt)
     EXPECT_NE(refused.status, 0) << refused.output;
     EXPECT_GE(turnedDown_, 1) << "the revoked grant no longer covered the exec";
     EXPECT_NE(refused.output.find("quorvel: "), std::string::npos) << refused.output;
+}
+
+TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefused) {
+    if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
+        GTEST_SKIP() << "needs Debian's sshd and ssh";
+    }
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(serveSSH(SSHKeyApprovalPolicy::sessionBased));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+
+    // The login waits at the agent's panel, nobody answering it: the
+    // Access Center lists its pending request, and Cancel withdraws it.
+    auto refused = login();
+    ASSERT_TRUE(app_->waitFor("and 1 pending SSH request\n")) << app_->output() << helpers_->output();
+    // The agent's panel and its password dialog stand aside, still up,
+    // off the main window.
+    for (const auto& id : windows("^Quorvel")) {
+        if (id != main_) {
+            EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
+        }
+    }
+    screenshot("access-center-installed-pending-ssh");
+    const std::string none = "0 active SSH grants and 0 pending SSH requests";
+    const auto listedNone = occurrences(app_->output(), none);
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstPendingCancel));
+    ASSERT_EQ(refused.wait_for(testing::patience), std::future_status::ready) << helpers_->output();
+    const auto ended = refused.get();
+    EXPECT_NE(ended.termination.status, 0) << ended.standardError;
+    EXPECT_NE(ended.standardError.find("Permission denied"), std::string::npos) << ended.standardError;
+    EXPECT_TRUE(waitUntil([&] { return occurrences(app_->output(), none) > listedNone; }, 10s))
+        << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return windows("^Quorvel").size() == 1; }, 10s))
+        << "the agent's panel stayed";
+    screenshot("access-center-installed-ssh-cancelled");
 }
 
 } // namespace
