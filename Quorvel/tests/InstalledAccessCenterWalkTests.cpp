@@ -3,7 +3,8 @@
 // exec` approved with the user's login password shows as an active agent
 // grant within the screen's refresh, and Revoke in the app ends it. A stock
 // ssh login through the installed SSH agent waits at the agent's panel as a
-// pending SSH request, which Cancel in the app withdraws.
+// pending SSH request, which Cancel in the app withdraws; approved in a
+// terminal, it shows as an SSH grant.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
@@ -155,30 +156,40 @@ protected:
     }
 
     // OpenSSH's client, run by the user, logging in to the server as root
-    // with the vault's key offered through the installed agent alone.
-    std::future<platform::ProcessResult> login() {
+    // with the vault's key offered through the installed agent alone; in a
+    // terminal (script's pseudo-terminal) its approval may open a session.
+    std::future<platform::ProcessResult> login(bool inTerminal = false) {
         const std::string server = ::getpwuid(::getuid())->pw_name;
-        auto launch =
-            root_->asUser("/usr/bin/ssh", {"-F",
-                                           "/dev/null",
-                                           "-o",
-                                           "IdentityAgent=" + agentSocket_.string(),
-                                           "-o",
-                                           "IdentitiesOnly=yes",
-                                           "-o",
-                                           "IdentityFile=" + key_.publicKey.string(),
-                                           "-o",
-                                           "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
-                                           "-o",
-                                           "GlobalKnownHostsFile=/dev/null",
-                                           "-o",
-                                           "StrictHostKeyChecking=yes",
-                                           "-o",
-                                           "BatchMode=yes",
-                                           "-p",
-                                           std::to_string(port_),
-                                           server + "@127.0.0.1",
-                                           "true"});
+        std::vector<std::string> arguments = {"-F",
+                                              "/dev/null",
+                                              "-o",
+                                              "IdentityAgent=" + agentSocket_.string(),
+                                              "-o",
+                                              "IdentitiesOnly=yes",
+                                              "-o",
+                                              "IdentityFile=" + key_.publicKey.string(),
+                                              "-o",
+                                              "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
+                                              "-o",
+                                              "GlobalKnownHostsFile=/dev/null",
+                                              "-o",
+                                              "StrictHostKeyChecking=yes",
+                                              "-o",
+                                              "BatchMode=yes",
+                                              "-p",
+                                              std::to_string(port_),
+                                              server + "@127.0.0.1",
+                                              "true"};
+        fs::path program = "/usr/bin/ssh";
+        if (inTerminal) {
+            std::string command = "exec /usr/bin/ssh";
+            for (const auto& argument : arguments) {
+                command += " '" + argument + "'";
+            }
+            program = "/usr/bin/script";
+            arguments = {"-qec", command, "/dev/null"};
+        }
+        auto launch = root_->asUser(program, arguments, {"SHELL=/bin/sh"});
         return std::async(std::launch::async, [launch] { return testing::run(launch); });
     }
 
@@ -238,7 +249,7 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt)
     EXPECT_NE(refused.output.find("quorvel: "), std::string::npos) << refused.output;
 }
 
-TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefused) {
+TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndAnApprovedOnesGrantIsListed) {
     if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
         GTEST_SKIP() << "needs Debian's sshd and ssh";
     }
@@ -278,6 +289,19 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefused) {
     EXPECT_TRUE(waitUntil([&] { return windows("^Quorvel").size() == 1; }, 10s))
         << "the agent's panel stayed";
     screenshot("access-center-installed-ssh-cancelled");
+
+    // Approved with the login password in a terminal, the login goes
+    // through on a grant for the terminal's session, which the Access
+    // Center lists.
+    auto approved = login(true);
+    while (approved.wait_for(100ms) != std::future_status::ready) {
+        answerPasswordDialog();
+    }
+    const auto signedIn = approved.get();
+    EXPECT_EQ(signedIn.termination.status, 0) << signedIn.standardOutput << helpers_->output();
+    EXPECT_GE(answered_, 1) << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("1 active SSH grant and 0 pending SSH requests")) << app_->output();
+    screenshot("access-center-installed-ssh-grant");
 }
 
 } // namespace
