@@ -4,7 +4,8 @@
 // grant within the screen's refresh, and Revoke in the app ends it. A stock
 // ssh login through the installed SSH agent waits at the agent's panel as a
 // pending SSH request, which Cancel in the app withdraws; approved in a
-// terminal, it shows as an SSH grant.
+// terminal, it shows as an SSH grant. An agent that dumps its environment
+// raises an incident the app tells the person of on the desktop.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
@@ -193,6 +194,32 @@ protected:
         return std::async(std::launch::async, [launch] { return testing::run(launch); });
     }
 
+    // The app started (on `bus`, the user's session bus, when given; else
+    // on none) with the Access Center shown, once the user added the item
+    // "walkdb" in a terminal.
+    void openAccessCenterWithAnItem(const std::optional<std::string>& bus = std::nullopt) {
+        if (bus) {
+            auto environment = appEnvironment();
+            for (auto& each : environment) {
+                if (each.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                    each = "DBUS_SESSION_BUS_ADDRESS=" + *bus;
+                }
+            }
+            app_ = std::make_unique<testing::Watched>(
+                root_->asUser(prefix_ / "bin/quorvel-app", {}, environment));
+            ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startApp());
+        }
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_TRUE(shows("Access Center")) << app_->output();
+    }
+
     void TearDown() override {
         InstalledAppSection::TearDown();
         if (sshServer_) {
@@ -215,15 +242,7 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt)
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
-    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
-
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
     EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
     screenshot("access-center-installed-empty");
 
@@ -302,6 +321,52 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndA
     EXPECT_GE(answered_, 1) << helpers_->output();
     EXPECT_TRUE(app_->waitFor("1 active SSH grant and 0 pending SSH requests")) << app_->output();
     screenshot("access-center-installed-ssh-grant");
+}
+
+TEST_F(InstalledAccessCenterWalk, AnAgentsEnvironmentDumpShowsAsAnIncidentAndADesktopNotification) {
+    const auto daemon = platform::findExecutable("dbus-daemon");
+    if (!daemon) {
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // The user's session bus, and on it a notification service that records
+    // what it is shown.
+    const auto bus = root_->home() / "bus";
+    testing::Watched busDaemon(root_->asUser(
+        *daemon, {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(bus); }, 10s)) << busDaemon.output();
+    const auto address = "unix:path=" + bus.string();
+    const auto recorder = root_->path() / "notification-server";
+    fs::copy_file(testing::built("Quorvel/quorvel-test-notification-server"), recorder);
+    ::chmod(recorder.c_str(), 0755);
+    const auto records = root_->home() / "notifications.jsonl";
+    testing::Watched notifications(
+        root_->asUser(recorder, {records.string()}, {"DBUS_SESSION_BUS_ADDRESS=" + address}),
+        testing::Watched::Reading::dialogue);
+    ASSERT_TRUE(notifications.waitFor("ready\n")) << notifications.output();
+
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem(address));
+
+    // The agent dumps its environment, the injected secret in it: the
+    // detector's finding is an incident the person is told of.
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "env"});
+    EXPECT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    std::error_code error;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return platform::files::readTextFile(records, error)
+                       .value_or("")
+                       .find("Quorvel blocked or observed agent activity") != std::string::npos;
+        },
+        30s))
+        << app_->output() << notifications.output();
+    const auto shown = platform::files::readTextFile(records, error).value_or("");
+    EXPECT_NE(shown.find("Open Access Center to review the redacted incident."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("walk-secret-1"), std::string::npos) << shown;
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    screenshot("access-center-installed-leak-incident");
 }
 
 } // namespace
