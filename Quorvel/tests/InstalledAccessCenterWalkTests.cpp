@@ -157,41 +157,47 @@ protected:
     }
 
     // OpenSSH's client, run by the user, logging in to the server as root
-    // with the vault's key offered through the installed agent alone; in a
-    // terminal (script's pseudo-terminal) its approval may open a session.
-    std::future<platform::ProcessResult> login(bool inTerminal = false) {
+    // with the vault's key offered through the installed agent alone.
+    std::vector<std::string> sshArguments() const {
         const std::string server = ::getpwuid(::getuid())->pw_name;
-        std::vector<std::string> arguments = {"-F",
-                                              "/dev/null",
-                                              "-o",
-                                              "IdentityAgent=" + agentSocket_.string(),
-                                              "-o",
-                                              "IdentitiesOnly=yes",
-                                              "-o",
-                                              "IdentityFile=" + key_.publicKey.string(),
-                                              "-o",
-                                              "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
-                                              "-o",
-                                              "GlobalKnownHostsFile=/dev/null",
-                                              "-o",
-                                              "StrictHostKeyChecking=yes",
-                                              "-o",
-                                              "BatchMode=yes",
-                                              "-p",
-                                              std::to_string(port_),
-                                              server + "@127.0.0.1",
-                                              "true"};
-        fs::path program = "/usr/bin/ssh";
-        if (inTerminal) {
-            std::string command = "exec /usr/bin/ssh";
-            for (const auto& argument : arguments) {
-                command += " '" + argument + "'";
-            }
-            program = "/usr/bin/script";
-            arguments = {"-qec", command, "/dev/null"};
-        }
-        auto launch = root_->asUser(program, arguments, {"SHELL=/bin/sh"});
+        return {"-F",
+                "/dev/null",
+                "-o",
+                "IdentityAgent=" + agentSocket_.string(),
+                "-o",
+                "IdentitiesOnly=yes",
+                "-o",
+                "IdentityFile=" + key_.publicKey.string(),
+                "-o",
+                "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
+                "-o",
+                "GlobalKnownHostsFile=/dev/null",
+                "-o",
+                "StrictHostKeyChecking=yes",
+                "-o",
+                "BatchMode=yes",
+                "-p",
+                std::to_string(port_),
+                server + "@127.0.0.1",
+                "true"};
+    }
+
+    std::future<platform::ProcessResult> login() {
+        auto launch = root_->asUser("/usr/bin/ssh", sshArguments());
         return std::async(std::launch::async, [launch] { return testing::run(launch); });
+    }
+
+    // The same in a terminal (script's pseudo-terminal) that stays open
+    // after it, as a person's does, so its approval may open a session.
+    std::unique_ptr<testing::Watched> loginInTerminal() {
+        std::string command = "/usr/bin/ssh";
+        for (const auto& argument : sshArguments()) {
+            command += " '" + argument + "'";
+        }
+        command += " && echo signed in; exec sleep 120";
+        return std::make_unique<testing::Watched>(
+            root_->asUser("/usr/bin/script", {"-qec", command, "/dev/null"}, {"SHELL=/bin/sh"}),
+            testing::Watched::Reading::dialogue);
     }
 
     // The app started (on `bus`, the user's session bus, when given; else
@@ -312,14 +318,18 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndA
     // Approved with the login password in a terminal, the login goes
     // through on a grant for the terminal's session, which the Access
     // Center lists.
-    auto approved = login(true);
-    while (approved.wait_for(100ms) != std::future_status::ready) {
+    const auto terminal = loginInTerminal();
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         terminal->output().find("signed in") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;) {
         answerPasswordDialog();
+        std::this_thread::sleep_for(100ms);
     }
-    const auto signedIn = approved.get();
-    EXPECT_EQ(signedIn.termination.status, 0) << signedIn.standardOutput << helpers_->output();
+    EXPECT_NE(terminal->output().find("signed in"), std::string::npos)
+        << terminal->output() << helpers_->output();
     EXPECT_GE(answered_, 1) << helpers_->output();
-    EXPECT_TRUE(app_->waitFor("1 active SSH grant and 0 pending SSH requests")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("1 active SSH grant and 0 pending SSH requests"))
+        << app_->output() << helpers_->output();
     screenshot("access-center-installed-ssh-grant");
 }
 
