@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace quorvel::bench {
@@ -231,11 +232,19 @@ struct AppSide {
     SSHJITGrantBridgeClient ssh;
 };
 
+// The heap in use, the blocks taken straight from the system (a list of a
+// hundred thousand events is one of them) with the rest.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // One refresh of a newly shown section, from the request to the model
 // holding the snapshot. False when the snapshot is not the installation's.
 bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& executor,
-             AccessCenterLastSnapshot& last, std::size_t* heapHeld = nullptr) {
-    const auto heapBefore = mallinfo2().uordblks;
+             AccessCenterLastSnapshot& last, std::size_t* heapHeld = nullptr,
+             std::string* timingLine = nullptr) {
+    const auto heapBefore = heapInUse();
     auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
     auto model = std::make_unique<AccessCenterGrantModel>(
         AccessCenterGrantModel::Sources{*loader,
@@ -260,7 +269,10 @@ bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& e
                           state.commandEvents.size() == commandEvents &&
                           state.fileActivityEvents.size() >= fileEvents && !state.loadError;
     if (heapHeld) {
-        *heapHeld = mallinfo2().uordblks - heapBefore;
+        *heapHeld = heapInUse() - heapBefore;
+    }
+    if (timingLine) {
+        *timingLine = loader->lastTimingLine();
     }
     return complete;
 }
@@ -316,10 +328,11 @@ void BM_AccessCenterRefreshBesideFloor(benchmark::State& state) {
     Clock::duration ours{}, floor{};
     std::size_t steps = 0;
     bool oursFirst = true;
+    std::string timingLine;
     for (auto _ : state) {
         const auto timeRefresh = [&] {
             const auto started = Clock::now();
-            const bool ok = refresh(installation, app, executor, last);
+            const bool ok = refresh(installation, app, executor, last, nullptr, &timingLine);
             ours += Clock::now() - started;
             return ok;
         };
@@ -348,6 +361,8 @@ void BM_AccessCenterRefreshBesideFloor(benchmark::State& state) {
     state.counters["target_ratio"] = 1.5;
     std::printf("Access Center refresh: floor %.1f ms, figure %.1f ms, ratio %.2f (targets 150 ms, 1.5)\n",
                 floorMs, oursMs, oursMs / floorMs);
+    // Where the last refresh's time went, step by step.
+    std::printf("%s\n", timingLine.c_str());
 }
 BENCHMARK(BM_AccessCenterRefreshBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 

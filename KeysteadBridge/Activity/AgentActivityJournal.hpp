@@ -2,13 +2,16 @@
 
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/FileVersion.hpp"
+#include "Platform/Files/InParts.hpp"
 #include "Platform/Files/JsonFwd.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +113,7 @@ template <class Record>
 std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
                                 std::vector<std::string>& rejected) {
     std::vector<Record> records;
+    records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t offset = 0;
     while (offset < text.size()) {
         std::size_t end = text.find('\n', offset);
@@ -128,6 +132,52 @@ std::vector<Record> decodeLines(std::string_view text, const std::function<Recor
         }
     }
     return records;
+}
+
+// As decodeLines, the text cut at line feeds into up to `parts` pieces
+// decoded on threads of their own, the records and rejected lines put back
+// in the text's order. For the journals of a hundred thousand lines;
+// `decode` must be safe to call from several threads at once.
+template <class Record>
+std::vector<Record> decodeLinesInParts(std::string_view text,
+                                       const std::function<Record(std::string_view)>& decode,
+                                       std::vector<std::string>& rejected, std::size_t parts) {
+    // Below a megabyte a piece is not worth a thread.
+    parts = std::min(parts, platform::partsFor(text.size(), 1 << 20, 16));
+    if (parts == 1) {
+        return decodeLines(text, decode, rejected);
+    }
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t part = 1; part <= parts && start < text.size(); ++part) {
+        std::size_t end = part == parts ? text.size() : text.size() / parts * part;
+        end = end < start ? start : end;
+        if (end < text.size()) {
+            const std::size_t feed = text.find('\n', end);
+            end = feed == std::string_view::npos ? text.size() : feed + 1;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    std::vector<std::vector<Record>> records(pieces.size());
+    std::vector<std::vector<std::string>> refused(pieces.size());
+    platform::runInParts(pieces.size(), [&](std::size_t index) {
+        records[index] = decodeLines(pieces[index], decode, refused[index]);
+    });
+    std::size_t total = 0;
+    for (const auto& piece : records) {
+        total += piece.size();
+    }
+    std::vector<Record> all = std::move(records.front());
+    all.reserve(total);
+    for (std::size_t index = 1; index < records.size(); ++index) {
+        std::move(records[index].begin(), records[index].end(), std::back_inserter(all));
+        records[index] = {};
+    }
+    for (auto& piece : refused) {
+        std::move(piece.begin(), piece.end(), std::back_inserter(rejected));
+    }
+    return all;
 }
 
 // Adds the lines not kept there yet to the journal's ".rejected" sibling

@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Activity/AgentFileActivityInferrer.hpp"
 
+#include "Platform/Files/PathComponent.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +77,10 @@ std::string standardized(const fs::path& path) {
     return out;
 }
 
+std::string standardizedText(const std::string& path) {
+    return platform::paths::isPlainAbsolutePath(path) ? path : standardized(fs::path(path));
+}
+
 bool withinSeconds(platform::Date left, platform::Date right, double seconds) {
     return std::abs(std::chrono::duration<double>(left - right).count()) <= seconds;
 }
@@ -84,8 +90,13 @@ void sortInEventOrder(std::vector<AgentFileActivityEvent>& events) {
         if (left.recordedAt != right.recordedAt) {
             return left.recordedAt < right.recordedAt;
         }
-        return left.id.uppercaseString() < right.id.uppercaseString();
+        // The identifiers' bytes, in the order of their upper-case texts.
+        return left.id < right.id;
     });
+}
+
+bool inEventOrder(const AgentFileActivityEvent& left, const AgentFileActivityEvent& right) {
+    return left.recordedAt != right.recordedAt ? left.recordedAt < right.recordedAt : left.id < right.id;
 }
 
 } // namespace
@@ -207,14 +218,15 @@ platform::Uuid AgentFileActivityInferrer::stableEventID(std::string_view key) {
 std::vector<AgentFileActivityEvent>
 AgentFileActivityInferrer::inferredEvents(const std::vector<AgentCommandEvent>& commands,
                                           const std::vector<AgentFileActivityEvent>& recorded) {
-    std::unordered_set<std::string> keys;
-    std::unordered_map<std::string, std::vector<const AgentFileActivityEvent*>> byPath;
-    for (const AgentFileActivityEvent& event : recorded) {
-        const std::string path = standardized(fs::path(event.path));
-        keys.insert(inferenceKey(event.agentJITGrantID, path, event.action, event.recordedAt));
-        byPath[path].push_back(&event);
-    }
-    std::vector<AgentFileActivityEvent> inferred;
+    // The commands' guesses first: only the recorded events on the paths
+    // they name can cover one, so only those are indexed.
+    struct Candidate {
+        AgentFileActivityEvent event;
+        std::string standardPath;
+        std::string key;
+    };
+    std::vector<Candidate> candidates;
+    std::unordered_set<std::string> namedPaths;
     for (const AgentCommandEvent& command : commands) {
         const std::optional<std::string> name = commandName(command);
         const std::optional<Action> action = name ? actionOf(*name) : std::nullopt;
@@ -246,28 +258,46 @@ AgentFileActivityInferrer::inferredEvents(const std::vector<AgentCommandEvent>& 
             raw.status = status;
             raw.confidence = AgentFileActivityConfidence::inferred;
             raw.detail = "Inferred from command " + *name;
-            AgentFileActivityEvent event = AgentFileActivityEvent::sanitized(std::move(raw));
-            const std::string standardPath = standardized(fs::path(event.path));
-            const std::string key =
-                inferenceKey(event.agentJITGrantID, standardPath, event.action, event.recordedAt);
-            if (keys.contains(key)) {
-                continue;
-            }
-            const auto found = byPath.find(standardPath);
-            const bool covered =
-                found != byPath.end() &&
-                std::any_of(found->second.begin(), found->second.end(),
-                            [&](const AgentFileActivityEvent* other) {
-                                return (!other->agentJITGrantID || !event.agentJITGrantID ||
-                                        other->agentJITGrantID == event.agentJITGrantID) &&
-                                       withinSeconds(other->recordedAt, event.recordedAt, 30);
-                            });
-            if (covered) {
-                continue;
-            }
-            keys.insert(key);
-            inferred.push_back(std::move(event));
+            Candidate candidate{AgentFileActivityEvent::sanitized(std::move(raw)), {}, {}};
+            candidate.standardPath = standardizedText(candidate.event.path);
+            candidate.key = inferenceKey(candidate.event.agentJITGrantID, candidate.standardPath,
+                                         candidate.event.action, candidate.event.recordedAt);
+            namedPaths.insert(candidate.standardPath);
+            candidates.push_back(std::move(candidate));
         }
+    }
+    if (candidates.empty()) {
+        return {};
+    }
+    std::unordered_set<std::string> keys;
+    std::unordered_map<std::string, std::vector<const AgentFileActivityEvent*>> byPath;
+    for (const AgentFileActivityEvent& event : recorded) {
+        std::string path = standardizedText(event.path);
+        if (!namedPaths.contains(path)) {
+            continue;
+        }
+        keys.insert(inferenceKey(event.agentJITGrantID, path, event.action, event.recordedAt));
+        byPath[std::move(path)].push_back(&event);
+    }
+    std::vector<AgentFileActivityEvent> inferred;
+    for (Candidate& candidate : candidates) {
+        const AgentFileActivityEvent& event = candidate.event;
+        if (keys.contains(candidate.key)) {
+            continue;
+        }
+        const auto found = byPath.find(candidate.standardPath);
+        const bool covered =
+            found != byPath.end() &&
+            std::any_of(found->second.begin(), found->second.end(), [&](const AgentFileActivityEvent* other) {
+                return (!other->agentJITGrantID || !event.agentJITGrantID ||
+                        other->agentJITGrantID == event.agentJITGrantID) &&
+                       withinSeconds(other->recordedAt, event.recordedAt, 30);
+            });
+        if (covered) {
+            continue;
+        }
+        keys.insert(std::move(candidate.key));
+        inferred.push_back(std::move(candidate.event));
     }
     sortInEventOrder(inferred);
     return inferred;
@@ -276,12 +306,24 @@ AgentFileActivityInferrer::inferredEvents(const std::vector<AgentCommandEvent>& 
 std::vector<AgentFileActivityEvent>
 AgentFileActivityInferrer::merge(const std::vector<AgentCommandEvent>& commands,
                                  const std::vector<AgentFileActivityEvent>& recorded) {
-    std::vector<AgentFileActivityEvent> all = recorded;
-    for (AgentFileActivityEvent& event : inferredEvents(commands, recorded)) {
-        all.push_back(std::move(event));
+    return merged(recorded, inferredEvents(commands, recorded));
+}
+
+std::vector<AgentFileActivityEvent>
+AgentFileActivityInferrer::merged(const std::vector<AgentFileActivityEvent>& recorded,
+                                  std::vector<AgentFileActivityEvent> inferred) {
+    std::vector<AgentFileActivityEvent> all;
+    all.reserve(recorded.size() + inferred.size());
+    all = recorded;
+    std::move(inferred.begin(), inferred.end(), std::back_inserter(all));
+    if (!isInEventOrder(all)) {
+        sortInEventOrder(all);
     }
-    sortInEventOrder(all);
     return all;
+}
+
+bool AgentFileActivityInferrer::isInEventOrder(const std::vector<AgentFileActivityEvent>& events) {
+    return std::is_sorted(events.begin(), events.end(), inEventOrder);
 }
 
 } // namespace quorvel

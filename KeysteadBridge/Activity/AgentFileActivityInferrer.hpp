@@ -22,6 +22,11 @@ std::vector<AgentFileActivityEvent> merge(const std::vector<AgentCommandEvent>& 
                                           const std::vector<AgentFileActivityEvent>& recorded);
 std::vector<AgentFileActivityEvent> inferredEvents(const std::vector<AgentCommandEvent>& commands,
                                                    const std::vector<AgentFileActivityEvent>& recorded);
+// `merge` of what `inferredEvents` gave for the recorded events.
+std::vector<AgentFileActivityEvent> merged(const std::vector<AgentFileActivityEvent>& recorded,
+                                           std::vector<AgentFileActivityEvent> inferred);
+// By time, then identifier, as `merge` gives them.
+bool isInEventOrder(const std::vector<AgentFileActivityEvent>& events);
 
 std::vector<std::string> commandTokens(const AgentCommandEvent& command);
 std::optional<std::string> commandName(const AgentCommandEvent& command);

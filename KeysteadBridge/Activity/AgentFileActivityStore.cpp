@@ -301,19 +301,34 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
         return {};
     }
     std::vector<std::string> rejected;
-    std::vector<AgentFileActivityEvent> events = agent_journal::decodeLines<AgentFileActivityEvent>(
+    // The journal holds up to a hundred thousand events, each its own
+    // document: they are decoded on up to four threads.
+    std::vector<AgentFileActivityEvent> events = agent_journal::decodeLinesInParts<AgentFileActivityEvent>(
         agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
-        [](std::string_view line) { return AgentFileActivityEvent::fromJson(json::parse(line)); }, rejected);
+        [](std::string_view line) { return AgentFileActivityEvent::fromJson(json::parse(line)); }, rejected,
+        4);
     agent_journal::keepRejected(fileURL_, rejected);
     const auto byTime = [](const auto& left, const auto& right) {
         return left.recordedAt < right.recordedAt;
     };
-    std::stable_sort(events.begin(), events.end(), byTime);
+    // Appends come in time order: the sort is skipped when they did.
+    if (!std::is_sorted(events.begin(), events.end(), byTime)) {
+        std::stable_sort(events.begin(), events.end(), byTime);
+    }
+    const auto repeatable = [](const AgentFileActivityEvent& event) {
+        return event.captureSource == AgentFileActivitySource::hook && event.toolUseID;
+    };
+    // Without a hook's event there is nothing to collapse: the events stay
+    // where they are instead of moving one by one.
+    if (std::none_of(events.begin(), events.end(), repeatable)) {
+        return events;
+    }
     std::vector<AgentFileActivityEvent> result;
+    result.reserve(events.size());
     std::unordered_map<std::string, AgentFileActivityEvent> collapsed;
     std::vector<std::string> order;
     for (AgentFileActivityEvent& event : events) {
-        if (event.captureSource != AgentFileActivitySource::hook || !event.toolUseID) {
+        if (!repeatable(event)) {
             result.push_back(std::move(event));
             continue;
         }
@@ -337,7 +352,9 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     for (const std::string& key : order) {
         result.push_back(std::move(collapsed.at(key)));
     }
-    std::stable_sort(result.begin(), result.end(), byTime);
+    if (!std::is_sorted(result.begin(), result.end(), byTime)) {
+        std::stable_sort(result.begin(), result.end(), byTime);
+    }
     return result;
 }
 

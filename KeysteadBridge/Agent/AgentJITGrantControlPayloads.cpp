@@ -2,7 +2,10 @@
 
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 
+#include "Platform/Files/InParts.hpp"
 #include "Platform/Files/Json.hpp"
+
+#include <iterator>
 
 namespace quorvel {
 
@@ -10,9 +13,27 @@ namespace json = platform::json;
 
 namespace {
 
+// The app's snapshot carries ten thousand grants at a time: they are read
+// in up to four runs at once, and an error is that of the first element
+// that fails, as when read one after another.
 std::vector<AgentJITGrant> readGrants(const Json& object, std::string_view key) {
-    return json::readArrayMember(object, key,
-                                 [](const Json& element) { return AgentJITGrant::fromJson(element); });
+    const Json& array = json::requireArray(object, key);
+    const std::size_t size = array.size();
+    const std::size_t parts = platform::partsFor(size, 1024, 4);
+    std::vector<std::vector<AgentJITGrant>> runs(parts);
+    platform::runInParts(parts, [&](std::size_t part) {
+        const std::size_t end = size * (part + 1) / parts;
+        for (std::size_t index = size * part / parts; index < end; ++index) {
+            runs[part].push_back(json::within(json::elementPath(key, index),
+                                              [&] { return AgentJITGrant::fromJson(array[index]); }));
+        }
+    });
+    std::vector<AgentJITGrant> grants = std::move(runs.front());
+    grants.reserve(size);
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::move(runs[part].begin(), runs[part].end(), std::back_inserter(grants));
+    }
+    return grants;
 }
 
 platform::Uuid readID(const Json& value) {

@@ -8,6 +8,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+#include "Platform/Files/InParts.hpp"
 #include "Platform/Files/PathComponent.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
@@ -56,6 +57,10 @@ std::string standardized(const fs::path& path) {
     return out;
 }
 
+std::string standardized(const std::string& path) {
+    return platform::paths::isPlainAbsolutePath(path) ? path : standardized(fs::path(path));
+}
+
 std::string absoluteStandardized(const std::string& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
@@ -82,6 +87,10 @@ bool hasEndedAt(const AgentJITGrant& grant, Date at) {
 }
 
 bool isPathInside(const std::string& path, const std::string& root) {
+    // Plain absolute paths compare as text: the root's parts, then a slash.
+    if (platform::paths::isPlainAbsolutePath(path) && platform::paths::isPlainAbsolutePath(root)) {
+        return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+    }
     const fs::path p(path);
     const fs::path r(root);
     auto pi = p.begin();
@@ -548,25 +557,31 @@ public:
         }
     }
 
-    // As AgentFileActivityStore::eventsMatchingGrant gives them.
-    std::vector<AgentFileActivityEvent> matching(const AgentJITGrant& grant) const {
+    // As AgentFileActivityStore::eventsMatchingGrant gives them, pointed
+    // to instead of copied.
+    std::vector<const AgentFileActivityEvent*> matching(const AgentJITGrant& grant) const {
+        std::vector<const AgentFileActivityEvent*> matched;
         if (grant.agentRuntimeContext) {
-            return AgentFileActivityStore::eventsMatchingGrant(grant, files_);
-        }
-        static const std::vector<std::size_t> none;
-        const auto named = byGrant_.find(grant.id);
-        const auto& tied = named == byGrant_.end() ? none : named->second;
-        std::vector<std::size_t> positions;
-        std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
-                       std::back_inserter(positions));
-        std::vector<AgentFileActivityEvent> matched;
-        for (const std::size_t position : positions) {
-            if (files_[position].matchesGrant(grant)) {
-                matched.push_back(files_[position]);
+            for (const AgentFileActivityEvent& event : files_) {
+                if (event.matchesGrant(grant)) {
+                    matched.push_back(&event);
+                }
+            }
+        } else {
+            static const std::vector<std::size_t> none;
+            const auto named = byGrant_.find(grant.id);
+            const auto& tied = named == byGrant_.end() ? none : named->second;
+            std::vector<std::size_t> positions;
+            std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
+                           std::back_inserter(positions));
+            for (const std::size_t position : positions) {
+                if (files_[position].matchesGrant(grant)) {
+                    matched.push_back(&files_[position]);
+                }
             }
         }
-        std::stable_sort(matched.begin(), matched.end(), [](const auto& left, const auto& right) {
-            return left.recordedAt < right.recordedAt;
+        std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+            return left->recordedAt < right->recordedAt;
         });
         return matched;
     }
@@ -580,7 +595,8 @@ private:
 void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
               std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
-    for (const AgentFileActivityEvent& event : files.matching(grant)) {
+    for (const AgentFileActivityEvent* matched : files.matching(grant)) {
+        const AgentFileActivityEvent& event = *matched;
         const bool tied = event.agentJITGrantID == grant.id;
         if (event.captureSource == AgentFileActivitySource::injectedExec) {
             if (!tied || !event.detail) {
@@ -925,14 +941,21 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
     const HookEventIndex hooks(commandEvents);
-    FactsTable table(commandEvents);
-    table.lookUpCandidates(hooks);
     const FileActivityIndex files(fileActivityEvents);
-    // Each grant's findings come in order already.
-    std::vector<std::vector<AgentCommandFinding>> perGrant;
-    for (const AgentJITGrant& grant : grantsToInspect(grants, now)) {
-        perGrant.push_back(grantFindings(grant, files, networkSnapshots, auditRecords, hooks, table));
-    }
+    const std::vector<AgentJITGrant> inspected = grantsToInspect(grants, now);
+    // Each grant's findings come in order already. Ten thousand grants are
+    // inspected in up to four parts at once, each with a table of its own,
+    // as the table fills itself in while it is asked.
+    std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
+    const std::size_t parts = platform::partsFor(inspected.size(), 512, 4);
+    platform::runInParts(parts, [&](std::size_t part) {
+        FactsTable table(commandEvents);
+        table.lookUpCandidates(hooks);
+        for (std::size_t index = part; index < inspected.size(); index += parts) {
+            perGrant[index] =
+                grantFindings(inspected[index], files, networkSnapshots, auditRecords, hooks, table);
+        }
+    });
     return mergedInOrder(std::move(perGrant));
 }
 

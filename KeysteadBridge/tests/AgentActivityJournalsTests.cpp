@@ -1,3 +1,4 @@
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandProcessMonitor.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
@@ -8,6 +9,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/PathComponent.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 namespace quorvel::activity_journal_tests {
 namespace {
@@ -333,6 +337,57 @@ TEST_F(AgentJournalFolder, FileActivityJournalCollapsesHookRepeatsAndSetsBadLine
     store.append(inferred);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(text(file).back(), '\n');
+}
+
+// The paths taken as they are, without normalising them, are exactly those
+// normalising leaves alone.
+TEST(AgentJournalLines, PlainAbsolutePathsAreThoseNormalisingLeavesAlone) {
+    for (const auto& [path, plain] :
+         std::vector<std::pair<std::string, bool>>{{"/home/dev/project/src/a.cpp", true},
+                                                   {"/a", true},
+                                                   {"/a/.env", true},
+                                                   {"/a/..b/c.", true},
+                                                   {"/", false},
+                                                   {"", false},
+                                                   {"a/b", false},
+                                                   {"/a/", false},
+                                                   {"//a", false},
+                                                   {"/a//b", false},
+                                                   {"/a/./b", false},
+                                                   {"/a/../b", false},
+                                                   {"/a/.", false},
+                                                   {"/a/..", false}}) {
+        EXPECT_EQ(platform::paths::isPlainAbsolutePath(path), plain) << path;
+        if (plain) {
+            EXPECT_EQ(fs::path(path).lexically_normal().string(), path);
+        }
+    }
+}
+
+// A text of several megabytes, cut into pieces on threads, gives the
+// records and the refused lines of one reading, in order, wherever the cuts
+// fall (every fourth line refused, a last line without its line feed).
+TEST(AgentJournalLines, DecodingInPartsGivesWhatOneReadingGives) {
+    std::string text;
+    for (int n = 0; n < 60'000; ++n) {
+        text += n % 4 == 3 ? "refused " + std::to_string(n) : std::to_string(n) + std::string(80, ' ');
+        text += n % 1000 == 0 ? "\n\n" : "\n";
+    }
+    text += "60000";
+    const std::function<long(std::string_view)> decode = [](std::string_view line) {
+        if (line.starts_with("refused")) {
+            throw std::runtime_error("refused");
+        }
+        return std::stol(std::string(line));
+    };
+    std::vector<std::string> refusedOnce;
+    const std::vector<long> once = agent_journal::decodeLines(text, decode, refusedOnce);
+    ASSERT_EQ(once.size(), 45'001u);
+    for (const std::size_t parts : {1u, 2u, 3u, 4u, 16u}) {
+        std::vector<std::string> refused;
+        EXPECT_EQ(agent_journal::decodeLinesInParts(text, decode, refused, parts), once) << parts;
+        EXPECT_EQ(refused, refusedOnce) << parts;
+    }
 }
 
 TEST_F(AgentJournalFolder, FileActivityJournalIsCompactedPastItsBound) {

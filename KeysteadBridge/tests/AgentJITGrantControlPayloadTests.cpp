@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -53,6 +55,28 @@ TEST(AgentJITGrantControlPayloadTest, EveryPayloadIsWrittenWithItsKeysAndReadBac
                          {"grantID", second.uppercaseString()},
                          {"upstreamName", "filesystem"},
                          {"workspaceRoot", "/work/project"}});
+}
+
+// A snapshot of thousands of grants, read in parts, keeps their order, and
+// of two broken grants in different parts names the first.
+TEST(AgentJITGrantControlPayloadTest, AGreatSnapshotKeepsItsOrderAndNamesItsFirstBrokenGrant) {
+    AgentJITGrantSnapshotPayload payload;
+    for (int n = 0; n < 6000; ++n) {
+        auto grant = agentGrant(platform::Uuid::random(), AgentJITResourceScope{AgentJITFolderScope::root()},
+                                issuedAt - std::chrono::seconds(n));
+        (n % 2 == 0 ? payload.active : payload.history).push_back(std::move(grant));
+    }
+    const Json written = platform::json::parse(platform::json::dump(payload.toJson()));
+    EXPECT_EQ(AgentJITGrantSnapshotPayload::fromJson(written), payload);
+    Json broken = written;
+    broken["active"][2900].erase("id");
+    broken["active"][1200]["id"] = "grant-1";
+    try {
+        AgentJITGrantSnapshotPayload::fromJson(broken);
+        ADD_FAILURE() << "a broken grant was read";
+    } catch (const platform::json::JsonError& error) {
+        EXPECT_NE(std::string(error.what()).find("active[1200]"), std::string::npos) << error.what();
+    }
 }
 
 TEST(AgentJITGrantControlPayloadTest, AMissingOrMistypedKeyFailsTheWholePayload) {

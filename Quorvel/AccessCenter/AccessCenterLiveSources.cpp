@@ -124,10 +124,17 @@ accessCenterLiveDependencies(AccessCenterLiveCollaborators collaborators) {
     };
     dependencies.loadLineageRecords = [lineage] { return lineage->load(); };
     dependencies.lineageFileURL = files.lineage;
-    dependencies.mergeFileActivity = [](const std::vector<AgentCommandEvent>& events,
-                                        const std::vector<AgentFileActivityEvent>& recorded) {
+    dependencies.mergeFileActivity =
+        [](const std::vector<AgentCommandEvent>& events,
+           const SharedList<AgentFileActivityEvent>& recorded) -> SharedList<AgentFileActivityEvent> {
         try {
-            return AgentFileActivityInferrer::merge(events, recorded);
+            auto inferred = AgentFileActivityInferrer::inferredEvents(events, recorded);
+            // The journal is written in time order: nothing to add leaves it
+            // as it is, shared instead of copied.
+            if (inferred.empty() && AgentFileActivityInferrer::isInEventOrder(recorded)) {
+                return recorded;
+            }
+            return AgentFileActivityInferrer::merged(recorded, std::move(inferred));
         } catch (...) {
             return recorded;
         }

@@ -31,14 +31,6 @@ std::optional<BridgeXPCMethod> methodOf(BridgeRequestType type) {
     }
 }
 
-// The reply's payload, which stays raw JSON until the caller reads it as
-// its type.
-struct RawPayload {
-    platform::json::Json value;
-    platform::json::Json toJson() const { return value; }
-    static RawPayload fromJson(const platform::json::Json& json) { return {json}; }
-};
-
 } // namespace
 
 JITGrantBridgeTransport::JITGrantBridgeTransport(platform::XPCRuntime& runtime,
@@ -50,7 +42,7 @@ JITGrantBridgeTransport::JITGrantBridgeTransport(platform::XPCRuntime& runtime, 
                                                  std::chrono::milliseconds timeout)
     : runtime_(runtime), connector_(std::move(connector)), timeout_(timeout) {}
 
-platform::json::Json
+platform::SecretBytes
 JITGrantBridgeTransport::exchange(BridgeRequestType type, const std::optional<platform::json::Json>& payload,
                                   const std::optional<std::string>& requestedCommand) const {
     const auto method = methodOf(type);
@@ -87,19 +79,7 @@ JITGrantBridgeTransport::exchange(BridgeRequestType type, const std::optional<pl
         }
         throw JITGrantBridgeRefusal(error->localizedDescription().value_or("Quorvel Bridge is unavailable."));
     }
-    BridgeResponse<RawPayload> response;
-    try {
-        response = BridgeCoder::decode<BridgeResponse<RawPayload>>(outcome.result.data->view());
-    } catch (const std::exception&) {
-        throw AgentJITGrantBridgeClientError(Case::invalidResponse);
-    }
-    if (response.error) {
-        throw AgentJITGrantBridgeClientError::bridge(response.error->message);
-    }
-    if (!response.payload) {
-        throw AgentJITGrantBridgeClientError(Case::invalidResponse);
-    }
-    return response.payload->value;
+    return std::move(*outcome.result.data);
 }
 
 } // namespace quorvel

@@ -3,7 +3,9 @@
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -42,10 +44,10 @@ public:
     JITGrantBridgeTransport(platform::XPCRuntime& runtime, Connector connector,
                             std::chrono::milliseconds timeout = defaultTimeout);
 
-    // The reply's payload; throws AgentJITGrantBridgeClientError, or
+    // The reply's bytes; throws AgentJITGrantBridgeClientError, or
     // JITGrantBridgeRefusal when the bridge turned the call away.
-    platform::json::Json exchange(BridgeRequestType type, const std::optional<platform::json::Json>& payload,
-                                  const std::optional<std::string>& requestedCommand) const;
+    platform::SecretBytes exchange(BridgeRequestType type, const std::optional<platform::json::Json>& payload,
+                                   const std::optional<std::string>& requestedCommand) const;
 
     template <class Reply, class Payload>
     Reply send(BridgeRequestType type, const Payload& payload,
@@ -60,13 +62,24 @@ public:
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
 private:
+    // The reply read straight as its payload's type: ten thousand grants
+    // are not built as a document and copied out of it first.
     template <class Reply>
-    static Reply decoded(const platform::json::Json& payload) {
+    static Reply decoded(const platform::SecretBytes& data) {
+        using Case = AgentJITGrantBridgeClientError::Case;
+        BridgeResponse<Reply> response;
         try {
-            return Reply::fromJson(payload);
+            response = BridgeCoder::decode<BridgeResponse<Reply>>(data.view());
         } catch (const std::exception&) {
-            throw AgentJITGrantBridgeClientError(AgentJITGrantBridgeClientError::Case::invalidResponse);
+            throw AgentJITGrantBridgeClientError(Case::invalidResponse);
         }
+        if (response.error) {
+            throw AgentJITGrantBridgeClientError::bridge(response.error->message);
+        }
+        if (!response.payload) {
+            throw AgentJITGrantBridgeClientError(Case::invalidResponse);
+        }
+        return std::move(*response.payload);
     }
 
     platform::XPCRuntime& runtime_;

@@ -19,8 +19,12 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uptime.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
 
+#include <cstring>
 #include <iostream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -53,6 +57,66 @@ std::unique_ptr<KeychainAuthorityStore> purgedMainStore(platform::Keychain& keyc
 std::optional<std::filesystem::path> protectedSocketFolder() {
     const auto& boundary = platform::ProtectionBoundary::current();
     return boundary ? boundary->socketFolder() : std::nullopt;
+}
+
+// Whether process `pid` serves the Unix socket at `path`, as this user in
+// this process's effective group.
+bool servesSocket(const std::filesystem::path& path, platform::ProcessID pid) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto& name = path.native();
+    if (name.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    const bool read = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    ::close(fd);
+    return read && peer.pid == pid && peer.uid == ::getuid() && peer.gid == ::getegid();
+}
+
+// Behind the boundary the SSH agent runs in the boundary's group, and no
+// other process of the user, this one included, may read its /proc entries:
+// its code and role are then known by its socket instead, in the folder
+// where only the install's helpers can bind.
+BridgeSettings::RuntimeProbes sshRuntimeProbes(const platform::ProcessTable& processes,
+                                               const platform::CodeSigningProviding& codeSigning) {
+    auto probes = BridgeSettings::systemProbes(processes, codeSigning);
+    const auto folder = protectedSocketFolder();
+    std::error_code error;
+    const auto socket =
+        folder ? platform::XPCServiceSocket::protectedPath("Quorvel.SSHAgent", *folder, error) : std::nullopt;
+    if (!socket) {
+        return probes;
+    }
+    probes.codeIdentity = [read = probes.codeIdentity, ownTeam = probes.ownTeam, socket = *socket](
+                              platform::ProcessID pid) -> std::optional<platform::CodeIdentity> {
+        if (auto identity = read(pid)) {
+            return identity;
+        }
+        const auto team = ownTeam();
+        if (!team || !servesSocket(socket, pid)) {
+            return std::nullopt;
+        }
+        return platform::CodeIdentity{std::string(BridgeSettings::sshRuntimeCodeIdentifier), *team};
+    };
+    probes.role = [read = probes.role,
+                   socket = *socket](platform::ProcessID pid) -> std::optional<std::string> {
+        if (auto role = read(pid)) {
+            return role;
+        }
+        if (!servesSocket(socket, pid)) {
+            return std::nullopt;
+        }
+        return std::string(BridgeSettings::sshAgentRole);
+    };
+    return probes;
 }
 
 std::optional<std::string> currentMachineID() {
@@ -300,7 +364,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                         .leaseStore = authorityStore_.get(),
                         .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
                         .uptime = platform::systemUptime,
-                        .sshRuntimeProbes = BridgeSettings::systemProbes(processes_, codeSigning_),
+                        .sshRuntimeProbes = sshRuntimeProbes(processes_, codeSigning_),
                         .isSSHCallerAlive =
                             [this](const SSHJITCallerBinding& caller) {
                                 const auto started = processes_.startTime(caller.processID);

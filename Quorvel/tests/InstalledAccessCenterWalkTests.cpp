@@ -1,7 +1,15 @@
 // The installed app's Access Center on a real X server beside the installed
 // bridge, both run by a user made for the run: a coding agent's `quorvel
 // exec` approved with the user's login password shows as an active agent
-// grant within the screen's refresh, and Revoke in the app ends it.
+// grant within the screen's refresh, and Revoke in the app ends it. A stock
+// ssh login through the installed SSH agent waits at the agent's panel as a
+// pending SSH request, which Cancel in the app withdraws; approved in a
+// terminal, it shows as an SSH grant. An agent that dumps its environment
+// raises an incident the app tells the person of on the desktop.
+
+// Before any X11 header, whose Success macro the SSH agent's messages name.
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "InstalledAppWithAgent.hpp"
 
@@ -10,7 +18,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fstream>
 #include <future>
+#include <pwd.h>
 #include <thread>
 
 namespace quorvel {
@@ -25,22 +35,155 @@ constexpr Point accessCenterInSidebar{150, 614};
 // The first agent grant card's Revoke button with the insights of one read
 // above it, at the small text size.
 constexpr Point firstGrantsRevoke{1087, 633};
+// The first pending SSH request card's Cancel button, under the insights of
+// no activity.
+constexpr Point firstPendingCancel{1088, 540};
+const fs::path sshd = "/usr/sbin/sshd";
 
-class InstalledAccessCenterWalk : public testing::InstalledAppWithAgent {};
+class InstalledAccessCenterWalk : public testing::InstalledAppWithAgent {
+protected:
+    // A local sshd that lets root in with `key`, which the user's vault
+    // holds behind the boundary with `policy`, and the installed SSH agent
+    // showing its panels on the test's X server.
+    void serveSSH(SSHKeyApprovalPolicy policy) {
+        keys_ = root_->path() / "keys";
+        ASSERT_TRUE(fs::create_directory(keys_));
+        key_ = testing::generateKey(keys_, "walk-login", "ed25519");
+        const auto host = testing::generateKey(keys_, "walk-host", "ed25519");
+        for (const auto& entry : fs::directory_iterator(keys_)) {
+            ::chmod(entry.path().c_str(), entry.path().extension() == ".pub" ? 0644 : 0600);
+        }
+        std::ofstream(keys_ / "authorized_keys") << key_.publicKeyText;
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(
+            sshd, keys_,
+            "HostKey " + host.privateKey.string() + "\nAuthorizedKeysFile " +
+                (keys_ / "authorized_keys").string() +
+                "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
+            port_, sshServer_));
+        const auto hostLine = "[127.0.0.1]:" + std::to_string(port_) + " " + host.publicKeyText;
+        std::ofstream(keys_ / "client_known_hosts") << hostLine;
+        ::chmod((keys_ / "client_known_hosts").c_str(), 0644);
+        // The agent trusts the server as the user's own ssh would.
+        const auto ssh = root_->home() / ".ssh";
+        fs::create_directories(ssh);
+        std::ofstream(ssh / "known_hosts") << hostLine;
+        for (const auto& path : {ssh, ssh / "known_hosts"}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        const auto userFolder = install_->protectedFolder() / std::to_string(user_->uid());
+        // The vault is written as root, in a folder root's for the while.
+        const auto owned = [&](uid_t user, gid_t group) {
+            ASSERT_EQ(::chown(userFolder.c_str(), user, group), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(userFolder)) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(owned(0, 0));
+        {
+            testing::TestVault vault(userFolder);
+            vault.add(key_, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                      policy);
+        }
+        ASSERT_NO_FATAL_FAILURE(owned(user_->uid(), user_->gid()));
+        agentSocket_ =
+            install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+        ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string(), {},
+                                    {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}));
+    }
+
+    // OpenSSH's client, run by the user, logging in to the server as root
+    // with the vault's key offered through the installed agent alone.
+    std::vector<std::string> sshArguments() const {
+        const std::string server = ::getpwuid(::getuid())->pw_name;
+        return {"-F",
+                "/dev/null",
+                "-o",
+                "IdentityAgent=" + agentSocket_.string(),
+                "-o",
+                "IdentitiesOnly=yes",
+                "-o",
+                "IdentityFile=" + key_.publicKey.string(),
+                "-o",
+                "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
+                "-o",
+                "GlobalKnownHostsFile=/dev/null",
+                "-o",
+                "StrictHostKeyChecking=yes",
+                "-o",
+                "BatchMode=yes",
+                "-p",
+                std::to_string(port_),
+                server + "@127.0.0.1",
+                "true"};
+    }
+
+    std::future<platform::ProcessResult> login() {
+        auto launch = root_->asUser("/usr/bin/ssh", sshArguments());
+        return std::async(std::launch::async, [launch] { return testing::run(launch); });
+    }
+
+    // The same in a terminal (script's pseudo-terminal) that stays open
+    // after it, as a person's does, so its approval may open a session.
+    std::unique_ptr<testing::Watched> loginInTerminal() {
+        std::string command = "/usr/bin/ssh";
+        for (const auto& argument : sshArguments()) {
+            command += " '" + argument + "'";
+        }
+        command += " && echo signed in; exec sleep 120";
+        return std::make_unique<testing::Watched>(
+            root_->asUser("/usr/bin/script", {"-qec", command, "/dev/null"}, {"SHELL=/bin/sh"}),
+            testing::Watched::Reading::dialogue);
+    }
+
+    // The app started (on `bus`, the user's session bus, when given; else
+    // on none) with the Access Center shown, once the user added the item
+    // "walkdb" in a terminal.
+    void openAccessCenterWithAnItem(const std::optional<std::string>& bus = std::nullopt) {
+        if (bus) {
+            auto environment = appEnvironment();
+            for (auto& each : environment) {
+                if (each.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                    each = "DBUS_SESSION_BUS_ADDRESS=" + *bus;
+                }
+            }
+            app_ = std::make_unique<testing::Watched>(
+                root_->asUser(prefix_ / "bin/quorvel-app", {}, environment));
+            ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startApp());
+        }
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_TRUE(shows("Access Center")) << app_->output();
+    }
+
+    void TearDown() override {
+        InstalledAppWithAgent::TearDown();
+        if (sshServer_) {
+            sshServer_->terminate();
+            if (!sshServer_->waitUntilExit(5s)) {
+                sshServer_->kill();
+            }
+        }
+    }
+
+    fs::path keys_;
+    fs::path agentSocket_;
+    testing::GeneratedKey key_;
+    int port_ = 0;
+    std::unique_ptr<platform::Process> sshServer_;
+};
 
 TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt) {
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
-    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
-
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
     EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
     screenshot("access-center-installed-empty");
 
@@ -64,6 +207,111 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt)
     EXPECT_NE(refused.status, 0) << refused.output;
     EXPECT_GE(turnedDown_, 1) << "the revoked grant no longer covered the exec";
     EXPECT_NE(refused.output.find("quorvel: "), std::string::npos) << refused.output;
+}
+
+TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndAnApprovedOnesGrantIsListed) {
+    if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
+        GTEST_SKIP() << "needs Debian's sshd and ssh";
+    }
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(serveSSH(SSHKeyApprovalPolicy::sessionBased));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+
+    // The login waits at the agent's panel, nobody answering it: the
+    // Access Center lists its pending request, and Cancel withdraws it.
+    auto refused = login();
+    ASSERT_TRUE(app_->waitFor("and 1 pending SSH request\n")) << app_->output() << helpers_->output();
+    // The agent's panel and its password dialog stand aside, still up,
+    // off the main window.
+    for (const auto& id : windows("^Quorvel")) {
+        if (id != main_) {
+            EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
+        }
+    }
+    screenshot("access-center-installed-pending-ssh");
+    const std::string none = "0 active SSH grants and 0 pending SSH requests";
+    const auto listedNone = occurrences(app_->output(), none);
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstPendingCancel));
+    ASSERT_EQ(refused.wait_for(testing::patience), std::future_status::ready) << helpers_->output();
+    const auto ended = refused.get();
+    EXPECT_NE(ended.termination.status, 0) << ended.standardError;
+    EXPECT_NE(ended.standardError.find("Permission denied"), std::string::npos) << ended.standardError;
+    EXPECT_TRUE(waitUntil([&] { return occurrences(app_->output(), none) > listedNone; }, 10s))
+        << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return windows("^Quorvel").size() == 1; }, 10s))
+        << "the agent's panel stayed";
+    screenshot("access-center-installed-ssh-cancelled");
+
+    // Approved with the login password in a terminal, the login goes
+    // through on a grant for the terminal's session, which the Access
+    // Center lists.
+    const auto terminal = loginInTerminal();
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         terminal->output().find("signed in") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;) {
+        answerPasswordDialog();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(terminal->output().find("signed in"), std::string::npos)
+        << terminal->output() << helpers_->output();
+    EXPECT_GE(answered_, 1) << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("1 active SSH grant and 0 pending SSH requests"))
+        << app_->output() << helpers_->output();
+    screenshot("access-center-installed-ssh-grant");
+}
+
+TEST_F(InstalledAccessCenterWalk, AnAgentsEnvironmentDumpShowsAsAnIncidentAndADesktopNotification) {
+    const auto daemon = platform::findExecutable("dbus-daemon");
+    if (!daemon) {
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // The user's session bus, and on it a notification service that records
+    // what it is shown.
+    const auto bus = root_->home() / "bus";
+    testing::Watched busDaemon(root_->asUser(
+        *daemon, {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(bus); }, 10s)) << busDaemon.output();
+    const auto address = "unix:path=" + bus.string();
+    const auto recorder = root_->path() / "notification-server";
+    fs::copy_file(testing::built("Quorvel/quorvel-test-notification-server"), recorder);
+    ::chmod(recorder.c_str(), 0755);
+    const auto records = root_->home() / "notifications.jsonl";
+    testing::Watched notifications(
+        root_->asUser(recorder, {records.string()}, {"DBUS_SESSION_BUS_ADDRESS=" + address}),
+        testing::Watched::Reading::dialogue);
+    ASSERT_TRUE(notifications.waitFor("ready\n")) << notifications.output();
+
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem(address));
+
+    // The agent dumps its environment, the injected secret in it: the
+    // detector's finding is an incident the person is told of.
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "env"});
+    EXPECT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    std::error_code error;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return platform::files::readTextFile(records, error)
+                       .value_or("")
+                       .find("Quorvel blocked or observed agent activity") != std::string::npos;
+        },
+        30s))
+        << app_->output() << notifications.output();
+    const auto shown = platform::files::readTextFile(records, error).value_or("");
+    EXPECT_NE(shown.find("Open Access Center to review the redacted incident."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("walk-secret-1"), std::string::npos) << shown;
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    screenshot("access-center-installed-leak-incident");
 }
 
 } // namespace

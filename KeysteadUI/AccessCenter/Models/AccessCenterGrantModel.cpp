@@ -29,6 +29,13 @@ void assignWhenChanged(Value& cell, const Value& value) {
     }
 }
 
+// A shared list is always taken as it comes: holding on to an equal older
+// one would keep a second copy beside the kept snapshot's.
+template <class Item>
+void assignWhenChanged(SharedList<Item>& cell, const SharedList<Item>& value) {
+    cell = value;
+}
+
 } // namespace
 
 AccessCenterGrantModel::AccessCenterGrantModel(Sources sources, Hooks hooks)
@@ -198,13 +205,13 @@ void AccessCenterGrantModel::markGrantsRevoked(const std::vector<platform::Uuid>
         return;
     }
     const auto now = sources_.now();
-    auto marked = state_.grants;
+    std::vector<AgentJITGrant> marked = state_.grants;
     for (auto& grant : marked) {
         if (std::find(ids.begin(), ids.end(), grant.id) != ids.end()) {
             grant = grant.revoked(now);
         }
     }
-    if (!(marked == state_.grants)) {
+    if (!(state_.grants == marked)) {
         state_.grants = std::move(marked);
         if (hooks_.grantsChanged) {
             hooks_.grantsChanged();
@@ -213,13 +220,13 @@ void AccessCenterGrantModel::markGrantsRevoked(const std::vector<platform::Uuid>
 }
 
 void AccessCenterGrantModel::replaceGrant(const AgentJITGrant& grant) {
-    auto replaced = state_.grants;
+    std::vector<AgentJITGrant> replaced = state_.grants;
     for (auto& held : replaced) {
         if (held.id == grant.id) {
             held = grant;
         }
     }
-    if (!(replaced == state_.grants)) {
+    if (!(state_.grants == replaced)) {
         state_.grants = std::move(replaced);
         if (hooks_.grantsChanged) {
             hooks_.grantsChanged();

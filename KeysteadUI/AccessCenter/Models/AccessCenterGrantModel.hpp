@@ -41,7 +41,7 @@ struct AccessCenterGrantState {
     std::optional<std::string> mcpRenewalMessage;
     std::optional<platform::Uuid> lastNotifiedAgentLeakEventID;
 
-    std::vector<AgentJITGrant> grants;
+    SharedList<AgentJITGrant> grants;
     std::vector<SSHJITPendingRequest> sshPendingRequests;
     std::vector<SSHJITGrant> sshGrants;
     std::int64_t activeSSHExecutionLeaseCount = 0;
@@ -51,15 +51,15 @@ struct AccessCenterGrantState {
     std::map<platform::Uuid, std::vector<BridgeAuditRecord>> sshAuditRecordsByGrantID;
     std::vector<MCPClientServerFinding> mcpAdmissionFindings;
     std::vector<BridgeActiveSession> humanSessions;
-    std::vector<BridgeAuditRecord> auditRecords;
-    std::vector<AgentCommandEvent> commandEvents;
-    std::vector<AgentFileActivityEvent> fileActivityEvents;
-    std::vector<InjectedProcessTreeRun> processTreeRuns;
-    std::vector<AgentNetworkActivityRunSnapshot> networkSnapshots;
-    std::vector<AgentJITGrantItemReference> knownVaultItems;
-    std::vector<AgentCommandFinding> commandFindings;
+    SharedList<BridgeAuditRecord> auditRecords;
+    SharedList<AgentCommandEvent> commandEvents;
+    SharedList<AgentFileActivityEvent> fileActivityEvents;
+    SharedList<InjectedProcessTreeRun> processTreeRuns;
+    SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+    SharedList<AgentJITGrantItemReference> knownVaultItems;
+    SharedList<AgentCommandFinding> commandFindings;
     std::map<platform::Uuid, std::vector<AgentCommandFinding>> commandFindingsByGrantID;
-    std::vector<AgentLineageRecord> lineageRecords;
+    SharedList<AgentLineageRecord> lineageRecords;
 };
 
 // The data side of the Access Center screen: its refresh (one at a time,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/AccessCenter/Models/SSHJITTerminalAttempt.hpp"
+#include "KeysteadUI/AccessCenter/Models/SharedList.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
@@ -28,10 +29,10 @@ namespace quorvel {
 
 // Everything one pass of the Access Center's loader read: who holds access
 // now and what they did. A value, handed from the loader's thread to the
-// main thread.
+// main thread; its journal lists are shared with the loader's caches.
 struct AccessCenterRefreshSnapshot {
     // The bridge's active grants, then its history.
-    std::vector<AgentJITGrant> grants;
+    SharedList<AgentJITGrant> grants;
     // The SSH lists are empty, and the count 0, when the SSH snapshot
     // failed; `sshGrantLoadError` then says why.
     std::vector<SSHJITPendingRequest> sshPendingRequests;
@@ -44,17 +45,17 @@ struct AccessCenterRefreshSnapshot {
     std::map<platform::Uuid, std::vector<BridgeAuditRecord>> sshAuditRecordsByGrantID;
     std::vector<MCPClientServerFinding> mcpAdmissionFindings;
     std::vector<BridgeActiveSession> humanSessions;
-    std::vector<BridgeAuditRecord> auditRecords;
-    std::vector<AgentCommandEvent> commandEvents;
+    SharedList<BridgeAuditRecord> auditRecords;
+    SharedList<AgentCommandEvent> commandEvents;
     // Recorded and inferred file activity together.
-    std::vector<AgentFileActivityEvent> fileActivityEvents;
-    std::vector<InjectedProcessTreeRun> processTreeRuns;
-    std::vector<AgentNetworkActivityRunSnapshot> networkSnapshots;
-    std::vector<AgentJITGrantItemReference> knownVaultItems;
-    std::vector<AgentCommandFinding> findings;
+    SharedList<AgentFileActivityEvent> fileActivityEvents;
+    SharedList<InjectedProcessTreeRun> processTreeRuns;
+    SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+    SharedList<AgentJITGrantItemReference> knownVaultItems;
+    SharedList<AgentCommandFinding> findings;
     // The findings that name an agent grant, in the order of `findings`.
     std::map<platform::Uuid, std::vector<AgentCommandFinding>> findingsByGrantID;
-    std::vector<AgentLineageRecord> lineageRecords;
+    SharedList<AgentLineageRecord> lineageRecords;
     // Why the last insight source that failed (journals, audit log, vault
     // items) could not be read; its list is empty.
     std::optional<std::string> insightLoadError;

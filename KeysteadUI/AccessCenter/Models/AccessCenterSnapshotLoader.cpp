@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 namespace quorvel {
@@ -23,8 +24,10 @@ std::string describeFailure(const std::exception_ptr& failure) {
 }
 
 template <class Value>
-void append(std::vector<Value>& to, const std::vector<Value>& from) {
-    to.insert(to.end(), from.begin(), from.end());
+std::vector<Value> joined(std::vector<Value> first, std::vector<Value>& then) {
+    first.reserve(first.size() + then.size());
+    std::move(then.begin(), then.end(), std::back_inserter(first));
+    return first;
 }
 
 } // namespace
@@ -58,19 +61,19 @@ std::string AccessCenterSnapshotLoader::lastTimingLine() const {
 
 // A read that fails leaves the entry as it was: the next pass tries again,
 // as the stored fingerprint still differs from the file's.
-template <class Value, class Read>
-Value AccessCenterSnapshotLoader::cached(std::optional<CacheEntry<Value>>& cache,
-                                         const std::filesystem::path& file, Read read) {
+template <class Item, class Read>
+SharedList<Item> AccessCenterSnapshotLoader::cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
+                                                    const std::filesystem::path& file, Read read) {
     const auto current = fingerprint(file);
     if (cache && cache->fingerprint == current) {
         return cache->value;
     }
-    Value value = read();
-    cache = CacheEntry<Value>{fingerprint(file), value};
+    SharedList<Item> value(read());
+    cache = CacheEntry<SharedList<Item>>{fingerprint(file), value};
     return value;
 }
 
-std::vector<AgentCommandEvent>
+SharedList<AgentCommandEvent>
 AccessCenterSnapshotLoader::loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now) {
     auto recorded =
         cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
@@ -82,9 +85,9 @@ AccessCenterSnapshotLoader::loadCommands(const std::vector<AgentJITGrant>& grant
     for (const auto& event : fresh) {
         dependencies_.recordCommandEvent(event);
     }
-    auto reread = dependencies_.loadCommandEvents();
+    SharedList<AgentCommandEvent> reread(dependencies_.loadCommandEvents());
     commandEventsCache_ =
-        CacheEntry<std::vector<AgentCommandEvent>>{fingerprint(dependencies_.commandEventsFileURL), reread};
+        CacheEntry<SharedList<AgentCommandEvent>>{fingerprint(dependencies_.commandEventsFileURL), reread};
     return reread;
 }
 
@@ -93,18 +96,16 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     AccessCenterLoadTiming timing;
     AccessCenterRefreshSnapshot snapshot;
 
-    const auto grantSnapshot = dependencies_.loadGrantSnapshot();
-    snapshot.grants = grantSnapshot.active;
-    append(snapshot.grants, grantSnapshot.history);
+    auto grantSnapshot = dependencies_.loadGrantSnapshot();
+    snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
     timing.lap("grants");
 
     snapshot.activeLegacySSHSessionCount = dependencies_.loadSSHSessionStatus(now).activeKeyCount;
     std::optional<platform::Date> cutoff;
     try {
-        const auto ssh = dependencies_.loadSSHGrantSnapshot();
-        snapshot.sshPendingRequests = ssh.pending;
-        snapshot.sshGrants = ssh.active;
-        append(snapshot.sshGrants, ssh.history);
+        auto ssh = dependencies_.loadSSHGrantSnapshot();
+        snapshot.sshPendingRequests = std::move(ssh.pending);
+        snapshot.sshGrants = joined(std::move(ssh.active), ssh.history);
         snapshot.activeSSHExecutionLeaseCount = ssh.activeExecutionLeaseCount;
         cutoff = now - openSSHAttemptWindow;
     } catch (...) {
@@ -134,7 +135,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     step(snapshot.lineageRecords, [&] {
         return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
     });
-    std::vector<AgentFileActivityEvent> recordedFileActivity;
+    SharedList<AgentFileActivityEvent> recordedFileActivity;
     const bool fileActivityRead = step(recordedFileActivity, [&] {
         return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
                       dependencies_.loadFileActivityEvents);
@@ -168,7 +169,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
         if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
             return networkActivityCache_->value;
         }
-        auto value = dependencies_.loadNetworkActivity();
+        SharedList<AgentNetworkActivityRunSnapshot> value(dependencies_.loadNetworkActivity());
         networkActivityCache_ = NetworkCacheEntry{{fingerprint(dependencies_.networkHistoryFileURL),
                                                    fingerprint(dependencies_.networkActiveFileURL)},
                                                   value};
@@ -184,7 +185,8 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
 
     step(snapshot.knownVaultItems, [&] {
         if (reloadVaultMetadata || !knownVaultItemsCache_) {
-            knownVaultItemsCache_ = dependencies_.loadKnownVaultItems();
+            knownVaultItemsCache_ =
+                SharedList<AgentJITGrantItemReference>(dependencies_.loadKnownVaultItems());
         }
         return *knownVaultItemsCache_;
     });
@@ -193,9 +195,9 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
                          snapshot.networkSnapshots, snapshot.auditRecords};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
-        findingsCache_ =
+        findingsCache_ = SharedList<AgentCommandFinding>(
             dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
-                                       inputs.networkSnapshots, inputs.auditRecords);
+                                       inputs.networkSnapshots, inputs.auditRecords));
         findingInputsCache_ = std::move(inputs);
     }
     snapshot.findings = findingsCache_;

@@ -22,7 +22,8 @@ namespace quorvel {
 // passes the loader keeps what each journal gave together with the file's
 // size and modification time, so a pass reads again only the journals that
 // changed, and merges file activity and computes findings again only when
-// their inputs changed.
+// their inputs changed. What it keeps is shared with the snapshots it hands
+// out, not copied into them.
 //
 // One loader serves every Access Center screen of the process (the
 // composition root holds it); passes run one at a time.
@@ -64,9 +65,10 @@ public:
             makeFindings;
         Source<std::vector<AgentLineageRecord>> loadLineageRecords;
         std::filesystem::path lineageFileURL;
-        // Recorded file activity plus what the commands imply.
-        std::function<std::vector<AgentFileActivityEvent>(const std::vector<AgentCommandEvent>&,
-                                                          const std::vector<AgentFileActivityEvent>&)>
+        // Recorded file activity plus what the commands imply; the recorded
+        // list itself when they imply nothing new.
+        std::function<SharedList<AgentFileActivityEvent>(const std::vector<AgentCommandEvent>&,
+                                                         const SharedList<AgentFileActivityEvent>&)>
             mergeFileActivity;
     };
 
@@ -106,38 +108,40 @@ private:
     };
     struct NetworkCacheEntry {
         NetworkFingerprint fingerprint;
-        std::vector<AgentNetworkActivityRunSnapshot> value;
+        SharedList<AgentNetworkActivityRunSnapshot> value;
     };
     struct FileActivityMergeCache {
         std::optional<FileFingerprint> commandEvents;
         std::optional<FileFingerprint> fileActivity;
-        std::vector<AgentFileActivityEvent> value;
+        SharedList<AgentFileActivityEvent> value;
     };
+    // The lists the findings were made of, shared with the snapshot that
+    // carried them: an unchanged journal compares equal at once.
     struct FindingInputs {
-        std::vector<AgentJITGrant> grants;
-        std::vector<AgentCommandEvent> commandEvents;
-        std::vector<AgentFileActivityEvent> fileActivityEvents;
-        std::vector<AgentNetworkActivityRunSnapshot> networkSnapshots;
-        std::vector<BridgeAuditRecord> auditRecords;
+        SharedList<AgentJITGrant> grants;
+        SharedList<AgentCommandEvent> commandEvents;
+        SharedList<AgentFileActivityEvent> fileActivityEvents;
+        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+        SharedList<BridgeAuditRecord> auditRecords;
         friend bool operator==(const FindingInputs&, const FindingInputs&) = default;
     };
 
-    template <class Value, class Read>
-    static Value cached(std::optional<CacheEntry<Value>>& cache, const std::filesystem::path& file,
-                        Read read);
-    std::vector<AgentCommandEvent> loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now);
+    template <class Item, class Read>
+    static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
+                                   const std::filesystem::path& file, Read read);
+    SharedList<AgentCommandEvent> loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now);
 
     Dependencies dependencies_;
     mutable std::mutex lock_;
-    std::optional<CacheEntry<std::vector<AgentCommandEvent>>> commandEventsCache_;
-    std::optional<CacheEntry<std::vector<AgentLineageRecord>>> lineageCache_;
-    std::optional<CacheEntry<std::vector<AgentFileActivityEvent>>> fileActivityCache_;
-    std::optional<CacheEntry<std::vector<InjectedProcessTreeRun>>> processTreeCache_;
+    std::optional<CacheEntry<SharedList<AgentCommandEvent>>> commandEventsCache_;
+    std::optional<CacheEntry<SharedList<AgentLineageRecord>>> lineageCache_;
+    std::optional<CacheEntry<SharedList<AgentFileActivityEvent>>> fileActivityCache_;
+    std::optional<CacheEntry<SharedList<InjectedProcessTreeRun>>> processTreeCache_;
     std::optional<NetworkCacheEntry> networkActivityCache_;
-    std::optional<CacheEntry<std::vector<BridgeAuditRecord>>> auditRecordsCache_;
-    std::optional<std::vector<AgentJITGrantItemReference>> knownVaultItemsCache_;
+    std::optional<CacheEntry<SharedList<BridgeAuditRecord>>> auditRecordsCache_;
+    std::optional<SharedList<AgentJITGrantItemReference>> knownVaultItemsCache_;
     std::optional<FindingInputs> findingInputsCache_;
-    std::vector<AgentCommandFinding> findingsCache_;
+    SharedList<AgentCommandFinding> findingsCache_;
     std::optional<FileActivityMergeCache> fileActivityMergeCache_;
     std::string lastTimingLine_;
 };

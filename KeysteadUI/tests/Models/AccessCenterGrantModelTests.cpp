@@ -232,7 +232,13 @@ TEST_F(AccessCenterGrantModelTest,
     // The first pass had nothing cached; the follow-up asked again.
     EXPECT_EQ(vaultReads_.load(), 2);
     EXPECT_FALSE(model.state().pendingAccessCenterVaultMetadataRefresh);
-    EXPECT_TRUE(last_.get());
+    ASSERT_TRUE(last_.get());
+    // The screen's cells and the kept snapshot hold the loader's lists
+    // themselves.
+    const auto kept = *last_.get();
+    EXPECT_TRUE(model.state().grants.sameListAs(kept.grants));
+    EXPECT_TRUE(model.state().fileActivityEvents.sameListAs(kept.fileActivityEvents));
+    EXPECT_TRUE(model.state().commandFindings.sameListAs(kept.findings));
 }
 
 TEST_F(AccessCenterGrantModelTest, AFailedLoadKeepsTheLastDataAndTheHTTPGrantsFailApart) {

@@ -135,7 +135,7 @@ public:
         };
         d.lineageFileURL = file("lineage.jsonl");
         d.mergeFileActivity = [counted](const std::vector<AgentCommandEvent>&,
-                                        const std::vector<AgentFileActivityEvent>& recorded) {
+                                        const SharedList<AgentFileActivityEvent>& recorded) {
             counted("merge");
             return recorded;
         };
@@ -160,7 +160,7 @@ const std::vector<std::string> journals{"commands",     "lineage", "fileActivity
 TEST(AccessCenterSnapshotLoader, APassReadsAgainOnlyTheJournalsWhoseFilesChanged) {
     LoaderSources sources;
     AccessCenterSnapshotLoader loader(sources.dependencies());
-    loader.load(true, passDate);
+    const auto first = loader.load(true, passDate);
     for (const auto& name : journals) {
         EXPECT_EQ(sources.calls(name), 1) << name;
     }
@@ -168,8 +168,14 @@ TEST(AccessCenterSnapshotLoader, APassReadsAgainOnlyTheJournalsWhoseFilesChanged
     EXPECT_EQ(sources.calls("merge"), 1);
 
     // Missing files are cached too, under no fingerprint; the bridge is
-    // asked every pass, the vault only when asked for.
-    loader.load(false, passDate);
+    // asked every pass, the vault only when asked for. What was not read
+    // again is the very list the first pass handed out, not a copy.
+    const auto second = loader.load(false, passDate);
+    EXPECT_TRUE(second.commandEvents.sameListAs(first.commandEvents));
+    EXPECT_TRUE(second.fileActivityEvents.sameListAs(first.fileActivityEvents));
+    EXPECT_TRUE(second.findings.sameListAs(first.findings));
+    EXPECT_TRUE(second.knownVaultItems.sameListAs(first.knownVaultItems));
+    EXPECT_FALSE(second.grants.sameListAs(first.grants));
     for (const auto& name : journals) {
         EXPECT_EQ(sources.calls(name), 1) << name;
     }

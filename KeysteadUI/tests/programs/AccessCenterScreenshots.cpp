@@ -112,16 +112,18 @@ AccessCenterGrantState filledState(bool incident) {
                                       .expiresAt = now - 26h,
                                       .lastUsedAt = now - 27h});
     cells.grants = {claude, admission, ended};
+    std::vector<BridgeAuditRecord> audit;
     for (int minutes : {3, 9, 25, 70, 180}) {
-        cells.auditRecords.push_back(read(github, now - std::chrono::minutes(minutes), claude.id, "claude"));
+        audit.push_back(read(github, now - std::chrono::minutes(minutes), claude.id, "claude"));
     }
     for (int hours : {2, 26, 50, 75}) {
-        cells.auditRecords.push_back(read(stripe, now - std::chrono::hours(hours), claude.id, "claude"));
+        audit.push_back(read(stripe, now - std::chrono::hours(hours), claude.id, "claude"));
     }
-    cells.auditRecords.push_back(read(database, now - 90min, admission.id, std::string("cursor")));
-    cells.auditRecords.push_back(read(database, now - 27h, ended.id, std::string("codex")));
-    std::sort(cells.auditRecords.begin(), cells.auditRecords.end(),
+    audit.push_back(read(database, now - 90min, admission.id, std::string("cursor")));
+    audit.push_back(read(database, now - 27h, ended.id, std::string("codex")));
+    std::sort(audit.begin(), audit.end(),
               [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    cells.auditRecords = std::move(audit);
     cells.knownVaultItems = {github, stripe, database};
 
     SSHJITGrant ssh;

@@ -9,6 +9,7 @@
 #include "KeysteadBridge/Activity/InjectedProcessTreeWatcher.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <fcntl.h>
@@ -95,6 +96,14 @@ void record(AgentCommandHistoryStore& history, const AgentCommandEvent& event, s
         history.append(event);
     } catch (const std::exception& error) {
         err << "quorvel: the agent command history could not be written: " << error.what() << "\n";
+        return;
+    }
+    // Once it is in the journal, the app's Access Center shows the incident
+    // and tells the person.
+    if (event.responseEvidence) {
+        platform::DistributedNotificationCenter center(
+            platform::DistributedNotificationCenter::defaultFolder());
+        center.post(std::string(agentLeakIncidentDidRecordName));
     }
 }
 
