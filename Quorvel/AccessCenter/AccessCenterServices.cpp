@@ -71,7 +71,28 @@ AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
             [journal = AgentCommandHistoryStore::defaultFileURL()](platform::Date now) {
                 return latestAgentLeakEventID(journal, now);
             },
-            [this] { postAgentLeakNotification(notifications_); }};
+            [this] { postAgentLeakNotification(notifications_); },
+            [this] { return holdWhileWorking(); }};
+}
+
+AccessCenterServices::~AccessCenterServices() {
+    std::unique_lock lock(busyMutex_);
+    idle_.wait_for(lock, std::chrono::seconds(30), [this] { return busy_ == 0; });
+}
+
+std::shared_ptr<void> AccessCenterServices::holdWhileWorking() {
+    {
+        const std::lock_guard lock(busyMutex_);
+        ++busy_;
+    }
+    // Not owned: the pointer only counts the holders.
+    return std::shared_ptr<void>(this, [](AccessCenterServices* services) {
+        {
+            const std::lock_guard lock(services->busyMutex_);
+            --services->busy_;
+        }
+        services->idle_.notify_all();
+    });
 }
 
 } // namespace quorvel

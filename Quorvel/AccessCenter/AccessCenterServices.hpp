@@ -12,8 +12,10 @@
 #include "Platform/Notifications/DesktopNotifications.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quorvel {
@@ -35,6 +37,10 @@ public:
     };
 
     explicit AccessCenterServices(Collaborators collaborators);
+    // Waits (30 s at most) for the screens' work still running off the main
+    // thread: a refresh in flight when the app quits reaches the loader,
+    // the grant clients and the bridge client.
+    ~AccessCenterServices();
     AccessCenterServices(const AccessCenterServices&) = delete;
     AccessCenterServices& operator=(const AccessCenterServices&) = delete;
 
@@ -47,6 +53,11 @@ public:
     AccessCenterGrantModel::Sources grantModelSources();
 
 private:
+    std::shared_ptr<void> holdWhileWorking();
+
+    std::mutex busyMutex_;
+    std::condition_variable idle_;
+    int busy_ = 0;
     Collaborators collaborators_;
     std::unique_ptr<MCPClientConfigScanCache> mcpScan_;
     AgentJITGrantBridgeClient agents_;

@@ -97,7 +97,7 @@ void AccessCenterGrantModel::performRefresh(bool includeVaultMetadata) {
     };
     auto& loader = sources_.loader;
     const auto now = sources_.now();
-    sources_.mainExecutor.runOnPool(
+    onPool(
         [&loader, includeVaultMetadata, now] {
             try {
                 return AccessCenterRefreshOutcome::success(loader.load(includeVaultMetadata, now));
@@ -110,7 +110,7 @@ void AccessCenterGrantModel::performRefresh(bool includeVaultMetadata) {
             round->outcome = outcome.get();
             settle();
         });
-    sources_.mainExecutor.runOnPool(
+    onPool(
         [load = sources_.loadHTTPGrants]() -> std::variant<std::vector<MCPHTTPGrantSummary>, std::string> {
             AccessCenterLoadTiming timing;
             std::variant<std::vector<MCPHTTPGrantSummary>, std::string> outcome;
@@ -237,7 +237,7 @@ void AccessCenterGrantModel::replaceGrant(const AgentJITGrant& grant) {
 void AccessCenterGrantModel::mutate(std::function<void()> work,
                                     std::function<void(std::optional<std::string>)> then) {
     std::weak_ptr<Alive> alive = alive_;
-    sources_.mainExecutor.runOnPool(
+    onPool(
         [work = std::move(work)]() -> std::optional<std::string> {
             try {
                 work();
@@ -403,7 +403,7 @@ void AccessCenterGrantModel::agentLeakIncidentRecorded() {
     }
     std::weak_ptr<Alive> alive = alive_;
     // The journal holds thousands of events: it is read off the main thread.
-    sources_.mainExecutor.runOnPool(
+    onPool(
         [latest = sources_.latestAgentLeakEventID, now = sources_.now()]() -> std::optional<platform::Uuid> {
             try {
                 return latest(now);
@@ -421,7 +421,7 @@ void AccessCenterGrantModel::agentLeakIncidentRecorded() {
             model->state_.lastNotifiedAgentLeakEventID = id;
             model->notifyChanged();
             if (model->sources_.postAgentLeakNotification) {
-                model->sources_.mainExecutor.runOnPool(
+                model->onPool(
                     [post = model->sources_.postAgentLeakNotification] {
                         try {
                             post();

@@ -100,6 +100,9 @@ public:
         std::function<std::optional<platform::Uuid>(platform::Date)> latestAgentLeakEventID;
         // Posts the desktop notification of an incident; absorbs failures.
         std::function<void()> postAgentLeakNotification;
+        // Held while the model's work runs off the main thread, so what
+        // that work reaches is not torn down under it; empty: nothing held.
+        std::function<std::shared_ptr<void>()> holdWhileWorking = {};
     };
 
     // What the screen around the model does at the points the model
@@ -149,6 +152,19 @@ public:
 private:
     struct Alive;
     struct RefreshRound;
+
+    // The executor's pool, with the sources held until the work returns
+    // (not until its resumption, which an ended main loop never runs).
+    template <class Work, class Resume>
+    void onPool(Work work, Resume resume) {
+        auto held = sources_.holdWhileWorking ? sources_.holdWhileWorking() : nullptr;
+        sources_.mainExecutor.runOnPool(
+            [work = std::move(work), held = std::move(held)]() mutable {
+                const auto keep = std::move(held);
+                return work();
+            },
+            std::move(resume));
+    }
 
     void performRefresh(bool includeVaultMetadata);
     void markGrantsRevoked(const std::vector<platform::Uuid>& ids);

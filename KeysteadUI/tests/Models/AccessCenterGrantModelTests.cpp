@@ -241,6 +241,35 @@ TEST_F(AccessCenterGrantModelTest,
     EXPECT_TRUE(model.state().commandFindings.sameListAs(kept.findings));
 }
 
+// What the refresh reaches off the main thread is held until that work
+// returns, not until its resumption: a quitting app runs no more main-thread
+// work, and its services wait for the holders to go.
+TEST_F(AccessCenterGrantModelTest, TheSourcesAreHeldWhileTheRefreshRunsOffTheMainThreadAndNoLonger) {
+    std::promise<void> release;
+    loadHold_ = release.get_future().share();
+    std::atomic<int> holders = 0;
+    std::atomic<int> taken = 0;
+    auto held = sources();
+    held.holdWhileWorking = [&]() -> std::shared_ptr<void> {
+        ++holders;
+        ++taken;
+        return std::shared_ptr<void>(&holders, [](std::atomic<int>* count) { --*count; });
+    };
+    AccessCenterGrantModel model(std::move(held));
+    model.refresh(false);
+    // The grant snapshot and the HTTP grants each hold while they load.
+    EXPECT_EQ(taken.load(), 2);
+    release.set_value();
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (holders.load() != 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // Released with no main-thread work run.
+    EXPECT_EQ(holders.load(), 0);
+    EXPECT_TRUE(model.state().isRefreshingAccessCenter);
+    settle(model);
+}
+
 TEST_F(AccessCenterGrantModelTest, AFailedLoadKeepsTheLastDataAndTheHTTPGrantsFailApart) {
     controls_.held = {agentGrant(Uuid::random())};
     AccessCenterGrantModel model(sources());
