@@ -159,6 +159,8 @@ screenshots: build
 		$(BUILD_DIR)/KeysteadUI/quorvel-workspace-center-screenshots docs/screenshots
 	@# The installed app's codes section and account forms as their walks leave them (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "AccountListWalk|InstalledAccountFormsWalk|VaultDetailWalk" --output-on-failure
+	@# The vault sync sheet, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
