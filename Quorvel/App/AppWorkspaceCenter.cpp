@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
 #include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
+#include "Quorvel/App/AppWorkspaceSyncWizard.hpp"
 
 #include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
 #include "Quorvel/Workspace/WorkspaceAgenticStatus.hpp"
@@ -820,9 +821,22 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     // One setup wizard at a time; it lives until its sheet has closed.
     auto setupWizard = std::make_shared<std::shared_ptr<AppWorkspaceSetupWizard>>();
     auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
-    services.openWizard = [shared, kept, window, setupWizard,
-                           resetWizard](const std::string& root, const std::string& step,
-                                        std::function<void(std::optional<std::string>, bool)> report) {
+    auto syncWizard = std::make_shared<std::shared_ptr<AppWorkspaceSyncWizard>>();
+    services.openWizard = [shared, kept, window, setupWizard, resetWizard,
+                           syncWizard](const std::string& root, const std::string& step,
+                                       std::function<void(std::optional<std::string>, bool)> report) {
+        if (step == "sync") {
+            if (!*syncWizard || (*syncWizard)->sheet() == nullptr) {
+                *syncWizard = AppWorkspaceSyncWizard::open(
+                    root, std::nullopt,
+                    {shared->executor, shared->vault,
+                     [report](const WorkspaceSyncFlow::Effects& effects) {
+                         report(effects.statusMessage, effects.refreshWithVaultInputs);
+                     },
+                     window ? window() : nullptr, nullptr});
+            }
+            return true;
+        }
         if (step == "reset") {
             if (!*resetWizard || (*resetWizard)->sheet() == nullptr) {
                 *resetWizard = AppWorkspaceResetWizard::open(

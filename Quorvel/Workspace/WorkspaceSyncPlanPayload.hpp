@@ -62,8 +62,24 @@ struct WorkspaceSyncRowPayload {
     std::optional<std::vector<std::string>> sourceEnvironments;
     bool selected = false;
     WorkspaceSyncAction action = WorkspaceSyncAction::none;
+
+    // Create needs a value the app can hold itself: a password or a key.
+    bool allowsCreate() const noexcept { return itemType == "password" || itemType == "api-key"; }
+    bool allowsAction(WorkspaceSyncAction candidate) const noexcept;
+    WorkspaceSyncAction defaultAction() const noexcept;
+    // The status's allowed actions without a create the row cannot take.
+    std::vector<WorkspaceSyncAction> availableActions() const;
+    std::string repairDescription() const;
     friend bool operator==(const WorkspaceSyncRowPayload&, const WorkspaceSyncRowPayload&) = default;
 };
+
+// The picker's options of a status, in their order.
+std::vector<WorkspaceSyncAction> allowedActions(WorkspaceSyncStatus status);
+std::string_view shortTitle(WorkspaceSyncAction action) noexcept;
+std::string_view menuTitle(WorkspaceSyncAction action) noexcept;
+std::string_view groupTitle(WorkspaceSyncStatus status) noexcept;
+// None for the satisfied rows.
+std::optional<std::string_view> groupExplanation(WorkspaceSyncStatus status) noexcept;
 
 struct WorkspaceSyncPlanPayload {
     std::int64_t schemaVersion = 1;
@@ -72,6 +88,21 @@ struct WorkspaceSyncPlanPayload {
 
     static WorkspaceSyncPlanPayload decode(std::string_view text);
     platform::json::Json toJson() const;
+
+    // The review's edits; a settled row never changes.
+    WorkspaceSyncPlanPayload applyingDefaultActions() const;
+    void setRowSelected(std::string_view id, bool selected);
+    void setRowAction(std::string_view id, WorkspaceSyncAction action);
+    void selectRows(WorkspaceSyncStatus status);
+    void clearSelection();
+    void setSelectedAction(WorkspaceSyncAction action);
+    // The actions every selected unsettled row can take, in the actions' order.
+    std::vector<WorkspaceSyncAction> bulkActions() const;
+    // The statuses the Select menu offers: those of unsettled rows.
+    std::vector<WorkspaceSyncStatus> selectableStatuses() const;
+    bool hasUnsettledSelection() const;
+    bool hasNoActionableSelection() const;
+    bool hasUnavailableCreateSelection() const;
     friend bool operator==(const WorkspaceSyncPlanPayload&, const WorkspaceSyncPlanPayload&) = default;
 };
 

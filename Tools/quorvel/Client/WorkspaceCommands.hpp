@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-// `quorvel workspace init|update|reset|env add|env remove`: the tool moves
+// `quorvel workspace init|update|sync|reset|env add|env remove`: the tool moves
 // a project's plaintext secrets into the vault and back, and changes the
 // project file's bindings. The app's wizards run the same commands and
 // read their plans. No value is ever printed: a plan carries names, lines
@@ -23,7 +23,7 @@
 namespace quorvel::cli {
 
 struct WorkspaceCommand {
-    enum class Action { init, update, reset, envAdd, envRemove };
+    enum class Action { init, update, reset, envAdd, envRemove, sync };
     Action action = Action::init;
     std::optional<std::string> folder;
     // Print the plan as JSON and change nothing.

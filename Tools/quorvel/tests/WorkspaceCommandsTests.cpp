@@ -3,6 +3,7 @@
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 
 #include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
+#include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
 
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -72,13 +73,33 @@ public:
     std::map<std::string, std::string> backups;
     std::vector<Type> requests;
     bool refuse = false;
+    bool unreachable = false;
 
     BridgeCallOutcome call(BridgeXPCMethod, std::optional<SecretBytes> data,
                            std::chrono::milliseconds) override {
         const auto request = BridgeCoder::decode<BridgeRequest>(data->span());
         requests.push_back(request.type);
         std::string reply;
-        if (request.type == Type::workspaceMigrate) {
+        if (request.type == Type::list) {
+            if (unreachable) {
+                throw std::runtime_error("no bridge");
+            }
+            BridgeListPayload listed;
+            for (const auto& [key, item] : items) {
+                BridgeItemCommon common;
+                common.folderPath = key.substr(0, key.rfind('/'));
+                const std::string name = key.substr(key.rfind('/') + 1);
+                if (item.kind == WorkspaceMigrationPayload::Kind::password) {
+                    listed.passwords.push_back({item.id, name, "", std::nullopt, std::nullopt, true, common});
+                } else {
+                    listed.apiKeys.push_back({});
+                    listed.apiKeys.back().id = item.id;
+                    listed.apiKeys.back().name = name;
+                    listed.apiKeys.back().common = common;
+                }
+            }
+            reply = BridgeCoder::encode(BridgeResponseBuilder::success(request.id, listed));
+        } else if (request.type == Type::workspaceMigrate) {
             const auto body = BridgeRequestContract<Type::workspaceMigrate>::decodeBody(request).value();
             WorkspaceMigrationResult result;
             for (const auto& item : body.items) {
@@ -369,6 +390,82 @@ TEST_F(WorkspaceCommandsTest, BindingsAndRootsFollowTheirRules) {
     EXPECT_EQ(std::get<fs::path>(validatedWorkspaceRoot(host_)), root_);
 }
 
+TEST_F(WorkspaceCommandsTest, SyncPlansOnlyWhatChangedSinceTheSetup) {
+    ASSERT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("No Quorvel workspace found"), std::string::npos);
+    ASSERT_EQ(workspace({"init"}), ExitStatus::success) << err_.str();
+    const auto plan = [&] {
+        EXPECT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::success) << err_.str();
+        return WorkspaceSyncPlanPayload::decode(out_.str());
+    };
+    const auto actionable = [](const WorkspaceSyncPlanPayload& sync) {
+        std::vector<std::string> names;
+        for (const auto& row : sync.rows) {
+            if (!isSettled(row.status)) {
+                names.push_back(row.envName + ":" + std::string(rawValue(row.status)));
+            }
+        }
+        return names;
+    };
+    const auto settled = plan();
+    EXPECT_EQ(settled.rows.size(), 10u);
+    EXPECT_TRUE(actionable(settled).empty());
+    EXPECT_EQ(settled.workspace.quorvelFolder, "Workspaces/shop");
+
+    // A key added to .env, and an item in the folder nothing binds.
+    const std::string before = readText(root_ / ".env");
+    writeText(root_ / ".env", before + "NEW_API_KEY=new-key-1\n");
+    vault_.items["Workspaces/shop/spare token"] = {platform::Uuid::random(),
+                                                   WorkspaceMigrationPayload::Kind::apiKey, "spare"};
+    auto changed = plan();
+    EXPECT_EQ(actionable(changed),
+              (std::vector<std::string>{"NEW_API_KEY:missingLocally", "SPARE_TOKEN:localExtra"}));
+    const auto added = std::ranges::find(changed.rows, "NEW_API_KEY", &WorkspaceSyncRowPayload::envName);
+    EXPECT_TRUE(added->selected);
+    EXPECT_EQ(added->action, WorkspaceSyncAction::moveExisting);
+    EXPECT_EQ(added->sourceEnvFile, ".env");
+    // Only the new key is chosen by default: the spare item waits for the user.
+    const WorkspaceSyncSelectionPayload proposed(changed);
+    ASSERT_EQ(proposed.rows.size(), 1u);
+    EXPECT_EQ(proposed.rows[0].id, added->id);
+
+    // A selection made before the file changed again applies to nothing.
+    const fs::path selection = root_.parent_path() / "sync-selection.json";
+    writeText(selection, platform::json::dump(proposed.toJson()));
+    writeText(root_ / ".env", before + "NEW_API_KEY=new-key-1\n# edited\n");
+    EXPECT_EQ(workspace({"sync", "--apply-json", selection.string()}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("changed after the review"), std::string::npos) << err_.str();
+    EXPECT_FALSE(vault_.items.contains("Workspaces/shop/NEW_API_KEY"));
+    writeText(root_ / ".env", before + "NEW_API_KEY=new-key-1\n");
+
+    changed = plan();
+    writeText(selection, platform::json::dump(WorkspaceSyncSelectionPayload(changed).toJson()));
+    ASSERT_EQ(workspace({"sync", "--apply-json", selection.string()}), ExitStatus::success) << err_.str();
+    EXPECT_EQ(vault_.items.at("Workspaces/shop/NEW_API_KEY").value, "new-key-1");
+    EXPECT_EQ(vault_.backups.at((root_ / ".env").string()), before + "NEW_API_KEY=new-key-1\n");
+    const std::string env = readText(root_ / ".env");
+    EXPECT_TRUE(env.starts_with(before));
+    EXPECT_NE(env.find("NEW_API_KEY=quorvel://api-key/"), std::string::npos) << env;
+    EXPECT_EQ(actionable(plan()), (std::vector<std::string>{"SPARE_TOKEN:localExtra"}));
+
+    // Binding the spare item, then a vault that cannot be asked: every
+    // reference says it was not verified instead of passing.
+    auto extra = plan();
+    for (auto& row : extra.rows) {
+        row.selected = row.status == WorkspaceSyncStatus::localExtra;
+    }
+    writeText(selection, platform::json::dump(WorkspaceSyncSelectionPayload(extra).toJson()));
+    ASSERT_EQ(workspace({"sync", "--apply-json", selection.string()}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Added workspace env binding SPARE_TOKEN."), std::string::npos) << out_.str();
+    EXPECT_TRUE(actionable(plan()).empty());
+    vault_.unreachable = true;
+    const auto unverified = plan();
+    EXPECT_EQ(unverified.rows.size(), 12u);
+    EXPECT_TRUE(std::ranges::all_of(unverified.rows, [](const auto& row) {
+        return row.status == WorkspaceSyncStatus::unverified && !row.selected;
+    }));
+}
+
 TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
     const auto parsed =
         parseCommandLine({"workspace", "init", "--plan-json", "--local-preview", "--folder", "F"});
@@ -382,6 +479,12 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
     EXPECT_EQ(std::get<Invocation>(parseCommandLine({"workspace", "guard", "--print-env"})).verb,
               Verb::workspaceGuard);
     EXPECT_TRUE(std::get<Invocation>(parseCommandLine({"workspace", "reset", "--help"})).help);
+    const auto sync = std::get<WorkspaceCommand>(
+        parseWorkspaceCommand({"sync", "--folder", " Workspaces/shop ", "--apply-json", "/f.json"}));
+    EXPECT_EQ(sync.action, WorkspaceCommand::Action::sync);
+    EXPECT_EQ(sync.folder, " Workspaces/shop ");
+    EXPECT_EQ(sync.applyJSON, "/f.json");
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseWorkspaceCommand({"sync", "--all-values"})));
 }
 
 } // namespace quorvel::cli::WorkspaceCommandsTests_tests
