@@ -56,6 +56,10 @@ TEST(QuorvelCLIShellSetup, PrintsAWholeScriptForEachServedShellAndNothingForOthe
         EXPECT_EQ(!result.standardOutput.empty(), testCase.printsScript);
         EXPECT_EQ(result.standardError.empty(), testCase.printsScript) << result.standardError;
     }
+    const auto help = mcptest::runTool(home, home, {"--help"}).standardOutput;
+    EXPECT_NE(help.find("  init          "), std::string::npos) << help;
+    EXPECT_NE(help.find("  completion    "), std::string::npos) << help;
+    EXPECT_EQ(mcptest::runTool(home, home, {"init", "--help"}).termination.status, 0);
     // The same text wherever it is run from.
     const fs::path elsewhere = home / "some-project";
     fs::create_directories(elsewhere);
