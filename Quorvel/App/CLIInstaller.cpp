@@ -1,7 +1,12 @@
 #include "Quorvel/App/CLIInstaller.hpp"
 
-#include "Platform/Files/FileIO.hpp"
+#include "KeysteadUI/FirstRunSetup/Models/StartupFileUpdate.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,6 +26,10 @@ bool CLIStatus::isStale() const {
 CLIInstallerError CLIInstallerError::userInstallPathConflict(const std::string& path) {
     return {Kind::userInstallPathConflict,
             "Cannot update " + path + " because it is not a symlink. Rename/remove it and retry."};
+}
+
+CLIInstallerError CLIInstallerError::shellIntegrationFailed(const std::string& detail) {
+    return {Kind::shellIntegrationFailed, "CLI installed, but shell integration setup failed: " + detail};
 }
 
 CLIInstallerError CLIInstallerError::cliNotBundled() {
@@ -43,8 +52,23 @@ CLIInstallerError CLIInstallerError::notOurInstallation() {
     return {Kind::notOurInstallation, "The existing CLI installation was not created by this app."};
 }
 
-CLIInstaller::CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool)
-    : home_(std::move(home)), bundledTool_(std::move(bundledTool)) {}
+ShellStartupFacts ShellStartupFacts::current() {
+    ShellStartupFacts facts;
+    if (const char* folder = std::getenv("ZDOTDIR"); folder != nullptr && *folder == '/') {
+        facts.zshFolder = folder;
+    }
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_shell != nullptr) {
+        facts.loginShell = fs::path(account->pw_shell).filename().string();
+    }
+    std::error_code error;
+    facts.sandboxed = fs::exists("/.flatpak-info", error) || std::getenv("FLATPAK_ID") != nullptr ||
+                      std::getenv("SNAP") != nullptr;
+    return facts;
+}
+
+CLIInstaller::CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool,
+                           ShellStartupFacts shell)
+    : home_(std::move(home)), bundledTool_(std::move(bundledTool)), shell_(std::move(shell)) {}
 
 namespace {
 
@@ -151,12 +175,21 @@ void CLIInstaller::uninstall() const {
     if (error) {
         throw CLIInstallerError::uninstallFailed();
     }
+    removeShellIntegration();
+}
+
+std::vector<CLIInstaller::StartupFile> CLIInstaller::startupFiles() const {
+    return {
+        {shell_.zshFolder.value_or(home_) / ".zshrc", "zsh", shell_.loginShell == "zsh"},
+        {home_ / ".bashrc", "bash", true},
+        {home_ / ".bash_profile", "bash", false},
+    };
 }
 
 bool CLIInstaller::hasManagedShellIntegration() const {
-    for (const char* name : {".zshrc", ".bashrc", ".bash_profile"}) {
+    for (const auto& file : startupFiles()) {
         std::error_code error;
-        const auto text = platform::files::readTextFile(home_ / name, error).value_or("");
+        const auto text = platform::files::readTextFile(file.path, error).value_or("");
         if (shell_integration::hasManagedBlock(text)) {
             return true;
         }
@@ -164,10 +197,55 @@ bool CLIInstaller::hasManagedShellIntegration() const {
     return false;
 }
 
+namespace {
+
+void updateStartupFiles(const fs::path& home, const auto& files,
+                        const std::function<std::string(std::string_view, const std::string&)>& change,
+                        bool mayCreate) {
+    std::string refused;
+    const auto bash = platform::findExecutable("bash");
+    for (const auto& file : files) {
+        const auto update = shell_integration::updateStartupFile(
+            file.path, [&](std::string_view text) { return change(text, file.shell); },
+            {.backupFolder = home / ".quorvel" / "backups",
+             .createIfMissing = mayCreate && file.createIfMissing,
+             .bashToCheckWith = file.shell == "bash" ? bash : std::nullopt});
+        if (update.outcome == shell_integration::StartupFileUpdate::Outcome::skipped) {
+            refused += (refused.empty() ? "" : " ") + update.message;
+        }
+    }
+    if (!refused.empty()) {
+        throw CLIInstallerError::shellIntegrationFailed(refused);
+    }
+}
+
+} // namespace
+
 void CLIInstaller::installShellIntegration() const {
-    // Nothing to write until the tool prints its shell set-up: a block that
-    // evaluated a command the tool lacks would print an error in every new
-    // shell.
+    // A sandbox's home folder is not where the person's shells look.
+    if (shell_.sandboxed) {
+        return;
+    }
+    updateStartupFiles(
+        home_, startupFiles(),
+        [](std::string_view text, const std::string& shell) {
+            return shell_integration::applyingManagedBlock(
+                shell_integration::removingLegacyIntegrationLines(text, shell), shell);
+        },
+        true);
+}
+
+void CLIInstaller::removeShellIntegration() const {
+    if (shell_.sandboxed) {
+        return;
+    }
+    updateStartupFiles(
+        home_, startupFiles(),
+        [](std::string_view text, const std::string& shell) {
+            return shell_integration::removingManagedBlock(
+                shell_integration::removingLegacyIntegrationLines(text, shell));
+        },
+        false);
 }
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -26,6 +27,7 @@ class CLIInstallerError final : public std::exception {
 public:
     enum class Kind {
         userInstallPathConflict,
+        shellIntegrationFailed,
         cliNotBundled,
         installationFailed,
         uninstallFailed,
@@ -34,6 +36,7 @@ public:
     };
 
     static CLIInstallerError userInstallPathConflict(const std::string& path);
+    static CLIInstallerError shellIntegrationFailed(const std::string& detail);
     static CLIInstallerError cliNotBundled();
     static CLIInstallerError installationFailed();
     static CLIInstallerError uninstallFailed();
@@ -52,20 +55,34 @@ private:
     std::string description_;
 };
 
+// Where the shell start-up files are and whether they may be changed.
+struct ShellStartupFacts {
+    // The folder zsh reads .zshrc from ($ZDOTDIR); the home folder if none.
+    std::optional<std::filesystem::path> zshFolder;
+    // The login shell's program name ("bash", "zsh", ...).
+    std::string loginShell;
+    // A Flatpak or Snap, whose home is not the person's own.
+    bool sandboxed = false;
+
+    // The facts of this process and the person's account.
+    static ShellStartupFacts current();
+};
+
 // Makes the install's command-line tool reachable from a terminal: a link
 // ~/.local/bin/quorvel to <prefix>/bin/quorvel (never a system folder, never
 // through an administrator prompt). A link counts as this install's when it
 // points at an install's tool; the user's other files are never replaced.
 //
-// The managed shell-integration block evaluates the tool's shell set-up,
-// which this build's tool does not print yet: the installer writes no
-// block, and only reports one that is there.
+// The shell-integration block goes into ~/.bashrc (made when missing), into
+// ~/.bash_profile only where it exists (making one would hide ~/.profile
+// from login shells), and into zsh's .zshrc where it exists or zsh is the
+// login shell.
 class CLIInstaller {
 public:
     static constexpr std::string_view managedBlockStartMarker = shell_integration::managedBlockStartMarker;
     static constexpr std::string_view managedBlockEndMarker = shell_integration::managedBlockEndMarker;
 
-    CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool);
+    CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool, ShellStartupFacts shell = {});
 
     std::filesystem::path userLink() const { return home_ / ".local/bin/quorvel"; }
     CLIStatus status() const;
@@ -75,18 +92,28 @@ public:
     // (notInstalled, notOurInstallation, uninstallFailed) otherwise. The
     // user's own file there is never touched.
     void uninstall() const;
+    static constexpr bool offersShellIntegration = true;
     // Whether a start-up file holds both markers of the managed block.
-    // Whether installShellIntegration writes a block: not until the tool
-    // prints its shell set-up, so no text may say one was installed.
-    static constexpr bool offersShellIntegration = false;
     bool hasManagedShellIntegration() const;
+    // Brings every start-up file up to date with the block; a second run
+    // writes nothing. Throws shellIntegrationFailed naming the files left as
+    // they were (unreadable, not UTF-8, or refused by bash afterwards).
     void installShellIntegration() const;
+    // Takes the block and the older one-line set-ups out again.
+    void removeShellIntegration() const;
 
 private:
     bool isBundledToolItself(const std::filesystem::path& link) const;
+    struct StartupFile {
+        std::filesystem::path path;
+        std::string shell;
+        bool createIfMissing;
+    };
+    std::vector<StartupFile> startupFiles() const;
 
     std::filesystem::path home_;
     std::filesystem::path bundledTool_;
+    ShellStartupFacts shell_;
 };
 
 } // namespace quorvel

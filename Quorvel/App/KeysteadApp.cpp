@@ -249,7 +249,8 @@ private:
          .auditFolder = dataFolder_,
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
          .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))}};
-    CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
+    CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool(),
+                      ShellStartupFacts::current()};
     ChromeNativeHostInstaller chrome_;
     // The settings window writes where the bridge and the agent read: the
     // standard defaults, behind the boundary when the app stands behind one.

@@ -4,6 +4,7 @@
 #include "InstalledAppWindow.hpp"
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
@@ -21,7 +22,19 @@ const std::map<std::string, Point> sidebarRows = {
 
 class AppWindowWalk : public testing::InstalledAppWindow {};
 
+// The start-up files a new account gets, as the person's own.
+void giveNewAccountsFiles(const fs::path& home, uid_t user, gid_t group) {
+    for (const char* name : {".profile", ".bashrc"}) {
+        std::error_code error;
+        if (fs::copy_file(fs::path("/etc/skel") / name, home / name, error)) {
+            ASSERT_EQ(::chown((home / name).c_str(), user, group), 0);
+            ASSERT_EQ(::chmod((home / name).c_str(), 0644), 0);
+        }
+    }
+}
+
 TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAround) {
+    ASSERT_NO_FATAL_FAILURE(giveNewAccountsFiles(root_->home(), user_->uid(), user_->gid()));
     ASSERT_NO_FATAL_FAILURE(startApp());
     EXPECT_NE(app_->output().find("Quorvel starts locked"), std::string::npos)
         << "a fresh home starts locked";
@@ -59,6 +72,36 @@ TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAr
     EXPECT_TRUE(waitUntil([&] { return fs::is_symlink(link); })) << app_->output();
     if (fs::is_symlink(link)) {
         EXPECT_EQ(fs::read_symlink(link), prefix_ / "bin/quorvel");
+    }
+    // The shell integration block went in whole: the file still the
+    // person's, of its mode, the earlier text kept once; a new shell finds
+    // the command and completes it.
+    const auto bashrc = root_->home() / ".bashrc";
+    const auto readBashrc = [&] {
+        std::error_code error;
+        return platform::files::readTextFile(bashrc, error).value_or("");
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return readBashrc().find("# <<< Quorvel shell integration <<<") != std::string::npos;
+    })) << app_->output();
+    struct ::stat written {};
+    ASSERT_EQ(::stat(bashrc.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, user_->uid());
+    EXPECT_EQ(written.st_gid, user_->gid()) << "the file took the install's group";
+    EXPECT_EQ(written.st_mode & 07777, 0644U);
+    if (fs::exists("/etc/skel/.bashrc")) {
+        std::error_code error;
+        EXPECT_EQ(platform::files::readTextFile(root_->home() / ".quorvel/backups/.bashrc", error),
+                  platform::files::readTextFile("/etc/skel/.bashrc", error));
+    }
+    EXPECT_FALSE(fs::exists(root_->home() / ".bash_profile")) << "it would hide ~/.profile";
+    for (const std::vector<std::string>& shell :
+         {std::vector<std::string>{"-l", "-c", "command -v quorvel"},
+          std::vector<std::string>{"-i", "-c", "command -v quorvel && complete -p quorvel"}}) {
+        const auto found = testing::run(root_->asUser("/bin/bash", shell));
+        EXPECT_EQ(found.standardOutput,
+                  link.string() + "\n" + (shell[0] == "-i" ? "complete -F _quorvel quorvel\n" : ""))
+            << shell[0] << ": " << found.standardError;
     }
     // Escape leaves the guide once the connection has answered.
     EXPECT_TRUE(waitUntil([&] {

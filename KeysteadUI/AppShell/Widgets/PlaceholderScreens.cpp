@@ -1,6 +1,7 @@
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/FirstRunSetup/Models/FirstRunSetupGuide.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 
@@ -17,6 +18,10 @@ namespace quorvel {
 namespace {
 
 using shellkit::Colors;
+
+QString guideText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* plainLabel(const QString& value, const ShellTheme& theme, const shellkit::FontToken& font,
                    shellkit::ColorToken color, QWidget* parent) {
@@ -94,7 +99,7 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
                                  Colors::textPrimary, this));
     const std::string opening = report && !report->isHealthy
                                     ? report->message
-                                    : std::string("Quorvel will set up the local pieces it can control.");
+                                    : std::string(firstRunSetupStepIntroMessage(FirstRunSetupStep::welcome));
     status_ =
         plainLabel(QString::fromStdString(opening), theme_, Typography::caption, Colors::textSecondary, this);
     status_->setObjectName(QStringLiteral("statusMessage"));
@@ -105,13 +110,10 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     auto* connectionColumn = new QVBoxLayout(connection);
     connectionColumn->setContentsMargins(space::margins(space::lg, space::md));
     connectionColumn->setSpacing(space::sm);
-    connectionColumn->addWidget(plainLabel(QStringLiteral("Connect Quorvel"), theme_, Typography::bodyMedium,
-                                           Colors::textPrimary, connection));
-    connectionColumn->addWidget(plainLabel(
-        QStringLiteral(
-            "Installs the `quorvel` command, shell integration for auto-guarded workspace tabs, and the "
-            "local bridge that asks you to approve each secret access."),
-        theme_, Typography::caption, Colors::textSecondary, connection));
+    connectionColumn->addWidget(plainLabel(guideText(firstRunSetupStepTitle(FirstRunSetupStep::cliInstall)),
+                                           theme_, Typography::bodyMedium, Colors::textPrimary, connection));
+    connectionColumn->addWidget(plainLabel(guideText(FirstRunConnectGuide::installSummary), theme_,
+                                           Typography::caption, Colors::textSecondary, connection));
     cliStatus_ = plainLabel(QString(), theme_, Typography::caption, Colors::warning, connection);
     cliStatus_->setObjectName(QStringLiteral("cliStatus"));
     cliStatus_->hide();
@@ -140,14 +142,10 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     auto* sshColumn = new QVBoxLayout(ssh);
     sshColumn->setContentsMargins(space::margins(space::lg, space::md));
     sshColumn->setSpacing(space::sm);
-    sshColumn->addWidget(plainLabel(QStringLiteral("SSH agent (optional)"), theme_, Typography::bodyMedium,
-                                    Colors::textPrimary, ssh));
-    sshColumn->addWidget(plainLabel(
-        QStringLiteral(
-            "Enable this if you want git and ssh to use Quorvel-managed SSH keys through SSH_AUTH_SOCK. "
-            "Quorvel asks before a key is used, and Access Center lists and revokes SSH approvals. Skip "
-            "it if you already use another SSH agent or only need the quorvel CLI."),
-        theme_, Typography::caption, Colors::textSecondary, ssh));
+    sshColumn->addWidget(plainLabel(guideText(firstRunSetupStepTitle(FirstRunSetupStep::sshAgent)), theme_,
+                                    Typography::bodyMedium, Colors::textPrimary, ssh));
+    sshColumn->addWidget(plainLabel(guideText(FirstRunSSHAgentChoice::explanation), theme_,
+                                    Typography::caption, Colors::textSecondary, ssh));
     sshStatus_ = plainLabel(QString(), theme_, Typography::caption, Colors::warning, ssh);
     sshStatus_->setObjectName(QStringLiteral("sshStatus"));
     sshStatus_->hide();

@@ -82,7 +82,9 @@ std::optional<fs::path> writeBeside(const fs::path& target, std::string_view tex
         return std::nullopt;
     }
     const bool ok = writeAll(fd, text) && ::fchmod(fd, mode & 07777) == 0 &&
-                    (::geteuid() != 0 || ::fchown(fd, owner, group) == 0) && ::fsync(fd) == 0;
+                    // A set-group-ID app makes files of its own group: the
+                    // group goes back to the file's own, or the person's.
+                    (::fchown(fd, owner, group) == 0 || ::geteuid() != 0) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok) {

@@ -193,9 +193,8 @@ TEST_F(StartupFileUpdateTest, LeavesTextItCannotKeepWholeAsItIs) {
         EXPECT_EQ(update.outcome, StartupFileUpdate::Outcome::skipped) << test.name;
         EXPECT_FALSE(update.message.empty()) << test.name;
         EXPECT_EQ(readText(rc), test.contents) << test.name;
+        EXPECT_FALSE(fs::exists(options.backupFolder / rc.filename())) << test.name;
     }
-    EXPECT_TRUE(fs::is_empty(home()) || !fs::exists(options.backupFolder) ||
-                fs::is_empty(options.backupFolder));
 }
 
 } // namespace quorvel::startup_file_update_tests

@@ -217,7 +217,9 @@ TEST_F(FirstRunActionsTest, ADevelopmentCopyKeepsALinkToAnotherInstallAndAnEnabl
     }
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->isReady) << status->message;
-    EXPECT_EQ(status->message, "CLI access, the quorvel command, and bridge are ready.")
+    EXPECT_EQ(status->message,
+              "CLI access, the quorvel command, shell integration for auto-guarded workspace tabs, "
+              "and bridge are ready.")
         << "never written reads as on, as the bridge reads it";
 }
 
@@ -275,9 +277,13 @@ TEST_F(FirstRunActionsTest, TheBridgeSentenceSaysWhoAnswersAndWhyItIsNotRegister
         const auto outcome = await(&AppFirstRunActions::installCLI);
         EXPECT_EQ(outcome.succeeded, each.succeeded);
         EXPECT_EQ(outcome.message,
-                  each.succeeded ? "The quorvel command is installed.\n" + each.bridgeText : each.bridgeText);
+                  each.succeeded
+                      ? "The quorvel command and shell integration for auto-guarded workspace tabs are "
+                        "installed.\n" +
+                            each.bridgeText
+                      : each.bridgeText);
         EXPECT_EQ(outcome.message.find("already registered"), std::string::npos);
-        EXPECT_EQ(outcome.message.find("shell integration"), std::string::npos) << "nothing wrote one";
+        EXPECT_TRUE(cli.hasManagedShellIntegration());
         fs::remove(base / ".local/bin/quorvel");
     }
 }

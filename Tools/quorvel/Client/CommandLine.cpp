@@ -870,6 +870,8 @@ std::string helpText(std::optional<Verb> verb) {
                "  workspace guard  The export lines of a guarded shell in this folder's workspace\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
+               "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"
+               "  completion    Tab completion for the shell: quorvel completion bash|zsh\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"

@@ -12,6 +12,7 @@
 #include "QuorvelCLI/RequestCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
+#include "QuorvelCLI/ShellSetup.hpp"
 #include "QuorvelCLI/VaultImportSession.hpp"
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 #include "QuorvelCLI/WorkspaceGuardCommand.hpp"
@@ -165,6 +166,13 @@ int main(int argc, char** argv) {
     using namespace quorvel::cli;
     if (argc > 1 && std::string_view(argv[1]) == "mcp") {
         becomeMCPTool(argv);
+    }
+    // Every new terminal runs these: no bridge, no log, no working folder.
+    if (argc > 1) {
+        if (const auto kind = shellSetupKind(argv[1])) {
+            return runShellSetup(*kind, std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                 std::cerr);
+        }
     }
     try {
         if (argc > 1 && std::string_view(argv[1]) == quorvel::VaultImportContext::commandName) {
