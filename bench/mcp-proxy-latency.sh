@@ -14,7 +14,10 @@
 # and writing each record to its audit log), over the bridge's socket and
 # protocol; and "proxy, authority in process", the same server over the
 # HTTP authority in its own process with the records dropped, shown for
-# information. Then the added latency of every relayed event of a reply
+# information. Beside them "direct-close", the same SDK server answering
+# the same bytes but closing each connection after its reply: its added p50
+# over the direct call is the floor the proxy's required close sets, printed
+# beside each road's figure. Then the added latency of every relayed event of a reply
 # stream (target: at most 1 ms at p99, on both roads), and the proxy
 # program's peak memory under 16 simultaneous requests of 4 MiB on the
 # road with the authority in process.
@@ -64,7 +67,7 @@ pids=()
 cleanup() {
   status=$?
   set +e
-  exec 3>&- 4>&-
+  exec 3>&- 4>&- 5>&-
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -88,12 +91,17 @@ first_line() {
   exit 1
 }
 
-mkfifo "$root/upstream.in" "$root/proxy.in" "$root/floor.out"
+mkfifo "$root/upstream.in" "$root/upstream-close.in" "$root/proxy.in" "$root/floor.out"
 node "$here/programs/mcp-bench-upstream.mjs" "$modules" <"$root/upstream.in" >"$root/upstream.out" \
   2>"$root/upstream.err" &
 pids+=($!)
 exec 3>"$root/upstream.in"
 upstream_port=$(first_line "$root/upstream.out" "${pids[-1]}" upstream)
+node "$here/programs/mcp-bench-upstream.mjs" "$modules" close <"$root/upstream-close.in" \
+  >"$root/upstream-close.out" 2>"$root/upstream-close.err" &
+pids+=($!)
+exec 5>"$root/upstream-close.in"
+upstream_close_port=$(first_line "$root/upstream-close.out" "${pids[-1]}" upstream-close)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 nginx_port=$(free_port)
@@ -184,14 +192,16 @@ proxy_pid=${pids[-1]}
 exec 4>"$root/proxy.in"
 proxy=$(first_line "$root/proxy.out" "$proxy_pid" proxy)
 
-plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" "$gateway_port" "$root" <<'PY'
+plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" "$gateway_port" "$root" \
+  "$upstream_close_port" <<'PY'
 import json, sys
 upstream, nginx, proxy, rounds, nginx_close = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-gateway, root = sys.argv[6], sys.argv[7]
+gateway, root, upstream_close = sys.argv[6], sys.argv[7], sys.argv[8]
 floor = {} if "app" not in proxy or "error" in proxy else {"floor": {"in": f"{root}/proxy.in", "out": f"{root}/floor.out"}}
 print(json.dumps({**floor,
     "targets": [
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
+        {"name": "direct-close", "url": f"http://127.0.0.1:{upstream_close}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
         {"name": "nginx-close", "url": f"http://127.0.0.1:{nginx_close}/mcp"},
         {"name": "supergateway", "url": f"http://127.0.0.1:{gateway}/mcp"},
@@ -254,7 +264,7 @@ def ms(value):
 # The proxy's roads: the app's, which the targets judge, and the one with
 # the authority in process, for information.
 roads = {"proxy-app": "proxy-app", "proxy": "proxy, authority in process"}
-names = ("direct", "nginx", "nginx-close", "supergateway", "proxy-app", "proxy")
+names = ("direct", "direct-close", "nginx", "nginx-close", "supergateway", "proxy-app", "proxy")
 
 def label(name):
     return roads.get(name, name)
@@ -303,7 +313,8 @@ if floor:
           f"{floor['floorMicroseconds'] / 1000:.3f} ms")
 elif "app" in proxy:
     broken.append("the floor of the app's road was not timed: " + ended.get("floorError", "no figures"))
-print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'floor':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}")
+print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'floor':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}"
+      f"{'close':>9}{'+close':>9}{'ratio':>8}")
 one = latency["latency"]
 
 def added(name, concurrency, p):
@@ -331,7 +342,14 @@ for name in roads:
         ratio = proxy50 / budget if budget > 0 else math.inf
         spread = proxy99 / proxy50 if proxy50 > 0 else math.inf
         row = label(name) + " x" + concurrency + ("" if judged else " (info)")
-        print(f"{row:<40}{proxy50:9.3f}{gateway50:9.3f}{floor_ms:9.3f}{budget:9.3f}{ratio:8.2f}{spread:9.2f}")
+        # The close's floor, beside the figure: for information, the targets
+        # judge the budget alone.
+        close50 = added("direct-close", concurrency, 50)
+        close_text = f"{ms(close50):>9}" + (f"{ms(None):>9}{'n/a':>8}" if close50 is None else
+            f"{budget + max(0.0, close50):9.3f}{proxy50 / (budget + max(0.0, close50)):8.2f}"
+            if budget + max(0.0, close50) > 0 else f"{budget:9.3f}{'inf':>8}")
+        print(f"{row:<40}{proxy50:9.3f}{gateway50:9.3f}{floor_ms:9.3f}{budget:9.3f}{ratio:8.2f}{spread:9.2f}"
+              f"{close_text}")
         if not judged:
             continue
         if proxy50 > budget:
@@ -341,6 +359,8 @@ for name in roads:
             missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy99:.3f} ms at p99, above "
                           f"3 x its p50 ({proxy50:.3f} ms)")
 print("budget: supergateway's added p50 + 1.2 x the floor of the round trips left on the reply's path;")
+print("close: direct-close's added p50, what closing each connection after its reply costs alone;")
+print("+close: the budget with that floor added, and the proxy's figure over it (information)")
 print("the targets judge proxy-app, the proxy as the app runs it")
 
 if "app" in proxy:

@@ -3,7 +3,9 @@
 // standard input ends.
 //   node mcp-bench-upstream.mjs NODE_MODULES
 // With "stdio" after NODE_MODULES the same server speaks on its standard
-// input and output instead, for a gateway that runs it as its child.
+// input and output instead, for a gateway that runs it as its child; with
+// "close" it answers on HTTP as ever but closes each connection after its
+// reply, as the proxy must: what that alone costs a client.
 // Tools: "echo" answers its text; "events" sends `count` progress
 // notifications, each stamped with the monotonic clock (shared by every
 // process of the machine) when it was sent, then answers; "take" answers the
@@ -43,12 +45,30 @@ if (mode === "stdio") {
   const { StdioServerTransport } = await load("@modelcontextprotocol/sdk/dist/esm/server/stdio.js");
   await newServer().connect(new StdioServerTransport());
 } else {
-  serveHTTP();
+  serveHTTP(mode === "close");
 }
 
-function serveHTTP() {
+// The SDK names its own "Connection" header, which would keep the
+// connection: the reply says "close" instead, and Node closes it once sent.
+function closeAfterReply(res) {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (status, ...rest) => {
+    for (const headers of rest.filter((part) => part && typeof part === "object")) {
+      for (const name of Object.keys(headers).filter((key) => key.toLowerCase() === "connection")) {
+        delete headers[name];
+      }
+    }
+    res.setHeader("Connection", "close");
+    return writeHead(status, ...rest);
+  };
+}
+
+function serveHTTP(closing) {
   const sessions = new Map();
   const httpServer = http.createServer(async (req, res) => {
+    if (closing) {
+      closeAfterReply(res);
+    }
     const chunks = [];
     for await (const chunk of req) {
       chunks.push(chunk);
