@@ -118,21 +118,56 @@ protected:
                 "true"};
     }
 
+    // The Access Center lists a coding agent's SSH requests and grants; a
+    // person's show only among the direct command-line sessions.
+    static std::vector<std::string> sshAgentsEnvironment() {
+        std::vector<std::string> environment = {"SHELL=/bin/sh"};
+        environment.insert(environment.end(), testing::agentsVariables.begin(),
+                           testing::agentsVariables.end());
+        return environment;
+    }
+
+    // A coding agent's shell, a program named as one (the SSH agent knows
+    // its callers by the programs above them), that runs OpenSSH's client.
+    fs::path agentsShell() {
+        const auto folder = root_->home() / "agent-tools";
+        const auto shell = folder / "codex";
+        if (!fs::exists(shell)) {
+            fs::create_directories(folder);
+            fs::copy_file("/bin/sh", shell);
+            ::chmod(shell.c_str(), 0755);
+            for (const auto& path : {folder, shell}) {
+                EXPECT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+            }
+        }
+        return shell;
+    }
+    // The agent stays on after a login that `staysOpen`, as an agent's
+    // session does, so the grant its approval opened is still live.
+    std::vector<std::string> agentsSSHArguments(bool staysOpen = false) {
+        std::vector<std::string> arguments = {"-c",
+                                              staysOpen ? "/usr/bin/ssh \"$@\" && echo signed in; sleep 120"
+                                                        : "/usr/bin/ssh \"$@\"; exit $?",
+                                              "codex"};
+        const auto ssh = sshArguments();
+        arguments.insert(arguments.end(), ssh.begin(), ssh.end());
+        return arguments;
+    }
+
     std::future<platform::ProcessResult> login() {
-        auto launch = root_->asUser("/usr/bin/ssh", sshArguments());
+        auto launch = root_->asUser(agentsShell(), agentsSSHArguments(), sshAgentsEnvironment());
         return std::async(std::launch::async, [launch] { return testing::run(launch); });
     }
 
     // The same in a terminal (script's pseudo-terminal) that stays open
     // after it, as a person's does, so its approval may open a session.
     std::unique_ptr<testing::Watched> loginInTerminal() {
-        std::string command = "/usr/bin/ssh";
-        for (const auto& argument : sshArguments()) {
+        std::string command = agentsShell().string();
+        for (const auto& argument : agentsSSHArguments(true)) {
             command += " '" + argument + "'";
         }
-        command += " && echo signed in; exec sleep 120";
         return std::make_unique<testing::Watched>(
-            root_->asUser("/usr/bin/script", {"-qec", command, "/dev/null"}, {"SHELL=/bin/sh"}),
+            root_->asUser("/usr/bin/script", {"-qec", command, "/dev/null"}, sshAgentsEnvironment()),
             testing::Watched::Reading::dialogue);
     }
 
@@ -209,11 +244,7 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsExecGrantShowsAndRevokeInTheAppEndsIt)
     EXPECT_NE(refused.output.find("quorvel: "), std::string::npos) << refused.output;
 }
 
-// Off until the app lists the pending request again: with the tray item,
-// the phone approval and the access lists in, the Access Center stops
-// refreshing once the agent's panel is up and never shows the request.
-TEST_F(InstalledAccessCenterWalk,
-       DISABLED_APendingSSHLoginCancelledInTheAppIsRefusedAndAnApprovedOnesGrantIsListed) {
+TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndAnApprovedOnesGrantIsListed) {
     if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
         GTEST_SKIP() << "needs Debian's sshd and ssh";
     }
