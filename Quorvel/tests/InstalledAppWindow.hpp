@@ -136,6 +136,27 @@ protected:
                    .termination.status == 0;
     }
 
+    // Gives `window` the keyboard and waits until the X server says it holds
+    // it, so keys typed next reach it however loaded the machine is.
+    bool focusOn(const std::string& window) {
+        if (!xdotool({"windowfocus", "--sync", window})) {
+            return false;
+        }
+        return waitUntil(
+            [&] {
+                const auto focused =
+                    testing::run({.executable = tools_.at("xdotool"),
+                                  .arguments = {"getwindowfocus"},
+                                  .environment = testing::environmentWith({"DISPLAY=" + display_})});
+                auto text = focused.standardOutput;
+                while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+                    text.pop_back();
+                }
+                return focused.termination.status == 0 && text == window;
+            },
+            10s);
+    }
+
     // Safe from another thread (a person answering dialogs meanwhile): the
     // process's environment is only read.
     std::vector<std::string> windows(const std::string& name) {

@@ -86,8 +86,7 @@ protected:
         // password confirms.
         const auto sheet = window("^Quorvel$");
         ASSERT_TRUE(sheet) << helpers_->output();
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(focusOn(*sheet));
         ASSERT_TRUE(xdotool({"type", "--delay", "5", "sk-walk-temporary-value"}));
         ASSERT_TRUE(xdotool({"key", "Return"}));
         ASSERT_TRUE(gone(*sheet, "^Quorvel$")) << helpers_->output();
@@ -235,8 +234,7 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     ASSERT_NO_FATAL_FAILURE(clickAt(linkOnFirstCard));
     const auto dialog = window("^Choose Workspace Folder");
     ASSERT_TRUE(dialog) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focusOn(*dialog));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", market.string()}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -290,8 +288,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
         return std::nullopt;
     }();
     ASSERT_TRUE(chooser) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focusOn(*chooser));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -343,8 +340,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
     const auto sheet = window("^Export Ready$");
     screenshot("workspace-center-installed-share-xvfb-light", true);
     ASSERT_TRUE(sheet) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focusOn(*sheet));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
     ASSERT_TRUE(xdotool({"key", "Tab"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", "bundle-password-1"}));
@@ -352,8 +348,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
     ASSERT_TRUE(xdotool({"key", "Return"}));
     const auto chooser = window("^Choose a location to save your backup");
     ASSERT_TRUE(chooser) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focusOn(*chooser));
     const auto bundle = root_->home() / "work" / "shop-secrets.quorvel";
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", bundle.string()}));
@@ -383,8 +378,7 @@ TEST_F(InstalledWorkspaceCenterWalk, DeletingAnAgentsTemporaryWorkspaceRemovesIt
     ASSERT_NO_FATAL_FAILURE(clickAt(deleteOnFirstTemporaryRow));
     const auto confirmation = window("^Delete these secrets now\\?$");
     ASSERT_TRUE(confirmation) << app_->output();
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *confirmation}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focusOn(*confirmation));
     // Cancel is the default: back to "Delete now".
     ASSERT_TRUE(xdotool({"key", "shift+Tab", "space"}));
     ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done")) << app_->output();
