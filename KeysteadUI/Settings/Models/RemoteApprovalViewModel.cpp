@@ -373,11 +373,18 @@ void RemoteApprovalViewModel::refreshPass() {
         changed();
         return;
     }
+    callService([&] { dependencies_.service.refreshInbox(taken); });
+    changed();
+}
+
+bool RemoteApprovalViewModel::callService(const std::function<void()>& call) {
     isWorking_ = true;
     errorMessage_.reset();
     changed();
+    bool succeeded = false;
     try {
-        dependencies_.service.refreshInbox(taken);
+        call();
+        succeeded = true;
     } catch (...) {
         errorMessage_ =
             remoteApprovalErrorText(RemoteApprovalFailureFamily::remote, std::current_exception());
@@ -386,7 +393,7 @@ void RemoteApprovalViewModel::refreshPass() {
     updateLegacyConsent();
     recordExpiredRequests();
     isWorking_ = false;
-    changed();
+    return succeeded;
 }
 
 void RemoteApprovalViewModel::authorizeThen(RemoteApprovalFailureFamily family, std::string_view refused,
@@ -444,23 +451,7 @@ void RemoteApprovalViewModel::confirmPairing() {
     if (!dependencies_.isRemoteApprovalEnabled()) {
         return;
     }
-    bool confirmed = false;
-    if (!isWorking_) {
-        isWorking_ = true;
-        errorMessage_.reset();
-        changed();
-        try {
-            dependencies_.service.confirmPairing();
-            confirmed = true;
-        } catch (...) {
-            errorMessage_ =
-                remoteApprovalErrorText(RemoteApprovalFailureFamily::remote, std::current_exception());
-        }
-        takeFilteredSnapshot();
-        updateLegacyConsent();
-        recordExpiredRequests();
-        isWorking_ = false;
-    }
+    const bool confirmed = !isWorking_ && callService([&] { dependencies_.service.confirmPairing(); });
     if (confirmed) {
         didConfirmPairing_ = true;
     }
@@ -475,23 +466,7 @@ void RemoteApprovalViewModel::forgetPairedDevice() {
     // A paired phone can be forgotten while remote approval is off.
     stopPairingPoll();
     didConfirmPairing_ = false;
-    bool forgotten = false;
-    if (!isWorking_) {
-        isWorking_ = true;
-        errorMessage_.reset();
-        changed();
-        try {
-            dependencies_.service.forgetLocal();
-            forgotten = true;
-        } catch (...) {
-            errorMessage_ =
-                remoteApprovalErrorText(RemoteApprovalFailureFamily::remote, std::current_exception());
-        }
-        takeFilteredSnapshot();
-        updateLegacyConsent();
-        recordExpiredRequests();
-        isWorking_ = false;
-    }
+    const bool forgotten = !isWorking_ && callService([&] { dependencies_.service.forgetLocal(); });
     if (forgotten || !isPaired(snapshot_)) {
         dependencies_.clearLegacyConsent();
         updateLegacyConsent();

@@ -164,6 +164,9 @@ private:
     void takeFilteredSnapshot();
     bool isPairingInProgress() const;
     void failAction(std::string text);
+    // Runs one call of the service with the pane working meanwhile, then
+    // takes what it changed; whether the call succeeded.
+    bool callService(const std::function<void()>& call);
     // Asks this computer's user, then runs `authorized`; a refusal or an
     // error ends the action with its text.
     void authorizeThen(RemoteApprovalFailureFamily family, std::string_view refused,
