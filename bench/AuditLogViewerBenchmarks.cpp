@@ -3,7 +3,8 @@
 // sorting them and building the newest page), beside the bridge's own
 // check of the same log, which `quorvel audit verify` asks for and which
 // reads and checks every line too, in alternating rounds of one run. The
-// sheet is drawn on the offscreen platform; the key comes from memory.
+// floor is what both must do: reading every line of the log, decoding none.
+// The sheet is drawn on the offscreen platform; the key comes from memory.
 
 #include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
 
@@ -105,6 +106,7 @@ void AuditViewerOpenBesideVerify(benchmark::State& state) {
     bench::TimedRuns viewer(state, "ms");
     std::vector<double> verifies;
     std::vector<double> opens;
+    std::vector<double> floors;
     int round = 0;
     for (auto _ : state) {
         const auto timeVerify = [&] {
@@ -127,6 +129,15 @@ void AuditViewerOpenBesideVerify(benchmark::State& state) {
             viewer.add(elapsed);
             return painted;
         };
+        {
+            const auto started = std::chrono::steady_clock::now();
+            std::size_t lines = 0;
+            (void)readAuditLogBlocks(
+                log, [&](const std::vector<std::string_view>& block) { lines += block.size(); });
+            floors.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            benchmark::DoNotOptimize(lines);
+        }
         const bool ok = round++ % 2 == 0 ? (timeVerify() && timeOpen()) : (timeOpen() && timeVerify());
         if (!ok) {
             state.SkipWithError("the sheet showed no rows or the log did not verify");
@@ -139,6 +150,7 @@ void AuditViewerOpenBesideVerify(benchmark::State& state) {
         return values[values.size() / 2];
     };
     state.counters["verify_p50_ms"] = median(verifies) * 1e3;
+    state.counters["read_floor_p50_ms"] = median(floors) * 1e3;
     state.counters["time_ratio"] = median(opens) / median(verifies);
 }
 BENCHMARK(AuditViewerOpenBesideVerify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sys/file.h>
 #include <system_error>
@@ -25,21 +27,22 @@ char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Decodes a block of lines on a few threads: the decoding, not the
-// reading, is what a long log spends its time on.
-std::vector<std::optional<AuditEntryInfo>> decodeBlock(const std::vector<std::string>& lines) {
+// Decodes a block of lines on as many threads as the bridge's own check of
+// the log uses: the decoding, not the reading, is what a long log spends its
+// time on.
+std::vector<std::optional<AuditEntryInfo>> decodeBlock(const std::vector<std::string_view>& lines) {
+    constexpr std::size_t linesPerThread = 512;
+    constexpr std::size_t maximumThreads = 8;
     std::vector<std::optional<AuditEntryInfo>> decoded(lines.size());
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t workers = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), lines.size() / linesPerThread), 1,
+        maximumThreads);
     const std::size_t share = (lines.size() + workers - 1) / workers;
     const auto decodeRange = [&](std::size_t begin, std::size_t end) {
         for (std::size_t index = begin; index < end; ++index) {
             decoded[index] = decodeAuditEntry(lines[index]);
         }
     };
-    if (workers == 1 || lines.size() < 256) {
-        decodeRange(0, lines.size());
-        return decoded;
-    }
     std::vector<std::jthread> threads;
     for (std::size_t worker = 1; worker < workers; ++worker) {
         const auto begin = std::min(lines.size(), worker * share);
@@ -51,6 +54,24 @@ std::vector<std::optional<AuditEntryInfo>> decodeBlock(const std::vector<std::st
 }
 
 } // namespace audit_log_entries
+
+AuditCallerInfo::AuditCallerInfo(const CallerIdentity& identity)
+    : pid(identity.pid), processName(identity.processName), bundleIdentifier(identity.bundleIdentifier) {
+    if (identity.parentProcess) {
+        parentProcess = AuditParentProcessInfo{.pid = identity.parentProcess->pid,
+                                               .processName = identity.parentProcess->processName,
+                                               .bundleIdentifier = identity.parentProcess->bundleIdentifier};
+    }
+}
+
+AuditRecordInfo::AuditRecordInfo(const BridgeAuditRecord& record)
+    : command(record.command), itemId(record.itemId), itemName(record.itemName),
+      approvedBy(record.approvedBy), timestamp(record.timestamp), sshAgent(record.sshAgent),
+      agentJITGrantID(record.agentJITGrantID) {
+    if (record.caller) {
+        caller = AuditCallerInfo(*record.caller);
+    }
+}
 
 std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
     namespace json = platform::json;
@@ -65,7 +86,7 @@ std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
         return static_cast<std::int32_t>(value);
     };
     const auto parent = [&](const Json& object) {
-        ParentProcessInfo process;
+        AuditParentProcessInfo process;
         process.pid = int32(object, "pid");
         process.processName = json::requireString(object, "processName");
         process.bundleIdentifier = json::optionalString(object, "bundleIdentifier");
@@ -92,7 +113,7 @@ std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
         entry.record.approvedBy = json::requireString(record, "approvedBy");
         entry.record.timestamp = json::requireISO8601Date(record, "timestamp");
         if (const Json* caller = json::optionalObjectMember(record, "caller")) {
-            CallerIdentity identity;
+            AuditCallerInfo identity;
             identity.pid = int32(*caller, "pid");
             identity.processName = json::requireString(*caller, "processName");
             identity.bundleIdentifier = json::optionalString(*caller, "bundleIdentifier");
@@ -151,9 +172,9 @@ std::vector<std::filesystem::path> vaultAuditLogLocations(const std::filesystem:
     return locations;
 }
 
-AuditFileRead readAuditLogLines(const std::filesystem::path& file,
-                                const std::function<void(std::string_view line)>& take,
-                                const std::atomic<bool>* cancelled) {
+AuditFileRead readAuditLogBlocks(const std::filesystem::path& file,
+                                 const std::function<void(const std::vector<std::string_view>& lines)>& take,
+                                 const std::atomic<bool>* cancelled) {
     AuditFileRead result;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -162,23 +183,20 @@ AuditFileRead readAuditLogLines(const std::filesystem::path& file,
         }
         return result;
     }
-    std::string line;
+    // Lines are handed over where they lie in the buffer; only the start of
+    // a line cut by the end of a read is moved, to the buffer's front.
+    constexpr std::size_t readBytes = 4 * 1024 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(maximumAuditLineBytes + readBytes);
+    std::size_t carried = 0;
     bool overlong = false;
-    const auto finishLine = [&] {
-        if (!overlong && !line.empty()) {
-            take(line);
-        }
-        line.clear();
-        overlong = false;
-    };
-    std::vector<char> buffer(256 * 1024);
+    std::vector<std::string_view> lines;
     while (true) {
         if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
             ::close(fd);
             result.cancelled = true;
             return result;
         }
-        const auto got = ::read(fd, buffer.data(), buffer.size());
+        const auto got = ::read(fd, buffer.get() + carried, readBytes);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -190,33 +208,51 @@ AuditFileRead readAuditLogLines(const std::filesystem::path& file,
         if (got == 0) {
             break;
         }
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        while (!chunk.empty()) {
-            const auto end = chunk.find('\n');
-            const auto segment = chunk.substr(0, end);
-            if (!overlong) {
-                if (line.size() + segment.size() > maximumAuditLineBytes) {
-                    overlong = true;
-                    line.clear();
-                } else {
-                    line.append(segment);
-                }
+        const std::string_view data(buffer.get(), carried + static_cast<std::size_t>(got));
+        lines.clear();
+        std::size_t start = 0;
+        for (auto end = data.find('\n'); end != std::string_view::npos; end = data.find('\n', start)) {
+            const auto line = data.substr(start, end - start);
+            if (!overlong && !line.empty() && line.size() <= maximumAuditLineBytes) {
+                lines.push_back(line);
             }
-            if (end == std::string_view::npos) {
-                break;
-            }
-            finishLine();
-            chunk.remove_prefix(end + 1);
+            overlong = false;
+            start = end + 1;
+        }
+        if (!lines.empty()) {
+            take(lines);
+        }
+        const auto rest = data.size() - start;
+        if (overlong || rest > maximumAuditLineBytes) {
+            overlong = true;
+            carried = 0;
+        } else {
+            std::memmove(buffer.get(), buffer.get() + start, rest);
+            carried = rest;
         }
     }
     ::close(fd);
-    finishLine();
+    if (!overlong && carried > 0) {
+        take({std::string_view(buffer.get(), carried)});
+    }
     return result;
+}
+
+AuditFileRead readAuditLogLines(const std::filesystem::path& file,
+                                const std::function<void(std::string_view line)>& take,
+                                const std::atomic<bool>* cancelled) {
+    return readAuditLogBlocks(
+        file,
+        [&](const std::vector<std::string_view>& lines) {
+            for (const auto line : lines) {
+                take(line);
+            }
+        },
+        cancelled);
 }
 
 AuditLogLoad loadAuditEntries(const std::vector<std::filesystem::path>& files,
                               const std::atomic<bool>* cancelled) {
-    constexpr std::size_t blockLines = 16384;
     AuditLogLoad load;
     std::optional<std::string> firstFailure;
     std::set<std::string, std::less<>> earlierHashes;
@@ -227,31 +263,22 @@ AuditLogLoad loadAuditEntries(const std::vector<std::filesystem::path>& files,
     for (std::size_t fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
         const auto& file = files[fileIndex];
         const auto firstBlockOfFile = blocks.size();
-        std::vector<std::string> lines;
-        const auto flush = [&] {
-            auto decoded = audit_log_entries::decodeBlock(lines);
-            for (auto& entry : decoded) {
-                if (entry && earlierHashes.contains(entry->entryHash)) {
-                    entry.reset();
-                }
-                taken += entry ? 1 : 0;
-            }
-            blocks.push_back(std::move(decoded));
-            lines.clear();
-        };
-        const auto read = readAuditLogLines(
+        const auto read = readAuditLogBlocks(
             file,
-            [&](std::string_view line) {
-                lines.emplace_back(line);
-                if (lines.size() == blockLines) {
-                    flush();
+            [&](const std::vector<std::string_view>& lines) {
+                auto decoded = audit_log_entries::decodeBlock(lines);
+                for (auto& entry : decoded) {
+                    if (entry && earlierHashes.contains(entry->entryHash)) {
+                        entry.reset();
+                    }
+                    taken += entry ? 1 : 0;
                 }
+                blocks.push_back(std::move(decoded));
             },
             cancelled);
         if (read.cancelled) {
             return AuditLogLoad{.entries = {}, .failure = std::nullopt, .cancelled = true};
         }
-        flush();
         if (read.failure && !firstFailure) {
             firstFailure = read.failure;
         }

@@ -12,19 +12,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The app's reading of the bridge's audit log: it decodes what the bridge
 // wrote and never writes, locks or verifies the log itself.
 namespace quorvel {
 
+// The caller's parent as the viewer shows it.
+struct AuditParentProcessInfo {
+    std::int32_t pid = 0;
+    std::string processName;
+    std::optional<std::string> bundleIdentifier;
+};
+
+// The calling process as the viewer shows it.
+struct AuditCallerInfo {
+    std::int32_t pid = 0;
+    std::string processName;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<AuditParentProcessInfo> parentProcess;
+
+    AuditCallerInfo() = default;
+    // What the viewer keeps of a caller the bridge describes in full.
+    AuditCallerInfo(const CallerIdentity& identity); // NOLINT(google-explicit-constructor)
+};
+
+// The part of a logged record the viewer shows. A long log holds many of
+// them at once, so only these fields are kept, not the bridge's whole record.
+struct AuditRecordInfo {
+    BridgeRequestType command = BridgeRequestType::ping;
+    std::string itemId;
+    std::optional<std::string> itemName;
+    std::string approvedBy;
+    platform::Date timestamp{};
+    std::optional<AuditCallerInfo> caller;
+    std::optional<SSHAgentAuditInfo> sshAgent;
+    std::optional<platform::Uuid> agentJITGrantID;
+
+    AuditRecordInfo() = default;
+    // What the viewer keeps of a record as the bridge builds it.
+    AuditRecordInfo(const BridgeAuditRecord& record); // NOLINT(google-explicit-constructor)
+};
+
 // One decoded line of the audit log; its entry hash is its identity.
 struct AuditEntryInfo {
     std::int64_t version = 0;
-    BridgeAuditRecord record;
+    AuditRecordInfo record;
     std::optional<std::string> previousHash;
     std::string entryHash;
 };
+// Decoded blocks are gathered by moving entries, which must not fall back to
+// copies.
+static_assert(std::is_nothrow_move_constructible_v<AuditEntryInfo>);
 
 // Narrows the log to one vault item; the name only labels the screen.
 struct AuditLogItemFilter {
@@ -55,6 +95,11 @@ struct AuditFileRead {
 AuditFileRead readAuditLogLines(const std::filesystem::path& file,
                                 const std::function<void(std::string_view line)>& take,
                                 const std::atomic<bool>* cancelled = nullptr);
+// The same lines, a read's worth at a time, each where it lies in the
+// reader's buffer: valid only during the call.
+AuditFileRead readAuditLogBlocks(const std::filesystem::path& file,
+                                 const std::function<void(const std::vector<std::string_view>& lines)>& take,
+                                 const std::atomic<bool>* cancelled = nullptr);
 
 // Every entry of the log files, oldest first (a stable sort by timestamp,
 // so equal times keep file and line order). An entry already taken from an

@@ -48,7 +48,7 @@ UsageCalendar currentUsageCalendar() {
     };
 }
 
-std::optional<std::string> VaultItemUsageSummary::callerName(const BridgeAuditRecord& record) {
+std::optional<std::string> VaultItemUsageSummary::callerName(const AuditRecordInfo& record) {
     if (record.caller) {
         if (record.caller->parentProcess) {
             return record.caller->parentProcess->processName;

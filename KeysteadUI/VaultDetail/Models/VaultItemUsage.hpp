@@ -50,7 +50,7 @@ struct VaultItemUsageSummary {
     static std::optional<std::string> mostFrequent(const std::vector<std::string>& texts);
     // Who made the request: the parent of a bridge caller, else the caller;
     // for the SSH agent the instigator, else the peer.
-    static std::optional<std::string> callerName(const BridgeAuditRecord& record);
+    static std::optional<std::string> callerName(const AuditRecordInfo& record);
 };
 
 inline constexpr std::int64_t usageWindowSeconds = 30 * 86'400;

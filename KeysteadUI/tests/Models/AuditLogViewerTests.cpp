@@ -121,6 +121,39 @@ TEST_F(AuditLogViewerLog, LoadsEveryFileOnceOldestFirstAndSkipsWhatDoesNotDecode
               2u);
 }
 
+// Lines far longer than the bridge writes, so that lines and the cap fall
+// across the reader's reads of a few MiB: each line comes whole or not at
+// all, whatever read it starts in.
+TEST_F(AuditLogViewerLog, LinesCutByTheReadsComeWholeAndOverlongOnesAreLeftOut) {
+    constexpr std::size_t long_ = 700'000;
+    const std::vector<std::size_t> written{
+        long_, long_, long_, long_,           long_, maximumAuditLineBytes + 1, long_, long_,
+        long_, long_, long_, 5 * 1024 * 1024, 0,     maximumAuditLineBytes,     10,    5};
+    std::string text;
+    for (std::size_t index = 0; index < written.size(); ++index) {
+        text += std::string(written[index], static_cast<char>('a' + index));
+        if (index + 1 < written.size()) {
+            text += '\n';
+        }
+    }
+    const auto file = folder() / "long" / "bridge_audit.log";
+    writeText(file, text);
+
+    std::vector<std::pair<std::size_t, char>> lines;
+    const auto read = readAuditLogLines(file, [&](std::string_view line) {
+        EXPECT_EQ(line.find_first_not_of(line.front()), std::string_view::npos);
+        lines.emplace_back(line.size(), line.front());
+    });
+    EXPECT_FALSE(read.failure);
+    std::vector<std::pair<std::size_t, char>> expected;
+    for (std::size_t index = 0; index < written.size(); ++index) {
+        if (written[index] != 0 && written[index] <= maximumAuditLineBytes) {
+            expected.emplace_back(written[index], static_cast<char>('a' + index));
+        }
+    }
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(AuditLogViewerLog, AnUnreadableFileFailsTheLoadOnlyWhenNothingWasTaken) {
     // A folder where the log should be cannot be read, even by root.
     const auto broken = folder() / "broken" / "bridge_audit.log";
@@ -343,12 +376,9 @@ TEST(AuditLogScreen, LoadsFiltersAndNamesWhatItShows) {
 }
 
 AuditEntryInfo entryWith(const std::function<void(BridgeAuditRecord&)>& change) {
-    AuditEntryInfo entry{.version = 10,
-                         .record = readOf(BridgeRequestType::getPassword, "12345678", 90s),
-                         .previousHash = std::nullopt,
-                         .entryHash = "e1"};
-    change(entry.record);
-    return entry;
+    auto record = readOf(BridgeRequestType::getPassword, "12345678", 90s);
+    change(record);
+    return AuditEntryInfo{.version = 10, .record = record, .previousHash = std::nullopt, .entryHash = "e1"};
 }
 
 TEST(AuditLogRows, NameWhoAskedAndForWhat) {
