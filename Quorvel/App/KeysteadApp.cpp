@@ -355,8 +355,13 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
          .temporaryStore = std::make_shared<TemporaryWorkspaceStore>(),
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))});
     // The lock screen's password dialog belongs to the main window, beside
-    // its card.
+    // its card. While a sheet is up it belongs to the sheet instead: a
+    // window-modal sheet blocks the keyboard of every other window under
+    // the main window, a dialog of the main window's own included.
     passwordField_.setOwner([this]() -> QWidget* {
+        if (QWidget* sheet = QApplication::activeModalWidget(); sheet != nullptr && sheet->isVisible()) {
+            return sheet;
+        }
         MainWindow* window = visibleMainWindow();
         if (window == nullptr) {
             return nullptr;

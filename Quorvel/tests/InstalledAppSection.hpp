@@ -51,8 +51,13 @@ protected:
     // The main window as the X server shows it, or with `wholeScreen` the
     // screen, popovers included; into QUORVEL_SCREENSHOTS when it is set.
     void screenshot(const std::string& name, bool wholeScreen = false) {
+        screenshotOf(wholeScreen ? std::to_string(DefaultRootWindow(reader_)) : main_, name);
+    }
+
+    // Another window of the app's, a sheet or a dialog, the same way.
+    void screenshotOf(const std::string& shown, const std::string& name) {
         settle();
-        const Window window = wholeScreen ? DefaultRootWindow(reader_) : std::stoul(main_);
+        const Window window = std::stoul(shown);
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
         XImage* image =

@@ -13,6 +13,8 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,6 +36,13 @@ namespace audit_log_view {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// What the sheet shows, in words: the texts from the log in it are already
+// made safe to show.
+const platform::Log& viewerLog() {
+    static const platform::Log log("AuditLog");
+    return log;
 }
 
 // A one-point line in the border colour, indented on its leading side.
@@ -289,9 +298,15 @@ AuditEntryDetailView::AuditEntryDetailView(const AuditEntryInfo& entry, QWidget*
     auto* stack = new QVBoxLayout(sections);
     stack->setContentsMargins(space::margins(space::lg));
     stack->setSpacing(space::md);
+    std::string spoken;
     for (const auto& section : auditDetailSections(entry)) {
         stack->addWidget(audit_log_view::detailSection(section, sections));
+        spoken += (spoken.empty() ? "" : " | ") + section.title;
+        for (const auto& row : section.rows) {
+            spoken += " | " + row.label + ": " + row.value;
+        }
     }
+    audit_log_view::viewerLog().info("The audit entry detail shows " + spoken);
     stack->addStretch();
     scroll->setWidget(sections);
     column->addWidget(scroll, 1);
@@ -542,6 +557,7 @@ void AuditLogView::render() {
     } else if (model_.loadError()) {
         errorText_->setText(plainText(*model_.loadError()));
         content_->setCurrentIndex(1);
+        audit_log_view::viewerLog().info("The audit log shows Failed to load audit log");
     } else if (!model_.entries().empty()) {
         renderList();
         content_->setCurrentIndex(2);
@@ -549,6 +565,7 @@ void AuditLogView::render() {
         // Our own lines; the item's name in them is already made safe.
         emptyMessage_->setText(audit_log_view::qs(model_.emptyMessage()));
         content_->setCurrentIndex(3);
+        audit_log_view::viewerLog().info("The audit log shows No Audit Entries");
     }
 }
 
@@ -633,6 +650,11 @@ void AuditLogView::renderList() {
     stack->addWidget(entries);
     stack->addStretch();
     scroll_->setWidget(list_);
+    std::string spoken = model_.summaryTitle();
+    for (const auto& row : rows_) {
+        spoken += " | " + row->accessibleName().toStdString();
+    }
+    audit_log_view::viewerLog().info("The audit log shows " + spoken);
     if (scroll_->verticalScrollBar() != nullptr) {
         scroll_->verticalScrollBar()->setValue(scrolled);
     }
