@@ -66,7 +66,8 @@ AuditCallerInfo::AuditCallerInfo(const CallerIdentity& identity)
 
 AuditRecordInfo::AuditRecordInfo(const BridgeAuditRecord& record)
     : command(record.command), itemId(record.itemId), itemName(record.itemName),
-      approvedBy(record.approvedBy), timestamp(record.timestamp), sshAgent(record.sshAgent),
+      approvedBy(record.approvedBy), timestamp(record.timestamp),
+      sshAgent(record.sshAgent ? std::make_shared<const SSHAgentAuditInfo>(*record.sshAgent) : nullptr),
       agentJITGrantID(record.agentJITGrantID) {
     if (record.caller) {
         caller = AuditCallerInfo(*record.caller);
@@ -135,7 +136,7 @@ std::optional<AuditEntryInfo> decodeAuditEntry(std::string_view line) {
                 info.ancestry.push_back(processRef(process));
             }
             info.targetHost = json::optionalString(*agent, "targetHost");
-            entry.record.sshAgent = std::move(info);
+            entry.record.sshAgent = std::make_shared<const SSHAgentAuditInfo>(std::move(info));
         }
         entry.record.agentJITGrantID = json::optionalUuid(record, "agentJITGrantID");
         entry.previousHash = json::optionalString(value, "previousHash");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ struct AuditRecordInfo {
     std::string approvedBy;
     platform::Date timestamp{};
     std::optional<AuditCallerInfo> caller;
-    std::optional<SSHAgentAuditInfo> sshAgent;
+    // Held apart, as only SSH signatures have it and it is large: the many
+    // entries without it stay small. Never changed once read.
+    std::shared_ptr<const SSHAgentAuditInfo> sshAgent;
     std::optional<platform::Uuid> agentJITGrantID;
 
     AuditRecordInfo() = default;
