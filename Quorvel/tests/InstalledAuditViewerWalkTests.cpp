@@ -2,11 +2,15 @@
 // on a real X server, everything run by a user made for the run: the person
 // adds a password, reads it (approved in the bridge's password dialog with
 // the login password, which pam_unix checks), creates an access credential
-// and lists with it; one entry is then edited on disk and a line cut short.
+// and lists with it, and signs a file with a key of the vault through the
+// installed SSH agent; one entry is then edited on disk and a line cut short.
 // The sheet, opened from Settings, shows every entry as written with the
 // labels of its command and approval, the edited one included, while the
 // bridge's check names the break; clearing asks for the login password and
 // waits for the log's lock, and the bridge's next read starts a new log.
+
+// Before the X headers, whose Status macro would rename what it includes.
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "InstalledAppSection.hpp"
 
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace quorvel::installed_audit_viewer_walk_tests {
@@ -27,12 +32,12 @@ using testing::Point;
 namespace fs = std::filesystem;
 
 // Where the controls lie at the small text size: the Settings window's
-// Security tab and, ten turns of the wheel down, its "View Audit Log"
-// button; in the 920 by 700 sheet its header's buttons and its rows, newest
-// first.
+// Security tab and, the tab turned to its foot by the wheel, its "View
+// Audit Log" button; in the 920 by 700 sheet its header's buttons and its
+// rows, newest first.
 constexpr Point securityTab{460, 30};
-constexpr int wheelSteps = 10;
-constexpr Point viewAuditLog{104, 217};
+constexpr int wheelSteps = 30;
+constexpr Point viewAuditLog{104, 237};
 constexpr Point refreshButton{700, 30};
 constexpr Point clearLogButton{790, 30};
 constexpr Point firstRow{300, 172};
@@ -98,9 +103,35 @@ std::vector<platform::json::Json> recordsOf(const std::string& text) {
 
 TEST_F(InstalledAuditViewerWalk,
        TheSheetShowsWhatRealRequestsWroteAndClearsOnlyWithTheLoginPasswordAndTheLock) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    // A key of the vault's that the agent signs with unasked.
+    const auto keys = root_->home() / "keys";
+    fs::create_directories(keys);
+    const auto key = testing::generateKey(keys, "walk-sign", "ed25519");
+    const auto userFolder = install_->protectedFolder() / std::to_string(user_->uid());
+    // The setup gave the folder to the user already; the vault is written
+    // as its owner, then given back with what it holds.
+    ASSERT_EQ(::chown(userFolder.c_str(), 0, 0), 0);
+    {
+        testing::TestVault vault(userFolder);
+        vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                  SSHKeyApprovalPolicy::autoApprove);
+    }
+    for (const auto& folder : {userFolder, keys}) {
+        ASSERT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user_->uid(), user_->gid()), 0) << entry.path();
+        }
+    }
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+    ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket.string()))
+        << helpers_->output();
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     const auto got = inTerminal("quorvel get password walkdb");
@@ -109,13 +140,20 @@ TEST_F(InstalledAuditViewerWalk,
         inTerminal("quorvel access create deploy --allow list > created && "
                    "QUORVEL_ACCESS_CREDENTIAL=$(sed -n 's/^Token  *//p' created) quorvel list");
     ASSERT_EQ(granted.status, 0) << granted.output << helpers_->output();
+    std::ofstream(keys / "message") << "signed through the agent\n";
+    ::chown((keys / "message").c_str(), user_->uid(), user_->gid());
+    const auto signed_ = testing::run(
+        root_->asUser("/usr/bin/ssh-keygen",
+                      {"-Y", "sign", "-f", key.publicKey.string(), "-n", "file", (keys / "message").string()},
+                      {"SSH_AUTH_SOCK=" + agentSocket.string()}));
+    ASSERT_EQ(signed_.termination.status, 0) << signed_.standardError << helpers_->output();
 
     // The read's line edited as someone with the file would, and the
     // credential's line repeated cut short, as a torn write leaves it.
     std::error_code error;
     auto text = platform::files::readTextFile(auditLog(), error).value_or("");
     const auto written = recordsOf(text);
-    ASSERT_GE(written.size(), 3u) << text;
+    ASSERT_GE(written.size(), 4u) << text;
     const auto read = text.find("\"getPassword\"");
     ASSERT_NE(read, std::string::npos) << text;
     const auto name = text.find("\"walkdb\"", read);
@@ -163,6 +201,11 @@ TEST_F(InstalledAuditViewerWalk,
         EXPECT_NE(rows->find(row), std::string::npos) << row << "\n" << *rows;
     }
     EXPECT_NE(rows->find("createAccess, xterm, deploy, "), std::string::npos) << *rows;
+    // The agent names the signing process as it found it, a number when
+    // the process had already gone; the key is named, and its policy
+    // approved it.
+    EXPECT_TRUE(std::regex_search(*rows, std::regex("SSH Agent Sign, [^,|]+, walk-sign, Key Policy")))
+        << *rows;
     screenshotOf(*sheet, "audit-log-installed-rows");
 
     // The edited read's detail: newest first, it is the last row but one
