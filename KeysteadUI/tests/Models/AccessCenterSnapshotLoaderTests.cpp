@@ -236,7 +236,8 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     EXPECT_FALSE(recovered.insightLoadError);
     EXPECT_FALSE(recovered.sshGrantLoadError);
 
-    // Without the agent grants there is no snapshot, and nothing else is read.
+    // Without the agent grants there is no snapshot, and nothing else of the
+    // bridge or the vault is read (the journals, read meanwhile, are cached).
     sources.failing = {"grants"};
     EXPECT_THROW(loader.load(true, passDate), std::runtime_error);
     EXPECT_EQ(sources.calls("ssh"), 3);
