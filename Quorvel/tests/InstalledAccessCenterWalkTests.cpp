@@ -197,11 +197,19 @@ protected:
         } else {
             ASSERT_NO_FATAL_FAILURE(startApp());
         }
+        ASSERT_NO_FATAL_FAILURE(showAccessCenter(true));
+    }
+
+    // The started app's main window found, the item "walkdb" added in a
+    // terminal when `withAnItem`, and the Access Center shown.
+    void showAccessCenter(bool withAnItem = false) {
         const auto main = mainWindow();
         ASSERT_TRUE(main) << app_->output();
         main_ = *main;
-        const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
-        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        if (withAnItem) {
+            const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+            ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        }
         ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
     }
@@ -324,11 +332,7 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndA
     }
     ASSERT_NO_FATAL_FAILURE(serveSSH(SSHKeyApprovalPolicy::sessionBased));
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
 
     // The login waits at the agent's panel, nobody answering it: the
@@ -430,11 +434,7 @@ TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesThe
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
 
     // The client's first start asks; approved with the login password, the
@@ -465,11 +465,7 @@ TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesThe
     // A new app reads the end from the bridge alone.
     stopApp();
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto again = mainWindow();
-    ASSERT_TRUE(again) << app_->output();
-    main_ = *again;
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(waitUntil([&] { return !shownAdmissionEnd().empty(); }, testing::patience)) << app_->output();
     EXPECT_EQ(shownAdmissionEnd(), renewedEnd) << app_->output();
 }

@@ -24,6 +24,20 @@ std::string describeFailure(const std::exception_ptr& failure) {
     }
 }
 
+// Fills the list from the read; a read that fails leaves it empty and its
+// text in `failure`.
+template <class List, class Read>
+bool readInto(List& list, Read& read, std::optional<std::string>& failure) {
+    try {
+        list = read();
+        return true;
+    } catch (...) {
+        list.clear();
+        failure = describeFailure(std::current_exception());
+        return false;
+    }
+}
+
 // Waits for the future when the scope ends, however it ends.
 struct JoinedOnExit {
     explicit JoinedOnExit(std::future<AccessCenterSnapshotLoader::JournalReads>& future) : reads(future) {}
@@ -108,16 +122,7 @@ AccessCenterSnapshotLoader::loadCommands(SharedList<AgentCommandEvent> recorded,
 // last one that failed, in the pass's order, is kept.
 AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
     JournalReads reads;
-    const auto step = [&](auto& list, auto read) {
-        try {
-            list = read();
-            return true;
-        } catch (...) {
-            list.clear();
-            reads.lastFailure = describeFailure(std::current_exception());
-            return false;
-        }
-    };
+    const auto step = [&](auto& list, auto read) { return readInto(list, read, reads.lastFailure); };
     // The recorded commands; those observed in running processes join them
     // once the grants are known.
     try {
@@ -201,16 +206,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     snapshot.humanSessions = dependencies_.loadHumanSessions();
     timing.lap("sessions");
 
-    const auto step = [&](auto& list, auto read) {
-        try {
-            list = read();
-            return true;
-        } catch (...) {
-            list.clear();
-            snapshot.insightLoadError = describeFailure(std::current_exception());
-            return false;
-        }
-    };
+    const auto step = [&](auto& list, auto read) { return readInto(list, read, snapshot.insightLoadError); };
     auto journals = journalReads.get();
     timing.lap("journalsWait");
     timing.add(journals.timing.laps());
