@@ -5,13 +5,17 @@
 // ssh login through the installed SSH agent waits at the agent's panel as a
 // pending SSH request, which Cancel in the app withdraws; approved in a
 // terminal, it shows as an SSH grant. An agent that dumps its environment
-// raises an incident the app tells the person of on the desktop.
+// raises an incident the app tells the person of on the desktop. A stock
+// MCP client's admission through the stdio proxy is listed, and Renew in
+// the app moves its end to what the bridge then keeps.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 #include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "InstalledAppWithAgent.hpp"
+
+#include "Platform/Files/Json.hpp"
 
 #include <QImage>
 
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <pwd.h>
+#include <regex>
 #include <thread>
 
 namespace quorvel {
@@ -38,7 +43,11 @@ constexpr Point firstGrantsRevoke{1087, 633};
 // The first pending SSH request card's Cancel button, under the insights of
 // no activity.
 constexpr Point firstPendingCancel{1088, 540};
+// The first MCP admission card's Renew admission button, under the
+// insights of its MCP calls, at the small text size.
+constexpr Point firstAdmissionsRenew{993, 649};
 const fs::path sshd = "/usr/sbin/sshd";
+const fs::path peers = QUORVEL_NPM_PEERS;
 
 class InstalledAccessCenterWalk : public testing::InstalledAppWithAgent {
 protected:
@@ -188,13 +197,83 @@ protected:
         } else {
             ASSERT_NO_FATAL_FAILURE(startApp());
         }
+        ASSERT_NO_FATAL_FAILURE(showAccessCenter(true));
+    }
+
+    // The started app's main window found, the item "walkdb" added in a
+    // terminal when `withAnItem`, and the Access Center shown.
+    void showAccessCenter(bool withAnItem = false) {
         const auto main = mainWindow();
         ASSERT_TRUE(main) << app_->output();
         main_ = *main;
-        const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
-        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        if (withAnItem) {
+            const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+            ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        }
         ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
+    }
+
+    static fs::path mcpSDK() { return peers / "node_modules/@modelcontextprotocol/sdk"; }
+    static fs::path everythingServer() {
+        return peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    }
+
+    // A workspace of the user's that declares the everything server, and a
+    // stock MCP client, run by the user, that calls its echo tool through
+    // the installed stdio proxy and keeps its session open.
+    std::unique_ptr<testing::Watched> mcpClient(const fs::path& node) {
+        const auto workspace = root_->home() / "shop";
+        fs::create_directories(workspace / ".quorvel");
+        std::ofstream(workspace / ".quorvel" / "workspace.json") << platform::json::dump(
+            {{"schemaVersion", 1},
+             {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+             {"mcpUpstreams",
+              platform::json::Json::array(
+                  {{{"name", "everything"},
+                    {"command", "node"},
+                    {"args", platform::json::Json::array({everythingServer().string(), "stdio"})},
+                    {"tools", {{"allow", platform::json::Json::array({"echo"})}}}}})}});
+        for (const auto& path :
+             {workspace, workspace / ".quorvel", workspace / ".quorvel" / "workspace.json"}) {
+            EXPECT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        const auto script = root_->path() / "client.mjs";
+        fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs", script,
+                      fs::copy_options::overwrite_existing);
+        ::chmod(script.c_str(), 0644);
+        return std::make_unique<testing::Watched>(
+            root_->asUser(
+                node,
+                {script.string(), mcpSDK().string(), (prefix_ / "bin/quorvel").string(),
+                 R"([["echo", {"message": "hi"}]])", "hold"},
+                {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace.string()}),
+            testing::Watched::Reading::dialogue);
+    }
+
+    // The end the app last showed for the live MCP admission.
+    std::string shownAdmissionEnd() const {
+        static const std::regex line(
+            "The Access Center shows an MCP admission: Grant status Active · expires ([^·\\n]+)");
+        const auto said = app_->output();
+        std::string last;
+        for (auto match = std::sregex_iterator(said.begin(), said.end(), line);
+             match != std::sregex_iterator(); ++match) {
+            last = (*match)[1].str();
+        }
+        return last;
+    }
+
+    // The bridge's audit records of the admission's renewal.
+    std::size_t renewalsAudited() const {
+        std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
+        std::size_t renewals = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (platform::json::parse(line).at("record").value("approvedBy", "") == "renewed") {
+                ++renewals;
+            }
+        }
+        return renewals;
     }
 
     void TearDown() override {
@@ -253,11 +332,7 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndA
     }
     ASSERT_NO_FATAL_FAILURE(serveSSH(SSHKeyApprovalPolicy::sessionBased));
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
 
     // The login waits at the agent's panel, nobody answering it: the
@@ -347,6 +422,52 @@ TEST_F(InstalledAccessCenterWalk, AnAgentsEnvironmentDumpShowsAsAnIncidentAndADe
     EXPECT_EQ(shown.find("walk-secret-1"), std::string::npos) << shown;
     EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
     screenshot("access-center-installed-leak-incident");
+}
+
+TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesTheEndTheBridgeKeeps) {
+    const auto node = platform::findExecutable("node");
+    if (!node || !fs::exists(mcpSDK()) || !fs::exists(everythingServer())) {
+        GTEST_SKIP()
+            << "node, the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+    }
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+
+    // The client's first start asks; approved with the login password, the
+    // admission is listed within the section's refresh.
+    const auto client = mcpClient(*node);
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         client->output().find("Echo: hi") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;) {
+        answerPasswordDialog();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(client->output().find("Echo: hi"), std::string::npos) << client->output() << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    screenshot("access-center-installed-mcp-admission");
+    ASSERT_TRUE(waitUntil([&] { return !shownAdmissionEnd().empty(); }, 10s)) << app_->output();
+    const auto firstEnd = shownAdmissionEnd();
+
+    // Admissions now last two hours: renewed, this one ends two hours from
+    // the renewal, not half an hour from its approval.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAdmissionTTL", 7200.0));
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstAdmissionsRenew));
+    EXPECT_TRUE(waitUntil([&] { return shownAdmissionEnd() != firstEnd; }, 10s)) << app_->output();
+    const auto renewedEnd = shownAdmissionEnd();
+    EXPECT_EQ(renewalsAudited(), 1u);
+    screenshot("access-center-installed-mcp-renewed");
+    EXPECT_EQ(client->output().find("closed"), std::string::npos) << "the renewal ended the client's session";
+
+    // A new app reads the end from the bridge alone.
+    stopApp();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(showAccessCenter());
+    EXPECT_TRUE(waitUntil([&] { return !shownAdmissionEnd().empty(); }, testing::patience)) << app_->output();
+    EXPECT_EQ(shownAdmissionEnd(), renewedEnd) << app_->output();
 }
 
 } // namespace

@@ -19,6 +19,8 @@ public:
 
     // Adds "<label>=<ms>ms" for the time since the last lap.
     void lap(std::string_view label);
+    // Adds laps timed elsewhere (a step run beside this one), as they are.
+    void add(const std::vector<std::string>& laps) { laps_.insert(laps_.end(), laps.begin(), laps.end()); }
     // The log line: "Access Center <label> total=<ms>ms <laps>".
     std::string line(std::string_view label) const;
     // Writes that line to the log (subsystem app.quorvel, category

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <system_error>
 
@@ -22,6 +23,33 @@ std::string describeFailure(const std::exception_ptr& failure) {
         return "The source could not be read.";
     }
 }
+
+// Fills the list from the read; a read that fails leaves it empty and its
+// text in `failure`.
+template <class List, class Read>
+bool readInto(List& list, Read& read, std::optional<std::string>& failure) {
+    try {
+        list = read();
+        return true;
+    } catch (...) {
+        list.clear();
+        failure = describeFailure(std::current_exception());
+        return false;
+    }
+}
+
+// Waits for the future when the scope ends, however it ends.
+struct JoinedOnExit {
+    explicit JoinedOnExit(std::future<AccessCenterSnapshotLoader::JournalReads>& future) : reads(future) {}
+    JoinedOnExit(const JoinedOnExit&) = delete;
+    JoinedOnExit& operator=(const JoinedOnExit&) = delete;
+    ~JoinedOnExit() {
+        if (reads.valid()) {
+            reads.wait();
+        }
+    }
+    std::future<AccessCenterSnapshotLoader::JournalReads>& reads;
+};
 
 template <class Value>
 std::vector<Value> joined(std::vector<Value> first, std::vector<Value>& then) {
@@ -74,9 +102,8 @@ SharedList<Item> AccessCenterSnapshotLoader::cached(std::optional<CacheEntry<Sha
 }
 
 SharedList<AgentCommandEvent>
-AccessCenterSnapshotLoader::loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now) {
-    auto recorded =
-        cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
+AccessCenterSnapshotLoader::loadCommands(SharedList<AgentCommandEvent> recorded,
+                                         const std::vector<AgentJITGrant>& grants, platform::Date now) {
     const auto observed = dependencies_.processEvents(grants, now);
     const auto fresh = AgentCommandHistoryQuery::unrecordedEvents(observed, recorded);
     if (fresh.empty()) {
@@ -91,10 +118,70 @@ AccessCenterSnapshotLoader::loadCommands(const std::vector<AgentJITGrant>& grant
     return reread;
 }
 
+// Every read absorbs its failure, leaving its list empty; the text of the
+// last one that failed, in the pass's order, is kept.
+AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
+    JournalReads reads;
+    const auto step = [&](auto& list, auto read) { return readInto(list, read, reads.lastFailure); };
+    // The recorded commands; those observed in running processes join them
+    // once the grants are known.
+    try {
+        reads.recordedCommands =
+            cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
+    } catch (...) {
+        reads.commandsFailure = std::current_exception();
+    }
+    reads.timing.lap("recordedCommands");
+    step(reads.lineageRecords, [&] {
+        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+    });
+    reads.fileActivityRead = step(reads.fileActivityEvents, [&] {
+        return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
+                      dependencies_.loadFileActivityEvents);
+    });
+    reads.timing.lap("lineage+fileActivity");
+    step(reads.processTreeRuns, [&] {
+        return cached(processTreeCache_, dependencies_.processTreeFileURL, dependencies_.loadProcessTreeRuns);
+    });
+    step(reads.networkSnapshots, [&] {
+        const NetworkFingerprint current{fingerprint(dependencies_.networkHistoryFileURL),
+                                         fingerprint(dependencies_.networkActiveFileURL)};
+        if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
+            return networkActivityCache_->value;
+        }
+        SharedList<AgentNetworkActivityRunSnapshot> value(dependencies_.loadNetworkActivity());
+        networkActivityCache_ = NetworkCacheEntry{{fingerprint(dependencies_.networkHistoryFileURL),
+                                                   fingerprint(dependencies_.networkActiveFileURL)},
+                                                  value};
+        return value;
+    });
+    reads.timing.lap("processTrees+network");
+    step(reads.auditRecords, [&] {
+        return cached(auditRecordsCache_, dependencies_.auditFileURL,
+                      [&] { return dependencies_.loadAuditRecords(now); });
+    });
+    reads.timing.lap("audit");
+    return reads;
+}
+
 AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMetadata, platform::Date now) {
     const std::lock_guard lock(lock_);
     AccessCenterLoadTiming timing;
     AccessCenterRefreshSnapshot snapshot;
+
+    // The journals need nothing of the bridge's answers: they are read on a
+    // thread of their own while the bridge answers, so the pass waits for
+    // the longer of the two instead of their sum. Each side keeps to its own
+    // caches; the reads are waited for on every way out of the pass, a
+    // failing grant source's included, so they never outlive its lock.
+    std::future<JournalReads> journalReads;
+    try {
+        journalReads = std::async(std::launch::async, [this, now] { return readJournals(now); });
+    } catch (const std::system_error&) {
+        // No thread to spare: read them in turn when they are wanted.
+        journalReads = std::async(std::launch::deferred, [this, now] { return readJournals(now); });
+    }
+    const JoinedOnExit waitsForJournals{journalReads};
 
     auto grantSnapshot = dependencies_.loadGrantSnapshot();
     snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
@@ -119,28 +206,26 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     snapshot.humanSessions = dependencies_.loadHumanSessions();
     timing.lap("sessions");
 
-    const auto step = [&](auto& list, auto read) {
-        try {
-            list = read();
-            return true;
-        } catch (...) {
-            list.clear();
-            snapshot.insightLoadError = describeFailure(std::current_exception());
-            return false;
+    const auto step = [&](auto& list, auto read) { return readInto(list, read, snapshot.insightLoadError); };
+    auto journals = journalReads.get();
+    timing.lap("journalsWait");
+    timing.add(journals.timing.laps());
+    const bool commandsRead = step(snapshot.commandEvents, [&] {
+        if (journals.commandsFailure) {
+            std::rethrow_exception(journals.commandsFailure);
         }
-    };
-    const bool commandsRead =
-        step(snapshot.commandEvents, [&] { return loadCommands(snapshot.grants, now); });
+        return loadCommands(journals.recordedCommands, snapshot.grants, now);
+    });
     timing.lap("commands");
-    step(snapshot.lineageRecords, [&] {
-        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
-    });
-    SharedList<AgentFileActivityEvent> recordedFileActivity;
-    const bool fileActivityRead = step(recordedFileActivity, [&] {
-        return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
-                      dependencies_.loadFileActivityEvents);
-    });
-    timing.lap("lineage+fileActivity");
+    snapshot.lineageRecords = std::move(journals.lineageRecords);
+    const auto& recordedFileActivity = journals.fileActivityEvents;
+    const bool fileActivityRead = journals.fileActivityRead;
+    snapshot.processTreeRuns = std::move(journals.processTreeRuns);
+    snapshot.networkSnapshots = std::move(journals.networkSnapshots);
+    snapshot.auditRecords = std::move(journals.auditRecords);
+    if (journals.lastFailure) {
+        snapshot.insightLoadError = std::move(journals.lastFailure);
+    }
 
     const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
     const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
@@ -159,29 +244,6 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
         }
     }
     timing.lap("fileActivityMerge");
-
-    step(snapshot.processTreeRuns, [&] {
-        return cached(processTreeCache_, dependencies_.processTreeFileURL, dependencies_.loadProcessTreeRuns);
-    });
-    step(snapshot.networkSnapshots, [&] {
-        const NetworkFingerprint current{fingerprint(dependencies_.networkHistoryFileURL),
-                                         fingerprint(dependencies_.networkActiveFileURL)};
-        if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
-            return networkActivityCache_->value;
-        }
-        SharedList<AgentNetworkActivityRunSnapshot> value(dependencies_.loadNetworkActivity());
-        networkActivityCache_ = NetworkCacheEntry{{fingerprint(dependencies_.networkHistoryFileURL),
-                                                   fingerprint(dependencies_.networkActiveFileURL)},
-                                                  value};
-        return value;
-    });
-    timing.lap("processTrees+network");
-
-    step(snapshot.auditRecords, [&] {
-        return cached(auditRecordsCache_, dependencies_.auditFileURL,
-                      [&] { return dependencies_.loadAuditRecords(now); });
-    });
-    timing.lap("audit");
 
     step(snapshot.knownVaultItems, [&] {
         if (reloadVaultMetadata || !knownVaultItemsCache_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/AccessCenter/Models/AccessCenterLoadTiming.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterRefreshSnapshot.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
@@ -9,6 +10,7 @@
 #include "Platform/Files/Date.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -83,8 +85,9 @@ public:
     AccessCenterSnapshotLoader& operator=(const AccessCenterSnapshotLoader&) = delete;
 
     // One pass. Throws what `loadGrantSnapshot` threw, having read nothing
-    // else; every other failing source leaves its list empty and says so
-    // in the snapshot. Re-reads the vault's items when `reloadVaultMetadata`
+    // else of the bridge (the journals, read meanwhile, go to the caches);
+    // every other failing source leaves its list empty and says so in the
+    // snapshot. Re-reads the vault's items when `reloadVaultMetadata`
     // or when none are kept.
     AccessCenterRefreshSnapshot load(bool reloadVaultMetadata, platform::Date now);
 
@@ -94,6 +97,20 @@ public:
 
     // What the last pass logged.
     std::string lastTimingLine() const;
+
+    // What the journal reads of one pass gave, beside the bridge's answers.
+    struct JournalReads {
+        SharedList<AgentCommandEvent> recordedCommands;
+        std::exception_ptr commandsFailure;
+        SharedList<AgentLineageRecord> lineageRecords;
+        SharedList<AgentFileActivityEvent> fileActivityEvents;
+        bool fileActivityRead = false;
+        SharedList<InjectedProcessTreeRun> processTreeRuns;
+        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+        SharedList<BridgeAuditRecord> auditRecords;
+        std::optional<std::string> lastFailure;
+        AccessCenterLoadTiming timing;
+    };
 
 private:
     template <class Value>
@@ -129,7 +146,11 @@ private:
     template <class Item, class Read>
     static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
                                    const std::filesystem::path& file, Read read);
-    SharedList<AgentCommandEvent> loadCommands(const std::vector<AgentJITGrant>& grants, platform::Date now);
+    // Runs beside the bridge's answers; touches only the journals' caches.
+    JournalReads readJournals(platform::Date now);
+    // The recorded commands with those observed and not yet recorded.
+    SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
+                                               const std::vector<AgentJITGrant>& grants, platform::Date now);
 
     Dependencies dependencies_;
     mutable std::mutex lock_;

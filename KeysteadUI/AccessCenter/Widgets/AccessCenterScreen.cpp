@@ -668,6 +668,27 @@ void AccessCenterScreen::renderSections() {
         log.info(summary);
         loggedSummary_ = std::move(summary);
     }
+    // Each live MCP admission's status as its card reads it out, so that a
+    // renewal's new end shows in the log as it does on screen.
+    std::string admissions;
+    for (const auto& section : shownSections_) {
+        for (const auto& card : section.cards) {
+            const auto renewable = std::any_of(card.actions.begin(), card.actions.end(),
+                                               [](const CardAction& action) { return action.id == "renew"; });
+            if (renewable) {
+                admissions += "The Access Center shows an MCP admission: " + card.accessibilityLabel + "\n";
+            }
+        }
+    }
+    if (admissions != loggedAdmissions_) {
+        static const platform::Log log("AccessCenter");
+        if (!admissions.empty()) {
+            admissions.pop_back();
+            log.info(admissions);
+            admissions += '\n';
+        }
+        loggedAdmissions_ = std::move(admissions);
+    }
 }
 
 void AccessCenterScreen::renderControls() {

@@ -71,6 +71,7 @@ private:
     std::optional<AccessInsightCardContent> shownCard_;
     std::vector<AccessCenterViewModel::Section> shownSections_;
     std::string loggedSummary_;
+    std::string loggedAdmissions_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
 };

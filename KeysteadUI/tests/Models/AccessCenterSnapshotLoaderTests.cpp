@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -44,7 +45,8 @@ AgentCommandEvent observed(const std::string& process, const std::string& comman
 }
 
 // Sources whose files are real and whose readers count their calls; a
-// reader fails while its name is in `failing`.
+// reader fails while its name is in `failing`. The journals are read
+// beside the bridge's answers, so the count is kept under a lock.
 class LoaderSources {
 public:
     LoaderSources() {
@@ -57,6 +59,7 @@ public:
         std::ofstream(file(name), std::ios::app) << text;
     }
     int calls(const std::string& name) const {
+        const std::lock_guard lock(callsLock_);
         const auto found = calls_.find(name);
         return found == calls_.end() ? 0 : found->second;
     }
@@ -64,7 +67,10 @@ public:
     AccessCenterSnapshotLoader::Dependencies dependencies() {
         AccessCenterSnapshotLoader::Dependencies d;
         const auto counted = [this](const std::string& name) {
-            ++calls_[name];
+            {
+                const std::lock_guard lock(callsLock_);
+                ++calls_[name];
+            }
             if (failing.contains(name)) {
                 throw std::runtime_error(name + " could not be read");
             }
@@ -151,6 +157,7 @@ public:
 
 private:
     fs::path folder_ = platform::paths::temporaryDirectory() / "access-center-loader";
+    mutable std::mutex callsLock_;
     std::map<std::string, int> calls_;
 };
 
@@ -211,9 +218,12 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     loader.load(true, passDate);
     sources.write("lineage.jsonl", "changed\n");
     sources.write("audit.jsonl", "changed\n");
-    sources.failing = {"lineage", "audit", "ssh"};
+    sources.write("commands.jsonl", "changed\n");
+    sources.failing = {"commands", "lineage", "audit", "ssh"};
     const auto failed = loader.load(false, passDate);
+    // The command journal comes first in the pass, the audit log last.
     EXPECT_EQ(failed.insightLoadError, "audit could not be read");
+    EXPECT_TRUE(failed.commandEvents.empty());
     EXPECT_TRUE(failed.lineageRecords.empty());
     EXPECT_TRUE(failed.auditRecords.empty());
     EXPECT_EQ(failed.sshGrantLoadError, "SSH grants could not be refreshed. ssh could not be read");
@@ -226,7 +236,8 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     EXPECT_FALSE(recovered.insightLoadError);
     EXPECT_FALSE(recovered.sshGrantLoadError);
 
-    // Without the agent grants there is no snapshot, and nothing else is read.
+    // Without the agent grants there is no snapshot, and nothing else of the
+    // bridge or the vault is read (the journals, read meanwhile, are cached).
     sources.failing = {"grants"};
     EXPECT_THROW(loader.load(true, passDate), std::runtime_error);
     EXPECT_EQ(sources.calls("ssh"), 3);

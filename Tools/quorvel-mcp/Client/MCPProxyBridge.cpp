@@ -8,6 +8,8 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"
 
+#include <algorithm>
+
 namespace quorvel::mcpcli {
 
 namespace json = platform::json;
@@ -21,7 +23,10 @@ constexpr std::string_view agentType = "quorvel-mcp";
 // The proxy session a client's starts of one server share: the bridge
 // reuses an active admission only within its session, and an AI client
 // starts a server anew for every conversation, reload or crash. Which
-// client it is, the bridge tells by the caller, not by this name.
+// client it is, the bridge tells by the caller, not by this name. Written
+// as every MCP proxy session is, "mcp:" and a UUID (here one named by the
+// workspace and the server, in the form of a name-based version 5 one), so
+// the app shows its grants as MCP admissions and their activity as MCP's.
 std::string proxySessionID(const MCPProxyTarget& target) {
     std::string named = "quorvel-mcp-proxy";
     named.push_back('\0');
@@ -29,13 +34,11 @@ std::string proxySessionID(const MCPProxyTarget& target) {
     named.push_back('\0');
     named += target.upstreamName;
     const platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(named));
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string id = "workspace-";
-    for (std::size_t index = 0; index < 16; ++index) {
-        id.push_back(hex[digest[index] >> 4]);
-        id.push_back(hex[digest[index] & 0x0F]);
-    }
-    return id;
+    platform::Uuid id;
+    std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x50);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return "mcp:" + id.uppercaseString();
 }
 
 template <Type ReadType>
