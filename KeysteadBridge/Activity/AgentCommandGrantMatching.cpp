@@ -2,6 +2,8 @@
 #include "KeysteadBridge/Activity/AgentObservedContextMatching.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
@@ -159,5 +161,36 @@ std::vector<AgentCommandEvent> unrecordedEvents(const std::vector<AgentCommandEv
 }
 
 } // namespace AgentCommandHistoryQuery
+
+// The process trees and network runs of a grant: here beside the command
+// events' matching, in the records the screens link without the stores.
+std::vector<InjectedProcessTreeRun>
+InjectedProcessTreeQuery::runsMatchingGrant(const AgentJITGrant& grant,
+                                            const std::vector<InjectedProcessTreeRun>& runs) {
+    std::vector<InjectedProcessTreeRun> matched;
+    for (const InjectedProcessTreeRun& run : runs) {
+        if (run.agentJITGrantID == grant.id ||
+            observedContextMatchesGrant(run.agentPlatform, run.terminalSessionScope, run.workingDirectory,
+                                        grant)) {
+            matched.push_back(run);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const auto& left, const auto& right) { return left.startedAt < right.startedAt; });
+    return matched;
+}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshotsMatchingGrant(
+    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+    std::vector<AgentNetworkActivityRunSnapshot> matched;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+        if (std::find(snapshot.grantIDs.begin(), snapshot.grantIDs.end(), grant) != snapshot.grantIDs.end()) {
+            matched.push_back(snapshot);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const auto& left, const auto& right) { return left.updatedAt < right.updatedAt; });
+    return matched;
+}
 
 } // namespace quorvel

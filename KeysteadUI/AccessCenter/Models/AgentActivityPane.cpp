@@ -9,6 +9,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 
@@ -184,13 +185,7 @@ bool isMCPProxyScoped(const std::optional<MCPAccessPresentation>& presentation) 
 }
 
 std::string trimmedActivityQuery(std::string_view query) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = query.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = query.find_last_not_of(blanks);
-    return std::string(query.substr(first, last - first + 1));
+    return platform::text::trimWhitespace(query);
 }
 
 bool activityQueryMatches(const std::string& trimmedQuery,
