@@ -156,6 +156,8 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1280x1300x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-access-center-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-agent-activity-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-workspace-center-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-audit-log-screenshots docs/screenshots

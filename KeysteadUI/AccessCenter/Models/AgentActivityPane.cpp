@@ -49,7 +49,8 @@ FindingEvidenceIndex indexBy(const std::vector<AgentCommandFinding>& findings,
 std::vector<CardBadge> flagBadges(const std::vector<AgentCommandFinding>& flags) {
     std::vector<CardBadge> badges;
     for (const auto& flag : flags) {
-        badges.push_back({shown(findingSeverityLabel(flag), 80), findingSeverityColorToken(flag.severity)});
+        // Short enough that the row's own title keeps its room.
+        badges.push_back({shown(findingSeverityLabel(flag), 36), findingSeverityColorToken(flag.severity)});
     }
     return badges;
 }
@@ -416,10 +417,8 @@ AgentActivityPane::Body AgentActivityPane::body() const {
                                                                                 : ColorToken::brand;
             card.title = shown(entry.title, titleLimit);
             card.subtitle = entry.detail ? shown(*entry.detail) : "";
-            card.badges.push_back({activityCardTime(entry.timestamp)});
-            if (entry.invocationID) {
-                card.badges.push_back({shown(*entry.invocationID, 48)});
-            }
+            card.detailLines.push_back(activityCardTime(entry.timestamp) +
+                                       (entry.invocationID ? "  " + shown(*entry.invocationID, 80) : ""));
             auto view = destinationView(entry.destination);
             if (view && proxyScoped_ && *view != AgentActivityView::commands) {
                 view.reset();
@@ -493,12 +492,12 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         card.symbolColor = ColorToken::textSecondary;
         const std::string arguments = commandArgumentsText(event);
         card.title = shown(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
-        card.subtitle =
-            shown(commandAttributionLabel(event), 80) + " \u00b7 " + activityCardTime(event.recordedAt);
+        card.subtitle = shown(commandAttributionLabel(event), 80) + " \u00b7 " +
+                        activityCardTime(event.recordedAt) + " \u00b7 " +
+                        commandSourceLabel(event.captureSource);
         if (event.workingDirectory) {
             card.subtitle += " \u00b7 Path " + shown(*event.workingDirectory, 160);
         }
-        card.badges.push_back({commandSourceLabel(event.captureSource)});
         if (event.mcpProxyOutcome || event.exitStatus) {
             card.badges.push_back({commandStatusText(event), commandStatusColor(event)});
         }
@@ -544,14 +543,14 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
             card.symbol = fileActivityKindSymbol(event.kind);
             card.symbolColor = ColorToken::textSecondary;
             card.title = shown(fileActivityDisplayPath(event), titleLimit);
-            card.subtitle =
-                fileActivityActionTitle(event.action) + " \u00b7 " + activityCardTime(event.recordedAt);
+            card.subtitle = fileActivityActionTitle(event.action) + " \u00b7 " +
+                            activityCardTime(event.recordedAt) + " \u00b7 " +
+                            fileActivitySourceLabel(event.captureSource) + " \u00b7 " +
+                            fileActivityConfidenceLabel(event.confidence);
             if (event.detail) {
-                card.subtitle += " \u00b7 " + shown(*event.detail, 160);
+                card.detailLines.push_back(shown(*event.detail));
             }
-            card.badges = {{fileActivityStatusLabel(event.status), fileActivityStatusColor(event.status)},
-                           {fileActivitySourceLabel(event.captureSource)},
-                           {fileActivityConfidenceLabel(event.confidence)}};
+            card.badges = {{fileActivityStatusLabel(event.status), fileActivityStatusColor(event.status)}};
             for (auto& badge : flagBadges(flags)) {
                 card.badges.push_back(std::move(badge));
             }
@@ -607,9 +606,8 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
         card.symbol = "text.magnifyingglass";
         card.symbolColor = ColorToken::textSecondary;
         card.title = shown(evidence.hostname, titleLimit);
-        card.subtitle =
-            "Inferred from command \u00b7 " + shown(networkProcessText(evidence.executable, evidence.pid));
-        card.badges.push_back({activityCardTime(evidence.lastSeenAt)});
+        card.subtitle = "Inferred from command \u00b7 " + activityCardTime(evidence.lastSeenAt);
+        card.detailLines.push_back(shown(networkProcessText(evidence.executable, evidence.pid)));
         card.accessibilityLabel = "Agent network domain evidence, " + card.title + ", inferred from command";
         lines.cards.push_back(std::move(card));
     }
@@ -620,14 +618,14 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
         card.symbol = "network";
         card.symbolColor = ColorToken::info;
         card.title = shown(networkEndpointText(record), titleLimit);
-        card.subtitle = shown(networkProcessText(record.executable, record.pid)) + " \u00b7 " +
-                        networkTrafficText(record);
-        card.badges = {{networkProtocolText(record.networkProtocol)},
-                       {destinationZoneLabel(record.destinationZone)},
-                       {"Connections " + std::to_string(record.connectionCount)},
-                       {activityCardTime(record.lastSeenAt)}};
-        for (auto& badge : flagBadges(rowFlags(networkIndex_, record.id))) {
-            card.badges.push_back(std::move(badge));
+        card.subtitle = networkProtocolText(record.networkProtocol) + " \u00b7 " +
+                        destinationZoneLabel(record.destinationZone) + " \u00b7 Connections " +
+                        std::to_string(record.connectionCount) + " \u00b7 " +
+                        activityCardTime(record.lastSeenAt);
+        card.detailLines = {shown(networkProcessText(record.executable, record.pid)),
+                            networkTrafficText(record)};
+        for (const auto& flag : rowFlags(networkIndex_, record.id)) {
+            card.detailLines.push_back(shown(findingSeverityLabel(flag)));
         }
         card.accessibilityLabel = "Agent network activity, " + card.title;
         lines.cards.push_back(std::move(card));

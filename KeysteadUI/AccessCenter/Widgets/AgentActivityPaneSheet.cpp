@@ -263,7 +263,8 @@ void AgentActivityPaneSheet::render() {
         emptyText = placeholder->title + "\n\n" + placeholder->text;
     }
     empty_->setVisible(!cards || cards->cards.empty());
-    empty_->setText(plainText(emptyText));
+    // Our own sentences; the one query in them was made plain by the model.
+    empty_->setText(toQt(emptyText));
     clearSearch_->setVisible(std::holds_alternative<AgentActivityPane::NoMatch>(body));
 
     while (auto* item = captionRow_->takeAt(0)) {
@@ -279,12 +280,14 @@ void AgentActivityPaneSheet::render() {
         captionRow_->addStretch(1);
         list_->setCards(cards->cards);
         for (const auto& card : cards->cards) {
-            // Flags and expanded commands show their lines without a click.
-            if (card.id.starts_with("flag:")) {
-                list_->setExpanded(card.id, true);
-            } else if (card.id.starts_with("command:")) {
+            // A command's box opens as the person asks; every other row
+            // shows its lines (a flag's detail, a destination's process
+            // and traffic) without a click.
+            if (card.id.starts_with("command:")) {
                 const auto id = platform::Uuid::parse(std::string_view(card.id).substr(8));
                 list_->setExpanded(card.id, id && controller_.state().expandedCommandIDs.contains(*id));
+            } else {
+                list_->setExpanded(card.id, true);
             }
         }
     }

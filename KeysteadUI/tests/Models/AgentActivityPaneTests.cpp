@@ -403,7 +403,7 @@ TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     controller.setCommandFilter(CommandHistoryFilter::flagged);
     EXPECT_EQ(cardIDs(pane().body()), std::vector<std::string>{"command:" + uuid(3).uppercaseString()});
     const auto flagged = lines(pane().body()).cards.front();
-    EXPECT_EQ(flagged.badges.back().text, "Review: Secret read after the command");
+    EXPECT_TRUE(flagged.badges.back().text.starts_with("Review: Secret read")) << flagged.badges.back().text;
     EXPECT_EQ(flagged.actions.front().title, "Show full command");
     controller.toggleCommandExpansion(uuid(3));
     controller.selectView(AgentActivityView::files);
