@@ -117,6 +117,16 @@ std::vector<AgentCommandEvent>
 AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                                               const std::vector<AgentCommandEvent>& events) {
     std::vector<AgentCommandEvent> matched;
+    for (const AgentCommandEvent* event : eventPointersMatchingGrant(grant, events)) {
+        matched.push_back(*event);
+    }
+    return matched;
+}
+
+std::vector<const AgentCommandEvent*>
+AgentCommandHistoryStore::eventPointersMatchingGrant(const AgentJITGrant& grant,
+                                                     const std::vector<AgentCommandEvent>& events) {
+    std::vector<const AgentCommandEvent*> matched;
     for (const AgentCommandEvent& event : events) {
         bool taken = event.agentJITGrantID == grant.id;
         taken = taken || (event.mcpProxyGrantIDs &&
@@ -127,11 +137,12 @@ AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                           observedContextMatchesGrant(event.agentPlatform, event.terminalSessionScope,
                                                       event.workingDirectory, grant));
         if (taken) {
-            matched.push_back(event);
+            matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
+    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+        return left->recordedAt < right->recordedAt;
+    });
     return matched;
 }
 

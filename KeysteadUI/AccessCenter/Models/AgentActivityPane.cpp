@@ -160,6 +160,17 @@ std::vector<AgentCommandFinding> rowFlags(const FindingEvidenceIndex& index, con
     return found == index.end() ? std::vector<AgentCommandFinding>{} : found->second;
 }
 
+namespace {
+template <class Item>
+const platform::Uuid& itemID(const Item& item) {
+    return item.id;
+}
+template <class Item>
+const platform::Uuid& itemID(const Item* item) {
+    return item->id;
+}
+} // namespace
+
 template <class Item>
 std::vector<Item> applyFlagFilter(const std::vector<Item>& items, CommandHistoryFilter filter,
                                   const FindingEvidenceIndex& index) {
@@ -168,7 +179,7 @@ std::vector<Item> applyFlagFilter(const std::vector<Item>& items, CommandHistory
     }
     std::vector<Item> kept;
     for (const auto& item : items) {
-        const auto found = index.find(item.id);
+        const auto found = index.find(itemID(item));
         if (found != index.end() && std::ranges::any_of(found->second, needsReview)) {
             kept.push_back(item);
         }
@@ -179,6 +190,12 @@ template std::vector<AgentCommandEvent> applyFlagFilter(const std::vector<AgentC
                                                         CommandHistoryFilter, const FindingEvidenceIndex&);
 template std::vector<AgentNetworkActivityRecord>
 applyFlagFilter(const std::vector<AgentNetworkActivityRecord>&, CommandHistoryFilter,
+                const FindingEvidenceIndex&);
+template std::vector<const AgentCommandEvent*> applyFlagFilter(const std::vector<const AgentCommandEvent*>&,
+                                                               CommandHistoryFilter,
+                                                               const FindingEvidenceIndex&);
+template std::vector<const AgentNetworkActivityRecord*>
+applyFlagFilter(const std::vector<const AgentNetworkActivityRecord*>&, CommandHistoryFilter,
                 const FindingEvidenceIndex&);
 
 bool isMCPProxyScoped(const std::optional<MCPAccessPresentation>& presentation) {
@@ -234,8 +251,8 @@ AgentActivityPane::AgentActivityPane(const AgentJITGrant& grant, const AccessCen
                                      const AgentActivityPaneState& state, platform::Date now)
     : grant_(grant), loaded_(loaded), state_(state), now_(now),
       query_(trimmedActivityQuery(state.searchText)),
-      commands_(AgentCommandHistoryStore::eventsMatchingGrant(grant, loaded.commandEvents)),
-      files_(AgentFileActivityStore::eventsMatchingGrant(grant, loaded.fileActivityEvents)),
+      commands_(AgentCommandHistoryStore::eventPointersMatchingGrant(grant, loaded.commandEvents)),
+      files_(AgentFileActivityStore::eventPointersMatchingGrant(grant, loaded.fileActivityEvents)),
       snapshots_(AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, loaded.networkSnapshots)),
       runs_(InjectedProcessTreeQuery::runsMatchingGrant(grant, loaded.processTreeRuns)),
       flags_(undismissedFindingsForGrant(grant, loaded, dismissed)),
@@ -263,7 +280,7 @@ AgentActivityPaneState AgentActivityPane::opened(const AgentJITGrant& grant,
 AgentActivityPane::Heading AgentActivityPane::heading() const {
     Heading heading;
     heading.agentName = shown(grant_.agentName, titleLimit);
-    if (const auto usedBy = agentGrantUsedByText(grant_, loaded_.auditRecords, commands_)) {
+    if (const auto usedBy = agentGrantUsedByTextOf(grant_, loaded_.auditRecords, commands_)) {
         heading.usedBy = shown(*usedBy);
     }
     if (proxyScoped_) {
@@ -317,51 +334,80 @@ std::optional<AgentActivityPane::FilterRow> AgentActivityPane::filterRow() const
     return std::nullopt;
 }
 
-std::vector<AgentCommandEvent> AgentActivityPane::searchedCommands() const {
-    std::vector<AgentCommandEvent> kept;
-    for (const auto& event : commands_) {
-        if (activityQueryMatches(query_, commandCandidates(event))) {
-            kept.push_back(event);
+namespace {
+// The items one of whose texts holds the query, in order; all of them, and
+// no text made, for an empty query.
+template <class Item, class Candidates>
+std::vector<const Item*> searched(const std::vector<const Item*>& items, const std::string& query,
+                                  Candidates&& candidates) {
+    if (query.empty()) {
+        return items;
+    }
+    std::vector<const Item*> kept;
+    for (const auto* item : items) {
+        if (activityQueryMatches(query, candidates(*item))) {
+            kept.push_back(item);
         }
     }
     return kept;
 }
 
-std::vector<AgentFileActivityEvent> AgentActivityPane::searchedFiles() const {
-    std::vector<AgentFileActivityEvent> kept;
-    for (const auto& event : files_) {
-        if (activityQueryMatches(query_,
-                                 {fileActivityDisplayPath(event), fileActivityActionTitle(event.action)})) {
-            kept.push_back(event);
+template <class Item, class Member>
+std::vector<const Item*> flattened(const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
+                                   Member member) {
+    std::vector<const Item*> all;
+    for (const auto& snapshot : snapshots) {
+        for (const auto& item : snapshot.*member) {
+            all.push_back(&item);
         }
     }
-    return kept;
+    return all;
+}
+} // namespace
+
+const std::vector<const AgentCommandEvent*>& AgentActivityPane::searchedCommands() const {
+    if (!searchedCommands_) {
+        searchedCommands_ = searched(commands_, query_, commandCandidates);
+    }
+    return *searchedCommands_;
 }
 
-std::vector<AgentNetworkActivityRecord> AgentActivityPane::searchedRecords() const {
-    std::vector<AgentNetworkActivityRecord> kept;
-    for (const auto& snapshot : snapshots_) {
-        for (const auto& record : snapshot.records) {
-            if (activityQueryMatches(query_, {networkEndpointText(record), record.executable})) {
-                kept.push_back(record);
-            }
-        }
+const std::vector<const AgentFileActivityEvent*>& AgentActivityPane::searchedFiles() const {
+    if (!searchedFiles_) {
+        searchedFiles_ = searched(files_, query_, [](const AgentFileActivityEvent& event) {
+            return std::vector<std::optional<std::string>>{fileActivityDisplayPath(event),
+                                                           fileActivityActionTitle(event.action)};
+        });
     }
-    std::ranges::stable_sort(kept, laterThenByID<AgentNetworkActivityRecord>);
-    return kept;
+    return *searchedFiles_;
 }
 
-std::vector<AgentNetworkDomainEvidence> AgentActivityPane::searchedDomains() const {
-    std::vector<AgentNetworkDomainEvidence> kept;
-    for (const auto& snapshot : snapshots_) {
-        for (const auto& evidence : snapshot.domainEvidence) {
-            if (activityQueryMatches(query_, {evidence.hostname, evidence.executable})) {
-                kept.push_back(evidence);
-            }
-        }
+const std::vector<const AgentNetworkActivityRecord*>& AgentActivityPane::searchedRecords() const {
+    if (!searchedRecords_) {
+        auto kept = searched(
+            flattened<AgentNetworkActivityRecord>(snapshots_, &AgentNetworkActivityRunSnapshot::records),
+            query_, [](const AgentNetworkActivityRecord& record) {
+                return std::vector<std::optional<std::string>>{networkEndpointText(record),
+                                                               record.executable};
+            });
+        std::ranges::stable_sort(kept, [](const auto* a, const auto* b) { return laterThenByID(*a, *b); });
+        searchedRecords_ = std::move(kept);
     }
-    std::ranges::stable_sort(kept, laterThenByID<AgentNetworkDomainEvidence>);
-    return kept;
+    return *searchedRecords_;
+}
+
+const std::vector<const AgentNetworkDomainEvidence*>& AgentActivityPane::searchedDomains() const {
+    if (!searchedDomains_) {
+        auto kept = searched(
+            flattened<AgentNetworkDomainEvidence>(snapshots_,
+                                                  &AgentNetworkActivityRunSnapshot::domainEvidence),
+            query_, [](const AgentNetworkDomainEvidence& evidence) {
+                return std::vector<std::optional<std::string>>{evidence.hostname, evidence.executable};
+            });
+        std::ranges::stable_sort(kept, [](const auto* a, const auto* b) { return laterThenByID(*a, *b); });
+        searchedDomains_ = std::move(kept);
+    }
+    return *searchedDomains_;
 }
 
 bool AgentActivityPane::searchFoundNothing() const {
@@ -400,7 +446,7 @@ std::vector<MCPAccessTimelineEntry> AgentActivityPane::timeline() const {
 
 AgentActivityPane::Body AgentActivityPane::body() const {
     if (searchFoundNothing()) {
-        return NoMatch{"No activity matches \u201c" + shown(state_.searchText, titleLimit) + "\u201d"};
+        return NoMatch{"No activity matches “" + shown(state_.searchText, titleLimit) + "”"};
     }
     switch (state_.selectedView) {
     case AgentActivityView::timeline: {
@@ -469,7 +515,7 @@ AgentActivityPane::Body AgentActivityPane::body() const {
 }
 
 AgentActivityPane::Body AgentActivityPane::commandsBody() const {
-    const auto searched = searchedCommands();
+    const auto& searched = searchedCommands();
     if (searched.empty()) {
         return EmptyText{proxyScoped_
                              ? "No wrapped tool calls recorded. Direct client launches are not audited."
@@ -482,7 +528,8 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
     }
     Lines lines;
     lines.showsMore = page.size() < filtered.size();
-    for (const auto& event : page) {
+    for (const auto* pointed : page) {
+        const auto& event = *pointed;
         const auto flags = rowFlags(commandIndex_, event.id);
         const bool expanded = state_.expandedCommandIDs.contains(event.id);
         const std::string full = commandFullText(event);
@@ -492,11 +539,10 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         card.symbolColor = ColorToken::textSecondary;
         const std::string arguments = commandArgumentsText(event);
         card.title = shown(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
-        card.subtitle = shown(commandAttributionLabel(event), 80) + " \u00b7 " +
-                        activityCardTime(event.recordedAt) + " \u00b7 " +
-                        commandSourceLabel(event.captureSource);
+        card.subtitle = shown(commandAttributionLabel(event), 80) + " · " +
+                        activityCardTime(event.recordedAt) + " · " + commandSourceLabel(event.captureSource);
         if (event.workingDirectory) {
-            card.subtitle += " \u00b7 Path " + shown(*event.workingDirectory, 160);
+            card.subtitle += " · Path " + shown(*event.workingDirectory, 160);
         }
         if (event.mcpProxyOutcome || event.exitStatus) {
             card.badges.push_back({commandStatusText(event), commandStatusColor(event)});
@@ -510,7 +556,7 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
             card.detailLines.push_back("Path: " + shown(*event.workingDirectory));
         }
         for (const auto& flag : flags) {
-            card.detailLines.push_back(shown(findingSeverityLabel(flag)) + " \u2014 " + shown(flag.detail));
+            card.detailLines.push_back(shown(findingSeverityLabel(flag)) + " — " + shown(flag.detail));
         }
         card.actions.push_back(
             {std::string(agentActivityToggleAction), expanded ? "Hide full command" : "Show full command"});
@@ -522,7 +568,7 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
 }
 
 AgentActivityPane::Body AgentActivityPane::filesBody() const {
-    const auto searched = searchedFiles();
+    const auto& searched = searchedFiles();
     if (searched.empty()) {
         return EmptyText{"No hook-reported or command-inferred file activity"};
     }
@@ -530,7 +576,11 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
     Lines lines;
     lines.captions = {{"Hook-reported file tools and command-inferred paths"}, {"Grouped by directory"}};
     lines.showsMore = page.size() < searched.size();
-    for (const auto& group : groupFileActivityByDirectory(page)) {
+    std::vector<AgentFileActivityEvent> pageEvents;
+    for (const auto* event : page) {
+        pageEvents.push_back(*event);
+    }
+    for (const auto& group : groupFileActivityByDirectory(pageEvents)) {
         CardDescription section;
         section.id = "folder:" + group.directory;
         section.title = shown(group.directory, titleLimit);
@@ -543,9 +593,9 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
             card.symbol = fileActivityKindSymbol(event.kind);
             card.symbolColor = ColorToken::textSecondary;
             card.title = shown(fileActivityDisplayPath(event), titleLimit);
-            card.subtitle = fileActivityActionTitle(event.action) + " \u00b7 " +
-                            activityCardTime(event.recordedAt) + " \u00b7 " +
-                            fileActivitySourceLabel(event.captureSource) + " \u00b7 " +
+            card.subtitle = fileActivityActionTitle(event.action) + " · " +
+                            activityCardTime(event.recordedAt) + " · " +
+                            fileActivitySourceLabel(event.captureSource) + " · " +
                             fileActivityConfidenceLabel(event.confidence);
             if (event.detail) {
                 card.detailLines.push_back(shown(*event.detail));
@@ -566,9 +616,8 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
 AgentActivityPane::Body AgentActivityPane::networkBody() const {
     const bool live = std::ranges::any_of(snapshots_, [](const auto& run) { return !run.endedAt; });
     if (snapshots_.empty()) {
-        return EmptyText{grant_.status(now_) == AgentJITGrantStatus::active
-                             ? "Waiting for network activity\u2026"
-                             : "No network activity observed"};
+        return EmptyText{grant_.status(now_) == AgentJITGrantStatus::active ? "Waiting for network activity…"
+                                                                            : "No network activity observed"};
     }
     const bool unavailable = std::ranges::any_of(
         snapshots_, [](const auto& run) { return run.coverage == AgentNetworkCaptureCoverage::unavailable; });
@@ -581,11 +630,10 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
     } else if (partial) {
         lines.captions.push_back({"Some processes could not be inspected"});
     }
-    const auto records = searchedRecords();
-    const auto domains = searchedDomains();
+    const auto& records = searchedRecords();
+    const auto& domains = searchedDomains();
     if (records.empty() && domains.empty()) {
-        lines.captions.push_back(
-            {live ? "Waiting for network activity\u2026" : "No network activity observed"});
+        lines.captions.push_back({live ? "Waiting for network activity…" : "No network activity observed"});
         return lines;
     }
     const bool flaggedOnly = state_.networkFilter == CommandHistoryFilter::flagged;
@@ -600,28 +648,27 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
     }
     lines.showsMore = domainCount + recordCount < total;
     for (std::size_t index = 0; index < domainCount; ++index) {
-        const auto& evidence = domains[index];
+        const auto& evidence = *domains[index];
         CardDescription card;
         card.id = "domain:" + uuidText(evidence.id);
         card.symbol = "text.magnifyingglass";
         card.symbolColor = ColorToken::textSecondary;
         card.title = shown(evidence.hostname, titleLimit);
-        card.subtitle = "Inferred from command \u00b7 " + activityCardTime(evidence.lastSeenAt);
+        card.subtitle = "Inferred from command · " + activityCardTime(evidence.lastSeenAt);
         card.detailLines.push_back(shown(networkProcessText(evidence.executable, evidence.pid)));
         card.accessibilityLabel = "Agent network domain evidence, " + card.title + ", inferred from command";
         lines.cards.push_back(std::move(card));
     }
     for (std::size_t index = 0; index < recordCount; ++index) {
-        const auto& record = filtered[index];
+        const auto& record = *filtered[index];
         CardDescription card;
         card.id = "network:" + uuidText(record.id);
         card.symbol = "network";
         card.symbolColor = ColorToken::info;
         card.title = shown(networkEndpointText(record), titleLimit);
-        card.subtitle = networkProtocolText(record.networkProtocol) + " \u00b7 " +
-                        destinationZoneLabel(record.destinationZone) + " \u00b7 Connections " +
-                        std::to_string(record.connectionCount) + " \u00b7 " +
-                        activityCardTime(record.lastSeenAt);
+        card.subtitle = networkProtocolText(record.networkProtocol) + " · " +
+                        destinationZoneLabel(record.destinationZone) + " · Connections " +
+                        std::to_string(record.connectionCount) + " · " + activityCardTime(record.lastSeenAt);
         card.detailLines = {shown(networkProcessText(record.executable, record.pid)),
                             networkTrafficText(record)};
         for (const auto& flag : rowFlags(networkIndex_, record.id)) {
@@ -647,7 +694,7 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.symbol = "point.3.connected.trianglepath.dotted";
         header.symbolColor = ColorToken::brand;
         header.title = shown(processTreeRunTitle(page.run), titleLimit);
-        header.subtitle = "PID " + std::to_string(page.run.rootPID) + " \u00b7 Started " +
+        header.subtitle = "PID " + std::to_string(page.run.rootPID) + " · Started " +
                           relativeTimeText(page.run.startedAt, now_);
         header.badges.push_back({state, page.run.endedAt ? ColorToken::textSecondary : ColorToken::success});
         header.accessibilityLabel =
@@ -671,13 +718,21 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
 std::string AgentActivityPane::exportDocument() const {
     // Gathered at the press of the button from what the pane shows: its
     // undismissed flags only.
-    auto activity = buildAgentActivityEvidence(commands_, files_, runs_, snapshots_, flags_);
+    std::vector<AgentCommandEvent> commands;
+    for (const auto* event : commands_) {
+        commands.push_back(*event);
+    }
+    std::vector<AgentFileActivityEvent> files;
+    for (const auto* event : files_) {
+        files.push_back(*event);
+    }
+    auto activity = buildAgentActivityEvidence(commands, std::move(files), runs_, snapshots_, flags_);
     if (presentation_) {
         return MCPAccessActivityExport::assemble(presentation_->exportMetadata, timeline(),
                                                  std::move(activity))
             .encoded();
     }
-    auto sessions = AgentSessionGrouping::exportSummaries({grant_}, commands_, loaded_.lineageRecords);
+    auto sessions = AgentSessionGrouping::exportSummaries({grant_}, commands, loaded_.lineageRecords);
     return AgentSessionActivityExport{std::move(activity), std::move(sessions)}.encoded();
 }
 

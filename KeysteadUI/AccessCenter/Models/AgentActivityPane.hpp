@@ -53,7 +53,8 @@ FindingEvidenceIndex findingsByFileEvidenceEventID(const std::vector<AgentComman
 FindingEvidenceIndex findingsByNetworkEvidenceRecordID(const std::vector<AgentCommandFinding>& findings);
 // The flags listed for one row's id; none when the index has no entry.
 std::vector<AgentCommandFinding> rowFlags(const FindingEvidenceIndex& index, const platform::Uuid& id);
-// With `flagged`, the items cited by a review or warning flag, in order.
+// With `flagged`, the items cited by a review or warning flag, in order;
+// the items may be pointers.
 template <class Item>
 std::vector<Item> applyFlagFilter(const std::vector<Item>& items, CommandHistoryFilter filter,
                                   const FindingEvidenceIndex& index);
@@ -147,7 +148,8 @@ public:
     Body body() const;
 
     // The grant's lists, oldest first, before the search.
-    const std::vector<AgentCommandEvent>& commands() const noexcept { return commands_; }
+    // They point into the Access Center's lists, which outlive the pane.
+    const std::vector<const AgentCommandEvent*>& commands() const noexcept { return commands_; }
     const std::vector<AgentCommandFinding>& flags() const noexcept { return flags_; }
     const std::optional<MCPAccessPresentation>& presentation() const noexcept { return presentation_; }
     std::vector<MCPAccessTimelineEntry> timeline() const;
@@ -162,18 +164,23 @@ private:
     Body filesBody() const;
     Body networkBody() const;
     Body processTreeBody() const;
-    std::vector<AgentCommandEvent> searchedCommands() const;
-    std::vector<AgentFileActivityEvent> searchedFiles() const;
-    std::vector<AgentNetworkActivityRecord> searchedRecords() const;
-    std::vector<AgentNetworkDomainEvidence> searchedDomains() const;
+    // Each made once a rendering: the no-match test and the body share it.
+    const std::vector<const AgentCommandEvent*>& searchedCommands() const;
+    const std::vector<const AgentFileActivityEvent*>& searchedFiles() const;
+    const std::vector<const AgentNetworkActivityRecord*>& searchedRecords() const;
+    const std::vector<const AgentNetworkDomainEvidence*>& searchedDomains() const;
 
     AgentJITGrant grant_;
     const AccessCenterGrantState& loaded_;
     AgentActivityPaneState state_;
     platform::Date now_;
     std::string query_;
-    std::vector<AgentCommandEvent> commands_;
-    std::vector<AgentFileActivityEvent> files_;
+    std::vector<const AgentCommandEvent*> commands_;
+    std::vector<const AgentFileActivityEvent*> files_;
+    mutable std::optional<std::vector<const AgentCommandEvent*>> searchedCommands_;
+    mutable std::optional<std::vector<const AgentFileActivityEvent*>> searchedFiles_;
+    mutable std::optional<std::vector<const AgentNetworkActivityRecord*>> searchedRecords_;
+    mutable std::optional<std::vector<const AgentNetworkDomainEvidence*>> searchedDomains_;
     std::vector<AgentNetworkActivityRunSnapshot> snapshots_;
     std::vector<InjectedProcessTreeRun> runs_;
     std::vector<AgentCommandFinding> flags_;

@@ -328,7 +328,7 @@ std::string networkEndpointText(const AgentNetworkActivityRecord& record) {
 }
 
 std::string networkProcessText(const std::optional<std::string>& executable, std::int32_t pid) {
-    return executable.value_or("unknown process") + " \u00b7 pid " + std::to_string(pid);
+    return executable.value_or("unknown process") + " · pid " + std::to_string(pid);
 }
 
 std::string fileStyleByteCount(std::uint64_t bytes) {
@@ -373,7 +373,7 @@ std::string networkTrafficText(const AgentNetworkActivityRecord& record) {
         constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         return fileStyleByteCount(std::min(*count, largest));
     };
-    return "Sent " + amount(record.sentBytes) + " \u00b7 Received " + amount(record.receivedBytes);
+    return "Sent " + amount(record.sentBytes) + " · Received " + amount(record.receivedBytes);
 }
 
 std::string processTreePrefix(const ProcessTreeDisplayNode& row) {
@@ -382,9 +382,9 @@ std::string processTreePrefix(const ProcessTreeDisplayNode& row) {
     }
     std::string prefix;
     for (const bool continues : row.ancestorContinuations) {
-        prefix += continues ? "\u2502 " : "  ";
+        prefix += continues ? "│ " : "  ";
     }
-    prefix += row.isLastSibling ? "\u2514\u2500" : "\u251c\u2500";
+    prefix += row.isLastSibling ? "└─" : "├─";
     return prefix;
 }
 
@@ -404,7 +404,7 @@ std::string processTreeDetailText(const InjectedProcessTreeNode& node, platform:
     if (node.lastSeenAt != node.firstSeenAt) {
         parts.push_back("Last seen " + relativeTimeText(node.lastSeenAt, now));
     }
-    return platform::text::joined(parts, " \u00b7 ");
+    return platform::text::joined(parts, " · ");
 }
 
 std::string processTreeRunTitle(const InjectedProcessTreeRun& run) {

@@ -316,10 +316,12 @@ void AgentActivityPaneSheet::cardAction(const std::string& card, const std::stri
         controller_.toggleCommandExpansion(*id);
         render();
     } else if (action == agentActivityCopyAction) {
-        const auto& commands = pane().commands();
-        const auto found = std::ranges::find(commands, *id, &AgentCommandEvent::id);
+        const auto shown = pane();
+        const auto& commands = shown.commands();
+        const auto found =
+            std::ranges::find_if(commands, [&](const auto* event) { return event->id == *id; });
         if (found != commands.end()) {
-            ClipboardManager().copy(commandFullText(*found), false);
+            ClipboardManager().copy(commandFullText(**found), false);
         }
     }
 }
