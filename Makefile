@@ -73,8 +73,8 @@ run: deps
 # naming the programs that did not finish and, apart, the benchmarks that ran
 # to the end but missed a target of theirs.
 # Every *Benchmarks.cpp is a program of its own (bench/CMakeLists.txt globs
-# them the same way); the approval panels' one needs a display and runs below.
-BENCHMARKS = $(filter-out ApprovalPanelBenchmarks,$(sort $(basename $(notdir $(wildcard bench/*Benchmarks.cpp)))))
+# them the same way); the approval panels' and the activity pane's need a display and run below.
+BENCHMARKS = $(filter-out ApprovalPanelBenchmarks AgentActivityPaneBenchmarks,$(sort $(basename $(notdir $(wildcard bench/*Benchmarks.cpp)))))
 
 bench:
 	./scripts/install-deps.sh --bench
@@ -91,6 +91,10 @@ bench:
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks; status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed ApprovalPanelBenchmarks"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed ApprovalPanelBenchmarks"; fi; \
+	echo "== AgentActivityPaneBenchmarks"; \
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" $(BENCH_DIR)/bench/AgentActivityPaneBenchmarks; status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed AgentActivityPaneBenchmarks"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed AgentActivityPaneBenchmarks"; fi; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
@@ -155,6 +159,8 @@ screenshots: build
 		$(BUILD_DIR)/KeysteadUI/quorvel-control-center-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x1300x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-access-center-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-agent-activity-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-workspace-center-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \

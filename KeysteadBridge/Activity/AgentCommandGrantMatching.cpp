@@ -2,6 +2,8 @@
 #include "KeysteadBridge/Activity/AgentObservedContextMatching.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
+#include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
@@ -115,6 +117,16 @@ std::vector<AgentCommandEvent>
 AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                                               const std::vector<AgentCommandEvent>& events) {
     std::vector<AgentCommandEvent> matched;
+    for (const AgentCommandEvent* event : eventPointersMatchingGrant(grant, events)) {
+        matched.push_back(*event);
+    }
+    return matched;
+}
+
+std::vector<const AgentCommandEvent*>
+AgentCommandHistoryStore::eventPointersMatchingGrant(const AgentJITGrant& grant,
+                                                     const std::vector<AgentCommandEvent>& events) {
+    std::vector<const AgentCommandEvent*> matched;
     for (const AgentCommandEvent& event : events) {
         bool taken = event.agentJITGrantID == grant.id;
         taken = taken || (event.mcpProxyGrantIDs &&
@@ -125,11 +137,12 @@ AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
                           observedContextMatchesGrant(event.agentPlatform, event.terminalSessionScope,
                                                       event.workingDirectory, grant));
         if (taken) {
-            matched.push_back(event);
+            matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
+    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+        return left->recordedAt < right->recordedAt;
+    });
     return matched;
 }
 
@@ -159,5 +172,36 @@ std::vector<AgentCommandEvent> unrecordedEvents(const std::vector<AgentCommandEv
 }
 
 } // namespace AgentCommandHistoryQuery
+
+// The process trees and network runs of a grant: here beside the command
+// events' matching, in the records the screens link without the stores.
+std::vector<InjectedProcessTreeRun>
+InjectedProcessTreeQuery::runsMatchingGrant(const AgentJITGrant& grant,
+                                            const std::vector<InjectedProcessTreeRun>& runs) {
+    std::vector<InjectedProcessTreeRun> matched;
+    for (const InjectedProcessTreeRun& run : runs) {
+        if (run.agentJITGrantID == grant.id ||
+            observedContextMatchesGrant(run.agentPlatform, run.terminalSessionScope, run.workingDirectory,
+                                        grant)) {
+            matched.push_back(run);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const auto& left, const auto& right) { return left.startedAt < right.startedAt; });
+    return matched;
+}
+
+std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshotsMatchingGrant(
+    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+    std::vector<AgentNetworkActivityRunSnapshot> matched;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+        if (std::find(snapshot.grantIDs.begin(), snapshot.grantIDs.end(), grant) != snapshot.grantIDs.end()) {
+            matched.push_back(snapshot);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const auto& left, const auto& right) { return left.updatedAt < right.updatedAt; });
+    return matched;
+}
 
 } // namespace quorvel

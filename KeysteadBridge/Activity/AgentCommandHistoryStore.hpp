@@ -132,6 +132,10 @@ public:
     // The events that ran under the grant, oldest first.
     static std::vector<AgentCommandEvent> eventsMatchingGrant(const AgentJITGrant& grant,
                                                               const std::vector<AgentCommandEvent>& events);
+    // The same events in the same order, pointing into `events`: a screen
+    // over a long journal reads them without copying them.
+    static std::vector<const AgentCommandEvent*>
+    eventPointersMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& events);
     // A JSON array of the events, oldest first, pretty-printed.
     static std::string exportEventsJSON(std::vector<AgentCommandEvent> events);
     static std::string exportHistoryJSON(const std::vector<AgentCommandEvent>& events,

@@ -402,13 +402,24 @@ std::vector<AgentFileActivityEvent>
 AgentFileActivityStore::eventsMatchingGrant(const AgentJITGrant& grant,
                                             const std::vector<AgentFileActivityEvent>& events) {
     std::vector<AgentFileActivityEvent> matched;
+    for (const AgentFileActivityEvent* event : eventPointersMatchingGrant(grant, events)) {
+        matched.push_back(*event);
+    }
+    return matched;
+}
+
+std::vector<const AgentFileActivityEvent*>
+AgentFileActivityStore::eventPointersMatchingGrant(const AgentJITGrant& grant,
+                                                   const std::vector<AgentFileActivityEvent>& events) {
+    std::vector<const AgentFileActivityEvent*> matched;
     for (const AgentFileActivityEvent& event : events) {
         if (event.matchesGrant(grant)) {
-            matched.push_back(event);
+            matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
+    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
+        return left->recordedAt < right->recordedAt;
+    });
     return matched;
 }
 

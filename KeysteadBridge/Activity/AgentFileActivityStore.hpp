@@ -126,6 +126,9 @@ public:
     std::vector<AgentFileActivityEvent> loadEventsMatchingGrant(const AgentJITGrant& grant) const;
     static std::vector<AgentFileActivityEvent>
     eventsMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& events);
+    // The same events in the same order, pointing into `events`.
+    static std::vector<const AgentFileActivityEvent*>
+    eventPointersMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& events);
 
 private:
     std::vector<AgentFileActivityEvent> read() const;

@@ -253,18 +253,6 @@ std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshot
     return all;
 }
 
-std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshotsMatchingGrant(
-    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
-    std::vector<AgentNetworkActivityRunSnapshot> matched;
-    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
-        if (std::find(snapshot.grantIDs.begin(), snapshot.grantIDs.end(), grant) != snapshot.grantIDs.end()) {
-            matched.push_back(snapshot);
-        }
-    }
-    sortByUpdate(matched);
-    return matched;
-}
-
 std::vector<AgentNetworkActivityRecord> AgentNetworkActivityStore::recordsMatchingGrant(
     const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
     std::vector<AgentNetworkActivityRecord> records;

@@ -120,19 +120,4 @@ void InjectedProcessTreeStore::save(const InjectedProcessTreeRun& run, platform:
     }
 }
 
-std::vector<InjectedProcessTreeRun>
-InjectedProcessTreeQuery::runsMatchingGrant(const AgentJITGrant& grant,
-                                            const std::vector<InjectedProcessTreeRun>& runs) {
-    std::vector<InjectedProcessTreeRun> matched;
-    for (const InjectedProcessTreeRun& run : runs) {
-        if (run.agentJITGrantID == grant.id ||
-            observedContextMatchesGrant(run.agentPlatform, run.terminalSessionScope, run.workingDirectory,
-                                        grant)) {
-            matched.push_back(run);
-        }
-    }
-    sortByStart(matched);
-    return matched;
-}
-
 } // namespace quorvel

@@ -118,6 +118,7 @@ public:
 
     const AccessCenterViewState& state() const noexcept { return state_; }
     const AccessCenterGrantState& grants() const { return dependencies_.grantState(); }
+    platform::Date now() const { return dependencies_.now(); }
     // Told after any cell changed, the grant model's included.
     std::function<void()> changed;
 

@@ -737,13 +737,25 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
 std::optional<std::string> agentGrantUsedByText(const AgentJITGrant& grant,
                                                 const std::vector<BridgeAuditRecord>& records,
                                                 const std::vector<AgentCommandEvent>& events) {
+    std::vector<const AgentCommandEvent*> pointed;
+    pointed.reserve(events.size());
+    for (const auto& event : events) {
+        pointed.push_back(&event);
+    }
+    return agentGrantUsedByTextOf(grant, records, pointed);
+}
+
+std::optional<std::string> agentGrantUsedByTextOf(const AgentJITGrant& grant,
+                                                  const std::vector<BridgeAuditRecord>& records,
+                                                  const std::vector<const AgentCommandEvent*>& events) {
     std::vector<std::optional<AgentRuntimeContext>> contexts;
     for (const auto& record : records) {
         if (record.agentJITGrantID == grant.id && record.agentRuntimeContext) {
             contexts.push_back(record.agentRuntimeContext);
         }
     }
-    for (const auto& event : events) {
+    for (const auto* pointed : events) {
+        const auto& event = *pointed;
         const bool observed = event.captureSource == AgentCommandCaptureSource::process ||
                               event.captureSource == AgentCommandCaptureSource::injectedTree;
         const bool proxyOwn = !event.agentType || platform::text::lowercased(*event.agentType) ==

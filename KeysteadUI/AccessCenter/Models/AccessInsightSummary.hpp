@@ -182,5 +182,9 @@ std::optional<std::string> mcpAccessSessionID(const AgentJITGrant& grant);
 std::optional<std::string> agentGrantUsedByText(const AgentJITGrant& grant,
                                                 const std::vector<BridgeAuditRecord>& records,
                                                 const std::vector<AgentCommandEvent>& events);
+// The same over events pointed at, which a long journal need not copy.
+std::optional<std::string> agentGrantUsedByTextOf(const AgentJITGrant& grant,
+                                                  const std::vector<BridgeAuditRecord>& records,
+                                                  const std::vector<const AgentCommandEvent*>& events);
 
 } // namespace quorvel

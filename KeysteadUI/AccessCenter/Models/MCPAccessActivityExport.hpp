@@ -7,6 +7,7 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkDomainEvidence.hpp"
+#include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
 #include "KeysteadBridge/Activity/InjectedProcessTree.hpp"
 #include "KeysteadBridge/Findings/AgentCommandFinding.hpp"
 
@@ -31,7 +32,38 @@ struct GrantActivityEvidence {
     std::vector<AgentCommandFinding> findings;
     AgentCommandFindingSummary summary;
 
+    // The lists as members of an export document; reading needs every key
+    // but "networkDomains" and throws JsonError.
+    void writeInto(platform::json::Json& object) const;
+    static GrantActivityEvidence readFrom(const platform::json::Json& object);
+
     friend bool operator==(const GrantActivityEvidence&, const GrantActivityEvidence&) = default;
+};
+
+// The coverage of one observed run without its records: run, grants,
+// coverage, update and end times, the descendants that outlived the root.
+platform::json::Json networkCoverageExport(const AgentNetworkActivityRunSnapshot& snapshot);
+
+// One grant's lists in the export's orders: by time, equal times by id
+// text; records and host names of all runs flattened; findings in their
+// order and counted. Nothing is filtered.
+GrantActivityEvidence
+buildAgentActivityEvidence(std::vector<AgentCommandEvent> commands, std::vector<AgentFileActivityEvent> files,
+                           std::vector<InjectedProcessTreeRun> processTrees,
+                           std::vector<AgentNetworkActivityRunSnapshot> networkSnapshots,
+                           std::vector<AgentCommandFinding> findings);
+
+// The document the activity pane writes for a grant of a directly calling
+// agent: its activity and the agent sessions it belongs to.
+struct AgentSessionActivityExport {
+    GrantActivityEvidence activity;
+    std::vector<AgentSessionExportSummary> sessions;
+
+    platform::json::Json toJson() const;
+    std::string encoded() const;
+    static AgentSessionActivityExport fromJson(const platform::json::Json& json);
+
+    friend bool operator==(const AgentSessionActivityExport&, const AgentSessionActivityExport&) = default;
 };
 
 // The document the activity pane writes for a grant that came through the

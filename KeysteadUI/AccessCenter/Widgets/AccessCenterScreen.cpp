@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
 
+#include "KeysteadUI/AccessCenter/Widgets/AgentActivityPaneSheet.hpp"
+
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
@@ -250,6 +252,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     : QWidget(parent), model_(std::move(model)), keepAlive_(std::move(keepAlive)) {
     setObjectName(QStringLiteral("accessCenter"));
     setAccessibleName(QStringLiteral("Access Center"));
+    activityRequested = [this](const QString& grantId) { openActivityPane(grantId.toStdString()); };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -363,7 +366,35 @@ CardListView* AccessCenterScreen::cardList(int section) const {
                : nullptr;
 }
 
+void AccessCenterScreen::openActivityPane(const std::string& grantId,
+                                          std::optional<AgentActivityView> requested) {
+    const auto id = platform::Uuid::parse(grantId);
+    if (!id) {
+        return;
+    }
+    const auto& grants = model_->grants().grants;
+    const auto found =
+        std::find_if(grants.begin(), grants.end(), [&](const auto& grant) { return grant.id == *id; });
+    if (found == grants.end()) {
+        return;
+    }
+    if (activityPane_) {
+        activityPane_->close();
+    }
+    auto* pane = new AgentActivityPaneSheet(*model_, *found, requested, this);
+    pane->setAttribute(Qt::WA_DeleteOnClose);
+    activityPane_ = pane;
+    pane->open();
+}
+
+AgentActivityPaneSheet* AccessCenterScreen::activityPane() const {
+    return static_cast<AgentActivityPaneSheet*>(activityPane_.data());
+}
+
 void AccessCenterScreen::render() {
+    if (auto* pane = activityPane()) {
+        pane->render();
+    }
     const auto messages = model_->messages();
     if (messages != shownMessages_) {
         shownMessages_ = messages;

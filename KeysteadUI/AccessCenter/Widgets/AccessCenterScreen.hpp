@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ class KitButton;
 class KitCheckBox;
 class KitMenuPicker;
 class KitSegmentedPicker;
+class AgentActivityPaneSheet;
 
 // The Access Center section: the header, the message rows, the "Access
 // Insights" card and the live-access cards, with the all-insights sheet
@@ -42,6 +45,15 @@ public:
     CardListView* cardList(int section) const;
     QDialog* insightListSheet() const noexcept { return sheet_; }
     QMessageBox* openAlert() const noexcept { return alert_; }
+
+    // A grant's card asks for its activity with the grant's id; the screen
+    // opens the activity pane for it.
+    std::function<void(const QString& grantId)> activityRequested;
+    // The pane of a grant of the loaded list, on the tab asked for or the
+    // one the grant opens on; a second call replaces an open pane.
+    void openActivityPane(const std::string& grantId,
+                          std::optional<AgentActivityView> requested = std::nullopt);
+    AgentActivityPaneSheet* activityPane() const;
 
 private:
     void renderCard();
@@ -74,6 +86,7 @@ private:
     std::string loggedAdmissions_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
+    QPointer<QDialog> activityPane_;
 };
 
 } // namespace quorvel

@@ -20,5 +20,7 @@ const std::vector<SymbolDrawing>& workspaceSymbolTable();
 // The audit log's command symbols, sorted by name, none of them in the
 // tables above.
 const std::vector<SymbolDrawing>& auditSymbolTable();
+// The agent activity pane's rows.
+const std::vector<SymbolDrawing>& activitySymbolTable();
 
 } // namespace quorvel

@@ -1,4 +1,5 @@
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+#include "KeysteadUI/AccessCenter/Widgets/AgentActivityPaneSheet.hpp"
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +18,8 @@
 
 #include <chrono>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -198,6 +202,62 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_TRUE(
         labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
                                      "that access appears here until it expires.")));
+}
+
+TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {
+    const auto grant = agentGrant("Claude");
+    cells.grants = std::vector{grant};
+    AgentCommandEvent event;
+    event.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000010");
+    event.recordedAt = now - 5min;
+    event.agentJITGrantID = grant.id;
+    event.captureSource = AgentCommandCaptureSource::injectedTree;
+    event.command = "curl https://example.com";
+    event.exitStatus = 0;
+    cells.commandEvents = std::vector{event};
+    AgentCommandFinding finding;
+    finding.id = "warning-1";
+    finding.severity = AgentCommandFindingSeverity::warning;
+    finding.agentJITGrantID = grant.id;
+    finding.evidenceEventIDs = {event.id};
+    finding.recordedAt = now - 4min;
+    finding.title = "Secret sent over the network";
+    cells.commandFindings = std::vector{finding};
+    cells.commandFindingsByGrantID[grant.id] = {finding};
+
+    ASSERT_TRUE(screen->activityRequested);
+    screen->activityRequested(QString::fromStdString(grant.id.uppercaseString()));
+    auto* pane = screen->activityPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->controller().state().selectedView, AgentActivityView::flags);
+    EXPECT_EQ(pane->list()->cards().cards().size(), 1u);
+
+    auto* tabs = pane->findChild<KitSegmentedPicker*>(QStringLiteral("activityTabs"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->group()->button(static_cast<int>(AgentActivityView::commands))->click();
+    ASSERT_EQ(pane->list()->cards().cards().size(), 1u);
+    EXPECT_EQ(pane->list()->cards().cards().front().title, "curl https://example.com");
+
+    const fs::path exported = folder / "activity.json";
+    pane->chooseExportPath = [&](const std::string& proposed) -> std::optional<std::string> {
+        EXPECT_EQ(proposed, "Quorvel-agent-activity-" + grant.id.uppercaseString() + ".json");
+        return exported.string();
+    };
+    pane->findChild<QAbstractButton*>(QStringLiteral("exportActivity"))->click();
+    struct stat status {};
+    ASSERT_EQ(::stat(exported.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // Dismissed, the flag leaves the pane, and the setting on disk keeps it
+    // dismissed for the next start of the app.
+    screen->model().dismissReviewAndWarningFindings();
+    tabs->group()->button(static_cast<int>(AgentActivityView::flags))->click();
+    EXPECT_FALSE(pane->list()->isVisibleTo(pane));
+    defaults.reset();
+    platform::UserDefaults reopened("app.quorvel", folder / "defaults");
+    const auto stored = reopened.value<std::string>(AccessCenterViewModel::dismissedFindingsKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodeDismissedFindingIDs(*stored), std::set<std::string>{"warning-1"});
 }
 
 } // namespace access_center_screen_tests
