@@ -51,6 +51,9 @@ struct AccessCenterViewState {
     MCPGrantSourceFilter selectedGrantSource = MCPGrantSourceFilter::all;
     bool showMCPProxyCoverage = false;
     bool showInactiveGrants = false;
+    // The MCP section's own message, shown among the message rows.
+    std::optional<std::string> mcpDeclareMessage;
+    ColorToken mcpDeclareMessageColor = ColorToken::warning;
     std::vector<MCPProxyWorkspaceChip> workspaceOptions;
     std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
@@ -97,6 +100,10 @@ struct AccessCenterViewDependencies {
     std::function<void(const BridgeActiveSession&)> revokeDirectCLISession = {};
     // The MCP Integrations switch; none: off.
     std::function<bool()> mcpAccessEnabled = {};
+    // Switches MCP Integrations on in the shared settings.
+    std::function<void()> enableMCPAccess = {};
+    // Opens MCP Manager; false when it could not be opened.
+    std::function<bool()> openMCPManager = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
 };
@@ -120,6 +127,9 @@ public:
     const AccessCenterGrantState& grants() const { return dependencies_.grantState(); }
     // Told after any cell changed, the grant model's included.
     std::function<void()> changed;
+    // An agent grant card's Activity button (false) or flags button (true):
+    // the grant's activity pane is to open, at its flags for the latter.
+    std::function<void(const platform::Uuid& grantID, bool flags)> activityRequested;
 
     // The appearance: dismissals decoded, the refresh with vault metadata,
     // the triggers subscribed, a waiting item request handled. The caller
@@ -207,6 +217,22 @@ public:
     std::vector<AgentCommandEvent> proxyDecisionsWithoutGrant() const;
     // The local MCP status line shown with the MCP proxy's grants.
     std::string localMCPStatusText() const;
+    // The "Local MCP" strip, shown only with the MCP proxy's grants: its
+    // text and its one button, which opens MCP Manager while MCP
+    // Integrations are on and turns them on otherwise.
+    struct LocalMCPStrip {
+        std::string text;
+        bool integrationsOn = false;
+        std::string buttonTitle() const {
+            return integrationsOn ? "Open MCP Manager" : "Turn on MCP Integrations";
+        }
+        friend bool operator==(const LocalMCPStrip&, const LocalMCPStrip&) = default;
+    };
+    std::optional<LocalMCPStrip> localMCPStatusStrip() const;
+    void turnOnMCPIntegrations();
+    void openMCPManager();
+    static constexpr std::string_view openMCPManagerFailure =
+        "Could not open MCP Manager. Unlock Quorvel and ensure MCP Integrations is on, then try again.";
     std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 

@@ -309,6 +309,30 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     header->addWidget(revokeAll_);
     column->addLayout(header);
 
+    mcpStrip_ = new GlassPanel(content);
+    mcpStrip_->setObjectName(QStringLiteral("localMCPStatus"));
+    mcpStrip_->setAccessibleName(QStringLiteral("Local MCP status"));
+    auto* strip = new QHBoxLayout(mcpStrip_);
+    strip->setContentsMargins(space::margins(space::md));
+    strip->setSpacing(space::md);
+    strip->addWidget(textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_), 0);
+    mcpStripText_ = textLabel("", Typography::caption, ColorToken::textSecondary, mcpStrip_, true);
+    mcpStripText_->setObjectName(QStringLiteral("localMCPStatusText"));
+    strip->addWidget(mcpStripText_, 1);
+    strip->addSpacing(space::sm);
+    mcpStripButton_ = new KitButton(QString(), KitButtonStyle::secondary, mcpStrip_);
+    mcpStripButton_->setObjectName(QStringLiteral("localMCPAction"));
+    connect(mcpStripButton_, &QPushButton::clicked, this, [this] {
+        if (shownStrip_ && shownStrip_->integrationsOn) {
+            model_->openMCPManager();
+        } else {
+            model_->turnOnMCPIntegrations();
+        }
+    });
+    strip->addWidget(mcpStripButton_, 0, Qt::AlignVCenter);
+    mcpStrip_->setVisible(false);
+    column->addWidget(mcpStrip_);
+
     messages_ = new QVBoxLayout();
     messages_->setSpacing(space::sm);
     column->addLayout(messages_);
@@ -339,6 +363,12 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->addStretch();
 
     model_->changed = [this] { render(); };
+    model_->activityRequested = [this](const platform::Uuid& grant, bool flags) {
+        const auto& tell = flags ? flagsRequested : activityRequested;
+        if (tell) {
+            tell(QString::fromStdString(grant.uppercaseString()));
+        }
+    };
     model_->start();
     render();
 }
@@ -353,6 +383,7 @@ AccessCenterScreen::~AccessCenterScreen() {
         delete sheet_.data();
     }
     model_->changed = {};
+    model_->activityRequested = {};
     model_.reset();
     keepAlive_.reset();
 }
@@ -363,7 +394,24 @@ CardListView* AccessCenterScreen::cardList(int section) const {
                : nullptr;
 }
 
+void AccessCenterScreen::renderMCPStrip() {
+    auto strip = model_->localMCPStatusStrip();
+    if (strip == shownStrip_) {
+        return;
+    }
+    mcpStrip_->setVisible(strip.has_value());
+    if (strip) {
+        mcpStripText_->setText(plainText(strip->text));
+        mcpStrip_->setAccessibleDescription(plainText(strip->text));
+        mcpStripButton_->setText(qt(strip->buttonTitle()));
+        mcpStripButton_->setButtonStyle(strip->integrationsOn ? KitButtonStyle::secondary
+                                                              : KitButtonStyle::primary);
+    }
+    shownStrip_ = std::move(strip);
+}
+
 void AccessCenterScreen::render() {
+    renderMCPStrip();
     const auto messages = model_->messages();
     if (messages != shownMessages_) {
         shownMessages_ = messages;

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,17 +45,29 @@ public:
     CardListView* cardList(int section) const;
     QDialog* insightListSheet() const noexcept { return sheet_; }
     QMessageBox* openAlert() const noexcept { return alert_; }
+    QWidget* localMCPStrip() const noexcept { return mcpStrip_; }
+
+    // A grant card's Activity button, with the grant's id: its activity
+    // pane is to open.
+    std::function<void(const QString& grantId)> activityRequested;
+    // A grant card's flags button: the pane is to open at its flags.
+    std::function<void(const QString& grantId)> flagsRequested;
 
 private:
     void renderCard();
     void renderSections();
     void renderControls();
+    void renderMCPStrip();
     void presentDialogs();
 
     std::unique_ptr<AccessCenterViewModel> model_;
     std::shared_ptr<void> keepAlive_;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* messages_ = nullptr;
+    QWidget* mcpStrip_ = nullptr;
+    QLabel* mcpStripText_ = nullptr;
+    KitButton* mcpStripButton_ = nullptr;
+    std::optional<AccessCenterViewModel::LocalMCPStrip> shownStrip_;
     QWidget* card_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
     KitCheckBox* includeCLI_ = nullptr;
