@@ -179,6 +179,14 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
                     }
                 },
             .openMCPManager = [open = services.openMCPManager] { return open && open(); },
+            .showInVault =
+                [&navigation](const std::optional<platform::Uuid>& item) {
+                    if (item) {
+                        navigation.requestVaultItem(*item);
+                    } else {
+                        navigation.requestSection(AppSection::vault);
+                    }
+                },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own

@@ -867,6 +867,18 @@ std::string AccessCenterViewModel::liveAccessSummary() const {
            pluralizedCount(static_cast<std::int64_t>(cells.sshPendingRequests.size()), "pending SSH request");
 }
 
+std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>& sections) {
+    std::vector<std::string> parts;
+    for (const auto& section : sections) {
+        std::vector<std::string> titles;
+        for (const auto& card : section.cards) {
+            titles.push_back(card.title);
+        }
+        parts.push_back(section.title + " (" + platform::text::joined(titles, ", ") + ")");
+    }
+    return "The Access Center shows " + platform::text::joined(parts, "; ");
+}
+
 void AccessCenterViewModel::performCardAction(const std::string& cardID, const std::string& actionID) {
     const auto& cells = grants();
     const auto idOf = [&](std::string_view prefix) -> std::optional<platform::Uuid> {
@@ -884,6 +896,8 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
         if (const auto grant = find(cells.grants, *id)) {
             if ((actionID == "activity" || actionID == "flags") && activityRequested) {
                 activityRequested(grant->id, actionID == "flags");
+            } else if (actionID == "open-vault" && dependencies_.showInVault) {
+                dependencies_.showInVault(std::nullopt);
             } else if (actionID == "revoke") {
                 dependencies_.revokeAgentGrant(*grant);
             } else if (actionID == "renew") {

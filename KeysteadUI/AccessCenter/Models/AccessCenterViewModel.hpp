@@ -104,6 +104,8 @@ struct AccessCenterViewDependencies {
     std::function<void()> enableMCPAccess = {};
     // Opens MCP Manager; false when it could not be opened.
     std::function<bool()> openMCPManager = {};
+    // Brings the main window to the Vault, at one item when given.
+    std::function<void(const std::optional<platform::Uuid>& item)> showInVault = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
 };
@@ -262,6 +264,9 @@ public:
     // "The Access Center lists 1 active agent grant, 0 active SSH grants
     // and 0 pending SSH requests".
     std::string liveAccessSummary() const;
+    // The sections and their cards' titles in order, for the app's log:
+    // "The Access Center shows Agent grants (Codex, Claude); History ()".
+    static std::string liveAccessListing(const std::vector<Section>& sections);
     // A card's action by ids, as the card list reports it.
     void performCardAction(const std::string& cardID, const std::string& actionID);
 

@@ -172,7 +172,8 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
                  .help = "Show flags",
                  .accessibilityLabel = investigationFlagCountText(count),
                  .leading = true,
-                 .color = findingSeverityColor(flags)});
+                 .color = findingSeverityColor(flags),
+                 .accessibilityHint = "Opens this grant's flags"});
         }
     }
     if (status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant) {
@@ -213,6 +214,10 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
         card.detailLines.push_back(
             "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+        card.actions.push_back({.id = "open-vault",
+                                .title = "Open Vault",
+                                .help = "Open Vault to move project secrets into a folder",
+                                .leading = true});
     }
     card.accessibilityLabel =
         "Grant status " +

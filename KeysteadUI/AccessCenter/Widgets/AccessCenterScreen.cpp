@@ -315,7 +315,9 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     auto* strip = new QHBoxLayout(mcpStrip_);
     strip->setContentsMargins(space::margins(space::md));
     strip->setSpacing(space::md);
-    strip->addWidget(textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_), 0);
+    auto* stripTitle = textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_);
+    stripTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    strip->addWidget(stripTitle, 0);
     mcpStripText_ = textLabel("", Typography::caption, ColorToken::textSecondary, mcpStrip_, true);
     mcpStripText_->setObjectName(QStringLiteral("localMCPStatusText"));
     strip->addWidget(mcpStripText_, 1);
@@ -707,12 +709,18 @@ void AccessCenterScreen::renderSections() {
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());
         if (auto* empty = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+            // A kept list's empty text follows the filters.
+            empty->setText(plainText(sections[index].emptyText));
             empty->setVisible(sections[index].cards.empty());
         }
     }
+    static const platform::Log log("AccessCenter");
+    if (auto listing = AccessCenterViewModel::liveAccessListing(sections); listing != loggedListing_) {
+        log.info(listing);
+        loggedListing_ = std::move(listing);
+    }
     shownSections_ = std::move(sections);
     if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
-        static const platform::Log log("AccessCenter");
         log.info(summary);
         loggedSummary_ = std::move(summary);
     }

@@ -86,6 +86,7 @@ private:
     std::optional<AccessInsightCardContent> shownCard_;
     std::vector<AccessCenterViewModel::Section> shownSections_;
     std::string loggedSummary_;
+    std::string loggedListing_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
 };

@@ -33,6 +33,8 @@ struct CardAction {
     bool leading = false;
     // The title's colour when set (a badge-like button).
     std::optional<ColorToken> color{};
+    // Read out after the button: what pressing it does.
+    std::string accessibilityHint{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 

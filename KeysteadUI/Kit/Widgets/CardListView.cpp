@@ -254,6 +254,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         for (const auto& action : shown->actions) {
             described +=
                 ". " + (action.accessibilityLabel.empty() ? action.title : action.accessibilityLabel);
+            if (!action.accessibilityHint.empty()) {
+                described += ", " + action.accessibilityHint;
+            }
         }
         return plainText(described);
     }

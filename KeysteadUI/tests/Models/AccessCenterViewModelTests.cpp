@@ -78,6 +78,10 @@ protected:
             .mcpAccessEnabled = [this] { return mcpOn; },
             .enableMCPAccess = [this] { mcpOn = true; },
             .openMCPManager = [this] { return ++portalOpenings, portalOpens; },
+            .showInVault =
+                [this](const std::optional<platform::Uuid>& item) {
+                    actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
+                },
         });
     }
     void TearDown() override {
@@ -301,6 +305,23 @@ TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAnd
     EXPECT_TRUE(ended.subtitle.starts_with("revoked · was ")) << ended.subtitle;
     ASSERT_EQ(ended.actions.back().id, "revoke");
     EXPECT_FALSE(ended.actions.back().enabled) << "shown, but only a live grant is revoked";
+
+    EXPECT_EQ(flags.accessibilityHint, "Opens this grant's flags");
+
+    // A grant of the whole vault points to the Vault to narrow it.
+    auto root = grant(4, "Work");
+    root.resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()};
+    cells.grants = {root};
+    const auto rootCard = model->liveAccessSections()[0].cards[0];
+    EXPECT_EQ(
+        rootCard.detailLines.back(),
+        "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+    ASSERT_EQ(rootCard.actions.back().id, "open-vault");
+    EXPECT_EQ(rootCard.actions.back().title, "Open Vault");
+    EXPECT_EQ(AccessCenterViewModel::liveAccessListing(model->liveAccessSections()),
+              "The Access Center shows Agent grants (Codex)");
+    model->performCardAction(rootCard.id, "open-vault");
+    EXPECT_EQ(actions, (std::vector<std::string>{"vault"}));
 }
 
 TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisionsWithoutAGrant) {
