@@ -1,18 +1,28 @@
 // The installed app's access lists on a real X server beside the installed
 // bridge, both run by a user made for the run: a coding agent's approved
 // exec is listed under "Agent grants", and a person's read through
-// `script` in a terminal under the direct CLI sessions once they are
-// included; the grant source narrows the agent grants away and back, and
-// the grant's card opens on its labels and what it wanted.
+// `script` in a terminal among the people's activity once direct CLI
+// sessions are included; the grant source narrows the agent grants away
+// and back, the grant's card opens on its labels and what it wanted, and
+// its Revoke moves it to the history. A stock MCP client's admission of a
+// workspace's stdio server is listed among the MCP proxy's grants, and the
+// next start follows the workspace's changed tool list.
 
 #include "InstalledAppWithAgent.hpp"
 
+#include "Platform/Files/Json.hpp"
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace quorvel {
 namespace installed_access_lists_walk_tests {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = platform::json;
 using testing::occurrences;
 using testing::Point;
 
@@ -43,6 +53,56 @@ protected:
     bool listingSays(const std::string& part) {
         return waitUntil([&] { return lastListing().find(part) != std::string::npos; }, 15s);
     }
+
+    static fs::path peers() { return QUORVEL_NPM_PEERS; }
+    static fs::path sdk() { return peers() / "node_modules/@modelcontextprotocol/sdk"; }
+    static fs::path everything() {
+        return peers() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    }
+
+    // The user's workspace "shop", declaring the everything server with
+    // `tools` as its tool list.
+    void declareEverything(const json::Json& tools) {
+        workspace_ = root_->home() / "shop";
+        fs::create_directories(workspace_ / ".quorvel");
+        std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(
+            {{"schemaVersion", 1},
+             {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+             {"mcpUpstreams",
+              json::Json::array({json::Json{{"name", "everything"},
+                                            {"command", "node"},
+                                            {"args", json::Json::array({everything().string(), "stdio"})},
+                                            {"tools", tools}}})}});
+        for (const auto& path :
+             {workspace_, workspace_ / ".quorvel", workspace_ / ".quorvel/workspace.json"}) {
+            ASSERT_EQ(::lchown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+    }
+
+    // A stock MCP client of the user's calling `echo` through the proxy in
+    // front of the everything server; every password dialog meanwhile is
+    // answered. Its report once it ended.
+    std::string echoThroughTheProxy() {
+        fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs", root_->path() / "client.mjs",
+                      fs::copy_options::overwrite_existing);
+        ::chmod((root_->path() / "client.mjs").c_str(), 0644);
+        testing::Watched client(
+            root_->asUser(
+                tools_["node"],
+                {(root_->path() / "client.mjs").string(), sdk().string(), (prefix_ / "bin/quorvel").string(),
+                 R"([["echo", {"message": "hi"}]])"},
+                {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()}),
+            testing::Watched::Reading::dialogue);
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             client.process().isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        (void)client.process().waitUntilExit(5s);
+        return client.output();
+    }
+
+    fs::path workspace_;
 };
 
 TEST_F(InstalledAccessListsWalk,
@@ -106,6 +166,49 @@ TEST_F(InstalledAccessListsWalk,
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (")) << app_->output();
     EXPECT_EQ(lastListing().find("History ()"), std::string::npos) << lastListing();
     screenshot("access-lists-installed-history");
+}
+
+TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextStartFollowsTheToolList) {
+    tools_["node"] = platform::findExecutable("node").value_or("");
+    if (tools_["node"].empty() || !fs::exists(sdk()) || !fs::exists(everything())) {
+        GTEST_SKIP()
+            << "node, the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+    }
+    ASSERT_NO_FATAL_FAILURE(declareEverything({{"allow", json::Json::array({"echo"})}}));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+    ASSERT_TRUE(shows("Access Center")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+
+    // The first start asks for the admission, answered with the login
+    // password; the admission is listed among the MCP proxy's grants.
+    const auto first = echoThroughTheProxy();
+    EXPECT_NE(first.find("Echo: hi"), std::string::npos) << first << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(mcpProxySource));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto listed = lastListing();
+            return listed.starts_with("The Access Center shows Agent grants (") &&
+                   listed.find("Agent grants ()") == std::string::npos;
+        },
+        15s))
+        << app_->output();
+    screenshot("access-lists-installed-mcp-admission");
+
+    // The workspace now denies the tool: the next start, still admitted,
+    // has its call refused.
+    ASSERT_NO_FATAL_FAILURE(declareEverything({{"deny", json::Json::array({"echo"})}}));
+    const auto next = echoThroughTheProxy();
+    EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
+    EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
+    std::cerr << lastListing() << "\n" << next << "\n";
 }
 
 } // namespace installed_access_lists_walk_tests

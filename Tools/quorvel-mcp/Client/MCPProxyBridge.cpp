@@ -28,10 +28,19 @@ std::string proxySessionID(const MCPProxyTarget& target) {
     named += target.workspaceRoot.string();
     named.push_back('\0');
     named += target.upstreamName;
-    const platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(named));
+    platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(named));
+    // A name-based UUID of the workspace and the server: every start of one
+    // server in one workspace is one MCP session, written as the app reads
+    // MCP sessions ("mcp:" and the UUID), so the grants it holds show as MCP
+    // access.
+    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);
+    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string id = "workspace-";
+    std::string id = "mcp:";
     for (std::size_t index = 0; index < 16; ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            id.push_back('-');
+        }
         id.push_back(hex[digest[index] >> 4]);
         id.push_back(hex[digest[index] & 0x0F]);
     }
