@@ -208,7 +208,18 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     const auto next = echoThroughTheProxy();
     EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
     EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
-    std::cerr << lastListing() << "\n" << next << "\n";
+
+    // An agent's exec grant, approved later, is listed before the
+    // admission.
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
+    EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
+    screenshot("access-lists-installed-newest-first");
 }
 
 } // namespace installed_access_lists_walk_tests
