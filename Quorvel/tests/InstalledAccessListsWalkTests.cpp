@@ -54,6 +54,17 @@ protected:
         return waitUntil([&] { return lastListing().find(part) != std::string::npos; }, 15s);
     }
 
+    // The app started, its Access Center shown with nothing listed yet.
+    void openAccessCenter() {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_TRUE(shows("Access Center")) << app_->output();
+        EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+    }
+
     static fs::path peers() { return QUORVEL_NPM_PEERS; }
     static fs::path sdk() { return peers() / "node_modules/@modelcontextprotocol/sdk"; }
     static fs::path everything() {
@@ -112,15 +123,9 @@ TEST_F(InstalledAccessListsWalk,
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(openAccessCenter());
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
-    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
 
     const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
@@ -178,13 +183,7 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
-    ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
-    ASSERT_TRUE(shows("Access Center")) << app_->output();
-    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(openAccessCenter());
 
     // The first start asks for the admission, answered with the login
     // password; the admission is listed among the MCP proxy's grants.

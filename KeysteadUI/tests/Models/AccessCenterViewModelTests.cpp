@@ -36,6 +36,16 @@ AgentJITGrant grant(int n, std::string folder, std::vector<AgentJITGrantItemRefe
                                 .requestedItems = std::move(items)});
 }
 
+// A local MCP server's admission, through the app's MCP client.
+AgentJITGrant mcpAdmission(int n) {
+    auto admission = grant(n, "Work");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
+                            "quorvel-mcp", std::nullopt);
+    return admission;
+}
+
 AgentCommandFinding finding(std::string id, AgentCommandFindingSeverity severity, platform::Uuid grantID) {
     AgentCommandFinding made;
     made.id = std::move(id);
@@ -222,12 +232,8 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 }
 
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
-    auto admission = grant(2, "Work");
-    admission.capabilities = {AgentJITCapability::mcpAdmission};
     // Only an admission of the app's own MCP client is renewed.
-    admission.agentRuntimeContext =
-        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
-                            "quorvel-mcp", std::nullopt);
+    const auto admission = mcpAdmission(2);
     cells.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
     ASSERT_EQ(sections.size(), 1u);
@@ -262,11 +268,7 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
 }
 
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {
-    auto admission = grant(2, "Work");
-    admission.capabilities = {AgentJITCapability::mcpAdmission};
-    admission.agentRuntimeContext =
-        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
-                            "quorvel-mcp", std::nullopt);
+    const auto admission = mcpAdmission(2);
     auto revoked = grant(3, "Work");
     revoked.revokedAt = now - 1min;
     cells.grants = {grant(1, "Work"), admission, revoked};
