@@ -173,6 +173,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
 	@# The installed app's Access Center as its walk leaves it: grants, an SSH request, an incident, an MCP admission renewed (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessCenterWalk" --output-on-failure
+	@# The installed app's access lists as their walk leaves them (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessListsWalk" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -11,6 +11,7 @@
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
 
 #include <QApplication>
 
@@ -169,6 +170,23 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
             .revokeDirectCLISession =
                 [&grants](const BridgeActiveSession& session) { grants.revokeDirectCLISession(session); },
             .mcpAccessEnabled = [] { return MCPAccessSettings::isEnabled(MCPAccessSettings::defaults()); },
+            .enableMCPAccess =
+                [] {
+                    if (const auto error =
+                            MCPAccessSettings::setEnabled(true, MCPAccessSettings::defaults())) {
+                        static const platform::Log log("AccessCenter");
+                        log.error("Cannot turn MCP Integrations on: " + error.message());
+                    }
+                },
+            .openMCPManager = [open = services.openMCPManager] { return open && open(); },
+            .showInVault =
+                [&navigation](const std::optional<platform::Uuid>& item) {
+                    if (item) {
+                        navigation.requestVaultItem(*item);
+                    } else {
+                        navigation.requestSection(AppSection::vault);
+                    }
+                },
         });
         models->view = model.get();
         // A reopened section shows the last data at once, before its own
@@ -177,6 +195,10 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
             grants.applySnapshot(*last);
         }
         auto* screen = new AccessCenterScreen(std::move(model), models, parent);
+        if (const auto open = services.openGrantActivity) {
+            screen->activityRequested = [open](const QString& grant) { open(grant, false); };
+            screen->flagsRequested = [open](const QString& grant) { open(grant, true); };
+        }
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, screen,
                          [screen](Qt::ApplicationState state) {
                              if (state == Qt::ApplicationActive) {

@@ -12,6 +12,8 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <QString>
+
 #include <functional>
 
 namespace quorvel {
@@ -28,6 +30,11 @@ struct AccessCenterSectionServices {
     Scheduler& scheduler;
     // Read on the main thread only; the loader asks for its items there.
     VaultRepository& vault;
+    // Opens MCP Manager; false when it could not be. None: never opens.
+    std::function<bool()> openMCPManager = {};
+    // A grant card's Activity (false) or flags (true) button, with the
+    // grant's id. None: the buttons open nothing.
+    std::function<void(const QString& grantId, bool flags)> openGrantActivity = {};
 };
 
 // Makes the Access Center section the real screen: one loader, one pair of

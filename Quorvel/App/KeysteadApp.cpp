@@ -335,7 +335,11 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                             .standardDefaults = standardDefaults_,
                                             .navigation = navigation_,
                                             .scheduler = detailScheduler_,
-                                            .vault = services_.vaultRepository()}));
+                                            .vault = services_.vaultRepository(),
+                                            .openMCPManager = [this] {
+                                                startMCPManager();
+                                                return mcp_ && mcp_->openPortal();
+                                            }}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),

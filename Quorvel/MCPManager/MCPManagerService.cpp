@@ -251,6 +251,26 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
     return views;
 }
 
+bool MCPManagerService::openPortal() {
+    if (!MCPAccessSettings::isEnabled(sharedDefaults_) || !isUnlocked()) {
+        return false;
+    }
+    try {
+        const auto link = runtime_->start();
+        if (link.empty()) {
+            return false;
+        }
+        if (const auto error = opener_.open(link)) {
+            serviceLog().error("Cannot open the MCP portal: " + error.message());
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        serviceLog().error(std::string("Cannot start the MCP manager for its portal: ") + error.what());
+        return false;
+    }
+}
+
 bool MCPManagerService::isUnlocked() const {
     const std::lock_guard lock(mutex_);
     return unlocked_;

@@ -80,6 +80,10 @@ public:
 
     // What the app's lock says; locking stops the runtime.
     void setUnlocked(bool unlocked);
+    // Opens the manager's portal in the browser, starting the runtime when
+    // it is not running. False, logged, when MCP Integrations are off, the
+    // app is locked, or the runtime or the browser fails.
+    bool openPortal();
 
     MCPManagerRuntimeDependencies dependencies();
     MCPManagerRuntime& runtime() { return *runtime_; }

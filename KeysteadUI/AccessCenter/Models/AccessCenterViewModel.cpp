@@ -481,8 +481,8 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
             lines.push_back({*text, color});
         }
     }
-    if (state_.selectedGrantSource == MCPGrantSourceFilter::mcpProxy) {
-        lines.push_back({localMCPStatusText(), ColorToken::textSecondary});
+    if (state_.mcpDeclareMessage) {
+        lines.push_back({*state_.mcpDeclareMessage, state_.mcpDeclareMessageColor});
     }
     if (const auto& focus = state_.accessInsightSummary.focus) {
         lines.push_back(
@@ -571,6 +571,32 @@ std::string AccessCenterViewModel::localMCPStatusText() const {
         parts.push_back(std::to_string(count) + " decision" + (count == 1 ? "" : "s") + " without a grant");
     }
     return platform::text::joined(parts, " · ");
+}
+
+std::optional<AccessCenterViewModel::LocalMCPStrip> AccessCenterViewModel::localMCPStatusStrip() const {
+    if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
+        return std::nullopt;
+    }
+    return LocalMCPStrip{localMCPStatusText(),
+                         dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled()};
+}
+
+void AccessCenterViewModel::turnOnMCPIntegrations() {
+    if (dependencies_.enableMCPAccess) {
+        dependencies_.enableMCPAccess();
+    }
+    setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    state_.showMCPProxyCoverage = true;
+    notifyChanged();
+}
+
+void AccessCenterViewModel::openMCPManager() {
+    if (dependencies_.openMCPManager && dependencies_.openMCPManager()) {
+        return;
+    }
+    state_.mcpDeclareMessage = std::string(openMCPManagerFailure);
+    state_.mcpDeclareMessageColor = ColorToken::warning;
+    notifyChanged();
 }
 
 AgentGrantList AccessCenterViewModel::grantList() const {
@@ -841,6 +867,18 @@ std::string AccessCenterViewModel::liveAccessSummary() const {
            pluralizedCount(static_cast<std::int64_t>(cells.sshPendingRequests.size()), "pending SSH request");
 }
 
+std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>& sections) {
+    std::vector<std::string> parts;
+    for (const auto& section : sections) {
+        std::vector<std::string> titles;
+        for (const auto& card : section.cards) {
+            titles.push_back(card.title);
+        }
+        parts.push_back(section.title + " (" + platform::text::joined(titles, ", ") + ")");
+    }
+    return "The Access Center shows " + platform::text::joined(parts, "; ");
+}
+
 void AccessCenterViewModel::performCardAction(const std::string& cardID, const std::string& actionID) {
     const auto& cells = grants();
     const auto idOf = [&](std::string_view prefix) -> std::optional<platform::Uuid> {
@@ -856,7 +894,11 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
     };
     if (const auto id = idOf("grant:")) {
         if (const auto grant = find(cells.grants, *id)) {
-            if (actionID == "revoke") {
+            if ((actionID == "activity" || actionID == "flags") && activityRequested) {
+                activityRequested(grant->id, actionID == "flags");
+            } else if (actionID == "open-vault" && dependencies_.showInVault) {
+                dependencies_.showInVault(std::nullopt);
+            } else if (actionID == "revoke") {
                 dependencies_.revokeAgentGrant(*grant);
             } else if (actionID == "renew") {
                 dependencies_.renewAgentGrant(*grant);

@@ -51,6 +51,9 @@ struct AccessCenterViewState {
     MCPGrantSourceFilter selectedGrantSource = MCPGrantSourceFilter::all;
     bool showMCPProxyCoverage = false;
     bool showInactiveGrants = false;
+    // The MCP section's own message, shown among the message rows.
+    std::optional<std::string> mcpDeclareMessage;
+    ColorToken mcpDeclareMessageColor = ColorToken::warning;
     std::vector<MCPProxyWorkspaceChip> workspaceOptions;
     std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
@@ -97,6 +100,12 @@ struct AccessCenterViewDependencies {
     std::function<void(const BridgeActiveSession&)> revokeDirectCLISession = {};
     // The MCP Integrations switch; none: off.
     std::function<bool()> mcpAccessEnabled = {};
+    // Switches MCP Integrations on in the shared settings.
+    std::function<void()> enableMCPAccess = {};
+    // Opens MCP Manager; false when it could not be opened.
+    std::function<bool()> openMCPManager = {};
+    // Brings the main window to the Vault, at one item when given.
+    std::function<void(const std::optional<platform::Uuid>& item)> showInVault = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
 };
@@ -121,6 +130,9 @@ public:
     platform::Date now() const { return dependencies_.now(); }
     // Told after any cell changed, the grant model's included.
     std::function<void()> changed;
+    // An agent grant card's Activity button (false) or flags button (true):
+    // the grant's activity pane is to open, at its flags for the latter.
+    std::function<void(const platform::Uuid& grantID, bool flags)> activityRequested;
 
     // The appearance: dismissals decoded, the refresh with vault metadata,
     // the triggers subscribed, a waiting item request handled. The caller
@@ -208,6 +220,22 @@ public:
     std::vector<AgentCommandEvent> proxyDecisionsWithoutGrant() const;
     // The local MCP status line shown with the MCP proxy's grants.
     std::string localMCPStatusText() const;
+    // The "Local MCP" strip, shown only with the MCP proxy's grants: its
+    // text and its one button, which opens MCP Manager while MCP
+    // Integrations are on and turns them on otherwise.
+    struct LocalMCPStrip {
+        std::string text;
+        bool integrationsOn = false;
+        std::string buttonTitle() const {
+            return integrationsOn ? "Open MCP Manager" : "Turn on MCP Integrations";
+        }
+        friend bool operator==(const LocalMCPStrip&, const LocalMCPStrip&) = default;
+    };
+    std::optional<LocalMCPStrip> localMCPStatusStrip() const;
+    void turnOnMCPIntegrations();
+    void openMCPManager();
+    static constexpr std::string_view openMCPManagerFailure =
+        "Could not open MCP Manager. Unlock Quorvel and ensure MCP Integrations is on, then try again.";
     std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 
@@ -237,6 +265,9 @@ public:
     // "The Access Center lists 1 active agent grant, 0 active SSH grants
     // and 0 pending SSH requests".
     std::string liveAccessSummary() const;
+    // The sections and their cards' titles in order, for the app's log:
+    // "The Access Center shows Agent grants (Codex, Claude); History ()".
+    static std::string liveAccessListing(const std::vector<Section>& sections);
     // A card's action by ids, as the card list reports it.
     void performCardAction(const std::string& cardID, const std::string& actionID);
 

@@ -134,8 +134,19 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     card.symbol = "person.crop.circle.badge.checkmark";
     card.symbolColor = accessStatusColor(status);
     card.title = shown(presentation ? presentation->requesterLabel : grant.agentName);
-    card.subtitle =
-        childExit ? *childExit : agentGrantExpiryText(grant, status, context.now, context.calendar);
+    const bool countsDown =
+        !childExit && status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant;
+    if (childExit) {
+        card.subtitle = *childExit;
+        card.subtitleColor = *childExit == "Killed" ? ColorToken::destructive : ColorToken::textSecondary;
+    } else if (countsDown) {
+        const double left = std::max(
+            platform::secondsSince1970(grant.expiresAt) - platform::secondsSince1970(context.now), 0.0);
+        card.subtitle = "Access expires in " + countdownText(left);
+        card.countdown = CardCountdown{"Access expires in", platform::secondsSince1970(grant.expiresAt)};
+    } else {
+        card.subtitle = agentGrantExpiryText(grant, status, context.now, context.calendar);
+    }
     if (lastUsed) {
         card.subtitle += " · " + *lastUsed;
     }
@@ -143,15 +154,39 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     if (presentation) {
         card.badges.push_back({presentation->badgeLabel, ColorToken::brand});
     }
+    card.ring = CardRing{agentGrantLifetimeFraction(grant, status, context.now), accessStatusColor(status)};
+
+    const auto agent = shown(grant.agentName);
+    card.actions.push_back({.id = "activity",
+                            .title = "Activity",
+                            .accessibilityLabel = "Show activity for " + agent,
+                            .leading = true});
     const auto found = context.findingsByGrant.find(grant.id);
     if (found != context.findingsByGrant.end()) {
         const auto flags = findingsNeedingReview(found->second);
         if (!flags.empty()) {
             const auto count = static_cast<std::int64_t>(flags.size());
-            card.badges.push_back({count == 1 ? std::string("1 flag") : std::to_string(count) + " flags",
-                                   findingSeverityColor(flags)});
+            card.actions.push_back(
+                {.id = "flags",
+                 .title = count == 1 ? std::string("1 flag") : std::to_string(count) + " flags",
+                 .help = "Show flags",
+                 .accessibilityLabel = investigationFlagCountText(count),
+                 .leading = true,
+                 .color = findingSeverityColor(flags),
+                 .accessibilityHint = "Opens this grant's flags"});
         }
     }
+    if (status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant) {
+        card.actions.push_back({.id = "renew",
+                                .title = "Renew admission",
+                                .help = "Extend this admission. The wrapped MCP server keeps running.",
+                                .accessibilityLabel = "Renew MCP admission for " + agent});
+    }
+    card.actions.push_back({.id = "revoke",
+                            .title = "Revoke",
+                            .destructive = true,
+                            .accessibilityLabel = "Revoke " + agent + " access",
+                            .enabled = status == AgentJITGrantStatus::active});
 
     const auto& scope = grant.callerFingerprint.sessionScope;
     card.detailLines.push_back(detailRow("Scope", agentGrantScopeText(grant)));
@@ -179,12 +214,10 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
         card.detailLines.push_back(
             "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
-    }
-    if (status == AgentJITGrantStatus::active) {
-        if (presentation && presentation->isAdmissionGrant) {
-            card.actions.push_back({"renew", "Renew admission", false});
-        }
-        card.actions.push_back({"revoke", "Revoke", true});
+        card.actions.push_back({.id = "open-vault",
+                                .title = "Open Vault",
+                                .help = "Open Vault to move project secrets into a folder",
+                                .leading = true});
     }
     card.accessibilityLabel =
         "Grant status " +
@@ -248,11 +281,13 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     if (events.size() > 50) {
         card.detailLines.push_back("Showing the latest 50 activity records.");
     }
-    if (status == AgentJITGrantStatus::active) {
-        card.actions.push_back({"revoke", "Revoke", true});
-    }
-    card.accessibilityLabel =
-        filledFormat("Revoke HTTP access for %@", {shown(binding.identity.upstreamName)});
+    card.actions.push_back({.id = "revoke",
+                            .title = "Revoke",
+                            .destructive = true,
+                            .accessibilityLabel = filledFormat("Revoke HTTP access for %@",
+                                                               {shown(binding.identity.upstreamName)}),
+                            .enabled = status == AgentJITGrantStatus::active});
+    card.accessibilityLabel = card.title;
     return card;
 }
 

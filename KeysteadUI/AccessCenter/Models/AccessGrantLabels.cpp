@@ -7,6 +7,7 @@
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace quorvel {
@@ -247,6 +248,19 @@ std::string agentGrantTerminalText(const std::optional<std::string>& terminalIde
         return "Unknown";
     }
     return *terminalIdentifier + " · " + std::string(livenessWord(liveness));
+}
+
+double agentGrantLifetimeFraction(const AgentJITGrant& grant, AgentJITGrantStatus status,
+                                  platform::Date now) {
+    if (status != AgentJITGrantStatus::active) {
+        return 0;
+    }
+    const double expires = platform::secondsSince1970(grant.expiresAt);
+    const double total = expires - platform::secondsSince1970(grant.createdAt);
+    if (total <= 0) {
+        return 1;
+    }
+    return std::min(std::max(expires - platform::secondsSince1970(now), 0.0) / total, 1.0);
 }
 
 std::string agentGrantExpiryText(const AgentJITGrant& grant, AgentJITGrantStatus status, platform::Date now,

@@ -73,6 +73,9 @@ std::string agentGrantStatusSummary(const AgentJITGrant& grant, AgentJITGrantSta
                                     const std::optional<std::string>& lastUsedText,
                                     const std::optional<std::string>& childExitText);
 std::string capitalizedStatusWord(AgentJITGrantStatus status);
+// How much of the lifetime ring is filled: the share of an active grant's
+// lifetime still left (full when it had none), nothing once it ended.
+double agentGrantLifetimeFraction(const AgentJITGrant& grant, AgentJITGrantStatus status, platform::Date now);
 
 // A direct CLI session's texts.
 std::string directCLISessionScopeText(const BridgeActiveSession& session);

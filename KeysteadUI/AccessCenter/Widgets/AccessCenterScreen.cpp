@@ -253,6 +253,9 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     setObjectName(QStringLiteral("accessCenter"));
     setAccessibleName(QStringLiteral("Access Center"));
     activityRequested = [this](const QString& grantId) { openActivityPane(grantId.toStdString()); };
+    flagsRequested = [this](const QString& grantId) {
+        openActivityPane(grantId.toStdString(), AgentActivityView::flags);
+    };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -312,6 +315,32 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     header->addWidget(revokeAll_);
     column->addLayout(header);
 
+    mcpStrip_ = new GlassPanel(content);
+    mcpStrip_->setObjectName(QStringLiteral("localMCPStatus"));
+    mcpStrip_->setAccessibleName(QStringLiteral("Local MCP status"));
+    auto* strip = new QHBoxLayout(mcpStrip_);
+    strip->setContentsMargins(space::margins(space::md));
+    strip->setSpacing(space::md);
+    auto* stripTitle = textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_);
+    stripTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    strip->addWidget(stripTitle, 0);
+    mcpStripText_ = textLabel("", Typography::caption, ColorToken::textSecondary, mcpStrip_, true);
+    mcpStripText_->setObjectName(QStringLiteral("localMCPStatusText"));
+    strip->addWidget(mcpStripText_, 1);
+    strip->addSpacing(space::sm);
+    mcpStripButton_ = new KitButton(QString(), KitButtonStyle::secondary, mcpStrip_);
+    mcpStripButton_->setObjectName(QStringLiteral("localMCPAction"));
+    connect(mcpStripButton_, &QPushButton::clicked, this, [this] {
+        if (shownStrip_ && shownStrip_->integrationsOn) {
+            model_->openMCPManager();
+        } else {
+            model_->turnOnMCPIntegrations();
+        }
+    });
+    strip->addWidget(mcpStripButton_, 0, Qt::AlignVCenter);
+    mcpStrip_->setVisible(false);
+    column->addWidget(mcpStrip_);
+
     messages_ = new QVBoxLayout();
     messages_->setSpacing(space::sm);
     column->addLayout(messages_);
@@ -342,6 +371,12 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->addStretch();
 
     model_->changed = [this] { render(); };
+    model_->activityRequested = [this](const platform::Uuid& grant, bool flags) {
+        const auto& tell = flags ? flagsRequested : activityRequested;
+        if (tell) {
+            tell(QString::fromStdString(grant.uppercaseString()));
+        }
+    };
     model_->start();
     render();
 }
@@ -356,6 +391,7 @@ AccessCenterScreen::~AccessCenterScreen() {
         delete sheet_.data();
     }
     model_->changed = {};
+    model_->activityRequested = {};
     model_.reset();
     keepAlive_.reset();
 }
@@ -391,10 +427,27 @@ AgentActivityPaneSheet* AccessCenterScreen::activityPane() const {
     return static_cast<AgentActivityPaneSheet*>(activityPane_.data());
 }
 
+void AccessCenterScreen::renderMCPStrip() {
+    auto strip = model_->localMCPStatusStrip();
+    if (strip == shownStrip_) {
+        return;
+    }
+    mcpStrip_->setVisible(strip.has_value());
+    if (strip) {
+        mcpStripText_->setText(plainText(strip->text));
+        mcpStrip_->setAccessibleDescription(plainText(strip->text));
+        mcpStripButton_->setText(qt(strip->buttonTitle()));
+        mcpStripButton_->setButtonStyle(strip->integrationsOn ? KitButtonStyle::secondary
+                                                              : KitButtonStyle::primary);
+    }
+    shownStrip_ = std::move(strip);
+}
+
 void AccessCenterScreen::render() {
     if (auto* pane = activityPane()) {
         pane->render();
     }
+    renderMCPStrip();
     const auto messages = model_->messages();
     if (messages != shownMessages_) {
         shownMessages_ = messages;
@@ -690,12 +743,18 @@ void AccessCenterScreen::renderSections() {
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());
         if (auto* empty = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+            // A kept list's empty text follows the filters.
+            empty->setText(plainText(sections[index].emptyText));
             empty->setVisible(sections[index].cards.empty());
         }
     }
+    static const platform::Log log("AccessCenter");
+    if (auto listing = AccessCenterViewModel::liveAccessListing(sections); listing != loggedListing_) {
+        log.info(listing);
+        loggedListing_ = std::move(listing);
+    }
     shownSections_ = std::move(sections);
     if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
-        static const platform::Log log("AccessCenter");
         log.info(summary);
         loggedSummary_ = std::move(summary);
     }

@@ -45,10 +45,14 @@ public:
     CardListView* cardList(int section) const;
     QDialog* insightListSheet() const noexcept { return sheet_; }
     QMessageBox* openAlert() const noexcept { return alert_; }
+    QWidget* localMCPStrip() const noexcept { return mcpStrip_; }
 
-    // A grant's card asks for its activity with the grant's id; the screen
-    // opens the activity pane for it.
+    // A grant card's Activity button, with the grant's id; the screen opens
+    // the activity pane for it unless the app routes it elsewhere.
     std::function<void(const QString& grantId)> activityRequested;
+    // A grant card's flags button: the pane opens at its flags.
+    std::function<void(const QString& grantId)> flagsRequested;
+
     // The pane of a grant of the loaded list, on the tab asked for or the
     // one the grant opens on; a second call replaces an open pane.
     void openActivityPane(const std::string& grantId,
@@ -59,12 +63,17 @@ private:
     void renderCard();
     void renderSections();
     void renderControls();
+    void renderMCPStrip();
     void presentDialogs();
 
     std::unique_ptr<AccessCenterViewModel> model_;
     std::shared_ptr<void> keepAlive_;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* messages_ = nullptr;
+    QWidget* mcpStrip_ = nullptr;
+    QLabel* mcpStripText_ = nullptr;
+    KitButton* mcpStripButton_ = nullptr;
+    std::optional<AccessCenterViewModel::LocalMCPStrip> shownStrip_;
     QWidget* card_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
     KitCheckBox* includeCLI_ = nullptr;
@@ -84,6 +93,7 @@ private:
     std::vector<AccessCenterViewModel::Section> shownSections_;
     std::string loggedSummary_;
     std::string loggedAdmissions_;
+    std::string loggedListing_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> activityPane_;

@@ -1,9 +1,18 @@
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <unordered_set>
 
 namespace quorvel {
+
+std::string countdownText(double secondsLeft) {
+    const auto total = secondsLeft > 0 ? static_cast<long long>(std::ceil(secondsLeft)) : 0LL;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
 
 CardViewState CardListViewState::state(const std::string& id) const {
     const auto found = states_.find(id);

@@ -27,8 +27,35 @@ struct CardAction {
     std::string help{};
     // Read out instead of the title when set.
     std::string accessibilityLabel{};
+    // Shown greyed and not pressable when off.
+    bool enabled = true;
+    // Stands at the start of the card's foot rather than at its end.
+    bool leading = false;
+    // The title's colour when set (a badge-like button).
+    std::optional<ColorToken> color{};
+    // Read out after the button: what pressing it does.
+    std::string accessibilityHint{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
+
+// A ring beside a card's badges, filled over `fraction` of its circle
+// clockwise from the top (a lifetime left).
+struct CardRing {
+    double fraction = 0;
+    ColorToken color = ColorToken::success;
+    friend bool operator==(const CardRing&, const CardRing&) = default;
+};
+
+// A subtitle that counts down by itself between rebuilds: the prefix, then
+// the time left until `endsAt` (seconds since 1970).
+struct CardCountdown {
+    std::string prefix;
+    double endsAt = 0;
+    friend bool operator==(const CardCountdown&, const CardCountdown&) = default;
+};
+
+// "1:02:03": hours, minutes and seconds left, never below zero.
+std::string countdownText(double secondsLeft);
 
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
@@ -44,6 +71,11 @@ struct CardDescription {
     std::vector<std::string> detailLines;
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
+    ColorToken subtitleColor = ColorToken::textSecondary;
+    std::optional<CardRing> ring{};
+    // Painted instead of the subtitle while set; the subtitle is what is
+    // read out.
+    std::optional<CardCountdown> countdown{};
 
     bool isExpandable() const noexcept { return !detailLines.empty(); }
     friend bool operator==(const CardDescription&, const CardDescription&) = default;

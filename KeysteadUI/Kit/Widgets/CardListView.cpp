@@ -5,11 +5,13 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -74,6 +76,11 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                                      disclosureSize, disclosureSize);
         right = geometry.disclosure.left() - Spacing::sm;
     }
+    if (card.ring) {
+        geometry.ring =
+            QRectF(right - symbolSize, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
+        right = geometry.ring.left() - Spacing::sm;
+    }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
     for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
@@ -104,11 +111,26 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     if (!card.actions.empty()) {
         y += Spacing::md;
-        double x = content.right();
-        for (auto action = card.actions.rbegin(); action != card.actions.rend(); ++action) {
-            const double width = textWidth(action->title, Typography::settingCaption) + 2 * Spacing::md;
-            geometry.actions.insert(geometry.actions.begin(), QRectF(x - width, y, width, actionHeight));
-            x -= width + Spacing::sm;
+        // Leading actions from the start, the others from the end, each in
+        // the card's order.
+        geometry.actions.resize(card.actions.size());
+        double x = content.left();
+        for (std::size_t index = 0; index < card.actions.size(); ++index) {
+            if (card.actions[index].leading) {
+                const double width =
+                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                geometry.actions[index] = QRectF(x, y, width, actionHeight);
+                x += width + Spacing::sm;
+            }
+        }
+        x = content.right();
+        for (std::size_t index = card.actions.size(); index-- > 0;) {
+            if (!card.actions[index].leading) {
+                const double width =
+                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
+                x -= width + Spacing::sm;
+            }
         }
     }
     return geometry;
@@ -120,6 +142,9 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         if (geometry.actions[index].contains(point)) {
+            if (!card.actions[index].enabled) {
+                return {CardHit::Kind::card, {}};
+            }
             return {CardHit::Kind::action, card.actions[index].id};
         }
     }
@@ -142,8 +167,27 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
                    theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
     if (!card.subtitle.empty()) {
-        painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.subtitle),
-                       theme.font(Typography::rowSubtitle), theme.color(ColorToken::textSecondary));
+        const auto subtitle =
+            paintedSubtitle(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000);
+        painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(subtitle),
+                       theme.font(card.countdown ? Typography::monoCaption : Typography::rowSubtitle),
+                       theme.color(card.subtitleColor));
+    }
+    if (card.ring) {
+        const auto ring =
+            geometry.ring.adjusted(Spacing::xs / 2, Spacing::xs / 2, -Spacing::xs / 2, -Spacing::xs / 2);
+        QPen track(theme.color(ColorToken::textSecondary, 0.22), 3);
+        painter.setPen(track);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(ring);
+        const double fraction = std::clamp(card.ring->fraction, 0.0, 1.0);
+        if (fraction > 0) {
+            QPen arc(theme.color(card.ring->color), 3, Qt::SolidLine, Qt::RoundCap);
+            painter.setPen(arc);
+            // Qt counts sixteenths of a degree from three o'clock, counter-clockwise.
+            painter.drawArc(ring, 90 * 16, -static_cast<int>(std::lround(fraction * 360 * 16)));
+        }
+        painter.setPen(Qt::NoPen);
     }
     for (std::size_t index = 0; index < geometry.badges.size() && index < card.badges.size(); ++index) {
         const auto& badge = card.badges[index];
@@ -165,13 +209,24 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         const auto& action = card.actions[index];
         const auto& rect = geometry.actions[index];
         const bool pressed = state.pressedAction == action.id;
-        painter.fillPath(painting::roundedRect(rect, Radius::sm),
-                         theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
+        const auto tint =
+            action.color.value_or(action.destructive ? ColorToken::destructive : ColorToken::textPrimary);
+        painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
+                         action.color
+                             ? theme.color(*action.color, 0.12)
+                             : theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
         painting::text(painter, rect, Qt::AlignCenter, plainText(action.title),
-                       theme.font(Typography::settingCaption),
-                       theme.color(action.destructive ? ColorToken::destructive : ColorToken::textPrimary));
+                       theme.font(action.color ? Typography::badge : Typography::settingCaption),
+                       action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary));
     }
     painter.restore();
+}
+
+std::string paintedSubtitle(const CardDescription& card, double nowSeconds) {
+    if (!card.countdown) {
+        return card.subtitle;
+    }
+    return card.countdown->prefix + " " + countdownText(card.countdown->endsAt - nowSeconds);
 }
 
 // MARK: the model
@@ -199,6 +254,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         for (const auto& action : shown->actions) {
             described +=
                 ". " + (action.accessibilityLabel.empty() ? action.title : action.accessibilityLabel);
+            if (!action.accessibilityHint.empty()) {
+                described += ", " + action.accessibilityHint;
+            }
         }
         return plainText(described);
     }
@@ -309,6 +367,27 @@ void CardListView::setCards(std::vector<CardDescription> cards) {
         pressedCard_.reset();
     }
     model_->setCards(std::move(cards));
+    followCountdowns();
+}
+
+void CardListView::followCountdowns() {
+    const auto& shown = model_->cards();
+    const bool counting =
+        std::any_of(shown.begin(), shown.end(), [](const auto& card) { return card.countdown.has_value(); });
+    if (!counting) {
+        if (countdownTimer_ != nullptr) {
+            countdownTimer_->stop();
+        }
+        return;
+    }
+    if (countdownTimer_ == nullptr) {
+        countdownTimer_ = new QTimer(this);
+        countdownTimer_->setInterval(1000);
+        connect(countdownTimer_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
+    }
+    if (!countdownTimer_->isActive()) {
+        countdownTimer_->start();
+    }
 }
 
 int CardListView::updateCards(std::vector<CardDescription> cards) {
@@ -322,6 +401,7 @@ int CardListView::updateCards(std::vector<CardDescription> cards) {
         // A card that changed may have changed its height.
         doItemsLayout();
     }
+    followCountdowns();
     return replaced;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPainter;
+class QTimer;
 
 namespace quorvel {
 
@@ -22,6 +23,7 @@ struct CardGeometry {
     QRectF title;
     QRectF subtitle;
     QRectF disclosure;
+    QRectF ring;
     std::vector<QRectF> badges;
     std::vector<QRectF> details;
     std::vector<QRectF> actions;
@@ -41,6 +43,9 @@ double cardHeight(const CardDescription& card, const CardViewState& state);
 CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point);
 void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
                const CardViewState& state);
+// The subtitle as painted at `nowSeconds` (since 1970): a countdown's time
+// left, else the subtitle.
+std::string paintedSubtitle(const CardDescription& card, double nowSeconds);
 
 // The cards shown, by position.
 class CardListModel final : public QAbstractListModel {
@@ -106,8 +111,12 @@ private:
     Pointed pointed(const QPoint& position) const;
     void setPressed(const std::optional<std::string>& card, const std::optional<std::string>& action);
 
+    // Repaints each second while a card counts down.
+    void followCountdowns();
+
     CardListModel* model_;
     CardListViewState viewState_;
+    QTimer* countdownTimer_ = nullptr;
     std::optional<std::string> pressedCard_;
 };
 

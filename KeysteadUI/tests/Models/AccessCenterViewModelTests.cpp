@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ AgentJITGrant grant(int n, std::string folder, std::vector<AgentJITGrantItemRefe
                                 .createdAt = now - 1h,
                                 .expiresAt = now + 1h,
                                 .requestedItems = std::move(items)});
+}
+
+// A local MCP server's admission, through the app's MCP client.
+AgentJITGrant mcpAdmission(int n) {
+    auto admission = grant(n, "Work");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
+                            "quorvel-mcp", std::nullopt);
+    return admission;
 }
 
 AgentCommandFinding finding(std::string id, AgentCommandFindingSeverity severity, platform::Uuid grantID) {
@@ -74,6 +85,13 @@ protected:
             .scheduler = scheduler,
             .now = [] { return now; },
             .calendar = InsightCalendar::fixedOffset(0s),
+            .mcpAccessEnabled = [this] { return mcpOn; },
+            .enableMCPAccess = [this] { mcpOn = true; },
+            .openMCPManager = [this] { return ++portalOpenings, portalOpens; },
+            .showInVault =
+                [this](const std::optional<platform::Uuid>& item) {
+                    actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
+                },
         });
     }
     void TearDown() override {
@@ -89,6 +107,9 @@ protected:
     int idleRefreshes = 0;
     int leakChecks = 0;
     std::vector<std::string> actions;
+    bool mcpOn = false;
+    bool portalOpens = true;
+    int portalOpenings = 0;
     std::optional<platform::Uuid> pendingItem;
     std::unique_ptr<platform::UserDefaults> defaults;
     platform::NotificationCenter local;
@@ -211,31 +232,98 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 }
 
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
-    auto admission = grant(2, "Work");
-    admission.capabilities = {AgentJITCapability::mcpAdmission};
     // Only an admission of the app's own MCP client is renewed.
-    admission.agentRuntimeContext =
-        AgentRuntimeContext("claude-code", "mcp:" + uuid(9).uppercaseString(), std::nullopt, std::nullopt,
-                            "quorvel-mcp", std::nullopt);
+    const auto admission = mcpAdmission(2);
     cells.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
     ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].cards.size(), 2u);
     const auto& card = sections[0].cards[0];
     EXPECT_EQ(card.title, "Codex") << "the override character is dropped";
-    EXPECT_EQ(card.actions, (std::vector<CardAction>{{"revoke", "Revoke", true}}))
-        << "an exec grant is not renewed";
-    EXPECT_EQ(sections[0].cards[1].actions.size(), 2u) << "an MCP admission is renewed or revoked";
+    const auto ids = [](const CardDescription& shown) {
+        std::vector<std::string> found;
+        for (const auto& action : shown.actions) {
+            found.push_back(action.id);
+        }
+        return found;
+    };
+    EXPECT_EQ(ids(card), (std::vector<std::string>{"activity", "revoke"})) << "an exec grant is not renewed";
+    EXPECT_EQ(ids(sections[0].cards[1]), (std::vector<std::string>{"activity", "renew", "revoke"}))
+        << "an MCP admission is renewed or revoked";
+    std::vector<std::pair<platform::Uuid, bool>> opened;
+    model->activityRequested = [&](const platform::Uuid& id, bool flags) { opened.emplace_back(id, flags); };
     model->performCardAction(sections[0].cards[1].id, "renew");
     model->performCardAction(card.id, "revoke");
+    model->performCardAction(card.id, "activity");
+    model->performCardAction(card.id, "flags");
     model->performCardAction("agent:not-a-uuid", "revoke");
     EXPECT_EQ(actions, (std::vector<std::string>{"renew Codex\u202E", "revoke Codex\u202E"}));
+    EXPECT_EQ(opened, (std::vector<std::pair<platform::Uuid, bool>>{{uuid(1), false}, {uuid(1), true}}));
 
     cells.loadError = "The bridge is not running.";
     cells.revokeError = "Revoke failed";
     EXPECT_EQ(model->messages(),
               (std::vector<AccessCenterViewModel::Message>{{"The bridge is not running."}}));
     EXPECT_FALSE(model->showsLiveAccess());
+}
+
+TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {
+    const auto admission = mcpAdmission(2);
+    auto revoked = grant(3, "Work");
+    revoked.revokedAt = now - 1min;
+    cells.grants = {grant(1, "Work"), admission, revoked};
+    cells.commandFindings = {finding("f1", AgentCommandFindingSeverity::warning, uuid(1)),
+                             finding("f2", AgentCommandFindingSeverity::info, uuid(1))};
+    model->toggleInactiveGrants();
+    std::map<std::string, CardDescription> cards;
+    for (const auto& section : model->liveAccessSections()) {
+        for (const auto& card : section.cards) {
+            cards[card.id] = card;
+        }
+    }
+    const auto& exec = cards.at("grant:" + uuid(1).uppercaseString());
+    ASSERT_TRUE(exec.ring);
+    EXPECT_DOUBLE_EQ(exec.ring->fraction, 0.5) << "one of its two hours is left";
+    EXPECT_EQ(exec.ring->color, ColorToken::success);
+    EXPECT_FALSE(exec.countdown) << "only an MCP admission counts down";
+    ASSERT_EQ(exec.actions.size(), 3u);
+    EXPECT_EQ(exec.actions[0].accessibilityLabel, "Show activity for Codex");
+    const auto& flags = exec.actions[1];
+    EXPECT_EQ(flags.id, "flags");
+    EXPECT_EQ(flags.title, "1 flag") << "an info finding needs no review";
+    EXPECT_EQ(flags.color, ColorToken::warning);
+    EXPECT_EQ(flags.accessibilityLabel, "1 investigation flag");
+    EXPECT_TRUE(flags.leading && exec.actions[0].leading && !exec.actions[2].leading);
+
+    const auto& admitted = cards.at("grant:" + uuid(2).uppercaseString());
+    ASSERT_TRUE(admitted.countdown);
+    EXPECT_EQ(admitted.countdown->prefix, "Access expires in");
+    EXPECT_DOUBLE_EQ(admitted.countdown->endsAt, platform::secondsSince1970(now + 1h));
+    EXPECT_EQ(admitted.subtitle, "Access expires in 1:00:00");
+
+    const auto& ended = cards.at("grant:" + uuid(3).uppercaseString());
+    EXPECT_EQ(ended.ring->fraction, 0);
+    EXPECT_EQ(ended.ring->color, ColorToken::destructive);
+    EXPECT_TRUE(ended.subtitle.starts_with("revoked · was ")) << ended.subtitle;
+    ASSERT_EQ(ended.actions.back().id, "revoke");
+    EXPECT_FALSE(ended.actions.back().enabled) << "shown, but only a live grant is revoked";
+
+    EXPECT_EQ(flags.accessibilityHint, "Opens this grant's flags");
+
+    // A grant of the whole vault points to the Vault to narrow it.
+    auto root = grant(4, "Work");
+    root.resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()};
+    cells.grants = {root};
+    const auto rootCard = model->liveAccessSections()[0].cards[0];
+    EXPECT_EQ(
+        rootCard.detailLines.back(),
+        "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+    ASSERT_EQ(rootCard.actions.back().id, "open-vault");
+    EXPECT_EQ(rootCard.actions.back().title, "Open Vault");
+    EXPECT_EQ(AccessCenterViewModel::liveAccessListing(model->liveAccessSections()),
+              "The Access Center shows Agent grants (Codex)");
+    model->performCardAction(rootCard.id, "open-vault");
+    EXPECT_EQ(actions, (std::vector<std::string>{"vault"}));
 }
 
 TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisionsWithoutAGrant) {
@@ -263,7 +351,10 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
     EXPECT_NE(text.find(" · Last failure search_issues: Denied · 3 decisions without a grant"),
               std::string::npos)
         << text;
-    EXPECT_EQ(model->messages().back().text, text);
+    auto strip = model->localMCPStatusStrip();
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->text, text);
+    EXPECT_EQ(strip->buttonTitle(), "Turn on MCP Integrations");
     const auto sections = model->liveAccessSections();
     EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
     cells.commandEvents.clear();
@@ -271,6 +362,29 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
         << "with nothing to list at all the empty state speaks of the filters";
     model->clearGrantFilters();
     EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("No agent grants. When an agent asks"));
+}
+
+TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMCPManager) {
+    EXPECT_FALSE(model->localMCPStatusStrip()) << "only with the MCP proxy's grants";
+    model->turnOnMCPIntegrations();
+    EXPECT_TRUE(mcpOn);
+    EXPECT_EQ(model->state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);
+    EXPECT_TRUE(model->state().showMCPProxyCoverage) << "the coverage opens with the switch";
+    const auto strip = model->localMCPStatusStrip();
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->text.starts_with("MCP Integrations on · ")) << strip->text;
+    EXPECT_EQ(strip->buttonTitle(), "Open MCP Manager");
+
+    model->openMCPManager();
+    EXPECT_EQ(portalOpenings, 1);
+    EXPECT_TRUE(model->messages().empty()) << "an opened manager says nothing";
+    portalOpens = false;
+    model->openMCPManager();
+    EXPECT_EQ(
+        model->messages(),
+        (std::vector<AccessCenterViewModel::Message>{
+            {"Could not open MCP Manager. Unlock Quorvel and ensure MCP Integrations is on, then try again.",
+             ColorToken::warning}}));
 }
 
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,30 @@ TEST(AccessGrantLabels, ItemTypesCapabilitiesAndScopes) {
     EXPECT_EQ(sessionPathText("  /home/sam/app \n"), "Session path: /home/sam/app");
     EXPECT_EQ(sessionPathText(" "), std::nullopt);
     EXPECT_EQ(grantDetailHelpText("Call"), std::nullopt);
+}
+
+TEST(AccessGrantLabels, LifetimeRingAndCountdown) {
+    struct Case {
+        platform::Date created;
+        platform::Date expires;
+        std::optional<platform::Date> revoked;
+        double fraction;
+    };
+    for (const auto& [created, expires, revoked, fraction] : std::vector<Case>{
+             {now - 45min, now + 15min, std::nullopt, 0.25},
+             // A lifetime of none at all: full while it lasts.
+             {now + 2h, now + 1h, std::nullopt, 1},
+             {now - 2h, now - 1h, std::nullopt, 0},
+             {now - 1h, now + 1h, now - 1min, 0},
+         }) {
+        const auto grant = AgentJITGrant::make(
+            {.id = uuid(1), .createdAt = created, .expiresAt = expires, .revokedAt = revoked});
+        EXPECT_DOUBLE_EQ(agentGrantLifetimeFraction(grant, grant.status(now), now), fraction)
+            << platform::secondsSince1970(created);
+    }
+    EXPECT_EQ(countdownText(3723), "1:02:03");
+    EXPECT_EQ(countdownText(59.2), "0:01:00") << "a second begun still counts";
+    EXPECT_EQ(countdownText(-5), "0:00:00");
 }
 
 TEST(AccessGrantLabels, WantsRowCollapsesTwoOrMoreItems) {

@@ -69,6 +69,9 @@ protected:
             .scheduler = scheduler,
             .now = [] { return now; },
             .calendar = InsightCalendar::fixedOffset(0s),
+            .mcpAccessEnabled = [this] { return mcpOn; },
+            .enableMCPAccess = [this] { mcpOn = true; },
+            .openMCPManager = [this] { return actions.emplace_back("open manager"), true; },
         });
         screen = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
         screen->resize(1000, 900);
@@ -94,6 +97,7 @@ protected:
     fs::path folder;
     AccessCenterGrantState cells;
     std::vector<std::string> actions;
+    bool mcpOn = false;
     std::unique_ptr<platform::UserDefaults> defaults;
     platform::NotificationCenter local;
     std::unique_ptr<platform::DistributedNotificationCenter> distributed;
@@ -125,12 +129,17 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     const auto& card = list->cards().cards()[0];
     EXPECT_EQ(card.title, "<b>Claude</b> local MCP admission");
     const auto geometry = *list->geometryOf(card.id);
-    ASSERT_EQ(geometry.actions.size(), 2u);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      geometry.actions[1].center().toPoint());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      geometry.actions[0].center().toPoint());
-    EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
+    ASSERT_EQ(geometry.actions.size(), 3u);
+    screen->activityRequested = [this](const QString& grant) {
+        actions.push_back("activity " + grant.toStdString());
+    };
+    for (const int button : {2, 1, 0}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          geometry.actions[static_cast<std::size_t>(button)].center().toPoint());
+    }
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"revoke", "renew", "activity 00000000-0000-4000-8000-000000000001"}));
+    EXPECT_LT(geometry.actions[0].right(), geometry.actions[1].left()) << "Activity leads the foot";
 }
 
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
@@ -166,6 +175,21 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_FALSE(screen->model().state().showInactiveGrants) << "a new source closes the history";
     EXPECT_TRUE(
         labelWithText(QStringLiteral("MCP Integrations is off. Turn it on to admit wrapped local servers.")));
+
+    // The strip's one button switches the integrations on, then opens the
+    // manager.
+    auto* strip = screen->localMCPStrip();
+    ASSERT_TRUE(strip && strip->isVisibleTo(screen.get()));
+    auto* action = strip->findChild<QAbstractButton*>(QStringLiteral("localMCPAction"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("Turn on MCP Integrations"));
+    action->click();
+    EXPECT_TRUE(mcpOn);
+    EXPECT_EQ(action->text(), QStringLiteral("Open MCP Manager"));
+    action->click();
+    EXPECT_EQ(actions, (std::vector<std::string>{"open manager"}));
+    screen->model().setGrantSource(MCPGrantSourceFilter::all);
+    EXPECT_FALSE(strip->isVisibleTo(screen.get()));
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {

@@ -1,0 +1,225 @@
+// The installed app's access lists on a real X server beside the installed
+// bridge, both run by a user made for the run: a coding agent's approved
+// exec is listed under "Agent grants", and a person's read through
+// `script` in a terminal among the people's activity once direct CLI
+// sessions are included; the grant source narrows the agent grants away
+// and back, the grant's card opens on its labels and what it wanted, and
+// its Revoke moves it to the history. A stock MCP client's admission of a
+// workspace's stdio server is listed among the MCP proxy's grants, and the
+// next start follows the workspace's changed tool list.
+
+#include "InstalledAppWithAgent.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quorvel {
+namespace installed_access_lists_walk_tests {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using testing::occurrences;
+using testing::Point;
+
+constexpr Point accessCenterInSidebar{150, 614};
+// The heading's controls, at the small text size.
+constexpr Point includeDirectCLI{850, 62};
+constexpr Point allSources{541, 61};
+constexpr Point mcpProxySource{694, 61};
+// The first agent grant's card, under the insights of an agent's read and
+// a person's: its disclosure opens it, its Revoke ends its foot.
+constexpr Point firstGrantsDisclosure{1110, 610};
+constexpr Point firstGrantsRevoke{1087, 649};
+// With no card listed.
+constexpr Point showHistory{410, 613};
+
+class InstalledAccessListsWalk : public testing::InstalledAppWithAgent {
+protected:
+    // The last listing the app logged, from "The Access Center shows " on.
+    std::string lastListing() const {
+        const auto output = app_->output();
+        const auto at = output.rfind("The Access Center shows ");
+        if (at == std::string::npos) {
+            return {};
+        }
+        return output.substr(at, output.find('\n', at) - at);
+    }
+
+    bool listingSays(const std::string& part) {
+        return waitUntil([&] { return lastListing().find(part) != std::string::npos; }, 15s);
+    }
+
+    // The app started, its Access Center shown with nothing listed yet.
+    void openAccessCenter() {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_TRUE(shows("Access Center")) << app_->output();
+        EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+    }
+
+    static fs::path peers() { return QUORVEL_NPM_PEERS; }
+    static fs::path sdk() { return peers() / "node_modules/@modelcontextprotocol/sdk"; }
+    static fs::path everything() {
+        return peers() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    }
+
+    // The user's workspace "shop", declaring the everything server with
+    // `tools` as its tool list.
+    void declareEverything(const json::Json& tools) {
+        workspace_ = root_->home() / "shop";
+        fs::create_directories(workspace_ / ".quorvel");
+        std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(
+            {{"schemaVersion", 1},
+             {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+             {"mcpUpstreams",
+              json::Json::array({json::Json{{"name", "everything"},
+                                            {"command", "node"},
+                                            {"args", json::Json::array({everything().string(), "stdio"})},
+                                            {"tools", tools}}})}});
+        for (const auto& path :
+             {workspace_, workspace_ / ".quorvel", workspace_ / ".quorvel/workspace.json"}) {
+            ASSERT_EQ(::lchown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+    }
+
+    // A stock MCP client of the user's calling `echo` through the proxy in
+    // front of the everything server; every password dialog meanwhile is
+    // answered. Its report once it ended.
+    std::string echoThroughTheProxy() {
+        fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs", root_->path() / "client.mjs",
+                      fs::copy_options::overwrite_existing);
+        ::chmod((root_->path() / "client.mjs").c_str(), 0644);
+        testing::Watched client(
+            root_->asUser(
+                tools_["node"],
+                {(root_->path() / "client.mjs").string(), sdk().string(), (prefix_ / "bin/quorvel").string(),
+                 R"([["echo", {"message": "hi"}]])"},
+                {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()}),
+            testing::Watched::Reading::dialogue);
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             client.process().isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        (void)client.process().waitUntilExit(5s);
+        return client.output();
+    }
+
+    fs::path workspace_;
+};
+
+TEST_F(InstalledAccessListsWalk,
+       AnAgentsGrantAndATerminalsReadAreListedInTheirSectionsAndTheFiltersNarrowThem) {
+    // The agent's grant outlives the walk.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenter());
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    // A person's read in a terminal, through script's pseudo-terminal.
+    const auto read = inTerminal("script -qec 'quorvel get password walkdb' /dev/null");
+    EXPECT_EQ(read.status, 0) << read.output << helpers_->output();
+    // The agent's grant alone, under the agent grants; the person's read
+    // waits until direct CLI sessions are included.
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (")) << app_->output();
+    EXPECT_EQ(lastListing().find("Agent grants ()"), std::string::npos) << lastListing();
+    EXPECT_EQ(lastListing().find("Human activity"), std::string::npos) << lastListing();
+    screenshot("access-lists-installed-agent-grant");
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    EXPECT_TRUE(listingSays("; Human activity (quorvel get)")) << app_->output();
+    EXPECT_LT(lastListing().find("Agent grants ("), lastListing().find("Human activity ("))
+        << "the agents' grants come before the people's activity: " << lastListing();
+    screenshot("access-lists-installed-direct-cli");
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    EXPECT_TRUE(waitUntil([&] { return lastListing().find("Human activity") == std::string::npos; }, 15s))
+        << app_->output();
+
+    // The MCP proxy's grants only: the agent's exec grant is none of them,
+    // and the Local MCP strip offers to switch the integrations on.
+    ASSERT_NO_FATAL_FAILURE(clickAt(mcpProxySource));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
+    screenshot("access-lists-installed-mcp-proxy-source");
+    ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
+    EXPECT_TRUE(waitUntil([&] { return lastListing().find("Agent grants ()") == std::string::npos; }, 15s))
+        << app_->output();
+
+    // Opened, the grant's card shows its scope, terminal, what it wanted
+    // and how it was approved; closed again, its Revoke sends it to the
+    // history, which the history button shows.
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
+    screenshot("access-lists-installed-grant-detail");
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsRevoke));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
+    screenshot("access-lists-installed-revoked");
+    ASSERT_NO_FATAL_FAILURE(clickAt(showHistory));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (")) << app_->output();
+    EXPECT_EQ(lastListing().find("History ()"), std::string::npos) << lastListing();
+    screenshot("access-lists-installed-history");
+}
+
+TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextStartFollowsTheToolList) {
+    tools_["node"] = platform::findExecutable("node").value_or("");
+    if (tools_["node"].empty() || !fs::exists(sdk()) || !fs::exists(everything())) {
+        GTEST_SKIP()
+            << "node, the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+    }
+    ASSERT_NO_FATAL_FAILURE(declareEverything({{"allow", json::Json::array({"echo"})}}));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenter());
+
+    // The first start asks for the admission, answered with the login
+    // password; the admission is listed among the MCP proxy's grants.
+    const auto first = echoThroughTheProxy();
+    EXPECT_NE(first.find("Echo: hi"), std::string::npos) << first << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(mcpProxySource));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto listed = lastListing();
+            return listed.starts_with("The Access Center shows Agent grants (") &&
+                   listed.find("Agent grants ()") == std::string::npos;
+        },
+        15s))
+        << app_->output();
+    screenshot("access-lists-installed-mcp-admission");
+
+    // The workspace now denies the tool: the next start, still admitted,
+    // has its call refused.
+    ASSERT_NO_FATAL_FAILURE(declareEverything({{"deny", json::Json::array({"echo"})}}));
+    const auto next = echoThroughTheProxy();
+    EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
+    EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
+
+    // An agent's exec grant, approved later, is listed before the
+    // admission.
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
+    EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
+    screenshot("access-lists-installed-newest-first");
+}
+
+} // namespace installed_access_lists_walk_tests
+} // namespace quorvel
