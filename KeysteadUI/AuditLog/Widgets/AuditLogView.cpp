@@ -518,8 +518,20 @@ void AuditLogView::requestClear() {
 
 void AuditLogView::clearLog() {
     if (dependencies_.clear) {
-        // What could not be deleted shows at the next refresh.
-        (void)dependencies_.clear();
+        // A log that could not be deleted is still there: showing it empty
+        // would report the failure as done, so it is said and read again.
+        if (auto failure = dependencies_.clear()) {
+            AlertContent alert{.title = "Could Not Clear Audit Log",
+                               .message = *failure,
+                               .buttons = {{.title = "OK", .role = AlertButton::Role::cancel, .action = {}}},
+                               .onDismiss = {}};
+            auto* box = makeAlertBox(alert, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            alert_ = box;
+            box->open();
+            loadEntries();
+            return;
+        }
     }
     model_.cleared();
     render();

@@ -56,11 +56,13 @@ protected:
 
     AuditLogViewDependencies dependencies() {
         return {.load = [file = log()] { return loadAuditEntries({file}); },
-                .clear =
-                    [this, file = log()] {
-                        ++clears;
-                        return clearAuditLogFiles({file});
-                    },
+                .clear = [this, file = log()]() -> std::optional<std::string> {
+                    ++clears;
+                    if (clearFails) {
+                        return "The audit log is held by another writer.";
+                    }
+                    return clearAuditLogFiles({file});
+                },
                 .confirmOwner =
                     [this](const std::string&, std::function<void(bool)> done) {
                         ++confirmations;
@@ -85,6 +87,7 @@ protected:
     int clears = 0;
     int confirmations = 0;
     bool ownerConfirms = true;
+    bool clearFails = false;
 };
 
 TEST_F(AuditLogViewTest, ShowsTheNewestHundredAndPagesTowardsTheOldest) {
@@ -165,10 +168,23 @@ TEST_F(AuditLogViewTest, ClearingAsksTwiceThenEmptiesTheScreen) {
     EXPECT_EQ(clears, 0);
     EXPECT_TRUE(fs::exists(log()));
 
+    // A delete that fails says so and keeps showing what is still there.
     ownerConfirms = true;
+    clearFails = true;
     view->clearButton()->click();
     clickInAlert("Clear");
     EXPECT_EQ(clears, 1);
+    auto* failure = qobject_cast<QMessageBox*>(view->alert());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->informativeText(), "The audit log is held by another writer.");
+    failure->close();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->model().isLoading(); }));
+    EXPECT_EQ(view->rows().size(), 3u);
+
+    clearFails = false;
+    view->clearButton()->click();
+    clickInAlert("Clear");
+    EXPECT_EQ(clears, 2);
     EXPECT_FALSE(fs::exists(log()));
     EXPECT_EQ(labelText(*view, "emptyMessage"),
               "CLI access events will appear here once\nyou use the command line interface.");
