@@ -20,5 +20,8 @@ const std::vector<SymbolDrawing>& workspaceSymbolTable();
 // The audit log's command symbols, sorted by name, none of them in the
 // tables above.
 const std::vector<SymbolDrawing>& auditSymbolTable();
+// The first-run guide's symbols, sorted by name, none of them in the
+// tables above.
+const std::vector<SymbolDrawing>& setupSymbolTable();
 
 } // namespace quorvel
