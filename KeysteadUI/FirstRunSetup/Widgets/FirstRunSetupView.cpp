@@ -8,6 +8,8 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +22,11 @@
 namespace quorvel {
 
 namespace first_run_view {
+
+const platform::Log& guideLog() {
+    static const platform::Log log("FirstRunSetup");
+    return log;
+}
 
 QString qtext(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -907,6 +914,16 @@ void FirstRunSetupView::render() {
     for (auto* button : findChildren<QPushButton*>()) {
         button->setDefault(button == main);
     }
+    // Each page that comes, and each end of an action, gives the step's own
+    // action the keyboard and says so where the walks read it.
+    if (!running && (step != announcedStep_ || announcedRunning_)) {
+        if (step != announcedStep_ || focusWidget() == nullptr || !focusWidget()->isVisible()) {
+            main->setFocus(Qt::OtherFocusReason);
+        }
+        guideLog().info("The setup guide waits on " + std::string(firstRunSetupStepID(step)));
+    }
+    announcedStep_ = step;
+    announcedRunning_ = running;
     close_->raise();
 }
 

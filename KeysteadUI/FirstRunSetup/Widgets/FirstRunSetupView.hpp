@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QLabel;
@@ -78,6 +79,8 @@ private:
     std::function<void()> onComplete_;
     FirstRunSetupStep shownStep_;
     bool appeared_ = false;
+    std::optional<FirstRunSetupStep> announcedStep_;
+    bool announcedRunning_ = false;
     bool ended_ = false;
 
     QStackedWidget* frame_ = nullptr;
