@@ -917,9 +917,10 @@ void FirstRunSetupView::render() {
     // Each page that comes, and each end of an action, gives the step's own
     // action the keyboard and says so where the walks read it.
     if (!running && (step != announcedStep_ || announcedRunning_)) {
-        if (step != announcedStep_ || focusWidget() == nullptr || !focusWidget()->isVisible()) {
+        if (step != focusedStep_ || focusWidget() == nullptr || !focusWidget()->isVisible()) {
             main->setFocus(Qt::OtherFocusReason);
         }
+        focusedStep_ = step;
         guideLog().info("The setup guide waits on " + std::string(firstRunSetupStepID(step)));
     }
     announcedStep_ = step;

@@ -81,6 +81,8 @@ private:
     bool appeared_ = false;
     std::optional<FirstRunSetupStep> announcedStep_;
     bool announcedRunning_ = false;
+    // The step whose own action was last given the keyboard.
+    std::optional<FirstRunSetupStep> focusedStep_;
     bool ended_ = false;
 
     QStackedWidget* frame_ = nullptr;
