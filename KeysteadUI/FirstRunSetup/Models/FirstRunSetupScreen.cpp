@@ -205,10 +205,13 @@ void FirstRunSetupScreen::jump(FirstRunSetupStep step) {
     }
     failedStep_.reset();
     statusMessage_ = firstRunSetupStepIntroMessage(step);
+    // The jump's own refresh, then the one every change of step brings.
+    const bool moved = step != currentStep_;
     currentStep_ = step;
-    // Once as the jump's own refresh, once as any change of step's.
     refreshStatus(step);
-    refreshStatus(step);
+    if (moved) {
+        refreshStatus(step);
+    }
     changed();
 }
 
