@@ -41,6 +41,7 @@
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 #include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
+#include "KeysteadUI/FirstRunSetup/Widgets/FirstRunSetupView.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -55,6 +56,7 @@
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
@@ -96,6 +98,15 @@
 namespace quorvel {
 
 namespace {
+
+// The guide's MCP step turns the one switch the bridge and the tool read.
+FirstRunMCPAccessSwitch firstRunMCPAccess() {
+    return {.isEnabled = [] { return MCPAccessSettings::isEnabled(MCPAccessSettings::defaults()); },
+            .setEnabled =
+                [](bool enabled) {
+                    (void)MCPAccessSettings::setEnabled(enabled, MCPAccessSettings::defaults());
+                }};
+}
 
 const platform::Log& appLog() {
     static const platform::Log log("App");
@@ -283,7 +294,7 @@ private:
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
     QPointer<MCPManagementConfirmationDialog> mcpConfirmation_;
-    QPointer<FirstRunSetupSheet> repairSheet_;
+    QPointer<FirstRunSetupView> repairSheet_;
     bool showSettingsSetup_ = false;
     std::uint64_t lockToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -668,7 +679,7 @@ void DesktopApp::openMainWindow() {
                 },
             .quit = [] { QApplication::quit(); },
             .firstRunActions = firstRun_->actions(),
-            .readinessReport = [this] { return firstRun_->readinessReport(); },
+            .firstRunMCPAccess = firstRunMCPAccess(),
             .makeImportSheet = [this](const std::string& path, QWidget* parent) -> QDialog* {
                 return new SettingsImportSheet(
                     settingsLook(theme_), settingsStore_, settingsServices({}),
@@ -850,8 +861,8 @@ void DesktopApp::openRepairGuide() {
         repairSheet_->raise();
         return;
     }
-    repairSheet_ = new FirstRunSetupSheet(
-        theme_, FirstRunSetupMode::repair, firstRun_->actions(), firstRun_->readinessReport(),
+    repairSheet_ = new FirstRunSetupView(
+        FirstRunSetupMode::repair, firstRun_->actions(), firstRunMCPAccess(),
         [this] { showSettingsSetup_ = false; },
         [this] {
             (void)standardDefaults_.set(MainWindowModel::firstRunSetupCompletedKey, true);

@@ -62,12 +62,16 @@ TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAr
     const auto guide = window("^Set Up Quorvel$");
     ASSERT_TRUE(guide) << app_->output();
     EXPECT_EQ(protectedDefault("cliAccessEnabled"), std::nullopt);
-    // Return takes the guide's first action, Connect Quorvel.
+    // Return takes each page's own action: Set Up Quorvel, then Connect
+    // Quorvel once the connect step has read its status.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *guide}));
     (void)xdotool({"key", "Return"});
     EXPECT_TRUE(waitUntil([&] {
         return protectedDefault("cliAccessEnabled") == platform::DefaultsValue(true);
     })) << app_->output();
+    ASSERT_TRUE(app_->waitFor("The setup guide waits on cli-install")) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *guide}));
+    (void)xdotool({"key", "Return"});
     const auto link = root_->home() / ".local/bin/quorvel";
     EXPECT_TRUE(waitUntil([&] { return fs::is_symlink(link); })) << app_->output();
     if (fs::is_symlink(link)) {

@@ -358,9 +358,8 @@ void MainWindow::presentSheets() {
     }
     if (model_->presentsFirstRunSetup()) {
         if (!firstRunSheet_) {
-            firstRunSheet_ = new FirstRunSetupSheet(
-                theme_, FirstRunSetupMode::firstLaunch, commands_.firstRunActions,
-                commands_.readinessReport ? std::optional(commands_.readinessReport()) : std::nullopt,
+            firstRunSheet_ = new FirstRunSetupView(
+                FirstRunSetupMode::firstLaunch, commands_.firstRunActions, commands_.firstRunMCPAccess,
                 [this] { model_->exitFirstRunSetup(); }, [this] { model_->completeFirstRunSetup(); }, this);
             firstRunSheet_->setAttribute(Qt::WA_DeleteOnClose);
             firstRunSheet_->open();

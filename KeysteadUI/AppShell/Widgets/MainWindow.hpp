@@ -4,6 +4,7 @@
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
+#include "KeysteadUI/FirstRunSetup/Widgets/FirstRunSetupView.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 
 #include <QDialog>
@@ -25,7 +26,6 @@ namespace quorvel {
 class ActivityTracker;
 class AppLockView;
 class AppSidebar;
-class FirstRunSetupSheet;
 class ImportFileSheet;
 class WindowChromeConfigurator;
 
@@ -47,8 +47,9 @@ public:
         std::function<void()> about;
         std::function<void()> quit;
         FirstRunSetupActions firstRunActions;
-        // The readiness report the guide opens with.
-        std::function<FirstRunDoctorReport()> readinessReport;
+        // The switch that lets AI clients use MCP, which the guide's MCP
+        // step turns.
+        FirstRunMCPAccessSwitch firstRunMCPAccess;
         // The sheet for a file the app was asked to open; the stand-in
         // that only names the file when none is given.
         std::function<QDialog*(const std::string& path, QWidget* parent)> makeImportSheet{};
@@ -71,7 +72,7 @@ public:
     QAction* settingsAction() const noexcept { return settings_; }
     QAction* lockAction() const noexcept { return lock_; }
     QAction* checkForUpdatesAction() const noexcept { return checkForUpdates_; }
-    FirstRunSetupSheet* firstRunSheet() const { return firstRunSheet_; }
+    FirstRunSetupView* firstRunSheet() const { return firstRunSheet_; }
     QDialog* importSheet() const { return importSheet_; }
     WindowChromeConfigurator& chrome() noexcept { return *chrome_; }
     // Raises the window and, above it, the dialogs that belong to it (its
@@ -121,7 +122,7 @@ private:
     QAction* settings_ = nullptr;
     QAction* lock_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
-    QPointer<FirstRunSetupSheet> firstRunSheet_;
+    QPointer<FirstRunSetupView> firstRunSheet_;
     QPointer<QDialog> importSheet_;
     WindowChromeConfigurator* chrome_ = nullptr;
     ActivityTracker* activity_ = nullptr;

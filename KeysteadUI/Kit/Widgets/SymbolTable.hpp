@@ -22,5 +22,8 @@ const std::vector<SymbolDrawing>& workspaceSymbolTable();
 const std::vector<SymbolDrawing>& auditSymbolTable();
 // The agent activity pane's rows.
 const std::vector<SymbolDrawing>& activitySymbolTable();
+// The first-run guide's symbols, sorted by name, none of them in the
+// tables above.
+const std::vector<SymbolDrawing>& setupSymbolTable();
 
 } // namespace quorvel

@@ -52,7 +52,6 @@ protected:
         firstRunSetupCompleted = firstRunCompleted;
         MainWindow::Commands commands;
         commands.firstRunActions.currentSSHAgentStatus = [] { return FirstRunSetupStepStatus{}; };
-        commands.readinessReport = [this] { return report; };
         window.reset(new MainWindow(model(), pages, ShellTheme{}, commands));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
@@ -251,7 +250,9 @@ TEST_F(MainWindowTest, TheFirstRunGuideAppearsOnlyUnlockedAndUnhealthy) {
     auto* sheet = window->firstRunSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->statusLabel()->text(), "Needs attention:\n- Enable CLI access.");
+    // The readiness report decides whether the guide comes, not what it says.
+    EXPECT_EQ(sheet->model().currentStep(), FirstRunSetupStep::welcome);
+    EXPECT_EQ(sheet->model().statusMessage(), "Quorvel will set up the local pieces it can control.");
     lock.lock();
     QApplication::processEvents();
     EXPECT_EQ(window->firstRunSheet(), nullptr) << "taken down while locked";

@@ -1,5 +1,5 @@
 // The README's pictures of the main window (each section, light and dark),
-// its lock screen and the first-run guide, as an X server shows them
+// its lock screen and the first-run guide with each of its steps, as an X server shows them
 // (`make screenshots`), from fixtures with nothing of a real vault: the
 // codes section shows the account screen over accounts held in memory, at a
 // fixed time.
@@ -8,7 +8,7 @@
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/AppShell/Widgets/AppLockView.hpp"
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
-#include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
+#include "KeysteadUI/FirstRunSetup/Widgets/FirstRunSetupView.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -17,6 +17,7 @@
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -182,7 +183,6 @@ int main(int argc, char** argv) {
             Fixture fixture(false, false, codes);
             MainWindow::Commands commands;
             commands.firstRunActions = guideActions();
-            commands.readinessReport = [&fixture] { return fixture.report; };
             auto* window = new MainWindow(fixture.model(), fixture.pages, theme, commands);
             window->move(0, 0);
             window->show();
@@ -194,6 +194,31 @@ int main(int argc, char** argv) {
                 saved = false;
             }
             delete window;
+        }
+        // Each of the guide's steps: the welcome page as a first launch
+        // shows it, every other step as the repair guide jumps to it.
+        for (const auto step : allFirstRunSetupSteps) {
+            const bool welcome = step == FirstRunSetupStep::welcome;
+            auto* guide =
+                new FirstRunSetupView(welcome ? FirstRunSetupMode::firstLaunch : FirstRunSetupMode::repair,
+                                      guideActions(), {}, {}, {}, nullptr);
+            guide->move(0, 0);
+            guide->show();
+            if (!welcome) {
+                guide->model().jump(step);
+            }
+            // The pages with a group show it open.
+            for (auto* group : {guide->workspaceCommands(), guide->mcpDetails()}) {
+                if (group->isVisibleTo(guide)) {
+                    if (auto* toggle = group->findChild<QAbstractButton*>(QStringLiteral("disclosure"))) {
+                        toggle->click();
+                    }
+                }
+            }
+            const std::string name =
+                "first-run-" + std::string(firstRunSetupStepID(step)) + "-" + suffix + ".png";
+            saved = save(guide, folder / name) && saved;
+            delete guide;
         }
     }
     return saved ? 0 : 1;
