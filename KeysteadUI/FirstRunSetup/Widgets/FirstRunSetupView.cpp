@@ -32,7 +32,7 @@ QString qtext(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-QLabel* label(std::string_view value, const FontToken& font, ColorToken color, QWidget* parent) {
+QLabel* guideLabel(std::string_view value, const FontToken& font, ColorToken color, QWidget* parent) {
     auto* made = makeLabel(std::string(value), font, color, parent);
     made->setWordWrap(true);
     return made;
@@ -77,8 +77,8 @@ QWidget* infoCard(std::string_view systemName, std::string_view title, std::stri
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout();
     column->setSpacing(space::xs);
-    column->addWidget(label(title, Typography::bodyMedium, DesignSystem::Colors::textPrimary, card));
-    column->addWidget(label(detail, Typography::caption, DesignSystem::Colors::textSecondary, card));
+    column->addWidget(guideLabel(title, Typography::bodyMedium, DesignSystem::Colors::textPrimary, card));
+    column->addWidget(guideLabel(detail, Typography::caption, DesignSystem::Colors::textSecondary, card));
     row->addLayout(column, 1);
     return card;
 }
@@ -89,13 +89,13 @@ void addCommandCard(QVBoxLayout& into, std::string_view title, std::string_view 
                     std::string_view command, QWidget* parent) {
     auto* column = new QVBoxLayout();
     column->setSpacing(space::sm);
-    column->addWidget(label(title, Typography::bodyMedium, DesignSystem::Colors::textPrimary, parent));
-    column->addWidget(label(detail, Typography::caption, DesignSystem::Colors::textSecondary, parent));
+    column->addWidget(guideLabel(title, Typography::bodyMedium, DesignSystem::Colors::textPrimary, parent));
+    column->addWidget(guideLabel(detail, Typography::caption, DesignSystem::Colors::textSecondary, parent));
     auto* card = new Card(parent);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(space::margins(space::md));
     row->setSpacing(space::sm);
-    auto* shown = label(command, Typography::monoBody, DesignSystem::Colors::textPrimary, card);
+    auto* shown = guideLabel(command, Typography::monoBody, DesignSystem::Colors::textPrimary, card);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setObjectName(QStringLiteral("command"));
     row->addWidget(shown, 1, Qt::AlignTop);
@@ -170,7 +170,7 @@ public:
         icon_ = new QLabel(this);
         icon_->setAlignment(Qt::AlignTop);
         row->addWidget(icon_, 0, Qt::AlignTop);
-        text_ = label("", Typography::caption, DesignSystem::Colors::warning, this);
+        text_ = guideLabel("", Typography::caption, DesignSystem::Colors::warning, this);
         text_->setObjectName(QStringLiteral("statusText"));
         row->addWidget(text_, 1);
         hide();
@@ -473,7 +473,7 @@ QWidget* FirstRunSetupView::buildWelcomePage() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(space::md);
     const auto welcomeLabel = [page](std::string_view value, const FontToken& font, QColor color) {
-        auto* made = label(value, font, DesignSystem::Colors::textPrimary, page);
+        auto* made = guideLabel(value, font, DesignSystem::Colors::textPrimary, page);
         made->setAlignment(Qt::AlignHCenter);
         recolor(*made, color);
         return made;
@@ -528,7 +528,8 @@ QWidget* FirstRunSetupView::buildStepLayout() {
     auto* header = new QHBoxLayout();
     header->setSpacing(space::md);
     header->addWidget(symbol("checkmark.seal.fill", DesignSystem::Colors::accent, 22, list));
-    header->addWidget(label("Setup", Typography::title3Bold, DesignSystem::Colors::textPrimary, list), 1);
+    header->addWidget(guideLabel("Setup", Typography::title3Bold, DesignSystem::Colors::textPrimary, list),
+                      1);
     listColumn->addLayout(header);
     listColumn->addSpacing(space::sm);
     for (const auto step : allFirstRunSetupSteps) {
@@ -557,10 +558,10 @@ QWidget* FirstRunSetupView::buildStepLayout() {
     auto* column = new QVBoxLayout(pageColumn);
     column->setContentsMargins(space::margins(space::xl));
     column->setSpacing(space::lg);
-    title_ = label("", Typography::title3Bold, DesignSystem::Colors::textPrimary, pageColumn);
+    title_ = guideLabel("", Typography::title3Bold, DesignSystem::Colors::textPrimary, pageColumn);
     title_->setObjectName(QStringLiteral("stepTitle"));
     column->addWidget(title_);
-    status_ = label("", Typography::caption, DesignSystem::Colors::textSecondary, pageColumn);
+    status_ = guideLabel("", Typography::caption, DesignSystem::Colors::textSecondary, pageColumn);
     status_->setObjectName(QStringLiteral("statusMessage"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(status_);
@@ -591,8 +592,8 @@ QWidget* FirstRunSetupView::buildConnectPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(space::lg);
-    column->addWidget(label(FirstRunConnectGuide::installSummary, Typography::caption,
-                            DesignSystem::Colors::textSecondary, page));
+    column->addWidget(guideLabel(FirstRunConnectGuide::installSummary, Typography::caption,
+                                 DesignSystem::Colors::textSecondary, page));
     column->addWidget(
         infoCard("terminal", FirstRunConnectGuide::cliTitle, FirstRunConnectGuide::cliUsage, page));
     cliStatus_ = new FirstRunStatusRow(page);
@@ -606,10 +607,11 @@ QWidget* FirstRunSetupView::buildConnectPage() {
     autofill_->setObjectName(QStringLiteral("autofillSwitch"));
     switchRow->addWidget(autofill_);
     switchRow->addWidget(
-        label("Enable Chrome autofill", Typography::bodyMedium, DesignSystem::Colors::textPrimary, page), 1);
+        guideLabel("Enable Chrome autofill", Typography::bodyMedium, DesignSystem::Colors::textPrimary, page),
+        1);
     autofill->addLayout(switchRow);
-    autofill->addWidget(label("Installs Quorvel's per-user Chrome native-messaging connection.",
-                              Typography::caption, DesignSystem::Colors::textSecondary, page));
+    autofill->addWidget(guideLabel("Installs Quorvel's per-user Chrome native-messaging connection.",
+                                   Typography::caption, DesignSystem::Colors::textSecondary, page));
     autofillStatus_ = new FirstRunStatusRow(page);
     autofillStatus_->setObjectName(QStringLiteral("autofillStatus"));
     autofill->addWidget(autofillStatus_);
@@ -635,8 +637,8 @@ QWidget* FirstRunSetupView::buildSSHAgentPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(space::lg);
-    column->addWidget(label(FirstRunSSHAgentChoice::explanation, Typography::caption,
-                            DesignSystem::Colors::textSecondary, page));
+    column->addWidget(guideLabel(FirstRunSSHAgentChoice::explanation, Typography::caption,
+                                 DesignSystem::Colors::textSecondary, page));
     sshStatus_ = new FirstRunStatusRow(page);
     sshStatus_->setObjectName(QStringLiteral("sshStatus"));
     column->addWidget(sshStatus_);
@@ -660,7 +662,7 @@ QWidget* FirstRunSetupView::buildMCPPage() {
     auto* page = scrolling.page;
     auto& content = *scrolling.content;
     content.addWidget(
-        label(FirstRunMCPGuide::intro, Typography::caption, DesignSystem::Colors::textSecondary, page));
+        guideLabel(FirstRunMCPGuide::intro, Typography::caption, DesignSystem::Colors::textSecondary, page));
     auto* controls = new QVBoxLayout();
     controls->setSpacing(space::sm);
     auto* switchRow = new QHBoxLayout();
@@ -669,10 +671,11 @@ QWidget* FirstRunSetupView::buildMCPPage() {
     mcp_->setObjectName(QStringLiteral("mcpSwitch"));
     switchRow->addWidget(mcp_);
     switchRow->addWidget(
-        label("Allow MCP integrations", Typography::bodyMedium, DesignSystem::Colors::textPrimary, page), 1);
+        guideLabel("Allow MCP integrations", Typography::bodyMedium, DesignSystem::Colors::textPrimary, page),
+        1);
     controls->addLayout(switchRow);
-    controls->addWidget(label(FirstRunMCPGuide::toggleFootnote, Typography::caption,
-                              DesignSystem::Colors::textSecondary, page));
+    controls->addWidget(guideLabel(FirstRunMCPGuide::toggleFootnote, Typography::caption,
+                                   DesignSystem::Colors::textSecondary, page));
     mcpStatus_ = new FirstRunStatusRow(page);
     mcpStatus_->setObjectName(QStringLiteral("mcpStatus"));
     controls->addWidget(mcpStatus_);
@@ -720,8 +723,8 @@ QPushButton* continueRow(QHBoxLayout& row, const QString& title, std::string sys
 QWidget* FirstRunSetupView::buildAgentRulesPage() {
     auto scrolling = scrollingPage(this);
     auto* page = scrolling.page;
-    scrolling.content->addWidget(label(FirstRunGlobalAgentRulesGuide::toggleInstructions, Typography::caption,
-                                       DesignSystem::Colors::textSecondary, page));
+    scrolling.content->addWidget(guideLabel(FirstRunGlobalAgentRulesGuide::toggleInstructions,
+                                            Typography::caption, DesignSystem::Colors::textSecondary, page));
     scrolling.content->addWidget(infoCard("checkmark.shield", "What the rules cover",
                                           FirstRunGlobalAgentRulesGuide::rulesSummary, page));
     auto* next = continueRow(*scrolling.buttons, QStringLiteral("Continue"), "arrow.forward", page);
@@ -734,8 +737,8 @@ QWidget* FirstRunSetupView::buildTryAgentPage() {
     auto scrolling = scrollingPage(this);
     auto* page = scrolling.page;
     auto& content = *scrolling.content;
-    content.addWidget(label(FirstRunTryAgentGuide::instructions, Typography::caption,
-                            DesignSystem::Colors::textSecondary, page));
+    content.addWidget(guideLabel(FirstRunTryAgentGuide::instructions, Typography::caption,
+                                 DesignSystem::Colors::textSecondary, page));
     addCommandCard(content, FirstRunTryAgentGuide::promptTitle, FirstRunTryAgentGuide::sheetHint,
                    FirstRunTryAgentGuide::prompt, page);
     content.addWidget(infoCard("key.fill", "Ask for a missing secret",
@@ -752,8 +755,8 @@ QWidget* FirstRunSetupView::buildWorkspacePage() {
     auto scrolling = scrollingPage(this);
     auto* page = scrolling.page;
     auto& content = *scrolling.content;
-    content.addWidget(label(FirstRunWorkspaceGuide::summary, Typography::caption,
-                            DesignSystem::Colors::textSecondary, page));
+    content.addWidget(guideLabel(FirstRunWorkspaceGuide::summary, Typography::caption,
+                                 DesignSystem::Colors::textSecondary, page));
     content.addWidget(
         infoCard("macwindow", FirstRunWorkspaceGuide::appTitle, FirstRunWorkspaceGuide::appSteps, page));
     content.addWidget(infoCard("sparkles", FirstRunWorkspaceGuide::agentsTitle,
@@ -772,8 +775,8 @@ QWidget* FirstRunSetupView::buildWorkspacePage() {
     auto* note = new QHBoxLayout();
     note->setSpacing(space::sm);
     note->addWidget(symbol("terminal.fill", DesignSystem::Colors::textPrimary, 14, page), 0, Qt::AlignTop);
-    note->addWidget(label(FirstRunWorkspaceGuide::guardedTerminalNote, Typography::caption,
-                          DesignSystem::Colors::textPrimary, page),
+    note->addWidget(guideLabel(FirstRunWorkspaceGuide::guardedTerminalNote, Typography::caption,
+                               DesignSystem::Colors::textPrimary, page),
                     1);
     commands.addLayout(note);
     content.addWidget(workspaceCommands_);
@@ -795,8 +798,8 @@ QWidget* FirstRunSetupView::buildAccessCenterPage() {
     auto scrolling = scrollingPage(this);
     auto* page = scrolling.page;
     auto& content = *scrolling.content;
-    content.addWidget(label(FirstRunAccessGuide::modesIntro, Typography::caption,
-                            DesignSystem::Colors::textSecondary, page));
+    content.addWidget(guideLabel(FirstRunAccessGuide::modesIntro, Typography::caption,
+                                 DesignSystem::Colors::textSecondary, page));
     content.addWidget(
         infoCard("bolt.shield", "Just-in-time access (JIT)", FirstRunAccessGuide::agentMode, page));
     content.addWidget(infoCard("terminal", "Direct CLI", FirstRunAccessGuide::terminalMode, page));
@@ -826,14 +829,14 @@ QWidget* FirstRunSetupView::buildReadyPage() {
     mark->setAlignment(Qt::AlignCenter);
     column->addWidget(mark);
     auto* heading =
-        label("Quorvel is ready", Typography::title3Bold, DesignSystem::Colors::textPrimary, page);
+        guideLabel("Quorvel is ready", Typography::title3Bold, DesignSystem::Colors::textPrimary, page);
     heading->setAlignment(Qt::AlignHCenter);
     column->addWidget(heading);
-    auto* next =
-        label("Restart your coding agents so they load the rules, then ask one to run a command that needs "
-              "a secret. Quorvel asks you to approve it. To use the CLI yourself, open a new terminal and "
-              "run `quorvel --help`.",
-              Typography::caption, DesignSystem::Colors::textSecondary, page);
+    auto* next = guideLabel(
+        "Restart your coding agents so they load the rules, then ask one to run a command that needs "
+        "a secret. Quorvel asks you to approve it. To use the CLI yourself, open a new terminal and "
+        "run `quorvel --help`.",
+        Typography::caption, DesignSystem::Colors::textSecondary, page);
     next->setAlignment(Qt::AlignHCenter);
     column->addWidget(next);
     column->addStretch(1);
