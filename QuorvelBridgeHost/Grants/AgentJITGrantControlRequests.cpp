@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -179,6 +180,9 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     if (call.request.type != Type::agentJITRevoke || !call.request.body) {
         return malformed(invalidRevocationMessage);
     }
+    if (const auto session = cliSessionEndControl(bodyOf(call.request))) {
+        return endCLISession(session->sessionID, call);
+    }
     if (const auto control = sshJITRevokeControl(bodyOf(call.request))) {
         if (const auto* grant = std::get_if<SSHJITGrantRevokePayload>(&*control)) {
             return revokeSSHGrant(grant->id, call);
@@ -278,6 +282,9 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& c
     }
     if (namesSSHGrants(call.request)) {
         return revokeAllSSHGrants(call);
+    }
+    if (call.request.body && namesCLISessions(bodyOf(call.request))) {
+        return endAllCLISessions(call);
     }
     if (!isApp(call.caller)) {
         return refused(call, Code::policyDenied, restrictedMessage);
@@ -459,6 +466,49 @@ void AgentJITGrantControlRequests::recordSSHRevocation(const SSHJITGrant& grant,
         append(record);
     } catch (...) {
     }
+}
+
+// Direct command-line sessions.
+
+BridgeRequestOutcome AgentJITGrantControlRequests::endCLISession(const std::string& sessionID,
+                                                                 const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sessionRestrictedMessage);
+    }
+    // The listed id is the scope itself, or the unscoped key, which the
+    // manager reads back as the unscoped session.
+    if (!context_.sessions.endSession(std::optional<std::string>(sessionID))) {
+        return refused(call, Code::notFound, sessionNotFoundMessage);
+    }
+    recordSessionEnd(sessionID, call);
+    return succeeded(call, CLISessionMutationPayload{{sessionID}});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::endAllCLISessions(const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sessionRestrictedMessage);
+    }
+    CLISessionMutationPayload payload;
+    for (const auto& session : context_.sessions.activeSessions()) {
+        payload.endedSessionIDs.push_back(session.id());
+    }
+    context_.sessions.endAllSessions();
+    for (const auto& id : payload.endedSessionIDs) {
+        recordSessionEnd(id, call);
+    }
+    return succeeded(call, std::move(payload));
+}
+
+void AgentJITGrantControlRequests::recordSessionEnd(const std::string& sessionID,
+                                                    const BridgeCall& call) const {
+    BridgeAuditRecord record;
+    record.command = Type::lock;
+    record.itemId = sessionID;
+    record.approvedBy = "access-center";
+    record.timestamp = context_.clock.now();
+    record.caller = call.caller;
+    record.requestedCommand = call.request.context.requestedCommand;
+    append(record);
 }
 
 namespace {
