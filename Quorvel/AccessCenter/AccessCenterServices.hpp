@@ -53,8 +53,9 @@ public:
     // For a newly shown screen's model.
     AccessCenterGrantModel::Sources grantModelSources();
 
-    // The session in the bridge, then its SSH agent records; absorbs every
-    // failure.
+    // The session in the bridge (which also revokes the pairing behind a
+    // session a paired terminal approved), then its SSH agent records;
+    // absorbs every failure.
     void endDirectCLISession(const BridgeActiveSession& session) const;
 
 private:

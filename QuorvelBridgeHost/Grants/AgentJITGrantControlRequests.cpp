@@ -4,6 +4,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -475,12 +476,21 @@ BridgeRequestOutcome AgentJITGrantControlRequests::endCLISession(const std::stri
     if (!isApp(call.caller)) {
         return refused(call, Code::policyDenied, sessionRestrictedMessage);
     }
+    std::optional<BridgeActiveSession> listed;
+    for (auto& session : context_.sessions.activeSessions()) {
+        if (session.id() == sessionID) {
+            listed = std::move(session);
+        }
+    }
     // The listed id is the scope itself, or the unscoped key, which the
     // manager reads back as the unscoped session.
     if (!context_.sessions.endSession(std::optional<std::string>(sessionID))) {
         return refused(call, Code::notFound, sessionNotFoundMessage);
     }
     recordSessionEnd(sessionID, call);
+    if (listed) {
+        revokeTerminalPairings(*listed);
+    }
     return succeeded(call, CLISessionMutationPayload{{sessionID}});
 }
 
@@ -488,13 +498,13 @@ BridgeRequestOutcome AgentJITGrantControlRequests::endAllCLISessions(const Bridg
     if (!isApp(call.caller)) {
         return refused(call, Code::policyDenied, sessionRestrictedMessage);
     }
-    CLISessionMutationPayload payload;
-    for (const auto& session : context_.sessions.activeSessions()) {
-        payload.endedSessionIDs.push_back(session.id());
-    }
+    const auto sessions = context_.sessions.activeSessions();
     context_.sessions.endAllSessions();
-    for (const auto& id : payload.endedSessionIDs) {
-        recordSessionEnd(id, call);
+    CLISessionMutationPayload payload;
+    for (const auto& session : sessions) {
+        payload.endedSessionIDs.push_back(session.id());
+        recordSessionEnd(session.id(), call);
+        revokeTerminalPairings(session);
     }
     return succeeded(call, std::move(payload));
 }
@@ -509,6 +519,44 @@ void AgentJITGrantControlRequests::recordSessionEnd(const std::string& sessionID
     record.caller = call.caller;
     record.requestedCommand = call.request.context.requestedCommand;
     append(record);
+}
+
+void AgentJITGrantControlRequests::revokeTerminalPairings(const BridgeActiveSession& session) const {
+    // Otherwise the paired terminal would open the next session at once.
+    if (!dependencies_.pairingStore || session.approvedBy != "paired-human") {
+        return;
+    }
+    const auto components = TerminalSessionScope::components(session.scope);
+    if (!components) {
+        return;
+    }
+    std::string_view terminal = components->terminalIdentifier;
+    if (terminal.starts_with("/dev/")) {
+        terminal.remove_prefix(5);
+    }
+    TerminalPairingPruneResult pairings;
+    try {
+        pairings = dependencies_.pairingStore->prune(context_.clock.now());
+    } catch (...) {
+        return;
+    }
+    for (const auto& pairing : pairings.valid) {
+        if (pairing.controllingTerminal != terminal) {
+            continue;
+        }
+        try {
+            (void)dependencies_.pairingStore->remove(pairing.id);
+        } catch (...) {
+            continue;
+        }
+        BridgeAuditRecord record;
+        record.command = Type::terminalPairingRevoke;
+        record.itemId = pairing.id.uppercaseString();
+        record.approvedBy = "paired-human-revoked";
+        record.timestamp = context_.clock.now();
+        record.terminalPairingID = pairing.id;
+        append(record);
+    }
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridge/Status/BridgeActiveSession.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -59,6 +61,9 @@ public:
         SSHAutomationExecutionLeaseAuthority::StartTimeLookup processStartTime;
         // The SSH agent's session status file, deleted by the SSH revoke-all.
         std::filesystem::path sshSessionStatusFile;
+        // Where the pairing behind a session a paired terminal approved is
+        // revoked with the session; none: pairings stay.
+        TerminalPairingStoring* pairingStore = nullptr;
     };
 
     // The reach of one control request: the app's is every grant; the MCP
@@ -109,6 +114,7 @@ private:
     BridgeRequestOutcome endCLISession(const std::string& sessionID, const BridgeCall& call);
     BridgeRequestOutcome endAllCLISessions(const BridgeCall& call);
     void recordSessionEnd(const std::string& sessionID, const BridgeCall& call) const;
+    void revokeTerminalPairings(const BridgeActiveSession& session) const;
 
     BridgeHandlerContext context_;
     Dependencies dependencies_;

@@ -237,6 +237,9 @@ protected:
     int sshChanges_ = 0;
     Uuid lastID_;
 
+    // Pairings whose anchor shells all still run.
+    TerminalPairingStore pairings_{*authority_, folder_ / "legacy-pairings.json",
+                                   [](std::int32_t) { return std::optional<std::uint64_t>(1234); }};
     // The bridge's direct command-line sessions, on the same fixed clock.
     testing::SessionManagerParts cliParts_{now_};
     BridgeSessionManager cliSessions_ = cliParts_.makeManager();
@@ -282,6 +285,7 @@ protected:
             .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
             .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
             .sshSessionStatusFile = sessionStatusFile_,
+            .pairingStore = &pairings_,
         }};
 
     platform::ProcessInfo processes_;
@@ -717,6 +721,37 @@ TEST_F(AgentJITGrantControlTest, RevokeAllNamingTheSessionsEndsEveryDirectCLISes
 
     EXPECT_EQ(succeeded<CLISessionMutationPayload>(all), CLISessionMutationPayload{});
     EXPECT_EQ(audited().size(), 3u);
+}
+
+TEST_F(AgentJITGrantControlTest, EndingASessionAPairedTerminalApprovedAlsoRevokesThatTerminalsPairing) {
+    const auto pairing = [this](std::string terminal) {
+        return TerminalPairing{Uuid::random(),  std::move(terminal), ::getpid(), 1234,
+                               "/work/project", now_ - 1h,           now_ + 1h};
+    };
+    const auto paired = pairing("pts/4");
+    const auto other = pairing("pts/5");
+    pairings_.saveAll({paired, other});
+    BridgeSessionManager::SessionDetails byPairing;
+    byPairing.approvedBy = "paired-human";
+    cliSessions_.createSession(std::string("tty:/dev/pts/4"), 600, byPairing);
+    // A session a person approved at the terminal leaves the pairing alone.
+    cliSessions_.createSession(std::string("tty:/dev/pts/5"), 600);
+
+    for (const char* id : {"tty:/dev/pts/4", "tty:/dev/pts/5"}) {
+        EXPECT_EQ(succeeded<CLISessionMutationPayload>(
+                      {Type::agentJITRevoke, platform::json::dump(CLISessionEndPayload{id}.toJson()), {}}),
+                  (CLISessionMutationPayload{{id}}));
+    }
+    const auto left = pairings_.allPairings();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, other.id);
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].command, Type::terminalPairingRevoke);
+    EXPECT_EQ(records[1].itemId, paired.id.uppercaseString());
+    EXPECT_EQ(records[1].approvedBy, "paired-human-revoked");
+    EXPECT_EQ(records[1].terminalPairingID, paired.id);
+    EXPECT_EQ(records[2].command, Type::lock);
 }
 
 } // namespace
