@@ -4,6 +4,7 @@
 #include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,7 @@ AccessCenterServices::AccessCenterServices(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), mcpScan_(scanCacheFor(collaborators_.standardDefaults)),
       agents_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       ssh_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
+      cliSessions_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       loader_(std::make_unique<AccessCenterSnapshotLoader>(
           accessCenterLiveDependencies({agents_,
                                         ssh_,
@@ -67,12 +69,28 @@ AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
                 command.value = MCPHTTPAuthorityCommand::Revoke{id};
                 http_.request(command);
             },
-            {},
+            [this](const BridgeActiveSession& session) { endDirectCLISession(session); },
             [journal = AgentCommandHistoryStore::defaultFileURL()](platform::Date now) {
                 return latestAgentLeakEventID(journal, now);
             },
             [this] { postAgentLeakNotification(notifications_); },
             [this] { return holdWhileWorking(); }};
+}
+
+void AccessCenterServices::endDirectCLISession(const BridgeActiveSession& session) const {
+    // Each step runs whatever the one before came to: the refresh that
+    // follows shows what is left.
+    try {
+        cliSessions_.end(session.id());
+    } catch (...) {
+    }
+    if (session.scope) {
+        try {
+            (void)SSHAgentSessionStatusStore::removeSessions(*session.scope,
+                                                             SSHAgentSessionStatusStore::defaultFileURL());
+        } catch (...) {
+        }
+    }
 }
 
 AccessCenterServices::~AccessCenterServices() {

@@ -46,11 +46,17 @@ public:
 
     AgentJITGrantControlling& grantControl() noexcept { return agents_; }
     SSHJITGrantControlling& sshGrantControl() noexcept { return ssh_; }
+    const CLISessionBridgeClient& cliSessions() const noexcept { return cliSessions_; }
     AccessCenterSnapshotLoader& loader() noexcept { return *loader_; }
     AccessCenterLastSnapshot& lastSnapshot() noexcept { return last_; }
 
     // For a newly shown screen's model.
     AccessCenterGrantModel::Sources grantModelSources();
+
+    // The session in the bridge (which also revokes the pairing behind a
+    // session a paired terminal approved), then its SSH agent records;
+    // absorbs every failure.
+    void endDirectCLISession(const BridgeActiveSession& session) const;
 
 private:
     std::shared_ptr<void> holdWhileWorking();
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<MCPClientConfigScanCache> mcpScan_;
     AgentJITGrantBridgeClient agents_;
     SSHJITGrantBridgeClient ssh_;
+    CLISessionBridgeClient cliSessions_;
     std::unique_ptr<AccessCenterSnapshotLoader> loader_;
     AccessCenterLastSnapshot last_;
     MCPHTTPBridgeClient http_;

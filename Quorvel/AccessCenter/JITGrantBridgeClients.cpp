@@ -1,5 +1,7 @@
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 
+#include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -43,6 +45,16 @@ void SSHJITGrantBridgeClient::cancelPendingRequest(const platform::Uuid& id) {
 void SSHJITGrantBridgeClient::revokeAll() {
     transport_.send<SSHJITGrantMutationPayload>(Type::agentJITRevokeAll, SSHJITGrantControlPayload{},
                                                 "sshJITRevokeAll");
+}
+
+void CLISessionBridgeClient::end(const std::string& sessionID) const {
+    transport_.send<CLISessionMutationPayload>(Type::agentJITRevoke, CLISessionEndPayload{sessionID},
+                                               "cliSessionEnd");
+}
+
+void CLISessionBridgeClient::endAll() const {
+    transport_.send<CLISessionMutationPayload>(Type::agentJITRevokeAll, CLISessionEndAllPayload{},
+                                               "cliSessionEndAll");
 }
 
 } // namespace quorvel

@@ -4,6 +4,8 @@
 
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 
+#include <string>
+
 namespace quorvel {
 
 // The app's agent grant controls over its bridge; immutable, so any
@@ -32,6 +34,20 @@ public:
     void revoke(const platform::Uuid& id) override;
     void cancelPendingRequest(const platform::Uuid& id) override;
     void revokeAll() override;
+
+private:
+    JITGrantBridgeTransport transport_;
+};
+
+// Ends the bridge's direct command-line sessions, which live in the bridge
+// process: one by the id the app's list gives it, or all of them. Throws
+// as the grant controls do; immutable, so any thread may call it.
+class CLISessionBridgeClient {
+public:
+    explicit CLISessionBridgeClient(JITGrantBridgeTransport transport) : transport_(std::move(transport)) {}
+
+    void end(const std::string& sessionID) const;
+    void endAll() const;
 
 private:
     JITGrantBridgeTransport transport_;

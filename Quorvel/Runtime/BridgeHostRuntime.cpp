@@ -372,6 +372,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                             },
                         .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
                         .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
+                        .pairingStore = &pairingStore_,
                     }),
       writeRequests_(
           context_,

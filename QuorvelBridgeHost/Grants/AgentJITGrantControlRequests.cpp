@@ -3,6 +3,8 @@
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -179,6 +181,9 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     if (call.request.type != Type::agentJITRevoke || !call.request.body) {
         return malformed(invalidRevocationMessage);
     }
+    if (const auto session = cliSessionEndControl(bodyOf(call.request))) {
+        return endCLISession(session->sessionID, call);
+    }
     if (const auto control = sshJITRevokeControl(bodyOf(call.request))) {
         if (const auto* grant = std::get_if<SSHJITGrantRevokePayload>(&*control)) {
             return revokeSSHGrant(grant->id, call);
@@ -278,6 +283,9 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& c
     }
     if (namesSSHGrants(call.request)) {
         return revokeAllSSHGrants(call);
+    }
+    if (call.request.body && namesCLISessions(bodyOf(call.request))) {
+        return endAllCLISessions(call);
     }
     if (!isApp(call.caller)) {
         return refused(call, Code::policyDenied, restrictedMessage);
@@ -458,6 +466,96 @@ void AgentJITGrantControlRequests::recordSSHRevocation(const SSHJITGrant& grant,
                                                   platform::crypto::systemRandom());
         append(record);
     } catch (...) {
+    }
+}
+
+// Direct command-line sessions.
+
+BridgeRequestOutcome AgentJITGrantControlRequests::endCLISession(const std::string& sessionID,
+                                                                 const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sessionRestrictedMessage);
+    }
+    std::optional<BridgeActiveSession> listed;
+    for (auto& session : context_.sessions.activeSessions()) {
+        if (session.id() == sessionID) {
+            listed = std::move(session);
+        }
+    }
+    // The listed id is the scope itself, or the unscoped key, which the
+    // manager reads back as the unscoped session.
+    if (!context_.sessions.endSession(std::optional<std::string>(sessionID))) {
+        return refused(call, Code::notFound, sessionNotFoundMessage);
+    }
+    recordSessionEnd(sessionID, call);
+    if (listed) {
+        revokeTerminalPairings(*listed);
+    }
+    return succeeded(call, CLISessionMutationPayload{{sessionID}});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::endAllCLISessions(const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sessionRestrictedMessage);
+    }
+    const auto sessions = context_.sessions.activeSessions();
+    context_.sessions.endAllSessions();
+    CLISessionMutationPayload payload;
+    for (const auto& session : sessions) {
+        payload.endedSessionIDs.push_back(session.id());
+        recordSessionEnd(session.id(), call);
+        revokeTerminalPairings(session);
+    }
+    return succeeded(call, std::move(payload));
+}
+
+void AgentJITGrantControlRequests::recordSessionEnd(const std::string& sessionID,
+                                                    const BridgeCall& call) const {
+    BridgeAuditRecord record;
+    record.command = Type::lock;
+    record.itemId = sessionID;
+    record.approvedBy = "access-center";
+    record.timestamp = context_.clock.now();
+    record.caller = call.caller;
+    record.requestedCommand = call.request.context.requestedCommand;
+    append(record);
+}
+
+void AgentJITGrantControlRequests::revokeTerminalPairings(const BridgeActiveSession& session) const {
+    // Otherwise the paired terminal would open the next session at once.
+    if (!dependencies_.pairingStore || session.approvedBy != "paired-human") {
+        return;
+    }
+    const auto components = TerminalSessionScope::components(session.scope);
+    if (!components) {
+        return;
+    }
+    std::string_view terminal = components->terminalIdentifier;
+    if (terminal.starts_with("/dev/")) {
+        terminal.remove_prefix(5);
+    }
+    TerminalPairingPruneResult pairings;
+    try {
+        pairings = dependencies_.pairingStore->prune(context_.clock.now());
+    } catch (...) {
+        return;
+    }
+    for (const auto& pairing : pairings.valid) {
+        if (pairing.controllingTerminal != terminal) {
+            continue;
+        }
+        try {
+            (void)dependencies_.pairingStore->remove(pairing.id);
+        } catch (...) {
+            continue;
+        }
+        BridgeAuditRecord record;
+        record.command = Type::terminalPairingRevoke;
+        record.itemId = pairing.id.uppercaseString();
+        record.approvedBy = "paired-human-revoked";
+        record.timestamp = context_.clock.now();
+        record.terminalPairingID = pairing.id;
+        append(record);
     }
 }
 

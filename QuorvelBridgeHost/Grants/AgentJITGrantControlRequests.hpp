@@ -12,6 +12,8 @@
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridge/Status/BridgeActiveSession.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -27,7 +29,9 @@ namespace quorvel {
 // ends or extends them, and through which the MCP proxy looks at and ends
 // the grants of its own session: agentJITSnapshot, agentJITRevoke,
 // agentJITRenew and agentJITRevokeAll. A body naming an SSH grant type
-// turns the same requests into the app's SSH grant controls.
+// turns the same requests into the app's SSH grant controls, and one naming
+// "cli-session" turns revoke and revoke-all into the app's ending of the
+// bridge's direct command-line sessions.
 //
 // The app may do everything; the command-line tool acting as the MCP proxy
 // of one session may list and revoke that session's MCP grants; nobody else
@@ -57,6 +61,9 @@ public:
         SSHAutomationExecutionLeaseAuthority::StartTimeLookup processStartTime;
         // The SSH agent's session status file, deleted by the SSH revoke-all.
         std::filesystem::path sshSessionStatusFile;
+        // Where the pairing behind a session a paired terminal approved is
+        // revoked with the session; none: pairings stay.
+        TerminalPairingStoring* pairingStore = nullptr;
     };
 
     // The reach of one control request: the app's is every grant; the MCP
@@ -71,6 +78,9 @@ public:
     static constexpr std::string_view renewalRestrictedMessage =
         "JIT grant renewal is restricted to Quorvel.app";
     static constexpr std::string_view sshRestrictedMessage = "SSH grant control is restricted to Quorvel.app";
+    static constexpr std::string_view sessionRestrictedMessage =
+        "CLI session control is restricted to Quorvel.app";
+    static constexpr std::string_view sessionNotFoundMessage = "CLI session was not found";
     static constexpr std::string_view invalidSnapshotMessage = "Invalid JIT snapshot request";
     static constexpr std::string_view invalidRevocationMessage = "Invalid JIT revocation request";
     static constexpr std::string_view invalidRenewalMessage = "Invalid JIT renewal request";
@@ -100,6 +110,11 @@ private:
     BridgeRequestOutcome cancelPendingSSHRequest(const platform::Uuid& id, const BridgeCall& call);
     BridgeRequestOutcome revokeAllSSHGrants(const BridgeCall& call);
     void recordSSHRevocation(const SSHJITGrant& grant, platform::Date now) const;
+
+    BridgeRequestOutcome endCLISession(const std::string& sessionID, const BridgeCall& call);
+    BridgeRequestOutcome endAllCLISessions(const BridgeCall& call);
+    void recordSessionEnd(const std::string& sessionID, const BridgeCall& call) const;
+    void revokeTerminalPairings(const BridgeActiveSession& session) const;
 
     BridgeHandlerContext context_;
     Dependencies dependencies_;

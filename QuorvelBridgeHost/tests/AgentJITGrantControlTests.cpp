@@ -14,6 +14,7 @@
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -236,6 +237,13 @@ protected:
     int sshChanges_ = 0;
     Uuid lastID_;
 
+    // Pairings whose anchor shells all still run.
+    TerminalPairingStore pairings_{*authority_, folder_ / "legacy-pairings.json",
+                                   [](std::int32_t) { return std::optional<std::uint64_t>(1234); }};
+    // The bridge's direct command-line sessions, on the same fixed clock.
+    testing::SessionManagerParts cliParts_{now_};
+    BridgeSessionManager cliSessions_ = cliParts_.makeManager();
+
     testing::HandlerContextStandIns standIns_;
     Requests requests_{
         standIns_.context({
@@ -246,6 +254,7 @@ protected:
                     const std::lock_guard lock(mutex_);
                     audit_.push_back(record);
                 },
+            .sessions = &cliSessions_,
             .grants = &store_,
         }),
         {
@@ -276,6 +285,7 @@ protected:
             .isSSHCallerAlive = [](const SSHJITCallerBinding&) { return true; },
             .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
             .sshSessionStatusFile = sessionStatusFile_,
+            .pairingStore = &pairings_,
         }};
 
     platform::ProcessInfo processes_;
@@ -636,6 +646,112 @@ TEST_F(AgentJITGrantControlTest, TheAppEndsSSHGrantsAndPendingRequestsThroughThe
     EXPECT_EQ(sshChanges_, changes);
     // The agent grants were never touched.
     EXPECT_EQ(grantChanges_, 0);
+}
+
+TEST_F(AgentJITGrantControlTest, TheAppEndsOneDirectCLISessionByItsIDAndNobodyElseMayEndAny) {
+    for (const char* scope : {"tty:/dev/pts/4", "workspace:/work/project"}) {
+        cliSessions_.createSession(std::string(scope), 600);
+    }
+    cliSessions_.createSession(std::nullopt, 600);
+    const auto endBody = [](std::string_view id) {
+        return platform::json::dump(CLISessionEndPayload{std::string(id)}.toJson());
+    };
+    const Expected restricted{Code::policyDenied, std::string(Requests::sessionRestrictedMessage)};
+    const std::vector<std::pair<const char*, std::optional<CallerIdentity>>> others{
+        {"the command-line tool", callerNamed("quorvel")},
+        {"another program", callerNamed("org.example.tool")},
+        {"unidentified caller", std::nullopt},
+    };
+    for (const auto& [name, identity] : others) {
+        SCOPED_TRACE(name);
+        callAs(identity);
+        EXPECT_EQ(answer({Type::agentJITRevoke, endBody("tty:/dev/pts/4"), proxySession("S")}), restricted);
+        EXPECT_EQ(answer({Type::agentJITRevokeAll, R"({"grantType":"cli-session"})", proxySession("S")}),
+                  restricted);
+    }
+    EXPECT_EQ(cliSessions_.activeSessions().size(), 3u);
+    EXPECT_TRUE(audited().empty());
+
+    callAs(callerNamed("app.quorvel"));
+    EXPECT_EQ(succeeded<CLISessionMutationPayload>({Type::agentJITRevoke, endBody("tty:/dev/pts/4"), {}}),
+              (CLISessionMutationPayload{{"tty:/dev/pts/4"}}));
+    EXPECT_FALSE(cliSessions_.session(std::string("tty:/dev/pts/4")));
+    EXPECT_TRUE(cliSessions_.session(std::string("workspace:/work/project")));
+    EXPECT_TRUE(cliSessions_.session(std::nullopt));
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].command, Type::lock);
+    EXPECT_EQ(records[0].itemId, "tty:/dev/pts/4");
+    EXPECT_EQ(records[0].approvedBy, "access-center");
+    EXPECT_EQ(records[0].timestamp, now_);
+    ASSERT_TRUE(records[0].caller);
+    EXPECT_EQ(records[0].caller->bundleIdentifier, "app.quorvel");
+
+    // Ended already, or never there: not found, and nothing recorded.
+    const Expected notFound{Code::notFound, std::string(Requests::sessionNotFoundMessage)};
+    EXPECT_EQ(answer({Type::agentJITRevoke, endBody("tty:/dev/pts/4"), {}}), notFound);
+    EXPECT_EQ(answer({Type::agentJITRevoke, endBody("tty:/dev/pts/99"), {}}), notFound);
+    EXPECT_EQ(audited().size(), 1u);
+
+    // The unscoped session, by the id the app's list gives it.
+    BridgeActiveSession unscoped;
+    EXPECT_EQ(succeeded<CLISessionMutationPayload>({Type::agentJITRevoke, endBody(unscoped.id()), {}}),
+              (CLISessionMutationPayload{{unscoped.id()}}));
+    EXPECT_FALSE(cliSessions_.session(std::nullopt));
+    EXPECT_TRUE(cliSessions_.session(std::string("workspace:/work/project")));
+}
+
+TEST_F(AgentJITGrantControlTest, RevokeAllNamingTheSessionsEndsEveryDirectCLISessionAndNoGrant) {
+    seed();
+    for (const char* scope : {"tty:/dev/pts/4", "tty:/dev/pts/5"}) {
+        cliSessions_.createSession(std::string(scope), 600);
+    }
+    cliSessions_.createSession(std::nullopt, 600);
+    BridgeActiveSession unscoped;
+    const Sent all{Type::agentJITRevokeAll, platform::json::dump(CLISessionEndAllPayload{}.toJson()),
+                   std::nullopt};
+    EXPECT_EQ(succeeded<CLISessionMutationPayload>(all),
+              (CLISessionMutationPayload{{"tty:/dev/pts/4", "tty:/dev/pts/5", unscoped.id()}}));
+    EXPECT_TRUE(cliSessions_.activeSessions().empty());
+    EXPECT_FALSE(cliSessions_.session(std::string("tty:/dev/pts/5")));
+    EXPECT_FALSE(std::filesystem::exists(cliParts_.statusFile));
+    EXPECT_EQ(audited().size(), 3u);
+    EXPECT_EQ(stored(execGrant).revokedAt, std::nullopt);
+    EXPECT_EQ(grantChanges_, 0);
+
+    EXPECT_EQ(succeeded<CLISessionMutationPayload>(all), CLISessionMutationPayload{});
+    EXPECT_EQ(audited().size(), 3u);
+}
+
+TEST_F(AgentJITGrantControlTest, EndingASessionAPairedTerminalApprovedAlsoRevokesThatTerminalsPairing) {
+    const auto pairing = [this](std::string terminal) {
+        return TerminalPairing{Uuid::random(),  std::move(terminal), ::getpid(), 1234,
+                               "/work/project", now_ - 1h,           now_ + 1h};
+    };
+    const auto paired = pairing("pts/4");
+    const auto other = pairing("pts/5");
+    pairings_.saveAll({paired, other});
+    BridgeSessionManager::SessionDetails byPairing;
+    byPairing.approvedBy = "paired-human";
+    cliSessions_.createSession(std::string("tty:/dev/pts/4"), 600, byPairing);
+    // A session a person approved at the terminal leaves the pairing alone.
+    cliSessions_.createSession(std::string("tty:/dev/pts/5"), 600);
+
+    for (const char* id : {"tty:/dev/pts/4", "tty:/dev/pts/5"}) {
+        EXPECT_EQ(succeeded<CLISessionMutationPayload>(
+                      {Type::agentJITRevoke, platform::json::dump(CLISessionEndPayload{id}.toJson()), {}}),
+                  (CLISessionMutationPayload{{id}}));
+    }
+    const auto left = pairings_.allPairings();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, other.id);
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].command, Type::terminalPairingRevoke);
+    EXPECT_EQ(records[1].itemId, paired.id.uppercaseString());
+    EXPECT_EQ(records[1].approvedBy, "paired-human-revoked");
+    EXPECT_EQ(records[1].terminalPairingID, paired.id);
+    EXPECT_EQ(records[2].command, Type::lock);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // by the bridge's listener on a real socket; a server that is not this
 // install's bridge, a missing bridge and one that never answers.
 
+#include "Quorvel/AccessCenter/AccessCenterServices.hpp"
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 #include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
@@ -17,6 +18,7 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -141,6 +143,10 @@ protected:
     std::mutex mutex_;
     std::vector<BridgeAuditRecord> audit_;
 
+    // The bridge's direct command-line sessions.
+    testing::SessionManagerParts cliParts_{now_};
+    BridgeSessionManager cliSessions_ = cliParts_.makeManager();
+
     testing::HandlerContextStandIns standIns_;
     AgentJITGrantControlRequests requests_{
         standIns_.context({.clock = &clock_,
@@ -150,6 +156,7 @@ protected:
                                    const std::lock_guard lock(mutex_);
                                    audit_.push_back(record);
                                },
+                           .sessions = &cliSessions_,
                            .grants = &store_}),
         {.grantsChanged = [] {},
          .childRegistryFile = folder_ / "mcp-proxy-children.json",
@@ -272,6 +279,43 @@ TEST_F(AccessCenterBridgeClients, TheSSHControlsRideOnTheAgentRequests) {
     EXPECT_TRUE(snapshot.pending.empty());
     EXPECT_EQ(outcomeOf([&] { client.cancelPendingRequest(nowhere); }), "Pending SSH request already ended");
     EXPECT_EQ(outcomeOf([&] { client.revokeAll(); }), "success");
+}
+
+TEST_F(AccessCenterBridgeClients, TheAccessCenterEndsADirectCLISessionInTheBridgeAndItsSSHAgentRecords) {
+    for (const char* scope : {"tty:/dev/pts/4", "tty:/dev/pts/5"}) {
+        cliSessions_.createSession(std::string(scope), 600);
+    }
+    cliSessions_.createSession(std::nullopt, 600);
+    const auto sshRecords = SSHAgentSessionStatusStore::defaultFileURL();
+    ASSERT_FALSE(SSHAgentSessionStatusStore::write(
+        {::getpid(), {{"tty:/dev/pts/4", now_ + 1h}, {"tty:/dev/pts/5", now_ + 1h}}, now_}, sshRecords));
+    ASSERT_NO_FATAL_FAILURE(serve());
+    platform::MainExecutor mainExecutor;
+    AccessCenterServices services({runtime_, mainExecutor});
+    const auto sessions = cliSessions_.activeSessions();
+    ASSERT_EQ(sessions.size(), 3u);
+
+    // The Access Center's Revoke on one session's card.
+    services.grantModelSources().endHumanSession(sessions[0]);
+    EXPECT_FALSE(cliSessions_.session(std::string("tty:/dev/pts/4")));
+    EXPECT_TRUE(cliSessions_.session(std::string("tty:/dev/pts/5")));
+    const auto left = SSHAgentSessionStatusStore::readSnapshot(sshRecords);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->sessions, (std::vector<SSHAgentSessionRecord>{{"tty:/dev/pts/5", now_ + 1h}}));
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].command, BridgeRequestType::lock);
+    EXPECT_EQ(records[0].itemId, "tty:/dev/pts/4");
+    EXPECT_EQ(records[0].approvedBy, "access-center");
+
+    // Ending it again is the bridge's "not found", which the card absorbs.
+    services.grantModelSources().endHumanSession(sessions[0]);
+    EXPECT_EQ(outcomeOf([&] { services.cliSessions().end(sessions[0].id()); }), "CLI session was not found");
+    EXPECT_EQ(audited().size(), 1u);
+
+    EXPECT_EQ(outcomeOf([&] { services.cliSessions().endAll(); }), "success");
+    EXPECT_TRUE(cliSessions_.activeSessions().empty());
+    EXPECT_EQ(audited().size(), 3u);
 }
 
 TEST_F(AccessCenterBridgeClients, WithoutABridgeOrWithOneThatNeverAnswersTheCallFailsInTime) {
