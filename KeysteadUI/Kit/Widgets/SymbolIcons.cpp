@@ -24,9 +24,8 @@ const SymbolDrawing* findIn(const std::vector<SymbolDrawing>& table, std::string
 }
 
 const SymbolDrawing* find(std::string_view name) {
-    for (const auto* table :
-         {&symbolTable(), &workspaceSymbolTable(), &auditSymbolTable(), &activitySymbolTable(),
-          &setupSymbolTable()}) {
+    for (const auto* table : {&symbolTable(), &workspaceSymbolTable(), &auditSymbolTable(),
+                              &activitySymbolTable(), &setupSymbolTable()}) {
         if (const auto* found = findIn(*table, name)) {
             return found;
         }
