@@ -697,9 +697,11 @@ int runEnvBinding(const WorkspaceCommand& command, const fs::path& root, std::os
         out << "Added workspace env binding " << command.name << ".\n";
         return ExitStatus::success;
     }
+    // Nothing to remove is what the caller asked for: the app's binding sheet
+    // retries a removal whose answer it lost and reads this line as done.
     if (!changed) {
-        err << "quorvel: This workspace binds no " << command.name << " to that reference.\n";
-        return ExitStatus::failure;
+        out << "No workspace env binding " << command.name << " matches that reference.\n";
+        return ExitStatus::success;
     }
     out << "Removed workspace env binding " << command.name << ".\n";
     return ExitStatus::success;

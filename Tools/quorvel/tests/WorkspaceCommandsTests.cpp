@@ -370,7 +370,9 @@ TEST_F(WorkspaceCommandsTest, BindingsAndRootsFollowTheirRules) {
     ASSERT_EQ(workspace({"env", "add", "DB_URL", second}), ExitStatus::success);
     ASSERT_EQ(workspace({"env", "remove", "DB_URL", first}), ExitStatus::success);
     EXPECT_EQ(out_.str(), "Removed workspace env binding DB_URL.\n");
-    EXPECT_EQ(workspace({"env", "remove", "DB_URL", first}), ExitStatus::failure);
+    // A second removal finds nothing and says so, without failing.
+    EXPECT_EQ(workspace({"env", "remove", "DB_URL", first}), ExitStatus::success);
+    EXPECT_EQ(out_.str(), "No workspace env binding DB_URL matches that reference.\n");
     const auto document = platform::json::parse(readText(root_ / ".quorvel/workspace.json"));
     ASSERT_EQ(document["envBindings"].size(), 1u);
     EXPECT_EQ(document["envBindings"][0]["reference"], second);
