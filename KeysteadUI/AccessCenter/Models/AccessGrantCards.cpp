@@ -180,6 +180,9 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
         card.detailLines.push_back(
             "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
     }
+    // Every grant's activity stays open to the person, ended ones too.
+    card.actions.push_back(
+        {"activity", "Activity", false, {}, "Show activity for " + shown(grant.agentName)});
     if (status == AgentJITGrantStatus::active) {
         if (presentation && presentation->isAdmissionGrant) {
             card.actions.push_back({"renew", "Renew admission", false});

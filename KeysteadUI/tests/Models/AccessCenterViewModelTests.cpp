@@ -223,9 +223,11 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     ASSERT_EQ(sections[0].cards.size(), 2u);
     const auto& card = sections[0].cards[0];
     EXPECT_EQ(card.title, "Codex") << "the override character is dropped";
-    EXPECT_EQ(card.actions, (std::vector<CardAction>{{"revoke", "Revoke", true}}))
+    EXPECT_EQ(card.actions,
+              (std::vector<CardAction>{{"activity", "Activity", false, {}, "Show activity for Codex"},
+                                       {"revoke", "Revoke", true}}))
         << "an exec grant is not renewed";
-    EXPECT_EQ(sections[0].cards[1].actions.size(), 2u) << "an MCP admission is renewed or revoked";
+    EXPECT_EQ(sections[0].cards[1].actions.size(), 3u) << "an MCP admission is renewed or revoked";
     model->performCardAction(sections[0].cards[1].id, "renew");
     model->performCardAction(card.id, "revoke");
     model->performCardAction("agent:not-a-uuid", "revoke");

@@ -125,12 +125,17 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     const auto& card = list->cards().cards()[0];
     EXPECT_EQ(card.title, "<b>Claude</b> local MCP admission");
     const auto geometry = *list->geometryOf(card.id);
-    ASSERT_EQ(geometry.actions.size(), 2u);
+    ASSERT_EQ(geometry.actions.size(), 3u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      geometry.actions[2].center().toPoint());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       geometry.actions[1].center().toPoint());
+    EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
+    // Activity opens the grant's pane, no service asked.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       geometry.actions[0].center().toPoint());
-    EXPECT_EQ(actions, (std::vector<std::string>{"revoke", "renew"}));
+    EXPECT_NE(screen->activityPane(), nullptr);
+    EXPECT_EQ(actions.size(), 2u);
 }
 
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
