@@ -169,6 +169,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "AccountListWalk|InstalledAccountFormsWalk|VaultDetailWalk" --output-on-failure
 	@# The installed app's Remote Approval card as its walk with the test phone leaves it (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledRemoteApprovalWalk" --output-on-failure
+	@# The installed app's agent activity pane as its walk leaves it (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledActivityPaneWalk" --output-on-failure
 	@# The vault sync sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
 	@# The installed app's Access Center as its walk leaves it: grants, an SSH request, an incident, an MCP admission renewed (as root; skipped otherwise).

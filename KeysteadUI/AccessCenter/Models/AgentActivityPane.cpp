@@ -246,6 +246,17 @@ groupFileActivityByDirectory(const std::vector<AgentFileActivityEvent>& page) {
     return groups;
 }
 
+AgentActivityPane::Counts AgentActivityPane::counts() const {
+    Counts counts{.flags = flags_.size(), .commands = commands_.size(), .files = files_.size()};
+    for (const auto& snapshot : snapshots_) {
+        counts.networkRecords += snapshot.records.size();
+    }
+    for (const auto& run : runs_) {
+        counts.processes += run.nodes.size();
+    }
+    return counts;
+}
+
 AgentActivityPane::AgentActivityPane(const AgentJITGrant& grant, const AccessCenterGrantState& loaded,
                                      const std::set<std::string>& dismissed,
                                      const AgentActivityPaneState& state, platform::Date now)

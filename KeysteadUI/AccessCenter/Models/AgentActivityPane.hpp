@@ -153,6 +153,18 @@ public:
     const std::vector<AgentCommandFinding>& flags() const noexcept { return flags_; }
     const std::optional<MCPAccessPresentation>& presentation() const noexcept { return presentation_; }
     std::vector<MCPAccessTimelineEntry> timeline() const;
+    // How much the grant recorded of each kind, before the search: its
+    // undismissed flags, commands, file events, network records and the
+    // processes of its watched trees.
+    struct Counts {
+        std::size_t flags = 0;
+        std::size_t commands = 0;
+        std::size_t files = 0;
+        std::size_t networkRecords = 0;
+        std::size_t processes = 0;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+    Counts counts() const;
 
     // The export: the MCP access format for an MCP grant, else the
     // session activity format; pretty-printed with sorted keys.

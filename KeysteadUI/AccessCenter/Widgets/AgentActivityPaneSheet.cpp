@@ -10,6 +10,8 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -293,6 +295,22 @@ void AgentActivityPaneSheet::render() {
     }
     list_->setVisible(cards && !cards->cards.empty());
     showMore_->setVisible(cards && cards->showsMore);
+
+    // What the pane shows, said once each time it changes, for the person
+    // following the app's log (and the walks reading it); no recorded text
+    // goes into it.
+    const auto counts = shown.counts();
+    std::string summary =
+        "The agent activity pane shows its " + std::string(rawValue(controller_.state().selectedView)) +
+        " tab with " + std::to_string(cards ? cards->cards.size() : 0) + " rows, of " +
+        std::to_string(counts.flags) + " flags, " + std::to_string(counts.commands) + " commands, " +
+        std::to_string(counts.files) + " file events, " + std::to_string(counts.networkRecords) +
+        " network records and " + std::to_string(counts.processes) + " processes";
+    if (summary != loggedSummary_) {
+        static const platform::Log log("AccessCenter");
+        log.info(summary);
+        loggedSummary_ = std::move(summary);
+    }
 }
 
 void AgentActivityPaneSheet::cardAction(const std::string& card, const std::string& action) {

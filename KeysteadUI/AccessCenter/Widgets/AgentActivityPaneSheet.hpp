@@ -65,6 +65,7 @@ private:
     CardListView* list_ = nullptr;
     KitButton* showMore_ = nullptr;
     QLabel* error_ = nullptr;
+    std::string loggedSummary_;
 };
 
 } // namespace quorvel

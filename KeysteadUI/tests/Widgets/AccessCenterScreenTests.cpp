@@ -130,6 +130,12 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     EXPECT_EQ(card.title, "<b>Claude</b> local MCP admission");
     const auto geometry = *list->geometryOf(card.id);
     ASSERT_EQ(geometry.actions.size(), 3u);
+    // Activity opens the grant's pane by default, no service asked.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      geometry.actions[0].center().toPoint());
+    ASSERT_NE(screen->activityPane(), nullptr);
+    EXPECT_TRUE(actions.empty());
+    screen->activityPane()->close();
     screen->activityRequested = [this](const QString& grant) {
         actions.push_back("activity " + grant.toStdString());
     };
