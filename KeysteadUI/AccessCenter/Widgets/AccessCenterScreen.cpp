@@ -725,10 +725,6 @@ void AccessCenterScreen::renderSections() {
             auto* list = new CardListView(box);
             list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->onAction = [this](const std::string& card, const std::string& action) {
-                if (action == "activity" && card.starts_with("grant:")) {
-                    openActivityPane(card.substr(6));
-                    return;
-                }
                 model_->performCardAction(card, action);
             };
             const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
