@@ -41,13 +41,18 @@ constexpr Point showHistory{410, 613};
 class InstalledAccessListsWalk : public testing::InstalledAppWithAgent {
 protected:
     // The last listing the app logged, from "The Access Center shows " on.
+    // The last listing line; the screen's lines about one MCP admission's
+    // status share its start and are no listing.
     std::string lastListing() const {
         const auto output = app_->output();
-        const auto at = output.rfind("The Access Center shows ");
-        if (at == std::string::npos) {
-            return {};
+        static constexpr std::string_view listing = "The Access Center shows ";
+        for (auto at = output.rfind(listing); at != std::string::npos;
+             at = at == 0 ? std::string::npos : output.rfind(listing, at - 1)) {
+            if (output.compare(at + listing.size(), 17, "an MCP admission:") != 0) {
+                return output.substr(at, output.find('\n', at) - at);
+            }
         }
-        return output.substr(at, output.find('\n', at) - at);
+        return {};
     }
 
     bool listingSays(const std::string& part) {

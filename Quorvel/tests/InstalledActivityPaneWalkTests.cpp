@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr Point accessCenterInSidebar{150, 614};
 // The Activity button of the first card in the history, under the
 // insights of flags to review.
-constexpr Point firstHistoryActivity{1087, 690};
+constexpr Point firstHistoryActivity{399, 690};
 // The pane's tabs on the screen, the sheet at the main window's top, for a
 // grant of no MCP presentation.
 constexpr Point commandsTab{328, 103};
@@ -38,7 +38,7 @@ constexpr Point showHistory{409, 612};
 constexpr Point clearFlagsButton{594, 357};
 // The same once no flag waits for review.
 constexpr Point showHistoryWithoutFlags{409, 598};
-constexpr Point firstHistoryActivityWithoutFlags{1087, 676};
+constexpr Point firstHistoryActivityWithoutFlags{399, 676};
 
 struct PaneLine {
     std::string tab;
