@@ -165,6 +165,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledRemoteApprovalWalk" --output-on-failure
 	@# The vault sync sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
+	@# The secret binding sheet, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceEnvBindingSheetTest" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -1,5 +1,7 @@
 #include "Quorvel/Workspace/WorkspaceEnvBindingApply.hpp"
 
+#include "WorkspaceTestFolders.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingApplyTests_tests {
@@ -8,12 +10,7 @@ namespace apply = WorkspaceEnvBindingApply;
 using ItemType = WorkspaceQuorvelReference::ItemType;
 using Row = WorkspaceEnvBindingPicker::Row;
 
-platform::Uuid idNumber(int n) {
-    platform::Uuid id;
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    id.bytes[6] = 0x40;
-    return id;
-}
+constexpr auto idNumber = testing::itemNumbered;
 
 Row rowOf(int number, std::string name, bool bound = false) {
     Row row;

@@ -1,5 +1,7 @@
 #include "Quorvel/Workspace/WorkspaceEnvBindingCopyOperation.hpp"
 
+#include "WorkspaceTestFolders.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingCopyOperationTests_tests {
@@ -8,12 +10,7 @@ using Candidate = WorkspaceVaultReferenceIndex::Candidate;
 using Kind = WorkspaceEnvBindingCopyOperation::Failure::Kind;
 using ItemType = WorkspaceQuorvelReference::ItemType;
 
-platform::Uuid idNumber(int n) {
-    platform::Uuid id;
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    id.bytes[6] = 0x40;
-    return id;
-}
+constexpr auto idNumber = testing::itemNumbered;
 
 // The vault and the tool as a run sees them, with a switch per step to make
 // that step fail.

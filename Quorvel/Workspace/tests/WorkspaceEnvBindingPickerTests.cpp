@@ -1,5 +1,7 @@
 #include "Quorvel/Workspace/WorkspaceEnvBindingPicker.hpp"
 
+#include "WorkspaceTestFolders.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingPickerTests_tests {
@@ -15,12 +17,7 @@ using picker::Selection;
 using ItemType = WorkspaceQuorvelReference::ItemType;
 using Kind = BlockReason::Kind;
 
-platform::Uuid idNumber(int n) {
-    platform::Uuid id;
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    id.bytes[6] = 0x40;
-    return id;
-}
+constexpr auto idNumber = testing::itemNumbered;
 
 struct Item {
     int number;

@@ -2,6 +2,8 @@
 
 #include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
 
+#include "WorkspaceTestFolders.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingWizardStateTests_tests {
@@ -10,12 +12,7 @@ namespace picker = WorkspaceEnvBindingPicker;
 using ItemType = WorkspaceQuorvelReference::ItemType;
 using State = WorkspaceEnvBindingWizardState;
 
-platform::Uuid idNumber(int n) {
-    platform::Uuid id;
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    id.bytes[6] = 0x40;
-    return id;
-}
+constexpr auto idNumber = testing::itemNumbered;
 
 WorkspaceCenterSummary summaryOf(std::vector<WorkspaceCenterSummary::EnvBinding> bindings = {}) {
     WorkspaceCenterSummary summary;
