@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace quorvel::WorkspaceSetupFlowTests_tests {
 
@@ -82,6 +83,55 @@ TEST(WorkspaceSetupFlow, PreviewsARealProjectThroughTheToolAndAppliesOnlyWhatIsA
         << *wizard->errorMessage;
     EXPECT_TRUE(wizard->plan);
     EXPECT_EQ(readText(root / ".env"), env);
+}
+
+TEST(WorkspaceSetupFlow, AFileChangedOrReadOnlyAfterThePreviewStopsTheApplyWithNothingRewritten) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path& root)> spoil;
+        std::string said;
+    };
+    const std::string env = "PORT=3000\nDB_PASSWORD=hunter2-db\nSTRIPE_SECRET_KEY=sk_live_x\n";
+    const std::string local = "GITHUB_TOKEN=ghp_local_1\n";
+    const std::vector<Case> cases{
+        {"changed", [&](const auto& root) { writeText(root / ".env", env + "# edited\n"); },
+         ".env changed after the preview."},
+        {"read-only",
+         [](const auto& root) {
+             std::filesystem::permissions(root / ".env.local", std::filesystem::perms::owner_read);
+         },
+         ".env.local is read-only"},
+    };
+    for (const Case& c : cases) {
+        const auto root = freshWorkspaceFolder("spoiled " + c.label);
+        writeText(root / ".env", env);
+        writeText(root / ".env.local", local);
+        flow::Wizard wizard = flow::opened(root, WorkspaceSetupWizardMode::initWorkspace);
+        const auto request = *wizard;
+        const auto preview = runTool(flow::setupPlanArguments(request, std::nullopt), root);
+        ASSERT_TRUE(preview.succeeded()) << c.label << ": " << preview.errorDescription();
+        flow::previewCompleted(wizard, request, preview, nullptr, std::nullopt);
+        ASSERT_TRUE(flow::canApply(wizard, nullptr)) << c.label;
+
+        c.spoil(root);
+        const std::string envBefore = readText(root / ".env");
+        flow::CenterEffects started;
+        auto run = flow::startApply(wizard, nullptr, std::nullopt, started);
+        ASSERT_TRUE(run) << c.label;
+        const auto applied = runTool(run->arguments, root);
+        EXPECT_FALSE(applied.succeeded()) << c.label;
+        const auto after = flow::applyCompleted(wizard, std::move(*run), applied, std::nullopt);
+        EXPECT_EQ(after.statusMessage, "Apply setup failed.") << c.label;
+        ASSERT_TRUE(wizard && wizard->errorMessage) << c.label;
+        EXPECT_NE(wizard->errorMessage->find(c.said), std::string::npos)
+            << c.label << ": " << *wizard->errorMessage;
+        EXPECT_FALSE(wizard->isApplying) << c.label;
+        EXPECT_EQ(readText(root / ".env"), envBefore) << c.label;
+        EXPECT_EQ(readText(root / ".env.local"), local) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(root / ".quorvel/workspace.json")) << c.label;
+        std::filesystem::permissions(root / ".env.local", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+    }
 }
 
 TEST(WorkspaceSetupFlow, RunResultsMoveTheWizardAndTheCenter) {
