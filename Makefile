@@ -165,6 +165,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledRemoteApprovalWalk" --output-on-failure
 	@# The vault sync sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
+	@# The setup sheet's review and selection editor, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSetupSheetTest" --output-on-failure
 	@# The secret binding sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceEnvBindingSheetTest" --output-on-failure
 

@@ -1,5 +1,7 @@
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 
+#include "Quorvel/Workspace/WorkspaceEnvBindingPicker.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTableWidget>
 #include <QToolButton>
@@ -201,7 +204,13 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     });
     right->addWidget(table_, 1);
 
-    auto* bulk = new QHBoxLayout();
+    bulkBar_ = new QWidget(this);
+    auto* bulk = new QHBoxLayout(bulkBar_);
+    bulk->setContentsMargins(space::margins(0));
+    bulk->setSpacing(space::sm);
+    auto* hint = plainLabel(bulkBar_);
+    hint->setText("Select secrets to change their environment or action. Ctrl+A selects every shown secret.");
+    bulk->addWidget(hint, 1);
     includeAll_ = new QPushButton("Include All", this);
     includeAll_->setToolTip("Include every shown secret");
     skipAll_ = new QPushButton("Skip All", this);
@@ -216,8 +225,73 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
         });
         bulk->addWidget(button);
     }
-    bulk->addStretch(1);
-    right->addLayout(bulk);
+    right->addWidget(bulkBar_);
+
+    // The editor of the selected rows, in the bulk bar's place.
+    selection_ = new QWidget(this);
+    auto* editor = new QVBoxLayout(selection_);
+    editor->setContentsMargins(space::margins(0));
+    editor->setSpacing(space::sm);
+    auto* editorHeader = new QHBoxLayout();
+    editorHeader->setSpacing(space::sm);
+    selectionTitle_ = plainLabel(selection_, false);
+    editorHeader->addWidget(selectionTitle_, 1);
+    includeSelected_ = new QPushButton("Include", selection_);
+    skipSelected_ = new QPushButton("Skip", selection_);
+    useFileEnvironment_ = new QPushButton("Use File Environment", selection_);
+    for (auto* button : {includeSelected_, skipSelected_}) {
+        const bool including = button == includeSelected_;
+        connect(button, &QPushButton::clicked, this, [this, including] {
+            const auto rows = selectedRows();
+            edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                review::setSecretsIncluded(wizard, index, rows, including);
+            });
+        });
+        editorHeader->addWidget(button);
+    }
+    connect(useFileEnvironment_, &QPushButton::clicked, this, [this] {
+        const auto rows = selectedRows();
+        edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+            review::useFileEnvironment(wizard, index, rows);
+        });
+    });
+    editorHeader->addWidget(useFileEnvironment_);
+    editor->addLayout(editorHeader);
+    auto* environmentsLine = new QHBoxLayout();
+    environmentsLine->setSpacing(space::sm);
+    environmentsLabel_ = plainLabel(selection_, false);
+    selectedEnvironments_ = new QLineEdit(selection_);
+    selectedEnvironments_->setPlaceholderText("Default environment");
+    // Tags separated by commas; Return gives them to every selected row.
+    connect(selectedEnvironments_, &QLineEdit::returnPressed, this, [this] {
+        std::vector<std::string> tags;
+        for (const QString& tag : selectedEnvironments_->text().split(',', Qt::SkipEmptyParts)) {
+            tags.push_back(tag.trimmed().toStdString());
+        }
+        const auto rows = selectedRows();
+        edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+            review::setSelectedSecretEnvironments(wizard, index, rows, tags);
+        });
+    });
+    environmentsLine->addWidget(environmentsLabel_);
+    environmentsLine->addWidget(selectedEnvironments_, 1);
+    editor->addLayout(environmentsLine);
+    selectionDetails_ = plainLabel(selection_);
+    selectionDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    editor->addWidget(selectionDetails_);
+    right->addWidget(selection_);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+        if (rendering_) {
+            return;
+        }
+        if (auto& wizard = host_.wizard(); wizard) {
+            wizard->selectedSecretRowIDs.clear();
+            for (const auto& row : selectedRows()) {
+                wizard->selectedSecretRowIDs.insert(row.id);
+            }
+        }
+        renderSelection();
+    });
     body->addLayout(right, 1);
     layout->addWidget(review_, 1);
     // Without a review the messages take the room.
@@ -335,6 +409,75 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
     table_->resizeColumnsToContents();
 }
 
+std::vector<WorkspaceSetupSecretRow> WorkspaceSetupSheet::selectedRows() const {
+    std::vector<WorkspaceSetupSecretRow> rows;
+    for (const QModelIndex& selected : table_->selectionModel()->selectedRows()) {
+        if (selected.row() >= 0 && selected.row() < static_cast<int>(shown_.size())) {
+            rows.push_back(shown_[static_cast<std::size_t>(selected.row())]);
+        }
+    }
+    return rows;
+}
+
+void WorkspaceSetupSheet::renderSelection() {
+    const auto& wizard = host_.wizard();
+    const auto rows = selectedRows();
+    const bool anySecret =
+        std::ranges::any_of(shown_, [](const auto& row) { return row.secretIndex.has_value(); });
+    // A lone existing reference has nothing to edit: the bulk bar stays.
+    const bool editing = wizard && !rows.empty() && !(rows.size() == 1 && !rows.front().secretIndex);
+    bulkBar_->setVisible(!editing && anySecret);
+    selection_->setVisible(editing);
+    if (!editing) {
+        return;
+    }
+    if (rows.size() == 1) {
+        selectionTitle_->setFont(QFont("monospace"));
+        selectionTitle_->setText(plainText(rows.front().key));
+    } else {
+        selectionTitle_->setFont(font());
+        selectionTitle_->setText(plainText(std::to_string(rows.size()) +
+                                           (rows.size() == 1 ? " secret selected" : " secrets selected")));
+    }
+    includeSelected_->setEnabled(std::ranges::any_of(rows, [](const auto& row) {
+        return row.action == WorkspaceSetupSecretAction::skip &&
+               row.status != WorkspaceSetupSecretRow::Status::cliDisabled;
+    }));
+    skipSelected_->setEnabled(std::ranges::any_of(
+        rows, [](const auto& row) { return row.action != WorkspaceSetupSecretAction::skip; }));
+    useFileEnvironment_->setEnabled(
+        std::ranges::any_of(rows, [](const auto& row) { return !row.usesFileEnvironment; }));
+    environmentsLabel_->setText(rows.size() == 1 ? "Secret environment" : "Environment for selected secrets");
+    QStringList tags;
+    for (const auto& tag : review::selectedSecretEnvironments(rows)) {
+        tags << plainText(tag);
+    }
+    if (!selectedEnvironments_->hasFocus()) {
+        selectedEnvironments_->setText(tags.join(", "));
+    }
+    std::string details;
+    const auto& row = rows.front();
+    const auto* secret = rows.size() == 1 && row.secretIndex
+                             ? review::planSecret(wizard, static_cast<std::ptrdiff_t>(row.envIndex),
+                                                  static_cast<std::ptrdiff_t>(*row.secretIndex))
+                             : nullptr;
+    if (secret) {
+        if (row.vaultMatch) {
+            const std::string environments = environmentSelectionLabel(row.vaultMatch->environments);
+            details +=
+                row.vaultMatch->isCLIEnabled
+                    ? "Existing item: " + row.vaultMatch->name + " (" + environments +
+                          "). Choose Update, Reuse, or Skip.\n"
+                    : "Existing item " + row.vaultMatch->name + " (" + environments +
+                          ") has CLI access off. Skipped; enable CLI access or choose another environment.\n";
+        }
+        details += "Detected as " + secret->type + " \u00B7 " + secret->confidence + " confidence\n";
+        details += "Store: " + secret->storePath;
+    }
+    selectionDetails_->setText(WorkspaceSheets::plainLines(details));
+    selectionDetails_->setVisible(!details.empty());
+}
+
 void WorkspaceSetupSheet::render() {
     rendering_ = true;
     const auto& wizard = host_.wizard();
@@ -405,6 +548,17 @@ void WorkspaceSetupSheet::render() {
     renderEnvFiles();
     shown_ = flow::shownRows(*wizard, rows);
     renderTable(shown_);
+    {
+        const QSignalBlocker quiet(table_);
+        table_->clearSelection();
+        for (std::size_t position = 0; position < shown_.size(); ++position) {
+            if (wizard->selectedSecretRowIDs.contains(shown_[position].id)) {
+                table_->selectionModel()->select(table_->model()->index(static_cast<int>(position), 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+    }
+    renderSelection();
     includeAll_->setEnabled(reviewing && !shown_.empty());
     skipAll_->setEnabled(reviewing && !shown_.empty());
     review_->setVisible(reviewing);

@@ -55,12 +55,21 @@ public:
     QLabel* message() const noexcept { return message_; }
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
     const std::vector<QToolButton*>& filterButtons() const noexcept { return filterButtons_; }
+    // The editor of the rows selected in the table.
+    QWidget* selectionEditor() const noexcept { return selection_; }
+    QLabel* selectionTitle() const noexcept { return selectionTitle_; }
+    QPushButton* includeSelected() const noexcept { return includeSelected_; }
+    QPushButton* skipSelected() const noexcept { return skipSelected_; }
+    QPushButton* useFileEnvironment() const noexcept { return useFileEnvironment_; }
+    QLineEdit* selectedEnvironments() const noexcept { return selectedEnvironments_; }
 
     void reject() override;
 
 private:
     void renderTable(const std::vector<WorkspaceSetupSecretRow>& shown);
     void renderEnvFiles();
+    void renderSelection();
+    std::vector<WorkspaceSetupSecretRow> selectedRows() const;
     void edit(const std::function<void(WorkspaceSetupReview::Wizard&, const WorkspaceVaultReferenceIndex*)>&
                   change);
 
@@ -79,6 +88,15 @@ private:
     QTableWidget* table_;
     QPushButton* includeAll_;
     QPushButton* skipAll_;
+    QWidget* bulkBar_;
+    QWidget* selection_;
+    QLabel* selectionTitle_;
+    QPushButton* includeSelected_;
+    QPushButton* skipSelected_;
+    QPushButton* useFileEnvironment_;
+    QLabel* environmentsLabel_;
+    QLineEdit* selectedEnvironments_;
+    QLabel* selectionDetails_;
     QLabel* summary_;
     QPushButton* cancel_;
     QPushButton* refresh_;

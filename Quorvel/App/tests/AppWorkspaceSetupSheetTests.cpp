@@ -142,6 +142,43 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-applying.png"));
 }
 
+TEST_F(WorkspaceSetupSheetTest, SelectedRowsAreSkippedAndGivenEnvironmentsTogether) {
+    sheet_->envFileBoxes()[1]->click();
+    EXPECT_FALSE(sheet_->selectionEditor()->isVisibleTo(sheet_.get()));
+    auto* table = sheet_->table();
+    table->selectionModel()->select(table->model()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table->selectionModel()->select(table->model()->index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(sheet_->selectionEditor()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->selectionTitle()->text(), "2 secrets selected");
+    EXPECT_FALSE(sheet_->includeSelected()->isEnabled());
+    EXPECT_FALSE(sheet_->useFileEnvironment()->isEnabled());
+
+    // Tags for both at once, then both skipped; the selection stays.
+    sheet_->selectedEnvironments()->setText("staging, prod");
+    QMetaObject::invokeMethod(sheet_->selectedEnvironments(), "returnPressed");
+    // The plan is replaced by each edit: read it afresh.
+    const auto items = [this] { return wizard_->plan->envFiles[0].reviewItems; };
+    EXPECT_TRUE(sheet_->useFileEnvironment()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-selection.png"));
+    sheet_->skipSelected()->click();
+    EXPECT_EQ(items()[1].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(items()[2].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_NE(items()[0].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(sheet_->includeSelected()->isEnabled());
+    sheet_->useFileEnvironment()->click();
+    EXPECT_FALSE(sheet_->useFileEnvironment()->isEnabled());
+
+    // One row alone shows its key and what was detected.
+    table->clearSelection();
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(sheet_->selectionTitle()->text(), QString::fromStdString(items()[0].key));
+    EXPECT_EQ(sheet_->selectedEnvironments()->text(), "");
+}
+
 TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
     wizard_->isLoading = true;
     sheet_->render();
