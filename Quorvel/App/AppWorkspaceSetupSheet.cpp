@@ -104,7 +104,67 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     heading->addWidget(rootPath_);
     header->addLayout(heading, 1);
     folder_ = plainLabel(this, false);
+    folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header->addWidget(folder_, 0, Qt::AlignTop);
+    // The vault folder of a new workspace, with its editor.
+    folderControl_ = new QWidget(this);
+    folderControl_->setMaximumWidth(435);
+    auto* folderLayout = new QVBoxLayout(folderControl_);
+    folderLayout->setContentsMargins(space::margins(0));
+    folderLayout->setSpacing(space::xs);
+    auto* folderRow = new QHBoxLayout();
+    folderRow->setSpacing(space::md);
+    auto* folderLabels = new QVBoxLayout();
+    folderLabels->setSpacing(space::xs);
+    folderTitle_ = plainLabel(folderControl_, false);
+    folderTitle_->setText("Workspace vault folder");
+    folderPath_ = plainLabel(folderControl_, false);
+    folderPath_->setFont(QFont("monospace"));
+    folderPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folderLabels->addWidget(folderTitle_);
+    folderLabels->addWidget(folderPath_);
+    folderRow->addLayout(folderLabels, 1);
+    changeFolder_ = new QPushButton(QString::fromUtf8("Change\u2026"), folderControl_);
+    connect(changeFolder_, &QPushButton::clicked, this, [this] {
+        if (auto& wizard = host_.wizard(); wizard) {
+            wizard->isFolderCustomizationExpanded = !wizard->isFolderCustomizationExpanded;
+        }
+        render();
+    });
+    folderRow->addWidget(changeFolder_, 0, Qt::AlignTop);
+    folderLayout->addLayout(folderRow);
+    folderEditor_ = new QWidget(folderControl_);
+    auto* editorRow = new QHBoxLayout(folderEditor_);
+    editorRow->setContentsMargins(space::margins(0));
+    editorRow->setSpacing(space::sm);
+    auto* base = plainLabel(folderEditor_, false);
+    base->setFont(QFont("monospace"));
+    base->setText("Workspaces /");
+    folderName_ = new QLineEdit(folderEditor_);
+    folderName_->setFont(QFont("monospace"));
+    folderName_->setAccessibleName("Workspace folder name");
+    connect(folderName_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        if (auto& wizard = host_.wizard(); wizard) {
+            review::setVaultFolderName(wizard, typed.toStdString());
+        }
+        render();
+    });
+    updatePreview_ = new QPushButton("Update preview", folderEditor_);
+    connect(updatePreview_, &QPushButton::clicked, this, [this] {
+        if (host_.refreshPreview) {
+            host_.refreshPreview();
+        }
+    });
+    editorRow->addWidget(base);
+    editorRow->addWidget(folderName_, 1);
+    editorRow->addWidget(updatePreview_);
+    folderLayout->addWidget(folderEditor_);
+    needsRefresh_ = plainLabel(folderControl_, false);
+    needsRefresh_->setText("Preview needs refresh");
+    folderLayout->addWidget(needsRefresh_);
+    removedFiles_ = plainLabel(folderControl_);
+    folderLayout->addWidget(removedFiles_);
+    header->addWidget(folderControl_, 0, Qt::AlignTop);
     layout->addLayout(header);
     layout->addWidget(divider(this));
 
@@ -126,6 +186,19 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     leftLayout->addWidget(filesTitle);
     envFiles_ = new QVBoxLayout();
     leftLayout->addLayout(envFiles_);
+    includeAllValues_ = new QCheckBox("Include all values, not only detected secrets", left);
+    includeAllValues_->setToolTip(
+        "Also lists plain values such as NODE_ENV. Changing this rescans the env files.");
+    connect(includeAllValues_, &QCheckBox::toggled, this, [this](bool include) {
+        if (rendering_) {
+            return;
+        }
+        if (review::setIncludesAllValues(host_.wizard(), include) && host_.refreshPreview) {
+            host_.refreshPreview();
+        }
+        render();
+    });
+    leftLayout->addWidget(includeAllValues_);
     leftLayout->addStretch(1);
     body->addWidget(left);
 
@@ -338,38 +411,197 @@ void WorkspaceSetupSheet::reject() {
     QDialog::reject();
 }
 
-void WorkspaceSetupSheet::renderEnvFiles() {
-    for (auto* box : envFileBoxes_) {
-        envFiles_->removeWidget(box);
-        box->hide();
-        box->deleteLater();
+void WorkspaceSetupSheet::renderFolder(bool reviewing) {
+    const auto& wizard = host_.wizard();
+    const bool init = wizard && wizard->mode != WorkspaceSetupWizardMode::update;
+    folder_->setVisible(reviewing && !init);
+    folderControl_->setVisible(reviewing &&
+                               (init || (wizard->plan && !wizard->plan->removedEnvFiles.empty())));
+    if (!reviewing) {
+        return;
+    }
+    const auto& planFolder = wizard->plan->workspace.quorvelFolder;
+    folder_->setText(plainText("Vault folder: " + planFolder));
+    const bool stale = flow::isSetupPreviewStale(wizard);
+    const bool expanded = init && wizard->isFolderCustomizationExpanded;
+    folderTitle_->setVisible(init);
+    folderPath_->setVisible(init);
+    changeFolder_->setVisible(init);
+    folderPath_->setText(plainText(planFolder));
+    changeFolder_->setText(expanded ? QString("Done") : QString::fromUtf8("Change\u2026"));
+    changeFolder_->setEnabled(!(expanded && stale));
+    folderEditor_->setVisible(expanded);
+    folderName_->setPlaceholderText(plainText(wizard->plan->workspace.name));
+    if (!folderName_->hasFocus()) {
+        folderName_->setText(plainText(review::vaultFolderName(wizard)));
+    }
+    folderName_->setAccessibleDescription(plainText(wizard->quorvelFolder.value_or("")));
+    updatePreview_->setEnabled(stale && !wizard->isLoading);
+    needsRefresh_->setVisible(expanded && stale);
+    const auto& removed = wizard->plan->removedEnvFiles;
+    std::string removedText;
+    for (const auto& path : removed) {
+        removedText += (removedText.empty() ? "" : ", ") + path;
+    }
+    removedFiles_->setVisible(!removed.empty());
+    removedFiles_->setText(plainText("Removed managed env files: " + removedText));
+}
+
+void WorkspaceSetupSheet::renderEnvFiles(const std::vector<WorkspaceSetupEnvironmentConflict>& conflicts,
+                                         std::size_t rowCount) {
+    if (envSection_) {
+        envSection_->hide();
+        envSection_->deleteLater();
+        envSection_ = nullptr;
     }
     envFileBoxes_.clear();
+    envFileFilters_.clear();
     const auto& wizard = host_.wizard();
+    includeAllValues_->setChecked(review::includesAllValues(wizard));
+    includeAllValues_->setEnabled(wizard && !wizard->isLoading && !wizard->isApplying);
     if (!wizard || !wizard->plan) {
         return;
     }
-    for (std::size_t position = 0; position < wizard->plan->envFiles.size(); ++position) {
-        const auto& file = wizard->plan->envFiles[position];
+    envSection_ = new QWidget(review_);
+    auto* section = new QVBoxLayout(envSection_);
+    section->setContentsMargins(space::margins(0));
+    section->setSpacing(space::sm);
+    const auto& files = wizard->plan->envFiles;
+    if (files.size() >= 2) {
+        auto* header = new QHBoxLayout();
+        header->setSpacing(space::xs);
+        header->addStretch(1);
+        auto* all = new QPushButton("All", envSection_);
+        all->setToolTip("Manage every env file");
+        auto* none = new QPushButton("None", envSection_);
+        none->setToolTip("Manage no env files");
+        for (auto* button : {all, none}) {
+            const bool managed = button == all;
+            connect(button, &QPushButton::clicked, this, [this, managed] {
+                if (auto& state = host_.wizard(); state && !managed) {
+                    state->secretFileFilter.reset();
+                }
+                edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
+                    for (std::size_t position = 0;
+                         state && state->plan && position < state->plan->envFiles.size(); ++position) {
+                        review::setEnvFileManaged(state, index, static_cast<std::ptrdiff_t>(position),
+                                                  managed);
+                    }
+                });
+            });
+            header->addWidget(button);
+        }
+        section->addLayout(header);
+    }
+    if (files.empty()) {
+        auto* none = plainLabel(envSection_);
+        none->setText("No env files found. Workspace setup can still create commit-safe metadata.");
+        section->addWidget(none);
+    } else {
+        auto* everyFile = new QToolButton(envSection_);
+        everyFile->setCheckable(true);
+        everyFile->setChecked(!wizard->secretFileFilter);
+        everyFile->setText(plainText("All env files  " + std::to_string(rowCount)));
+        everyFile->setAccessibleName("All env files");
+        everyFile->setAccessibleDescription(
+            plainText(std::to_string(rowCount) + (rowCount == 1 ? " secret" : " secrets")));
+        everyFile->setToolTip("Show secrets from every selected env file");
+        everyFile->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        everyFile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(everyFile, &QToolButton::clicked, this, [this] {
+            if (auto& state = host_.wizard(); state) {
+                state->secretFileFilter.reset();
+            }
+            render();
+        });
+        section->addWidget(everyFile);
+    }
+    for (std::size_t position = 0; position < files.size(); ++position) {
+        const auto& file = files[position];
+        const std::size_t detected = file.reviewItems.size();
         const std::size_t references = static_cast<std::size_t>(file.quorvelReferenceCount);
-        auto* box = new QCheckBox(review_);
-        box->setText(
-            plainText(file.relativePath + "  \u00B7  " +
-                      (references == 0   ? std::string("no existing Quorvel references")
-                       : references == 1 ? "1 existing Quorvel reference"
-                                         : std::to_string(references) + " existing Quorvel references")));
+        const std::string summary =
+            std::to_string(detected) + (detected == 1 ? " detected secret" : " detected secrets") + ", " +
+            (references == 0   ? std::string("no existing Quorvel references")
+             : references == 1 ? "1 existing Quorvel reference"
+                               : std::to_string(references) + " existing Quorvel references");
+        auto* line = new QHBoxLayout();
+        line->setSpacing(space::sm);
+        auto* box = new QCheckBox(envSection_);
+        box->setAccessibleName(plainText("Manage " + file.relativePath));
         box->setChecked(file.selected);
         connect(box, &QCheckBox::toggled, this, [this, position](bool managed) {
             if (rendering_) {
                 return;
             }
-            edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
-                review::setEnvFileManaged(wizard, index, static_cast<std::ptrdiff_t>(position), managed);
+            edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
+                review::setEnvFileManaged(state, index, static_cast<std::ptrdiff_t>(position), managed);
             });
         });
-        envFiles_->addWidget(box);
+        line->addWidget(box, 0, Qt::AlignTop);
+        const bool filtered = wizard->secretFileFilter == file.relativePath;
+        auto* filter = new QToolButton(envSection_);
+        filter->setCheckable(true);
+        filter->setChecked(filtered);
+        filter->setEnabled(file.selected);
+        filter->setText(plainText(file.relativePath));
+        filter->setAccessibleName(plainText("Show secrets from " + file.relativePath));
+        filter->setAccessibleDescription(plainText(summary));
+        filter->setToolTip(filtered ? QString("Show secrets from every env file")
+                                    : plainText("Show only secrets from " + file.relativePath));
+        filter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        filter->setStyleSheet("text-align: left;");
+        const std::string path = file.relativePath;
+        connect(filter, &QToolButton::clicked, this, [this, path] {
+            if (auto& state = host_.wizard(); state) {
+                if (state->secretFileFilter == path) {
+                    state->secretFileFilter.reset();
+                } else {
+                    state->secretFileFilter = path;
+                }
+            }
+            render();
+        });
+        line->addWidget(filter, 1);
+        const auto conflicting = std::ranges::count_if(conflicts, [&](const auto& conflict) {
+            return std::ranges::find(conflict.files, path) != conflict.files.end();
+        });
+        if (conflicting > 0) {
+            auto* badge = plainLabel(envSection_, false);
+            badge->setText(QString::fromUtf8("\u26A0"));
+            const std::string text = std::to_string(conflicting) +
+                                     (conflicting == 1 ? " variable is also defined in another env file"
+                                                       : " variables are also defined in another env file");
+            badge->setToolTip(plainText(text));
+            badge->setAccessibleName(plainText(text));
+            line->addWidget(badge, 0, Qt::AlignTop);
+        }
+        section->addLayout(line);
+        auto* summaryLine = plainLabel(envSection_);
+        summaryLine->setText(plainText(summary));
+        summaryLine->setContentsMargins(space::xl, 0, 0, 0);
+        section->addWidget(summaryLine);
+        if (file.selected && file.suggestedEnvironment) {
+            const auto current =
+                review::environments(wizard, static_cast<std::ptrdiff_t>(position), -1, true);
+            if (current != std::vector<std::string>{*file.suggestedEnvironment}) {
+                auto* use = new QPushButton(plainText("Use " + *file.suggestedEnvironment + " (suggested)"),
+                                            envSection_);
+                use->setToolTip(plainText("Suggested from the file name " + file.relativePath));
+                const std::string suggested = *file.suggestedEnvironment;
+                connect(use, &QPushButton::clicked, this, [this, position, suggested] {
+                    edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
+                        review::setEnvironments(state, index, static_cast<std::ptrdiff_t>(position), -1, true,
+                                                {suggested});
+                    });
+                });
+                section->addWidget(use, 0, Qt::AlignLeft);
+            }
+        }
         envFileBoxes_.push_back(box);
+        envFileFilters_.push_back(filter);
     }
+    envFiles_->addWidget(envSection_);
 }
 
 void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>& shown) {
@@ -500,11 +732,7 @@ void WorkspaceSetupSheet::render() {
             : "Imports your project's secrets and configures Quorvel in one review. No separate file import "
               "needed.");
     rootPath_->setText(plainText(wizard->root.string()));
-    folder_->setVisible(reviewing);
-    if (reviewing) {
-        folder_->setText(plainText("Vault folder: " +
-                                   wizard->quorvelFolder.value_or(wizard->plan->workspace.quorvelFolder)));
-    }
+    renderFolder(reviewing);
     std::string shownMessage;
     if (wizard->isLoading) {
         shownMessage = "Building preview\nScanning env files and agent rule options without writing changes.";
@@ -545,7 +773,7 @@ void WorkspaceSetupSheet::render() {
     if (search_->text().toStdString() != wizard->secretSearch) {
         search_->setText(plainText(wizard->secretSearch));
     }
-    renderEnvFiles();
+    renderEnvFiles(conflicts, rows.size());
     shown_ = flow::shownRows(*wizard, rows);
     renderTable(shown_);
     {

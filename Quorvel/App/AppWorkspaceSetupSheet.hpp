@@ -54,6 +54,13 @@ public:
     QLabel* conflicts() const noexcept { return conflicts_; }
     QLabel* message() const noexcept { return message_; }
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
+    // The file filter buttons, one an env file, after "All env files".
+    const std::vector<QToolButton*>& envFileFilters() const noexcept { return envFileFilters_; }
+    QCheckBox* includeAllValues() const noexcept { return includeAllValues_; }
+    QPushButton* changeFolder() const noexcept { return changeFolder_; }
+    QLineEdit* folderName() const noexcept { return folderName_; }
+    QPushButton* updatePreview() const noexcept { return updatePreview_; }
+    QLabel* previewNeedsRefresh() const noexcept { return needsRefresh_; }
     const std::vector<QToolButton*>& filterButtons() const noexcept { return filterButtons_; }
     // The editor of the rows selected in the table.
     QWidget* selectionEditor() const noexcept { return selection_; }
@@ -67,7 +74,9 @@ public:
 
 private:
     void renderTable(const std::vector<WorkspaceSetupSecretRow>& shown);
-    void renderEnvFiles();
+    void renderEnvFiles(const std::vector<WorkspaceSetupEnvironmentConflict>& conflicts,
+                        std::size_t rowCount);
+    void renderFolder(bool reviewing);
     void renderSelection();
     std::vector<WorkspaceSetupSecretRow> selectedRows() const;
     void edit(const std::function<void(WorkspaceSetupReview::Wizard&, const WorkspaceVaultReferenceIndex*)>&
@@ -83,6 +92,18 @@ private:
     QWidget* review_;
     QVBoxLayout* envFiles_;
     std::vector<QCheckBox*> envFileBoxes_;
+    std::vector<QToolButton*> envFileFilters_;
+    QWidget* envSection_ = nullptr;
+    QCheckBox* includeAllValues_;
+    QWidget* folderControl_;
+    QLabel* folderTitle_;
+    QLabel* folderPath_;
+    QPushButton* changeFolder_;
+    QWidget* folderEditor_;
+    QLineEdit* folderName_;
+    QPushButton* updatePreview_;
+    QLabel* needsRefresh_;
+    QLabel* removedFiles_;
     std::vector<QToolButton*> filterButtons_;
     QLineEdit* search_;
     QTableWidget* table_;

@@ -179,6 +179,44 @@ TEST_F(WorkspaceSetupSheetTest, SelectedRowsAreSkippedAndGivenEnvironmentsTogeth
     EXPECT_EQ(sheet_->selectedEnvironments()->text(), "");
 }
 
+TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANewPreview) {
+    ASSERT_TRUE(sheet_->changeFolder()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->changeFolder()->text(), QString::fromUtf8("Change\u2026"));
+    EXPECT_FALSE(sheet_->folderName()->isVisibleTo(sheet_.get()));
+    sheet_->changeFolder()->click();
+    ASSERT_TRUE(sheet_->folderName()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->folderName()->text(), "shop");
+    EXPECT_FALSE(sheet_->updatePreview()->isEnabled());
+    sheet_->folderName()->setFocus();
+    sheet_->folderName()->end(false);
+    sheet_->folderName()->insert("2");
+    EXPECT_EQ(wizard_->quorvelFolder, "Workspaces/shop2");
+    EXPECT_TRUE(sheet_->previewNeedsRefresh()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->updatePreview()->isEnabled());
+    EXPECT_EQ(sheet_->changeFolder()->text(), "Done");
+    EXPECT_FALSE(sheet_->changeFolder()->isEnabled()) << "no closing the editor over a stale preview";
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-folder-editor.png"));
+    sheet_->updatePreview()->click();
+    EXPECT_EQ(refreshes_, 1);
+    sheet_->folderName()->backspace();
+    EXPECT_FALSE(sheet_->previewNeedsRefresh()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->changeFolder()->isEnabled());
+
+    // Only .env.local's secrets, then every file's again.
+    ASSERT_EQ(sheet_->envFileFilters().size(), 2u);
+    sheet_->envFileFilters()[1]->click();
+    EXPECT_EQ(wizard_->secretFileFilter, ".env.local");
+    EXPECT_EQ(sheet_->table()->rowCount(), 2);
+    EXPECT_EQ(sheet_->envFileFilters()[1]->toolTip(), "Show secrets from every env file");
+    sheet_->envFileFilters()[1]->click();
+    EXPECT_FALSE(wizard_->secretFileFilter);
+    EXPECT_EQ(sheet_->table()->rowCount(), 6);
+
+    sheet_->includeAllValues()->click();
+    EXPECT_TRUE(wizard_->includesAllValues);
+    EXPECT_EQ(refreshes_, 2);
+}
+
 TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
     wizard_->isLoading = true;
     sheet_->render();
