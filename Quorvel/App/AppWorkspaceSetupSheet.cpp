@@ -171,7 +171,58 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     message_ = plainLabel(this);
     layout->addWidget(message_);
     conflicts_ = plainLabel(this);
-    layout->addWidget(conflicts_);
+    conflictBlock_ = new QWidget(this);
+    auto* block = new QVBoxLayout(conflictBlock_);
+    block->setContentsMargins(space::margins(0));
+    block->setSpacing(space::xs);
+    auto* headerLine = new QHBoxLayout();
+    headerLine->setSpacing(space::sm);
+    conflicts_->setParent(conflictBlock_);
+    headerLine->addWidget(conflicts_, 1);
+    showConflicts_ = new QPushButton("Show Conflicts", conflictBlock_);
+    connect(showConflicts_, &QPushButton::clicked, this, [this] {
+        if (auto& wizard = host_.wizard(); wizard) {
+            wizard->secretFilter = WorkspaceSetupSecretFilter::needsAttention;
+            wizard->secretFileFilter.reset();
+            wizard->secretSearch.clear();
+        }
+        render();
+    });
+    headerLine->addWidget(showConflicts_, 0, Qt::AlignTop);
+    block->addLayout(headerLine);
+    outsideLine_ = new QWidget(conflictBlock_);
+    auto* outside = new QHBoxLayout(outsideLine_);
+    outside->setContentsMargins(space::margins(0));
+    outside->setSpacing(space::sm);
+    outsideNotice_ = plainLabel(outsideLine_);
+    outside->addWidget(outsideNotice_, 1);
+    includeAllShortcut_ = new QPushButton("Include All Values", outsideLine_);
+    includeAllShortcut_->setToolTip(
+        "Rescan every value so these variables get rows. Choices made in this preview reset.");
+    connect(includeAllShortcut_, &QPushButton::clicked, this, [this] {
+        if (review::setIncludesAllValues(host_.wizard(), true) && host_.refreshPreview) {
+            host_.refreshPreview();
+        }
+        render();
+    });
+    outside->addWidget(includeAllShortcut_, 0, Qt::AlignTop);
+    block->addWidget(outsideLine_);
+    whyAndHow_ = new QToolButton(conflictBlock_);
+    whyAndHow_->setText("Why and how to fix");
+    whyAndHow_->setCheckable(true);
+    whyAndHow_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    whyAndHow_->setArrowType(Qt::RightArrow);
+    whyAndHow_->setAutoRaise(true);
+    advice_ = plainLabel(conflictBlock_);
+    advice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    advice_->setVisible(false);
+    connect(whyAndHow_, &QToolButton::toggled, this, [this](bool open) {
+        whyAndHow_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        advice_->setVisible(open);
+    });
+    block->addWidget(whyAndHow_, 0, Qt::AlignLeft);
+    block->addWidget(advice_);
+    layout->addWidget(conflictBlock_);
 
     review_ = new QWidget(this);
     auto* body = new QHBoxLayout(review_);
@@ -641,6 +692,35 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
     table_->resizeColumnsToContents();
 }
 
+std::string setupConflictAdvice(const WorkspaceSetupEnvironmentConflict& conflict, bool includesAllValues) {
+    if (conflict.writesSameItem) {
+        return "Both rows would store the same vault item, so setup would fail after approval. Give each "
+               "file its "
+               "own environment, or manage only one of these files.";
+    }
+    if (conflict.involvesPlainValue && !conflict.skippedFiles.empty()) {
+        std::string skipped;
+        for (const auto& file : conflict.skippedFiles) {
+            skipped += (skipped.empty() ? "" : ", ") + file;
+        }
+        return conflict.variableName + " is skipped in " + skipped + ", " +
+               "so its value stays in the file. Give each file its own environment, select it in Detected "
+               "secrets " +
+               "or choose Update or Reuse, or manage only one of these files.";
+    }
+    if (conflict.involvesPlainValue && includesAllValues) {
+        return "The values differ in an environment these files share. Give each file its own environment, "
+               "make "
+               "the values match, or manage only one of these files.";
+    }
+    if (conflict.involvesPlainValue) {
+        return "The values differ in an environment these files share. Give each file its own environment, "
+               "or "
+               "turn on Include all values and choose Update or Reuse, or manage only one of these files.";
+    }
+    return "Give each file its own environment, or manage only one of these files.";
+}
+
 std::vector<WorkspaceSetupSecretRow> WorkspaceSetupSheet::selectedRows() const {
     std::vector<WorkspaceSetupSecretRow> rows;
     for (const QModelIndex& selected : table_->selectionModel()->selectedRows()) {
@@ -703,6 +783,13 @@ void WorkspaceSetupSheet::renderSelection() {
                     : "Existing item " + row.vaultMatch->name + " (" + environments +
                           ") has CLI access off. Skipped; enable CLI access or choose another environment.\n";
         }
+        if (row.status == WorkspaceSetupSecretRow::Status::envFileConflict) {
+            const auto conflict = std::ranges::find_if(
+                conflictList_, [&](const auto& candidate) { return candidate.variableName == row.key; });
+            if (conflict != conflictList_.end()) {
+                details += setupConflictAdvice(*conflict, wizard->includesAllValues) + "\n";
+            }
+        }
         details += "Detected as " + secret->type + " \u00B7 " + secret->confidence + " confidence\n";
         details += "Store: " + secret->storePath;
     }
@@ -764,6 +851,27 @@ void WorkspaceSetupSheet::render() {
                       "these files."));
     }
     conflicts_->setVisible(reviewing && !conflicts.empty());
+    conflictList_ = conflicts;
+    conflictBlock_->setVisible(reviewing && !conflicts.empty());
+    if (reviewing && !conflicts.empty()) {
+        const auto outsideConflicts = outsideTable(conflicts, rows);
+        showConflicts_->setVisible(outsideConflicts.size() < conflicts.size());
+        outsideLine_->setVisible(!outsideConflicts.empty());
+        outsideNotice_->setText(plainText(outsideTableMessage(outsideConflicts, wizard->includesAllValues)));
+        includeAllShortcut_->setVisible(!wizard->includesAllValues);
+        std::string advice =
+            "Env files in the same folder have equal priority, so workspace run cannot choose "
+            "between them. A file with an environment takes part only in that environment.";
+        for (const auto& conflict : conflicts) {
+            std::string files;
+            for (const auto& file : conflict.files) {
+                files += (files.empty() ? "" : ", ") + file;
+            }
+            advice += "\n\n" + conflict.variableName + " \u00B7 " + files + "\n" +
+                      setupConflictAdvice(conflict, wizard->includesAllValues);
+        }
+        advice_->setText(WorkspaceSheets::plainLines(advice));
+    }
     for (std::size_t position = 0; position < filterButtons_.size(); ++position) {
         const auto filter = allWorkspaceSetupSecretFilters[position];
         filterButtons_[position]->setText(plainText(flow::secretFilterLabel(filter, rows)));

@@ -28,6 +28,9 @@ QString plainLines(const std::string& text);
 int sheetHeight();
 } // namespace WorkspaceSheets
 
+// What the review says to do about one conflict between env files.
+std::string setupConflictAdvice(const WorkspaceSetupEnvironmentConflict& conflict, bool includesAllValues);
+
 // The project setup wizard's sheet: the plan under review, drawn again from
 // the wizard state after every edit. It never writes a file or runs the
 // tool: Refresh preview and Apply go to its host, which runs the tool and
@@ -52,6 +55,11 @@ public:
     QPushButton* refreshButton() const noexcept { return refresh_; }
     QLabel* summary() const noexcept { return summary_; }
     QLabel* conflicts() const noexcept { return conflicts_; }
+    QPushButton* showConflicts() const noexcept { return showConflicts_; }
+    QLabel* outsideNotice() const noexcept { return outsideNotice_; }
+    QPushButton* includeAllValuesShortcut() const noexcept { return includeAllShortcut_; }
+    QToolButton* whyAndHow() const noexcept { return whyAndHow_; }
+    QLabel* conflictAdvice() const noexcept { return advice_; }
     QLabel* message() const noexcept { return message_; }
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
     // The file filter buttons, one an env file, after "All env files".
@@ -89,6 +97,13 @@ private:
     QLabel* folder_;
     QLabel* message_;
     QLabel* conflicts_;
+    QWidget* conflictBlock_;
+    QPushButton* showConflicts_;
+    QWidget* outsideLine_;
+    QLabel* outsideNotice_;
+    QPushButton* includeAllShortcut_;
+    QToolButton* whyAndHow_;
+    QLabel* advice_;
     QWidget* review_;
     QVBoxLayout* envFiles_;
     std::vector<QCheckBox*> envFileBoxes_;
@@ -123,6 +138,7 @@ private:
     QPushButton* refresh_;
     QPushButton* apply_;
     std::vector<WorkspaceSetupSecretRow> shown_;
+    std::vector<WorkspaceSetupEnvironmentConflict> conflictList_;
     bool rendering_ = false;
 };
 

@@ -108,7 +108,20 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
         sheet_->summary()->text(),
         QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
     EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    ASSERT_TRUE(sheet_->showConflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_FALSE(sheet_->outsideNotice()->isVisibleTo(sheet_.get())) << "the conflict has rows in the table";
+    sheet_->whyAndHow()->click();
+    EXPECT_TRUE(sheet_->conflictAdvice()->text().contains(QString::fromUtf8(
+        "DATABASE_PASSWORD \u00B7 .env, .env.local\nBoth rows would store the same vault item, so setup "
+        "would fail after approval.")))
+        << sheet_->conflictAdvice()->text().toStdString();
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review-conflict.png"));
+    wizard_->secretSearch = "token";
+    sheet_->showConflicts()->click();
+    EXPECT_EQ(wizard_->secretFilter, WorkspaceSetupSecretFilter::needsAttention);
+    EXPECT_EQ(wizard_->secretSearch, "");
+    EXPECT_EQ(sheet_->table()->rowCount(), 2);
+    sheet_->filterButtons()[0]->click();
 
     // Managing only .env resolves it.
     ASSERT_EQ(sheet_->envFileBoxes().size(), 2u);
