@@ -5,6 +5,8 @@
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
+#include "Platform/Text/Text.hpp"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
@@ -327,6 +329,10 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
         menu.exec(table_->viewport()->mapToGlobal(at));
     });
     right->addWidget(table_, 1);
+    secretsEmpty_ = plainLabel(this);
+    secretsEmpty_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    secretsEmpty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    right->addWidget(secretsEmpty_);
 
     bulkBar_ = new QWidget(this);
     auto* bulk = new QHBoxLayout(bulkBar_);
@@ -677,12 +683,18 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
         } else {
             actionText = row.action == WorkspaceSetupSecretAction::skip ? "Skip" : "Create";
         }
-        const std::string values[] = {row.key,    row.filePath,
+        const bool lowConfidence = platform::text::equalsIgnoringCase(row.confidence, "low");
+        const std::string keyText = lowConfidence ? row.key + "  Low confidence" : row.key;
+        const std::string values[] = {keyText,    row.filePath,
                                       row.type,   flow::statusWord(row.status),
                                       actionText, row.fileEnvironmentLabel()};
         for (int column = key; column < columnCount; ++column) {
             auto* item = new QTableWidgetItem(plainText(values[column - key]));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            if (column == key) {
+                item->setToolTip(escapedToolTip(row.existingReference.value_or(
+                    "Detected as " + row.type + " \u00B7 " + row.confidence + " confidence")));
+            }
             if (column == environment) {
                 item->setToolTip(escapedToolTip(row.fileEnvironmentHelp()));
             }
@@ -895,6 +907,26 @@ void WorkspaceSetupSheet::render() {
         }
     }
     renderSelection();
+    std::string empty;
+    if (reviewing && wizard->plan->envFiles.empty()) {
+        empty =
+            "No env files were found, so there are no secrets to migrate right now.\n\n"
+            "Add secrets after setup\n"
+            "Copy a secret, open Quorvel from the system tray, and save it from the clipboard with Save to "
+            "workspace on. Quorvel can bind it to this workspace during save.\n"
+            "Or bind an existing CLI-enabled item from a terminal:\n"
+            "quorvel workspace env add <NAME> <quorvel://...>\n"
+            "After that, workspace run and agent commands can receive it as a normal env var.\n"
+            "Workspace folder: " +
+            wizard->plan->workspace.quorvelFolder;
+    } else if (reviewing && rows.empty()) {
+        empty = "No new secret rows detected in selected env files.";
+    } else if (reviewing && shown_.empty()) {
+        empty = "No secrets match this filter.";
+    }
+    secretsEmpty_->setText(WorkspaceSheets::plainLines(empty));
+    secretsEmpty_->setVisible(!empty.empty());
+    table_->setVisible(!reviewing || !rows.empty() || !wizard->plan->envFiles.empty());
     includeAll_->setEnabled(reviewing && !shown_.empty());
     skipAll_->setEnabled(reviewing && !shown_.empty());
     review_->setVisible(reviewing);

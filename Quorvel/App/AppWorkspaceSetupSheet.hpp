@@ -55,6 +55,8 @@ public:
     QPushButton* refreshButton() const noexcept { return refresh_; }
     QLabel* summary() const noexcept { return summary_; }
     QLabel* conflicts() const noexcept { return conflicts_; }
+    // What the table's place says when it has nothing to list.
+    QLabel* secretsEmpty() const noexcept { return secretsEmpty_; }
     QPushButton* showConflicts() const noexcept { return showConflicts_; }
     QLabel* outsideNotice() const noexcept { return outsideNotice_; }
     QPushButton* includeAllValuesShortcut() const noexcept { return includeAllShortcut_; }
@@ -97,6 +99,7 @@ private:
     QLabel* folder_;
     QLabel* message_;
     QLabel* conflicts_;
+    QLabel* secretsEmpty_;
     QWidget* conflictBlock_;
     QPushButton* showConflicts_;
     QWidget* outsideLine_;

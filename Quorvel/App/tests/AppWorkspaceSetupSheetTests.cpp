@@ -230,6 +230,22 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     EXPECT_EQ(refreshes_, 2);
 }
 
+TEST_F(WorkspaceSetupSheetTest, AnEmptyTableSaysWhy) {
+    EXPECT_FALSE(sheet_->secretsEmpty()->isVisibleTo(sheet_.get()));
+    wizard_->secretSearch = "NO_SUCH_KEY";
+    sheet_->render();
+    EXPECT_EQ(sheet_->secretsEmpty()->text(), "No secrets match this filter.");
+    EXPECT_TRUE(sheet_->table()->isVisibleTo(sheet_.get()));
+    wizard_->secretSearch.clear();
+    wizard_->plan->envFiles.clear();
+    sheet_->render();
+    EXPECT_FALSE(sheet_->table()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->secretsEmpty()->text().startsWith(
+        "No env files were found, so there are no secrets to migrate right now."));
+    EXPECT_TRUE(sheet_->secretsEmpty()->text().endsWith("Workspace folder: Workspaces/shop"));
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-no-env-files.png"));
+}
+
 TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
     wizard_->isLoading = true;
     sheet_->render();
