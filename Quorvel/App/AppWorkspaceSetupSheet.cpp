@@ -252,6 +252,8 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
         render();
     });
     leftLayout->addWidget(includeAllValues_);
+    agents_ = new QVBoxLayout();
+    leftLayout->addLayout(agents_);
     leftLayout->addStretch(1);
     body->addWidget(left);
 
@@ -356,6 +358,9 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
         bulk->addWidget(button);
     }
     right->addWidget(bulkBar_);
+    whatWillHappen_ = plainLabel(this);
+    whatWillHappen_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    right->addWidget(whatWillHappen_);
 
     // The editor of the selected rows, in the bulk bar's place.
     selection_ = new QWidget(this);
@@ -659,6 +664,45 @@ void WorkspaceSetupSheet::renderEnvFiles(const std::vector<WorkspaceSetupEnviron
         envFileFilters_.push_back(filter);
     }
     envFiles_->addWidget(envSection_);
+
+    if (agentSection_) {
+        agentSection_->hide();
+        agentSection_->deleteLater();
+    }
+    agentSection_ = new QWidget(review_);
+    auto* agents = new QVBoxLayout(agentSection_);
+    agents->setContentsMargins(space::margins(0));
+    agents->setSpacing(space::sm);
+    auto* line = new QFrame(agentSection_);
+    line->setFrameShape(QFrame::HLine);
+    agents->addWidget(line);
+    auto* agentsTitle = plainLabel(agentSection_, false);
+    agentsTitle->setText("Agent integrations");
+    agents->addWidget(agentsTitle);
+    auto* agentsText = plainLabel(agentSection_);
+    agentsText->setText("Select the tools that should receive Quorvel workspace guidance and supported "
+                        "observability hooks. The integration files for each tool are shown below.");
+    agents->addWidget(agentsText);
+    agentRuleBoxes_.clear();
+    for (std::size_t position = 0; position < wizard->plan->agentRules.size(); ++position) {
+        const auto& rule = wizard->plan->agentRules[position];
+        const std::string files = flow::integrationFilesText(rule);
+        auto* box = new QCheckBox(agentSection_);
+        box->setText(plainText(rule.label) + "\n" + plainText(files + " \u00B7 " + rule.state));
+        box->setAccessibleDescription(plainText("Configures " + files));
+        box->setChecked(rule.selected);
+        connect(box, &QCheckBox::toggled, this, [this, position](bool selected) {
+            if (rendering_) {
+                return;
+            }
+            edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
+                review::setAgentRuleSelected(state, index, static_cast<std::ptrdiff_t>(position), selected);
+            });
+        });
+        agents->addWidget(box);
+        agentRuleBoxes_.push_back(box);
+    }
+    agents_->addWidget(agentSection_);
 }
 
 void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>& shown) {
@@ -751,6 +795,16 @@ void WorkspaceSetupSheet::renderSelection() {
     // A lone existing reference has nothing to edit: the bulk bar stays.
     const bool editing = wizard && !rows.empty() && !(rows.size() == 1 && !rows.front().secretIndex);
     bulkBar_->setVisible(!editing && anySecret);
+    whatWillHappen_->setVisible(!editing && wizard && wizard->plan);
+    if (wizard && wizard->plan) {
+        const auto lines =
+            flow::setupSummaryLines(*wizard->plan, wizard->plan->referenceIssues(host_.index()));
+        std::string text;
+        for (const auto& line : lines) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        whatWillHappen_->setText(WorkspaceSheets::plainLines(text));
+    }
     selection_->setVisible(editing);
     if (!editing) {
         return;

@@ -57,6 +57,8 @@ public:
     QLabel* conflicts() const noexcept { return conflicts_; }
     // What the table's place says when it has nothing to list.
     QLabel* secretsEmpty() const noexcept { return secretsEmpty_; }
+    QLabel* whatWillHappen() const noexcept { return whatWillHappen_; }
+    const std::vector<QCheckBox*>& agentRuleBoxes() const noexcept { return agentRuleBoxes_; }
     QPushButton* showConflicts() const noexcept { return showConflicts_; }
     QLabel* outsideNotice() const noexcept { return outsideNotice_; }
     QPushButton* includeAllValuesShortcut() const noexcept { return includeAllShortcut_; }
@@ -100,6 +102,10 @@ private:
     QLabel* message_;
     QLabel* conflicts_;
     QLabel* secretsEmpty_;
+    QLabel* whatWillHappen_;
+    QVBoxLayout* agents_;
+    QWidget* agentSection_ = nullptr;
+    std::vector<QCheckBox*> agentRuleBoxes_;
     QWidget* conflictBlock_;
     QPushButton* showConflicts_;
     QWidget* outsideLine_;

@@ -134,6 +134,68 @@ TEST(WorkspaceSetupFlow, AFileChangedOrReadOnlyAfterThePreviewStopsTheApplyWithN
     }
 }
 
+TEST(WorkspaceSetupFlow, WhatWillHappenFollowsTheChoicesAndTheReferenceCheck) {
+    WorkspaceSetupPlanPayload plan;
+    plan.mode = WorkspaceSetupWizardMode::initWorkspace;
+    plan.workspace.quorvelFolder = "Workspaces/shop";
+    const auto lines = [&](WorkspaceSetupPlanPayload::ReferenceIssues issues = {}) {
+        return flow::setupSummaryLines(plan, issues);
+    };
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "What will happen", "Workspaces/shop will be created when you store the first secret.",
+                  "Use Store Clipboard in Quorvel and keep Save to workspace enabled, or choose Add on the "
+                  "workspace card for an existing item.",
+                  "No secrets or agent integrations selected. Applying will create commit-safe workspace "
+                  "metadata only."}));
+    plan.mode = WorkspaceSetupWizardMode::update;
+    EXPECT_EQ(lines().back(),
+              "No secrets or agent integrations selected. Applying will remove any Quorvel-managed "
+              "agent integrations from this workspace.");
+    WorkspaceSetupAgentRule rule;
+    rule.id = "claude-code";
+    rule.targetPath = "CLAUDE.md";
+    rule.selected = true;
+    plan.agentRules = {rule};
+    EXPECT_EQ(lines(), std::vector<std::string>{"What will happen"}) << "an update with only a rule";
+
+    WorkspaceSetupEnvFile file;
+    file.selected = true;
+    WorkspaceSetupPlanSecret secret;
+    secret.action = WorkspaceSetupSecretAction::create;
+    file.reviewItems = {secret};
+    plan.envFiles = {file};
+    WorkspaceSetupPlanPayload::ReferenceIssues issues;
+    issues.missing.resize(2);
+    issues.unverified.resize(1);
+    EXPECT_EQ(
+        lines(issues),
+        (std::vector<std::string>{
+            "What will happen",
+            "Each selected secret will be stored or reused in Quorvel under Workspaces/shop.",
+            "1 selected secret will use quorvel:// references instead of raw values in their env files.",
+            "Raw secret values will not be displayed.",
+            "Workspace run or selected agent integrations resolve secrets when needed.",
+            "2 existing Quorvel references not found in Quorvel",
+            "1 existing Quorvel reference could not be checked"}));
+
+    struct Case {
+        std::string id;
+        std::string files;
+    };
+    for (const Case& c : std::vector<Case>{{"claude-code", "AGENTS.md + .claude/settings.local.json"},
+                                           {"codex", "AGENTS.md + .codex/hooks.json"},
+                                           {"copilot", "AGENTS.md + .github/copilot/settings.local.json"},
+                                           {"antigravity", "AGENTS.md + .agents/hooks.json"},
+                                           {"Claude-Code", "AGENTS.md"},
+                                           {"cursor", "AGENTS.md"}}) {
+        WorkspaceSetupAgentRule agent;
+        agent.id = c.id;
+        agent.targetPath = "AGENTS.md";
+        EXPECT_EQ(flow::integrationFilesText(agent), c.files) << c.id;
+    }
+}
+
 TEST(WorkspaceSetupFlow, RunResultsMoveTheWizardAndTheCenter) {
     const auto root = freshWorkspaceFolder("shop");
     flow::Wizard wizard = flow::opened(root, WorkspaceSetupWizardMode::update);
