@@ -126,7 +126,7 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
     folderLabels->addWidget(folderTitle_);
     folderLabels->addWidget(folderPath_);
     folderRow->addLayout(folderLabels, 1);
-    changeFolder_ = new QPushButton(QString::fromUtf8("Change\u2026"), folderControl_);
+    changeFolder_ = new QPushButton(QString::fromUtf8("Change…"), folderControl_);
     connect(changeFolder_, &QPushButton::clicked, this, [this] {
         if (auto& wizard = host_.wizard(); wizard) {
             wizard->isFolderCustomizationExpanded = !wizard->isFolderCustomizationExpanded;
@@ -490,7 +490,7 @@ void WorkspaceSetupSheet::renderFolder(bool reviewing) {
     folderPath_->setVisible(init);
     changeFolder_->setVisible(init);
     folderPath_->setText(plainText(planFolder));
-    changeFolder_->setText(expanded ? QString("Done") : QString::fromUtf8("Change\u2026"));
+    changeFolder_->setText(expanded ? QString("Done") : QString::fromUtf8("Change…"));
     changeFolder_->setEnabled(!(expanded && stale));
     folderEditor_->setVisible(expanded);
     folderName_->setPlaceholderText(plainText(wizard->plan->workspace.name));

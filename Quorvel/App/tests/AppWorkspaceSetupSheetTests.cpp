@@ -194,7 +194,7 @@ TEST_F(WorkspaceSetupSheetTest, SelectedRowsAreSkippedAndGivenEnvironmentsTogeth
 
 TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANewPreview) {
     ASSERT_TRUE(sheet_->changeFolder()->isVisibleTo(sheet_.get()));
-    EXPECT_EQ(sheet_->changeFolder()->text(), QString::fromUtf8("Change\u2026"));
+    EXPECT_EQ(sheet_->changeFolder()->text(), QString::fromUtf8("Change…"));
     EXPECT_FALSE(sheet_->folderName()->isVisibleTo(sheet_.get()));
     sheet_->changeFolder()->click();
     ASSERT_TRUE(sheet_->folderName()->isVisibleTo(sheet_.get()));
