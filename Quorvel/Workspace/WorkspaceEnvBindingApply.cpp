@@ -21,9 +21,14 @@ std::string errorText(const std::exception_ptr& error) {
     }
 }
 
-std::string plural(std::size_t count, std::string_view verb) {
-    return std::string(verb) + " " + std::to_string(count) +
-           (count == 1 ? " secret binding" : " secret bindings");
+std::string addedPart(std::size_t count) {
+    return count == 1 ? std::string("Added 1 secret binding")
+                      : "Added " + std::to_string(count) + " secret bindings";
+}
+
+std::string updatedPart(std::size_t count) {
+    return count == 1 ? std::string("updated 1 secret binding")
+                      : "updated " + std::to_string(count) + " secret bindings";
 }
 
 } // namespace
@@ -42,12 +47,13 @@ std::string summary(const std::vector<std::string>& added, const std::vector<std
         return "Updated secret bindings.";
     }
     if (updated.empty()) {
-        return plural(added.size(), "Added") + ".";
+        return addedPart(added.size()) + ".";
     }
     if (added.empty()) {
-        return plural(updated.size(), "Updated") + ".";
+        // The updated part with a capital letter.
+        return "Updated " + updatedPart(updated.size()).substr(std::string_view("updated ").size()) + ".";
     }
-    return plural(added.size(), "Added") + " and " + plural(updated.size(), "updated") + ".";
+    return addedPart(added.size()) + " and " + updatedPart(updated.size()) + ".";
 }
 
 Outcome stop(WorkspaceEnvBindingWizardState* sheet, const std::string& message,
