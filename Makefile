@@ -177,6 +177,10 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessCenterWalk" --output-on-failure
 	@# The installed app's access lists as their walk leaves them (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessListsWalk" --output-on-failure
+	@# The setup sheet's review and selection editor, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSetupSheetTest" --output-on-failure
+	@# The secret binding sheet, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceEnvBindingSheetTest" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

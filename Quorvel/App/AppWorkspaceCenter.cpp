@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
 #include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSyncWizard.hpp"
@@ -7,6 +8,7 @@
 #include "Quorvel/Workspace/WorkspaceAgenticStatus.hpp"
 #include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
 #include "Quorvel/Workspace/WorkspaceEnvironmentSelectionSnapshot.hpp"
+#include "Quorvel/Workspace/WorkspaceGuidanceAction.hpp"
 #include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
 #include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
 #include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
@@ -822,9 +824,35 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     auto setupWizard = std::make_shared<std::shared_ptr<AppWorkspaceSetupWizard>>();
     auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
     auto syncWizard = std::make_shared<std::shared_ptr<AppWorkspaceSyncWizard>>();
-    services.openWizard = [shared, kept, window, setupWizard, resetWizard,
-                           syncWizard](const std::string& root, const std::string& step,
-                                       std::function<void(std::optional<std::string>, bool)> report) {
+    auto bindingSheet = std::make_shared<std::shared_ptr<AppWorkspaceEnvBindings>>();
+    services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard,
+                           bindingSheet](const std::string& root, const std::string& step,
+                                         std::function<void(std::optional<std::string>, bool)> report) {
+        if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
+            if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
+                return true;
+            }
+            std::optional<std::set<std::string>> folders;
+            WorkspaceSummaryCache::SharedIndex index;
+            {
+                std::lock_guard lock(kept->lock);
+                if (kept->inputs) {
+                    folders = kept->inputs->knownVaultFolders;
+                    index = kept->inputs->index;
+                }
+            }
+            const auto loaded =
+                WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
+            if (!loaded) {
+                return false;
+            }
+            *bindingSheet = AppWorkspaceEnvBindings::open(
+                loaded->first,
+                {shared->vault, [index] { return index; },
+                 [report](const std::string& status, bool refresh) { report(status, refresh); },
+                 window ? window() : nullptr});
+            return *bindingSheet != nullptr;
+        }
         if (step == "sync") {
             if (!*syncWizard || (*syncWizard)->sheet() == nullptr) {
                 *syncWizard = AppWorkspaceSyncWizard::open(

@@ -28,6 +28,9 @@ QString plainLines(const std::string& text);
 int sheetHeight();
 } // namespace WorkspaceSheets
 
+// What the review says to do about one conflict between env files.
+std::string setupConflictAdvice(const WorkspaceSetupEnvironmentConflict& conflict, bool includesAllValues);
+
 // The project setup wizard's sheet: the plan under review, drawn again from
 // the wizard state after every edit. It never writes a file or runs the
 // tool: Refresh preview and Apply go to its host, which runs the tool and
@@ -52,15 +55,42 @@ public:
     QPushButton* refreshButton() const noexcept { return refresh_; }
     QLabel* summary() const noexcept { return summary_; }
     QLabel* conflicts() const noexcept { return conflicts_; }
+    // What the table's place says when it has nothing to list.
+    QLabel* secretsEmpty() const noexcept { return secretsEmpty_; }
+    QLabel* whatWillHappen() const noexcept { return whatWillHappen_; }
+    const std::vector<QCheckBox*>& agentRuleBoxes() const noexcept { return agentRuleBoxes_; }
+    QPushButton* showConflicts() const noexcept { return showConflicts_; }
+    QLabel* outsideNotice() const noexcept { return outsideNotice_; }
+    QPushButton* includeAllValuesShortcut() const noexcept { return includeAllShortcut_; }
+    QToolButton* whyAndHow() const noexcept { return whyAndHow_; }
+    QLabel* conflictAdvice() const noexcept { return advice_; }
     QLabel* message() const noexcept { return message_; }
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
+    // The file filter buttons, one an env file, after "All env files".
+    const std::vector<QToolButton*>& envFileFilters() const noexcept { return envFileFilters_; }
+    QCheckBox* includeAllValues() const noexcept { return includeAllValues_; }
+    QPushButton* changeFolder() const noexcept { return changeFolder_; }
+    QLineEdit* folderName() const noexcept { return folderName_; }
+    QPushButton* updatePreview() const noexcept { return updatePreview_; }
+    QLabel* previewNeedsRefresh() const noexcept { return needsRefresh_; }
     const std::vector<QToolButton*>& filterButtons() const noexcept { return filterButtons_; }
+    // The editor of the rows selected in the table.
+    QWidget* selectionEditor() const noexcept { return selection_; }
+    QLabel* selectionTitle() const noexcept { return selectionTitle_; }
+    QPushButton* includeSelected() const noexcept { return includeSelected_; }
+    QPushButton* skipSelected() const noexcept { return skipSelected_; }
+    QPushButton* useFileEnvironment() const noexcept { return useFileEnvironment_; }
+    QLineEdit* selectedEnvironments() const noexcept { return selectedEnvironments_; }
 
     void reject() override;
 
 private:
     void renderTable(const std::vector<WorkspaceSetupSecretRow>& shown);
-    void renderEnvFiles();
+    void renderEnvFiles(const std::vector<WorkspaceSetupEnvironmentConflict>& conflicts,
+                        std::size_t rowCount);
+    void renderFolder(bool reviewing);
+    void renderSelection();
+    std::vector<WorkspaceSetupSecretRow> selectedRows() const;
     void edit(const std::function<void(WorkspaceSetupReview::Wizard&, const WorkspaceVaultReferenceIndex*)>&
                   change);
 
@@ -71,19 +101,53 @@ private:
     QLabel* folder_;
     QLabel* message_;
     QLabel* conflicts_;
+    QLabel* secretsEmpty_;
+    QLabel* whatWillHappen_;
+    QVBoxLayout* agents_;
+    QWidget* agentSection_ = nullptr;
+    std::vector<QCheckBox*> agentRuleBoxes_;
+    QWidget* conflictBlock_;
+    QPushButton* showConflicts_;
+    QWidget* outsideLine_;
+    QLabel* outsideNotice_;
+    QPushButton* includeAllShortcut_;
+    QToolButton* whyAndHow_;
+    QLabel* advice_;
     QWidget* review_;
     QVBoxLayout* envFiles_;
     std::vector<QCheckBox*> envFileBoxes_;
+    std::vector<QToolButton*> envFileFilters_;
+    QWidget* envSection_ = nullptr;
+    QCheckBox* includeAllValues_;
+    QWidget* folderControl_;
+    QLabel* folderTitle_;
+    QLabel* folderPath_;
+    QPushButton* changeFolder_;
+    QWidget* folderEditor_;
+    QLineEdit* folderName_;
+    QPushButton* updatePreview_;
+    QLabel* needsRefresh_;
+    QLabel* removedFiles_;
     std::vector<QToolButton*> filterButtons_;
     QLineEdit* search_;
     QTableWidget* table_;
     QPushButton* includeAll_;
     QPushButton* skipAll_;
+    QWidget* bulkBar_;
+    QWidget* selection_;
+    QLabel* selectionTitle_;
+    QPushButton* includeSelected_;
+    QPushButton* skipSelected_;
+    QPushButton* useFileEnvironment_;
+    QLabel* environmentsLabel_;
+    QLineEdit* selectedEnvironments_;
+    QLabel* selectionDetails_;
     QLabel* summary_;
     QPushButton* cancel_;
     QPushButton* refresh_;
     QPushButton* apply_;
     std::vector<WorkspaceSetupSecretRow> shown_;
+    std::vector<WorkspaceSetupEnvironmentConflict> conflictList_;
     bool rendering_ = false;
 };
 

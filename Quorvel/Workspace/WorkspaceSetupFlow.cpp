@@ -388,3 +388,65 @@ std::string actionTitle(WorkspaceSetupSecretAction action) {
 }
 
 } // namespace quorvel::WorkspaceSetupFlow
+
+namespace quorvel::WorkspaceSetupFlow {
+
+std::string integrationFilesText(const WorkspaceSetupAgentRule& rule) {
+    if (rule.id == "claude-code") {
+        return rule.targetPath + " + .claude/settings.local.json";
+    }
+    if (rule.id == "codex") {
+        return rule.targetPath + " + .codex/hooks.json";
+    }
+    if (rule.id == "copilot") {
+        return rule.targetPath + " + .github/copilot/settings.local.json";
+    }
+    if (rule.id == "antigravity") {
+        return rule.targetPath + " + .agents/hooks.json";
+    }
+    return rule.targetPath;
+}
+
+std::vector<std::string> setupSummaryLines(const WorkspaceSetupPlanPayload& plan,
+                                           const WorkspaceSetupPlanPayload::ReferenceIssues& issues) {
+    std::vector<std::string> lines{"What will happen"};
+    const std::string& folder = plan.workspace.quorvelFolder;
+    const std::size_t secrets = plan.includedSecretCount();
+    const bool anyRule = std::ranges::any_of(plan.agentRules, [](const auto& rule) { return rule.selected; });
+    const bool initial = plan.mode == WorkspaceSetupWizardMode::initWorkspace;
+    if (secrets > 0) {
+        lines.push_back("Each selected secret will be stored or reused in Quorvel under " + folder + ".");
+        lines.push_back(std::to_string(secrets) + (secrets == 1 ? " selected secret" : " selected secrets") +
+                        " will use quorvel:// references instead of raw values in their env files.");
+        lines.emplace_back("Raw secret values will not be displayed.");
+        lines.emplace_back(anyRule
+                               ? "Workspace run or selected agent integrations resolve secrets when needed."
+                               : "Workspace run resolves secrets when needed.");
+    } else if (initial) {
+        lines.push_back(folder + " will be created when you store the first secret.");
+        lines.emplace_back(
+            "Use Store Clipboard in Quorvel and keep Save to workspace enabled, or choose Add on the "
+            "workspace card for an existing item.");
+    }
+    if (secrets == 0 && !anyRule && plan.missingReferences.empty() && plan.unverifiedReferences.empty() &&
+        plan.removedEnvFiles.empty()) {
+        lines.emplace_back(
+            initial ? "No secrets or agent integrations selected. Applying will create commit-safe "
+                      "workspace metadata only."
+                    : "No secrets or agent integrations selected. Applying will remove any "
+                      "Quorvel-managed agent integrations from this workspace.");
+    }
+    if (const std::size_t missing = issues.missing.size(); missing > 0) {
+        lines.push_back(std::to_string(missing) +
+                        (missing == 1 ? " existing Quorvel reference not found in Quorvel"
+                                      : " existing Quorvel references not found in Quorvel"));
+    }
+    if (const std::size_t unverified = issues.unverified.size(); unverified > 0) {
+        lines.push_back(std::to_string(unverified) +
+                        (unverified == 1 ? " existing Quorvel reference could not be checked"
+                                         : " existing Quorvel references could not be checked"));
+    }
+    return lines;
+}
+
+} // namespace quorvel::WorkspaceSetupFlow

@@ -78,6 +78,13 @@ std::string setupApplySummary(const WorkspaceSetupPlanPayload& plan, WorkspaceSe
 // What the sheet shows, derived from the state on every draw.
 std::string setupApplyTitle(const WorkspaceSetupWizardState& state);
 std::string setupChangeSummary(const WorkspaceSetupPlanPayload& plan, std::size_t conflictCount, bool stale);
+
+// The rule's own file and, for the tools that have one, its hook file.
+std::string integrationFilesText(const WorkspaceSetupAgentRule& rule);
+// "What will happen": the title, then one line a statement, the reference
+// check's group titles last.
+std::vector<std::string> setupSummaryLines(const WorkspaceSetupPlanPayload& plan,
+                                           const WorkspaceSetupPlanPayload::ReferenceIssues& issues);
 std::size_t selectedEnvFileCount(const WorkspaceSetupPlanPayload& plan);
 std::size_t selectedAgentRuleCount(const WorkspaceSetupPlanPayload& plan);
 // The rows that pass the filter, the file filter and the key search.

@@ -108,7 +108,20 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
         sheet_->summary()->text(),
         QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
     EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    ASSERT_TRUE(sheet_->showConflicts()->isVisibleTo(sheet_.get()));
+    EXPECT_FALSE(sheet_->outsideNotice()->isVisibleTo(sheet_.get())) << "the conflict has rows in the table";
+    sheet_->whyAndHow()->click();
+    EXPECT_TRUE(sheet_->conflictAdvice()->text().contains(QString::fromUtf8(
+        "DATABASE_PASSWORD \u00B7 .env, .env.local\nBoth rows would store the same vault item, so setup "
+        "would fail after approval.")))
+        << sheet_->conflictAdvice()->text().toStdString();
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review-conflict.png"));
+    wizard_->secretSearch = "token";
+    sheet_->showConflicts()->click();
+    EXPECT_EQ(wizard_->secretFilter, WorkspaceSetupSecretFilter::needsAttention);
+    EXPECT_EQ(wizard_->secretSearch, "");
+    EXPECT_EQ(sheet_->table()->rowCount(), 2);
+    sheet_->filterButtons()[0]->click();
 
     // Managing only .env resolves it.
     ASSERT_EQ(sheet_->envFileBoxes().size(), 2u);
@@ -140,6 +153,97 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_TRUE(sheet_->isVisible());
     EXPECT_FALSE(sheet_->applyButton()->isEnabled());
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-applying.png"));
+}
+
+TEST_F(WorkspaceSetupSheetTest, SelectedRowsAreSkippedAndGivenEnvironmentsTogether) {
+    sheet_->envFileBoxes()[1]->click();
+    EXPECT_FALSE(sheet_->selectionEditor()->isVisibleTo(sheet_.get()));
+    auto* table = sheet_->table();
+    table->selectionModel()->select(table->model()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table->selectionModel()->select(table->model()->index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(sheet_->selectionEditor()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->selectionTitle()->text(), "2 secrets selected");
+    EXPECT_FALSE(sheet_->includeSelected()->isEnabled());
+    EXPECT_FALSE(sheet_->useFileEnvironment()->isEnabled());
+
+    // Tags for both at once, then both skipped; the selection stays.
+    sheet_->selectedEnvironments()->setText("staging, prod");
+    QMetaObject::invokeMethod(sheet_->selectedEnvironments(), "returnPressed");
+    // The plan is replaced by each edit: read it afresh.
+    const auto items = [this] { return wizard_->plan->envFiles[0].reviewItems; };
+    EXPECT_TRUE(sheet_->useFileEnvironment()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-selection.png"));
+    sheet_->skipSelected()->click();
+    EXPECT_EQ(items()[1].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(items()[2].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_NE(items()[0].action, WorkspaceSetupSecretAction::skip);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(sheet_->includeSelected()->isEnabled());
+    sheet_->useFileEnvironment()->click();
+    EXPECT_FALSE(sheet_->useFileEnvironment()->isEnabled());
+
+    // One row alone shows its key and what was detected.
+    table->clearSelection();
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(sheet_->selectionTitle()->text(), QString::fromStdString(items()[0].key));
+    EXPECT_EQ(sheet_->selectedEnvironments()->text(), "");
+}
+
+TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANewPreview) {
+    ASSERT_TRUE(sheet_->changeFolder()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->changeFolder()->text(), QString::fromUtf8("Change…"));
+    EXPECT_FALSE(sheet_->folderName()->isVisibleTo(sheet_.get()));
+    sheet_->changeFolder()->click();
+    ASSERT_TRUE(sheet_->folderName()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->folderName()->text(), "shop");
+    EXPECT_FALSE(sheet_->updatePreview()->isEnabled());
+    sheet_->folderName()->setFocus();
+    sheet_->folderName()->end(false);
+    sheet_->folderName()->insert("2");
+    EXPECT_EQ(wizard_->quorvelFolder, "Workspaces/shop2");
+    EXPECT_TRUE(sheet_->previewNeedsRefresh()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->updatePreview()->isEnabled());
+    EXPECT_EQ(sheet_->changeFolder()->text(), "Done");
+    EXPECT_FALSE(sheet_->changeFolder()->isEnabled()) << "no closing the editor over a stale preview";
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-folder-editor.png"));
+    sheet_->updatePreview()->click();
+    EXPECT_EQ(refreshes_, 1);
+    sheet_->folderName()->backspace();
+    EXPECT_FALSE(sheet_->previewNeedsRefresh()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->changeFolder()->isEnabled());
+
+    // Only .env.local's secrets, then every file's again.
+    ASSERT_EQ(sheet_->envFileFilters().size(), 2u);
+    sheet_->envFileFilters()[1]->click();
+    EXPECT_EQ(wizard_->secretFileFilter, ".env.local");
+    EXPECT_EQ(sheet_->table()->rowCount(), 2);
+    EXPECT_EQ(sheet_->envFileFilters()[1]->toolTip(), "Show secrets from every env file");
+    sheet_->envFileFilters()[1]->click();
+    EXPECT_FALSE(wizard_->secretFileFilter);
+    EXPECT_EQ(sheet_->table()->rowCount(), 6);
+
+    sheet_->includeAllValues()->click();
+    EXPECT_TRUE(wizard_->includesAllValues);
+    EXPECT_EQ(refreshes_, 2);
+}
+
+TEST_F(WorkspaceSetupSheetTest, AnEmptyTableSaysWhy) {
+    EXPECT_FALSE(sheet_->secretsEmpty()->isVisibleTo(sheet_.get()));
+    wizard_->secretSearch = "NO_SUCH_KEY";
+    sheet_->render();
+    EXPECT_EQ(sheet_->secretsEmpty()->text(), "No secrets match this filter.");
+    EXPECT_TRUE(sheet_->table()->isVisibleTo(sheet_.get()));
+    wizard_->secretSearch.clear();
+    wizard_->plan->envFiles.clear();
+    sheet_->render();
+    EXPECT_FALSE(sheet_->table()->isVisibleTo(sheet_.get()));
+    EXPECT_TRUE(sheet_->secretsEmpty()->text().startsWith(
+        "No env files were found, so there are no secrets to migrate right now."));
+    EXPECT_TRUE(sheet_->secretsEmpty()->text().endsWith("Workspace folder: Workspaces/shop"));
+    ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-no-env-files.png"));
 }
 
 TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {

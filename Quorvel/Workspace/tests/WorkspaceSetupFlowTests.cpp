@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace quorvel::WorkspaceSetupFlowTests_tests {
 
@@ -82,6 +83,117 @@ TEST(WorkspaceSetupFlow, PreviewsARealProjectThroughTheToolAndAppliesOnlyWhatIsA
         << *wizard->errorMessage;
     EXPECT_TRUE(wizard->plan);
     EXPECT_EQ(readText(root / ".env"), env);
+}
+
+TEST(WorkspaceSetupFlow, AFileChangedOrReadOnlyAfterThePreviewStopsTheApplyWithNothingRewritten) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path& root)> spoil;
+        std::string said;
+    };
+    const std::string env = "PORT=3000\nDB_PASSWORD=hunter2-db\nSTRIPE_SECRET_KEY=sk_live_x\n";
+    const std::string local = "GITHUB_TOKEN=ghp_local_1\n";
+    const std::vector<Case> cases{
+        {"changed", [&](const auto& root) { writeText(root / ".env", env + "# edited\n"); },
+         ".env changed after the preview."},
+        {"read-only",
+         [](const auto& root) {
+             std::filesystem::permissions(root / ".env.local", std::filesystem::perms::owner_read);
+         },
+         ".env.local is read-only"},
+    };
+    for (const Case& c : cases) {
+        const auto root = freshWorkspaceFolder("spoiled " + c.label);
+        writeText(root / ".env", env);
+        writeText(root / ".env.local", local);
+        flow::Wizard wizard = flow::opened(root, WorkspaceSetupWizardMode::initWorkspace);
+        const auto request = *wizard;
+        const auto preview = runTool(flow::setupPlanArguments(request, std::nullopt), root);
+        ASSERT_TRUE(preview.succeeded()) << c.label << ": " << preview.errorDescription();
+        flow::previewCompleted(wizard, request, preview, nullptr, std::nullopt);
+        ASSERT_TRUE(flow::canApply(wizard, nullptr)) << c.label;
+
+        c.spoil(root);
+        const std::string envBefore = readText(root / ".env");
+        flow::CenterEffects started;
+        auto run = flow::startApply(wizard, nullptr, std::nullopt, started);
+        ASSERT_TRUE(run) << c.label;
+        const auto applied = runTool(run->arguments, root);
+        EXPECT_FALSE(applied.succeeded()) << c.label;
+        const auto after = flow::applyCompleted(wizard, std::move(*run), applied, std::nullopt);
+        EXPECT_EQ(after.statusMessage, "Apply setup failed.") << c.label;
+        ASSERT_TRUE(wizard && wizard->errorMessage) << c.label;
+        EXPECT_NE(wizard->errorMessage->find(c.said), std::string::npos)
+            << c.label << ": " << *wizard->errorMessage;
+        EXPECT_FALSE(wizard->isApplying) << c.label;
+        EXPECT_EQ(readText(root / ".env"), envBefore) << c.label;
+        EXPECT_EQ(readText(root / ".env.local"), local) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(root / ".quorvel/workspace.json")) << c.label;
+        std::filesystem::permissions(root / ".env.local", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+    }
+}
+
+TEST(WorkspaceSetupFlow, WhatWillHappenFollowsTheChoicesAndTheReferenceCheck) {
+    WorkspaceSetupPlanPayload plan;
+    plan.mode = WorkspaceSetupWizardMode::initWorkspace;
+    plan.workspace.quorvelFolder = "Workspaces/shop";
+    const auto lines = [&](WorkspaceSetupPlanPayload::ReferenceIssues issues = {}) {
+        return flow::setupSummaryLines(plan, issues);
+    };
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "What will happen", "Workspaces/shop will be created when you store the first secret.",
+                  "Use Store Clipboard in Quorvel and keep Save to workspace enabled, or choose Add on the "
+                  "workspace card for an existing item.",
+                  "No secrets or agent integrations selected. Applying will create commit-safe workspace "
+                  "metadata only."}));
+    plan.mode = WorkspaceSetupWizardMode::update;
+    EXPECT_EQ(lines().back(),
+              "No secrets or agent integrations selected. Applying will remove any Quorvel-managed "
+              "agent integrations from this workspace.");
+    WorkspaceSetupAgentRule rule;
+    rule.id = "claude-code";
+    rule.targetPath = "CLAUDE.md";
+    rule.selected = true;
+    plan.agentRules = {rule};
+    EXPECT_EQ(lines(), std::vector<std::string>{"What will happen"}) << "an update with only a rule";
+
+    WorkspaceSetupEnvFile file;
+    file.selected = true;
+    WorkspaceSetupPlanSecret secret;
+    secret.action = WorkspaceSetupSecretAction::create;
+    file.reviewItems = {secret};
+    plan.envFiles = {file};
+    WorkspaceSetupPlanPayload::ReferenceIssues issues;
+    issues.missing.resize(2);
+    issues.unverified.resize(1);
+    EXPECT_EQ(
+        lines(issues),
+        (std::vector<std::string>{
+            "What will happen",
+            "Each selected secret will be stored or reused in Quorvel under Workspaces/shop.",
+            "1 selected secret will use quorvel:// references instead of raw values in their env files.",
+            "Raw secret values will not be displayed.",
+            "Workspace run or selected agent integrations resolve secrets when needed.",
+            "2 existing Quorvel references not found in Quorvel",
+            "1 existing Quorvel reference could not be checked"}));
+
+    struct Case {
+        std::string id;
+        std::string files;
+    };
+    for (const Case& c : std::vector<Case>{{"claude-code", "AGENTS.md + .claude/settings.local.json"},
+                                           {"codex", "AGENTS.md + .codex/hooks.json"},
+                                           {"copilot", "AGENTS.md + .github/copilot/settings.local.json"},
+                                           {"antigravity", "AGENTS.md + .agents/hooks.json"},
+                                           {"Claude-Code", "AGENTS.md"},
+                                           {"cursor", "AGENTS.md"}}) {
+        WorkspaceSetupAgentRule agent;
+        agent.id = c.id;
+        agent.targetPath = "AGENTS.md";
+        EXPECT_EQ(flow::integrationFilesText(agent), c.files) << c.id;
+    }
 }
 
 TEST(WorkspaceSetupFlow, RunResultsMoveTheWizardAndTheCenter) {

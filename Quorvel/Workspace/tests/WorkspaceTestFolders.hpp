@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uuid.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +40,14 @@ inline std::filesystem::path writeProgram(const std::filesystem::path& file, std
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A version-4 id told apart by its last byte, for items of a test's index.
+inline platform::Uuid itemNumbered(int n) {
+    platform::Uuid id;
+    id.bytes[15] = static_cast<std::uint8_t>(n);
+    id.bytes[6] = 0x40;
+    return id;
 }
 
 } // namespace quorvel::testing

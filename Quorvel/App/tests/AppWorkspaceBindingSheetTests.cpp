@@ -1,0 +1,193 @@
+#include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
+
+#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <QApplication>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quorvel::AppWorkspaceBindingSheetTests_tests {
+
+namespace fs = std::filesystem;
+using ItemType = WorkspaceQuorvelReference::ItemType;
+
+QApplication& application() {
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "QuorvelAppTests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+fs::path shotPath(const std::string& name) {
+    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
+    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
+           name;
+}
+
+platform::Uuid idNumber(int n) {
+    platform::Uuid id;
+    id.bytes[15] = static_cast<std::uint8_t>(n);
+    id.bytes[6] = 0x40;
+    return id;
+}
+
+class WorkspaceEnvBindingSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        for (int n = 1; n <= 12; ++n) {
+            index_.addItem(ItemType::password, idNumber(n), "Service " + std::to_string(n), "Workspaces/shop",
+                           {}, true);
+        }
+        index_.addItem(ItemType::apiKey, idNumber(20), "Stripe", "Personal", {"prod"}, true);
+        index_.addItem(ItemType::apiKey, idNumber(21), "Legacy token", "Workspaces/shop", {}, false);
+        WorkspaceCenterSummary summary;
+        summary.rootPath = "/home/dev/shop";
+        summary.name = "shop";
+        summary.folder = "Workspaces/shop";
+        summary.schemaVersion = 2;
+        summary.availableEnvironments = {"dev", "prod"};
+        summary.activeEnvironment = "dev";
+        summary.envBindings = {
+            {"SERVICE_1", WorkspaceEnvBindingPicker::referenceText(ItemType::password, idNumber(1))}};
+        state_ = *WorkspaceEnvBindingWizardState::open(summary, &index_);
+        sheet_ = std::make_unique<WorkspaceEnvBindingSheet>(
+            WorkspaceEnvBindingSheet::Host{[this] { return &state_; }, [this] { return &index_; },
+                                           [this](bool confirmed) {
+                                               applies_.push_back(confirmed);
+                                               state_.beginApply(&index_, confirmed);
+                                               sheet_->render();
+                                           }},
+            nullptr);
+        sheet_->resize(760, 720);
+    }
+
+    void settle() {
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void shoot(const std::string& name) {
+        settle();
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath(name).string())));
+    }
+
+    WorkspaceVaultReferenceIndex index_;
+    WorkspaceEnvBindingWizardState state_;
+    std::vector<bool> applies_;
+    std::unique_ptr<WorkspaceEnvBindingSheet> sheet_;
+};
+
+TEST_F(WorkspaceEnvBindingSheetTest, SelectingNamingAndPagingEditTheState) {
+    shoot("workspace-binding-sheet.png");
+    sheet_->show();
+    sheet_->activateWindow();
+    settle();
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(sheet_->applyButton()->text(), "Add bindings");
+    // Ordered by name, numbers by value: "Legacy token", then Service 1 to 9.
+    ASSERT_NE(sheet_->rowCheck(idNumber(9)), nullptr) << "the first ten rows are shown";
+    EXPECT_EQ(sheet_->rowCheck(idNumber(10)), nullptr);
+    ASSERT_NE(sheet_->showMoreButton(), nullptr);
+    sheet_->showMoreButton()->click();
+    settle();
+    ASSERT_NE(sheet_->rowCheck(idNumber(12)), nullptr);
+    EXPECT_EQ(sheet_->showMoreButton(), nullptr);
+    EXPECT_FALSE(sheet_->rowCheck(idNumber(21))->isEnabled()) << "no CLI access: cannot be picked";
+
+    sheet_->rowCheck(idNumber(2))->setChecked(true);
+    settle();
+    EXPECT_TRUE(state_.selectedIDs.contains(idNumber(2)));
+    QLineEdit* name = sheet_->rowName(idNumber(2));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Service_2");
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+    name->setFocus();
+    name->selectAll();
+    name->insert("9BAD");
+    settle();
+    EXPECT_EQ(state_.envNames.at(idNumber(2)), "9BAD");
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    ASSERT_NE(sheet_->rowName(idNumber(2)), nullptr);
+    EXPECT_TRUE(sheet_->rowName(idNumber(2))->hasFocus()) << "drawing again keeps the field being typed in";
+    sheet_->rowName(idNumber(2))->selectAll();
+    sheet_->rowName(idNumber(2))->insert("SHOP_TOKEN");
+    settle();
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+
+    sheet_->searchField()->setFocus();
+    sheet_->searchField()->insert("nothing like it");
+    settle();
+    EXPECT_EQ(sheet_->rowCheck(idNumber(2)), nullptr);
+    shoot("workspace-binding-sheet-no-match.png");
+    sheet_->searchField()->clear();
+    settle();
+}
+
+TEST_F(WorkspaceEnvBindingSheetTest, NewEnvironmentCopyConfirmationAndApplying) {
+    sheet_->rowCheck(idNumber(3))->setChecked(true);
+    settle();
+    QToolButton* association = sheet_->rowEnvironments(idNumber(3));
+    ASSERT_NE(association, nullptr);
+    const auto actions = association->menu()->actions();
+    const auto fresh =
+        std::ranges::find_if(actions, [](QAction* a) { return a->text().startsWith("New environment"); });
+    ASSERT_NE(fresh, actions.end());
+    (*fresh)->trigger();
+    settle();
+    ASSERT_NE(sheet_->newEnvironmentField(), nullptr);
+    sheet_->applyButton()->click();
+    settle();
+    EXPECT_EQ(sheet_->error()->text(), "Enter an environment name.");
+    EXPECT_FALSE(state_.isApplying);
+    sheet_->newEnvironmentField()->setFocus();
+    sheet_->newEnvironmentField()->insert("Staging");
+    settle();
+    shoot("workspace-binding-sheet-new-environment.png");
+
+    // An item of another folder under new tags asks before copying.
+    sheet_->scopePicker()->setCurrentIndex(1);
+    settle();
+    ASSERT_NE(sheet_->rowCheck(idNumber(20)), nullptr);
+    sheet_->rowCheck(idNumber(20))->setChecked(true);
+    settle();
+    const auto options = sheet_->rowEnvironments(idNumber(20))->menu()->actions();
+    const auto dev = std::ranges::find_if(options, [](QAction* a) { return a->text() == "dev"; });
+    ASSERT_NE(dev, options.end());
+    (*dev)->trigger();
+    settle();
+    EXPECT_EQ(sheet_->applyButton()->text(), "Copy and bind");
+    shoot("workspace-binding-sheet-copy.png");
+    sheet_->applyButton()->click();
+    settle();
+    EXPECT_TRUE(state_.isConfirmingCopy);
+    EXPECT_FALSE(state_.isApplying);
+    EXPECT_EQ(state_.environmentTags.at(idNumber(3)), (std::vector<std::string>{"Staging"}));
+
+    state_.isConfirmingCopy = false;
+    ASSERT_TRUE(state_.beginApply(&index_, true));
+    EXPECT_TRUE(state_.pendingCopyBatch);
+    sheet_->render();
+    settle();
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_FALSE(sheet_->searchField()->isEnabled()) << "a pending copy batch freezes the selection";
+    sheet_->show();
+    sheet_->reject();
+    EXPECT_TRUE(sheet_->isVisible()) << "no closing while applying";
+    state_.isApplying = false;
+    sheet_->reject();
+    EXPECT_FALSE(sheet_->isVisible());
+}
+
+} // namespace quorvel::AppWorkspaceBindingSheetTests_tests
