@@ -106,6 +106,27 @@ void AppFirstRunActions::probe(std::function<void(bool)> done) {
                           });
 }
 
+void AppFirstRunActions::runGlobalAgentRules(std::vector<std::string> arguments,
+                                             std::function<void(std::optional<std::string>)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    // The install's own tool, never the link on the person's path.
+    c_.executor.runOnPool(
+        [tool = c_.installedTool, arguments = std::move(arguments)] {
+            return GlobalAgentRules::run(tool, arguments);
+        },
+        [alive, done = std::move(done)](std::future<std::optional<std::string>> ran) {
+            std::optional<std::string> failure;
+            try {
+                failure = ran.get();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (alive.lock()) {
+                done(std::move(failure));
+            }
+        });
+}
+
 bool AppFirstRunActions::cliAccessEnabled() {
     // Read as the bridge reads it, so that the guide says what the bridge
     // does: a switch never set is on.
@@ -347,6 +368,10 @@ FirstRunSetupActions AppFirstRunActions::actions() {
         .currentSSHAgentStatus = [this] { return currentSSHAgentStatus(); },
         .currentChromeAutofillStatus = [this] { return currentChromeAutofillStatus(); },
         .openWorkspace = [this] { openWorkspace(); },
+        .runGlobalAgentRules =
+            [this](std::vector<std::string> arguments, std::function<void(std::optional<std::string>)> done) {
+                runGlobalAgentRules(std::move(arguments), std::move(done));
+            },
     };
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ public:
     FirstRunSetupStepStatus currentSSHAgentStatus();
     FirstRunSetupStepStatus currentChromeAutofillStatus();
     void openWorkspace();
+    void runGlobalAgentRules(std::vector<std::string> arguments,
+                             std::function<void(std::optional<std::string>)> done);
 
 private:
     // Runs the probe on the pool; `done` gets its answer on the main thread.

@@ -44,7 +44,7 @@ protected:
 
     Footprint footprint() const {
         Footprint seen;
-        std::vector<fs::path> files{home() / ".bashrc"};
+        std::vector<fs::path> files{home() / ".bashrc", home() / ".codex/AGENTS.md"};
         for (const auto& manifest : manifests()) {
             files.push_back(manifest);
         }
@@ -137,9 +137,34 @@ TEST_F(InstalledFirstRunGuideWalk, ANewPersonFollowsTheGuideToReadyAndASecondRun
         testing::run(root_->asUser("/usr/bin/ssh-add", {"-l"}, {"SSH_AUTH_SOCK=" + agentSocket.string()}));
     EXPECT_NE(listed.termination.status, 2) << "no agent answered: " << listed.standardError;
 
-    // MCP, agent rules, trying an agent, the workspace and approvals go on
-    // with each page's Continue, then Finish Guide and Finish.
-    for (const char* next : {"global-agent-rules", "try-agent", "workspace", "access-center", "ready"}) {
+    // MCP goes on with its Continue; on the agent rules page Codex's switch
+    // stands five steps before Continue in the keyboard's order, after the
+    // five below it.
+    ASSERT_NO_FATAL_FAILURE(press(*guide));
+    ASSERT_TRUE(waitsOn("global-agent-rules")) << app_->output();
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_NO_FATAL_FAILURE(press(*guide, "shift+Tab"));
+    }
+    ASSERT_NO_FATAL_FAILURE(press(*guide, "space"));
+    const auto codexRules = home() / ".codex/AGENTS.md";
+    EXPECT_TRUE(waitUntil([&] {
+        std::error_code readError;
+        const auto text = platform::files::readTextFile(codexRules, readError).value_or("");
+        const auto begin = text.find("<!-- >>> Quorvel global agent rules >>> -->");
+        return begin != std::string::npos &&
+               text.find("<!-- <<< Quorvel global agent rules <<< -->", begin) != std::string::npos;
+    })) << app_->output();
+    struct ::stat rules {};
+    ASSERT_EQ(::stat(codexRules.c_str(), &rules), 0);
+    EXPECT_EQ(rules.st_mode & 07777, 0644U);
+    EXPECT_EQ(rules.st_uid, user_->uid());
+    ASSERT_EQ(::stat(codexRules.parent_path().c_str(), &rules), 0);
+    EXPECT_EQ(rules.st_mode & 07777, 0700U);
+    EXPECT_FALSE(fs::exists(home() / ".claude/CLAUDE.md")) << "only the switched tool's file is written";
+
+    // Trying an agent, the workspace and approvals go on with each page's
+    // Continue, then Finish Guide and Finish.
+    for (const char* next : {"try-agent", "workspace", "access-center", "ready"}) {
         ASSERT_NO_FATAL_FAILURE(press(*guide));
         ASSERT_TRUE(waitsOn(next)) << app_->output();
     }

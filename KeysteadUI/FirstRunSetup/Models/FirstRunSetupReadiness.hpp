@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadUI/FirstRunSetup/Models/GlobalAgentRules.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,6 +103,8 @@ struct FirstRunSetupActions {
     std::function<FirstRunSetupStepStatus()> currentSSHAgentStatus;
     std::function<FirstRunSetupStepStatus()> currentChromeAutofillStatus;
     std::function<void()> openWorkspace;
+    // The agent rules page's switches run the command-line tool through it.
+    GlobalAgentRulesRunner runGlobalAgentRules;
 };
 
 } // namespace quorvel

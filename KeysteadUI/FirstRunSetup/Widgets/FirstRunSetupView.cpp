@@ -1,5 +1,6 @@
 #include "KeysteadUI/FirstRunSetup/Widgets/FirstRunSetupView.hpp"
 
+#include "KeysteadUI/FirstRunSetup/Widgets/GlobalAgentRulesSettingsRows.hpp"
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
@@ -8,6 +9,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 
 #include <QFrame>
@@ -369,7 +371,8 @@ void presentRunning(QPushButton& button, bool running, std::string_view title, s
 FirstRunSetupView::FirstRunSetupView(FirstRunSetupMode mode, FirstRunSetupActions actions,
                                      FirstRunMCPAccessSwitch mcpAccess, std::function<void()> onExit,
                                      std::function<void()> onComplete, QWidget* parent)
-    : QDialog(parent), onExit_(std::move(onExit)), onComplete_(std::move(onComplete)) {
+    : QDialog(parent), onExit_(std::move(onExit)), onComplete_(std::move(onComplete)),
+      runAgentRules_(actions.runGlobalAgentRules) {
     model_ = std::make_unique<FirstRunSetupScreen>(
         mode, std::move(actions), std::move(mcpAccess), [this] { reject(); }, [this] { finished(); });
     shownStep_ = model_->currentStep();
@@ -725,6 +728,14 @@ QWidget* FirstRunSetupView::buildAgentRulesPage() {
     auto* page = scrolling.page;
     scrolling.content->addWidget(guideLabel(FirstRunGlobalAgentRulesGuide::toggleInstructions,
                                             Typography::caption, DesignSystem::Colors::textSecondary, page));
+    std::filesystem::path home;
+    try {
+        home = platform::paths::homeDirectory();
+    } catch (const std::exception&) {
+        // Without a home folder no rule file is found, and the tool says why.
+    }
+    agentRules_ = new GlobalAgentRulesSettingsRows(true, runAgentRules_, home, page);
+    scrolling.content->addWidget(agentRules_);
     scrolling.content->addWidget(infoCard("checkmark.shield", "What the rules cover",
                                           FirstRunGlobalAgentRulesGuide::rulesSummary, page));
     auto* next = continueRow(*scrolling.buttons, QStringLiteral("Continue"), "arrow.forward", page);

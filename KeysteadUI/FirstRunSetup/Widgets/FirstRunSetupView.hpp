@@ -25,6 +25,7 @@ namespace quorvel {
 class KitSwitch;
 class FirstRunStatusRow;
 class FirstRunDisclosure;
+class GlobalAgentRulesSettingsRows;
 
 class FirstRunSetupView final : public QDialog {
 public:
@@ -53,6 +54,7 @@ public:
     // The disclosure groups of the workspace and MCP pages.
     QWidget* workspaceCommands() const;
     QWidget* mcpDetails() const;
+    GlobalAgentRulesSettingsRows* agentRules() const noexcept { return agentRules_; }
 
 protected:
     void reject() override;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<FirstRunSetupScreen> model_;
     std::function<void()> onExit_;
     std::function<void()> onComplete_;
+    GlobalAgentRulesRunner runAgentRules_;
     FirstRunSetupStep shownStep_;
     bool appeared_ = false;
     std::optional<FirstRunSetupStep> announcedStep_;
@@ -114,6 +117,7 @@ private:
     QPushButton* finish_ = nullptr;
     FirstRunDisclosure* workspaceCommands_ = nullptr;
     FirstRunDisclosure* mcpDetails_ = nullptr;
+    GlobalAgentRulesSettingsRows* agentRules_ = nullptr;
 };
 
 } // namespace quorvel

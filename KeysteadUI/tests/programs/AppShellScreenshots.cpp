@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -78,6 +79,8 @@ FirstRunSetupActions guideActions() {
                                        "Google Chrome is not installed. Autofill can be enabled in advance."};
     };
     actions.openWorkspace = [] {};
+    actions.runGlobalAgentRules = [](std::vector<std::string>,
+                                     std::function<void(std::optional<std::string>)>) {};
     return actions;
 }
 
@@ -197,6 +200,15 @@ int main(int argc, char** argv) {
         }
         // Each of the guide's steps: the welcome page as a first launch
         // shows it, every other step as the repair guide jumps to it.
+        // The agent rules page reads the rule files of a home folder where
+        // Codex already has Quorvel's block.
+        QTemporaryDir rulesHome;
+        const std::filesystem::path codexRules = rulesHome.path().toStdString() + "/.codex/AGENTS.md";
+        std::filesystem::create_directories(codexRules.parent_path());
+        std::ofstream(codexRules) << GlobalAgentRules::beginMarker << "\n"
+                                  << GlobalAgentRules::endMarker << "\n";
+        const QByteArray ownHome = qgetenv("HOME");
+        qputenv("HOME", rulesHome.path().toUtf8());
         for (const auto step : allFirstRunSetupSteps) {
             const bool welcome = step == FirstRunSetupStep::welcome;
             auto* guide =
@@ -220,6 +232,7 @@ int main(int argc, char** argv) {
             saved = save(guide, folder / name) && saved;
             delete guide;
         }
+        qputenv("HOME", ownHome);
     }
     return saved ? 0 : 1;
 }

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -311,6 +314,41 @@ TEST_F(FirstRunActionsTest, TheSSHAgentTextsNameItsRealSocketAndWhoMustStartIt) 
 TEST_F(FirstRunActionsTest, OpeningTheWorkspaceAsksForItsSection) {
     actions().openWorkspace();
     EXPECT_EQ(navigation.pendingSection, AppSection::workspace);
+}
+
+// The rule switches run the install's own tool with exactly their words
+// and hear back on the main thread what it said when it failed.
+TEST_F(FirstRunActionsTest, TheAgentRuleSwitchesRunTheInstallsToolAndHearWhyItFailed) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases{
+        {"success", "echo ignored >&2\nexit 0", std::nullopt},
+        {"failure", "printf '\\n quorvel: Not changing the file: it is a symbolic link. \\n' >&2\nexit 1",
+         "quorvel: Not changing the file: it is a symbolic link."},
+        {"silent failure", "exit 1", "The Quorvel CLI could not update the rules."},
+    };
+    const auto seen = base / "arguments";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(seen);
+        installTool(base / "prefix", "printf '%s\\n' \"$@\" > '" + seen.string() + "'\n" + c.script);
+        std::optional<std::optional<std::string>> answer;
+        actions().actions().runGlobalAgentRules(
+            GlobalAgentRules::arguments(GlobalAgentRulesTool::codex, true),
+            [&](std::optional<std::string> failure) { answer = std::move(failure); });
+        for (int turn = 0; !answer && turn < 500; ++turn) {
+            executor.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(answer) << "the run never answered";
+        EXPECT_EQ(*answer, c.failure);
+        std::ifstream in(seen);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "agent\ninit\n--global\n--agent\ncodex\n");
+    }
 }
 
 TEST(BridgeReachabilityProbe, OnlyTheInstallsOwnToolIsAskedAndItsAnswerHasTimeToCome) {

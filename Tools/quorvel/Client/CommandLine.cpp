@@ -872,6 +872,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"
                "  completion    Tab completion for the shell: quorvel completion bash|zsh\n"
+               "  agent init    Quorvel's block in a coding agent's own rule file (also agent remove)\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"

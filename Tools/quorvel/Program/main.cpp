@@ -1,6 +1,7 @@
 // quorvel: the command-line client of the Quorvel bridge.
 
 #include "QuorvelCLI/AccessCommands.hpp"
+#include "QuorvelCLI/AgentRules.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ChromeAutofillCommand.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
@@ -172,6 +173,16 @@ int main(int argc, char** argv) {
         if (const auto kind = shellSetupKind(argv[1])) {
             return runShellSetup(*kind, std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                  std::cerr);
+        }
+    }
+    // The rule files are the person's own: no bridge is asked.
+    if (argc > 1 && std::string_view(argv[1]) == "agent") {
+        try {
+            return runAgentRulesCommand(std::vector<std::string>(argv + 2, argv + argc),
+                                        platform::paths::homeDirectory(), std::cout, std::cerr);
+        } catch (const std::exception& error) {
+            std::cerr << "quorvel: " << error.what() << "\n";
+            return ExitStatus::failure;
         }
     }
     try {

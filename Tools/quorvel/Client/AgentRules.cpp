@@ -1,0 +1,237 @@
+#include "QuorvelCLI/AgentRules.hpp"
+
+#include "QuorvelCLI/Commands.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace quorvel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view usageLine = "usage: quorvel agent init|remove --global --agent <tool>";
+
+constexpr std::string_view instructions =
+    "## Secrets through Quorvel\n"
+    "\n"
+    "- Never put a plaintext secret (API key, password, token, private key) into the chat, a source file, a\n"
+    "  config file, a commit or a log. Do not print secrets to check them.\n"
+    "- Run a command that needs secrets through `quorvel exec`, which asks the person to approve "
+    "just-in-time\n"
+    "  access and gives the command the values in its environment only.\n"
+    "- Refer to secrets with workspace references (`quorvel://...`) and the workspace's environments\n"
+    "  (`quorvel workspace status`, `quorvel workspace run`) instead of copying values into files.\n"
+    "- When a key or password is missing, ask Quorvel for it with `quorvel request`; never ask the person\n"
+    "  to paste it into the chat.\n";
+
+std::string joinedBlock() {
+    std::string block;
+    block.append(agentRulesBeginMarker).append("\n");
+    block.append(instructions);
+    block.append(agentRulesEndMarker).append("\n");
+    return block;
+}
+
+struct Span {
+    std::size_t begin;
+    // Past the end marker and the line break after it, when there is one.
+    std::size_t end;
+};
+
+// None when there is no begin marker; an empty span's begin at npos when
+// the end marker is missing.
+std::optional<Span> findBlock(std::string_view text) {
+    const auto begin = text.find(agentRulesBeginMarker);
+    if (begin == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto endMarker = text.find(agentRulesEndMarker, begin + agentRulesBeginMarker.size());
+    if (endMarker == std::string_view::npos) {
+        return Span{std::string_view::npos, std::string_view::npos};
+    }
+    auto end = endMarker + agentRulesEndMarker.size();
+    if (end < text.size() && text[end] == '\n') {
+        ++end;
+    }
+    return Span{begin, end};
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct Options {
+    bool init = false;
+    std::string tool;
+};
+
+// A usage message, or the options.
+std::optional<std::string> parse(const std::vector<std::string>& arguments, Options& options) {
+    if (arguments.empty() || (arguments[0] != "init" && arguments[0] != "remove")) {
+        return std::string(usageLine);
+    }
+    options.init = arguments[0] == "init";
+    bool global = false;
+    std::optional<std::string> tool;
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        const std::string& word = arguments[index];
+        if (word == "--global") {
+            global = true;
+        } else if (word == "--agent" && index + 1 < arguments.size() && !tool) {
+            tool = arguments[++index];
+        } else if (word.starts_with("--agent=") && !tool) {
+            tool = word.substr(8);
+        } else {
+            return std::string(usageLine);
+        }
+    }
+    if (!global) {
+        return "agent " + arguments[0] + " writes only the global rules: give --global";
+    }
+    if (!tool) {
+        return std::string(usageLine);
+    }
+    if (!agentRuleFile(*tool)) {
+        std::string known;
+        for (const auto& file : agentRuleFiles) {
+            known.append(known.empty() ? "" : ", ").append(file.tool);
+        }
+        return "Agent \"" + *tool + "\" is not supported; use one of " + known + ".";
+    }
+    options.tool = *tool;
+    return std::nullopt;
+}
+
+constexpr std::string_view help =
+    "usage: quorvel agent init|remove --global --agent <tool>\n"
+    "\n"
+    "Writes (init) or takes out (remove) Quorvel's block of instructions in a coding\n"
+    "agent's own instruction file in your home folder. Everything else in the file\n"
+    "stays as it is; a second init replaces the block in place.\n"
+    "\n"
+    "Tools and their files:\n";
+
+} // namespace
+
+std::optional<AgentRuleFile> agentRuleFile(std::string_view tool) {
+    for (const auto& file : agentRuleFiles) {
+        if (file.tool == tool) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string agentRulesBlock() {
+    return joinedBlock();
+}
+
+std::optional<std::string> withAgentRules(std::string_view text) {
+    const std::string block = joinedBlock();
+    const auto found = findBlock(text);
+    if (found && found->begin == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (found) {
+        std::string result(text.substr(0, found->begin));
+        result.append(block);
+        result.append(text.substr(found->end));
+        return result;
+    }
+    std::string result(text);
+    if (!result.empty()) {
+        // A blank line keeps the block apart from what the person wrote.
+        result.append(result.ends_with('\n') ? "\n" : "\n\n");
+    }
+    result.append(block);
+    return result;
+}
+
+std::optional<std::string> withoutAgentRules(std::string_view text) {
+    const auto found = findBlock(text);
+    if (!found) {
+        return std::string(text);
+    }
+    if (found->begin == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view before = text.substr(0, found->begin);
+    const std::string_view after = text.substr(found->end);
+    // The blank line init put before a block at the end goes with it.
+    if (after.empty() && before.ends_with("\n\n")) {
+        before.remove_suffix(1);
+    }
+    return std::string(before).append(after);
+}
+
+int runAgentRulesCommand(const std::vector<std::string>& arguments, const fs::path& home, std::ostream& out,
+                         std::ostream& err) {
+    if (arguments.size() >= 1 && (arguments.back() == "--help" || arguments.back() == "-h")) {
+        out << help;
+        for (const auto& file : agentRuleFiles) {
+            out << "  " << file.tool << std::string(14 - file.tool.size(), ' ') << "~/" << file.path << "\n";
+        }
+        return ExitStatus::success;
+    }
+    Options options;
+    if (const auto usage = parse(arguments, options)) {
+        err << "quorvel: " << *usage << "\n";
+        return ExitStatus::usage;
+    }
+    const auto file = *agentRuleFile(options.tool);
+    const fs::path path = home / fs::path(file.path);
+    const auto fail = [&](const std::string& message) {
+        err << "quorvel: " << message << "\n";
+        return ExitStatus::failure;
+    };
+
+    struct stat status {};
+    const bool exists = ::lstat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        return fail("Cannot read " + path.string() + ": " + std::generic_category().message(errno) + ".");
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A link could point the write at any file the person owns.
+        return fail("Not changing " + path.string() + ": it is " +
+                    (S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file") + ".");
+    }
+    std::string text;
+    if (exists) {
+        std::error_code error;
+        auto read = platform::files::readRegularFile(path, 16 * 1024 * 1024, error);
+        if (!read) {
+            return fail("Cannot read " + path.string() + ": " + error.message() + ".");
+        }
+        text = std::move(*read);
+    } else if (!options.init) {
+        return ExitStatus::success;
+    }
+    const auto changed = options.init ? withAgentRules(text) : withoutAgentRules(text);
+    if (!changed) {
+        return fail(path.string() +
+                    " has Quorvel's begin marker without its end marker; fix the file by hand.");
+    }
+    if (exists && *changed == text) {
+        return ExitStatus::success;
+    }
+    if (!exists) {
+        if (const auto error = platform::files::createDirectories(path.parent_path(), 0700)) {
+            return fail("Cannot create " + path.parent_path().string() + ": " + error.message() + ".");
+        }
+    }
+    try {
+        platform::files::replaceAtomically(path, bytesOf(*changed), {.mode = 0644, .keepExistingMode = true});
+    } catch (const fs::filesystem_error& error) {
+        return fail("Cannot write " + path.string() + ": " + error.code().message() + ".");
+    }
+    return ExitStatus::success;
+}
+
+} // namespace quorvel::cli
