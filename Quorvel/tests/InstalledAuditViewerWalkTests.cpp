@@ -239,21 +239,25 @@ TEST_F(InstalledAuditViewerWalk,
     settle();
     EXPECT_TRUE(fs::exists(auditLog()));
 
-    // With the password, while a writer holds the log's lock: the log stays.
+    // With the password, while a writer holds the log's lock: the log stays,
+    // the sheet says it could not be cleared and shows the log again.
     const int lock = ::open((auditLog().string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     dialog = askToClear(*sheet);
     ASSERT_TRUE(dialog) << app_->output();
     ASSERT_NO_FATAL_FAILURE(typeInto(*dialog, user_->password()));
-    EXPECT_EQ(next("The audit log shows "), "No Audit Entries") << app_->output();
+    const auto refused = window("^Could Not Clear Audit Log$");
+    ASSERT_TRUE(refused) << app_->output();
+    const auto kept = next("The audit log shows ");
+    ASSERT_TRUE(kept) << app_->output();
+    EXPECT_TRUE(kept->starts_with(std::to_string(entries.size()) + " Recorded Events | ")) << *kept;
     EXPECT_TRUE(fs::exists(auditLog()));
     ::flock(lock, LOCK_UN);
     ::close(lock);
-    click(*sheet, refreshButton);
-    const auto again = next("The audit log shows ");
-    ASSERT_TRUE(again) << app_->output();
-    EXPECT_TRUE(again->starts_with(std::to_string(entries.size()) + " Recorded Events | ")) << *again;
+    ASSERT_TRUE(focusOn(*refused));
+    (void)xdotool({"key", "Return"});
+    ASSERT_TRUE(gone(*refused, "^Could Not Clear Audit Log$"));
 
     // With the password and the lock free: the log is gone, and the
     // bridge's next read starts a new one.

@@ -294,7 +294,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
     // Back to the name field: the name typed, Return moves the folder.
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    ASSERT_TRUE(focusOn(*sheet));
     ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
     screenshot("workspace-center-installed-convert-xvfb-light", true);
