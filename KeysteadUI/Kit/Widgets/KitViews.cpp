@@ -131,7 +131,8 @@ CapsuleLabel* CapsuleLabel::agentPlatformBadge(const std::string& systemImage, c
 
 CapsuleLabel* CapsuleLabel::cliAccessChip(QWidget* parent) {
     auto* chip = rowChip("CLI", parent);
-    chip->setToolTip(QStringLiteral("Command-line and agent access is on"));
+    chip->setToolTip(QStringLiteral("CLI and agent access is on for this item."));
+    chip->setAccessibleName(QStringLiteral("CLI access on"));
     return chip;
 }
 

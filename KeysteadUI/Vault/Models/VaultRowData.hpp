@@ -93,6 +93,10 @@ bool isBackupNoteTitle(std::string_view title) noexcept;
 
 inline constexpr const char* cliChipText = "CLI";
 inline constexpr const char* cliChipHelp = "CLI and agent access is on for this item.";
+// What the vault list says about the marker until the person dismisses it.
+inline constexpr const char* cliChipHintText = "Items marked CLI can be requested by the quorvel CLI and "
+                                               "agents. Turn it off with Allow CLI Access when you "
+                                               "edit the item.";
 inline constexpr const char* cliChipAccessibilityLabel = "CLI access on";
 
 // Everything a row paints and reads out.

@@ -1,5 +1,6 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -180,17 +181,15 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
         QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
             .arg(KitTheme::current().color(ColorToken::textSecondary, 0.12).name(QColor::HexArgb)));
     hintRow->addWidget(chip);
-    auto* hintText = makeLabel(cliChipHelp, Typography::settingCaption, ColorToken::textSecondary);
+    auto* hintText = makeLabel(cliChipHintText, Typography::caption, ColorToken::textSecondary);
     hintText->setWordWrap(true);
     hintRow->addWidget(hintText, 1);
-    auto* dismiss = new QToolButton();
-    dismiss->setAutoRaise(true);
-    dismiss->setFixedSize(20, 20);
-    dismiss->setIcon(
-        symbols::icon("xmark.circle.fill", KitTheme::current().color(ColorToken::textSecondary)));
-    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    QObject::connect(dismiss, &QToolButton::clicked, [this] { screen_->dismissCLIChipHint(); });
-    hintRow->addWidget(dismiss);
+    auto* dismiss = new KitButton(QStringLiteral("Got it"), KitButtonStyle::secondary);
+    dismiss->setObjectName(QStringLiteral("dismissCLIChipHint"));
+    dismiss->setFontToken(Typography::caption);
+    dismiss->setAccessibleName(QStringLiteral("Dismiss CLI chip explanation"));
+    QObject::connect(dismiss, &QPushButton::clicked, [this] { screen_->dismissCLIChipHint(); });
+    hintRow->addWidget(dismiss, 0, Qt::AlignTop);
     hint_->hide();
     columnLayout->addWidget(hint_);
 

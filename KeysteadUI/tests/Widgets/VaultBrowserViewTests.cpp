@@ -321,6 +321,42 @@ TEST_F(VaultBrowserViewTest, OwnDropsMoveItemsIntoTheFolderUnderThePointerOrToTh
     EXPECT_FALSE(refused.isAccepted());
 }
 
+TEST_F(VaultBrowserViewTest, TheCLIHintShowsWhileAnItemIsCLIEnabledUntilGotItIsPressed) {
+    const auto hint = [&] { return view->findChild<QWidget*>(QStringLiteral("VaultCLIChipHint")); };
+    (void)defaults.removeObject("vaultCLIChipHintDismissed");
+    for (auto& kind : repository.stored) {
+        for (auto& item : kind) {
+            item.common.isCliEnabled = false;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(open(VaultBrowserViews::standIns()));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_FALSE(hint()->isVisible()) << "no item is open to the command line";
+
+    auto cli = makeVaultItem(T::apiKey, "Deploy key");
+    cli.common.isCliEnabled = true;
+    repository.put(cli);
+    ASSERT_NO_FATAL_FAILURE(open(VaultBrowserViews::standIns()));
+    ASSERT_TRUE(hint()->isVisible());
+    bool explained = false;
+    for (auto* label : hint()->findChildren<QLabel*>()) {
+        explained |= label->text().startsWith(QStringLiteral("Items marked CLI can be requested"));
+    }
+    EXPECT_TRUE(explained);
+    auto* gotIt = hint()->findChild<QPushButton*>(QStringLiteral("dismissCLIChipHint"));
+    ASSERT_NE(gotIt, nullptr);
+    EXPECT_EQ(gotIt->text(), "Got it");
+    EXPECT_EQ(gotIt->accessibleName(), "Dismiss CLI chip explanation");
+    gotIt->click();
+    view->flush();
+    EXPECT_FALSE(hint()->isVisible());
+    EXPECT_EQ(defaults.value<bool>("vaultCLIChipHintDismissed"), std::optional(true));
+
+    // Kept over a new view, as over a restart of the app.
+    ASSERT_NO_FATAL_FAILURE(open(VaultBrowserViews::standIns()));
+    EXPECT_FALSE(hint()->isVisible());
+}
+
 TEST_F(VaultBrowserViewTest, DeletingAFolderAsksWithItsNameAndDeletesWhatItHolds) {
     menuAt(list().folderRowRect("Work")->center(), {"Delete Folder"});
     settle();
