@@ -573,6 +573,7 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
             {std::string(agentActivityToggleAction), expanded ? "Hide full command" : "Show full command"});
         card.actions.push_back({std::string(agentActivityCopyAction), "Copy command"});
         card.accessibilityLabel = "Agent command, " + shown(commandSummaryText(event));
+        card.preview = commandReportText(event, flags);
         lines.cards.push_back(std::move(card));
     }
     return lines;

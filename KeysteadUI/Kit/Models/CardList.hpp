@@ -76,6 +76,9 @@ struct CardDescription {
     // Painted instead of the subtitle while set; the subtitle is what is
     // read out.
     std::optional<CardCountdown> countdown{};
+    // Shown as plain text once the pointer has rested on the card for two
+    // seconds, hidden as it leaves; none when empty.
+    std::string preview{};
 
     bool isExpandable() const noexcept { return !detailLines.empty(); }
     friend bool operator==(const CardDescription&, const CardDescription&) = default;

@@ -5,11 +5,13 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include <QCursor>
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
@@ -19,6 +21,19 @@
 namespace quorvel {
 
 namespace {
+
+// Previews carry agents' commands: each line is plain text, escaped, and the
+// lines are kept apart as lines.
+QString previewMarkup(const std::string& preview) {
+    QStringList lines;
+    std::size_t start = 0;
+    while (start <= preview.size()) {
+        const auto end = std::min(preview.find('\n', start), preview.size());
+        lines.push_back(plainText(preview.substr(start, end - start)).toHtmlEscaped());
+        start = end + 1;
+    }
+    return QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
+}
 
 using Spacing = DesignSystem::Spacing;
 using Radius = DesignSystem::Radius;
@@ -461,6 +476,29 @@ void CardListView::mouseMoveEvent(QMouseEvent* event) {
          viewState_.setHovered(at.card != nullptr ? std::optional(at.card->id) : std::nullopt)) {
         model_->cardChanged(id);
     }
+    const auto previewed =
+        at.card != nullptr && !at.card->preview.empty() ? std::optional(at.card->id) : std::nullopt;
+    if (previewed != previewCard_) {
+        previewCard_ = previewed;
+        QToolTip::hideText();
+        if (previewCard_) {
+            if (previewTimer_ == nullptr) {
+                previewTimer_ = new QTimer(this);
+                previewTimer_->setSingleShot(true);
+                previewTimer_->setInterval(2000);
+                connect(previewTimer_, &QTimer::timeout, this, [this] {
+                    const auto row = previewCard_ ? model_->rowOf(*previewCard_) : std::nullopt;
+                    const auto* shown = row ? model_->card(*row) : nullptr;
+                    if (shown != nullptr && !shown->preview.empty()) {
+                        QToolTip::showText(QCursor::pos(), previewMarkup(shown->preview), viewport());
+                    }
+                });
+            }
+            previewTimer_->start();
+        } else if (previewTimer_ != nullptr) {
+            previewTimer_->stop();
+        }
+    }
     event->accept();
 }
 
@@ -468,6 +506,13 @@ void CardListView::leaveEvent(QEvent* event) {
     QListView::leaveEvent(event);
     for (const auto& id : viewState_.setHovered(std::nullopt)) {
         model_->cardChanged(id);
+    }
+    if (previewCard_) {
+        previewCard_.reset();
+        if (previewTimer_ != nullptr) {
+            previewTimer_->stop();
+        }
+        QToolTip::hideText();
     }
 }
 
@@ -524,7 +569,9 @@ bool CardListView::viewportEvent(QEvent* event) {
                 return true;
             }
         }
-        QToolTip::hideText();
+        if (at.card == nullptr || at.card->preview.empty()) {
+            QToolTip::hideText();
+        }
         event->ignore();
         return true;
     }

@@ -118,6 +118,9 @@ private:
     CardListViewState viewState_;
     QTimer* countdownTimer_ = nullptr;
     std::optional<std::string> pressedCard_;
+    // The card whose preview waits for the pointer to rest on it.
+    std::optional<std::string> previewCard_;
+    QTimer* previewTimer_ = nullptr;
 };
 
 } // namespace quorvel

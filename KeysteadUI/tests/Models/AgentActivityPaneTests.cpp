@@ -405,6 +405,8 @@ TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     const auto flagged = lines(pane().body()).cards.front();
     EXPECT_TRUE(flagged.badges.back().text.starts_with("Review: Secret read")) << flagged.badges.back().text;
     EXPECT_EQ(flagged.actions.front().title, "Show full command");
+    EXPECT_TRUE(flagged.preview.starts_with("Agent: ")) << flagged.preview;
+    EXPECT_NE(flagged.preview.find("\nFindings:\nReview: Secret read"), std::string::npos) << flagged.preview;
     controller.toggleCommandExpansion(uuid(3));
     controller.selectView(AgentActivityView::files);
     controller.selectView(AgentActivityView::commands);

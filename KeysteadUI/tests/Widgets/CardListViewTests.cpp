@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 
 #include <string>
 #include <utility>
@@ -115,6 +116,21 @@ TEST_F(CardListViewTest, HitTestsTheActionsTheDisclosureAndTheBody) {
     click(geometry("a").title.center());
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"b", "open"}}));
     EXPECT_EQ(activated, std::vector<std::string>{"a"});
+}
+
+// A card's preview shows as plain text once the pointer rests on it, and
+// goes as the pointer leaves; a card without one shows none.
+TEST_F(CardListViewTest, APreviewShowsAsPlainTextWhileThePointerRestsOnItsCard) {
+    auto previewed = card("a", "Claude Code", true);
+    previewed.preview = "Agent: <b>codex</b>\nStatus: Exit 0";
+    view.setCards({previewed, card("b", "Cursor", false)});
+    QTest::mouseMove(view.viewport(), geometry("b").title.center().toPoint());
+    QTest::mouseMove(view.viewport(), geometry("a").title.center().toPoint());
+    ASSERT_TRUE(testing::waitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("<qt>Agent: &lt;b&gt;codex&lt;/b&gt;<br>Status: Exit 0</qt>"));
+
+    QTest::mouseMove(view.viewport(), geometry("b").title.center().toPoint());
+    EXPECT_TRUE(testing::waitUntil([] { return !QToolTip::isVisible(); }));
 }
 
 // The disclosure opens the card (taller, its detail shown), and the state
