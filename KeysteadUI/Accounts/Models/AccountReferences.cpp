@@ -104,8 +104,7 @@ QuorvelCommandGeneratorRequest commandGeneratorForAccount(const Account& account
     request.title = "Generate Command";
     request.itemTypes = {std::string(otpItemType)};
     request.selectedItemType = std::string(otpItemType);
-    auto issuer = platform::text::trimWhitespace(account.issuer);
-    request.itemScope = issuer.empty() ? account.label : issuer;
+    request.itemScope = platform::text::isBlank(account.issuer) ? account.label : account.issuer;
     request.includeAllMachines = false;
     return request;
 }

@@ -647,6 +647,7 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
     request.selectedItemType = std::string(vaultItemKind(item.type).generatorWord);
     request.itemTypes = {request.selectedItemType};
     request.itemScope = item.name();
+    request.itemFolderPath = item.folderPath();
     return request;
 }
 

@@ -212,7 +212,8 @@ TEST(AccountReferences, URIsAndShellExports) {
     }
     const auto request = commandGeneratorForAccount(makeAccount(" GitHub "));
     EXPECT_EQ(request.title, "Generate Command");
-    EXPECT_EQ(request.itemScope, "GitHub");
+    EXPECT_EQ(request.itemScope, " GitHub ");
+    EXPECT_EQ(commandGeneratorForAccount(makeAccount(" \n")).itemScope, makeAccount(" \n").label);
     EXPECT_EQ(request.itemTypes, std::vector<std::string>{"otp"});
     EXPECT_FALSE(request.includeAllMachines);
     EXPECT_NE(commandGeneratorForAccount(makeAccount("A")).id, request.id);
