@@ -44,6 +44,11 @@ struct QuorvelCommandGeneratorRequest {
     // The item's folder; unused for a folder.
     std::optional<std::string> itemFolderPath;
     bool isFolderScope = false;
+    // Where a vault item was collected, so the presenter can tell whether it
+    // came from another machine.
+    bool isScraped = false;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
 
     friend bool operator==(const QuorvelCommandGeneratorRequest&,
                            const QuorvelCommandGeneratorRequest&) = default;

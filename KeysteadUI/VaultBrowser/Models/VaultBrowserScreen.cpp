@@ -648,6 +648,9 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
     request.itemTypes = {request.selectedItemType};
     request.itemScope = item.name();
     request.itemFolderPath = item.folderPath();
+    request.isScraped = item.common.isScraped;
+    request.scrapeMachineName = item.common.scrapeMachineName;
+    request.scrapeMachineId = item.common.scrapeMachineId;
     return request;
 }
 

@@ -193,7 +193,14 @@ void CommandGeneratorSheet::refresh() {
 }
 
 QDialog* commandGeneratorSheet(const QuorvelCommandGeneratorRequest& request, QWidget* window) {
-    return new CommandGeneratorSheet(request, nullptr, window);
+    auto shown = request;
+    if (shown.isScraped) {
+        shown.includeAllMachines =
+            shown.includeAllMachines || QuorvelCommandMachineIdentity::isOtherMachine(
+                                            shown.isScraped, shown.scrapeMachineName, shown.scrapeMachineId,
+                                            QuorvelCommandMachineIdentity::current());
+    }
+    return new CommandGeneratorSheet(std::move(shown), nullptr, window);
 }
 
 } // namespace quorvel

@@ -66,7 +66,8 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// The presenters' form: a fresh sheet on the desktop's clipboard.
+// The presenters' form: a fresh sheet on the desktop's clipboard, reaching
+// every machine's copy of an item collected on another machine.
 QDialog* commandGeneratorSheet(const QuorvelCommandGeneratorRequest& request, QWidget* window);
 
 } // namespace quorvel

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,37 @@ TEST(CommandGeneratorSheet, AnItemRequestNamesTheItemsFolder) {
     EXPECT_EQ(sheet.preview()->text().toStdString(),
               "quorvel get password 'Build Server' --folder 'Work/Ops'");
     EXPECT_EQ(checkedTitle(sheet.actionPicker()), "Get");
+}
+
+TEST(CommandGeneratorSheet, AnItemCollectedElsewhereReachesEveryMachine) {
+    widgetApplication();
+    const auto home = std::filesystem::path(qEnvironmentVariable("HOME").toStdString());
+    std::filesystem::create_directories(home / ".quorvel");
+    std::ofstream(home / ".quorvel" / "machine.json", std::ios::trunc)
+        << R"({"machineId":"m-1","hostname":"studio"})";
+    struct Case {
+        std::optional<std::string> id;
+        std::optional<std::string> name;
+        std::string list;
+    };
+    const std::vector<Case> cases{{"m-2", "laptop", "quorvel list certs --all-machines --format table"},
+                                  {"m-1", "laptop", "quorvel list certs --format table"},
+                                  {"m-2", "Studio.local", "quorvel list certs --format table"},
+                                  {std::nullopt, "laptop", "quorvel list certs --format table"}};
+    for (const auto& each : cases) {
+        QuorvelCommandGeneratorRequest request;
+        request.itemTypes = {"certificate"};
+        request.selectedItemType = "certificate";
+        request.itemScope = "tls";
+        request.isScraped = true;
+        request.scrapeMachineId = each.id;
+        request.scrapeMachineName = each.name;
+        std::unique_ptr<QDialog> dialog(commandGeneratorSheet(request, nullptr));
+        auto* sheet = dynamic_cast<CommandGeneratorSheet*>(dialog.get());
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->commandText(), each.list) << each.id.value_or("-") << " " << each.name.value_or("-");
+    }
+    std::filesystem::remove(home / ".quorvel" / "machine.json");
 }
 
 } // namespace quorvel::command_generator_sheet_tests
