@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
+#include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 
 #include "Quorvel/App/AccountListRepositoryAdapter.hpp"
 #include "Quorvel/App/AddAccountRepositoryAdapter.hpp"
@@ -13,6 +14,7 @@ namespace quorvel {
 AccountScreenViews appAccountScreenViews(AddAccountRepository& store, platform::MainExecutor& executor) {
     auto views = accountFormViews(store, executor);
     provideAccountDetailViews(views);
+    views.commandGenerator = commandGeneratorSheet;
     return views;
 }
 

@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
+#include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
@@ -59,6 +60,7 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
                                        std::function<VaultItemDetailDependencies()> detail,
                                        platform::MainExecutor& mainExecutor) {
     auto views = VaultBrowserViews::standIns();
+    views.commandGenerator = commandGeneratorSheet;
     // The pane takes the screen's stored copy of the item rather than looking
     // it up again in the whole list of its kind.
     views.detail = [detail](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {

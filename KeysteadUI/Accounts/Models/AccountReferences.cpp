@@ -16,12 +16,16 @@ bool isAsciiAlphanumeric(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The characters a reference link carries as they are.
+constexpr std::string_view unreservedCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+
 std::string percentEncoded(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
-        if (isAsciiAlphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+        if (byte != 0 && unreservedCharacters.find(character) != std::string_view::npos) {
             encoded += character;
         } else {
             encoded += '%';
@@ -42,14 +46,14 @@ std::string shellExportVariableName(std::string_view name) {
     const std::string trimmed = platform::text::trimWhitespace(name);
     std::string result;
     std::string_view rest = trimmed;
-    while (!rest.empty()) {
-        // One replacement per user-perceived character, as a name is read.
-        const auto length = std::max<std::size_t>(1, platform::text::graphemePrefixLength(rest, 1));
-        const auto character = rest.substr(0, length);
-        const auto first = static_cast<unsigned char>(character.front());
-        result +=
-            character.size() == 1 && (isAsciiAlphanumeric(first) || first == '_') ? character.front() : '_';
-        rest.remove_prefix(length);
+    std::size_t index = 0;
+    while (index < rest.size()) {
+        // One replacement per scalar, so an accent after a letter keeps the letter.
+        const auto decoded = platform::text::decodeScalar(rest, index);
+        const auto length = std::max<std::size_t>(1, decoded.length);
+        const auto first = static_cast<unsigned char>(rest[index]);
+        result += length == 1 && (isAsciiAlphanumeric(first) || first == '_') ? rest[index] : '_';
+        index += length;
     }
     if (result.empty()) {
         return "QUORVEL_REF";
@@ -104,8 +108,7 @@ QuorvelCommandGeneratorRequest commandGeneratorForAccount(const Account& account
     request.title = "Generate Command";
     request.itemTypes = {std::string(otpItemType)};
     request.selectedItemType = std::string(otpItemType);
-    auto issuer = platform::text::trimWhitespace(account.issuer);
-    request.itemScope = issuer.empty() ? account.label : issuer;
+    request.itemScope = platform::text::isBlank(account.issuer) ? account.label : account.issuer;
     request.includeAllMachines = false;
     return request;
 }

@@ -7,6 +7,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,17 @@ struct QuorvelCommandGeneratorRequest {
     std::string title;
     std::vector<std::string> itemTypes;
     std::string selectedItemType;
-    // The item the commands name.
+    // The item the commands name, or the folder's path for a folder.
     std::string itemScope;
     bool includeAllMachines = false;
+    // The item's folder; unused for a folder.
+    std::optional<std::string> itemFolderPath;
+    bool isFolderScope = false;
+    // Where a vault item was collected, so the presenter can tell whether it
+    // came from another machine.
+    bool isScraped = false;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
 
     friend bool operator==(const QuorvelCommandGeneratorRequest&,
                            const QuorvelCommandGeneratorRequest&) = default;

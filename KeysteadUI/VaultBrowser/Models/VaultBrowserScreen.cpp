@@ -647,6 +647,10 @@ QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const
     request.selectedItemType = std::string(vaultItemKind(item.type).generatorWord);
     request.itemTypes = {request.selectedItemType};
     request.itemScope = item.name();
+    request.itemFolderPath = item.folderPath();
+    request.isScraped = item.common.isScraped;
+    request.scrapeMachineName = item.common.scrapeMachineName;
+    request.scrapeMachineId = item.common.scrapeMachineId;
     return request;
 }
 

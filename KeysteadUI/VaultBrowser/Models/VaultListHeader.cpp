@@ -299,6 +299,7 @@ QuorvelCommandGeneratorRequest commandGeneratorForFolder(const std::string& path
     }
     request.selectedItemType = workspaceRoot ? "workspace" : request.itemTypes.front();
     request.itemScope = path;
+    request.isFolderScope = true;
     request.includeAllMachines = false;
     return request;
 }

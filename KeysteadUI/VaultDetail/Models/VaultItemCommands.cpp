@@ -5,6 +5,7 @@
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <unistd.h>
 
@@ -108,48 +109,190 @@ std::string shellQuoted(std::string_view value) {
     return quoted + "'";
 }
 
-std::vector<QuorvelGeneratedCommand>
-commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& scope, bool includeAllMachines) {
-    if (type == ItemType::workspace || isUnsafeInCommand(scope.itemName) ||
-        (scope.folderPath && isUnsafeInCommand(*scope.folderPath))) {
+namespace {
+
+bool isUnsafeScope(const QuorvelCommandScope& scope) {
+    return isUnsafeInCommand(scope.itemName) || (scope.folderPath && isUnsafeInCommand(*scope.folderPath));
+}
+
+} // namespace
+
+std::string_view rawValue(QuorvelCommandItemType type) noexcept {
+    switch (type) {
+    case ItemType::otp:
+        return "otp";
+    case ItemType::password:
+        return "password";
+    case ItemType::apiKey:
+        return "apiKey";
+    case ItemType::certificate:
+        return "certificate";
+    case ItemType::note:
+        return "note";
+    case ItemType::sshKey:
+        return "sshKey";
+    case ItemType::workspace:
+        return "workspace";
+    }
+    return {};
+}
+
+std::string_view label(QuorvelCommandItemType type) noexcept {
+    switch (type) {
+    case ItemType::otp:
+        return "OTP";
+    case ItemType::password:
+        return "Password";
+    case ItemType::apiKey:
+        return "API Key";
+    case ItemType::certificate:
+        return "Certificate";
+    case ItemType::note:
+        return "Note";
+    case ItemType::sshKey:
+        return "SSH Key";
+    case ItemType::workspace:
+        return "Workspace";
+    }
+    return {};
+}
+
+std::optional<QuorvelCommandItemType> commandItemTypeFromRawValue(std::string_view raw) noexcept {
+    for (const auto type : allCommandItemTypes) {
+        if (rawValue(type) == raw) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(QuorvelCommandAction action) noexcept {
+    switch (action) {
+    case Action::list:
+        return "list";
+    case Action::get:
+        return "get";
+    case Action::load:
+        return "load";
+    case Action::exec:
+        return "exec";
+    case Action::sync:
+        return "sync";
+    case Action::initWorkspace:
+        return "initWorkspace";
+    case Action::run:
+        return "run";
+    }
+    return {};
+}
+
+std::string_view label(QuorvelCommandAction action) noexcept {
+    switch (action) {
+    case Action::list:
+        return "List";
+    case Action::get:
+        return "Get";
+    case Action::load:
+        return "Load";
+    case Action::exec:
+        return "Exec";
+    case Action::sync:
+        return "Sync";
+    case Action::initWorkspace:
+        return "Init";
+    case Action::run:
+        return "Run";
+    }
+    return {};
+}
+
+std::optional<QuorvelCommandAction> commandActionFromRawValue(std::string_view raw) noexcept {
+    for (const auto action : allCommandActions) {
+        if (rawValue(action) == raw) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<QuorvelCommandAction> availableCommandActions(QuorvelCommandItemType type,
+                                                          const QuorvelCommandScope& scope) {
+    switch (type) {
+    case ItemType::otp:
+    case ItemType::sshKey:
+        return scope.isFolder ? std::vector{Action::list} : std::vector{Action::list, Action::get};
+    case ItemType::password:
+    case ItemType::apiKey:
+    case ItemType::certificate:
+    case ItemType::note:
+        return scope.isFolder ? std::vector{Action::list, Action::load, Action::exec}
+                              : std::vector{Action::list, Action::get, Action::load, Action::exec};
+    case ItemType::workspace:
+        return scope.isFolder ? std::vector{Action::sync, Action::initWorkspace, Action::run}
+                              : std::vector<Action>{};
+    }
+    return {};
+}
+
+std::string generatedCommandText(QuorvelCommandItemType type, QuorvelCommandAction action,
+                                 const QuorvelCommandScope& scope, bool includeAllMachines) {
+    const auto offered = availableCommandActions(type, scope);
+    if (std::find(offered.begin(), offered.end(), action) == offered.end() || isUnsafeScope(scope)) {
         return {};
     }
+    const auto path = scope.folderPath.value_or("");
+    switch (action) {
+    case Action::sync:
+        return "quorvel workspace sync --folder " + shellQuoted(path);
+    case Action::initWorkspace:
+        return "quorvel workspace init --yes --env-file .env --folder " + shellQuoted(path);
+    case Action::run:
+        return "quorvel workspace run -- <command>";
+    default:
+        break;
+    }
     const auto words = typeWords(type);
-    const bool hasExec = type != ItemType::otp && type != ItemType::sshKey;
-    const auto folder = [&](std::vector<std::string>& line) {
-        if (scope.folderPath) {
-            line.push_back("--folder");
-            line.push_back(shellQuoted(*scope.folderPath));
-        }
-    };
+    std::vector<std::string> line{"quorvel", std::string(rawValue(action)),
+                                  std::string(action == Action::list ? words.plural : words.singular)};
+    if (action != Action::list && !scope.isFolder) {
+        line.push_back(shellQuoted(scope.itemName));
+    }
+    const bool getsOtp = action == Action::get && type == ItemType::otp;
+    if (getsOtp) {
+        line.push_back("--copy");
+    } else if (scope.folderPath) {
+        line.push_back("--folder");
+        line.push_back(shellQuoted(*scope.folderPath));
+    }
+    if (includeAllMachines && action != Action::get) {
+        line.push_back("--all-machines");
+    }
+    if (action == Action::list) {
+        line.insert(line.end(), {"--format", "table"});
+    } else if (action == Action::exec) {
+        line.insert(line.end(), {"--", "<command>"});
+    }
+    return joinedCommandWords(line);
+}
+
+std::vector<QuorvelGeneratedCommand>
+generatedCommands(QuorvelCommandItemType type, const QuorvelCommandScope& scope, bool includeAllMachines) {
+    if (isUnsafeScope(scope)) {
+        return {};
+    }
     std::vector<QuorvelGeneratedCommand> commands;
-
-    std::vector<std::string> list{"quorvel", "list", std::string(words.plural)};
-    folder(list);
-    if (includeAllMachines) {
-        list.push_back("--all-machines");
+    for (const auto action : availableCommandActions(type, scope)) {
+        commands.push_back({action, std::string(label(action)),
+                            generatedCommandText(type, action, scope, includeAllMachines)});
     }
-    list.insert(list.end(), {"--format", "table"});
-    commands.push_back({Action::list, "List", joinedCommandWords(list)});
+    return commands;
+}
 
-    std::vector<std::string> get{"quorvel", "get", std::string(words.singular), shellQuoted(scope.itemName)};
-    if (type == ItemType::otp) {
-        get.push_back("--copy");
-    } else {
-        folder(get);
-    }
-    commands.push_back({Action::get, "Get", joinedCommandWords(get)});
-
-    if (hasExec) {
-        std::vector<std::string> exec{"quorvel", "exec", std::string(words.singular),
-                                      shellQuoted(scope.itemName)};
-        folder(exec);
-        if (includeAllMachines) {
-            exec.push_back("--all-machines");
-        }
-        exec.insert(exec.end(), {"--", "<command>"});
-        commands.push_back({Action::exec, "Exec", joinedCommandWords(exec)});
-    }
+std::vector<QuorvelGeneratedCommand>
+commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& scope, bool includeAllMachines) {
+    auto commands = generatedCommands(type, scope, includeAllMachines);
+    std::erase_if(commands,
+                  [](const QuorvelGeneratedCommand& command) { return command.action == Action::load; });
     return commands;
 }
 
@@ -178,6 +321,7 @@ QuorvelCommandMachineIdentity QuorvelCommandMachineIdentity::read(const std::fil
                                                                   std::optional<std::string> systemHostName) {
     QuorvelCommandMachineIdentity identity;
     std::optional<std::string> recordedHost;
+    bool hostRecorded = false;
     std::error_code error;
     if (const auto text =
             platform::files::readRegularFile(homeFolder / ".quorvel" / "machine.json", 64 * 1024, error)) {
@@ -185,16 +329,15 @@ QuorvelCommandMachineIdentity QuorvelCommandMachineIdentity::read(const std::fil
             try {
                 identity.machineId = platform::json::optionalString(*value, "machineId");
                 recordedHost = platform::json::optionalString(*value, "hostname");
+                hostRecorded = recordedHost.has_value();
             } catch (const std::exception&) {
                 identity.machineId.reset();
                 recordedHost.reset();
             }
         }
     }
-    identity.hostName = trimmedHost(recordedHost);
-    if (!identity.hostName) {
-        identity.hostName = trimmedHost(std::move(systemHostName));
-    }
+    // A blank recorded name stays blank: the tool wrote it on purpose.
+    identity.hostName = trimmedHost(hostRecorded ? std::move(recordedHost) : std::move(systemHostName));
     return identity;
 }
 

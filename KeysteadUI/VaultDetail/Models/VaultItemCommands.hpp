@@ -16,14 +16,35 @@ namespace quorvel {
 
 enum class QuorvelCommandItemType { otp, password, apiKey, certificate, note, sshKey, workspace };
 QuorvelCommandItemType commandItemType(VaultItemType type) noexcept;
+inline constexpr QuorvelCommandItemType allCommandItemTypes[] = {
+    QuorvelCommandItemType::otp,         QuorvelCommandItemType::password, QuorvelCommandItemType::apiKey,
+    QuorvelCommandItemType::certificate, QuorvelCommandItemType::note,     QuorvelCommandItemType::sshKey,
+    QuorvelCommandItemType::workspace};
+std::string_view rawValue(QuorvelCommandItemType type) noexcept;
+std::string_view label(QuorvelCommandItemType type) noexcept;
+std::optional<QuorvelCommandItemType> commandItemTypeFromRawValue(std::string_view raw) noexcept;
 
 enum class QuorvelCommandAction { list, get, load, exec, sync, initWorkspace, run };
+inline constexpr QuorvelCommandAction allCommandActions[] = {
+    QuorvelCommandAction::list, QuorvelCommandAction::get,  QuorvelCommandAction::load,
+    QuorvelCommandAction::exec, QuorvelCommandAction::sync, QuorvelCommandAction::initWorkspace,
+    QuorvelCommandAction::run};
+std::string_view rawValue(QuorvelCommandAction action) noexcept;
+std::string_view label(QuorvelCommandAction action) noexcept;
+std::optional<QuorvelCommandAction> commandActionFromRawValue(std::string_view raw) noexcept;
 
 struct QuorvelCommandScope {
-    // The item scope: its name and folder.
+    // The item scope: its name and folder; the folder scope: the folder's
+    // path in folderPath and no name.
     std::string itemName;
     std::optional<std::string> folderPath;
+    bool isFolder = false;
     friend bool operator==(const QuorvelCommandScope&, const QuorvelCommandScope&) = default;
+
+    static QuorvelCommandScope item(std::string name, std::optional<std::string> folderPath) {
+        return {std::move(name), std::move(folderPath), false};
+    }
+    static QuorvelCommandScope folder(std::string path) { return {{}, std::move(path), true}; }
 };
 
 // What the command lines are generated for: the item's kind, its name and
@@ -47,10 +68,21 @@ struct QuorvelGeneratedCommand {
 // A value inside single quotes, each quote in it written '"'"'.
 std::string shellQuoted(std::string_view value);
 
-// The commands of an item the panes copy: List, Get and Exec for the
-// vault's secret kinds, List and Get for OTP accounts and SSH keys. A name or folder that
-// holds a control or bidi-override character gets none: pasted into a
-// terminal it could act as escapes.
+// The actions offered for a type in a scope, in the pickers' order.
+std::vector<QuorvelCommandAction> availableCommandActions(QuorvelCommandItemType type,
+                                                          const QuorvelCommandScope& scope);
+
+// One command line, or nothing when the action is not offered. A name or
+// folder that holds a control or bidi-override character gets none: pasted
+// into a terminal it could act as escapes.
+std::string generatedCommandText(QuorvelCommandItemType type, QuorvelCommandAction action,
+                                 const QuorvelCommandScope& scope, bool includeAllMachines);
+
+// Every offered action's command line, in the pickers' order.
+std::vector<QuorvelGeneratedCommand>
+generatedCommands(QuorvelCommandItemType type, const QuorvelCommandScope& scope, bool includeAllMachines);
+
+// The commands of an item the panes copy: the generated ones without Load.
 std::vector<QuorvelGeneratedCommand>
 commandGeneratorVerb(QuorvelCommandItemType type, const QuorvelCommandScope& scope, bool includeAllMachines);
 

@@ -204,15 +204,17 @@ TEST(AccountReferences, URIsAndShellExports) {
     EXPECT_EQ(otpCodeReferenceURI(account), "quorvel://otp/caf%C3%A9~/code");
 
     const std::pair<std::string, std::string> names[] = {
-        {"  ", "QUORVEL_REF"}, {"9lives", "_9lives"}, {"caf\u00E9", "caf_"},
-        {"e\u0301x", "_x"},    {"A-b_C", "A_b_C"},
+        {"  ", "QUORVEL_REF"},       {"9lives", "_9lives"}, {"caf\u00E9", "caf_"},
+        {"e\u0301x", "e_x"},         {"A-b_C", "A_b_C"},    {"  db.url  ", "db_url"},
+        {"42answers", "_42answers"}, {"", "QUORVEL_REF"},   {"my-api key", "my_api_key"},
     };
     for (const auto& [name, variable] : names) {
         EXPECT_EQ(shellExportVariableName(name), variable) << name;
     }
     const auto request = commandGeneratorForAccount(makeAccount(" GitHub "));
     EXPECT_EQ(request.title, "Generate Command");
-    EXPECT_EQ(request.itemScope, "GitHub");
+    EXPECT_EQ(request.itemScope, " GitHub ");
+    EXPECT_EQ(commandGeneratorForAccount(makeAccount(" \n")).itemScope, makeAccount(" \n").label);
     EXPECT_EQ(request.itemTypes, std::vector<std::string>{"otp"});
     EXPECT_FALSE(request.includeAllMachines);
     EXPECT_NE(commandGeneratorForAccount(makeAccount("A")).id, request.id);

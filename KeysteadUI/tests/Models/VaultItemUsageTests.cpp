@@ -577,7 +577,7 @@ TEST(VaultItemCommands, TellsAnItemScrapedOnAnotherMachine) {
     std::ofstream(home / ".quorvel" / "machine.json") << R"({"machineId":"m-9","hostname":"  "})";
     const auto read = QuorvelCommandMachineIdentity::read(home, "box");
     EXPECT_EQ(read.machineId, "m-9");
-    EXPECT_EQ(read.hostName, "box");
+    EXPECT_EQ(read.hostName, std::nullopt);
 }
 
 TEST(VaultItemCommands, WorkspaceRowsOnlyForFoldersInsideAWorkspace) {

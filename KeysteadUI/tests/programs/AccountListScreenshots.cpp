@@ -7,6 +7,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
@@ -86,7 +87,10 @@ struct Stage {
     explicit Stage(platform::MainExecutor& mainExecutor) : executor(mainExecutor) {
         repository.stored = fixtureAccounts();
         repository.storedFolders = {"Work", "Work/Cloud", "Personal", "Archive"};
-        view = new AccountListView({repository, notifications, executor, defaults, clock, clipboard}, false);
+        auto views = AccountScreenViews::standIns();
+        views.commandGenerator = commandGeneratorSheet;
+        view = new AccountListView({repository, notifications, executor, defaults, clock, clipboard}, false,
+                                   std::move(views));
         auto* toolbar = window.addToolBar(QStringLiteral("Codes"));
         toolbar->setMovable(false);
         toolbar->addWidget(view->searchField());
