@@ -1,5 +1,6 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
+#include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
@@ -163,29 +164,12 @@ TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatch
 TEST_F(AccessCenterViewModelTest, ACoverageRequestIsUsedUpOnceAndNarrowsToTheProxy) {
     AccessCenterGrantState none;
     bool pending = true;
-    AccessCenterViewModel shown(AccessCenterViewDependencies{
-        .grantState = [&]() -> const AccessCenterGrantState& { return none; },
-        .hasLastSnapshot = [] { return false; },
-        .refresh = [](bool) {},
-        .refreshIfIdle = [] {},
-        .agentLeakIncidentRecorded = [] {},
-        .revokeAgentGrant = [](const AgentJITGrant&) {},
-        .renewAgentGrant = [](const AgentJITGrant&) {},
-        .revokeSSHGrant = [](const SSHJITGrant&) {},
-        .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
-        .revokeAllAccess = [] {},
-        .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
-        .clearPendingAccessItemID = [] {},
-        .standardDefaults = *defaults,
-        .notifications = local,
-        .distributedNotifications = *distributed,
-        .postToMain = [](std::function<void()> work) { work(); },
-        .scheduler = scheduler,
-        .now = [] { return now; },
-        .calendar = InsightCalendar::fixedOffset(0s),
-        .pendingMCPProxyCoverage = [&] { return pending; },
-        .clearPendingMCPProxyCoverage = [&] { pending = false; },
-    });
+    auto dependencies = testing::inertAccessCenterDependencies(
+        none, *defaults, local, *distributed, scheduler, now, InsightCalendar::fixedOffset(0s));
+    dependencies.hasLastSnapshot = [] { return false; };
+    dependencies.pendingMCPProxyCoverage = [&] { return pending; };
+    dependencies.clearPendingMCPProxyCoverage = [&] { pending = false; };
+    AccessCenterViewModel shown(std::move(dependencies));
     shown.start();
     EXPECT_FALSE(pending);
     EXPECT_EQ(shown.state().selectedGrantSource, MCPGrantSourceFilter::mcpProxy);

@@ -10,6 +10,7 @@
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
+#include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <QAbstractButton>
@@ -204,27 +205,8 @@ struct Shots {
     AccessCenterGrantState cells;
 
     std::unique_ptr<AccessCenterScreen> screen() {
-        auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
-            .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
-            .hasLastSnapshot = [] { return true; },
-            .refresh = [](bool) {},
-            .refreshIfIdle = [] {},
-            .agentLeakIncidentRecorded = [] {},
-            .revokeAgentGrant = [](const AgentJITGrant&) {},
-            .renewAgentGrant = [](const AgentJITGrant&) {},
-            .revokeSSHGrant = [](const SSHJITGrant&) {},
-            .cancelPendingSSHRequest = [](const SSHJITPendingRequest&) {},
-            .revokeAllAccess = [] {},
-            .pendingAccessItemID = [] { return std::optional<platform::Uuid>(); },
-            .clearPendingAccessItemID = [] {},
-            .standardDefaults = *defaults,
-            .notifications = local,
-            .distributedNotifications = *distributed,
-            .postToMain = [](std::function<void()> work) { work(); },
-            .scheduler = scheduler,
-            .now = [] { return now; },
-            .calendar = InsightCalendar::current(),
-        });
+        auto model = std::make_unique<AccessCenterViewModel>(testing::inertAccessCenterDependencies(
+            cells, *defaults, local, *distributed, scheduler, now, InsightCalendar::current()));
         auto made = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
         made->resize(1100, 1250);
         made->show();
