@@ -7,7 +7,10 @@
 // terminal, it shows as an SSH grant. An agent that dumps its environment
 // raises an incident the app tells the person of on the desktop. A stock
 // MCP client's admission through the stdio proxy is listed, and Renew in
-// the app moves its end to what the bridge then keeps.
+// the app moves its end to what the bridge then keeps. A person's read in
+// a terminal opens a direct command-line session that covers the next
+// read; Revoke on its card ends it, so the read after asks again, and the
+// bridge's audit log keeps the ending.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
@@ -22,11 +25,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <pwd.h>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -46,6 +51,12 @@ constexpr Point firstPendingCancel{1088, 540};
 // The first MCP admission card's Renew admission button, under the
 // insights of its MCP calls, at the small text size.
 constexpr Point firstAdmissionsRenew{993, 649};
+// The heading's switch that lists the people's sessions, at the small text
+// size.
+constexpr Point includeDirectCLI{850, 62};
+// The first direct CLI session card's Revoke, under the insights of two
+// reads and the empty agent grants.
+constexpr Point firstSessionsRevoke{1087, 625};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
@@ -276,6 +287,33 @@ protected:
         return renewals;
     }
 
+    // The last listing the app logged since `from` in its output; its lines
+    // about one MCP admission share the start and are no listing.
+    std::string lastListingSince(std::size_t from) const {
+        static const std::regex listing("The Access Center shows (?!an MCP admission:)[^\n]*");
+        const auto output = app_->output();
+        const auto said = output.substr(std::min(from, output.size()));
+        std::string last;
+        for (auto match = std::sregex_iterator(said.begin(), said.end(), listing);
+             match != std::sregex_iterator(); ++match) {
+            last = match->str();
+        }
+        return last;
+    }
+
+    // The bridge's audit records with `command` and `approvedBy`.
+    std::vector<platform::json::Json> audited(std::string_view command, std::string_view approvedBy) const {
+        std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
+        std::vector<platform::json::Json> found;
+        for (std::string line; std::getline(log, line);) {
+            const auto record = platform::json::parse(line).at("record");
+            if (record.value("command", "") == command && record.value("approvedBy", "") == approvedBy) {
+                found.push_back(record);
+            }
+        }
+        return found;
+    }
+
     void TearDown() override {
         InstalledAppWithAgent::TearDown();
         if (sshServer_) {
@@ -468,6 +506,91 @@ TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesThe
     ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(waitUntil([&] { return !shownAdmissionEnd().empty(); }, testing::patience)) << app_->output();
     EXPECT_EQ(shownAdmissionEnd(), renewedEnd) << app_->output();
+}
+
+TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNextReadAskAgain) {
+    // The session would outlive the walk.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+
+    // A person's xterm that stays open: the first read is asked, the second
+    // is covered by the session the first opened, and the third waits until
+    // the session was revoked. Each read's status is noted in a file as it
+    // ends.
+    const auto folder = root_->home() / "terminal";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
+    const auto steps = folder / "steps";
+    const auto go = folder / "revoked";
+    const auto read = (prefix_ / "bin/quorvel").string() + " get password walkdb";
+    const auto note = [&](const std::string& step) { return "; echo " + step + "=$? >> " + steps.string(); };
+    const auto commands = read + note("first") + "; " + read + note("second") + "; while [ ! -e " +
+                          go.string() + " ]; do sleep 0.2; done; " + read + note("third");
+    auto launch = root_->asUser(tools_["xterm"],
+                                {"-T", "walk-terminal", "-l", "-lf", (folder / "transcript").string(), "-e",
+                                 "/bin/sh", "-c", commands},
+                                {"DISPLAY=" + display_});
+    launch.workingDirectory = folder;
+    launch.standardOutput = platform::StandardStream::null;
+    launch.standardError = platform::StandardStream::null;
+    std::error_code error;
+    const auto terminal = platform::Process::launch(launch, error);
+    ASSERT_TRUE(terminal) << error.message();
+    const auto stepsSaid = [&] { return platform::files::readTextFile(steps, error).value_or(""); };
+    const auto answerUntil = [&](const std::string& step) {
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             stepsSaid().find(step + "=") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    answerUntil("second");
+    EXPECT_NE(stepsSaid().find("first=0\nsecond=0\n"), std::string::npos)
+        << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, 2) << "the add and the first read are asked, the read inside the session not\n"
+                            << helpers_->output();
+
+    EXPECT_TRUE(waitUntil(
+        [&] { return lastListingSince(0).find("Direct CLI sessions (") != std::string::npos; }, 15s))
+        << app_->output();
+    // The terminal stands aside, still open, off the main window.
+    for (const auto& id : windows("^walk-terminal$")) {
+        EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
+    }
+    screenshot("access-center-installed-cli-session");
+
+    const auto mark = app_->output().size();
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstSessionsRevoke));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto listing = lastListingSince(mark);
+            return !listing.empty() && listing.find("Direct CLI sessions (") == std::string::npos;
+        },
+        15s))
+        << app_->output();
+    screenshot("access-center-installed-cli-session-revoked");
+    const auto ended = audited("lock", "access-center");
+    ASSERT_EQ(ended.size(), 1u) << "the Access Center's ending is audited once";
+    EXPECT_TRUE(ended[0].value("itemId", "").starts_with("tty:")) << platform::json::dump(ended[0]);
+
+    // The revoked session no longer covers the terminal's next read.
+    std::ofstream(go).put('\n');
+    answerUntil("third");
+    EXPECT_NE(stepsSaid().find("third=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, 3) << "the read after the revocation was not asked\n" << helpers_->output();
+    if (!terminal->waitUntilExit(10s)) {
+        terminal->kill();
+        ADD_FAILURE() << "the terminal stayed open";
+    }
+    EXPECT_EQ(occurrences(platform::files::readTextFile(folder / "transcript", error).value_or(""),
+                          "walk-secret-1"),
+              3u);
 }
 
 } // namespace
