@@ -10,7 +10,8 @@
 // the app moves its end to what the bridge then keeps. A person's read in
 // a terminal opens a direct command-line session that covers the next
 // read; Revoke on its card ends it, so the read after asks again, and the
-// bridge's audit log keeps the ending.
+// bridge's audit log keeps the ending. Revoke all asks first: Cancel keeps
+// everything, Revoke All ends an agent's grant and a terminal's session.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
@@ -57,6 +58,7 @@ constexpr Point includeDirectCLI{850, 62};
 // The first direct CLI session card's Revoke, under the insights of two
 // reads and the empty agent grants.
 constexpr Point firstSessionsRevoke{1087, 625};
+constexpr Point revokeAll{1096, 62};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
@@ -314,6 +316,79 @@ protected:
         return found;
     }
 
+    // A person's read of "walkdb" in the terminal, its status noted under
+    // `step` as it ends.
+    std::string personsRead(const std::string& step) const {
+        return (prefix_ / "bin/quorvel").string() + " get password walkdb; echo " + step + "=$? >> " +
+               (terminalFolder_ / "steps").string() + "; ";
+    }
+    // The terminal waits there until the test lets it go on.
+    std::string untilLetGoOn() const {
+        return "while [ ! -e " + (terminalFolder_ / "go").string() + " ]; do sleep 0.2; done; ";
+    }
+    void letGoOn() const { std::ofstream(terminalFolder_ / "go").put('\n'); }
+
+    // A person's xterm that runs `commands` and closes after them.
+    void openPersonsTerminal(const std::string& commands) {
+        auto launch =
+            root_->asUser(tools_["xterm"],
+                          {"-T", "walk-terminal", "-l", "-lf", (terminalFolder_ / "transcript").string(),
+                           "-e", "/bin/sh", "-c", commands},
+                          {"DISPLAY=" + display_});
+        launch.workingDirectory = terminalFolder_;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        terminal_ = platform::Process::launch(launch, error);
+        ASSERT_TRUE(terminal_) << error.message();
+    }
+
+    std::string stepsSaid() const {
+        std::error_code error;
+        return platform::files::readTextFile(terminalFolder_ / "steps", error).value_or("");
+    }
+
+    // Every password dialog answered until the terminal noted `step`.
+    void answerUntil(const std::string& step) {
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             stepsSaid().find(step + "=") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // The terminal stands aside, still open, off the main window.
+    void terminalStandsAside() {
+        for (const auto& id : windows("^walk-terminal$")) {
+            EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
+        }
+    }
+
+    // What the terminal showed, once it closed.
+    std::string terminalTranscript() {
+        if (!terminal_->waitUntilExit(10s)) {
+            terminal_->kill();
+            ADD_FAILURE() << "the terminal stayed open";
+        }
+        std::error_code error;
+        return platform::files::readTextFile(terminalFolder_ / "transcript", error).value_or("");
+    }
+
+    bool listsDirectCLISessions(std::size_t since) const {
+        return lastListingSince(since).find("Direct CLI sessions (") != std::string::npos;
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWithAgent::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        terminalFolder_ = root_->home() / "terminal";
+        fs::create_directories(terminalFolder_);
+        ASSERT_EQ(::chown(terminalFolder_.c_str(), user_->uid(), user_->gid()), 0);
+    }
+
     void TearDown() override {
         InstalledAppWithAgent::TearDown();
         if (sshServer_) {
@@ -324,6 +399,8 @@ protected:
         }
     }
 
+    fs::path terminalFolder_;
+    std::unique_ptr<platform::Process> terminal_;
     fs::path keys_;
     fs::path agentSocket_;
     testing::GeneratedKey key_;
@@ -520,59 +597,23 @@ TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNe
 
     // A person's xterm that stays open: the first read is asked, the second
     // is covered by the session the first opened, and the third waits until
-    // the session was revoked. Each read's status is noted in a file as it
-    // ends.
-    const auto folder = root_->home() / "terminal";
-    fs::create_directories(folder);
-    ASSERT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
-    const auto steps = folder / "steps";
-    const auto go = folder / "revoked";
-    const auto read = (prefix_ / "bin/quorvel").string() + " get password walkdb";
-    const auto note = [&](const std::string& step) { return "; echo " + step + "=$? >> " + steps.string(); };
-    const auto commands = read + note("first") + "; " + read + note("second") + "; while [ ! -e " +
-                          go.string() + " ]; do sleep 0.2; done; " + read + note("third");
-    auto launch = root_->asUser(tools_["xterm"],
-                                {"-T", "walk-terminal", "-l", "-lf", (folder / "transcript").string(), "-e",
-                                 "/bin/sh", "-c", commands},
-                                {"DISPLAY=" + display_});
-    launch.workingDirectory = folder;
-    launch.standardOutput = platform::StandardStream::null;
-    launch.standardError = platform::StandardStream::null;
-    std::error_code error;
-    const auto terminal = platform::Process::launch(launch, error);
-    ASSERT_TRUE(terminal) << error.message();
-    const auto stepsSaid = [&] { return platform::files::readTextFile(steps, error).value_or(""); };
-    const auto answerUntil = [&](const std::string& step) {
-        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-             stepsSaid().find(step + "=") == std::string::npos &&
-             std::chrono::steady_clock::now() < deadline;) {
-            answerPasswordDialog();
-            std::this_thread::sleep_for(100ms);
-        }
-    };
+    // the session was revoked.
+    ASSERT_NO_FATAL_FAILURE(openPersonsTerminal(personsRead("first") + personsRead("second") +
+                                                untilLetGoOn() + personsRead("third")));
     answerUntil("second");
     EXPECT_NE(stepsSaid().find("first=0\nsecond=0\n"), std::string::npos)
         << stepsSaid() << helpers_->output();
     EXPECT_EQ(answered_, 2) << "the add and the first read are asked, the read inside the session not\n"
                             << helpers_->output();
 
-    EXPECT_TRUE(waitUntil(
-        [&] { return lastListingSince(0).find("Direct CLI sessions (") != std::string::npos; }, 15s))
-        << app_->output();
-    // The terminal stands aside, still open, off the main window.
-    for (const auto& id : windows("^walk-terminal$")) {
-        EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
-    }
+    EXPECT_TRUE(waitUntil([&] { return listsDirectCLISessions(0); }, 15s)) << app_->output();
+    terminalStandsAside();
     screenshot("access-center-installed-cli-session");
 
     const auto mark = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(clickAt(firstSessionsRevoke));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto listing = lastListingSince(mark);
-            return !listing.empty() && listing.find("Direct CLI sessions (") == std::string::npos;
-        },
-        15s))
+    EXPECT_TRUE(
+        waitUntil([&] { return !lastListingSince(mark).empty() && !listsDirectCLISessions(mark); }, 15s))
         << app_->output();
     screenshot("access-center-installed-cli-session-revoked");
     const auto ended = audited("lock", "access-center");
@@ -580,17 +621,69 @@ TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNe
     EXPECT_TRUE(ended[0].value("itemId", "").starts_with("tty:")) << platform::json::dump(ended[0]);
 
     // The revoked session no longer covers the terminal's next read.
-    std::ofstream(go).put('\n');
+    letGoOn();
     answerUntil("third");
     EXPECT_NE(stepsSaid().find("third=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
     EXPECT_EQ(answered_, 3) << "the read after the revocation was not asked\n" << helpers_->output();
-    if (!terminal->waitUntilExit(10s)) {
-        terminal->kill();
-        ADD_FAILURE() << "the terminal stayed open";
+    EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 3u);
+}
+
+TEST_F(InstalledAccessCenterWalk, RevokeAllInTheAppAsksFirstThenEndsTheAgentsGrantAndTheTerminalsSession) {
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    EXPECT_EQ(occurrences(platform::files::readTextFile(folder / "transcript", error).value_or(""),
-                          "walk-secret-1"),
-              3u);
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    EXPECT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(
+        openPersonsTerminal(personsRead("first") + untilLetGoOn() + personsRead("second")));
+    answerUntil("first");
+    EXPECT_NE(stepsSaid().find("first=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_TRUE(waitUntil([&] { return listsDirectCLISessions(0); }, 15s)) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    terminalStandsAside();
+    const auto asked = answered_;
+
+    // Cancel in the confirmation revokes nothing.
+    ASSERT_NO_FATAL_FAILURE(clickAt(revokeAll));
+    auto confirmation = window("^Revoke all access\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    screenshotOf(*confirmation, "access-center-installed-revoke-all");
+    ASSERT_TRUE(focusOn(*confirmation));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*confirmation, "^Revoke all access\\?$"));
+    EXPECT_TRUE(audited("lock", "access-center").empty());
+
+    // Revoke All ends the agent's grant and the terminal's session.
+    const auto mark = app_->output().size();
+    ASSERT_NO_FATAL_FAILURE(clickAt(revokeAll));
+    confirmation = window("^Revoke all access\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    ASSERT_TRUE(focusOn(*confirmation));
+    (void)xdotool({"key", "shift+Tab", "space"});
+    EXPECT_TRUE(gone(*confirmation, "^Revoke all access\\?$"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto said = app_->output().substr(std::min(mark, app_->output().size()));
+            return said.find("The Access Center lists 0 active agent grants") != std::string::npos &&
+                   !lastListingSince(mark).empty() && !listsDirectCLISessions(mark);
+        },
+        15s))
+        << app_->output();
+    screenshot("access-center-installed-all-revoked");
+    EXPECT_EQ(audited("lock", "access-center").size(), 1u);
+
+    // The agent must be approved again, and so must the person.
+    const auto refused = agentRuns({"exec", "password:walkdb", "--", "true"}, false);
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_GE(turnedDown_, 1) << "the revoked grant still covered the exec";
+    letGoOn();
+    answerUntil("second");
+    EXPECT_NE(stepsSaid().find("second=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, asked + 1) << "the read after the revocation was not asked\n" << helpers_->output();
+    EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 2u);
 }
 
 } // namespace
