@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -282,11 +284,19 @@ int main(int argc, char** argv) {
             screen->openAlert() && shots.save(screen->openAlert(), "access-center-dialog-revoke-all.png");
         screen->openAlert()->reject();
         QTest::qWait(200);
-        screen->model().showAllItems();
-        saved &= screen->insightListSheet() &&
-                 shots.save(screen->insightListSheet(), "access-center-dialog-insight-list.png");
-        screen->insightListSheet()->reject();
-        QTest::qWait(200);
+        // The all-insights sheet of each list.
+        for (const auto& [show, name] :
+             std::vector<std::pair<void (AccessCenterViewModel::*)(), const char*>>{
+                 {&AccessCenterViewModel::showAllItems, "access-center-dialog-insight-items.png"},
+                 {&AccessCenterViewModel::showAllFolders, "access-center-dialog-insight-folders.png"},
+                 {&AccessCenterViewModel::showAllPlatforms, "access-center-dialog-insight-platforms.png"}}) {
+            (screen->model().*show)();
+            saved &= screen->insightListSheet() && shots.save(screen->insightListSheet(), name);
+            if (screen->insightListSheet()) {
+                screen->insightListSheet()->reject();
+            }
+            QTest::qWait(200);
+        }
     }
     // The agent activity sheet a grant card opens, over what the agent ran.
     shots.cells.commandEvents = {ran(30, {"git", "push", "origin", "main"}, now - 12min, 0),
