@@ -277,18 +277,6 @@ protected:
         return last;
     }
 
-    // The bridge's audit records of the admission's renewal.
-    std::size_t renewalsAudited() const {
-        std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
-        std::size_t renewals = 0;
-        for (std::string line; std::getline(log, line);) {
-            if (platform::json::parse(line).at("record").value("approvedBy", "") == "renewed") {
-                ++renewals;
-            }
-        }
-        return renewals;
-    }
-
     // The last listing the app logged since `from` in its output; its lines
     // about one MCP admission share the start and are no listing.
     std::string lastListingSince(std::size_t from) const {
@@ -320,22 +308,22 @@ protected:
     // `step` as it ends.
     std::string personsRead(const std::string& step) const {
         return (prefix_ / "bin/quorvel").string() + " get password walkdb; echo " + step + "=$? >> " +
-               (terminalFolder_ / "steps").string() + "; ";
+               (terminalFolder() / "steps").string() + "; ";
     }
     // The terminal waits there until the test lets it go on.
     std::string untilLetGoOn() const {
-        return "while [ ! -e " + (terminalFolder_ / "go").string() + " ]; do sleep 0.2; done; ";
+        return "while [ ! -e " + (terminalFolder() / "go").string() + " ]; do sleep 0.2; done; ";
     }
-    void letGoOn() const { std::ofstream(terminalFolder_ / "go").put('\n'); }
+    void letGoOn() const { std::ofstream(terminalFolder() / "go").put('\n'); }
 
     // A person's xterm that runs `commands` and closes after them.
     void openPersonsTerminal(const std::string& commands) {
         auto launch =
             root_->asUser(tools_["xterm"],
-                          {"-T", "walk-terminal", "-l", "-lf", (terminalFolder_ / "transcript").string(),
+                          {"-T", "walk-terminal", "-l", "-lf", (terminalFolder() / "transcript").string(),
                            "-e", "/bin/sh", "-c", commands},
                           {"DISPLAY=" + display_});
-        launch.workingDirectory = terminalFolder_;
+        launch.workingDirectory = terminalFolder();
         launch.standardOutput = platform::StandardStream::null;
         launch.standardError = platform::StandardStream::null;
         std::error_code error;
@@ -345,7 +333,7 @@ protected:
 
     std::string stepsSaid() const {
         std::error_code error;
-        return platform::files::readTextFile(terminalFolder_ / "steps", error).value_or("");
+        return platform::files::readTextFile(terminalFolder() / "steps", error).value_or("");
     }
 
     // Every password dialog answered until the terminal noted `step`.
@@ -372,21 +360,35 @@ protected:
             ADD_FAILURE() << "the terminal stayed open";
         }
         std::error_code error;
-        return platform::files::readTextFile(terminalFolder_ / "transcript", error).value_or("");
+        return platform::files::readTextFile(terminalFolder() / "transcript", error).value_or("");
     }
 
     bool listsDirectCLISessions(std::size_t since) const {
         return lastListingSince(since).find("Direct CLI sessions (") != std::string::npos;
     }
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InstalledAppWithAgent::SetUp());
-        if (IsSkipped()) {
-            return;
+    // The person's terminal's folder, made on first use.
+    fs::path terminalFolder() const {
+        const auto folder = root_->home() / "terminal";
+        if (!fs::exists(folder)) {
+            fs::create_directories(folder);
+            EXPECT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
         }
-        terminalFolder_ = root_->home() / "terminal";
-        fs::create_directories(terminalFolder_);
-        ASSERT_EQ(::chown(terminalFolder_.c_str(), user_->uid(), user_->gid()), 0);
+        return folder;
+    }
+
+    std::unique_ptr<platform::Process> terminal_;
+
+    // The bridge's audit records of the admission's renewal.
+    std::size_t renewalsAudited() const {
+        std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
+        std::size_t renewals = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (platform::json::parse(line).at("record").value("approvedBy", "") == "renewed") {
+                ++renewals;
+            }
+        }
+        return renewals;
     }
 
     void TearDown() override {
@@ -399,8 +401,6 @@ protected:
         }
     }
 
-    fs::path terminalFolder_;
-    std::unique_ptr<platform::Process> terminal_;
     fs::path keys_;
     fs::path agentSocket_;
     testing::GeneratedKey key_;
