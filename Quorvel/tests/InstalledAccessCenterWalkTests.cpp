@@ -58,6 +58,7 @@ constexpr Point includeDirectCLI{850, 62};
 // The first direct CLI session card's Revoke, under the insights of two
 // reads and the empty agent grants.
 constexpr Point firstSessionsRevoke{1087, 625};
+constexpr Point firstSessionsCard{700, 595};
 constexpr Point revokeAll{1096, 62};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
@@ -609,6 +610,12 @@ TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNe
     EXPECT_TRUE(waitUntil([&] { return listsDirectCLISessions(0); }, 15s)) << app_->output();
     terminalStandsAside();
     screenshot("access-center-installed-cli-session");
+    // Rested on, the session's card previews its whole story.
+    const auto unnamed = windows("^$").size();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstSessionsCard.x),
+                         std::to_string(firstSessionsCard.y)}));
+    EXPECT_TRUE(waitUntil([&] { return windows("^$").size() > unnamed; }, 10s)) << "no preview showed";
+    screenshot("access-center-installed-cli-session-preview", true);
 
     const auto mark = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(clickAt(firstSessionsRevoke));
