@@ -9,9 +9,10 @@
 // MCP client's admission through the stdio proxy is listed, and Renew in
 // the app moves its end to what the bridge then keeps. A person's read in
 // a terminal opens a direct command-line session that covers the next
-// read; Revoke on its card ends it, so the read after asks again, and the
-// bridge's audit log keeps the ending. Revoke all asks first: Cancel keeps
-// everything, Revoke All ends an agent's grant and a terminal's session.
+// read; its card previews it when rested on, Revoke on the card ends it,
+// so the read after asks again, and the bridge's audit log keeps the
+// ending. Revoke all asks first: Cancel keeps everything, Revoke All ends
+// an agent's grant and a terminal's session.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"

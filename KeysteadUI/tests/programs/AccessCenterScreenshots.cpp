@@ -159,7 +159,7 @@ AccessCenterGrantState filledState(bool incident) {
 
     // A person's own session from a terminal, and what it read.
     BridgeActiveSession session;
-    session.scope = "tty:/dev/pts/4:4242";
+    session.scope = "tty:/dev/pts/4:sid:4242";
     session.expiresAt = now + 25min;
     session.workingDirectory = "/home/dev/shop";
     session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
