@@ -152,6 +152,36 @@ TEST_F(PathWatchTest, WatchesOfOneFolderAnswerForTheirOwnFile) {
     EXPECT_FALSE(watch.quiet());
 }
 
+// A paused watch reports nothing until asked again; that answer, and the
+// next of a neighbour watching the same folder, is not quiet, and from then
+// on both report every change again.
+TEST_F(PathWatchTest, APausedWatchLooksAgainAndWatchesAgain) {
+    const fs::path neighbour = file_.parent_path() / "neighbour.json";
+    writeText(neighbour, "{}");
+    PathWatch watch(file_);
+    PathWatch neighbourWatch(neighbour);
+    EXPECT_FALSE(watch.quiet());
+    EXPECT_FALSE(neighbourWatch.quiet());
+    watch.pause();
+    ASSERT_TRUE(overwriteInPlace(file_, "{\"a\":9}"));
+    EXPECT_FALSE(watch.quiet()) << "after the pause";
+    EXPECT_FALSE(neighbourWatch.quiet()) << "its folder's watch ended";
+    EXPECT_TRUE(watch.quiet());
+    EXPECT_TRUE(neighbourWatch.quiet());
+    const std::vector<std::pair<fs::path, PathWatch*>> changes = {{file_, &watch},
+                                                                  {neighbour, &neighbourWatch}};
+    for (const auto& [changed, changedWatch] : changes) {
+        SCOPED_TRACE(changed.filename().string());
+        ASSERT_TRUE(inAnotherProcess([&] { return overwriteInPlace(changed, "{\"b\":2}"); }));
+        EXPECT_FALSE(changedWatch->quiet());
+        EXPECT_TRUE(changedWatch->quiet());
+    }
+    watch.pause();
+    watch.pause();
+    EXPECT_FALSE(watch.quiet()) << "paused twice";
+    EXPECT_TRUE(watch.quiet());
+}
+
 // The queue is shared with a forked child: a child that asks gets no quiet
 // answer and takes no event from the parent, which still sees the change.
 TEST_F(PathWatchTest, AForkedChildNeitherAnswersQuietNorTakesTheParentsEvents) {
