@@ -848,7 +848,7 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             }
             *bindingSheet = AppWorkspaceEnvBindings::open(
                 loaded->first,
-                {shared->vault, [index] { return index; },
+                {shared->executor, shared->vault, [index] { return index; },
                  [report](const std::string& status, bool refresh) { report(status, refresh); },
                  window ? window() : nullptr});
             return *bindingSheet != nullptr;
