@@ -37,6 +37,7 @@
 #include "BridgeUnderTest.hpp"
 #include "ScratchFolder.hpp"
 #include "VaultStack.hpp"
+#include "WorkspaceProjectFiles.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -71,22 +72,6 @@ public:
         return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
     }
 };
-
-// The project's env files as they were before any setup.
-std::map<std::string, std::string> projectTexts() {
-    std::map<std::string, std::string> texts;
-    for (int file = 0; file < fileCount; ++file) {
-        const std::string name = file == 0 ? ".env" : ".env.part" + std::to_string(file);
-        std::string text =
-            "# settings of part " + std::to_string(file) + "\nPORT=30" + std::to_string(file) + "\n";
-        for (int key = 0; key < secretsPerFile; ++key) {
-            text += "SERVICE_" + std::to_string(file) + "_" + std::to_string(key) + "_API_KEY=sk_live_" +
-                    std::to_string(file * 1000 + key) + "abcdefghijklmnop\n";
-        }
-        texts[name] = text;
-    }
-    return texts;
-}
 
 // A bridge of its own in this process, over a vault of its own: the
 // workspace requests and the item writes behind the addItem checks, as the
@@ -133,7 +118,7 @@ public:
         listening_.start(bridge_->handler());
         project_ = fs::canonical(folder_.path()) / "shop";
         fs::create_directories(project_);
-        for (const auto& [name, text] : projectTexts()) {
+        for (const auto& [name, text] : bench::workspaceProjectFiles(fileCount, secretsPerFile)) {
             std::ofstream(project_ / name, std::ios::binary) << text;
         }
     }

@@ -224,43 +224,63 @@ protected:
         fs::remove_all(root_.parent_path());
     }
 
+    // The sheet over the project with the one item chosen and Apply
+    // pressed; what it reports lands in `reported_`.
+    std::shared_ptr<AppWorkspaceEnvBindings> applyOne(QWidget* window) {
+        const auto summary =
+            WorkspaceCenterSummary::load(root_, std::nullopt, nullptr, platform::paths::homeDirectory());
+        if (!summary) {
+            ADD_FAILURE() << "the project file does not load";
+            return nullptr;
+        }
+        auto bindings = AppWorkspaceEnvBindings::open(
+            summary->first,
+            {executor_, *repository_,
+             [this] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(index_); },
+             [this](const std::string& status, bool) { reported_.push_back(status); }, window});
+        if (!bindings || bindings->sheet()->rowCheck(idNumber(7)) == nullptr) {
+            ADD_FAILURE() << "the sheet does not offer the item";
+            return nullptr;
+        }
+        QApplication::processEvents();
+        bindings->sheet()->rowCheck(idNumber(7))->setChecked(true);
+        QApplication::processEvents();
+        bindings->sheet()->applyButton()->click();
+        return bindings;
+    }
+
+    // Serves the main thread until `done` holds, or a generous while.
+    template <class Done>
+    void serveUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     fs::path root_;
     fs::path tool_;
     std::unique_ptr<VaultRepository> repository_;
     std::shared_ptr<WorkspaceVaultReferenceIndex> index_;
+    std::vector<std::string> reported_;
 };
 
 TEST_F(AppWorkspaceEnvBindingsApply, TheToolRunsOffTheMainThreadAndItsAnswerLandsAfter) {
     QtMainExecutorDriver driver(executor_);
     QWidget window;
     window.show();
-    const auto summary =
-        WorkspaceCenterSummary::load(root_, std::nullopt, nullptr, platform::paths::homeDirectory());
-    ASSERT_TRUE(summary);
-    std::vector<std::string> reported;
-    auto bindings = AppWorkspaceEnvBindings::open(
-        summary->first, {executor_, *repository_,
-                         [this] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(index_); },
-                         [&](const std::string& status, bool) { reported.push_back(status); }, &window});
+    const auto bindings = applyOne(&window);
     ASSERT_TRUE(bindings);
-    QApplication::processEvents();
-    ASSERT_NE(bindings->sheet()->rowCheck(idNumber(7)), nullptr);
-    bindings->sheet()->rowCheck(idNumber(7))->setChecked(true);
-    QApplication::processEvents();
-    bindings->sheet()->applyButton()->click();
     // Back on the main thread before the tool has answered.
     ASSERT_NE(bindings->state(), nullptr);
     EXPECT_TRUE(bindings->state()->isApplying);
-    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(reported_.empty());
     EXPECT_FALSE(bindings->sheet()->applyButton()->isEnabled());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (reported.empty() && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0], "Added 1 secret binding.");
+    serveUntil([&] { return !reported_.empty(); });
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0], "Added 1 secret binding.");
     EXPECT_EQ(bindings->state(), nullptr) << "the sheet closes once every row is bound";
     std::ifstream project(root_ / ".quorvel/workspace.json");
     const std::string text{std::istreambuf_iterator<char>(project), std::istreambuf_iterator<char>()};
@@ -270,31 +290,16 @@ TEST_F(AppWorkspaceEnvBindingsApply, TheToolRunsOffTheMainThreadAndItsAnswerLand
 // A sheet closed while its tool runs drops the answer.
 TEST_F(AppWorkspaceEnvBindingsApply, AnAnswerForAClosedSheetIsDropped) {
     QtMainExecutorDriver driver(executor_);
-    const auto summary =
-        WorkspaceCenterSummary::load(root_, std::nullopt, nullptr, platform::paths::homeDirectory());
-    ASSERT_TRUE(summary);
-    std::vector<std::string> reported;
-    auto bindings = AppWorkspaceEnvBindings::open(
-        summary->first, {executor_, *repository_,
-                         [this] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(index_); },
-                         [&](const std::string& status, bool) { reported.push_back(status); }, nullptr});
-    ASSERT_TRUE(bindings);
-    bindings->sheet()->rowCheck(idNumber(7))->setChecked(true);
-    QApplication::processEvents();
-    bindings->sheet()->applyButton()->click();
-    ASSERT_TRUE(bindings->state() && bindings->state()->isApplying);
+    auto bindings = applyOne(nullptr);
+    ASSERT_TRUE(bindings && bindings->state() && bindings->state()->isApplying);
     // Closed by other means than its buttons, as when the window goes.
     bindings->sheet()->done(QDialog::Rejected);
     EXPECT_EQ(bindings->state(), nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::weak_ptr<AppWorkspaceEnvBindings> alive = bindings;
     bindings.reset();
-    while (!alive.expired() && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    serveUntil([&] { return alive.expired(); });
     EXPECT_TRUE(alive.expired()) << "the run ended";
-    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(reported_.empty());
 }
 
 } // namespace quorvel::AppWorkspaceBindingSheetTests_tests
