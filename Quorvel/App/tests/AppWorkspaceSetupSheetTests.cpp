@@ -341,4 +341,49 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-result.png").string())));
 }
 
+// Delete mode says what follows the reset; a long section shows its first
+// five rows until asked, and the raw text only when asked.
+TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
+    application();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::string("/home/u/shop"));
+    reset::View view;
+    const auto request = *wizard;
+    std::string preview = "Managed env files:\n";
+    for (const char* file : {".env", ".env.local", ".env.test", ".env.ci", ".env.staging", ".env.prod"}) {
+        preview += std::string("- ") + file + "\n";
+    }
+    reset::previewCompleted(wizard, request, {preview, std::nullopt, {}});
+    WorkspaceResetSheet sheet(
+        {[&]() -> reset::Wizard& { return wizard; }, [&]() -> reset::View& { return view; }, [] {}, [] {}},
+        nullptr);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.hint()->isVisible());
+    EXPECT_EQ(sheet.hint()->text(),
+              "Deleting resets the setup below, then removes the workspace from Workspace Center.");
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm delete");
+    ASSERT_EQ(sheet.sectionToggles().size(), 1u);
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
+    EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-delete-preview.png").string())));
+
+    sheet.sectionToggles()[0]->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show less");
+    sheet.rawPreviewToggle()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.showsRawPreview);
+    EXPECT_TRUE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.rawPreview()->text().contains("Managed env files:"));
+
+    // A refresh folds everything again.
+    ASSERT_TRUE(reset::prepareRefresh(wizard, view));
+    sheet.render();
+    EXPECT_TRUE(view.expandedSections.empty());
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+}
+
 } // namespace quorvel::AppWorkspaceSetupSheetTests_tests
