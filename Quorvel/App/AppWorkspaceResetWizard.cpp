@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -50,7 +51,15 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     hint_ = plainLabel(content);
     rootPath_ = plainLabel(content);
     rootPath_->setFont(QFont("monospace"));
-    layout->addWidget(title_);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(space::md);
+    header->addWidget(title_, 1);
+    busy_ = new QProgressBar(content);
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setMaximumWidth(96);
+    header->addWidget(busy_, 0, Qt::AlignTop);
+    layout->addLayout(header);
     layout->addWidget(hint_);
     layout->addWidget(rootPath_);
     status_ = plainLabel(content);
@@ -130,6 +139,7 @@ void WorkspaceResetSheet::render() {
     hint_->setText(plainText(hint.value_or("")));
     hint_->setVisible(hint.has_value());
     rootPath_->setText(plainText(wizard->root.string()));
+    busy_->setVisible(wizard->isLoading || wizard->isApplying);
     for (auto* frame : cardFrames_) {
         cardsLayout_->removeWidget(frame);
         frame->hide();

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -39,6 +40,8 @@ public:
     // Each section's "Show … more" or "Show less", none for a short one.
     const std::vector<QPushButton*>& sectionToggles() const noexcept { return toggles_; }
     QLabel* hint() const noexcept { return hint_; }
+    // Shown while a preview or the reset runs.
+    QProgressBar* busy() const noexcept { return busy_; }
     QPushButton* rawPreviewToggle() const noexcept { return rawToggle_; }
     QLabel* rawPreview() const noexcept { return raw_; }
 
@@ -46,6 +49,7 @@ private:
     Host host_;
     QLabel* title_;
     QLabel* hint_;
+    QProgressBar* busy_;
     QLabel* rootPath_;
     QLabel* status_;
     QVBoxLayout* cardsLayout_;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -363,6 +364,7 @@ TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
     EXPECT_EQ(sheet.hint()->text(),
               "Deleting resets the setup below, then removes the workspace from Workspace Center.");
     EXPECT_EQ(sheet.confirmButton()->text(), "Confirm delete");
+    EXPECT_FALSE(sheet.busy()->isVisible()) << "nothing runs once the preview is in";
     ASSERT_EQ(sheet.sectionToggles().size(), 1u);
     EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
     EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
@@ -384,6 +386,7 @@ TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
     sheet.render();
     EXPECT_TRUE(view.expandedSections.empty());
     EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.busy()->isVisible());
 }
 
 } // namespace quorvel::AppWorkspaceSetupSheetTests_tests
