@@ -296,6 +296,32 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
     EXPECT_FALSE(wizard->isOpen());
 }
 
+// Opened on a freshly converted folder and closed without applying: the
+// folder is offered back once the sheet has gone, and not while it is up.
+TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack) {
+    application();
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    const fs::path root = freshProject();
+    const WorkspaceConversionRevert converted{"Clients/Acme", "Workspaces/Acme"};
+    std::vector<WorkspaceConversionRevert> offered;
+    auto wizard = AppWorkspaceSetupWizard::openAfterConversion(
+        root, converted,
+        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
+         [] { return std::nullopt; }, [](std::optional<std::string>, bool) {}, nullptr,
+         [&](const WorkspaceConversionRevert& revert) { offered.push_back(revert); }});
+    ASSERT_TRUE(wizard->sheet());
+    wizard->sheet()->reject();
+    EXPECT_FALSE(wizard->isOpen());
+    EXPECT_TRUE(offered.empty()) << "asked only once the closing sheet is off the screen";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (offered.empty() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(offered, (std::vector<WorkspaceConversionRevert>{converted}));
+}
+
 TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
     application();
     namespace reset = WorkspaceResetFlow;
