@@ -919,25 +919,29 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
                                                      std::move(dependencies));
         return true;
     };
-    services.openDeleteWizard = [shared, window,
-                                 resetWizard](const std::string& root,
-                                              std::function<void(std::optional<std::string>, bool)> report,
-                                              std::function<void(const std::string&)> deleted) {
+    services.openResetWizard = [shared, window,
+                                resetWizard](const std::string& root,
+                                             const std::optional<std::string>& deletingRootPath,
+                                             std::function<void(std::optional<std::string>, bool)> report,
+                                             std::function<void(const std::string&)> finished) {
         if (*resetWizard && (*resetWizard)->sheet() != nullptr) {
             return true;
         }
-        *resetWizard = AppWorkspaceResetWizard::open(
-            root, root,
-            {shared->executor,
-             [report, deleted](const WorkspaceResetFlow::Effects& effects) {
-                 // The removal says so itself and refreshes the list.
-                 if (effects.deleteWorkspace) {
-                     deleted(*effects.deleteWorkspace);
-                 } else {
-                     report(effects.statusMessage, effects.refreshWithVaultInputs);
-                 }
-             },
-             window ? window() : nullptr});
+        *resetWizard =
+            AppWorkspaceResetWizard::open(root, deletingRootPath,
+                                          {shared->executor,
+                                           [report, finished](const WorkspaceResetFlow::Effects& effects) {
+                                               if (effects.deleteWorkspace) {
+                                                   // The removal says so itself and refreshes the list.
+                                                   finished(*effects.deleteWorkspace);
+                                                   return;
+                                               }
+                                               if (effects.selectedRoot) {
+                                                   finished(effects.selectedRoot->string());
+                                               }
+                                               report(effects.statusMessage, effects.refreshWithVaultInputs);
+                                           },
+                                           window ? window() : nullptr});
         return true;
     };
     services.rememberRoot = [shared, kept](const std::string& root) {

@@ -852,7 +852,8 @@ MenuContent WorkspaceCenterModel::moreActionsMenu(const std::string& rootPath) c
         menu.push_back(MenuEntry::button("Update env files & agent rules", "arrow.triangle.2.circlepath",
                                          step("update")));
         menu.push_back(MenuEntry::button("Sync secrets with vault", "arrow.left.arrow.right", step("sync")));
-        menu.push_back(MenuEntry::button("Reset setup", "arrow.uturn.backward.circle", step("reset")));
+        menu.push_back(MenuEntry::button("Reset setup", "arrow.uturn.backward.circle",
+                                         [self, rootPath] { self->resetWorkspaceSetup(rootPath); }));
     }
     menu.push_back(MenuEntry::button("Delete workspace", "trash", [self, s] {
                        self->requestWorkspaceDeletion(s);
@@ -1231,14 +1232,28 @@ void WorkspaceCenterModel::requestWorkspaceDeletion(const WorkspaceCardContent& 
         changed();
         return;
     }
-    if (services_.openDeleteWizard &&
-        services_.openDeleteWizard(summary.rootPath, wizardReport(),
-                                   [this](const std::string& rootPath) { deleteWorkspace(rootPath); })) {
+    if (services_.openResetWizard &&
+        services_.openResetWizard(summary.rootPath, summary.rootPath, wizardReport(),
+                                  [this](const std::string& rootPath) { deleteWorkspace(rootPath); })) {
         changed();
         return;
     }
     setStatusMessage("Reset the setup of " + summary.name +
                      " with quorvel workspace reset before deleting it.");
+}
+
+void WorkspaceCenterModel::resetWorkspaceSetup(const std::string& rootPath) {
+    overflowRoot_.reset();
+    if (services_.openResetWizard &&
+        services_.openResetWizard(rootPath, std::nullopt, wizardReport(), [this](const std::string& root) {
+            selectedRoot_ = standardisedRoot(root);
+            selectedSummary_.reset();
+            changed();
+        })) {
+        changed();
+        return;
+    }
+    performCardAction(rootPath, "step:reset");
 }
 
 std::function<void(std::optional<std::string>, bool)> WorkspaceCenterModel::wizardReport() {

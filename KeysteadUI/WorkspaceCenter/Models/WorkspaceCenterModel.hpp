@@ -101,14 +101,14 @@ struct WorkspaceCenterServices {
                        std::function<void(std::optional<std::string> status, bool refresh)> report,
                        std::function<void(const WorkspaceConversionRevert&)> offerRevert)>
         openConvertedSetup;
-    // Opens the reset wizard in delete mode for the project: the setup is
-    // reset first, and only once that ran `deleted` removes the workspace
-    // with the root path the wizard was confirmed for. False when there is
-    // no wizard here.
-    std::function<bool(const std::string& root,
+    // Opens the reset wizard for the project, in delete mode when
+    // `deletingRootPath` is given: once a reset ran, `finished` gets the root
+    // path it ran for (the one to remove in delete mode), before the report
+    // of its status line. False when there is no wizard here.
+    std::function<bool(const std::string& root, const std::optional<std::string>& deletingRootPath,
                        std::function<void(std::optional<std::string> status, bool refresh)> report,
-                       std::function<void(const std::string& rootPath)> deleted)>
-        openDeleteWizard;
+                       std::function<void(const std::string& rootPath)> finished)>
+        openResetWizard;
     // Ties a folder without a project file to a vault folder by writing its
     // project file; the error's text on failure.
     std::function<std::optional<std::string>(const std::string& root, const std::string& name,
@@ -306,6 +306,9 @@ public:
     // A card's delete action: a workspace whose setup never finished only
     // asks; one that is set up goes through the reset wizard first.
     void requestWorkspaceDeletion(const WorkspaceCardContent& summary);
+    // A card's reset action: the reset wizard, after which the project is
+    // selected again.
+    void resetWorkspaceSetup(const std::string& rootPath);
     void refreshWorkspaceStatus(const std::string& rootPath);
     void shareWorkspace(const std::string& rootPath);
     void setDefaultTerminal(const std::string& rawValue);

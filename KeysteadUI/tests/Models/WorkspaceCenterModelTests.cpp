@@ -503,26 +503,33 @@ TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
 
 // A set-up workspace is deleted only through the reset wizard: the list
 // keeps it until the wizard says the reset ran.
-TEST(WorkspaceCenterModelActions, DeletingASetUpWorkspaceResetsItFirst) {
+TEST(WorkspaceCenterModelActions, DeletingASetUpWorkspaceResetsItFirstAndAResetSelectsIt) {
     Fixture fixture;
     auto services = fixture.services();
     std::vector<std::string> opened;
-    std::function<void(const std::string&)> deleted;
-    services.openDeleteWizard = [&](const std::string& root, auto, auto then) {
-        opened.push_back(root);
-        deleted = std::move(then);
+    std::function<void(const std::string&)> finished;
+    services.openResetWizard = [&](const std::string& root, const std::optional<std::string>& deleting, auto,
+                                   auto then) {
+        opened.push_back(root + (deleting ? " deleting " + *deleting : ""));
+        finished = std::move(then);
         return true;
     };
     WorkspaceCenterModel model(std::move(services));
     model.applySnapshot(listing({workspace("app"), workspace("web")}));
     findMenuEntry(model.moreActionsMenu("/code/app"), {"Delete workspace"})->action();
-    EXPECT_EQ(opened, (std::vector<std::string>{"/code/app"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"/code/app deleting /code/app"}));
     EXPECT_FALSE(model.pendingDeletionAlert()) << "the wizard asks, not the plain confirmation";
     EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"app", "web"}));
-    ASSERT_TRUE(deleted);
-    deleted("/code/app");
+    ASSERT_TRUE(finished);
+    finished("/code/app");
     EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"web"}));
     EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Deleted workspace."));
+
+    // A plain reset selects the project again instead.
+    findMenuEntry(model.moreActionsMenu("/code/web"), {"Reset setup"})->action();
+    EXPECT_EQ(opened.back(), "/code/web");
+    finished("/code/web");
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/web"));
 }
 
 TEST(WorkspaceCenterModelActions, DefaultsMarkTheStoredChoice) {
