@@ -231,6 +231,30 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     EXPECT_EQ(refreshes_, 2);
 }
 
+// A key the vault already holds offers its action menu, and names it for
+// assistive technology.
+TEST_F(WorkspaceSetupSheetTest, AKeyTheVaultHoldsNamesItsActionMenu) {
+    index_.addItem(WorkspaceQuorvelReference::ItemType::apiKey, platform::Uuid::random(), "GITHUB_TOKEN",
+                   wizard_->plan->workspace.quorvelFolder, {}, true);
+    sheet_->render();
+    QApplication::processEvents();
+    auto* table = sheet_->table();
+    int found = -1;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 1)->text().startsWith("GITHUB_TOKEN")) {
+            found = row;
+        }
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(table->item(found, 5)->data(Qt::AccessibleTextRole).toString(), "Action for GITHUB_TOKEN");
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (row != found) {
+            EXPECT_TRUE(table->item(row, 5)->data(Qt::AccessibleTextRole).isNull())
+                << "a key the vault lacks has no menu to name";
+        }
+    }
+}
+
 TEST_F(WorkspaceSetupSheetTest, AnEmptyTableSaysWhy) {
     EXPECT_FALSE(sheet_->secretsEmpty()->isVisibleTo(sheet_.get()));
     wizard_->secretSearch = "NO_SUCH_KEY";
