@@ -1,7 +1,8 @@
 // Applying the setup of a project of 20 env files and 500 secrets as the
-// wizard has the tool apply it (`quorvel workspace init --apply-json`): the
-// tool's scan of the files, its one workspaceMigrate request through a real
-// listener into a bridge's workspace requests over a real vault (the
+// wizard has the tool apply it: the whole `quorvel workspace init
+// --apply-json` process in the project, its scan of the files, its one
+// workspaceMigrate request through a real listener into a bridge's
+// workspace requests over a real vault (the
 // approval given at once, the 500 items stored and read back, an audit line
 // each, the 20 files' backups), then the files rewritten with references
 // and the project file written. Beside it, alternating run by run, the bare
@@ -32,6 +33,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Process/Process.hpp"
 
 #include "BenchMain.hpp"
 #include "BridgeUnderTest.hpp"
@@ -53,6 +55,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef QUORVEL_CLI_PATH
+#error "QUORVEL_CLI_PATH names the command-line tool this benchmark runs"
+#endif
 
 namespace quorvel::workspace_apply_benchmarks {
 
@@ -78,7 +84,9 @@ public:
 // bridge wires them, and an audit log appended for every stored item.
 class World {
 public:
-    World() {
+    // `client`: the program whose calls the listener takes, this one unless
+    // named.
+    explicit World(std::optional<std::string> client = std::nullopt) {
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
@@ -115,7 +123,7 @@ public:
                 addItemMethodHandlers(handlers, *writes_);
                 addWorkspaceHandlers(handlers, *writes_, *workspaces_);
             });
-        listening_.start(bridge_->handler());
+        listening_.start(bridge_->handler(), std::move(client));
         project_ = fs::canonical(folder_.path()) / "shop";
         fs::create_directories(project_);
         for (const auto& [name, text] : bench::workspaceProjectFiles(fileCount, secretsPerFile)) {
@@ -143,19 +151,26 @@ public:
             }));
     }
 
-    // `work` on a thread of its own, as the tool's process would run it,
-    // while this thread serves the bridge's main thread; its result.
+    // `work` on a thread of its own while this thread serves the bridge's
+    // main thread; its result.
     template <class Work>
-    auto serving(Work work) {
-        std::optional<decltype(work(std::declval<cli::BridgeClient&>()))> result;
-        std::thread client([&] {
-            cli::BridgeClient bridge(listening_.clientRuntime());
-            result = work(bridge);
+    auto onWorker(Work work) {
+        std::optional<decltype(work())> result;
+        std::thread worker([&] {
+            result = work();
             vault_->executor.stop();
         });
         vault_->executor.run();
-        client.join();
+        worker.join();
         return std::move(*result);
+    }
+    // The same with a connection of this process's, as the tool makes one.
+    template <class Work>
+    auto serving(Work work) {
+        return onWorker([&] {
+            cli::BridgeClient bridge(listening_.clientRuntime());
+            return work(bridge);
+        });
     }
 
 private:
@@ -217,23 +232,22 @@ fs::path writeSelection(const World& world) {
     return file;
 }
 
-// The tool's apply; true when it succeeded and every value now is a
-// reference.
+// The tool's apply, the whole process as the wizard runs it; true when it
+// succeeded and every value now is a reference.
 bool apply(World& world, const fs::path& selection, std::chrono::duration<double>& elapsed) {
-    cli::WorkspaceCommand command;
-    command.action = cli::WorkspaceCommand::Action::init;
-    command.applyJSON = selection.string();
-    const cli::WorkspaceHost host{world.project(), world.home(), "bench", "bench-machine", "Bench"};
-    std::ostringstream out;
-    std::ostringstream err;
+    const platform::ProcessLaunch launch{
+        .executable = QUORVEL_CLI_PATH,
+        .arguments = {"workspace", "init", "--apply-json", selection.string()},
+        .workingDirectory = world.project(),
+        .standardInput = platform::StandardStream::null};
     const auto started = Clock::now();
-    const int status = world.serving([&](cli::BridgeClient& bridge) {
-        return cli::runWorkspaceCommand(
-            command, host, [&]() -> BridgeCaller& { return bridge; }, factsIn(world.project()), out, err);
+    const auto result = world.onWorker([&] {
+        std::error_code error;
+        return platform::runProcess(launch, {}, error);
     });
     elapsed = Clock::now() - started;
-    if (status != 0) {
-        std::cerr << err.str();
+    if (!result || !result->termination.succeeded()) {
+        std::cerr << (result ? result->standardError : std::string("the tool did not start")) << "\n";
         return false;
     }
     std::ifstream env(world.project() / ".env");
@@ -293,7 +307,7 @@ void WorkspaceApplyBesideVaultImport(benchmark::State& state) {
         std::chrono::duration<double> applied{};
         std::chrono::duration<double> imported{};
         const auto applyRun = [&] {
-            World world;
+            World world(QUORVEL_CLI_PATH);
             return world.isListening() && apply(world, writeSelection(world), applied);
         };
         const auto importRun = [&] {
