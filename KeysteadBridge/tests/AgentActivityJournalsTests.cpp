@@ -397,7 +397,24 @@ TEST(AgentJournalLines, DecodingInPartsGivesWhatOneReadingGives) {
 
 // The events read back are those written, and a folder or path that
 // repeats from line to line is one text in memory.
-TEST_F(AgentJournalFolder, FileActivityJournalReadSharesRepeatedTexts) {
+TEST_F(AgentJournalFolder, JournalReadsShareRepeatedTexts) {
+    AgentCommandHistoryStore commands(folder / "commands.jsonl");
+    std::vector<AgentCommandEvent> run;
+    for (const std::string executable : {"/usr/bin/git", "/usr/bin/make", "/usr/bin/git"}) {
+        AgentCommandEvent event;
+        event.id = platform::Uuid::random();
+        event.recordedAt = now + std::chrono::seconds(run.size());
+        event.workingDirectory = std::string("/home/dev/project");
+        event.executable = executable;
+        run.push_back(AgentCommandEvent::sanitized(std::move(event)));
+        commands.append(run.back());
+    }
+    const std::vector<AgentCommandEvent> ran = commands.loadEvents();
+    ASSERT_EQ(ran, run);
+    EXPECT_TRUE(ran[0].executable.sharesStorageWith(ran[2].executable));
+    EXPECT_FALSE(ran[0].executable.sharesStorageWith(ran[1].executable));
+    EXPECT_TRUE(ran[0].workingDirectory.sharesStorageWith(ran[1].workingDirectory));
+
     const AgentFileActivityStore store(folder / "activity.jsonl");
     std::vector<AgentFileActivityEvent> written;
     for (const std::string path : {"/w/a.cpp", "/w/b.cpp", "/w/a.cpp"}) {
