@@ -123,7 +123,9 @@ resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::Proces
     }
     fs::path root;
     if (arguments.workspace) {
-        root = *arguments.workspace;
+        // The proxy works inside its workspace, so a relative one is taken
+        // from where it was started.
+        root = (workingDirectory / *arguments.workspace).lexically_normal();
     } else if (const auto folders = targetVariable(environment, workspaceVariable)) {
         if (!folders->starts_with("/")) {
             return "WORKSPACE_FOLDER_PATHS holds no absolute path.";
