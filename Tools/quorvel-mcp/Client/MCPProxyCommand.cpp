@@ -556,14 +556,6 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
         return usage;
     }
     const auto& target = std::get<MCPProxyTarget>(resolved);
-    // The bridge knows its caller by the working directory, and the Access
-    // Center and MCP Manager place an admission in the workspace that
-    // directory lies in: the proxy asks from the workspace it serves,
-    // wherever the client started it.
-    if (::chdir(target.workspaceRoot.c_str()) != 0) {
-        err << "quorvel: cannot enter the workspace " << target.workspaceRoot.string() << ".\n";
-        return failure;
-    }
     ::signal(SIGPIPE, SIG_IGN);
     endOnSignals();
     const AbandonWhenUnwanted unwanted(output, stopRequested[0], asking);
