@@ -836,6 +836,7 @@ void AccessCenterScreen::renderControls() {
     historyToggle_->setVisible(controls.historyToggle.has_value());
     if (controls.historyToggle) {
         historyToggle_->setText(qt(*controls.historyToggle));
+        historyToggle_->setSystemName(model_->state().showInactiveGrants ? "chevron.up" : "chevron.down");
     }
     moreHistory_->setVisible(controls.showsMoreHistory);
     clearFilters_->setVisible(controls.showsClearFilters);
