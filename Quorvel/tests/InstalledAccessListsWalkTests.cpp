@@ -8,7 +8,7 @@
 // workspace's stdio server is listed among the MCP proxy's grants, and the
 // next start follows the workspace's changed tool list.
 
-#include "InstalledAppWithAgent.hpp"
+#include "InstalledAppWithSSHLogin.hpp"
 
 #include "Platform/Files/Json.hpp"
 
@@ -37,8 +37,16 @@ constexpr Point firstGrantsDisclosure{1110, 610};
 constexpr Point firstGrantsRevoke{1087, 649};
 // With no card listed.
 constexpr Point showHistory{410, 613};
+// "Clear filters" under one card, the list scrolled to its end.
+constexpr Point clearFilters{394, 682};
+// The workspace menu, in its row under the heading.
+constexpr Point workspaceMenu{380, 108};
+// With the menu row shown: the first card's Revoke under the insights of
+// MCP calls, and the history button with no card listed.
+constexpr Point firstCardsRevokeUnderMenus{1087, 693};
+constexpr Point showHistoryUnderMenus{410, 657};
 
-class InstalledAccessListsWalk : public testing::InstalledAppWithAgent {
+class InstalledAccessListsWalk : public testing::InstalledAppWithSSHLogin {
 protected:
     // The last listing the app logged, from "The Access Center shows " on.
     // The last listing line; the screen's lines about one MCP admission's
@@ -76,16 +84,17 @@ protected:
         return peers() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
     }
 
-    // The user's workspace "shop", declaring the everything server with
-    // `tools` as its tool list.
-    void declareEverything(const json::Json& tools) {
-        workspace_ = root_->home() / "shop";
+    // The user's workspace `folder`, declaring the everything server as
+    // `server` with `tools` as its tool list.
+    void declareEverything(const json::Json& tools, const std::string& folder = "shop",
+                           const std::string& server = "everything") {
+        workspace_ = root_->home() / folder;
         fs::create_directories(workspace_ / ".quorvel");
         std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(
             {{"schemaVersion", 1},
-             {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+             {"workspace", {{"name", folder}, {"quorvelFolder", folder}}},
              {"mcpUpstreams",
-              json::Json::array({json::Json{{"name", "everything"},
+              json::Json::array({json::Json{{"name", server},
                                             {"command", "node"},
                                             {"args", json::Json::array({everything().string(), "stdio"})},
                                             {"tools", tools}}})}});
@@ -96,9 +105,10 @@ protected:
     }
 
     // A stock MCP client of the user's calling `echo` through the proxy in
-    // front of the everything server; every password dialog meanwhile is
-    // answered. Its report once it ended.
-    std::string echoThroughTheProxy() {
+    // front of the everything server declared as `server` in the last
+    // declared workspace; every password dialog meanwhile is answered. Its
+    // report once it ended.
+    std::string echoThroughTheProxy(const std::string& server = "everything") {
         fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs", root_->path() / "client.mjs",
                       fs::copy_options::overwrite_existing);
         ::chmod((root_->path() / "client.mjs").c_str(), 0644);
@@ -107,7 +117,7 @@ protected:
                 tools_["node"],
                 {(root_->path() / "client.mjs").string(), sdk().string(), (prefix_ / "bin/quorvel").string(),
                  R"([["echo", {"message": "hi"}]])"},
-                {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()}),
+                {"QUORVEL_MCP_UPSTREAM=" + server, "WORKSPACE_FOLDER_PATHS=" + workspace_.string()}),
             testing::Watched::Reading::dialogue);
         for (const auto deadline = std::chrono::steady_clock::now() + 60s;
              client.process().isRunning() && std::chrono::steady_clock::now() < deadline;) {
@@ -116,6 +126,17 @@ protected:
         }
         (void)client.process().waitUntilExit(5s);
         return client.output();
+    }
+
+    // The workspace menu's `entry`th choice, counted from 1 for "All
+    // workspaces", picked with the keyboard once the menu is open.
+    void chooseWorkspace(int entry) {
+        ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
+        std::this_thread::sleep_for(300ms);
+        for (int step = 0; step < entry; ++step) {
+            ASSERT_TRUE(xdotool({"key", "Down"}));
+        }
+        ASSERT_TRUE(xdotool({"key", "Return"}));
     }
 
     fs::path workspace_;
@@ -213,8 +234,9 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
     EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
 
-    // An agent's exec grant, approved later, is listed before the
-    // admission.
+    // An agent's exec grant, approved later outside the workspace, is
+    // narrowed away while the admission's workspace, the one there is,
+    // stays chosen; the filters cleared, it is listed before the admission.
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
@@ -222,8 +244,89 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
     EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
+    EXPECT_TRUE(
+        listingSays("The Access Center shows Agent grants (Client.mjs admitted local MCP server everything)"))
+        << app_->output();
+    screenshot("access-lists-installed-one-workspace");
+    // "Clear filters" ends the list, below the window's fold.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+    for (int notch = 0; notch < 10; ++notch) {
+        ASSERT_TRUE(xdotool({"click", "5"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(clickAt(clearFilters));
     EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
     screenshot("access-lists-installed-newest-first");
+}
+
+TEST_F(InstalledAccessListsWalk, AnAgentsSSHLoginIsListedAndTheWorkspaceAndStateFiltersNarrowTheLists) {
+    tools_["node"] = platform::findExecutable("node").value_or("");
+    if (tools_["node"].empty() || !fs::exists(sdk()) || !fs::exists(everything())) {
+        GTEST_SKIP()
+            << "node, the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+    }
+    if (!fs::exists(sshdProgram) || !fs::exists("/usr/bin/ssh")) {
+        GTEST_SKIP() << "needs Debian's sshd and ssh";
+    }
+    // Two workspaces the user works in, each declaring a server.
+    const json::Json echoOnly = {{"allow", json::Json::array({"echo"})}};
+    ASSERT_NO_FATAL_FAILURE(declareEverything(echoOnly, "docs", "notes"));
+    const auto docs = workspace_;
+    ASSERT_NO_FATAL_FAILURE(declareEverything(echoOnly));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault(
+        "workspaceKnownRoots", json::dump(json::Json::array({workspace_.string(), docs.string()}))));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(serveSSH(SSHKeyApprovalPolicy::sessionBased));
+    ASSERT_NO_FATAL_FAILURE(openAccessCenter());
+    EXPECT_TRUE(app_->waitFor(
+        "The Access Center's workspace menu shows All workspaces of All workspaces, docs, shop"))
+        << app_->output();
+    const std::string shopsAdmission = "Client.mjs admitted local MCP server everything";
+    const std::string docsAdmission = "Client.mjs admitted local MCP server notes";
+
+    // Each server admitted for a client that starts it from the home folder
+    // and names its workspace; then the agent's ssh login, approved in its
+    // terminal. All are listed, newest first.
+    const auto first = echoThroughTheProxy();
+    EXPECT_NE(first.find("Echo: hi"), std::string::npos) << first << helpers_->output();
+    workspace_ = docs;
+    const auto second = echoThroughTheProxy("notes");
+    EXPECT_NE(second.find("Echo: hi"), std::string::npos) << second << helpers_->output();
+    const auto terminal = loginInTerminal();
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         terminal->output().find("signed in") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;) {
+        answerPasswordDialog();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(terminal->output().find("signed in"), std::string::npos)
+        << terminal->output() << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("2 active agent grants, 1 active SSH grant and 0 pending SSH requests"))
+        << app_->output();
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (" + key_.name + ", " + docsAdmission +
+                            ", " + shopsAdmission + ")"))
+        << app_->output();
+    screenshot("access-lists-installed-ssh-grant");
+
+    // Narrowed to docs, its admission alone: the SSH grant belongs to no
+    // workspace. Revoked, the admission leaves the live rows for the
+    // history, which holds it alone.
+    ASSERT_NO_FATAL_FAILURE(chooseWorkspace(2));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (" + docsAdmission + ")"))
+        << app_->output();
+    screenshot("access-lists-installed-workspace-docs");
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstCardsRevokeUnderMenus));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(showHistoryUnderMenus));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (" + docsAdmission + ")"))
+        << app_->output();
+    screenshot("access-lists-installed-workspace-history");
+    // In shop, its admission is live and the history closed.
+    ASSERT_NO_FATAL_FAILURE(chooseWorkspace(3));
+    EXPECT_TRUE(listingSays("The Access Center shows Agent grants (" + shopsAdmission + ")"))
+        << app_->output();
+    EXPECT_EQ(lastListing(), "The Access Center shows Agent grants (" + shopsAdmission + ")");
 }
 
 } // namespace installed_access_lists_walk_tests

@@ -176,6 +176,28 @@ TEST_F(MCPStdioProxy, LaterStartsReuseTheActiveAdmission) {
         << bridge_->output();
 }
 
+// AI clients often start their servers from the home folder and name the
+// workspace in WORKSPACE_FOLDER_PATHS: the admission still belongs to the
+// workspace, where the Access Center and MCP Manager look for it.
+TEST_F(MCPStdioProxy, TheAdmissionIsAskedFromTheWorkspaceWhereverTheClientStarted) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    ASSERT_NO_FATAL_FAILURE(addToken());
+    auto launch = client(R"([["echo", {"message": "hi"}]])");
+    launch.workingDirectory = testing::home();
+    const auto finished = testing::run(launch);
+    ASSERT_EQ(finished.termination.status, 0) << finished.standardError << bridge_->output();
+    std::vector<std::string> directories;
+    for (const auto& record : auditRecords()) {
+        if (record.contains("agentJITGrantID") && record.contains("callerWorkingDirectory")) {
+            directories.push_back(record.at("callerWorkingDirectory").get<std::string>());
+        }
+    }
+    ASSERT_FALSE(directories.empty()) << bridge_->output();
+    for (const auto& directory : directories) {
+        EXPECT_EQ(directory, workspace_.string());
+    }
+}
+
 TEST_F(MCPStdioProxy, RevokingTheAdmissionEndsTheServerItsProxyRegistered) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     ASSERT_NO_FATAL_FAILURE(addToken());

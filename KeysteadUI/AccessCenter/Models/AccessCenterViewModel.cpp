@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccessCenter/Models/AccessGrantCards.hpp"
 #include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPProxyCallSelection.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
@@ -516,12 +517,7 @@ std::vector<AgentCommandEvent> AccessCenterViewModel::proxyDecisionsWithoutGrant
         }
         decisions.push_back(event);
     }
-    std::stable_sort(decisions.begin(), decisions.end(), [](const auto& a, const auto& b) {
-        if (a.recordedAt != b.recordedAt) {
-            return a.recordedAt > b.recordedAt;
-        }
-        return a.id.uppercaseString() > b.id.uppercaseString();
-    });
+    std::stable_sort(decisions.begin(), decisions.end(), mcpProxyCallEventOrder);
     return decisions;
 }
 
@@ -531,29 +527,7 @@ std::string AccessCenterViewModel::localMCPStatusText() const {
                                       "Manage server setup, protection status, and catalogs in MCP Manager. "
                                       "Access Center shows runtime grants "
                                       "and approvals."};
-    // The latest of the proxy's decisions, of all of them or of its
-    // failures only; on equal times the greater id.
-    const auto latest = [&](bool failuresOnly) -> const AgentCommandEvent* {
-        using O = MCPProxyCallOutcome;
-        const AgentCommandEvent* found = nullptr;
-        for (const auto& event : grants().commandEvents) {
-            if (event.captureSource != AgentCommandCaptureSource::mcpProxy ||
-                event.mcpProxyOutcome == O::childStarted || event.mcpProxyOutcome == O::childExited) {
-                continue;
-            }
-            if (failuresOnly && (!event.mcpProxyOutcome || *event.mcpProxyOutcome == O::started ||
-                                 *event.mcpProxyOutcome == O::succeeded)) {
-                continue;
-            }
-            if (!found || event.recordedAt > found->recordedAt ||
-                (event.recordedAt == found->recordedAt &&
-                 event.id.uppercaseString() > found->id.uppercaseString())) {
-                found = &event;
-            }
-        }
-        return found;
-    };
-    const auto* last = latest(false);
+    const auto* last = latestMCPProxyCall();
     if (last) {
         const auto executable = last->executable
                                     ? std::filesystem::path(*last->executable).filename().string()
@@ -563,7 +537,7 @@ std::string AccessCenterViewModel::localMCPStatusText() const {
                         mcpCallOutcomeText(*last) + " " +
                         relativeTimeText(last->recordedAt, dependencies_.now()));
     }
-    if (const auto* failure = latest(true); failure && (!last || failure->id != last->id)) {
+    if (const auto* failure = latestFailedMCPProxyCall(); failure && (!last || failure->id != last->id)) {
         parts.push_back("Last failure " + untrustedDisplayText(mcpToolName(*failure).value_or("request")) +
                         ": " + mcpCallOutcomeText(*failure));
     }
@@ -571,6 +545,14 @@ std::string AccessCenterViewModel::localMCPStatusText() const {
         parts.push_back(std::to_string(count) + " decision" + (count == 1 ? "" : "s") + " without a grant");
     }
     return platform::text::joined(parts, " · ");
+}
+
+const AgentCommandEvent* AccessCenterViewModel::latestMCPProxyCall() const {
+    return quorvel::latestMCPProxyCall(grants().commandEvents);
+}
+
+const AgentCommandEvent* AccessCenterViewModel::latestFailedMCPProxyCall() const {
+    return quorvel::latestFailedMCPProxyCall(grants().commandEvents);
 }
 
 std::optional<AccessCenterViewModel::LocalMCPStrip> AccessCenterViewModel::localMCPStatusStrip() const {

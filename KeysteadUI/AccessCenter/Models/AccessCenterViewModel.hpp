@@ -218,6 +218,10 @@ public:
     // The MCP proxy's decisions that no grant covered, newest first; none
     // unless the list shows the MCP proxy's grants.
     std::vector<AgentCommandEvent> proxyDecisionsWithoutGrant() const;
+    // The MCP proxy's newest call and newest failed call in the loaded
+    // journal; none without one.
+    const AgentCommandEvent* latestMCPProxyCall() const;
+    const AgentCommandEvent* latestFailedMCPProxyCall() const;
     // The local MCP status line shown with the MCP proxy's grants.
     std::string localMCPStatusText() const;
     // The "Local MCP" strip, shown only with the MCP proxy's grants: its

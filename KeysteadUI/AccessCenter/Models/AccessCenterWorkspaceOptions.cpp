@@ -1,6 +1,6 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterWorkspaceOptions.hpp"
 
-#include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
 
 #include "Platform/Text/Text.hpp"
 
@@ -157,7 +157,8 @@ std::string AccessCenterWorkspaceOptions::initialSelection(const std::vector<Age
                                                            platform::Date now) const {
     std::vector<const AgentJITGrant*> proxied;
     for (const auto& grant : grants) {
-        if (grant.status(now) == AgentJITGrantStatus::active && mcpAccessSessionID(grant)) {
+        if (grant.status(now) == AgentJITGrantStatus::active &&
+            grantMatchesSource(grant, MCPGrantSourceFilter::mcpProxy)) {
             proxied.push_back(&grant);
         }
     }

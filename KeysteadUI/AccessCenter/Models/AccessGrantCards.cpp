@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
 #include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPProxyCallSelection.hpp"
 
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
@@ -248,7 +249,7 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
         }
     }
     std::stable_sort(events.begin(), events.end(),
-                     [](const auto* a, const auto* b) { return a->recordedAt > b->recordedAt; });
+                     [](const auto* a, const auto* b) { return admissionGrantCallEventOrder(*a, *b); });
     card.detailLines = {
         detailRow("Transport", "Streamable HTTP"),
         detailRow("Workspace", shown(binding.identity.workspacePath)),

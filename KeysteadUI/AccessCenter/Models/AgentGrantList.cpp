@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AgentGrantList.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPProxyCallSelection.hpp"
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
@@ -121,11 +122,7 @@ AgentGrantList::AgentGrantList(const Inputs& inputs) {
                 filteredHTTPGrants.push_back(grant);
             }
         }
-        std::stable_sort(filteredHTTPGrants.begin(), filteredHTTPGrants.end(),
-                         [](const auto& a, const auto& b) {
-                             return AgentGrantListItem::httpGrant(a).approvedAt >
-                                    AgentGrantListItem::httpGrant(b).approvedAt;
-                         });
+        std::stable_sort(filteredHTTPGrants.begin(), filteredHTTPGrants.end(), mcpHTTPGrantSummaryOrder);
     }
 
     std::vector<AgentJITGrant> activeAgents, inactiveAgents;

@@ -15,6 +15,7 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -280,19 +281,27 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     titles->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
                                 Typography::caption, ColorToken::textSecondary, content));
     header->addLayout(titles, 1);
-    // The grant list's filters share the heading's row, so the cards below
-    // sit where they always did.
+    // The grant source shares the heading's row, so the cards below sit
+    // where they always did; the workspace and session menus, shown only
+    // with a choice to make, get a row of their own under it rather than
+    // squeezing the title.
+    menuRow_ = new QWidget(content);
+    auto* menus = new QHBoxLayout(menuRow_);
+    menus->setContentsMargins(0, 0, 0, 0);
+    menus->setSpacing(space::md);
     const auto menu = [&](const char* name) {
-        auto* picker = new KitMenuPicker(content);
+        auto* picker = new KitMenuPicker(menuRow_);
         picker->setAccessibleName(QString::fromLatin1(name));
         picker->setFont(KitTheme::current().font(Typography::caption2Bold));
         picker->setMaximumWidth(280);
         picker->setMenu(new QMenu(picker));
-        header->addWidget(picker);
+        menus->addWidget(picker);
         return picker;
     };
     workspaceMenu_ = menu("Workspace");
     sessionMenu_ = menu("Session");
+    menus->addStretch(1);
+    menuRow_->setVisible(false);
     auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, content);
     sourceCaption->setAccessibleName(QString());
     header->addWidget(sourceCaption);
@@ -317,6 +326,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
     header->addWidget(revokeAll_);
     column->addLayout(header);
+    column->addWidget(menuRow_);
 
     mcpStrip_ = new GlassPanel(content);
     mcpStrip_->setObjectName(QStringLiteral("localMCPStatus"));
@@ -813,10 +823,23 @@ void AccessCenterScreen::renderControls() {
          &AccessCenterViewModel::selectGrantWorkspace);
     fill(*sessionMenu_, controls.sessionEntries, controls.sessionLabel, controls.showsSessionMenu,
          &AccessCenterViewModel::selectGrantSession);
+    menuRow_->setVisible(controls.showsWorkspaceMenu || controls.showsSessionMenu);
+    if (controls.showsWorkspaceMenu &&
+        (!shownControls_ || shownControls_->workspaceEntries != controls.workspaceEntries ||
+         shownControls_->workspaceLabel != controls.workspaceLabel)) {
+        std::vector<std::string> labels;
+        for (const auto& entry : controls.workspaceEntries) {
+            labels.push_back(entry.label);
+        }
+        static const platform::Log log("AccessCenter");
+        log.info("The Access Center's workspace menu shows " + controls.workspaceLabel + " of " +
+                 platform::text::joined(labels, ", "));
+    }
     moreLive_->setVisible(controls.showsMoreLive);
     historyToggle_->setVisible(controls.historyToggle.has_value());
     if (controls.historyToggle) {
         historyToggle_->setText(qt(*controls.historyToggle));
+        historyToggle_->setSystemName(model_->state().showInactiveGrants ? "chevron.up" : "chevron.down");
     }
     moreHistory_->setVisible(controls.showsMoreHistory);
     clearFilters_->setVisible(controls.showsClearFilters);

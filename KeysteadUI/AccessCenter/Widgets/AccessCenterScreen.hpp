@@ -81,6 +81,8 @@ private:
     KitSegmentedPicker* sourcePicker_ = nullptr;
     KitMenuPicker* workspaceMenu_ = nullptr;
     KitMenuPicker* sessionMenu_ = nullptr;
+    // The row under the heading that holds the two menus while either shows.
+    QWidget* menuRow_ = nullptr;
     KitButton* moreLive_ = nullptr;
     KitButton* historyToggle_ = nullptr;
     KitButton* moreHistory_ = nullptr;

@@ -7,6 +7,8 @@
 namespace quorvel {
 
 const std::vector<SymbolDrawing>& symbolTable() {
+    // One drawing a line pair, whatever the formatter would make of the list.
+    // clang-format off
     static const std::vector<SymbolDrawing>
         table{
             {"app",
@@ -61,6 +63,8 @@ const std::vector<SymbolDrawing>& symbolTable() {
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9.5"/><path d="M8 10.5l4 4 4-4"/></svg>)svg"},
             {"chevron.right",
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M9 5l7 7-7 7"/></svg>)svg"},
+            {"chevron.up",
+             R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M5 15l7-7 7 7"/></svg>)svg"},
             {"circle",
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/></svg>)svg"},
             {"clock",
@@ -200,6 +204,7 @@ const std::vector<SymbolDrawing>& symbolTable() {
             {"xmark.circle.fill",
              R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M2 12 a10 10 0 1 0 20 0 a10 10 0 1 0 -20 0 Z M7.82 9.38 L14.62 16.18 L16.18 14.62 L9.38 7.82 Z M14.62 7.82 L7.82 14.62 L9.38 16.18 L16.18 9.38 Z" fill="currentColor" stroke="none" fill-rule="evenodd"/></svg>)svg"},
         };
+    // clang-format on
     return table;
 }
 

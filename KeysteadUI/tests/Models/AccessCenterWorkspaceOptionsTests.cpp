@@ -77,6 +77,29 @@ TEST(AccessCenterWorkspaceOptions, TheFirstChoiceIsTheOnlyWorkspaceOtherThanHome
     EXPECT_EQ(label(MCPGrantSourceFilter::directAgents), "Direct agents");
 }
 
+// The newest MCP proxy grant's workspace comes first; a grant of Quorvel's
+// own MCP server, however new, is no proxy grant and chooses nothing.
+TEST(AccessCenterWorkspaceOptions, TheFirstChoiceIsTheNewestMCPProxyGrantsWorkspace) {
+    const auto throughMCP = [](int n, std::string directory, std::optional<std::string> agentID,
+                               std::set<AgentJITCapability> capabilities, platform::Date created) {
+        auto made = grantIn(n, std::move(directory));
+        made.capabilities = std::move(capabilities);
+        made.createdAt = created;
+        made.agentRuntimeContext =
+            AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-00000000000" + std::to_string(n),
+                                std::nullopt, std::move(agentID), "quorvel-mcp", std::nullopt);
+        return made;
+    };
+    const auto admission =
+        throughMCP(1, "/Users/u/a/src", std::nullopt, {AgentJITCapability::mcpAdmission}, now - 2h);
+    const auto proxied = throughMCP(2, "/Users/u/b", "proxy:docs", {AgentJITCapability::exec}, now - 3h);
+    const auto ownServer = throughMCP(3, "/Users/u/b", std::nullopt, {AgentJITCapability::exec}, now - 1h);
+    const auto made = options({"/Users/u/a", "/Users/u/b"});
+    EXPECT_EQ(made.initialSelection({ownServer, proxied, admission}, "/Users/u", now), "~/a");
+    EXPECT_EQ(made.initialSelection({ownServer, proxied}, "/Users/u", now), "~/b");
+    EXPECT_EQ(made.initialSelection({ownServer}, "/Users/u", now), "all-workspaces");
+}
+
 TEST(FileActivityDirectoryGroup, GroupsByFolderWithTheRootNamed) {
     AgentFileActivityEvent top;
     top.path = "/Users/u/app/.env";

@@ -111,6 +111,33 @@ std::string mcpUpstreamCommandBinding(const std::vector<std::string>& commandLin
     return joined + marker;
 }
 
+std::variant<fs::path, std::string> mcpProxyWorkspaceRoot(const MCPProxyArguments& arguments,
+                                                          const platform::ProcessEnvironment& environment,
+                                                          const fs::path& workingDirectory,
+                                                          std::string_view server) {
+    if (arguments.workspace) {
+        // A relative one is taken from where the proxy was started, which
+        // it leaves for its workspace.
+        return (workingDirectory / *arguments.workspace).lexically_normal();
+    }
+    if (const auto folders = targetVariable(environment, workspaceVariable)) {
+        if (!folders->starts_with("/")) {
+            return std::string("WORKSPACE_FOLDER_PATHS holds no absolute path.");
+        }
+        return fs::path(*folders);
+    }
+    for (fs::path folder = workingDirectory; !folder.empty(); folder = folder.parent_path()) {
+        if (hasWorkspaceFile(folder)) {
+            return folder;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return "No Quorvel workspace declares " + std::string(server) + ": no .quorvel/workspace.json above " +
+           workingDirectory.string() + ".";
+}
+
 std::variant<MCPProxyTarget, std::string>
 resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::ProcessEnvironment& environment,
                       const fs::path& workingDirectory) {
@@ -121,29 +148,11 @@ resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::Proces
     if (!MCPProxyClientLaunch::validUpstreamName(name)) {
         return "\"" + *name + "\" is not an MCP server name.";
     }
-    fs::path root;
-    if (arguments.workspace) {
-        root = *arguments.workspace;
-    } else if (const auto folders = targetVariable(environment, workspaceVariable)) {
-        if (!folders->starts_with("/")) {
-            return "WORKSPACE_FOLDER_PATHS holds no absolute path.";
-        }
-        root = *folders;
-    } else {
-        for (fs::path folder = workingDirectory; !folder.empty(); folder = folder.parent_path()) {
-            if (hasWorkspaceFile(folder)) {
-                root = folder;
-                break;
-            }
-            if (folder == folder.root_path()) {
-                break;
-            }
-        }
-        if (root.empty()) {
-            return "No Quorvel workspace declares " + *name + ": no .quorvel/workspace.json above " +
-                   workingDirectory.string() + ".";
-        }
+    const auto located = mcpProxyWorkspaceRoot(arguments, environment, workingDirectory, *name);
+    if (const auto* message = std::get_if<std::string>(&located)) {
+        return *message;
     }
+    const fs::path root = std::get<fs::path>(located);
 
     std::vector<MCPServerDefinition> definitions;
     try {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct MCPProxyTarget {
     std::vector<std::pair<std::string, std::string>> plainVariables;
     std::vector<MCPProxySecretVariable> secretVariables;
 };
+
+// The workspace named by "--workspace" (a relative one taken from
+// `workingDirectory`) or "WORKSPACE_FOLDER_PATHS", else the nearest folder
+// above the working directory that has a workspace file; why there is none,
+// naming `server`.
+std::variant<std::filesystem::path, std::string>
+mcpProxyWorkspaceRoot(const MCPProxyArguments& arguments, const platform::ProcessEnvironment& environment,
+                      const std::filesystem::path& workingDirectory, std::string_view server);
 
 // The server named by "--upstream" or "QUORVEL_MCP_UPSTREAM", declared in the
 // workspace named by "--workspace" or "WORKSPACE_FOLDER_PATHS", else in the

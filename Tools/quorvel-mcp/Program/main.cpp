@@ -4,6 +4,7 @@
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 #include "QuorvelMCPCLI/MCPManagerCommands.hpp"
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
+#include "QuorvelMCPCLI/MCPProxyTarget.hpp"
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
@@ -32,6 +33,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -251,10 +253,28 @@ int main(int argc, char** argv) {
         std::cerr << "quorvel: " << *message << "\n";
         return ExitStatus::usage;
     }
-    const auto& proxyArguments = std::get<mcpcli::MCPProxyArguments>(parsed);
+    auto proxyArguments = std::get<mcpcli::MCPProxyArguments>(parsed);
     if (proxyArguments.help) {
         std::cout << mcpcli::mcpProxyHelp();
         return ExitStatus::success;
+    }
+    // The bridge keeps the working directory of a caller it accepts, and
+    // the Access Center and MCP Manager place an admission in the workspace
+    // that directory lies in: the proxy enters the workspace it serves
+    // before it connects, wherever the client started it. Without one, the
+    // proxy reports why once connected.
+    {
+        const platform::ProcessInfo processes;
+        const auto facts = ClientFacts::current(processes);
+        const auto located = mcpcli::mcpProxyWorkspaceRoot(
+            proxyArguments, facts.environment, facts.workingDirectory.value_or("/"), "the server");
+        if (const auto* root = std::get_if<std::filesystem::path>(&located)) {
+            if (::chdir(root->c_str()) != 0) {
+                std::cerr << "quorvel: cannot enter the workspace " << root->string() << ".\n";
+                return ExitStatus::failure;
+            }
+            proxyArguments.workspace = *root;
+        }
     }
     return withInstalledBridge([&](BridgeClient& bridge) {
         // A second connection, taken before this process closes itself to
