@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -135,12 +136,43 @@ bool isEnvironmentFileName(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// The name a path ends in, lower-cased: a short plain ASCII name, as nearly
+// every journal path has, in `buffer` without taking memory (the detector
+// asks this of each of a hundred thousand file events); any other in
+// `held`, by the Unicode mapping.
+std::string_view lowerName(std::string_view path, std::array<char, 64>& buffer, std::string& held) {
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1) {
+        name.remove_prefix(slash + 1);
+    }
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || name.size() > buffer.size()) {
+        held = lowerLastComponent(path);
+        return held;
+    }
+    std::transform(name.begin(), name.end(), buffer.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return {buffer.data(), name.size()};
+}
+
+} // namespace
+
 bool isEnvironmentFile(std::string_view path) {
-    return isEnvironmentFileName(lowerLastComponent(path));
+    std::array<char, 64> buffer;
+    std::string held;
+    return isEnvironmentFileName(lowerName(path, buffer, held));
 }
 
 bool isSecretPath(std::string_view path) {
-    const std::string name = lowerLastComponent(path);
+    std::array<char, 64> buffer;
+    std::string held;
+    const std::string_view name = lowerName(path, buffer, held);
     return isEnvironmentFileName(name) || name == ".envrc" || name == ".netrc" || endsWith(name, ".pem") ||
            endsWith(name, ".p12") || endsWith(name, ".pfx") ||
            isOneOf(name, {"id_rsa", "id_ed25519", "id_ecdsa"});
@@ -547,6 +579,9 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
 class FileActivityIndex {
 public:
     explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
+        // About as many grants as events, at most: the table is never
+        // rebuilt while a hundred thousand events go in.
+        byGrant_.reserve(files.size());
         for (std::size_t position = 0; position < files.size(); ++position) {
             if (files[position].agentJITGrantID) {
                 byGrant_[*files[position].agentJITGrantID].push_back(position);
@@ -588,7 +623,8 @@ public:
 
 private:
     const std::vector<AgentFileActivityEvent>& files_;
-    std::map<platform::Uuid, std::vector<std::size_t>> byGrant_;
+    // Looked up, never walked in order.
+    std::unordered_map<platform::Uuid, std::vector<std::size_t>> byGrant_;
     std::vector<std::size_t> workspaceChanges_;
 };
 
@@ -917,14 +953,15 @@ bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchK
     return corroborated(event, KeyFacts(key), index, FactsTable(none));
 }
 
-std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
+std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
     const Date horizon =
         now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(lookbackInterval));
-    std::vector<AgentJITGrant> kept;
+    std::vector<const AgentJITGrant*> kept;
+    kept.reserve(grants.size());
     for (const AgentJITGrant& grant : grants) {
         const Date end = grant.revokedAt.value_or(grant.expiresAt);
         if (isActiveAt(grant, now) || end >= horizon) {
-            kept.push_back(grant);
+            kept.push_back(&grant);
         }
     }
     return kept;
@@ -942,7 +979,7 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
     const HookEventIndex hooks(commandEvents);
     const FileActivityIndex files(fileActivityEvents);
-    const std::vector<AgentJITGrant> inspected = grantsToInspect(grants, now);
+    const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
     // Each grant's findings come in order already. Ten thousand grants are
     // inspected in up to four parts at once, each with a table of its own,
     // as the table fills itself in while it is asked.
@@ -953,7 +990,7 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
         table.lookUpCandidates(hooks);
         for (std::size_t index = part; index < inspected.size(); index += parts) {
             perGrant[index] =
-                grantFindings(inspected[index], files, networkSnapshots, auditRecords, hooks, table);
+                grantFindings(*inspected[index], files, networkSnapshots, auditRecords, hooks, table);
         }
     });
     return mergedInOrder(std::move(perGrant));

@@ -186,6 +186,9 @@ TEST(AgentSecretPathPolicyTests, NamesThatHoldSecrets) {
         {"netrc", false},
         {"my_id_rsa", false},
         {".ENV.Local", true},
+        {"/keys/ÉTÉ.PEM", true},
+        {"/keys/Ключ.pem.bak", false},
+        {"/tmp/" + std::string(70, 'a') + ".PEM", true},
     };
     for (const auto& [path, secret] : cases) {
         EXPECT_EQ(AgentSecretPathPolicy::isSecretPath(path), secret) << path;
