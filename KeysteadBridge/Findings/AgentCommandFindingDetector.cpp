@@ -103,6 +103,17 @@ bool isPathInside(const std::string& path, const std::string& root) {
     return true;
 }
 
+// Most texts have nothing to take off: plain ASCII at both ends that is
+// neither white space nor a quote, and valid throughout, so quoteTrimmed
+// gives them back unchanged.
+bool trimsToItself(std::string_view text) {
+    const auto keeps = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' &&
+               c != '\'';
+    };
+    return !text.empty() && keeps(text.front()) && keeps(text.back()) && platform::text::isValidUTF8(text);
+}
+
 std::optional<std::string> resolvedActivityPath(const std::string& path,
                                                 const std::optional<std::string>& base) {
     const std::optional<std::string> trimmed = AgentCommandFindingDetector::quoteTrimmed(path);
@@ -657,6 +668,17 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
         if (!tied && !isActiveAt(grant, event.recordedAt)) {
             continue;
         }
+        // A plain absolute path in a plain absolute root, as journals
+        // nearly always hold, is its own trimmed and resolved form: it is
+        // compared as it is, without the copies the general rule makes.
+        if (event.workspaceRoot && trimsToItself(event.path) && trimsToItself(*event.workspaceRoot) &&
+            platform::paths::isPlainAbsolutePath(event.path) &&
+            platform::paths::isPlainAbsolutePath(*event.workspaceRoot)) {
+            if (!isPathInside(event.path, *event.workspaceRoot)) {
+                out.push_back(Finding::outsideWorkspaceFileActivity(event, grant.id));
+            }
+            continue;
+        }
         const std::optional<std::string> root = quoteTrimmed(event.workspaceRoot);
         if (!root) {
             continue;
@@ -732,14 +754,7 @@ std::optional<std::string> quoteTrimmed(const std::optional<std::string>& text) 
     if (!text) {
         return std::nullopt;
     }
-    // Most texts have nothing to take off: plain ASCII at both ends that
-    // is neither white space nor a quote, and valid throughout, so the
-    // trim would give them back unchanged.
-    const auto keeps = [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' &&
-               c != '\'';
-    };
-    if (!text->empty() && keeps(text->front()) && keeps(text->back()) && platform::text::isValidUTF8(*text)) {
+    if (trimsToItself(*text)) {
         return *text;
     }
     std::string current = *text;
