@@ -4,10 +4,12 @@
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
+#include "Platform/Files/InParts.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace quorvel {
@@ -161,17 +163,35 @@ constexpr auto grantMembers = byKey<Fields, 15>({{
     {"mcpUpstreamCommand", false, optionalText<&Fields::mcpUpstreamCommand>},
 }});
 
+AgentJITGrant readGrant(std::string_view text) {
+    Scanner in(text);
+    Fields fields;
+    readRecord(in, fields, grantMembers);
+    in.finish();
+    return AgentJITGrant::make(std::move(fields));
+}
+
+// Ten thousand grants are found by a pass that only checks their text, then
+// read in up to four runs at once; a grant the reader gives up gives the
+// whole document up, as when read one after another.
 void readGrants(Scanner& in, std::vector<AgentJITGrant>& out) {
-    // Room for as many grants as the rest of the text could hold, each
-    // taking more than this: growing a list of thousands moves every grant
-    // again and again, while room never written costs no memory.
-    constexpr std::size_t leastGrantBytes = 256;
-    out.reserve(in.remaining() / leastGrantBytes);
-    in.elements([&] {
-        Fields fields;
-        readRecord(in, fields, grantMembers);
-        out.push_back(AgentJITGrant::make(std::move(fields)));
+    std::vector<std::string_view> texts;
+    in.elements([&] { texts.push_back(in.valueText()); });
+    const std::size_t parts = platform::partsFor(texts.size(), 1024, 4);
+    std::vector<std::vector<AgentJITGrant>> runs(parts);
+    platform::runInParts(parts, [&](std::size_t part) {
+        const std::size_t end = texts.size() * (part + 1) / parts;
+        const std::size_t begin = texts.size() * part / parts;
+        runs[part].reserve(end - begin);
+        for (std::size_t index = begin; index < end; ++index) {
+            runs[part].push_back(readGrant(texts[index]));
+        }
     });
+    out = std::move(runs.front());
+    out.reserve(texts.size());
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::move(runs[part].begin(), runs[part].end(), std::back_inserter(out));
+    }
 }
 
 void readPayload(Scanner& in, AgentJITGrantSnapshotPayload& payload) {

@@ -211,5 +211,29 @@ TEST(GrantSnapshotReplyReader, ReadsWhatTheGenericDecoderReadsAndLeavesItTheRest
     EXPECT_EQ(*read, varied);
 }
 
+// Thousands of grants are read in runs at once: they come back in their
+// order, and one bad grant in a late run still leaves the whole document to
+// the generic decoder.
+TEST(GrantSnapshotReplyReader, ThousandsOfGrantsComeBackInOrderAndOneBadOneGivesTheReplyUp) {
+    const auto varied = variedSnapshot();
+    AgentJITGrantSnapshotPayload many;
+    for (std::size_t n = 0; n < 5000; ++n) {
+        AgentJITGrant grant = varied.active[n % varied.active.size()];
+        grant.id = Uuid::random();
+        many.active.push_back(std::move(grant));
+    }
+    many.history = varied.history;
+    const std::string document = BridgeCoder::encode(BridgeResponseBuilder::success(requestID, many));
+    const auto read = readPlainGrantSnapshotReply(document);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->payload.has_value());
+    EXPECT_EQ(*read->payload, many);
+
+    std::string spoiled = document;
+    spoiled.replace(spoiled.rfind(R"("exec")", spoiled.find(R"("history")")), 6, R"("sign")");
+    EXPECT_FALSE(readPlainGrantSnapshotReply(spoiled).has_value());
+    EXPECT_EQ(genericallyDecoded(spoiled).index(), 1U);
+}
+
 } // namespace
 } // namespace quorvel::grant_snapshot_reply_reader_tests
