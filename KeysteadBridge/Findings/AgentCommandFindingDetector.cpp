@@ -617,13 +617,21 @@ public:
             static const std::vector<std::size_t> none;
             const auto named = byGrant_.find(grant.id);
             const auto& tied = named == byGrant_.end() ? none : named->second;
-            std::vector<std::size_t> positions;
-            std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
-                           std::back_inserter(positions));
-            for (const std::size_t position : positions) {
-                if (files_[position].matchesGrant(grant)) {
-                    matched.push_back(&files_[position]);
+            const auto add = [&](const std::vector<std::size_t>& positions) {
+                matched.reserve(positions.size());
+                for (const std::size_t position : positions) {
+                    if (files_[position].matchesGrant(grant)) {
+                        matched.push_back(&files_[position]);
+                    }
                 }
+            };
+            if (workspaceChanges_.empty()) {
+                add(tied);
+            } else {
+                std::vector<std::size_t> positions;
+                std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
+                               std::back_inserter(positions));
+                add(positions);
             }
         }
         std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
@@ -642,6 +650,19 @@ private:
 void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
               std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
+    // A grant's events mostly share one workspace root: the last one found
+    // plain is remembered.
+    std::string_view plainRoot;
+    const auto isPlainRoot = [&](std::string_view root) {
+        if (!plainRoot.empty() && root == plainRoot) {
+            return true;
+        }
+        if (trimsToItself(root) && platform::paths::isPlainAbsolutePath(root)) {
+            plainRoot = root;
+            return true;
+        }
+        return false;
+    };
     for (const AgentFileActivityEvent* matched : files.matching(grant)) {
         const AgentFileActivityEvent& event = *matched;
         const bool tied = event.agentJITGrantID == grant.id;
@@ -671,10 +692,11 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
         // A plain absolute path in a plain absolute root, as journals
         // nearly always hold, is its own trimmed and resolved form: it is
         // compared as it is, without the copies the general rule makes.
-        if (event.workspaceRoot && trimsToItself(event.path) && trimsToItself(*event.workspaceRoot) &&
-            platform::paths::isPlainAbsolutePath(event.path) &&
-            platform::paths::isPlainAbsolutePath(*event.workspaceRoot)) {
-            if (!isPathInside(event.path, *event.workspaceRoot)) {
+        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && trimsToItself(event.path) &&
+            platform::paths::isPlainAbsolutePath(event.path)) {
+            const std::string_view root = *event.workspaceRoot;
+            if (!event.path.starts_with(root) ||
+                (event.path.size() != root.size() && event.path[root.size()] != '/')) {
                 out.push_back(Finding::outsideWorkspaceFileActivity(event, grant.id));
             }
             continue;
