@@ -1018,10 +1018,10 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
     const FileActivityIndex files(fileActivityEvents);
     const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
     // Each grant's findings come in order already. Ten thousand grants are
-    // inspected in up to four parts at once, each with a table of its own,
+    // inspected in up to eight parts at once, each with a table of its own,
     // as the table fills itself in while it is asked.
     std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
-    const std::size_t parts = platform::partsFor(inspected.size(), 512, 4);
+    const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
     platform::runInParts(parts, [&](std::size_t part) {
         FactsTable table(commandEvents);
         table.lookUpCandidates(hooks);
