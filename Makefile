@@ -173,7 +173,7 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledActivityPaneWalk" --output-on-failure
 	@# The vault sync sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSyncSheetTest" --output-on-failure
-	@# The installed app's Access Center as its walk leaves it: grants, an SSH request, an incident, an MCP admission renewed (as root; skipped otherwise).
+	@# The installed app's Access Center as its walk leaves it: grants, an SSH request, an incident, an MCP admission renewed, a terminal's CLI session revoked, revoke all asked and done (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessCenterWalk" --output-on-failure
 	@# The installed app's access lists as their walk leaves them (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessListsWalk" --output-on-failure
@@ -181,6 +181,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSetupSheetTest" --output-on-failure
 	@# The secret binding sheet, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceEnvBindingSheetTest" --output-on-failure
+	@# The reset wizard's sheet, in reset and in delete mode, offscreen.
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceResetSheet" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -8,7 +8,7 @@
 // snapshots), taken as bytes over new connections, plus a bare read of the
 // same journal files. Targets: at most 150 ms and at most 1.5 times the
 // floor. Apart, the heap the section's model and the kept snapshot hold
-// (at most 40 MB over the heap before them).
+// (at most 40 MB over the heap before them, the bridge already warm).
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
@@ -373,6 +373,13 @@ void BM_AccessCenterSnapshotMemory(benchmark::State& state) {
     double heldMB = 0;
     for (auto _ : state) {
         AccessCenterLastSnapshot last;
+        // The bridge is another process in the product; here it shares
+        // the heap, so it answers once first and what it keeps after
+        // answering (its index of the grants) is not counted as the app's.
+        if (!floorOnce(installation, app)) {
+            state.SkipWithError("the bridge did not answer");
+            return;
+        }
         // What one screen holds while it shows the snapshot, with the
         // loader's caches and the process's last snapshot beside it.
         std::size_t held = 0;

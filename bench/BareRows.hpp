@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -39,6 +40,14 @@ public:
     BareRows& operator=(const BareRows&) = delete;
 
     std::int64_t next() { return next_++; }
+
+    // What the database's log holds: the pages its commits wrote since the
+    // log was last started over.
+    std::uintmax_t logBytes() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(folder_.path() / "bare.db-wal", error);
+        return error ? 0 : size;
+    }
 
     void insert(std::int64_t n) { run("INSERT INTO items (account, modified, row) VALUES (?1, 0, ?2)", n); }
     // A row of the given bytes, for a store that writes bytes of its own.

@@ -18,6 +18,7 @@
 #include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 
 #include "BareRows.hpp"
 #include "BenchMain.hpp"
@@ -33,6 +34,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -265,7 +267,8 @@ void VaultExportFromTheKeychain(benchmark::State& state) {
 // floor: the bare derivation, the envelope's opening and the document's
 // read, then the item secrets as the keychain seals them inserted into a
 // bare table of rows with the keychain's journal and sync, in one
-// transaction with one commit. The two alternate which goes first.
+// transaction with one commit. The two alternate which goes first. Beside
+// the times, what each one's commit wrote to its database's log.
 void VaultImportIntoTheKeychain(benchmark::State& state) {
     auto& documents = Documents::shared();
     double ours = 0;
@@ -278,6 +281,9 @@ void VaultImportIntoTheKeychain(benchmark::State& state) {
             crypto::aes256GCMSeal(itemKey, item.password.span(), {}, crypto::systemRandom()));
     }
     bool oursFirst = true;
+    // What each one's commit wrote to its database's log.
+    std::uintmax_t ourLog = 0;
+    std::uintmax_t bareLog = 0;
     for (auto _ : state) {
         const auto ourImport = [&] {
             bench::ScratchFolder folder;
@@ -291,6 +297,11 @@ void VaultImportIntoTheKeychain(benchmark::State& state) {
             if (imported != kItems) {
                 state.SkipWithError("the import stored fewer items");
             }
+            std::error_code error;
+            ourLog = std::filesystem::file_size(
+                folder.path() / "keychain" /
+                    (std::string(platform::EmbeddedKeychainBackend::kDatabaseFileName) + "-wal"),
+                error);
         };
         const auto bareImport = [&] {
             bench::BareRows rows(0);
@@ -307,6 +318,7 @@ void VaultImportIntoTheKeychain(benchmark::State& state) {
             }
             rows.commit();
             bare += secondsSince(start);
+            bareLog = rows.logBytes();
         };
         if (oursFirst) {
             ourImport();
@@ -318,6 +330,8 @@ void VaultImportIntoTheKeychain(benchmark::State& state) {
         oursFirst = !oursFirst;
     }
     reportPair(state, ours, bare);
+    state.counters["ours_log_MB"] = static_cast<double>(ourLog) / 1e6;
+    state.counters["bare_log_MB"] = static_cast<double>(bareLog) / 1e6;
 }
 
 // What one change saves an import: the first `range(0)` passwords of the

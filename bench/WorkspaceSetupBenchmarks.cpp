@@ -1,4 +1,5 @@
 #include "BenchMain.hpp"
+#include "WorkspaceProjectFiles.hpp"
 
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 
@@ -40,14 +41,7 @@ struct Project {
                ("quorvel-bench-workspace-" + std::to_string(::getpid())) / "shop";
         fs::remove_all(root.parent_path());
         fs::create_directories(root);
-        for (int file = 0; file < fileCount; ++file) {
-            const std::string name = file == 0 ? ".env" : ".env.part" + std::to_string(file);
-            std::string text =
-                "# settings of part " + std::to_string(file) + "\nPORT=30" + std::to_string(file) + "\n";
-            for (int key = 0; key < secretsPerFile; ++key) {
-                text += "SERVICE_" + std::to_string(file) + "_" + std::to_string(key) + "_API_KEY=sk_live_" +
-                        std::to_string(file * 1000 + key) + "abcdefghijklmnop\n";
-            }
+        for (const auto& [name, text] : bench::workspaceProjectFiles(fileCount, secretsPerFile)) {
             std::ofstream(root / name) << text;
             contents[name] = text;
         }

@@ -137,15 +137,21 @@ std::vector<Record> decodeLines(std::string_view text, const std::function<Recor
 // As decodeLines, the text cut at line feeds into up to `parts` pieces
 // decoded on threads of their own, the records and rejected lines put back
 // in the text's order. For the journals of a hundred thousand lines;
-// `decode` must be safe to call from several threads at once.
+// `decode` must be safe to call from several threads at once. `finish`,
+// when given, is called once for each piece's records on its thread.
 template <class Record>
 std::vector<Record> decodeLinesInParts(std::string_view text,
                                        const std::function<Record(std::string_view)>& decode,
-                                       std::vector<std::string>& rejected, std::size_t parts) {
+                                       std::vector<std::string>& rejected, std::size_t parts,
+                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
     // Below a megabyte a piece is not worth a thread.
     parts = std::min(parts, platform::partsFor(text.size(), 1 << 20, 16));
     if (parts == 1) {
-        return decodeLines(text, decode, rejected);
+        std::vector<Record> records = decodeLines(text, decode, rejected);
+        if (finish) {
+            finish(records);
+        }
+        return records;
     }
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -163,6 +169,9 @@ std::vector<Record> decodeLinesInParts(std::string_view text,
     std::vector<std::vector<std::string>> refused(pieces.size());
     platform::runInParts(pieces.size(), [&](std::size_t index) {
         records[index] = decodeLines(pieces[index], decode, refused[index]);
+        if (finish) {
+            finish(records[index]);
+        }
     });
     std::size_t total = 0;
     for (const auto& piece : records) {

@@ -166,7 +166,7 @@ std::string_view displayTitle(MCPProxyCallStage stage) noexcept {
 }
 
 AgentCommandEvent AgentCommandEvent::sanitized(AgentCommandEvent raw) {
-    const auto bound = [](std::optional<std::string>& field, std::size_t limit) {
+    const auto bound = [](platform::SharedText& field, std::size_t limit) {
         field = boundedText(field, limit);
     };
     bound(raw.agentPlatform, 512);
@@ -184,6 +184,14 @@ AgentCommandEvent AgentCommandEvent::sanitized(AgentCommandEvent raw) {
     raw.command = AgentCommandRedactor::redactedCommand(raw.command);
     bound(raw.mcpProxyErrorCode, 64);
     return raw;
+}
+
+void AgentCommandEvent::shareTexts(platform::TextPool& pool) {
+    for (platform::SharedText* field : {&agentPlatform, &sessionID, &turnID, &agentID, &agentType, &toolUseID,
+                                        &hookEventName, &workingDirectory, &terminalSessionScope,
+                                        &processIdentifier, &executable, &command, &mcpProxyErrorCode}) {
+        pool.share(*field);
+    }
 }
 
 json::Json AgentCommandEvent::toJson() const {
@@ -394,6 +402,11 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::decode(std::string_view
     std::vector<AgentCommandEvent> events = agent_journal::decodeLines<AgentCommandEvent>(
         text, [](std::string_view line) { return AgentCommandEvent::fromJson(json::parse(line)); }, rejected);
     agent_journal::keepRejected(fileURL_, rejected);
+    // Folders, programs and session names repeat from command to command.
+    platform::TextPool pool;
+    for (AgentCommandEvent& event : events) {
+        event.shareTexts(pool);
+    }
     return events;
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Files/FileVersion.hpp"
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Text/SharedText.hpp"
 
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "KeysteadBridge/Agent/MCPProxyCallOutcome.hpp"
@@ -39,26 +40,26 @@ std::optional<AgentCommandCaptureSource> parseAgentCommandCaptureSource(std::str
 struct AgentCommandEvent {
     platform::Uuid id;
     platform::Date recordedAt;
-    std::optional<std::string> agentPlatform;
-    std::optional<std::string> sessionID;
-    std::optional<std::string> turnID;
-    std::optional<std::string> agentID;
-    std::optional<std::string> agentType;
-    std::optional<std::string> toolUseID;
+    platform::SharedText agentPlatform;
+    platform::SharedText sessionID;
+    platform::SharedText turnID;
+    platform::SharedText agentID;
+    platform::SharedText agentType;
+    platform::SharedText toolUseID;
     std::optional<platform::Uuid> agentJITGrantID;
-    std::optional<std::string> hookEventName;
+    platform::SharedText hookEventName;
     AgentCommandCaptureSource captureSource = AgentCommandCaptureSource::hook;
     std::optional<platform::Date> contextExpiresAt;
-    std::optional<std::string> workingDirectory;
-    std::optional<std::string> terminalSessionScope;
+    platform::SharedText workingDirectory;
+    platform::SharedText terminalSessionScope;
     // The process id, ":" and its start time, when the process monitor saw it.
-    std::optional<std::string> processIdentifier;
-    std::optional<std::string> executable;
+    platform::SharedText processIdentifier;
+    platform::SharedText executable;
     std::vector<std::string> arguments;
-    std::optional<std::string> command;
+    platform::SharedText command;
     std::optional<std::int32_t> exitStatus;
     std::optional<MCPProxyCallOutcome> mcpProxyOutcome;
-    std::optional<std::string> mcpProxyErrorCode;
+    platform::SharedText mcpProxyErrorCode;
     std::optional<MCPProxyCallStage> mcpProxyStage;
     std::optional<std::vector<platform::Uuid>> mcpProxyGrantIDs;
     std::optional<MCPProxyChildExitReason> mcpProxyChildExitReason;
@@ -73,6 +74,9 @@ struct AgentCommandEvent {
     platform::json::Json toJson() const;
     // Throws platform::json::JsonError when a field is missing or mistyped.
     static AgentCommandEvent fromJson(const platform::json::Json& json);
+    // Makes the event's texts the pool's, so that equal texts of one list
+    // share their storage.
+    void shareTexts(platform::TextPool& pool);
     // The history's entry of one tool call of the MCP HTTP proxy, with its
     // texts bounded and the tool redacted. Defined beside the event's other
     // conversions (MCP/MCPHTTPActivityRecording.cpp), which own its type.

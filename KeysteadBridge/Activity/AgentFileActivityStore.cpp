@@ -163,14 +163,14 @@ std::optional<std::string> workspaceRelativePath(const std::string& path,
 }
 
 AgentFileActivityEvent AgentFileActivityEvent::sanitized(AgentFileActivityEvent raw) {
-    for (std::optional<std::string>* field :
+    for (platform::SharedText* field :
          {&raw.agentPlatform, &raw.sessionID, &raw.turnID, &raw.agentID, &raw.agentType, &raw.toolUseID}) {
         *field = boundedText(*field, 512);
     }
     raw.workingDirectory = boundedText(raw.workingDirectory, 4096);
     raw.terminalSessionScope = boundedText(raw.terminalSessionScope, 1024);
     raw.workspaceRoot = boundedText(raw.workspaceRoot, 4096);
-    raw.path = boundedText(raw.path, 4096).value_or("");
+    raw.path = boundedText(raw.path.str(), 4096).value_or("");
     raw.detail = boundedText(raw.detail, 2048);
     raw.workspaceRelativePath = quorvel::workspaceRelativePath(raw.path, raw.workspaceRoot);
     return raw;
@@ -209,6 +209,15 @@ AgentFileActivityEvent AgentFileActivityEvent::fromJson(const json::Json& in) {
     event.confidence = json::requireRawValue(in, "confidence", &parseAgentFileActivityConfidence);
     event.detail = json::optionalString(in, "detail");
     return event;
+}
+
+void AgentFileActivityEvent::shareTexts(platform::TextPool& pool) {
+    for (platform::SharedText* field :
+         {&agentPlatform, &sessionID, &turnID, &agentID, &agentType, &toolUseID, &workingDirectory,
+          &terminalSessionScope, &workspaceRoot, &workspaceRelativePath, &detail}) {
+        pool.share(*field);
+    }
+    pool.share(path);
 }
 
 bool AgentFileActivityEvent::matchesGrant(const AgentJITGrant& grant) const {
@@ -306,7 +315,14 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     std::vector<AgentFileActivityEvent> events = agent_journal::decodeLinesInParts<AgentFileActivityEvent>(
         agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
         [](std::string_view line) { return AgentFileActivityEvent::fromJson(json::parse(line)); }, rejected,
-        8);
+        8,
+        [](std::vector<AgentFileActivityEvent>& piece) {
+            // A few hundred paths and folders repeat over the whole journal.
+            platform::TextPool pool;
+            for (AgentFileActivityEvent& event : piece) {
+                event.shareTexts(pool);
+            }
+        });
     agent_journal::keepRejected(fileURL_, rejected);
     const auto byTime = [](const auto& left, const auto& right) {
         return left.recordedAt < right.recordedAt;
@@ -333,7 +349,7 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
             continue;
         }
         std::string key;
-        for (const std::optional<std::string>* part :
+        for (const platform::SharedText* part :
              {&event.agentPlatform, &event.sessionID, &event.turnID, &event.agentID, &event.agentType,
               &event.terminalSessionScope, &event.workingDirectory, &event.toolUseID}) {
             key += part->value_or("");
@@ -341,7 +357,7 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
         }
         key += rawValue(event.action);
         key += '\x1f';
-        key += event.path;
+        key += event.path.str();
         const auto [slot, added] = collapsed.try_emplace(key, event);
         if (added) {
             order.push_back(std::move(key));

@@ -3,6 +3,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Text/SharedText.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +17,11 @@ namespace quorvel {
 
 struct AgentJITGrant;
 
-enum class AgentFileActivityKind { file, directory, unknown };
-enum class AgentFileActivityAction { read, list, search, create, modify, delete_, execute };
-enum class AgentFileActivityStatus { requested, succeeded, failed, denied, inferred };
-enum class AgentFileActivitySource { hook, workspaceDiff, command, injectedExec };
-enum class AgentFileActivityConfidence { direct, confirmed, inferred, fallback };
+enum class AgentFileActivityKind : std::uint8_t { file, directory, unknown };
+enum class AgentFileActivityAction : std::uint8_t { read, list, search, create, modify, delete_, execute };
+enum class AgentFileActivityStatus : std::uint8_t { requested, succeeded, failed, denied, inferred };
+enum class AgentFileActivitySource : std::uint8_t { hook, workspaceDiff, command, injectedExec };
+enum class AgentFileActivityConfidence : std::uint8_t { direct, confirmed, inferred, fallback };
 
 std::string_view rawValue(AgentFileActivityKind value) noexcept;
 std::string_view rawValue(AgentFileActivityAction value) noexcept;
@@ -42,28 +43,29 @@ inline constexpr std::string_view verificationFailed = "verification-failed";
 inline constexpr std::string_view remediationFailed = "remediation-failed";
 } // namespace InjectedSecretFileActivityDetail
 
-// One file or folder an agent touched.
+// One file or folder an agent touched. Its texts are shared: a journal's
+// events repeat the same folders, paths and agent names line after line.
 struct AgentFileActivityEvent {
     platform::Uuid id;
     platform::Date recordedAt;
-    std::optional<std::string> agentPlatform;
-    std::optional<std::string> sessionID;
-    std::optional<std::string> turnID;
-    std::optional<std::string> agentID;
-    std::optional<std::string> agentType;
-    std::optional<std::string> toolUseID;
+    platform::SharedText agentPlatform;
+    platform::SharedText sessionID;
+    platform::SharedText turnID;
+    platform::SharedText agentID;
+    platform::SharedText agentType;
+    platform::SharedText toolUseID;
     std::optional<platform::Uuid> agentJITGrantID;
     AgentFileActivitySource captureSource = AgentFileActivitySource::hook;
-    std::optional<std::string> workingDirectory;
-    std::optional<std::string> terminalSessionScope;
-    std::optional<std::string> workspaceRoot;
-    std::string path;
-    std::optional<std::string> workspaceRelativePath;
+    platform::SharedText workingDirectory;
+    platform::SharedText terminalSessionScope;
+    platform::SharedText workspaceRoot;
+    platform::SharedString path;
+    platform::SharedText workspaceRelativePath;
     AgentFileActivityKind kind = AgentFileActivityKind::unknown;
     AgentFileActivityAction action = AgentFileActivityAction::read;
     AgentFileActivityStatus status = AgentFileActivityStatus::requested;
     AgentFileActivityConfidence confidence = AgentFileActivityConfidence::direct;
-    std::optional<std::string> detail;
+    platform::SharedText detail;
 
     // The event as every producer builds it: texts bounded and cleaned, the
     // workspace-relative path derived from the path and the root.
@@ -71,6 +73,9 @@ struct AgentFileActivityEvent {
 
     platform::json::Json toJson() const;
     static AgentFileActivityEvent fromJson(const platform::json::Json& json);
+    // Makes the event's texts the pool's, so that equal texts of one list
+    // share their storage.
+    void shareTexts(platform::TextPool& pool);
 
     // Whether the access belongs to the grant: it names it, it came from the
     // grant's agent context, or it is a workspace change seen in the grant

@@ -695,8 +695,8 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
         if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && trimsToItself(event.path) &&
             platform::paths::isPlainAbsolutePath(event.path)) {
             const std::string_view root = *event.workspaceRoot;
-            if (!event.path.starts_with(root) ||
-                (event.path.size() != root.size() && event.path[root.size()] != '/')) {
+            const std::string& path = event.path;
+            if (!path.starts_with(root) || (path.size() != root.size() && path[root.size()] != '/')) {
                 out.push_back(Finding::outsideWorkspaceFileActivity(event, grant.id));
             }
             continue;

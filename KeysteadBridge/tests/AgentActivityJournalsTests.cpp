@@ -385,9 +385,50 @@ TEST(AgentJournalLines, DecodingInPartsGivesWhatOneReadingGives) {
     ASSERT_EQ(once.size(), 45'001u);
     for (const std::size_t parts : {1u, 2u, 3u, 4u, 16u}) {
         std::vector<std::string> refused;
-        EXPECT_EQ(agent_journal::decodeLinesInParts(text, decode, refused, parts), once) << parts;
+        std::size_t finished = 0;
+        const std::function<void(std::vector<long>&)> finish = [&finished](std::vector<long>& piece) {
+            finished += piece.size();
+        };
+        EXPECT_EQ(agent_journal::decodeLinesInParts(text, decode, refused, parts, finish), once) << parts;
         EXPECT_EQ(refused, refusedOnce) << parts;
+        EXPECT_EQ(finished, once.size()) << parts;
     }
+}
+
+// The events read back are those written, and a folder or path that
+// repeats from line to line is one text in memory.
+TEST_F(AgentJournalFolder, JournalReadsShareRepeatedTexts) {
+    AgentCommandHistoryStore commands(folder / "commands.jsonl");
+    std::vector<AgentCommandEvent> run;
+    for (const std::string executable : {"/usr/bin/git", "/usr/bin/make", "/usr/bin/git"}) {
+        AgentCommandEvent event;
+        event.id = platform::Uuid::random();
+        event.recordedAt = now + std::chrono::seconds(run.size());
+        event.workingDirectory = std::string("/home/dev/project");
+        event.executable = executable;
+        run.push_back(AgentCommandEvent::sanitized(std::move(event)));
+        commands.append(run.back());
+    }
+    const std::vector<AgentCommandEvent> ran = commands.loadEvents();
+    ASSERT_EQ(ran, run);
+    EXPECT_TRUE(ran[0].executable.sharesStorageWith(ran[2].executable));
+    EXPECT_FALSE(ran[0].executable.sharesStorageWith(ran[1].executable));
+    EXPECT_TRUE(ran[0].workingDirectory.sharesStorageWith(ran[1].workingDirectory));
+
+    const AgentFileActivityStore store(folder / "activity.jsonl");
+    std::vector<AgentFileActivityEvent> written;
+    for (const std::string path : {"/w/a.cpp", "/w/b.cpp", "/w/a.cpp"}) {
+        AgentFileActivityEvent event = fileEvent(path);
+        event.workingDirectory = std::string("/w");
+        event.recordedAt = now + std::chrono::seconds(written.size());
+        written.push_back(event);
+        store.append(event);
+    }
+    const std::vector<AgentFileActivityEvent> loaded = store.loadEvents();
+    ASSERT_EQ(loaded, written);
+    EXPECT_TRUE(loaded[0].path.sharesStorageWith(loaded[2].path));
+    EXPECT_FALSE(loaded[0].path.sharesStorageWith(loaded[1].path));
+    EXPECT_TRUE(loaded[0].workingDirectory.sharesStorageWith(loaded[1].workingDirectory));
 }
 
 TEST_F(AgentJournalFolder, FileActivityJournalIsCompactedPastItsBound) {

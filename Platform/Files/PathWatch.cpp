@@ -98,6 +98,14 @@ public:
         return watch;
     }
 
+    // Ends the kernel's watch; whoever follows it finds it gone and looks
+    // again.
+    void remove(int watch) {
+        if (watches_.erase(watch) > 0) {
+            ::inotify_rm_watch(fd_, watch);
+        }
+    }
+
     // Starts counting the events of `interest` (at its current count).
     void follow(const PathWatch::Interest& interest) {
         auto& counts = watches_[interest.watch];
@@ -205,6 +213,18 @@ bool PathWatch::quiet() {
     return false;
 }
 
+void PathWatch::pause() {
+    auto& watcher = Watcher::shared();
+    const std::lock_guard lock(watcher.mutex);
+    if (!armed_ || !watcher.usable()) {
+        return;
+    }
+    armed_ = false;
+    for (std::size_t index = writesReportedFrom_; index < interests_.size(); ++index) {
+        watcher.remove(interests_[index].watch);
+    }
+}
+
 bool PathWatch::arm() {
     auto& watcher = Watcher::shared();
     interests_.clear();
@@ -245,6 +265,7 @@ bool PathWatch::arm() {
         givenUp_ = errno != ENOENT;
         return false;
     }
+    writesReportedFrom_ = interests_.size();
     interests_.push_back({deepest, std::string()});
     interests_.push_back({deepest, next});
     if (folder == file_.parent_path()) {

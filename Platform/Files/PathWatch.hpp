@@ -32,6 +32,13 @@ public:
     // changes from the start of this call on are caught by the next one.
     bool quiet();
 
+    // For a writer about to write the file many times over itself: the
+    // kernel stops reporting the file's writes (each one an event for this
+    // watch and for every watch of its folder) until the next question,
+    // which is not quiet and watches again; the next question of each
+    // other watch of the same folder or file is not quiet either.
+    void pause();
+
     // While one is alive on a thread, the watches that thread asks share one
     // read of the queue, made at the first question: no answer is older than
     // the start of the outermost one. Keep it around work that never waits on
@@ -59,6 +66,9 @@ private:
 
     std::filesystem::path file_;
     std::vector<Interest> interests_;
+    // From here on interests_ are of the deepest folder and the file: the
+    // watches that report the file's writes.
+    std::size_t writesReportedFrom_ = 0;
     // What each interest's count read when the watch was last armed or
     // asked, and the queue's overflows then.
     std::vector<std::uint64_t> seen_;

@@ -1607,6 +1607,12 @@ OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
         store_->setCacheSize(-Store::kBatchCacheKiB);
     }
     store_->batchNonces.emplace();
+    // A large batch writes thousands of pages to the log, at its commit or
+    // spilled before: each write would queue events for the log's watch and
+    // its folder's, for nobody, as no answer inside the transaction asks
+    // the watch. The first question after the batch watches again and
+    // looks at the log itself.
+    logWatch_.pause();
     batchLock_ = std::move(lock);
     return errSecSuccess;
 }

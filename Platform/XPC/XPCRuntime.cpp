@@ -46,21 +46,27 @@ void XPCRuntimeCore::runThread(asio::io_context& context) noexcept {
 
 void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
                               std::chrono::steady_clock::time_point deadline) {
-    // Whoever drives before this thread may well have run this thread's
-    // handlers too: `done` may hold once the turn comes.
-    {
-        std::unique_lock lock(drivingMutex_);
-        if (!drivingEnded_.wait_until(lock, deadline, [&] { return !driving_; })) {
-            return;
-        }
-        driving_ = true;
-    }
+    // One waiting thread at a time drives the context; the others sleep
+    // until what it ran has answered them, or until it stops driving and
+    // one of them takes over. So a thread reads its own reply whenever it
+    // is the only one waiting, and a reply that takes minutes holds up no
+    // other waiter: whoever drives hands every other reply on at once.
     asio::io_context* context = contexts_.front().get();
+    std::unique_lock lock(drivingMutex_);
+    Waiter self{&done, {}};
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || context == nullptr || context->stopped()) {
             break;
         }
+        if (driving_) {
+            waiters_.push_back(&self);
+            self.wake.wait_until(lock, deadline);
+            std::erase(waiters_, &self);
+            continue;
+        }
+        driving_ = true;
+        lock.unlock();
         try {
             context->run_one_for(deadline - now);
         } catch (const std::exception& error) {
@@ -68,12 +74,18 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
         } catch (...) {
             xpcLog().fault("Unexpected failure on an XPC thread");
         }
-    }
-    {
-        const std::lock_guard lock(drivingMutex_);
+        lock.lock();
         driving_ = false;
+        for (Waiter* waiter : waiters_) {
+            if ((*waiter->done)()) {
+                waiter->wake.notify_one();
+            }
+        }
     }
-    drivingEnded_.notify_one();
+    // The next waiter drives, if this thread was driving when it left.
+    if (!driving_ && !waiters_.empty()) {
+        waiters_.front()->wake.notify_one();
+    }
 }
 
 std::uint64_t XPCRuntimeCore::registerPart(std::function<void()> shutDown) {

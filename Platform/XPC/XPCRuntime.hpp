@@ -26,10 +26,12 @@ class XPCRuntimeCore;
 // connection never gets it.
 //
 // A runtime made with no threads (`callerDriven`) runs that work only on the
-// thread waiting for a reply in `wait`, one such thread at a time: a program
-// that makes one call at a time and waits for it then reads each reply on
-// the waiting thread instead of having an I/O thread read it and wake the
-// waiter. Its handlers run only while it waits.
+// threads waiting for a reply in `wait`, one of them at a time: a thread
+// that waits alone reads its own reply instead of having an I/O thread read
+// it and wake the waiter. While one drives, the others sleep until it has
+// run what answers them, and one of them drives once it stops; no waiter
+// waits for a reply other than its own. Its handlers run only while a
+// thread waits.
 //
 // Destroying the runtime invalidates the connections and stops the listeners
 // still open on it (their handlers run on the destroying thread), then joins
@@ -57,8 +59,8 @@ public:
     static ProcessWideInstallation install(XPCRuntime& runtime);
 
     // Waits until `future` is ready or `timeout` has passed; a runtime
-    // without threads does its work on this thread meanwhile, after any
-    // other thread waiting in it.
+    // without threads does its work on this thread meanwhile, whenever no
+    // other thread waiting in it does.
     // (A std::future or a std::shared_future.)
     template <class Future>
     std::future_status wait(Future& future, std::chrono::milliseconds timeout) {

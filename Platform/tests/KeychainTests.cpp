@@ -1038,6 +1038,37 @@ TEST_F(KeychainTest, ALargeBatchIsDurableWhenItAnswersAndItsLogIsCopiedAfter) {
     }
 }
 
+// A batch's own writes to the log go unwatched; another process's write
+// after it still moves the change stamp, in the first round (the watch not
+// yet set) as in the next (the watch set again after a batch).
+TEST_F(KeychainTest, WritesOfOtherProcessesAfterABatchMoveTheChangeStamp) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto name = [round](const std::string& what, int index) {
+            return what + "-" + std::to_string(round) + "-" + std::to_string(index);
+        };
+        ASSERT_EQ(keychain_.writeTogether([&] {
+            for (int index = 0; index < 50; ++index) {
+                ASSERT_EQ(keychain_.add(query(name("batch", index)), bytes(recordsText(2'000, index))),
+                          errSecSuccess);
+            }
+        }),
+                  errSecSuccess);
+        const auto afterBatch = keychain_.changeStamp();
+        ASSERT_TRUE(afterBatch);
+        EXPECT_EQ(keychain_.changeStamp(), afterBatch) << "nothing written since the batch";
+        inTwoProcesses(
+            [&](Keychain& keychain, int child) {
+                return keychain.add(query(name("child", child)), bytes("x")) == errSecSuccess;
+            },
+            "a child could not write");
+        const auto afterChildren = keychain_.changeStamp();
+        EXPECT_NE(afterChildren, afterBatch);
+        EXPECT_EQ(keychain_.changeStamp(), afterChildren);
+        EXPECT_EQ(read(query(name("child", 1))), "x");
+    }
+}
+
 // Two processes start on an empty folder at once (so both race to create the
 // key), each adds items of its own and both write the same shared items.
 TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {

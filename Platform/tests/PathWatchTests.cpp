@@ -132,24 +132,57 @@ TEST_F(PathWatchTest, EveryChangeByAnotherProcessEndsTheQuiet) {
     }
 }
 
+// The file and a neighbour in its folder, each watched and asked once.
+class PathWatchNeighbourTest : public PathWatchTest {
+protected:
+    void SetUp() override {
+        PathWatchTest::SetUp();
+        writeText(neighbour_, "{}");
+        EXPECT_FALSE(watch_.quiet());
+        EXPECT_FALSE(neighbourWatch_.quiet());
+    }
+
+    const fs::path neighbour_ = file_.parent_path() / "neighbour.json";
+    PathWatch watch_{file_};
+    PathWatch neighbourWatch_{neighbour_};
+};
+
 // A watch answers for its own file only: a neighbour's writes and a file of
 // the folder written by this process leave it quiet, and its own change does
 // not quiet the neighbour's watch either.
-TEST_F(PathWatchTest, WatchesOfOneFolderAnswerForTheirOwnFile) {
-    const fs::path neighbour = file_.parent_path() / "neighbour.json";
-    writeText(neighbour, "{}");
-    PathWatch watch(file_);
-    PathWatch neighbourWatch(neighbour);
-    EXPECT_FALSE(watch.quiet());
-    EXPECT_FALSE(neighbourWatch.quiet());
-    writeText(neighbour, "{\"b\":1}");
+TEST_F(PathWatchNeighbourTest, WatchesOfOneFolderAnswerForTheirOwnFile) {
+    writeText(neighbour_, "{\"b\":1}");
     writeText(file_.parent_path() / "unwatched.json", "{}");
-    EXPECT_TRUE(watch.quiet());
-    EXPECT_FALSE(neighbourWatch.quiet());
-    EXPECT_TRUE(neighbourWatch.quiet());
+    EXPECT_TRUE(watch_.quiet());
+    EXPECT_FALSE(neighbourWatch_.quiet());
+    EXPECT_TRUE(neighbourWatch_.quiet());
     writeText(file_, "{\"a\":7}");
-    EXPECT_TRUE(neighbourWatch.quiet());
-    EXPECT_FALSE(watch.quiet());
+    EXPECT_TRUE(neighbourWatch_.quiet());
+    EXPECT_FALSE(watch_.quiet());
+}
+
+// A paused watch reports nothing until asked again; that answer, and the
+// next of a neighbour watching the same folder, is not quiet, and from then
+// on both report every change again.
+TEST_F(PathWatchNeighbourTest, APausedWatchLooksAgainAndWatchesAgain) {
+    watch_.pause();
+    ASSERT_TRUE(overwriteInPlace(file_, "{\"a\":9}"));
+    EXPECT_FALSE(watch_.quiet()) << "after the pause";
+    EXPECT_FALSE(neighbourWatch_.quiet()) << "its folder's watch ended";
+    EXPECT_TRUE(watch_.quiet());
+    EXPECT_TRUE(neighbourWatch_.quiet());
+    const std::vector<std::pair<fs::path, PathWatch*>> changes = {{file_, &watch_},
+                                                                  {neighbour_, &neighbourWatch_}};
+    for (const auto& [changed, changedWatch] : changes) {
+        SCOPED_TRACE(changed.filename().string());
+        ASSERT_TRUE(inAnotherProcess([&] { return overwriteInPlace(changed, "{\"b\":2}"); }));
+        EXPECT_FALSE(changedWatch->quiet());
+        EXPECT_TRUE(changedWatch->quiet());
+    }
+    watch_.pause();
+    watch_.pause();
+    EXPECT_FALSE(watch_.quiet()) << "paused twice";
+    EXPECT_TRUE(watch_.quiet());
 }
 
 // The queue is shared with a forked child: a child that asks gets no quiet

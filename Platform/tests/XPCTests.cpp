@@ -1305,6 +1305,91 @@ TEST_F(XPCTests, ARuntimeWithoutThreadsRunsItsWorkOnTheWaitingThread) {
     EXPECT_EQ(answered, 4);
 }
 
+// Threads waiting at once in a runtime without threads: a reply that is
+// held (as an approval is) keeps no other waiter from its own, whichever
+// thread drives; and when the service goes, every waiter hears it.
+class XPCCallerDrivenTests : public XPCTests {
+protected:
+    std::future<XPCResult> waitOnAThread(std::string method, std::string data) {
+        return std::async(std::launch::async, [this, method = std::move(method), data = std::move(data)] {
+            auto reply = callAsync(*client_, method, text(data));
+            if (driven_.wait(reply, patience) != std::future_status::ready) {
+                return XPCResult{std::nullopt, XPCError{"test", -1, {}}};
+            }
+            return reply.get();
+        });
+    }
+
+    void SetUp() override {
+        serve();
+        client_ = XPCConnection::toService(driven_, service_);
+        client_->setRemoteInterface(serviceInterface);
+        client_->resume();
+    }
+
+    XPCRuntime driven_{XPCRuntime::callerDriven};
+    std::shared_ptr<XPCConnection> client_;
+};
+
+TEST_F(XPCCallerDrivenTests, AHeldReplyHoldsUpNoOtherWaiter) {
+    // Each row: how many held calls wait beside the quick ones, and how many
+    // quick ones wait at once.
+    struct Row {
+        std::size_t held;
+        std::size_t quick;
+    };
+    for (const Row row : {Row{1, 1}, Row{1, 8}, Row{3, 8}}) {
+        SCOPED_TRACE("held " + std::to_string(row.held) + ", quick " + std::to_string(row.quick));
+        std::vector<std::future<XPCResult>> held;
+        for (std::size_t index = 0; index < row.held; ++index) {
+            held.push_back(waitOnAThread("hold", "held " + std::to_string(index)));
+        }
+        ASSERT_EQ(waitForHeld(row.held), row.held);
+        // The held calls' threads wait, one of them driving; the quick ones
+        // are answered while they do.
+        std::vector<std::future<XPCResult>> quick;
+        for (std::size_t index = 0; index < row.quick; ++index) {
+            quick.push_back(waitOnAThread("echo", "quick " + std::to_string(index)));
+        }
+        for (std::size_t index = 0; index < row.quick; ++index) {
+            EXPECT_EQ(textOf(await(quick[index]).data), "quick " + std::to_string(index));
+        }
+        for (auto& future : held) {
+            EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+        }
+        std::vector<std::pair<std::optional<SecretBytes>, XPCReply>> answering;
+        {
+            const std::lock_guard lock(mutex_);
+            answering.swap(held_);
+        }
+        for (auto& [data, reply] : answering) {
+            reply(text("answer to " + textOf(data)));
+        }
+        for (std::size_t index = 0; index < row.held; ++index) {
+            EXPECT_EQ(textOf(await(held[index]).data), "answer to held " + std::to_string(index));
+        }
+    }
+}
+
+TEST_F(XPCCallerDrivenTests, AConnectionThatEndsFailsEveryWaitingCaller) {
+    std::vector<std::future<XPCResult>> waiting;
+    for (int index = 0; index < 4; ++index) {
+        waiting.push_back(waitOnAThread("hold", std::to_string(index)));
+    }
+    ASSERT_EQ(waitForHeld(4), 4U);
+    acceptedConnection(0)->invalidate();
+    for (auto& future : waiting) {
+        const XPCResult result = await(future);
+        EXPECT_TRUE(isError(result, XPCErrorCode::connectionInterrupted) ||
+                    isError(result, XPCErrorCode::connectionInvalidated))
+            << textOf(result.data);
+    }
+    // The next call connects again.
+    auto again = callAsync(*client_, "echo", text("again"));
+    ASSERT_EQ(driven_.wait(again, patience), std::future_status::ready);
+    EXPECT_EQ(textOf(again.get().data), "again");
+}
+
 // Runs in a child process started by the test below, with the service
 // manager's variables set: serves the passed socket until told to quit.
 // Disabled so that only that test runs it.

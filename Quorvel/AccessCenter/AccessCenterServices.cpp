@@ -46,7 +46,7 @@ AccessCenterServices::AccessCenterServices(Collaborators collaborators)
                                         collaborators_.knownVaultItems,
                                         scanOf(mcpScan_.get()),
                                         {}}))),
-      http_(collaborators_.xpcRuntime) {}
+      http_() {}
 
 AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
     return {*loader_,

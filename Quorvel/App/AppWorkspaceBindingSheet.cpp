@@ -622,33 +622,47 @@ AppWorkspaceEnvBindings::runDependencies(const std::filesystem::path& root) {
             vault.applyEnvironmentMutation({id}, VaultEnvironmentBulkMutation::replace(tags));
         }};
     const std::weak_ptr<AppWorkspaceEnvBindings> weak = weak_from_this();
+    // The run is on the pool; the vault and the sheet's state are the main
+    // thread's, and what they throw comes back to the run.
+    const auto onMain = [&executor = dependencies_.executor](const std::function<void()>& work) {
+        executor.runOnMain([&work] { work(); }).get();
+    };
     return {
         [root](const std::vector<std::string>& arguments) {
             return WorkspaceCommandRunner::runSynchronously(arguments, root);
         },
-        [weak, store](const WorkspaceEnvBindingPicker::Row& row) {
-            const auto alive = weak.lock();
-            const auto* state = alive ? alive->state() : nullptr;
-            WorkspaceEnvBindingApply::updateEnvironmentTags(
-                row, state ? std::optional(state->context.workspaceFolder) : std::nullopt, store);
+        [weak, store, onMain](const WorkspaceEnvBindingPicker::Row& row) {
+            onMain([&] {
+                const auto alive = weak.lock();
+                const auto* state = alive ? alive->state() : nullptr;
+                WorkspaceEnvBindingApply::updateEnvironmentTags(
+                    row, state ? std::optional(state->context.workspaceFolder) : std::nullopt, store);
+            });
         },
-        [&vault, root, context] {
+        [&vault, root, context, onMain] {
             using Failure = WorkspaceEnvBindingCopyOperation::Failure;
             return WorkspaceEnvBindingCopyOperation::Dependencies{
-                [&vault, root, context] {
+                [&vault, root, context, onMain] {
                     bsd::verifyWorkspace(root, context);
-                    vault.reload();
-                    return bsd::vaultCandidates(vault);
+                    std::vector<WorkspaceVaultReferenceIndex::Candidate> candidates;
+                    onMain([&] {
+                        vault.reload();
+                        candidates = bsd::vaultCandidates(vault);
+                    });
+                    return candidates;
                 },
-                [&vault](const platform::Uuid& id, const std::string& folder) {
-                    const auto copy = vault.duplicateItem(id, folder);
+                [&vault, onMain](const platform::Uuid& id, const std::string& folder) {
+                    std::optional<platform::Uuid> copy;
+                    onMain([&] { copy = vault.duplicateItem(id, folder); });
                     if (!copy) {
                         throw Failure(Failure::Kind::sourceChanged);
                     }
                     return *copy;
                 },
-                [&vault](const platform::Uuid& id, const std::vector<std::string>& tags) {
-                    vault.applyEnvironmentMutation({id}, VaultEnvironmentBulkMutation::replace(tags));
+                [&vault, onMain](const platform::Uuid& id, const std::vector<std::string>& tags) {
+                    onMain([&] {
+                        vault.applyEnvironmentMutation({id}, VaultEnvironmentBulkMutation::replace(tags));
+                    });
                 },
                 [root, context](const std::vector<std::string>& words) {
                     bsd::verifyWorkspace(root, context);
@@ -675,6 +689,7 @@ AppWorkspaceEnvBindings::runDependencies(const std::filesystem::path& root) {
                 },
             };
         },
+        onMain,
     };
 }
 
@@ -705,9 +720,28 @@ void AppWorkspaceEnvBindings::apply(bool confirmed) {
     if (!rows) {
         return;
     }
+    // The sheet stays drawn while the tool runs; a sheet closed or
+    // reopened meanwhile drops the answer.
     const auto self = shared_from_this();
-    const auto outcome = WorkspaceEnvBindingApply::run([self] { return self->state(); }, state_->id, *rows,
-                                                       runDependencies(state_->root));
+    dependencies_.executor.runOnPool(
+        [self, batch = state_->id, rows = *rows, dependencies = runDependencies(state_->root)] {
+            return WorkspaceEnvBindingApply::run([self] { return self->state(); }, batch, rows, dependencies);
+        },
+        [self](std::future<std::optional<WorkspaceEnvBindingApply::Outcome>> done) {
+            std::optional<WorkspaceEnvBindingApply::Outcome> outcome;
+            try {
+                outcome = done.get();
+            } catch (const std::exception& error) {
+                if (self->state_ && self->state_->isApplying) {
+                    outcome = WorkspaceEnvBindingApply::stop(
+                        self->state(), std::string("Could not add secret binding. ") + error.what(), {}, {});
+                }
+            }
+            self->finishApply(std::move(outcome));
+        });
+}
+
+void AppWorkspaceEnvBindings::finishApply(std::optional<WorkspaceEnvBindingApply::Outcome> outcome) {
     if (!outcome) {
         return;
     }

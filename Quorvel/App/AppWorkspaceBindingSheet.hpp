@@ -83,6 +83,9 @@ private:
 class AppWorkspaceEnvBindings final : public std::enable_shared_from_this<AppWorkspaceEnvBindings> {
 public:
     struct Dependencies {
+        // The app's main thread: the sheet and the vault are touched there
+        // only, while the tool runs on the pool.
+        platform::MainExecutor& executor;
         VaultRepository& vault;
         std::function<std::shared_ptr<const WorkspaceVaultReferenceIndex>()> index;
         // The status line and whether the workspaces are to be refreshed.
@@ -101,6 +104,7 @@ public:
 private:
     explicit AppWorkspaceEnvBindings(Dependencies dependencies);
     WorkspaceEnvBindingApply::Dependencies runDependencies(const std::filesystem::path& root);
+    void finishApply(std::optional<WorkspaceEnvBindingApply::Outcome> outcome);
 
     Dependencies dependencies_;
     std::shared_ptr<const WorkspaceVaultReferenceIndex> index_;

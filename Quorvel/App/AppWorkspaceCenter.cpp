@@ -825,9 +825,36 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
     auto syncWizard = std::make_shared<std::shared_ptr<AppWorkspaceSyncWizard>>();
     auto bindingSheet = std::make_shared<std::shared_ptr<AppWorkspaceEnvBindings>>();
-    services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard,
-                           bindingSheet](const std::string& root, const std::string& step,
-                                         std::function<void(std::optional<std::string>, bool)> report) {
+    const auto setupDependencies = [shared, kept, window](
+                                       std::function<void(std::optional<std::string>, bool)> report,
+                                       std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
+        return AppWorkspaceSetupWizard::Dependencies{
+            shared->executor,
+            [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
+                const std::lock_guard lock(kept->lock);
+                return kept->inputs ? kept->inputs->index : nullptr;
+            },
+            [shared]() -> std::optional<std::string> {
+                return shared->defaults.value<std::string>(std::string(WorkspaceAgenticTools::defaultsKey));
+            },
+            std::move(report),
+            window ? window() : nullptr,
+            std::move(offerRevert)};
+    };
+    services.openConvertedSetup =
+        [setupWizard, setupDependencies](const std::string& root, const WorkspaceConversionRevert& converted,
+                                         std::function<void(std::optional<std::string>, bool)> report,
+                                         std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
+            if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
+                return false;
+            }
+            *setupWizard = AppWorkspaceSetupWizard::openAfterConversion(
+                root, converted, setupDependencies(std::move(report), std::move(offerRevert)));
+            return true;
+        };
+    services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard, bindingSheet,
+                           setupDependencies](const std::string& root, const std::string& step,
+                                              std::function<void(std::optional<std::string>, bool)> report) {
         if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
             if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
                 return true;
@@ -848,7 +875,7 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             }
             *bindingSheet = AppWorkspaceEnvBindings::open(
                 loaded->first,
-                {shared->vault, [index] { return index; },
+                {shared->executor, shared->vault, [index] { return index; },
                  [report](const std::string& status, bool refresh) { report(status, refresh); },
                  window ? window() : nullptr});
             return *bindingSheet != nullptr;
@@ -883,22 +910,38 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
             return true;
         }
-        AppWorkspaceSetupWizard::Dependencies dependencies{
-            shared->executor,
-            [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
-                const std::lock_guard lock(kept->lock);
-                return kept->inputs ? kept->inputs->index : nullptr;
-            },
-            [shared]() -> std::optional<std::string> {
-                return shared->defaults.value<std::string>(std::string(WorkspaceAgenticTools::defaultsKey));
-            },
-            std::move(report), window ? window() : nullptr};
+        AppWorkspaceSetupWizard::Dependencies dependencies = setupDependencies(std::move(report), {});
         const bool configured = std::filesystem::exists(workspaceConfigPath(root));
         *setupWizard = AppWorkspaceSetupWizard::open(root,
                                                      step == "update" && configured
                                                          ? WorkspaceSetupWizardMode::update
                                                          : WorkspaceSetupWizardMode::initWorkspace,
                                                      std::move(dependencies));
+        return true;
+    };
+    services.openResetWizard = [shared, window,
+                                resetWizard](const std::string& root,
+                                             const std::optional<std::string>& deletingRootPath,
+                                             std::function<void(std::optional<std::string>, bool)> report,
+                                             std::function<void(const std::string&)> finished) {
+        if (*resetWizard && (*resetWizard)->sheet() != nullptr) {
+            return true;
+        }
+        *resetWizard =
+            AppWorkspaceResetWizard::open(root, deletingRootPath,
+                                          {shared->executor,
+                                           [report, finished](const WorkspaceResetFlow::Effects& effects) {
+                                               if (effects.deleteWorkspace) {
+                                                   // The removal says so itself and refreshes the list.
+                                                   finished(*effects.deleteWorkspace);
+                                                   return;
+                                               }
+                                               if (effects.selectedRoot) {
+                                                   finished(effects.selectedRoot->string());
+                                               }
+                                               report(effects.statusMessage, effects.refreshWithVaultInputs);
+                                           },
+                                           window ? window() : nullptr});
         return true;
     };
     services.rememberRoot = [shared, kept](const std::string& root) {

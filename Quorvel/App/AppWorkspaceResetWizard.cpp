@@ -3,6 +3,8 @@
 
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -11,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -45,9 +48,19 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
+    hint_ = plainLabel(content);
     rootPath_ = plainLabel(content);
     rootPath_->setFont(QFont("monospace"));
-    layout->addWidget(title_);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(space::md);
+    header->addWidget(title_, 1);
+    busy_ = new QProgressBar(content);
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setMaximumWidth(96);
+    header->addWidget(busy_, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    layout->addWidget(hint_);
     layout->addWidget(rootPath_);
     status_ = plainLabel(content);
     layout->addWidget(status_);
@@ -68,6 +81,16 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
         }
     });
     layout->addWidget(acknowledge_);
+    rawToggle_ = new QPushButton("Raw CLI preview", content);
+    rawToggle_->setCheckable(true);
+    rawToggle_->setFlat(true);
+    connect(rawToggle_, &QPushButton::toggled, this, [this](bool on) {
+        if (!rendering_) {
+            host_.view().showsRawPreview = on;
+            render();
+        }
+    });
+    layout->addWidget(rawToggle_, 0, Qt::AlignLeft);
     raw_ = plainLabel(content);
     raw_->setFont(QFont("monospace"));
     layout->addWidget(raw_);
@@ -112,13 +135,19 @@ void WorkspaceResetSheet::render() {
         return;
     }
     title_->setText(plainText(reset::title(*wizard)));
+    const auto hint = reset::hint(*wizard);
+    hint_->setText(plainText(hint.value_or("")));
+    hint_->setVisible(hint.has_value());
     rootPath_->setText(plainText(wizard->root.string()));
-    for (auto* card : cards_) {
-        cardsLayout_->removeWidget(card);
-        card->hide();
-        card->deleteLater();
+    busy_->setVisible(wizard->isLoading || wizard->isApplying);
+    for (auto* frame : cardFrames_) {
+        cardsLayout_->removeWidget(frame);
+        frame->hide();
+        frame->deleteLater();
     }
+    cardFrames_.clear();
     cards_.clear();
+    toggles_.clear();
     const std::string preview = platform::text::trimWhitespace(wizard->previewOutput.value_or(""));
     if (wizard->isLoading) {
         status_->setText(
@@ -133,14 +162,32 @@ void WorkspaceResetSheet::render() {
         for (const auto& section : summary.sections) {
             std::string body = section.title + "\nReset will " + section.impact;
             const bool expanded = view.expandedSections.contains(section.title);
-            for (std::size_t row = 0; row < section.rows.size() && (expanded || row < 5); ++row) {
+            for (std::size_t row = 0;
+                 row < section.rows.size() && (expanded || row < reset::collapsedSectionRows); ++row) {
                 body += "\n" + section.rows[row];
             }
-            auto* card = plainLabel(this);
-            card->setFrameShape(QFrame::StyledPanel);
-            card->setMargin(space::md);
+            auto* frame = new QFrame(this);
+            frame->setFrameShape(QFrame::StyledPanel);
+            auto* column = new QVBoxLayout(frame);
+            column->setContentsMargins(space::margins(space::md));
+            column->setSpacing(space::sm);
+            auto* card = plainLabel(frame);
             card->setText(WorkspaceSheets::plainLines(body));
-            cardsLayout_->addWidget(card);
+            column->addWidget(card);
+            if (const auto toggle = reset::sectionToggleTitle(view, section)) {
+                auto* button = new QPushButton(plainText(*toggle), frame);
+                button->setFlat(true);
+                button->setIcon(symbols::icon(expanded ? "chevron.up" : "chevron.down",
+                                              KitTheme::current().color(ColorToken::textSecondary), 12));
+                connect(button, &QPushButton::clicked, this, [this, expanded, title = section.title] {
+                    reset::toggleSection(host_.view(), expanded, title);
+                    render();
+                });
+                column->addWidget(button, 0, Qt::AlignLeft);
+                toggles_.push_back(button);
+            }
+            cardsLayout_->addWidget(frame);
+            cardFrames_.push_back(frame);
             cards_.push_back(card);
         }
     }
@@ -149,7 +196,9 @@ void WorkspaceResetSheet::render() {
     warning_->setVisible(orphaned && !wizard->isLoading);
     acknowledge_->setVisible(orphaned && !wizard->isLoading);
     acknowledge_->setChecked(view.orphanAcknowledged);
-    raw_->setVisible(view.showsRawPreview && !preview.empty());
+    rawToggle_->setVisible(!wizard->isLoading && !preview.empty());
+    rawToggle_->setChecked(view.showsRawPreview);
+    raw_->setVisible(view.showsRawPreview && !wizard->isLoading && !preview.empty());
     raw_->setText(WorkspaceSheets::plainLines(preview));
     std::string shown = wizard->errorMessage.value_or("");
     if (wizard->resultOutput && !wizard->resultOutput->empty()) {

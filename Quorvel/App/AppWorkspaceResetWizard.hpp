@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -36,14 +37,26 @@ public:
     QCheckBox* acknowledgement() const noexcept { return acknowledge_; }
     QLabel* message() const noexcept { return message_; }
     const std::vector<QLabel*>& sectionCards() const noexcept { return cards_; }
+    // Each section's "Show … more" or "Show less", none for a short one.
+    const std::vector<QPushButton*>& sectionToggles() const noexcept { return toggles_; }
+    QLabel* hint() const noexcept { return hint_; }
+    // Shown while a preview or the reset runs.
+    QProgressBar* busy() const noexcept { return busy_; }
+    QPushButton* rawPreviewToggle() const noexcept { return rawToggle_; }
+    QLabel* rawPreview() const noexcept { return raw_; }
 
 private:
     Host host_;
     QLabel* title_;
+    QLabel* hint_;
+    QProgressBar* busy_;
     QLabel* rootPath_;
     QLabel* status_;
     QVBoxLayout* cardsLayout_;
+    std::vector<QWidget*> cardFrames_;
     std::vector<QLabel*> cards_;
+    std::vector<QPushButton*> toggles_;
+    QPushButton* rawToggle_;
     QLabel* warning_;
     QCheckBox* acknowledge_;
     QLabel* raw_;

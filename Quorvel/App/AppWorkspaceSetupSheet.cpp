@@ -742,6 +742,10 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
             if (column == environment) {
                 item->setToolTip(escapedToolTip(row.fileEnvironmentHelp()));
             }
+            if (column == action && row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex) {
+                // The cell opens the Update, Reuse or Skip menu.
+                item->setData(Qt::AccessibleTextRole, plainText("Action for " + row.key));
+            }
             table_->setItem(at, column, item);
         }
     }

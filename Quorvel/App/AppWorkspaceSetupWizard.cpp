@@ -1,5 +1,6 @@
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
 
+#include <QTimer>
 #include <QWidget>
 
 namespace quorvel {
@@ -12,8 +13,19 @@ AppWorkspaceSetupWizard::AppWorkspaceSetupWizard(Dependencies dependencies, Work
 std::shared_ptr<AppWorkspaceSetupWizard> AppWorkspaceSetupWizard::open(const std::filesystem::path& root,
                                                                        WorkspaceSetupWizardMode mode,
                                                                        Dependencies dependencies) {
-    auto wizard =
-        std::make_shared<AppWorkspaceSetupWizard>(std::move(dependencies), flow::opened(root, mode));
+    return present(flow::opened(root, mode), std::move(dependencies));
+}
+
+std::shared_ptr<AppWorkspaceSetupWizard>
+AppWorkspaceSetupWizard::openAfterConversion(const std::filesystem::path& root,
+                                             const WorkspaceConversionRevert& converted,
+                                             Dependencies dependencies) {
+    return present(flow::openedAfterConversion(root, converted), std::move(dependencies));
+}
+
+std::shared_ptr<AppWorkspaceSetupWizard> AppWorkspaceSetupWizard::present(WorkspaceSetupWizardState state,
+                                                                          Dependencies dependencies) {
+    auto wizard = std::make_shared<AppWorkspaceSetupWizard>(std::move(dependencies), std::move(state));
     wizard->index_ = wizard->dependencies_.index ? wizard->dependencies_.index() : nullptr;
     const std::weak_ptr<AppWorkspaceSetupWizard> weak = wizard;
     auto* sheet = new WorkspaceSetupSheet(
@@ -123,8 +135,17 @@ void AppWorkspaceSetupWizard::take(const flow::CenterEffects& effects) {
 void AppWorkspaceSetupWizard::close() {
     // The sheet refuses to close while an apply runs, so the state goes
     // only when nothing is in flight that rewrites the project.
-    if (wizard_ && !wizard_->isApplying) {
-        wizard_.reset();
+    if (!wizard_ || wizard_->isApplying) {
+        return;
+    }
+    const auto effects = flow::closed(wizard_);
+    if (dependencies_.report && (effects.statusMessage || effects.refreshWithVaultInputs)) {
+        dependencies_.report(effects.statusMessage, effects.refreshWithVaultInputs);
+    }
+    if (effects.conversionRevert && dependencies_.offerRevert) {
+        // Asked once the closing sheet is off the screen.
+        QTimer::singleShot(
+            0, [offer = dependencies_.offerRevert, revert = *effects.conversionRevert] { offer(revert); });
     }
 }
 

@@ -30,11 +30,18 @@ public:
         // refreshed (with the vault's inputs).
         std::function<void(std::optional<std::string> status, bool refresh)> report;
         QWidget* window = nullptr;
+        // A converted folder whose setup closed unapplied, handed over once
+        // the sheet has gone.
+        std::function<void(const WorkspaceConversionRevert&)> offerRevert = {};
     };
 
     // Opens the sheet over `dependencies.window` and starts the preview.
     static std::shared_ptr<AppWorkspaceSetupWizard>
     open(const std::filesystem::path& root, WorkspaceSetupWizardMode mode, Dependencies dependencies);
+    // The same on the folder a conversion just made.
+    static std::shared_ptr<AppWorkspaceSetupWizard>
+    openAfterConversion(const std::filesystem::path& root, const WorkspaceConversionRevert& converted,
+                        Dependencies dependencies);
 
     bool isOpen() const { return wizard_.has_value(); }
     WorkspaceSetupSheet* sheet() const { return sheet_; }
@@ -42,6 +49,8 @@ public:
     AppWorkspaceSetupWizard(Dependencies dependencies, WorkspaceSetupWizardState state);
 
 private:
+    static std::shared_ptr<AppWorkspaceSetupWizard> present(WorkspaceSetupWizardState state,
+                                                            Dependencies dependencies);
     void runPreview();
     void apply();
     void take(const WorkspaceSetupFlow::CenterEffects& effects);

@@ -4,6 +4,8 @@
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -21,6 +23,20 @@ namespace {
 
 namespace sync = WorkspaceSyncFlow;
 using WorkspaceSheets::plainLabel;
+
+// The colour of a group's symbol.
+QColor groupTint(WorkspaceSyncStatus status) {
+    switch (status) {
+    case WorkspaceSyncStatus::localExtra:
+        return KitTheme::current().color(ColorToken::brand);
+    case WorkspaceSyncStatus::satisfied:
+        return KitTheme::current().color(ColorToken::success);
+    case WorkspaceSyncStatus::external:
+        return KitTheme::current().color(ColorToken::textSecondary);
+    default:
+        return KitTheme::current().color(ColorToken::warning);
+    }
+}
 using WorkspaceSheets::sheetHeight;
 
 QString qt(std::string_view text) {
@@ -192,7 +208,14 @@ void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncPlanPayload& plan) {
         const auto explanation = groupExplanation(status);
         heading->setText(WorkspaceSheets::plainLines(std::string(groupTitle(status)) +
                                                      (explanation ? "\n" + std::string(*explanation) : "")));
-        column->addWidget(heading);
+        auto* titled = new QHBoxLayout();
+        titled->setSpacing(space::sm);
+        auto* symbol = new QLabel(groups_);
+        symbol->setPixmap(symbols::pixmap(groupSymbol(status), groupTint(status), 16));
+        symbol->setAlignment(Qt::AlignTop);
+        titled->addWidget(symbol, 0, Qt::AlignTop);
+        titled->addWidget(heading, 1);
+        column->addLayout(titled);
         for (const WorkspaceSyncRowPayload* row : rows) {
             auto* line = new QWidget(groups_);
             auto* stack = new QVBoxLayout(line);
@@ -253,6 +276,8 @@ void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncPlanPayload& plan) {
                 auto* chooser = new QHBoxLayout();
                 chooser->setSpacing(space::sm);
                 auto* choose = new QPushButton("Choose encrypted bundle", line);
+                choose->setIcon(
+                    symbols::icon("lock.doc", KitTheme::current().color(ColorToken::textPrimary), 14));
                 connect(choose, &QPushButton::clicked, this, [this] {
                     if (host_.chooseBundle) {
                         if (auto chosen = host_.chooseBundle(this)) {

@@ -24,18 +24,42 @@ std::string_view textOf(const platform::SecretBytes& data) {
 
 } // namespace
 
-MCPHTTPBridgeClient::MCPHTTPBridgeClient(platform::XPCRuntime& runtime)
-    : runtime_(runtime),
-      queue_([this](std::vector<QueuedRecord>& batch) { sendQueued(batch); }, recordGathering) {}
+MCPHTTPBridgeClient::MCPHTTPBridgeClient()
+    : queue_([this](std::vector<QueuedRecord>& batch) { sendQueued(batch); }, recordGathering) {}
 
 MCPHTTPBridgeClient::~MCPHTTPBridgeClient() {
     queue_.finish();
-    for (Lane* lane : {&authority_, &records_}) {
+    std::vector<Lane*> lanes{&records_};
+    for (const auto& lane : authority_) {
+        lanes.push_back(lane.get());
+    }
+    for (Lane* lane : lanes) {
         const std::lock_guard lock(lane->lock);
         if (lane->connection) {
             lane->connection->invalidate();
         }
     }
+}
+
+MCPHTTPBridgeClient::Lane& MCPHTTPBridgeClient::takeAuthorityLane() {
+    const std::lock_guard lock(authorityLock_);
+    Lane* fewest = nullptr;
+    for (const auto& lane : authority_) {
+        if (fewest == nullptr || lane->calls < fewest->calls) {
+            fewest = lane.get();
+        }
+    }
+    if ((fewest == nullptr || fewest->calls > 0) && authority_.size() < authorityConnections) {
+        authority_.push_back(std::make_unique<Lane>());
+        fewest = authority_.back().get();
+    }
+    ++fewest->calls;
+    return *fewest;
+}
+
+void MCPHTTPBridgeClient::releaseAuthorityLane(Lane& lane) {
+    const std::lock_guard lock(authorityLock_);
+    --lane.calls;
 }
 
 std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime& runtime) {
@@ -70,7 +94,7 @@ std::pair<std::shared_ptr<platform::XPCConnection>, bool> MCPHTTPBridgeClient::c
         }
         lane.connection->invalidate();
     }
-    lane.connection = connectToBridge(runtime_);
+    lane.connection = connectToBridge(lane.runtime);
     lane.connection->resume();
     return {lane.connection, true};
 }
@@ -110,7 +134,7 @@ std::vector<BridgeCallOutcome> MCPHTTPBridgeClient::callAll(Lane& lane, BridgeXP
         for (const std::size_t index : which) {
             arguments.emplace_back(data[index]);
         }
-        return callAllAndWait(runtime_, connection, method, std::move(arguments), timeout);
+        return callAllAndWait(lane.runtime, connection, method, std::move(arguments), timeout);
     };
     std::vector<std::size_t> all(data.size());
     for (std::size_t index = 0; index < all.size(); ++index) {
@@ -153,10 +177,16 @@ BridgeCallOutcome MCPHTTPBridgeClient::callOnce(Lane& lane, BridgeXPCMethod meth
 }
 
 MCPHTTPAuthorityReply MCPHTTPBridgeClient::request(const MCPHTTPAuthorityCommand& command) {
-    const auto outcome =
-        callOnce(authority_, BridgeXPCMethod::mcpHTTPAuthority,
-                 platform::SecretBytes(platform::json::dump(encodeMCPHTTPAuthorityCommand(command))),
-                 authorityTimeout);
+    platform::SecretBytes encoded(platform::json::dump(encodeMCPHTTPAuthorityCommand(command)));
+    Lane& lane = takeAuthorityLane();
+    BridgeCallOutcome outcome;
+    try {
+        outcome = callOnce(lane, BridgeXPCMethod::mcpHTTPAuthority, std::move(encoded), authorityTimeout);
+    } catch (...) {
+        releaseAuthorityLane(lane);
+        throw;
+    }
+    releaseAuthorityLane(lane);
     if (outcome.timedOut || outcome.result.error || !outcome.result.data) {
         throw MCPManagementError(Case::unavailable);
     }

@@ -30,12 +30,21 @@ namespace quorvel {
 //
 // A proxied tool call makes several of these calls, and a new connection
 // costs the bridge a look at this process and its ancestry before it can
-// answer; so the calls share kept connections, each call its own request
-// on one, sent without waiting for the replies of others: the bridge serves
-// authority commands apart and answers each as it is done, so one waiting
-// for an approval holds up no other. Records go over a connection of their
-// own, as the bridge writes each before it reads the next call of its
+// answer; so the calls go over kept connections, each call its own request
+// on one, sent without waiting for the replies of others: the bridge
+// answers each authority command as it is done, so one waiting for an
+// approval holds up no other. Records go over a connection of their own,
+// as the bridge writes each before it reads the next call of its
 // connection.
+//
+// Each kept connection is read by the threads waiting for its replies (a
+// runtime of its own, without threads): a call alone on its connection
+// reads its reply itself instead of having an I/O thread read it and wake
+// the caller, and while one caller waits long (for an approval) the
+// others' replies on that connection are handed on as they come. So an
+// authority command takes a kept connection no other command is waiting
+// on, one more up to `authorityConnections`, and past that shares the
+// one with the fewest.
 class MCPHTTPBridgeClient final : public MCPManagementAuditing {
 public:
     static constexpr std::chrono::seconds authorityTimeout{180};
@@ -47,7 +56,7 @@ public:
     // every record in the middle of them. Far below the queue's 750 ms.
     static constexpr std::chrono::milliseconds recordGathering{50};
 
-    explicit MCPHTTPBridgeClient(platform::XPCRuntime& runtime);
+    MCPHTTPBridgeClient();
     // Sends the queued activity first.
     ~MCPHTTPBridgeClient() override;
     MCPHTTPBridgeClient(const MCPHTTPBridgeClient&) = delete;
@@ -76,12 +85,18 @@ public:
     // A kept connection idle this long is replaced: the bridge closes one
     // idle for ten minutes.
     static constexpr std::chrono::seconds keptIdle{60};
+    // The kept connections authority commands spread over.
+    static constexpr std::size_t authorityConnections = 8;
 
 private:
-    // One kept connection, shared by every call made over it.
+    // One kept connection, shared by every call made over it, and the
+    // runtime its callers drive.
     struct Lane {
+        platform::XPCRuntime runtime{platform::XPCRuntime::callerDriven};
         std::mutex lock;
         std::shared_ptr<platform::XPCConnection> connection;
+        // The calls waiting on it; under `authorityLock_`.
+        std::size_t calls = 0;
     };
     struct QueuedRecord {
         platform::SecretBytes data;
@@ -89,17 +104,21 @@ private:
     };
 
     // The lane's connection, and whether it was made for this call.
-    std::pair<std::shared_ptr<platform::XPCConnection>, bool> connectionOf(Lane& lane);
+    static std::pair<std::shared_ptr<platform::XPCConnection>, bool> connectionOf(Lane& lane);
     static void retire(Lane& lane, const std::shared_ptr<platform::XPCConnection>& connection);
-    std::vector<BridgeCallOutcome> callAll(Lane& lane, BridgeXPCMethod method,
-                                           std::vector<platform::SecretBytes> data,
-                                           std::chrono::milliseconds timeout);
-    BridgeCallOutcome callOnce(Lane& lane, BridgeXPCMethod method, platform::SecretBytes data,
-                               std::chrono::milliseconds timeout);
+    static std::vector<BridgeCallOutcome> callAll(Lane& lane, BridgeXPCMethod method,
+                                                  std::vector<platform::SecretBytes> data,
+                                                  std::chrono::milliseconds timeout);
+    static BridgeCallOutcome callOnce(Lane& lane, BridgeXPCMethod method, platform::SecretBytes data,
+                                      std::chrono::milliseconds timeout);
     void sendQueued(std::vector<QueuedRecord>& batch);
 
-    platform::XPCRuntime& runtime_;
-    Lane authority_;
+    // The authority's lane for one command, and its release.
+    Lane& takeAuthorityLane();
+    void releaseAuthorityLane(Lane& lane);
+
+    std::mutex authorityLock_;
+    std::vector<std::unique_ptr<Lane>> authority_;
     Lane records_;
     std::atomic<bool> activityRefused_{false};
     // Last: its thread, which uses the lanes, ends first.

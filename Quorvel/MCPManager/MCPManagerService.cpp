@@ -72,7 +72,7 @@ MCPManagerService::MCPManagerService(Options options)
                 .home = platform::paths::homeDirectory(),
                 .isCommandLineTool = MCPClientConfigScanner::installedCommandCheck(
                     MCPClientConfigScanner::installedCommandLineToolPaths())}),
-      bridge_(std::make_shared<MCPHTTPBridgeClient>(options_.runtime)), opener_(options_.opener) {
+      bridge_(std::make_shared<MCPHTTPBridgeClient>()), opener_(options_.opener) {
     runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
                               : std::make_unique<MCPManagerRuntime>(dependencies());
     control_ = std::make_unique<RuntimeControl>(*runtime_);

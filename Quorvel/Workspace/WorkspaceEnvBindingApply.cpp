@@ -80,33 +80,64 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
                            const Dependencies& dependencies) {
     std::vector<std::string> added;
     std::vector<std::string> updated;
+    // The sheet is the main thread's: every look at it goes there.
+    const auto onMain = [&](const std::function<void()>& work) {
+        if (dependencies.onMain) {
+            dependencies.onMain(work);
+        } else {
+            work();
+        }
+    };
     const auto sheetOfThisBatch = [&]() -> WorkspaceEnvBindingWizardState* {
         WorkspaceEnvBindingWizardState* sheet = openSheet();
         return sheet && sheet->id == batchID ? sheet : nullptr;
     };
+    const auto isOpen = [&] {
+        bool open = false;
+        onMain([&] { open = sheetOfThisBatch() != nullptr; });
+        return open;
+    };
+    // None when the sheet closed meanwhile.
+    const auto stopped = [&](const std::string& message) -> std::optional<Outcome> {
+        std::optional<Outcome> outcome;
+        onMain([&] {
+            if (auto* sheet = sheetOfThisBatch()) {
+                outcome = stop(sheet, message, added, updated);
+            }
+        });
+        return outcome;
+    };
     for (const Row& row : rows) {
-        WorkspaceEnvBindingWizardState* sheet = sheetOfThisBatch();
-        if (!sheet) {
+        bool open = false;
+        std::shared_ptr<WorkspaceEnvBindingCopyOperation> running;
+        onMain([&] {
+            WorkspaceEnvBindingWizardState* sheet = sheetOfThisBatch();
+            if (!sheet) {
+                return;
+            }
+            open = true;
+            if (WorkspaceEnvBindingWizardState::needsCopy(row)) {
+                auto& operation = sheet->copyOperations[row.candidate.id];
+                if (!operation) {
+                    // Stored before it runs, so that a retry resumes this one.
+                    operation = std::make_shared<WorkspaceEnvBindingCopyOperation>(
+                        row, sheet->context.workspaceFolder,
+                        WorkspaceEnvBindingPicker::existingBinding(row.candidate,
+                                                                   sheet->context.existingBindings),
+                        sheet->context.schemaVersion);
+                }
+                running = operation;
+            }
+        });
+        if (!open) {
             return std::nullopt;
         }
-        if (WorkspaceEnvBindingWizardState::needsCopy(row)) {
-            auto& operation = sheet->copyOperations[row.candidate.id];
-            if (!operation) {
-                // Stored before it runs, so that a retry resumes this one.
-                operation = std::make_shared<WorkspaceEnvBindingCopyOperation>(
-                    row, sheet->context.workspaceFolder,
-                    WorkspaceEnvBindingPicker::existingBinding(row.candidate,
-                                                               sheet->context.existingBindings),
-                    sheet->context.schemaVersion);
-            }
-            const auto running = operation;
+        if (running) {
             try {
                 running->run(dependencies.copyDependencies());
             } catch (...) {
-                return stop(sheetOfThisBatch(),
-                            "Could not finish copying and binding " + row.envName + ". " +
-                                errorText(std::current_exception()),
-                            added, updated);
+                return stopped("Could not finish copying and binding " + row.envName + ". " +
+                               errorText(std::current_exception()));
             }
             (row.isAlreadyBound ? updated : added).push_back(row.envName);
             continue;
@@ -115,43 +146,35 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
             try {
                 dependencies.updateEnvironmentTags(row);
             } catch (...) {
-                return stop(sheet,
-                            "Could not update the environment tag for " + row.envName + ". " +
-                                errorText(std::current_exception()),
-                            added, updated);
+                return stopped("Could not update the environment tag for " + row.envName + ". " +
+                               errorText(std::current_exception()));
             }
             updated.push_back(row.envName);
             continue;
         }
         const auto arguments = addArguments(row);
         const WorkspaceCommandOutcome outcome = dependencies.runTool(arguments);
-        sheet = sheetOfThisBatch();
-        if (!sheet) {
+        if (!isOpen()) {
             return std::nullopt;
         }
         if (!outcome.succeeded()) {
-            return stop(sheet,
-                        workspaceCommandFailureMessage("Could not add " + row.envName, outcome,
-                                                       {arguments.begin() + 1, arguments.end()}),
-                        added, updated);
+            return stopped(workspaceCommandFailureMessage("Could not add " + row.envName, outcome,
+                                                          {arguments.begin() + 1, arguments.end()}));
         }
         if (!WorkspaceEnvBindingPicker::outputConfirms(*outcome.output,
                                                        "Added workspace env binding " + row.envName + ".")) {
-            return stop(sheet, "Could not add " + row.envName + ". The CLI did not confirm the binding.",
-                        added, updated);
+            return stopped("Could not add " + row.envName + ". The CLI did not confirm the binding.");
         }
         added.push_back(row.envName);
         try {
             dependencies.updateEnvironmentTags(row);
         } catch (...) {
-            return stop(sheet,
-                        "Could not update the environment tag for " + row.envName + ". " +
-                            errorText(std::current_exception()) +
-                            " The binding was added; fix its tag in Vault.",
-                        added, updated);
+            return stopped("Could not update the environment tag for " + row.envName + ". " +
+                           errorText(std::current_exception()) +
+                           " The binding was added; fix its tag in Vault.");
         }
     }
-    if (!sheetOfThisBatch()) {
+    if (!isOpen()) {
         return std::nullopt;
     }
     return Outcome{true, true, summary(added, updated)};

@@ -24,6 +24,9 @@ struct Dependencies {
     // Makes the row's item carry exactly the row's environments; throws.
     std::function<void(const Row& row)> updateEnvironmentTags;
     std::function<WorkspaceEnvBindingCopyOperation::Dependencies()> copyDependencies;
+    // Runs `work` on the thread that owns the sheet's state and returns once
+    // it ran, rethrowing what it threw. None: `run` is on that thread.
+    std::function<void(const std::function<void()>& work)> onMain;
 };
 
 // What the Workspace Center does when a run ends; the sheet's own fields
@@ -40,6 +43,8 @@ std::vector<std::string> removeArguments(const WorkspaceCenterSummary::EnvBindin
 
 // Runs `rows` in order. `openSheet` gives the sheet that is open now, or
 // null; a run whose sheet closed or was replaced ends without a word (none).
+// With `onMain` it may run on another thread: the sheet is then reached
+// only through it, and the tool runs on the calling thread.
 std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()>& openSheet,
                            platform::Uuid batchID, const std::vector<Row>& rows,
                            const Dependencies& dependencies);

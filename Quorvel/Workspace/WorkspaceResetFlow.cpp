@@ -63,6 +63,25 @@ Effects previewCompleted(Wizard& wizard, const WorkspaceResetWizardState& reques
     return effects;
 }
 
+void toggleSection(View& view, bool expanded, const std::string& title) {
+    if (expanded) {
+        view.expandedSections.erase(title);
+    } else {
+        view.expandedSections.insert(title);
+    }
+}
+
+std::optional<std::string> sectionToggleTitle(const View& view,
+                                              const WorkspaceResetPreviewSummary::Section& section) {
+    if (section.rows.size() <= collapsedSectionRows) {
+        return std::nullopt;
+    }
+    if (view.expandedSections.contains(section.title)) {
+        return std::string("Show less");
+    }
+    return "Show " + std::to_string(section.rows.size() - collapsedSectionRows) + " more";
+}
+
 bool canConfirm(const Wizard& wizard, const View& view) {
     return wizard && wizard->previewOutput && !wizard->isLoading && !wizard->isApplying &&
            (wizard->previewOutput->find(unusableMarker) == std::string::npos || view.orphanAcknowledged);
@@ -123,6 +142,13 @@ std::string title(const WorkspaceResetWizardState& state) {
 
 std::string confirmTitle(const WorkspaceResetWizardState& state) {
     return state.deletingRootPath ? "Confirm delete" : "Confirm reset";
+}
+
+std::optional<std::string> hint(const WorkspaceResetWizardState& state) {
+    if (!state.deletingRootPath) {
+        return std::nullopt;
+    }
+    return std::string("Deleting resets the setup below, then removes the workspace from Workspace Center.");
 }
 
 } // namespace quorvel::WorkspaceResetFlow

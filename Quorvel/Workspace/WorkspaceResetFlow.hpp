@@ -65,10 +65,20 @@ std::optional<WorkspaceResetWizardState> confirm(Wizard& wizard, const View& vie
 Effects resetCompleted(Wizard& wizard, const WorkspaceResetWizardState& request,
                        const WorkspaceCommandOutcome& outcome);
 
+// A section's full row list is shown, or again only its first rows.
+void toggleSection(View& view, bool expanded, const std::string& title);
+// The label of a section's button, none for a section short enough to be
+// shown whole.
+std::optional<std::string> sectionToggleTitle(const View& view,
+                                              const WorkspaceResetPreviewSummary::Section& section);
+inline constexpr std::size_t collapsedSectionRows = 5;
+
 bool canConfirm(const Wizard& wizard, const View& view);
 WorkspaceResetPreviewSummary summary(const WorkspaceResetWizardState& state);
 std::string title(const WorkspaceResetWizardState& state);
 std::string confirmTitle(const WorkspaceResetWizardState& state);
+// Delete mode's line under the title; none otherwise.
+std::optional<std::string> hint(const WorkspaceResetWizardState& state);
 
 } // namespace WorkspaceResetFlow
 

@@ -103,6 +103,35 @@ WorkspaceSetupWizardState opened(const std::filesystem::path& root, WorkspaceSet
     return state;
 }
 
+WorkspaceSetupWizardState openedAfterConversion(const std::filesystem::path& root,
+                                                const WorkspaceConversionRevert& converted) {
+    WorkspaceSetupWizardState state = opened(root, WorkspaceSetupWizardMode::initWorkspace);
+    state.quorvelFolder = converted.folder;
+    state.convertedWorkspace = converted;
+    return state;
+}
+
+CloseEffects closed(Wizard& wizard) {
+    CloseEffects effects;
+    if (!wizard) {
+        return effects;
+    }
+    const WorkspaceSetupWizardState state = std::move(*wizard);
+    wizard.reset();
+    if (state.didApply || !state.convertedWorkspace) {
+        return effects;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(workspaceConfigPath(state.root), error)) {
+        effects.statusMessage = "Setup was partly applied, so the secrets stay in " +
+                                state.convertedWorkspace->folder + ". Open Setup to finish.";
+        effects.refreshWithVaultInputs = true;
+    } else {
+        effects.conversionRevert = state.convertedWorkspace;
+    }
+    return effects;
+}
+
 bool prepareRefresh(Wizard& wizard) {
     if (!wizard) {
         return false;

@@ -39,6 +39,22 @@ void applyDefaultSelections(WorkspaceSetupPlanPayload& plan);
 
 // A new wizard for `root`, loading its first preview.
 WorkspaceSetupWizardState opened(const std::filesystem::path& root, WorkspaceSetupWizardMode mode);
+// A first setup on the folder a conversion just made.
+WorkspaceSetupWizardState openedAfterConversion(const std::filesystem::path& root,
+                                                const WorkspaceConversionRevert& converted);
+
+// What closing the sheet leaves to the Workspace Center.
+struct CloseEffects {
+    std::optional<std::string> statusMessage;
+    bool refreshWithVaultInputs = false;
+    // A conversion whose setup was never applied, to offer moving back.
+    std::optional<WorkspaceConversionRevert> conversionRevert;
+    friend bool operator==(const CloseEffects&, const CloseEffects&) = default;
+};
+// Closes the open wizard. A converted folder is offered back only while
+// the project has no project file: one that was written means the setup
+// got partly through, and the secrets stay.
+CloseEffects closed(Wizard& wizard);
 // Before a refresh run; false when no wizard is open.
 bool prepareRefresh(Wizard& wizard);
 

@@ -4,6 +4,8 @@
 #include "Quorvel/Workspace/WorkspaceSetupSecretRow.hpp"
 #include "Quorvel/Workspace/WorkspaceVaultReferenceIndex.hpp"
 
+#include "KeysteadCore/Workspace/WorkspaceConversionRevert.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstddef>
@@ -35,6 +37,9 @@ struct WorkspaceSetupWizardState {
     std::optional<std::string> errorMessage;
     std::optional<std::string> resultOutput;
     bool didApply = false;
+    // Opened right after the vault folder was converted: what closing the
+    // sheet unapplied offers to move back.
+    std::optional<WorkspaceConversionRevert> convertedWorkspace;
     WorkspaceSetupSecretFilter secretFilter = WorkspaceSetupSecretFilter::all;
     std::optional<std::string> secretFileFilter;
     std::string secretSearch;

@@ -79,6 +79,13 @@ std::string_view groupTitle(WorkspaceSyncStatus status) noexcept {
     return titles[static_cast<int>(status)];
 }
 
+std::string_view groupSymbol(WorkspaceSyncStatus status) noexcept {
+    constexpr std::string_view symbols[] = {
+        "tray.and.arrow.down",   "plus.circle",         "exclamationmark.arrow.triangle.2.circlepath",
+        "checkmark.circle.fill", "questionmark.circle", "arrow.up.right.square"};
+    return symbols[static_cast<int>(status)];
+}
+
 std::optional<std::string_view> groupExplanation(WorkspaceSyncStatus status) noexcept {
     switch (status) {
     case WorkspaceSyncStatus::missingLocally:

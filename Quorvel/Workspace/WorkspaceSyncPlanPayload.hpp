@@ -80,6 +80,8 @@ std::string_view menuTitle(WorkspaceSyncAction action) noexcept;
 std::string_view groupTitle(WorkspaceSyncStatus status) noexcept;
 // None for the satisfied rows.
 std::optional<std::string_view> groupExplanation(WorkspaceSyncStatus status) noexcept;
+// The symbol beside a group's title.
+std::string_view groupSymbol(WorkspaceSyncStatus status) noexcept;
 
 struct WorkspaceSyncPlanPayload {
     std::int64_t schemaVersion = 1;

@@ -222,7 +222,7 @@ void expectTheLeaksRecordedAndFound(const fs::path& appSupport, const fs::path& 
     EXPECT_EQ(printed->responseOutcome, AgentLeakResponseOutcome::warn);
     EXPECT_NE(sent->command->find("Bearer [REDACTED]"), std::string::npos) << *sent->command;
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::path(files[0].path), workspace / "leaked.txt");
+    EXPECT_EQ(fs::path(files[0].path.str()), workspace / "leaked.txt");
     EXPECT_EQ(files[0].agentJITGrantID, grant);
     EXPECT_EQ(files[0].detail, Text(std::string(InjectedSecretFileActivityDetail::secretDetected)));
 

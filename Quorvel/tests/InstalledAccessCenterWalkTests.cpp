@@ -7,7 +7,12 @@
 // terminal, it shows as an SSH grant. An agent that dumps its environment
 // raises an incident the app tells the person of on the desktop. A stock
 // MCP client's admission through the stdio proxy is listed, and Renew in
-// the app moves its end to what the bridge then keeps.
+// the app moves its end to what the bridge then keeps. A person's read in
+// a terminal opens a direct command-line session that covers the next
+// read; its card previews it when rested on, Revoke on the card ends it,
+// so the read after asks again, and the bridge's audit log keeps the
+// ending. Revoke all asks first: Cancel keeps everything, Revoke All ends
+// an agent's grant and a terminal's session.
 
 // Before any X11 header, whose Success macro the SSH agent's messages name.
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
@@ -22,11 +27,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <pwd.h>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -46,6 +53,14 @@ constexpr Point firstPendingCancel{1088, 540};
 // The first MCP admission card's Renew admission button, under the
 // insights of its MCP calls, at the small text size.
 constexpr Point firstAdmissionsRenew{993, 649};
+// The heading's switch that lists the people's sessions, at the small text
+// size.
+constexpr Point includeDirectCLI{850, 62};
+// The first direct CLI session card's Revoke, under the insights of two
+// reads and the empty agent grants.
+constexpr Point firstSessionsRevoke{1087, 625};
+constexpr Point firstSessionsCard{700, 595};
+constexpr Point revokeAll{1096, 62};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
@@ -264,6 +279,108 @@ protected:
         return last;
     }
 
+    // The last listing the app logged since `from` in its output; its lines
+    // about one MCP admission share the start and are no listing.
+    std::string lastListingSince(std::size_t from) const {
+        static const std::regex listing("The Access Center shows (?!an MCP admission:)[^\n]*");
+        const auto output = app_->output();
+        const auto said = output.substr(std::min(from, output.size()));
+        std::string last;
+        for (auto match = std::sregex_iterator(said.begin(), said.end(), listing);
+             match != std::sregex_iterator(); ++match) {
+            last = match->str();
+        }
+        return last;
+    }
+
+    // The bridge's audit records with `command` and `approvedBy`.
+    std::vector<platform::json::Json> audited(std::string_view command, std::string_view approvedBy) const {
+        std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
+        std::vector<platform::json::Json> found;
+        for (std::string line; std::getline(log, line);) {
+            const auto record = platform::json::parse(line).at("record");
+            if (record.value("command", "") == command && record.value("approvedBy", "") == approvedBy) {
+                found.push_back(record);
+            }
+        }
+        return found;
+    }
+
+    // A person's read of "walkdb" in the terminal, its status noted under
+    // `step` as it ends.
+    std::string personsRead(const std::string& step) const {
+        return (prefix_ / "bin/quorvel").string() + " get password walkdb; echo " + step + "=$? >> " +
+               (terminalFolder() / "steps").string() + "; ";
+    }
+    // The terminal waits there until the test lets it go on.
+    std::string untilLetGoOn() const {
+        return "while [ ! -e " + (terminalFolder() / "go").string() + " ]; do sleep 0.2; done; ";
+    }
+    void letGoOn() const { std::ofstream(terminalFolder() / "go").put('\n'); }
+
+    // A person's xterm that runs `commands` and closes after them.
+    void openPersonsTerminal(const std::string& commands) {
+        auto launch =
+            root_->asUser(tools_["xterm"],
+                          {"-T", "walk-terminal", "-l", "-lf", (terminalFolder() / "transcript").string(),
+                           "-e", "/bin/sh", "-c", commands},
+                          {"DISPLAY=" + display_});
+        launch.workingDirectory = terminalFolder();
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        terminal_ = platform::Process::launch(launch, error);
+        ASSERT_TRUE(terminal_) << error.message();
+    }
+
+    std::string stepsSaid() const {
+        std::error_code error;
+        return platform::files::readTextFile(terminalFolder() / "steps", error).value_or("");
+    }
+
+    // Every password dialog answered until the terminal noted `step`.
+    void answerUntil(const std::string& step) {
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             stepsSaid().find(step + "=") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // The terminal stands aside, still open, off the main window.
+    void terminalStandsAside() {
+        for (const auto& id : windows("^walk-terminal$")) {
+            EXPECT_TRUE(xdotool({"windowmove", id, "1270", "790"}));
+        }
+    }
+
+    // What the terminal showed, once it closed.
+    std::string terminalTranscript() {
+        if (!terminal_->waitUntilExit(10s)) {
+            terminal_->kill();
+            ADD_FAILURE() << "the terminal stayed open";
+        }
+        std::error_code error;
+        return platform::files::readTextFile(terminalFolder() / "transcript", error).value_or("");
+    }
+
+    bool listsDirectCLISessions(std::size_t since) const {
+        return lastListingSince(since).find("Direct CLI sessions (") != std::string::npos;
+    }
+
+    // The person's terminal's folder, made on first use.
+    fs::path terminalFolder() const {
+        const auto folder = root_->home() / "terminal";
+        if (!fs::exists(folder)) {
+            fs::create_directories(folder);
+            EXPECT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        return folder;
+    }
+
+    std::unique_ptr<platform::Process> terminal_;
+
     // The bridge's audit records of the admission's renewal.
     std::size_t renewalsAudited() const {
         std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
@@ -468,6 +585,113 @@ TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesThe
     ASSERT_NO_FATAL_FAILURE(showAccessCenter());
     EXPECT_TRUE(waitUntil([&] { return !shownAdmissionEnd().empty(); }, testing::patience)) << app_->output();
     EXPECT_EQ(shownAdmissionEnd(), renewedEnd) << app_->output();
+}
+
+TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNextReadAskAgain) {
+    // The session would outlive the walk.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+
+    // A person's xterm that stays open: the first read is asked, the second
+    // is covered by the session the first opened, and the third waits until
+    // the session was revoked.
+    ASSERT_NO_FATAL_FAILURE(openPersonsTerminal(personsRead("first") + personsRead("second") +
+                                                untilLetGoOn() + personsRead("third")));
+    answerUntil("second");
+    EXPECT_NE(stepsSaid().find("first=0\nsecond=0\n"), std::string::npos)
+        << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, 2) << "the add and the first read are asked, the read inside the session not\n"
+                            << helpers_->output();
+
+    EXPECT_TRUE(waitUntil([&] { return listsDirectCLISessions(0); }, 15s)) << app_->output();
+    terminalStandsAside();
+    screenshot("access-center-installed-cli-session");
+    // Rested on, the session's card previews its whole story.
+    const auto unnamed = windows("^$").size();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstSessionsCard.x),
+                         std::to_string(firstSessionsCard.y)}));
+    EXPECT_TRUE(waitUntil([&] { return windows("^$").size() > unnamed; }, 10s)) << "no preview showed";
+    screenshot("access-center-installed-cli-session-preview", true);
+
+    const auto mark = app_->output().size();
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstSessionsRevoke));
+    EXPECT_TRUE(
+        waitUntil([&] { return !lastListingSince(mark).empty() && !listsDirectCLISessions(mark); }, 15s))
+        << app_->output();
+    screenshot("access-center-installed-cli-session-revoked");
+    const auto ended = audited("lock", "access-center");
+    ASSERT_EQ(ended.size(), 1u) << "the Access Center's ending is audited once";
+    EXPECT_TRUE(ended[0].value("itemId", "").starts_with("tty:")) << platform::json::dump(ended[0]);
+
+    // The revoked session no longer covers the terminal's next read.
+    letGoOn();
+    answerUntil("third");
+    EXPECT_NE(stepsSaid().find("third=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, 3) << "the read after the revocation was not asked\n" << helpers_->output();
+    EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 3u);
+}
+
+TEST_F(InstalledAccessCenterWalk, RevokeAllInTheAppAsksFirstThenEndsTheAgentsGrantAndTheTerminalsSession) {
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
+    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    EXPECT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(
+        openPersonsTerminal(personsRead("first") + untilLetGoOn() + personsRead("second")));
+    answerUntil("first");
+    EXPECT_NE(stepsSaid().find("first=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_TRUE(waitUntil([&] { return listsDirectCLISessions(0); }, 15s)) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    terminalStandsAside();
+    const auto asked = answered_;
+
+    // Cancel in the confirmation revokes nothing.
+    ASSERT_NO_FATAL_FAILURE(clickAt(revokeAll));
+    auto confirmation = window("^Revoke all access\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    screenshotOf(*confirmation, "access-center-installed-revoke-all");
+    ASSERT_TRUE(focusOn(*confirmation));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*confirmation, "^Revoke all access\\?$"));
+    EXPECT_TRUE(audited("lock", "access-center").empty());
+
+    // Revoke All ends the agent's grant and the terminal's session.
+    const auto mark = app_->output().size();
+    ASSERT_NO_FATAL_FAILURE(clickAt(revokeAll));
+    confirmation = window("^Revoke all access\\?$");
+    ASSERT_TRUE(confirmation) << app_->output();
+    ASSERT_TRUE(focusOn(*confirmation));
+    (void)xdotool({"key", "shift+Tab", "space"});
+    EXPECT_TRUE(gone(*confirmation, "^Revoke all access\\?$"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto said = app_->output().substr(std::min(mark, app_->output().size()));
+            return said.find("The Access Center lists 0 active agent grants") != std::string::npos &&
+                   !lastListingSince(mark).empty() && !listsDirectCLISessions(mark);
+        },
+        15s))
+        << app_->output();
+    screenshot("access-center-installed-all-revoked");
+    EXPECT_EQ(audited("lock", "access-center").size(), 1u);
+
+    // The agent must be approved again, and so must the person.
+    const auto refused = agentRuns({"exec", "password:walkdb", "--", "true"}, false);
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_GE(turnedDown_, 1) << "the revoked grant still covered the exec";
+    letGoOn();
+    answerUntil("second");
+    EXPECT_NE(stepsSaid().find("second=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
+    EXPECT_EQ(answered_, asked + 1) << "the read after the revocation was not asked\n" << helpers_->output();
+    EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 2u);
 }
 
 } // namespace

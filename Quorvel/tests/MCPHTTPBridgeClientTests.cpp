@@ -125,7 +125,7 @@ protected:
     std::atomic<std::chrono::milliseconds> recordPause_{0ms};
     std::unique_ptr<platform::XPCListener> listener_;
     platform::XPCRuntime runtime_{2};
-    MCPHTTPBridgeClient client_{runtime_};
+    MCPHTTPBridgeClient client_;
 };
 
 TEST_F(MCPHTTPBridgeClientConnections, CallsShareOneKeptConnectionAndACallInFlightHoldsUpNoOther) {
@@ -154,9 +154,9 @@ TEST_F(MCPHTTPBridgeClientConnections, CallsShareOneKeptConnectionAndACallInFlig
     EXPECT_EQ(accepted(), 1u);
 }
 
-// Many callers at once over the one connection, the bridge answering them
-// in the reverse of the order they came in: each caller gets the answer to
-// its own command.
+// Many callers at once, more than the kept connections, the bridge
+// answering them in the reverse of the order they came in: each caller
+// gets the answer to its own command, and the connections stay kept.
 TEST_F(MCPHTTPBridgeClientConnections, ConcurrentRequestsEachGetTheirOwnReply) {
     constexpr std::size_t callers = 16;
     holdAuthority_ = callers;
@@ -173,7 +173,14 @@ TEST_F(MCPHTTPBridgeClientConnections, ConcurrentRequestsEachGetTheirOwnReply) {
         ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
         EXPECT_TRUE(answer.get());
     }
-    EXPECT_EQ(accepted(), 1u);
+    const std::size_t kept = accepted();
+    EXPECT_LE(kept, MCPHTTPBridgeClient::authorityConnections);
+    {
+        const std::lock_guard lock(mutex_);
+        holdAuthority_ = 1;
+    }
+    EXPECT_TRUE(client_.request({MCPHTTPAuthorityCommand::Authenticate{"server", "again"}}).principal);
+    EXPECT_EQ(accepted(), kept);
 }
 
 TEST_F(MCPHTTPBridgeClientConnections, AConnectionTheBridgeEndedIsReplacedWithoutFailingTheCall) {
@@ -215,7 +222,7 @@ TEST_F(MCPHTTPBridgeClientConnections, QueuedRecordsAreAllStoredByAFlushAndByThe
     EXPECT_EQ(stored(), 200u);
     EXPECT_EQ(confirmed.load(), 200u);
     {
-        MCPHTTPBridgeClient ending(runtime_);
+        MCPHTTPBridgeClient ending;
         queue(ending, 100);
     }
     EXPECT_EQ(stored(), 300u);
@@ -262,8 +269,7 @@ TEST(MCPHTTPBridgeClientChild, DISABLED_QueuesRecordsUntilKilled) {
     }
     auto* queued = mapCounter(path);
     ASSERT_NE(queued, nullptr);
-    platform::XPCRuntime runtime{2};
-    MCPHTTPBridgeClient client(runtime);
+    MCPHTTPBridgeClient client;
     for (std::uint64_t index = 0;; ++index) {
         client.queueActivity(platform::SecretBytes("record " + std::to_string(index)), {});
         queued->store(index + 1);

@@ -265,6 +265,32 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::apply(const MCPHTTPAuthorityCommand& com
     return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
 }
 
+std::optional<MCPHTTPAuthorityReply>
+MCPHTTPAuthority::applyWithoutWaiting(const MCPHTTPAuthorityCommand& command) {
+    const auto* validate = std::get_if<Command::Validate>(&command.value);
+    if (validate == nullptr && !std::holds_alternative<Command::Authenticate>(command.value)) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const State> record = unchangedState();
+    if (!record) {
+        return std::nullopt;
+    }
+    if (validate != nullptr) {
+        // Only the vault's items can keep a validation waiting (they are
+        // read on the main thread); a definition that cannot be read is
+        // left to `apply`, which answers for it.
+        try {
+            if (!definitionOf(validate->principal.binding.identity).upstream.credentialHeaders.empty()) {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    Hold hold(*this, std::move(record));
+    return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
+}
+
 std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::unchangedState() {
     if (!dependencies_.lockFile) {
         return nullptr;

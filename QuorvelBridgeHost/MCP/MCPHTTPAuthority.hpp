@@ -107,6 +107,12 @@ public:
     // Runs one command. Throws MCPManagementError, or the error a hook
     // raised.
     MCPHTTPAuthorityReply apply(const MCPHTTPAuthorityCommand& command);
+    // The answer to an authentication, or to a validation under a server
+    // that names no credential, when the record this process holds is the
+    // stored one: then it waits for no lock, no person and not the vault,
+    // and is given as `apply` would give it (failures thrown the same way).
+    // None otherwise, and nothing done: the command is `apply`'s.
+    std::optional<MCPHTTPAuthorityReply> applyWithoutWaiting(const MCPHTTPAuthorityCommand& command);
 
     // MCP access switched on in `mcpDefaults` and CLI access not switched
     // off in the shared settings.

@@ -28,6 +28,9 @@ platform::XPCError bridgeError(BridgeErrorCode code, std::string message) {
     return BridgeTransportError::make(code, std::move(message));
 }
 
+// Sends an authority command's answer, and wipes the secrets it carried.
+void sendAuthorityReply(MCPHTTPAuthorityReply answer, const XPCReply& reply);
+
 } // namespace
 
 MCPMethodRequests::MCPMethodRequests(Dependencies dependencies)
@@ -60,6 +63,12 @@ std::function<void()> MCPMethodRequests::serve(BridgeXPCMethod method, const std
             // This bridge keeps no MCP HTTP authority: every command fails
             // as one whose authority cannot serve it.
             replyWithDocument(reply, MCPRequestChecks::failedAuthorityReply("unavailable"));
+            return {};
+        }
+        // The hop to a task costs more than a command that waits for
+        // nothing; only what may wait (a lock, a person, the vault) takes it.
+        if (auto answer = answerWithoutWaiting(*command)) {
+            sendAuthorityReply(std::move(*answer), reply);
             return {};
         }
         return [this, command = std::move(*command), reply] { runAuthorityCommand(command, reply); };
@@ -142,14 +151,37 @@ MCPHTTPAuthority& MCPMethodRequests::httpAuthority() {
 }
 
 void MCPMethodRequests::runAuthorityCommand(const MCPHTTPAuthorityCommand& command, const XPCReply& reply) {
-    // Neither the command nor its reply is logged: they carry bearer
-    // tokens and lease secrets.
     MCPHTTPAuthorityReply answer;
     try {
         answer = httpAuthority().apply(command);
     } catch (const std::exception& failure) {
         answer = MCPHTTPAuthorityReply::error(failure);
     }
+    sendAuthorityReply(std::move(answer), reply);
+}
+
+std::optional<MCPHTTPAuthorityReply>
+MCPMethodRequests::answerWithoutWaiting(const MCPHTTPAuthorityCommand& command) {
+    MCPHTTPAuthority* authority = nullptr;
+    {
+        const std::lock_guard lock(httpAuthorityMutex_);
+        authority = httpAuthority_.get();
+    }
+    if (authority == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return authority->applyWithoutWaiting(command);
+    } catch (const std::exception& failure) {
+        return MCPHTTPAuthorityReply::error(failure);
+    }
+}
+
+namespace {
+
+void sendAuthorityReply(MCPHTTPAuthorityReply answer, const XPCReply& reply) {
+    // Neither the command nor its reply is logged: they carry bearer
+    // tokens and lease secrets.
     std::string document;
     try {
         document = serializeMCPHTTPAuthorityReply(answer);
@@ -178,6 +210,8 @@ void MCPMethodRequests::runAuthorityCommand(const MCPHTTPAuthorityCommand& comma
     }
     replyWithDocument(reply, std::move(document));
 }
+
+} // namespace
 
 void addMCPMethodHandlers(BridgeRequestHandlers& handlers, MCPMethodRequests& methods) {
     for (const auto method : MCPMethodRequests::methods) {

@@ -69,6 +69,10 @@ public:
 private:
     // Runs one authority command, where the approval it may need can wait.
     void runAuthorityCommand(const MCPHTTPAuthorityCommand& command, const platform::XPCReply& reply);
+    // The answer to a command that waits for nothing (see
+    // MCPHTTPAuthority::applyWithoutWaiting), for the connection's own
+    // thread; none before the authority is built or when it would wait.
+    std::optional<MCPHTTPAuthorityReply> answerWithoutWaiting(const MCPHTTPAuthorityCommand& command);
     // Built on first use and kept; throws when it cannot be built.
     MCPHTTPAuthority& httpAuthority();
 

@@ -498,6 +498,67 @@ TEST_F(MCPHTTPAuthorityTests, AChangeMadeElsewhereShowsAtTheNextCommand) {
     EXPECT_EQ(failure(Command::Snapshot{}), Case::unavailable);
 }
 
+// What may be answered on a connection's own thread: an authentication,
+// or a validation under a server without credentials, from the record this
+// process holds, answered as `apply` answers it; everything else, and
+// anything after another process moved the record, is left to `apply`.
+TEST_F(MCPHTTPAuthorityTests, OnlyCommandsThatWaitForNothingAreAnsweredWithoutWaiting) {
+    std::string docsToken;
+    const MCPHTTPPrincipal docs = enrol(binding("docs"), &docsToken);
+    const MCPHTTPPrincipal github = enrol(binding("github"));
+    const auto docsGrant = apply(call(docs, "search")).lease->grant;
+    const auto githubGrant = apply(call(github, "issues")).lease->grant;
+    const Command::Validate docsValid{docsGrant.id, docs, sessionA, revision("docs")};
+    Command::AuthorizeExisting existing;
+    static_cast<Command::ToolCall&>(existing) = call(docs, "search");
+
+    // A fresh authority holds no record yet.
+    EXPECT_FALSE(
+        makeAuthority()->applyWithoutWaiting({Command::Authenticate{docs.binding.serverID, docsToken}}));
+
+    struct Row {
+        std::string name;
+        Command::Value command;
+        // None: left to `apply`.
+        std::optional<std::function<bool(const MCPHTTPAuthorityReply&)>> answered;
+    };
+    const std::vector<Row> rows = {
+        {"authentication", Command::Authenticate{docs.binding.serverID, docsToken},
+         [&](const MCPHTTPAuthorityReply& reply) { return reply.principal == docs; }},
+        {"validation without credentials", docsValid,
+         [](const MCPHTTPAuthorityReply& reply) { return reply.valid; }},
+        {"validation with credentials",
+         Command::Validate{githubGrant.id, github, sessionA, revision("github")}, std::nullopt},
+        {"admission under an existing grant", existing, std::nullopt},
+        {"admission", call(docs, "search"), std::nullopt},
+        {"snapshot", Command::Snapshot{}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto reply = authority().applyWithoutWaiting({row.command});
+        ASSERT_EQ(reply.has_value(), row.answered.has_value());
+        if (reply) {
+            EXPECT_TRUE((*row.answered)(*reply));
+        }
+    }
+    // Refused as `apply` refuses it.
+    try {
+        (void)authority().applyWithoutWaiting({Command::Authenticate{docs.binding.serverID, "wrong"}});
+        ADD_FAILURE() << "a wrong token was taken";
+    } catch (const MCPManagementError& error) {
+        EXPECT_EQ(error.kind(), Case::denied);
+    }
+
+    // Another process's change moves the record: left to `apply`, which
+    // reads it again; answered again from then on.
+    makeAuthority()->apply({Command::Revoke{docsGrant.id}});
+    EXPECT_FALSE(authority().applyWithoutWaiting({docsValid}));
+    EXPECT_FALSE(apply(docsValid).valid);
+    const auto after = authority().applyWithoutWaiting({docsValid});
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->valid);
+}
+
 // The commands that only read answer from what this process read last
 // while the lock file's stamp stays: an ending by another process moves it,
 // so the very next command after that process is done refuses.

@@ -311,6 +311,40 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, RevokingTheBindingWhileTheUserDecidesDe
               MCPManagementError(Case::denied));
 }
 
+// While one admission waits for the user, the other commands of a proxied
+// call, sent over the same connection, are answered.
+TEST_F(MCPHTTPAuthorityThroughTheBridge, AnApprovalStillWaitingHoldsUpNoOtherCommandOfItsConnection) {
+    std::string token;
+    const MCPHTTPPrincipal principal = enrol(token);
+    const Command::Authorize admitted = authorization(principal);
+    const auto lease = tell(admitted).lease;
+    ASSERT_TRUE(lease);
+
+    approver_.hold();
+    Command::Authorize asking = admitted;
+    asking.sessionID = "7F9619FF-8B86-4D11-B42D-00C04FC964FF";
+    auto waiting = std::make_shared<std::promise<platform::XPCResult>>();
+    auto answer = waiting->get_future();
+    app_->call("mcpHTTPAuthority::", encoded({asking}),
+               [waiting](platform::XPCResult result) { waiting->set_value(std::move(result)); });
+    ASSERT_TRUE(approver_.waitForPrompts(2));
+
+    EXPECT_EQ(tell(Command::Authenticate{principal.binding.serverID, token}).principal, principal);
+    EXPECT_TRUE(
+        tell(Command::Validate{lease->grant.id, principal, admitted.sessionID, admitted.revision}).valid);
+    Command::AuthorizeExisting existing;
+    static_cast<Command::ToolCall&>(existing) = admitted;
+    const auto again = tell(existing).lease;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->grant.id, lease->grant.id);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    approver_.release();
+    const auto asked = decoded(await(answer));
+    ASSERT_TRUE(asked.lease);
+    EXPECT_NE(asked.lease->grant.id, lease->grant.id);
+}
+
 TEST_F(MCPHTTPAuthorityThroughTheBridge, LifecycleEventsWaitInTheRecordUntilTheAuditLogTakesThem) {
     std::string token;
     const MCPHTTPPrincipal principal = enrol(token);

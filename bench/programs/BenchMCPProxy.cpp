@@ -181,13 +181,15 @@ double runningBridgePingMedian(platform::XPCRuntime& runtime) {
 // to the running bridge, with the same commands the proxy sends: its
 // token's authentication, the admission under the session's grant, and
 // two grant validations (before the call, before its one relayed message).
+// The connection is read by the waiting thread, as the app's bridge client
+// reads its own.
 class ReplyPathFloor {
 public:
     static constexpr int kPerRound = 25;
 
-    ReplyPathFloor(platform::XPCRuntime& runtime, const AuthorityCall& authority, const std::string& serverID,
+    ReplyPathFloor(const AuthorityCall& authority, const std::string& serverID,
                    const std::string& authorization, const std::string& revision)
-        : runtime_(runtime), connection_(MCPHTTPBridgeClient::connectToBridge(runtime)) {
+        : connection_(MCPHTTPBridgeClient::connectToBridge(runtime_)) {
         connection_->resume();
         const std::string token = authorization.substr(std::string_view("Bearer ").size());
         const MCPHTTPAuthorityCommand authenticate{MCPHTTPAuthorityCommand::Authenticate{serverID, token}};
@@ -247,7 +249,7 @@ private:
         return platform::json::dump(encodeMCPHTTPAuthorityCommand(command));
     }
 
-    platform::XPCRuntime& runtime_;
+    platform::XPCRuntime runtime_{platform::XPCRuntime::callerDriven};
     std::shared_ptr<platform::XPCConnection> connection_;
     std::vector<std::pair<std::string, std::string>> commands_;
     std::vector<std::vector<double>> times_;
@@ -419,8 +421,8 @@ int run(const std::string& upstreamURL, std::uint16_t port, const std::optional<
             const double bridgePing = app->pingMedian();
             platform::json::Json appAuthorizations =
                 enrolClients(app->dependencies().httpAuthority, identity);
-            floor = std::make_unique<ReplyPathFloor>(app->runtime(), app->dependencies().httpAuthority,
-                                                     serverID, appAuthorizations.front().get<std::string>(),
+            floor = std::make_unique<ReplyPathFloor>(app->dependencies().httpAuthority, serverID,
+                                                     appAuthorizations.front().get<std::string>(),
                                                      definition.revision);
             const std::uint16_t appPort = app->start();
             ready["app"] = {{"url", "http://127.0.0.1:" + std::to_string(appPort) + "/mcp/" + serverID},

@@ -190,7 +190,7 @@ std::vector<ProcessTreeDisplayNode> ProcessTreeDisplayNode::flatten(const Inject
 }
 
 std::string FileActivityDirectoryGroup::directoryOf(const AgentFileActivityEvent& event) {
-    const std::string& path = event.workspaceRelativePath ? *event.workspaceRelativePath : event.path;
+    const std::string& path = event.workspaceRelativePath ? *event.workspaceRelativePath : event.path.str();
     std::vector<std::string> parts;
     for (const auto part : platform::text::components(path, '/')) {
         if (!part.empty()) {

@@ -401,8 +401,8 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
     card.subtitle = "Expires " + compactDateTimeLabel(session.expiresAt, context.now, context.calendar);
     card.badges = {{"Active", ColorToken::success}};
     card.detailLines.push_back(detailRow("Scope", directCLISessionScopeText(session)));
-    card.detailLines.push_back(detailRow(
-        "Terminal", terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope))));
+    const auto terminal = terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope));
+    card.detailLines.push_back(detailRow("Terminal", terminal));
     if (session.environmentScope) {
         card.detailLines.push_back(
             detailRow("Environment", shown(environmentScopeText(*session.environmentScope))));
@@ -415,6 +415,7 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
     }
     addWants(card, directCLISessionRequestedItems(session));
     card.actions = {{"revoke", "Revoke", true}};
+    card.preview = directCLISessionPreviewText(session, terminal);
     card.accessibilityLabel = "Revoke direct CLI session";
     return card;
 }
@@ -438,6 +439,7 @@ CardDescription directCLIActivityCard(const std::vector<BridgeAuditRecord>& grou
         card.detailLines.push_back(detailRow("Workspace", shown(first.workspaceContext->displayLabel())));
     }
     addWants(card, directCLIActivityItems(group, knownVaultItems));
+    card.preview = directCLIActivityPreviewText(group, knownVaultItems);
     card.accessibilityLabel = "Direct CLI activity " + card.title;
     return card;
 }

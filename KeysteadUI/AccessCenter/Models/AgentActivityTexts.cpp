@@ -302,7 +302,7 @@ std::string fileActivityConfidenceLabel(AgentFileActivityConfidence confidence) 
 }
 
 const std::string& fileActivityDisplayPath(const AgentFileActivityEvent& event) {
-    return event.workspaceRelativePath ? *event.workspaceRelativePath : event.path;
+    return event.workspaceRelativePath ? *event.workspaceRelativePath : event.path.str();
 }
 
 std::string destinationZoneLabel(AgentNetworkDestinationZone zone) {

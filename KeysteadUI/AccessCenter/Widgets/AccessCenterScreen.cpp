@@ -189,7 +189,10 @@ protected:
         const int titleHeight = QFontMetrics(titleFont).height();
         painter.setFont(titleFont);
         painter.setPen(theme.color(ColorToken::textPrimary));
-        painter.drawText(QRect(0, space::xs, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        // Unclipped: a bold underscore reaches below the line's descent,
+        // and "STRIPE_SECRET_KEY" would read as three words.
+        painter.drawText(QRect(0, space::xs, textWidth, titleHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                          painter.fontMetrics().elidedText(plainText(row_.title), Qt::ElideRight, textWidth));
         painter.setFont(detailFont);
         painter.setPen(theme.color(ColorToken::textSecondary));
@@ -877,7 +880,8 @@ void AccessCenterScreen::presentDialogs() {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         auto* rows = new QWidget(scroll);
         auto* rowsColumn = new QVBoxLayout(rows);
-        rowsColumn->setContentsMargins(0, 0, 0, 0);
+        // The counts keep clear of the scroll bar beside them.
+        rowsColumn->setContentsMargins(0, 0, space::md, 0);
         rowsColumn->setSpacing(space::xs);
         for (auto row : content.breakdownRows) {
             const auto focus = row.focus;

@@ -701,16 +701,7 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
         }
     } else if (actionID.starts_with("step:")) {
         overflowRoot_.reset();
-        if (services_.openWizard &&
-            services_.openWizard(s.rootPath, actionID.substr(5),
-                                 [this](std::optional<std::string> status, bool refresh) {
-                                     if (status) {
-                                         setStatusMessage(std::move(status));
-                                     }
-                                     if (refresh) {
-                                         refreshWorkspaces(true);
-                                     }
-                                 })) {
+        if (services_.openWizard && services_.openWizard(s.rootPath, actionID.substr(5), wizardReport())) {
             changed();
             return;
         }
@@ -861,17 +852,11 @@ MenuContent WorkspaceCenterModel::moreActionsMenu(const std::string& rootPath) c
         menu.push_back(MenuEntry::button("Update env files & agent rules", "arrow.triangle.2.circlepath",
                                          step("update")));
         menu.push_back(MenuEntry::button("Sync secrets with vault", "arrow.left.arrow.right", step("sync")));
-        menu.push_back(MenuEntry::button("Reset setup", "arrow.uturn.backward.circle", step("reset")));
+        menu.push_back(MenuEntry::button("Reset setup", "arrow.uturn.backward.circle",
+                                         [self, rootPath] { self->resetWorkspaceSetup(rootPath); }));
     }
     menu.push_back(MenuEntry::button("Delete workspace", "trash", [self, s] {
-                       self->overflowRoot_.reset();
-                       if (s.isSetupMissing) {
-                           self->pendingDeletion = s;
-                           self->changed();
-                       } else {
-                           self->setStatusMessage("Reset the setup of " + s.name +
-                                                  " with quorvel workspace reset before deleting it.");
-                       }
+                       self->requestWorkspaceDeletion(s);
                    }).makeDestructive());
     menu.push_back(MenuEntry::separator());
     menu.push_back(MenuEntry::section("Share"));
@@ -1240,6 +1225,48 @@ void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {
     refreshWorkspaces(true);
 }
 
+void WorkspaceCenterModel::requestWorkspaceDeletion(const WorkspaceCardContent& summary) {
+    overflowRoot_.reset();
+    if (summary.isSetupMissing) {
+        pendingDeletion = summary;
+        changed();
+        return;
+    }
+    if (services_.openResetWizard &&
+        services_.openResetWizard(summary.rootPath, summary.rootPath, wizardReport(),
+                                  [this](const std::string& rootPath) { deleteWorkspace(rootPath); })) {
+        changed();
+        return;
+    }
+    setStatusMessage("Reset the setup of " + summary.name +
+                     " with quorvel workspace reset before deleting it.");
+}
+
+void WorkspaceCenterModel::resetWorkspaceSetup(const std::string& rootPath) {
+    overflowRoot_.reset();
+    if (services_.openResetWizard &&
+        services_.openResetWizard(rootPath, std::nullopt, wizardReport(), [this](const std::string& root) {
+            selectedRoot_ = standardisedRoot(root);
+            selectedSummary_.reset();
+            changed();
+        })) {
+        changed();
+        return;
+    }
+    performCardAction(rootPath, "step:reset");
+}
+
+std::function<void(std::optional<std::string>, bool)> WorkspaceCenterModel::wizardReport() {
+    return [this](std::optional<std::string> status, bool refresh) {
+        if (status) {
+            setStatusMessage(std::move(status));
+        }
+        if (refresh) {
+            refreshWorkspaces(true);
+        }
+    };
+}
+
 std::optional<AlertContent> WorkspaceCenterModel::pendingDeletionAlert() {
     if (!pendingDeletion) {
         return std::nullopt;
@@ -1515,23 +1542,33 @@ bool WorkspaceCenterModel::convertFolder() {
         changed();
         return false;
     }
+    convertedProject = {WorkspaceConversionRevert{conversion.source, *folder}, project};
     folderConversion.reset();
-    // The setup that follows a conversion is the wizard's; until it runs,
-    // the project is tied to its new folder by its project file alone.
-    std::optional<std::string> writeError;
-    if (services_.writeProjectFile) {
-        writeError = services_.writeProjectFile(project, workspaceFolderDisplayName(*folder), *folder);
+    changed();
+    return true;
+}
+
+void WorkspaceCenterModel::openSetupAfterConversion() {
+    if (!convertedProject) {
+        return;
     }
+    const auto [converted, project] = *convertedProject;
+    convertedProject.reset();
     selectedRoot_ = project;
+    selectedSummary_.reset();
     if (services_.rememberRoot) {
         services_.rememberRoot(project);
     }
-    selectedSummary_ = services_.loadSummary ? services_.loadSummary(project) : std::nullopt;
-    setStatusMessage(writeError ? "Moved to " + *folder +
-                                      ", but the project file could not be written: " + *writeError
-                                : "Moved to " + *folder + " and linked " + lastComponent(project) + ".");
     refreshWorkspaces(true);
-    return true;
+    if (!services_.openConvertedSetup ||
+        !services_.openConvertedSetup(project, converted, wizardReport(),
+                                      [this](const WorkspaceConversionRevert& revert) {
+                                          conversionRevert = revert;
+                                          offerConversionRevert();
+                                      })) {
+        setStatusMessage("Moved to " + converted.folder + ". Run quorvel workspace init in " + project +
+                         " to set it up.");
+    }
 }
 
 void WorkspaceCenterModel::offerConversionRevert() {

@@ -4,6 +4,8 @@
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 
+#include "KeysteadCore/Workspace/WorkspaceConversionRevert.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +92,23 @@ struct WorkspaceCenterServices {
     std::function<bool(const std::string& root, const std::string& step,
                        std::function<void(std::optional<std::string> status, bool refresh)> report)>
         openWizard;
+    // Opens the setup wizard on a project right after its vault folder was
+    // converted: the converted folder is the setup's, and a setup closed
+    // without being applied hands the conversion back through
+    // `offerRevert`, once its sheet has gone. False when there is no
+    // wizard here.
+    std::function<bool(const std::string& root, const WorkspaceConversionRevert& converted,
+                       std::function<void(std::optional<std::string> status, bool refresh)> report,
+                       std::function<void(const WorkspaceConversionRevert&)> offerRevert)>
+        openConvertedSetup;
+    // Opens the reset wizard for the project, in delete mode when
+    // `deletingRootPath` is given: once a reset ran, `finished` gets the root
+    // path it ran for (the one to remove in delete mode), before the report
+    // of its status line. False when there is no wizard here.
+    std::function<bool(const std::string& root, const std::optional<std::string>& deletingRootPath,
+                       std::function<void(std::optional<std::string> status, bool refresh)> report,
+                       std::function<void(const std::string& rootPath)> finished)>
+        openResetWizard;
     // Ties a folder without a project file to a vault folder by writing its
     // project file; the error's text on failure.
     std::function<std::optional<std::string>(const std::string& root, const std::string& name,
@@ -166,14 +185,6 @@ struct WorkspaceFolderConversion {
     static WorkspaceFolderConversion forSource(const std::string& source);
     std::string destinationPreview() const;
     bool canConvert() const;
-};
-
-// A finished conversion that can still be moved back: the folder's path
-// before, and the workspace folder it became.
-struct WorkspaceConversionRevert {
-    std::string source;
-    std::string folder;
-    friend bool operator==(const WorkspaceConversionRevert&, const WorkspaceConversionRevert&) = default;
 };
 
 // Pure texts the screen and its sheets share.
@@ -292,6 +303,12 @@ public:
     void hideSyncedWorkspace(const std::string& rootPath);
     void setAutoGuard(const std::string& rootPath, bool enabled);
     void deleteWorkspace(const std::string& rootPath);
+    // A card's delete action: a workspace whose setup never finished only
+    // asks; one that is set up goes through the reset wizard first.
+    void requestWorkspaceDeletion(const WorkspaceCardContent& summary);
+    // A card's reset action: the reset wizard, after which the project is
+    // selected again.
+    void resetWorkspaceSetup(const std::string& rootPath);
     void refreshWorkspaceStatus(const std::string& rootPath);
     void shareWorkspace(const std::string& rootPath);
     void setDefaultTerminal(const std::string& rawValue);
@@ -313,8 +330,15 @@ public:
     void requestFolderConversion(const std::string& source);
     std::optional<WorkspaceFolderConversion> folderConversion;
     void chooseConversionProject();
-    // Moves the folder; true when the sheet may close.
+    // Moves the folder; true when the sheet may close. The project is left
+    // as it is: its setup follows once the sheet has gone.
     bool convertFolder();
+    // A conversion that just finished, with its project root, until its
+    // sheet has gone.
+    std::optional<std::pair<WorkspaceConversionRevert, std::string>> convertedProject;
+    // When the conversion sheet has gone: selects the project and opens its
+    // setup on the converted folder.
+    void openSetupAfterConversion();
     void cancelFolderConversion();
     // Set by a setup that closed without being applied; offered once its
     // sheet has gone.
@@ -367,6 +391,9 @@ public:
     void setStatusMessage(std::optional<std::string> message);
 
 private:
+    // What a wizard reports back: the status line, and whether the list is
+    // to be refreshed with the vault's inputs.
+    std::function<void(std::optional<std::string>, bool)> wizardReport();
     std::vector<std::string> pinnedRoots() const;
     std::vector<std::string> hiddenFolders() const;
     std::string defaultText(std::string_view key, std::string_view fallback) const;

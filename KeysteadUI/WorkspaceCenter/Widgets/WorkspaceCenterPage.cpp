@@ -646,6 +646,9 @@ void WorkspaceCenterPage::renderSheets() {
         if (model_->folderConversion) {
             model_->cancelFolderConversion();
         }
+        // The setup of a converted project opens only once this sheet has
+        // gone; a sheet closed without converting opens nothing.
+        model_->openSetupAfterConversion();
     });
 }
 

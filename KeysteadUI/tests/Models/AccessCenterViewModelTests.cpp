@@ -410,5 +410,19 @@ TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAn
     EXPECT_EQ(idleRefreshes, 2);
 }
 
+TEST_F(AccessCenterViewModelTest, EachChangeOfTheVaultRefreshesWithItsMetadata) {
+    model->start();
+    for (const char* name : {"com.quorvel.vault.passwordsDidChange", "com.quorvel.vault.apiKeysDidChange",
+                             "com.quorvel.vault.certificatesDidChange", "com.quorvel.vault.notesDidChange",
+                             "com.quorvel.vault.sshKeysDidChange", "com.quorvel.vault.foldersDidChange"}) {
+        refreshes.clear();
+        local.post(name);
+        EXPECT_EQ(refreshes, (std::vector<bool>{true})) << name;
+    }
+    refreshes.clear();
+    local.post("com.quorvel.accountsDidChange");
+    EXPECT_TRUE(refreshes.empty()) << "the codes' accounts are no vault items";
+}
+
 } // namespace access_center_model_tests
 } // namespace quorvel

@@ -1,3 +1,4 @@
+#include "KeysteadUI/AccessCenter/Models/AccessGrantCards.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessGrantLabels.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessListRows.hpp"
 
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +321,33 @@ TEST(AccessGrantLabels, DirectCLISessionAndActivityTexts) {
     EXPECT_EQ(directCLIActivityTitle(group.front()), "quorvel get password");
     EXPECT_EQ(directCLIActivityScopeText(group, known), "Get Password · 2 items");
     EXPECT_EQ(directCLIActivityScopeText({}, known), "Direct CLI");
+}
+
+TEST(AccessGrantCards, TheDirectCLICardsPreviewTheirWholeStoryOnHover) {
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:sid:4242";
+    session.expiresAt = now + 25min;
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    session.requestedItems = {{"password", "a", "GitHub", "Work"}};
+    session.approvedBy = "session";
+    const std::map<platform::Uuid, std::vector<AgentCommandFinding>> findings;
+    const std::vector<AgentCommandEvent> events;
+    const std::map<platform::Uuid, std::vector<BridgeAuditRecord>> sshRecords;
+    const std::set<platform::Uuid> none;
+    const GrantCardContext context{now,        InsightCalendar::fixedOffset(0s),
+                                   findings,   events,
+                                   sshRecords, none,
+                                   none,       [](const auto&) { return TerminalLiveness::active; }};
+    const auto card = directCLISessionCard(session, context);
+    EXPECT_TRUE(
+        card.preview.starts_with("zsh\nScope: CLI session · 1 item\nTerminal: /dev/pts/4 - Active\nWants: "))
+        << card.preview;
+    EXPECT_NE(card.preview.find("\nExpires: "), std::string::npos) << card.preview;
+
+    const auto activity = directCLIActivityCard({read(0), read(1)}, {});
+    EXPECT_TRUE(activity.preview.starts_with("quorvel get password\nScope: Get Password · 1 item\nWants: "))
+        << activity.preview;
+    EXPECT_NE(activity.preview.find("\nApproved by session - "), std::string::npos) << activity.preview;
 }
 
 } // namespace access_list_rows_tests

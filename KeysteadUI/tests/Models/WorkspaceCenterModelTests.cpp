@@ -501,6 +501,37 @@ TEST(WorkspaceCenterModelActions, MoreActionsFollowTheSetup) {
               "vault items change.");
 }
 
+// A set-up workspace is deleted only through the reset wizard: the list
+// keeps it until the wizard says the reset ran.
+TEST(WorkspaceCenterModelActions, DeletingASetUpWorkspaceResetsItFirstAndAResetSelectsIt) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> opened;
+    std::function<void(const std::string&)> finished;
+    services.openResetWizard = [&](const std::string& root, const std::optional<std::string>& deleting, auto,
+                                   auto then) {
+        opened.push_back(root + (deleting ? " deleting " + *deleting : ""));
+        finished = std::move(then);
+        return true;
+    };
+    WorkspaceCenterModel model(std::move(services));
+    model.applySnapshot(listing({workspace("app"), workspace("web")}));
+    findMenuEntry(model.moreActionsMenu("/code/app"), {"Delete workspace"})->action();
+    EXPECT_EQ(opened, (std::vector<std::string>{"/code/app deleting /code/app"}));
+    EXPECT_FALSE(model.pendingDeletionAlert()) << "the wizard asks, not the plain confirmation";
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"app", "web"}));
+    ASSERT_TRUE(finished);
+    finished("/code/app");
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"web"}));
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Deleted workspace."));
+
+    // A plain reset selects the project again instead.
+    findMenuEntry(model.moreActionsMenu("/code/web"), {"Reset setup"})->action();
+    EXPECT_EQ(opened.back(), "/code/web");
+    finished("/code/web");
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/web"));
+}
+
 TEST(WorkspaceCenterModelActions, DefaultsMarkTheStoredChoice) {
     Fixture fixture;
     WorkspaceCenterServices services = fixture.services();
@@ -564,8 +595,55 @@ TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfigu
     EXPECT_EQ(model.folderConversion->destinationPreview(), "To: Workspaces/Acme");
     EXPECT_TRUE(model.convertFolder());
     EXPECT_FALSE(model.folderConversion);
-    EXPECT_EQ(fixture.written.back(), std::make_tuple(std::string("/code/fresh"), std::string("Acme"),
-                                                      std::string("Workspaces/Acme")));
+    EXPECT_TRUE(fixture.written.empty()) << "the project changes only when its setup is applied";
+}
+
+// The setup follows the conversion once its sheet has gone, on the new
+// folder; a setup closed unapplied hands the conversion back to be offered.
+TEST(WorkspaceCenterModelConversion, TheSetupFollowsOnTheNewFolderAndAnUnappliedOneOffersTheWayBack) {
+    Fixture fixture;
+    auto services = fixture.services();
+    services.convertFolder = [](const std::string&, const std::string& name) {
+        return std::pair<std::optional<std::string>, std::optional<std::string>>{"Workspaces/" + name,
+                                                                                 std::nullopt};
+    };
+    services.chooseFolder = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("/code/fresh");
+    };
+    std::vector<std::string> remembered;
+    services.rememberRoot = [&](const std::string& root) { remembered.push_back(root); };
+    std::vector<std::pair<std::string, WorkspaceConversionRevert>> opened;
+    std::function<void(const WorkspaceConversionRevert&)> offer;
+    services.openConvertedSetup = [&](const std::string& root, const WorkspaceConversionRevert& converted,
+                                      auto, auto offerRevert) {
+        opened.emplace_back(root, converted);
+        offer = std::move(offerRevert);
+        return true;
+    };
+    WorkspaceCenterModel model(std::move(services));
+    model.openSetupAfterConversion();
+    EXPECT_TRUE(opened.empty()) << "no conversion, no setup";
+    model.requestFolderConversion("Clients/Acme");
+    model.chooseConversionProject();
+    ASSERT_TRUE(model.convertFolder());
+    EXPECT_TRUE(opened.empty()) << "nothing while the sheet is up";
+    model.openSetupAfterConversion();
+    const WorkspaceConversionRevert converted{"Clients/Acme", "Workspaces/Acme"};
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::make_pair(std::string("/code/fresh"), converted));
+    EXPECT_EQ(remembered, (std::vector<std::string>{"/code/fresh"}));
+    EXPECT_FALSE(model.convertedProject);
+    EXPECT_FALSE(model.conversionRevertAlert());
+    model.openSetupAfterConversion();
+    EXPECT_EQ(opened.size(), 1u) << "the conversion is taken once";
+
+    ASSERT_TRUE(offer);
+    offer(converted);
+    const auto alert = model.conversionRevertAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Move the folder back?");
+    EXPECT_EQ(alert->buttons.at(0).title, "Move back to Clients/Acme");
+    EXPECT_EQ(alert->buttons.at(1).title, "Keep in Workspaces/Acme");
 }
 
 // The temporary section's keep and delete: one at a time, each confirmed

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -288,6 +289,38 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     const auto stored = reopened.value<std::string>(AccessCenterViewModel::dismissedFindingsKey);
     ASSERT_TRUE(stored);
     EXPECT_EQ(decodeDismissedFindingIDs(*stored), std::set<std::string>{"warning-1"});
+}
+
+TEST_F(AccessCenterScreenTest, AnItemNamedOnlyWithUnderscoresStillShowsItsNameInTheInsights) {
+    const AgentJITGrantItemReference item{"password", "00000000-0000-4000-8000-000000000101", "___",
+                                          std::nullopt};
+    BridgeAuditRecord read;
+    read.command = BridgeRequestType::getPassword;
+    read.itemId = item.id;
+    read.itemName = item.name;
+    read.approvedBy = "jit";
+    read.timestamp = now - 1min;
+    cells.auditRecords = {read};
+    cells.knownVaultItems = {item};
+    screen->model().refreshInsightSummary();
+    screen->render();
+    QCoreApplication::processEvents();
+    QAbstractButton* row = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("___")) {
+            row = button;
+        }
+    }
+    ASSERT_TRUE(row);
+    // The title's line, left of the count: any ink in it is the name.
+    const QImage picture = row->grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < picture.height() / 2; ++y) {
+        for (int x = 0; x < picture.width() / 2; ++x) {
+            inked += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 0);
 }
 
 } // namespace access_center_screen_tests

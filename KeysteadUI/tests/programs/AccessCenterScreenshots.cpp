@@ -1,10 +1,11 @@
 // The Access Center's pictures for docs/screenshots, on an X server, from
 // fixed grants, records and findings: empty, filled, with a leak incident,
-// and each of its dialogs.
+// and each of its dialogs and sheets.
 //
 //   quorvel-access-center-screenshots <folder>
 
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+#include "KeysteadUI/AccessCenter/Widgets/AgentActivityPaneSheet.hpp"
 
 #include "ScreenshotFromServer.hpp"
 
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -156,7 +159,7 @@ AccessCenterGrantState filledState(bool incident) {
 
     // A person's own session from a terminal, and what it read.
     BridgeActiveSession session;
-    session.scope = "tty:/dev/pts/4:4242";
+    session.scope = "tty:/dev/pts/4:sid:4242";
     session.expiresAt = now + 25min;
     session.workingDirectory = "/home/dev/shop";
     session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
@@ -193,6 +196,21 @@ AccessCenterGrantState filledState(bool incident) {
         cells.revokeError = std::nullopt;
     }
     return cells;
+}
+
+// A command of the first grant's agent, run in its workspace.
+AgentCommandEvent ran(int n, std::vector<std::string> arguments, platform::Date at, std::int32_t exit) {
+    AgentCommandEvent event;
+    event.id = uuid(n);
+    event.recordedAt = at;
+    event.agentJITGrantID = uuid(1);
+    event.agentPlatform = "claude";
+    event.captureSource = AgentCommandCaptureSource::injectedTree;
+    event.workingDirectory = "/home/dev/shop";
+    event.executable = "/usr/bin/" + arguments.front();
+    event.arguments = std::move(arguments);
+    event.exitStatus = exit;
+    return event;
 }
 
 struct Shots {
@@ -262,13 +280,35 @@ int main(int argc, char** argv) {
         saved &= shots.save(screen.get(), "access-center-mcp-proxy.png");
         screen->model().setGrantSource(MCPGrantSourceFilter::all);
         screen->model().requestRevokeAll();
-        saved &= screen->openAlert() && shots.save(screen->openAlert(), "access-center-revoke-all.png");
+        saved &=
+            screen->openAlert() && shots.save(screen->openAlert(), "access-center-dialog-revoke-all.png");
         screen->openAlert()->reject();
         QTest::qWait(200);
-        screen->model().showAllItems();
-        saved &= screen->insightListSheet() &&
-                 shots.save(screen->insightListSheet(), "access-center-insight-list.png");
-        screen->insightListSheet()->reject();
+        // The all-insights sheet of each list.
+        for (const auto& [show, name] :
+             std::vector<std::pair<void (AccessCenterViewModel::*)(), const char*>>{
+                 {&AccessCenterViewModel::showAllItems, "access-center-dialog-insight-items.png"},
+                 {&AccessCenterViewModel::showAllFolders, "access-center-dialog-insight-folders.png"},
+                 {&AccessCenterViewModel::showAllPlatforms, "access-center-dialog-insight-platforms.png"}}) {
+            (screen->model().*show)();
+            saved &= screen->insightListSheet() && shots.save(screen->insightListSheet(), name);
+            if (screen->insightListSheet()) {
+                screen->insightListSheet()->reject();
+            }
+            QTest::qWait(200);
+        }
+    }
+    // The agent activity sheet a grant card opens, over what the agent ran.
+    shots.cells.commandEvents = {ran(30, {"git", "push", "origin", "main"}, now - 12min, 0),
+                                 ran(31, {"npm", "run", "deploy"}, now - 4min, 1)};
+    {
+        auto screen = shots.screen();
+        screen->openActivityPane(uuid(1).uppercaseString());
+        saved &= screen->activityPane() &&
+                 shots.save(screen->activityPane(), "access-center-dialog-agent-activity.png");
+        if (screen->activityPane()) {
+            screen->activityPane()->close();
+        }
         QTest::qWait(200);
     }
     shots.cells = filledState(true);
@@ -276,7 +316,8 @@ int main(int argc, char** argv) {
         auto screen = shots.screen();
         saved &= shots.save(screen.get(), "access-center-incident.png");
         screen->model().requestClearFlags();
-        saved &= screen->openAlert() && shots.save(screen->openAlert(), "access-center-clear-flags.png");
+        saved &=
+            screen->openAlert() && shots.save(screen->openAlert(), "access-center-dialog-clear-flags.png");
         screen->openAlert()->reject();
         QTest::qWait(200);
     }

@@ -71,10 +71,15 @@ private:
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    // A thread waiting in `runUntil` while another drives.
+    struct Waiter {
+        const std::function<bool()>* done;
+        std::condition_variable wake;
+    };
     // One thread at a time runs a runtime without threads of its own.
     std::mutex drivingMutex_;
-    std::condition_variable drivingEnded_;
     bool driving_ = false;
+    std::vector<Waiter*> waiters_;
     std::atomic<std::uint64_t> lastIdentifier_{0};
     ConnectionBounds::ByteBudget frameBudget_;
 

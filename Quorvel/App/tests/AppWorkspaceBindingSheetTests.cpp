@@ -2,6 +2,10 @@
 
 #include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
 
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
 #include "Platform/Files/Paths.hpp"
 
 #include <QApplication>
@@ -9,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace quorvel::AppWorkspaceBindingSheetTests_tests {
 
@@ -188,6 +195,111 @@ TEST_F(WorkspaceEnvBindingSheetTest, NewEnvironmentCopyConfirmationAndApplying) 
     state_.isApplying = false;
     sheet_->reject();
     EXPECT_FALSE(sheet_->isVisible());
+}
+
+// Adding a binding through the real tool: the tool runs while the main
+// thread goes on drawing the applying sheet, and the answer lands after.
+class AppWorkspaceEnvBindingsApply : public testing_support::VaultRepositoryFixture {
+protected:
+    void SetUp() override {
+        application();
+        root_ = fs::canonical(platform::paths::temporaryDirectory()) /
+                ("binding-apply-" + std::to_string(::getpid())) / "shop";
+        fs::remove_all(root_);
+        fs::create_directories(root_ / ".quorvel");
+        std::ofstream(root_ / ".quorvel/workspace.json")
+            << R"({"schemaVersion": 2, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},
+                  "managedEnvFiles": []})";
+        // The app finds the tool in the user's ~/.local/bin.
+        tool_ = platform::paths::homeDirectory() / ".local/bin/quorvel";
+        fs::create_directories(tool_.parent_path());
+        fs::remove(tool_);
+        fs::create_symlink(QUORVEL_TOOL, tool_);
+        repository_ = makeRepository();
+        index_ = std::make_shared<WorkspaceVaultReferenceIndex>();
+        index_->addItem(ItemType::password, idNumber(7), "Database", "Workspaces/shop", {}, true);
+    }
+    void TearDown() override {
+        fs::remove(tool_);
+        fs::remove_all(root_.parent_path());
+    }
+
+    // The sheet over the project with the one item chosen and Apply
+    // pressed; what it reports lands in `reported_`.
+    std::shared_ptr<AppWorkspaceEnvBindings> applyOne(QWidget* window) {
+        const auto summary =
+            WorkspaceCenterSummary::load(root_, std::nullopt, nullptr, platform::paths::homeDirectory());
+        if (!summary) {
+            ADD_FAILURE() << "the project file does not load";
+            return nullptr;
+        }
+        auto bindings = AppWorkspaceEnvBindings::open(
+            summary->first,
+            {executor_, *repository_,
+             [this] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(index_); },
+             [this](const std::string& status, bool) { reported_.push_back(status); }, window});
+        if (!bindings || bindings->sheet()->rowCheck(idNumber(7)) == nullptr) {
+            ADD_FAILURE() << "the sheet does not offer the item";
+            return nullptr;
+        }
+        QApplication::processEvents();
+        bindings->sheet()->rowCheck(idNumber(7))->setChecked(true);
+        QApplication::processEvents();
+        bindings->sheet()->applyButton()->click();
+        return bindings;
+    }
+
+    // Serves the main thread until `done` holds, or a generous while.
+    template <class Done>
+    void serveUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    fs::path root_;
+    fs::path tool_;
+    std::unique_ptr<VaultRepository> repository_;
+    std::shared_ptr<WorkspaceVaultReferenceIndex> index_;
+    std::vector<std::string> reported_;
+};
+
+TEST_F(AppWorkspaceEnvBindingsApply, TheToolRunsOffTheMainThreadAndItsAnswerLandsAfter) {
+    QtMainExecutorDriver driver(executor_);
+    QWidget window;
+    window.show();
+    const auto bindings = applyOne(&window);
+    ASSERT_TRUE(bindings);
+    // Back on the main thread before the tool has answered.
+    ASSERT_NE(bindings->state(), nullptr);
+    EXPECT_TRUE(bindings->state()->isApplying);
+    EXPECT_TRUE(reported_.empty());
+    EXPECT_FALSE(bindings->sheet()->applyButton()->isEnabled());
+
+    serveUntil([&] { return !reported_.empty(); });
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0], "Added 1 secret binding.");
+    EXPECT_EQ(bindings->state(), nullptr) << "the sheet closes once every row is bound";
+    std::ifstream project(root_ / ".quorvel/workspace.json");
+    const std::string text{std::istreambuf_iterator<char>(project), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(idNumber(7).uppercaseString()), std::string::npos) << text;
+}
+
+// A sheet closed while its tool runs drops the answer.
+TEST_F(AppWorkspaceEnvBindingsApply, AnAnswerForAClosedSheetIsDropped) {
+    QtMainExecutorDriver driver(executor_);
+    auto bindings = applyOne(nullptr);
+    ASSERT_TRUE(bindings && bindings->state() && bindings->state()->isApplying);
+    // Closed by other means than its buttons, as when the window goes.
+    bindings->sheet()->done(QDialog::Rejected);
+    EXPECT_EQ(bindings->state(), nullptr);
+    std::weak_ptr<AppWorkspaceEnvBindings> alive = bindings;
+    bindings.reset();
+    serveUntil([&] { return alive.expired(); });
+    EXPECT_TRUE(alive.expired()) << "the run ended";
+    EXPECT_TRUE(reported_.empty());
 }
 
 } // namespace quorvel::AppWorkspaceBindingSheetTests_tests

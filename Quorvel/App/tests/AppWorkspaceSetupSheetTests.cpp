@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -230,6 +231,30 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     EXPECT_EQ(refreshes_, 2);
 }
 
+// A key the vault already holds offers its action menu, and names it for
+// assistive technology.
+TEST_F(WorkspaceSetupSheetTest, AKeyTheVaultHoldsNamesItsActionMenu) {
+    index_.addItem(WorkspaceQuorvelReference::ItemType::apiKey, platform::Uuid::random(), "GITHUB_TOKEN",
+                   wizard_->plan->workspace.quorvelFolder, {}, true);
+    sheet_->render();
+    QApplication::processEvents();
+    auto* table = sheet_->table();
+    int found = -1;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 1)->text().startsWith("GITHUB_TOKEN")) {
+            found = row;
+        }
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(table->item(found, 5)->data(Qt::AccessibleTextRole).toString(), "Action for GITHUB_TOKEN");
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (row != found) {
+            EXPECT_TRUE(table->item(row, 5)->data(Qt::AccessibleTextRole).isNull())
+                << "a key the vault lacks has no menu to name";
+        }
+    }
+}
+
 TEST_F(WorkspaceSetupSheetTest, AnEmptyTableSaysWhy) {
     EXPECT_FALSE(sheet_->secretsEmpty()->isVisibleTo(sheet_.get()));
     wizard_->secretSearch = "NO_SUCH_KEY";
@@ -295,6 +320,32 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
     EXPECT_FALSE(wizard->isOpen());
 }
 
+// Opened on a freshly converted folder and closed without applying: the
+// folder is offered back once the sheet has gone, and not while it is up.
+TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack) {
+    application();
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    const fs::path root = freshProject();
+    const WorkspaceConversionRevert converted{"Clients/Acme", "Workspaces/Acme"};
+    std::vector<WorkspaceConversionRevert> offered;
+    auto wizard = AppWorkspaceSetupWizard::openAfterConversion(
+        root, converted,
+        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
+         [] { return std::nullopt; }, [](std::optional<std::string>, bool) {}, nullptr,
+         [&](const WorkspaceConversionRevert& revert) { offered.push_back(revert); }});
+    ASSERT_TRUE(wizard->sheet());
+    wizard->sheet()->reject();
+    EXPECT_FALSE(wizard->isOpen());
+    EXPECT_TRUE(offered.empty()) << "asked only once the closing sheet is off the screen";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (offered.empty() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(offered, (std::vector<WorkspaceConversionRevert>{converted}));
+}
+
 TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
     application();
     namespace reset = WorkspaceResetFlow;
@@ -339,6 +390,53 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     EXPECT_FALSE(sheet.confirmButton()->isVisible());
     EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
     ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-result.png").string())));
+}
+
+// Delete mode says what follows the reset; a long section shows its first
+// five rows until asked, and the raw text only when asked.
+TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
+    application();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::string("/home/u/shop"));
+    reset::View view;
+    const auto request = *wizard;
+    std::string preview = "Managed env files:\n";
+    for (const char* file : {".env", ".env.local", ".env.test", ".env.ci", ".env.staging", ".env.prod"}) {
+        preview += std::string("- ") + file + "\n";
+    }
+    reset::previewCompleted(wizard, request, {preview, std::nullopt, {}});
+    WorkspaceResetSheet sheet(
+        {[&]() -> reset::Wizard& { return wizard; }, [&]() -> reset::View& { return view; }, [] {}, [] {}},
+        nullptr);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.hint()->isVisible());
+    EXPECT_EQ(sheet.hint()->text(),
+              "Deleting resets the setup below, then removes the workspace from Workspace Center.");
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm delete");
+    EXPECT_FALSE(sheet.busy()->isVisible()) << "nothing runs once the preview is in";
+    ASSERT_EQ(sheet.sectionToggles().size(), 1u);
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
+    EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-delete-preview.png").string())));
+
+    sheet.sectionToggles()[0]->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show less");
+    sheet.rawPreviewToggle()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.showsRawPreview);
+    EXPECT_TRUE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.rawPreview()->text().contains("Managed env files:"));
+
+    // A refresh folds everything again.
+    ASSERT_TRUE(reset::prepareRefresh(wizard, view));
+    sheet.render();
+    EXPECT_TRUE(view.expandedSections.empty());
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.busy()->isVisible());
 }
 
 } // namespace quorvel::AppWorkspaceSetupSheetTests_tests

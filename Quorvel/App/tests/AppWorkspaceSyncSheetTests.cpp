@@ -1,5 +1,7 @@
 #include "Quorvel/App/AppWorkspaceSyncWizard.hpp"
 
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
 #include "Platform/Files/Paths.hpp"
 
 #include <QApplication>
@@ -145,6 +147,18 @@ TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     settle();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath("workspace-sync-edited.png").string())));
+}
+
+// Every group's symbol and the bundle button's are drawn, not left blank.
+TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
+    for (const WorkspaceSyncStatus status : allWorkspaceSyncStatuses) {
+        EXPECT_TRUE(symbols::hasSymbol(groupSymbol(status))) << groupSymbol(status);
+    }
+    EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::missingLocally), "tray.and.arrow.down");
+    EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::external), "arrow.up.right.square");
+    for (const char* name : {"lock.doc", "chevron.up", "chevron.down"}) {
+        EXPECT_TRUE(symbols::hasSymbol(name)) << name;
+    }
 }
 
 TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {

@@ -52,6 +52,7 @@ struct ApplyWorld {
                 tagged.push_back(row.envName);
             },
             [] { return WorkspaceEnvBindingCopyOperation::Dependencies{}; },
+            {},
         };
         return apply::run([this] { return sheetOpen ? &sheet : nullptr; }, sheet.id, rows, dependencies);
     }

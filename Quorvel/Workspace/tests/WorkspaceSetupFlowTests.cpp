@@ -283,6 +283,44 @@ TEST(WorkspaceSetupFlow, SummariesAndArgumentsFollowTheModeAndTheChoices) {
     EXPECT_FALSE(fresh.envFiles[0].selected);
 }
 
+// Closing a setup opened on a converted folder: only one never applied,
+// whose project has no project file, offers the folder back.
+TEST(WorkspaceSetupFlow, ClosingAConvertedSetupUnappliedOffersTheFolderBack) {
+    const WorkspaceConversionRevert converted{"Clients/Acme", "Workspaces/Acme"};
+    struct Case {
+        bool converted;
+        bool didApply;
+        bool projectFile;
+        flow::CloseEffects expected;
+    };
+    const std::vector<Case> cases{
+        {true, false, false, {std::nullopt, false, converted}},
+        {true,
+         false,
+         true,
+         {"Setup was partly applied, so the secrets stay in Workspaces/Acme. Open Setup to finish.", true,
+          std::nullopt}},
+        {true, true, false, {}},
+        {false, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto root = freshWorkspaceFolder("acme");
+        if (c.projectFile) {
+            writeText(root / ".quorvel/workspace.json", R"({"schemaVersion": 2})");
+        }
+        flow::Wizard wizard = c.converted ? flow::openedAfterConversion(root, converted)
+                                          : flow::opened(root, WorkspaceSetupWizardMode::initWorkspace);
+        if (c.converted) {
+            EXPECT_EQ(wizard->quorvelFolder, std::optional<std::string>("Workspaces/Acme"));
+            EXPECT_EQ(wizard->mode, WorkspaceSetupWizardMode::initWorkspace);
+        }
+        wizard->didApply = c.didApply;
+        EXPECT_EQ(flow::closed(wizard), c.expected) << c.converted << c.didApply << c.projectFile;
+        EXPECT_FALSE(wizard);
+        EXPECT_EQ(flow::closed(wizard), flow::CloseEffects{}) << "a closed wizard closes once";
+    }
+}
+
 TEST(WorkspaceCommandFailures, ReportTheDetailAndWhatToDoNext) {
     EXPECT_EQ(
         workspaceCommandFailureMessage("Workspace reset failed", failed("", 2), {"reset", "--dry-run"}),

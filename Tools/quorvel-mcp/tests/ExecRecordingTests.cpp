@@ -82,7 +82,7 @@ TEST_F(ExecRecording, TheTreeTheFileAndTheExitAreRecordedWithTheValueMasked) {
         AgentFileActivityStore(run.journalFolder / std::string(AgentFileActivityStore::fileName))
             .loadEvents();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::path(files[0].path), folder / "work" / "out.txt");
+    EXPECT_EQ(fs::path(files[0].path.str()), folder / "work" / "out.txt");
     EXPECT_EQ(files[0].detail, std::optional<std::string>("secret-detected"));
     for (const fs::path& journal : fs::directory_iterator(run.journalFolder)) {
         EXPECT_EQ(text(journal).find(secret), std::string::npos) << journal;
