@@ -311,11 +311,11 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     }
     std::vector<std::string> rejected;
     // The journal holds up to a hundred thousand events, each its own
-    // document: they are decoded on up to four threads.
+    // document: they are decoded on up to eight threads.
     std::vector<AgentFileActivityEvent> events = agent_journal::decodeLinesInParts<AgentFileActivityEvent>(
         agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
         [](std::string_view line) { return AgentFileActivityEvent::fromJson(json::parse(line)); }, rejected,
-        4,
+        8,
         [](std::vector<AgentFileActivityEvent>& piece) {
             // A few hundred paths and folders repeat over the whole journal.
             platform::TextPool pool;

@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -102,6 +103,17 @@ bool isPathInside(const std::string& path, const std::string& root) {
     return true;
 }
 
+// Most texts have nothing to take off: plain ASCII at both ends that is
+// neither white space nor a quote, and valid throughout, so quoteTrimmed
+// gives them back unchanged.
+bool trimsToItself(std::string_view text) {
+    const auto keeps = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' &&
+               c != '\'';
+    };
+    return !text.empty() && keeps(text.front()) && keeps(text.back()) && platform::text::isValidUTF8(text);
+}
+
 std::optional<std::string> resolvedActivityPath(const std::string& path,
                                                 const std::optional<std::string>& base) {
     const std::optional<std::string> trimmed = AgentCommandFindingDetector::quoteTrimmed(path);
@@ -135,12 +147,43 @@ bool isEnvironmentFileName(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// The name a path ends in, lower-cased: a short plain ASCII name, as nearly
+// every journal path has, in `buffer` without taking memory (the detector
+// asks this of each of a hundred thousand file events); any other in
+// `held`, by the Unicode mapping.
+std::string_view lowerName(std::string_view path, std::array<char, 64>& buffer, std::string& held) {
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1) {
+        name.remove_prefix(slash + 1);
+    }
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || name.size() > buffer.size()) {
+        held = lowerLastComponent(path);
+        return held;
+    }
+    std::transform(name.begin(), name.end(), buffer.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return {buffer.data(), name.size()};
+}
+
+} // namespace
+
 bool isEnvironmentFile(std::string_view path) {
-    return isEnvironmentFileName(lowerLastComponent(path));
+    std::array<char, 64> buffer;
+    std::string held;
+    return isEnvironmentFileName(lowerName(path, buffer, held));
 }
 
 bool isSecretPath(std::string_view path) {
-    const std::string name = lowerLastComponent(path);
+    std::array<char, 64> buffer;
+    std::string held;
+    const std::string_view name = lowerName(path, buffer, held);
     return isEnvironmentFileName(name) || name == ".envrc" || name == ".netrc" || endsWith(name, ".pem") ||
            endsWith(name, ".p12") || endsWith(name, ".pfx") ||
            isOneOf(name, {"id_rsa", "id_ed25519", "id_ecdsa"});
@@ -547,6 +590,9 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
 class FileActivityIndex {
 public:
     explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
+        // About as many grants as events, at most: the table is never
+        // rebuilt while a hundred thousand events go in.
+        byGrant_.reserve(files.size());
         for (std::size_t position = 0; position < files.size(); ++position) {
             if (files[position].agentJITGrantID) {
                 byGrant_[*files[position].agentJITGrantID].push_back(position);
@@ -571,13 +617,21 @@ public:
             static const std::vector<std::size_t> none;
             const auto named = byGrant_.find(grant.id);
             const auto& tied = named == byGrant_.end() ? none : named->second;
-            std::vector<std::size_t> positions;
-            std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
-                           std::back_inserter(positions));
-            for (const std::size_t position : positions) {
-                if (files_[position].matchesGrant(grant)) {
-                    matched.push_back(&files_[position]);
+            const auto add = [&](const std::vector<std::size_t>& positions) {
+                matched.reserve(positions.size());
+                for (const std::size_t position : positions) {
+                    if (files_[position].matchesGrant(grant)) {
+                        matched.push_back(&files_[position]);
+                    }
                 }
+            };
+            if (workspaceChanges_.empty()) {
+                add(tied);
+            } else {
+                std::vector<std::size_t> positions;
+                std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
+                               std::back_inserter(positions));
+                add(positions);
             }
         }
         std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
@@ -588,13 +642,27 @@ public:
 
 private:
     const std::vector<AgentFileActivityEvent>& files_;
-    std::map<platform::Uuid, std::vector<std::size_t>> byGrant_;
+    // Looked up, never walked in order.
+    std::unordered_map<platform::Uuid, std::vector<std::size_t>> byGrant_;
     std::vector<std::size_t> workspaceChanges_;
 };
 
 void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
               std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
+    // A grant's events mostly share one workspace root: the last one found
+    // plain is remembered.
+    std::string_view plainRoot;
+    const auto isPlainRoot = [&](std::string_view root) {
+        if (!plainRoot.empty() && root == plainRoot) {
+            return true;
+        }
+        if (trimsToItself(root) && platform::paths::isPlainAbsolutePath(root)) {
+            plainRoot = root;
+            return true;
+        }
+        return false;
+    };
     for (const AgentFileActivityEvent* matched : files.matching(grant)) {
         const AgentFileActivityEvent& event = *matched;
         const bool tied = event.agentJITGrantID == grant.id;
@@ -619,6 +687,18 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
             out.push_back(Finding::sensitiveFileActivity(event, grant.id));
         }
         if (!tied && !isActiveAt(grant, event.recordedAt)) {
+            continue;
+        }
+        // A plain absolute path in a plain absolute root, as journals
+        // nearly always hold, is its own trimmed and resolved form: it is
+        // compared as it is, without the copies the general rule makes.
+        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && trimsToItself(event.path) &&
+            platform::paths::isPlainAbsolutePath(event.path)) {
+            const std::string_view root = *event.workspaceRoot;
+            const std::string& path = event.path;
+            if (!path.starts_with(root) || (path.size() != root.size() && path[root.size()] != '/')) {
+                out.push_back(Finding::outsideWorkspaceFileActivity(event, grant.id));
+            }
             continue;
         }
         const std::optional<std::string> root = quoteTrimmed(event.workspaceRoot);
@@ -696,14 +776,7 @@ std::optional<std::string> quoteTrimmed(const std::optional<std::string>& text) 
     if (!text) {
         return std::nullopt;
     }
-    // Most texts have nothing to take off: plain ASCII at both ends that
-    // is neither white space nor a quote, and valid throughout, so the
-    // trim would give them back unchanged.
-    const auto keeps = [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' &&
-               c != '\'';
-    };
-    if (!text->empty() && keeps(text->front()) && keeps(text->back()) && platform::text::isValidUTF8(*text)) {
+    if (trimsToItself(*text)) {
         return *text;
     }
     std::string current = *text;
@@ -917,14 +990,15 @@ bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchK
     return corroborated(event, KeyFacts(key), index, FactsTable(none));
 }
 
-std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
+std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
     const Date horizon =
         now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(lookbackInterval));
-    std::vector<AgentJITGrant> kept;
+    std::vector<const AgentJITGrant*> kept;
+    kept.reserve(grants.size());
     for (const AgentJITGrant& grant : grants) {
         const Date end = grant.revokedAt.value_or(grant.expiresAt);
         if (isActiveAt(grant, now) || end >= horizon) {
-            kept.push_back(grant);
+            kept.push_back(&grant);
         }
     }
     return kept;
@@ -942,18 +1016,18 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
     const HookEventIndex hooks(commandEvents);
     const FileActivityIndex files(fileActivityEvents);
-    const std::vector<AgentJITGrant> inspected = grantsToInspect(grants, now);
+    const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
     // Each grant's findings come in order already. Ten thousand grants are
-    // inspected in up to four parts at once, each with a table of its own,
+    // inspected in up to eight parts at once, each with a table of its own,
     // as the table fills itself in while it is asked.
     std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
-    const std::size_t parts = platform::partsFor(inspected.size(), 512, 4);
+    const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
     platform::runInParts(parts, [&](std::size_t part) {
         FactsTable table(commandEvents);
         table.lookUpCandidates(hooks);
         for (std::size_t index = part; index < inspected.size(); index += parts) {
             perGrant[index] =
-                grantFindings(inspected[index], files, networkSnapshots, auditRecords, hooks, table);
+                grantFindings(*inspected[index], files, networkSnapshots, auditRecords, hooks, table);
         }
     });
     return mergedInOrder(std::move(perGrant));

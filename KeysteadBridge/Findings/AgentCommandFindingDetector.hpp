@@ -88,8 +88,10 @@ std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& ev
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index);
 
-// The grants still active, or ended within the look-back before `now`.
-std::vector<AgentJITGrant> grantsToInspect(const std::vector<AgentJITGrant>& grants, platform::Date now);
+// The grants still active, or ended within the look-back before `now`,
+// pointing into `grants`.
+std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGrant>& grants,
+                                                  platform::Date now);
 
 // Ports whose services speak without encryption: 20, 21, 23, 80, 110, 143
 // and 389, TCP and UDP alike.

@@ -186,6 +186,9 @@ TEST(AgentSecretPathPolicyTests, NamesThatHoldSecrets) {
         {"netrc", false},
         {"my_id_rsa", false},
         {".ENV.Local", true},
+        {"/keys/ÉTÉ.PEM", true},
+        {"/keys/Ключ.pem.bak", false},
+        {"/tmp/" + std::string(70, 'a') + ".PEM", true},
     };
     for (const auto& [path, secret] : cases) {
         EXPECT_EQ(AgentSecretPathPolicy::isSecretPath(path), secret) << path;
@@ -647,6 +650,45 @@ TEST(AgentCommandFindingDetectorTests, EachRuleRaisesItsFindings) {
     EXPECT_EQ(std::count_if(both.begin(), both.end(),
                             [](const auto& f) { return f.type == Type::processOnlyCapture; }),
               2);
+}
+
+// Whether a file event of the grant lies outside its workspace root: plain
+// paths compare as text, others once trimmed and standardised.
+TEST(AgentCommandFindingDetectorTests, FileActivityOutsideItsWorkspace) {
+    const AgentJITGrant grant = grantWith(nullopt, nullopt, Text("/repo"));
+    struct Case {
+        std::string path;
+        std::string root;
+        bool outside;
+    };
+    const std::vector<Case> cases{
+        {"/repo/src/a.cpp", "/repo", false},
+        {"/repo", "/repo", false},
+        {"/repository/a", "/repo", true},
+        {"/etc/hosts", "/repo", true},
+        {"/repo/a", "/", false},
+        {"/repo/a", "/repo/", false},
+        {"/repo/./src/../a", "/repo", false},
+        {"/repo/../etc/passwd", "/repo", true},
+        {"'/repo/quoted'", "/repo", false},
+        {" /elsewhere/x ", "\"/repo\"", true},
+        {"src/a.cpp", "/repo", false},
+        {"../other/file", "/repo", true},
+        {"/r\xc3\xa9po/a", "/r\xc3\xa9po", false},
+    };
+    for (const auto& [path, root, outside] : cases) {
+        SCOPED_TRACE(path + " in " + root);
+        AgentFileActivityEvent event;
+        event.id = Uuid::random();
+        event.recordedAt = now;
+        event.path = path;
+        event.workspaceRoot = root;
+        event.captureSource = AgentFileActivitySource::hook;
+        event.agentJITGrantID = grant.id;
+        const auto types = typesOf(Detector::findings(grant, {}, {event}, {}, {}));
+        EXPECT_EQ(std::count(types.begin(), types.end(), Type::outsideWorkspaceFileActivity),
+                  outside ? 1 : 0);
+    }
 }
 
 // The network pass: coverage, surviving descendants, and each record's time

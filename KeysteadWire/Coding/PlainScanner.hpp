@@ -217,6 +217,15 @@ public:
         elements([&] { string(out.emplace_back()); });
     }
 
+    // The whole text of a value, checked as a skipped one is: for a member
+    // rare enough that the generic decoder may read it on its own.
+    std::string_view valueText() {
+        skipWhitespace();
+        const char* start = at_;
+        skipValue(1);
+        return {start, static_cast<std::size_t>(at_ - start)};
+    }
+
     // A value of a key nobody reads, still checked as the parser would.
     void skipValue(int depth = 0) {
         skipWhitespace();
@@ -422,6 +431,15 @@ private:
     std::size_t lastDateLength_ = SIZE_MAX;
     platform::Date lastDate_{};
 };
+
+// Marks a key as read; of a key given twice the parser keeps the last
+// value, which a reader going through the text once cannot.
+inline void once(bool& seen) {
+    if (seen) {
+        throw NotPlain{};
+    }
+    seen = true;
+}
 
 // One key of a record: whether the record needs it, and how its value is
 // read into the record.

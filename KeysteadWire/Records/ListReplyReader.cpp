@@ -1,6 +1,7 @@
 #include "KeysteadWire/Records/ListReplyReader.hpp"
 
 #include "KeysteadWire/Coding/PlainScanner.hpp"
+#include "KeysteadWire/Envelope/PlainReplyReader.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
@@ -155,52 +156,7 @@ void readPayload(Scanner& in, BridgeListPayload& payload) {
 } // namespace
 
 std::optional<BridgeResponse<BridgeListPayload>> readPlainListReply(std::string_view document) {
-    if (document.size() > BridgeCoder::maximumDocumentSize) {
-        return std::nullopt;
-    }
-    try {
-        Scanner in(document);
-        BridgeResponse<BridgeListPayload> response;
-        bool hasID = false;
-        bool hasPayload = false;
-        bool hasToken = false;
-        bool hasExpiry = false;
-        const auto once = [](bool& seen) {
-            if (seen) {
-                throw NotPlain{};
-            }
-            seen = true;
-        };
-        in.members([&](std::string_view key) {
-            if (key == "id") {
-                once(hasID);
-                response.id = in.uuid();
-            } else if (key == "payload") {
-                once(hasPayload);
-                readPayload(in, response.payload.emplace());
-            } else if (key == "sessionToken") {
-                once(hasToken);
-                // Read in place or from the scanner's own text, which it
-                // wipes; never through another copy.
-                response.sessionToken.emplace(in.textValue());
-            } else if (key == "sessionExpiresAt") {
-                once(hasExpiry);
-                response.sessionExpiresAt = in.date();
-            } else if (key == "error") {
-                // A refusal is rare and small: the generic decoder reads it.
-                throw NotPlain{};
-            } else {
-                in.skipValue(1);
-            }
-        });
-        in.finish();
-        if (!hasID) {
-            return std::nullopt;
-        }
-        return response;
-    } catch (const NotPlain&) {
-        return std::nullopt;
-    }
+    return plain::readReply<BridgeListPayload>(document, readPayload);
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
 
+#include "Quorvel/AccessCenter/GrantSnapshotReplyReader.hpp"
+
 #include "KeysteadBridge/Status/CLISessionControlPayloads.hpp"
 
 namespace quorvel {
@@ -11,7 +13,8 @@ using Type = BridgeRequestType;
 } // namespace
 
 AgentJITGrantSnapshotPayload AgentJITGrantBridgeClient::snapshot() {
-    return transport_.send<AgentJITGrantSnapshotPayload>(Type::agentJITSnapshot);
+    return transport_.sendReadingPlainly<AgentJITGrantSnapshotPayload>(Type::agentJITSnapshot,
+                                                                       readPlainGrantSnapshotReply);
 }
 
 void AgentJITGrantBridgeClient::revoke(const platform::Uuid& id) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -59,20 +60,35 @@ public:
         return decoded<Reply>(exchange(type, std::nullopt, std::nullopt));
     }
 
+    // A reply that `plain` reads straight from its text, leaving to the
+    // generic decoder only what it gives none for.
+    template <class Reply>
+    using PlainReader = std::optional<BridgeResponse<Reply>> (*)(std::string_view);
+    template <class Reply>
+    Reply sendReadingPlainly(BridgeRequestType type, PlainReader<Reply> plain) const {
+        return decoded<Reply>(exchange(type, std::nullopt, std::nullopt), plain);
+    }
+
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
 private:
     // The reply read straight as its payload's type: ten thousand grants
     // are not built as a document and copied out of it first.
     template <class Reply>
-    static Reply decoded(const platform::SecretBytes& data) {
+    static Reply decoded(const platform::SecretBytes& data, PlainReader<Reply> plain = nullptr) {
         using Case = AgentJITGrantBridgeClientError::Case;
-        BridgeResponse<Reply> response;
-        try {
-            response = BridgeCoder::decode<BridgeResponse<Reply>>(data.view());
-        } catch (const std::exception&) {
-            throw AgentJITGrantBridgeClientError(Case::invalidResponse);
+        std::optional<BridgeResponse<Reply>> read;
+        if (plain != nullptr) {
+            read = plain(data.view());
         }
+        if (!read) {
+            try {
+                read = BridgeCoder::decode<BridgeResponse<Reply>>(data.view());
+            } catch (const std::exception&) {
+                throw AgentJITGrantBridgeClientError(Case::invalidResponse);
+            }
+        }
+        auto& response = *read;
         if (response.error) {
             throw AgentJITGrantBridgeClientError::bridge(response.error->message);
         }

@@ -138,7 +138,7 @@ void AccessCenterGrantModel::applyRefreshOutcome(const AccessCenterRefreshOutcom
         }
     } else if (const auto* snapshot = outcome.snapshot()) {
         applySnapshot(*snapshot);
-        sources_.lastSnapshot.set(*snapshot);
+        releaseOffMain(sources_.lastSnapshot.exchange(*snapshot));
         if (hooks_.refreshSucceeded) {
             hooks_.refreshSucceeded();
         }
@@ -148,6 +148,17 @@ void AccessCenterGrantModel::applyRefreshOutcome(const AccessCenterRefreshOutcom
         state_.pendingAccessCenterVaultMetadataRefresh.reset();
         refresh(*followUp);
     }
+}
+
+// The snapshot a refresh replaces may hold the last references to a
+// hundred thousand journal events and ten thousand grants: freeing them
+// takes longer than applying the new one, so it happens on the pool, not
+// on the main thread the screen waits for.
+void AccessCenterGrantModel::releaseOffMain(std::optional<AccessCenterRefreshSnapshot> displaced) {
+    if (!displaced) {
+        return;
+    }
+    onPool([displaced = std::move(displaced)]() mutable { displaced.reset(); }, [](std::future<void>) {});
 }
 
 void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& snapshot) {

@@ -167,6 +167,7 @@ private:
     }
 
     void performRefresh(bool includeVaultMetadata);
+    void releaseOffMain(std::optional<AccessCenterRefreshSnapshot> displaced);
     void markGrantsRevoked(const std::vector<platform::Uuid>& ids);
     void replaceGrant(const AgentJITGrant& grant);
     void notifyChanged() const;

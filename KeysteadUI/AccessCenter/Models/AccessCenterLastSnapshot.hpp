@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -18,6 +19,11 @@ public:
     void set(AccessCenterRefreshSnapshot snapshot) {
         const std::lock_guard lock(mutex_);
         snapshot_ = std::move(snapshot);
+    }
+    // As set, handing back the snapshot it replaces.
+    std::optional<AccessCenterRefreshSnapshot> exchange(AccessCenterRefreshSnapshot snapshot) {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(snapshot_, std::move(snapshot));
     }
     void clear() {
         const std::lock_guard lock(mutex_);
