@@ -827,7 +827,15 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     auto bindingSheet = std::make_shared<std::shared_ptr<AppWorkspaceEnvBindings>>();
     services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard,
                            bindingSheet](const std::string& root, const std::string& step,
-                                         std::function<void(std::optional<std::string>, bool)> report) {
+                                         std::function<void(std::optional<std::string>, bool)> shown) {
+        // What a wizard tells the screen goes to the log as well: our own
+        // texts, counts and folder names, never a value.
+        auto report = [shown = std::move(shown)](std::optional<std::string> status, bool refresh) {
+            if (status) {
+                centerLog().info("A workspace wizard says: " + *status);
+            }
+            shown(std::move(status), refresh);
+        };
         if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
             if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
                 return true;

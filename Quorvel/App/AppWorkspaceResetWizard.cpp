@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -96,6 +97,14 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     render();
 }
 
+void WorkspaceResetSheet::keyPressEvent(QKeyEvent* event) {
+    if (WorkspaceSheets::keepsFromDefaultButton(*event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void WorkspaceResetSheet::reject() {
     if (const auto& wizard = host_.wizard(); wizard && wizard->isApplying) {
         return;
@@ -112,6 +121,7 @@ void WorkspaceResetSheet::render() {
         return;
     }
     title_->setText(plainText(reset::title(*wizard)));
+    setWindowTitle(title_->text());
     rootPath_->setText(plainText(wizard->root.string()));
     for (auto* card : cards_) {
         cardsLayout_->removeWidget(card);

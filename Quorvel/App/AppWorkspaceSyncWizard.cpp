@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -54,6 +55,7 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent) : QDialog(par
     layout->setSpacing(space::lg);
     title_ = plainLabel(content);
     title_->setText("Sync workspace vault folder");
+    setWindowTitle(title_->text());
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
@@ -127,6 +129,14 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent) : QDialog(par
     footer->addWidget(apply_);
     outer->addLayout(footer);
     render();
+}
+
+void WorkspaceSyncSheet::keyPressEvent(QKeyEvent* event) {
+    if (WorkspaceSheets::keepsFromDefaultButton(*event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void WorkspaceSyncSheet::reject() {
