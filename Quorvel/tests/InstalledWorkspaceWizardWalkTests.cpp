@@ -1,7 +1,8 @@
 // The installed app's workspace wizards on a real X server, run by a user
 // made for the run, on a git project with three env files: the setup
 // wizard plans, shows the conflicts, skips keys and gives keys an
-// environment together, reuses the vault's two, and applies.
+// environment together, reuses the vault's two, and applies; the reset
+// wizard then puts every file back byte for byte.
 
 #include "InstalledAppSection.hpp"
 #include "ShopProjectFixture.hpp"
@@ -53,6 +54,8 @@ constexpr Point firstActionInSetup{718, 182};
 constexpr Point secondActionInSetup{718, 212};
 constexpr Point skipSelectedInSetup{881, 586};
 constexpr Point applyInSetup{1028, 668};
+// "Confirm reset" in the reset sheet's footer.
+constexpr Point confirmInReset{646, 672};
 
 class InstalledWorkspaceWizardWalk : public testing::InstalledAppSection {
 protected:
@@ -191,6 +194,31 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetAProjectUpFromTheWorkspaceCent
         "\"$WEBHOOK_SECRET\"'");
     EXPECT_NE(resolved.output.find("sk_live_51Habc|vault-gh|vault-admin|whsec_123"), std::string::npos)
         << resolved.output << helpers_->output();
+
+    // The reset wizard previews, then puts each file back byte for byte
+    // from its backup and says so.
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(resetInMoreActions));
+    const auto reset = window("^Reset workspace setup$");
+    ASSERT_TRUE(reset) << app_->output();
+    ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();
+    screenshotOf(*reset, "workspace-wizard-installed-reset-preview");
+    ASSERT_NO_FATAL_FAILURE(click(*reset, confirmInReset));
+    const std::string restored = "A workspace wizard says: Workspace reset finished.";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            answerPasswordDialog();
+            return app_->output().find(restored) != std::string::npos;
+        },
+        60s))
+        << app_->output() << helpers_->output();
+    screenshot("workspace-wizard-installed-reset-done");
+    EXPECT_EQ(shop::readText(project / ".env"), shop::envText);
+    EXPECT_EQ(shop::readText(project / ".env.local"), localText);
+    EXPECT_EQ(shop::readText(project / ".env.example"), shop::exampleText);
+    const auto clean = inProject(project, "git status --porcelain --untracked-files=no");
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.output.find(".env"), std::string::npos) << clean.output;
 }
 
 } // namespace quorvel::installed_workspace_wizard_walk_tests
