@@ -2,7 +2,8 @@
 // made for the run, on a git project with three env files: the setup
 // wizard plans, shows the conflicts, skips keys and gives keys an
 // environment together, reuses the vault's two, and applies; the reset
-// wizard then puts every file back byte for byte.
+// wizard then puts every file back byte for byte; after a new setup the
+// sync wizard has only a key added to `.env` since to bring in.
 
 #include "InstalledAppSection.hpp"
 #include "ShopProjectFixture.hpp"
@@ -56,6 +57,8 @@ constexpr Point skipSelectedInSetup{881, 586};
 constexpr Point applyInSetup{1028, 668};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{646, 672};
+// "Apply sync" in the sync sheet's footer.
+constexpr Point applyInSync{687, 660};
 
 class InstalledWorkspaceWizardWalk : public testing::InstalledAppSection {
 protected:
@@ -78,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetAProjectUpFromTheWorkspaceCenter) {
+TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheWorkspaceCenter) {
     const auto project = shopProject();
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + project.string() + "\"]"));
     ASSERT_TRUE(startBridge()) << helpers_->output();
@@ -219,6 +222,53 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetAProjectUpFromTheWorkspaceCent
     const auto clean = inProject(project, "git status --porcelain --untracked-files=no");
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.output.find(".env"), std::string::npos) << clean.output;
+
+    // Set up again from a terminal, one key added to `.env` later: the sync
+    // wizard's review has that key alone to bring into the vault.
+    shop::writeText(project / ".env.local", shop::localText);
+    const auto again = inProject(project, "quorvel workspace init");
+    ASSERT_EQ(again.status, 0) << again.output << helpers_->output();
+    shop::writeText(project / ".env", shop::readText(project / ".env") + std::string(shop::laterKeyLine));
+    // The screen stays on the folder the reset selected: the app is opened
+    // again to find the project among the cards.
+    stopApp();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto reopened = mainWindow();
+    ASSERT_TRUE(reopened) << app_->output();
+    main_ = *reopened;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
+    const auto sync = window("^Sync workspace vault folder$");
+    ASSERT_TRUE(sync) << app_->output();
+    const std::string reviewed = "A workspace wizard says: Workspace vault sync review ready.";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            answerPasswordDialog();
+            return app_->output().find(reviewed) != std::string::npos;
+        },
+        60s))
+        << app_->output() << helpers_->output();
+    screenshotOf(*sync, "workspace-wizard-installed-sync-review");
+    // Only the new key is chosen: applying it moves that value alone.
+    const auto before = shop::readText(project / ".env.local");
+    ASSERT_NO_FATAL_FAILURE(click(*sync, applyInSync));
+    const std::string synced = "A workspace wizard says: Workspace vault sync applied.";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            answerPasswordDialog();
+            return app_->output().find(synced) != std::string::npos;
+        },
+        60s))
+        << app_->output() << helpers_->output();
+    screenshot("workspace-wizard-installed-sync-applied");
+    const auto syncedEnv = shop::readText(project / ".env");
+    EXPECT_NE(syncedEnv.find("NEW_API_KEY=quorvel://api-key/"), std::string::npos) << syncedEnv;
+    EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
+    EXPECT_EQ(shop::readText(project / ".env.local"), before);
+    // The wizards never wrote a value to the app's log.
+    shop::expectNoValue(app_->output());
 }
 
 } // namespace quorvel::installed_workspace_wizard_walk_tests
