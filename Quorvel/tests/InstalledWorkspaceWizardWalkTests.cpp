@@ -27,6 +27,7 @@ constexpr Point moreOnFirstCard{992, 249};
 constexpr Point updateInMoreActions{1075, 334};
 constexpr Point syncInMoreActions{1050, 357};
 constexpr Point resetInMoreActions{1015, 380};
+constexpr Point bindingsInMoreActions{1041, 311};
 
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
@@ -74,6 +75,18 @@ protected:
             (void)::chown(path.c_str(), user_->uid(), user_->gid());
         }
         return root;
+    }
+
+    // Whether a wizard tells the Workspace Center `status` within a
+    // minute, every login password prompt of the bridge answered meanwhile.
+    bool saysWhileApproved(const std::string& status) {
+        const std::string line = "A workspace wizard says: " + status;
+        return waitUntil(
+            [&] {
+                answerPasswordDialog();
+                return app_->output().find(line) != std::string::npos;
+            },
+            60s);
     }
 
     testing::Typed inProject(const fs::path& root, const std::string& command) {
@@ -156,15 +169,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_NO_FATAL_FAILURE(click(*setup, allSegmentWithoutConflict));
     screenshotOf(*setup, "workspace-wizard-installed-setup-ready");
     ASSERT_NO_FATAL_FAILURE(click(*setup, applyInSetup));
-    const std::string applied = "A workspace wizard says: Apply update finished. 9 .env values now use "
-                                "quorvel:// references.";
-    const bool done = waitUntil(
-        [&] {
-            answerPasswordDialog();
-            return app_->output().find(applied) != std::string::npos;
-        },
-        40s);
-    ASSERT_TRUE(done) << app_->output() << helpers_->output();
+    ASSERT_TRUE(saysWhileApproved("Apply update finished. 9 .env values now use quorvel:// references."))
+        << app_->output() << helpers_->output();
     ASSERT_TRUE(gone(*setup, "^Update project setup$")) << app_->output();
     screenshot("workspace-wizard-installed-setup-applied");
 
@@ -207,14 +213,7 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();
     screenshotOf(*reset, "workspace-wizard-installed-reset-preview");
     ASSERT_NO_FATAL_FAILURE(click(*reset, confirmInReset));
-    const std::string restored = "A workspace wizard says: Workspace reset finished.";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            answerPasswordDialog();
-            return app_->output().find(restored) != std::string::npos;
-        },
-        60s))
-        << app_->output() << helpers_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace reset finished.")) << app_->output() << helpers_->output();
     screenshot("workspace-wizard-installed-reset-done");
     EXPECT_EQ(shop::readText(project / ".env"), shop::envText);
     EXPECT_EQ(shop::readText(project / ".env.local"), localText);
@@ -242,31 +241,24 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
     const auto sync = window("^Sync workspace vault folder$");
     ASSERT_TRUE(sync) << app_->output();
-    const std::string reviewed = "A workspace wizard says: Workspace vault sync review ready.";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            answerPasswordDialog();
-            return app_->output().find(reviewed) != std::string::npos;
-        },
-        60s))
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
         << app_->output() << helpers_->output();
     screenshotOf(*sync, "workspace-wizard-installed-sync-review");
     // Only the new key is chosen: applying it moves that value alone.
     const auto before = shop::readText(project / ".env.local");
     ASSERT_NO_FATAL_FAILURE(click(*sync, applyInSync));
-    const std::string synced = "A workspace wizard says: Workspace vault sync applied.";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            answerPasswordDialog();
-            return app_->output().find(synced) != std::string::npos;
-        },
-        60s))
-        << app_->output() << helpers_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.")) << app_->output() << helpers_->output();
     screenshot("workspace-wizard-installed-sync-applied");
     const auto syncedEnv = shop::readText(project / ".env");
     EXPECT_NE(syncedEnv.find("NEW_API_KEY=quorvel://api-key/"), std::string::npos) << syncedEnv;
     EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
     EXPECT_EQ(shop::readText(project / ".env.local"), before);
+    // The binding sheet opens from the same menu.
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(bindingsInMoreActions));
+    const auto bindings = window("^Add secret bindings$");
+    ASSERT_TRUE(bindings) << app_->output();
+    screenshotOf(*bindings, "workspace-wizard-installed-bindings");
     // The wizards never wrote a value to the app's log.
     shop::expectNoValue(app_->output());
 }
