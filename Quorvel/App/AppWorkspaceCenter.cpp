@@ -825,6 +825,16 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
     auto syncWizard = std::make_shared<std::shared_ptr<AppWorkspaceSyncWizard>>();
     auto bindingSheet = std::make_shared<std::shared_ptr<AppWorkspaceEnvBindings>>();
+    // What a wizard tells the screen goes to the log as well: our own texts,
+    // counts and folder names, never a value.
+    const auto logged = [](std::function<void(std::optional<std::string>, bool)> shown) {
+        return [shown = std::move(shown)](std::optional<std::string> status, bool refresh) {
+            if (status) {
+                centerLog().info("A workspace wizard says: " + *status);
+            }
+            shown(std::move(status), refresh);
+        };
+    };
     const auto setupDependencies = [shared, kept, window](
                                        std::function<void(std::optional<std::string>, bool)> report,
                                        std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
@@ -841,20 +851,22 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             window ? window() : nullptr,
             std::move(offerRevert)};
     };
-    services.openConvertedSetup =
-        [setupWizard, setupDependencies](const std::string& root, const WorkspaceConversionRevert& converted,
-                                         std::function<void(std::optional<std::string>, bool)> report,
-                                         std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
-            if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
-                return false;
-            }
-            *setupWizard = AppWorkspaceSetupWizard::openAfterConversion(
-                root, converted, setupDependencies(std::move(report), std::move(offerRevert)));
-            return true;
-        };
+    services.openConvertedSetup = [setupWizard, setupDependencies, logged](
+                                      const std::string& root, const WorkspaceConversionRevert& converted,
+                                      std::function<void(std::optional<std::string>, bool)> shown,
+                                      std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
+        if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
+            return false;
+        }
+        *setupWizard = AppWorkspaceSetupWizard::openAfterConversion(
+            root, converted, setupDependencies(logged(std::move(shown)), std::move(offerRevert)));
+        return true;
+    };
     services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard, bindingSheet,
-                           setupDependencies](const std::string& root, const std::string& step,
-                                              std::function<void(std::optional<std::string>, bool)> report) {
+                           setupDependencies,
+                           logged](const std::string& root, const std::string& step,
+                                   std::function<void(std::optional<std::string>, bool)> shown) {
+        auto report = logged(std::move(shown));
         if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
             if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
                 return true;

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -119,6 +120,14 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     render();
 }
 
+void WorkspaceResetSheet::keyPressEvent(QKeyEvent* event) {
+    if (WorkspaceSheets::keepsFromDefaultButton(*event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void WorkspaceResetSheet::reject() {
     if (const auto& wizard = host_.wizard(); wizard && wizard->isApplying) {
         return;
@@ -135,6 +144,7 @@ void WorkspaceResetSheet::render() {
         return;
     }
     title_->setText(plainText(reset::title(*wizard)));
+    setWindowTitle(title_->text());
     const auto hint = reset::hint(*wizard);
     hint_->setText(plainText(hint.value_or("")));
     hint_->setVisible(hint.has_value());

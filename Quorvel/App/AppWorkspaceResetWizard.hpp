@@ -33,6 +33,10 @@ public:
     void render();
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+public:
     QPushButton* confirmButton() const noexcept { return confirm_; }
     QCheckBox* acknowledgement() const noexcept { return acknowledge_; }
     QLabel* message() const noexcept { return message_; }

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -69,6 +70,10 @@ QString plainLines(const std::string& text) {
         start = end + 1;
     }
     return lines.join('\n');
+}
+
+bool keepsFromDefaultButton(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
 }
 
 int sheetHeight() {
@@ -463,6 +468,14 @@ void WorkspaceSetupSheet::edit(
     const std::function<void(review::Wizard&, const WorkspaceVaultReferenceIndex*)>& change) {
     change(host_.wizard(), host_.index());
     render();
+}
+
+void WorkspaceSetupSheet::keyPressEvent(QKeyEvent* event) {
+    if (WorkspaceSheets::keepsFromDefaultButton(*event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void WorkspaceSetupSheet::reject() {
@@ -882,6 +895,9 @@ void WorkspaceSetupSheet::render() {
     const std::string applyTitle = flow::setupApplyTitle(*wizard);
     title_->setText(wizard->mode == WorkspaceSetupWizardMode::update ? "Update project setup"
                                                                      : "Set up a project");
+    // A window of its own here, named as its header so a person's window
+    // list (and the bridge's password prompts) tell it apart.
+    setWindowTitle(title_->text());
     subtitle_->setText(
         reviewing && !wizard->isApplying && !stale && conflicts.empty()
             ? plainText("The recommended choices are selected. Choose " + applyTitle +

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +27,10 @@ QLabel* plainLabel(QWidget* parent, bool wraps = true);
 QString plainLines(const std::string& text);
 // The screen's visible height less 96, kept between 360 and 720.
 int sheetHeight();
+// Whether a sheet keeps `event` from its dialog's default button: Return
+// in one of its fields finishes that field and never applies, resets or
+// syncs the project. A focused button still takes Return itself.
+bool keepsFromDefaultButton(const QKeyEvent& event);
 } // namespace WorkspaceSheets
 
 // What the review says to do about one conflict between env files.
@@ -83,6 +88,9 @@ public:
     QLineEdit* selectedEnvironments() const noexcept { return selectedEnvironments_; }
 
     void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void renderTable(const std::vector<WorkspaceSetupSecretRow>& shown);

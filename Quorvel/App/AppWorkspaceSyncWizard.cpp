@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -70,6 +71,7 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent) : QDialog(par
     layout->setSpacing(space::lg);
     title_ = plainLabel(content);
     title_->setText("Sync workspace vault folder");
+    setWindowTitle(title_->text());
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
@@ -143,6 +145,14 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent) : QDialog(par
     footer->addWidget(apply_);
     outer->addLayout(footer);
     render();
+}
+
+void WorkspaceSyncSheet::keyPressEvent(QKeyEvent* event) {
+    if (WorkspaceSheets::keepsFromDefaultButton(*event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void WorkspaceSyncSheet::reject() {

@@ -39,6 +39,10 @@ public:
     void render();
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+public:
     QPushButton* applyButton() const noexcept { return apply_; }
     QPushButton* refreshButton() const noexcept { return refresh_; }
     QLabel* message() const noexcept { return message_; }

@@ -248,8 +248,8 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
 
 // A vault folder outside Workspaces becomes a workspace from its menu in
 // the vault: the sheet moves it, with its items, to Workspaces/ and the
-// typed name and links the chosen project, as the installed tool then
-// lists.
+// typed name, as the installed tool then lists, and opens the chosen
+// project's setup, which alone writes the project file.
 TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
     const auto acme = project("acme", std::nullopt);
     ASSERT_TRUE(startBridge()) << helpers_->output();
@@ -300,10 +300,11 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     screenshot("workspace-center-installed-convert-xvfb-light", true);
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(gone(*sheet, "^Convert to workspace$")) << app_->output();
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(acme / ".quorvel" / "workspace.json"); }))
-        << app_->output();
-    EXPECT_NE(readText(acme / ".quorvel" / "workspace.json").find("\"quorvelFolder\": \"Workspaces/Acme\""),
-              std::string::npos);
+    // The folder has moved; the project stays as it was until its setup,
+    // which opens on the new folder, is applied.
+    const auto setup = window("^Set up a project$");
+    ASSERT_TRUE(setup) << app_->output();
+    EXPECT_FALSE(fs::exists(acme / ".quorvel" / "workspace.json"));
     screenshot("workspace-center-installed-converted-xvfb-light");
 
     const auto listed = inTerminal("quorvel list");

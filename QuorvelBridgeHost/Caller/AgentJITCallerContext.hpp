@@ -109,6 +109,10 @@ public:
     // is checked apart.
     static constexpr std::string_view appVaultImportCommand = "vault-import-session";
     static bool isAppVaultImportRequest(const BridgeRequest& request);
+    // A request of the tool's workspace commands (the listing, the
+    // migration and the restore), which the app's workspace wizards run the
+    // tool for; again the caller is checked apart.
+    static bool isWorkspaceCommandRequest(const BridgeRequest& request);
 
     AgentJITCallerContext() = delete;
 };

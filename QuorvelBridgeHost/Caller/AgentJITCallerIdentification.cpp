@@ -277,4 +277,10 @@ bool AgentJITCallerContext::isAppVaultImportRequest(const BridgeRequest& request
            *request.context.requestedCommand == appVaultImportCommand;
 }
 
+bool AgentJITCallerContext::isWorkspaceCommandRequest(const BridgeRequest& request) {
+    return (request.type == BridgeRequestType::list || request.type == BridgeRequestType::workspaceMigrate ||
+            request.type == BridgeRequestType::workspaceRestore) &&
+           request.context.requestedCommand == "workspace";
+}
+
 } // namespace quorvel

@@ -80,8 +80,12 @@ bool BridgeRequestDecisions::isAgentCaller(const BridgeRequest& request,
     if (AgentJITCallerContext::hasAgenticAncestry(caller)) {
         return true;
     }
-    const bool appImport = AgentJITCallerContext::isAppVaultImportRequest(request) && caller &&
-                           dependencies_.appImportCallerValidator &&
+    // The tool the app runs, for its import or its workspace wizards, is
+    // the person at the app; the same requests from any other tool without
+    // a terminal are an agent's.
+    const bool appImport = (AgentJITCallerContext::isAppVaultImportRequest(request) ||
+                            AgentJITCallerContext::isWorkspaceCommandRequest(request)) &&
+                           caller && dependencies_.appImportCallerValidator &&
                            dependencies_.appImportCallerValidator(*caller);
     if (appImport || isNativeHostRequest(request, caller)) {
         return false;

@@ -121,16 +121,36 @@ TEST_F(BridgeRequestDecisionsTest, CallersAreClassifiedAsAgentsOrPeople) {
 }
 
 TEST_F(BridgeRequestDecisionsTest, OnlyTheAppsOwnImportHelperPassesAsAPersonAndNeverUnderAnAgent) {
-    auto import = request(T::vaultImport, "vault-import-session");
-    auto helper = personAtTerminal();
-    helper.parentProcess = testing::processInfo(900, "quorvel-app");
-    helper.hostProcess.reset();
-    EXPECT_TRUE(decisions_.isAgentCaller(import, helper));
-    parts_.importHelper = true;
-    import.id = platform::Uuid::random();
-    EXPECT_FALSE(decisions_.isAgentCaller(import, helper));
-    helper.hostProcess = testing::processInfo(3000, "cursor");
-    EXPECT_TRUE(decisions_.isAgentCaller(import, helper));
+    // The app's import and the tool's workspace commands it runs for its
+    // wizards; any other command of the tool it runs stays an agent's.
+    const struct {
+        T type;
+        std::string command;
+        bool asThePerson;
+    } cases[] = {
+        {T::vaultImport, "vault-import-session", true},
+        {T::workspaceMigrate, "workspace", true},
+        {T::workspaceRestore, "workspace", true},
+        {T::list, "workspace", true},
+        {T::list, "list", false},
+        {T::getPassword, "workspace", false},
+        {T::workspaceMigrate, "get", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        parts_.importHelper = false;
+        auto asked = request(c.type, c.command);
+        auto helper = personAtTerminal();
+        helper.parentProcess = testing::processInfo(900, "quorvel-app");
+        helper.hostProcess.reset();
+        EXPECT_TRUE(decisions_.isAgentCaller(asked, helper));
+        parts_.importHelper = true;
+        asked.id = platform::Uuid::random();
+        EXPECT_EQ(decisions_.isAgentCaller(asked, helper), !c.asThePerson);
+        helper.hostProcess = testing::processInfo(3000, "cursor");
+        asked.id = platform::Uuid::random();
+        EXPECT_TRUE(decisions_.isAgentCaller(asked, helper));
+    }
 }
 
 TEST_F(BridgeRequestDecisionsTest, ANativeHostKnownByItsCodeIdentityIsNoAgentAndANamesakeIs) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,6 +102,7 @@ protected:
 
 TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughThePlan) {
     EXPECT_EQ(sheet_->table()->rowCount(), 6);
+    EXPECT_EQ(sheet_->windowTitle(), "Set up a project");
     EXPECT_TRUE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
     EXPECT_TRUE(sheet_->conflicts()->text().startsWith("1 variable is defined in more than one env file: "
                                                        "DATABASE_PASSWORD."));
@@ -169,9 +171,14 @@ TEST_F(WorkspaceSetupSheetTest, SelectedRowsAreSkippedAndGivenEnvironmentsTogeth
     EXPECT_FALSE(sheet_->includeSelected()->isEnabled());
     EXPECT_FALSE(sheet_->useFileEnvironment()->isEnabled());
 
-    // Tags for both at once, then both skipped; the selection stays.
+    // Tags for both at once, typed and finished with Return, which applies
+    // nothing; then both skipped; the selection stays.
+    ASSERT_TRUE(sheet_->applyButton()->isEnabled());
+    sheet_->selectedEnvironments()->setFocus();
     sheet_->selectedEnvironments()->setText("staging, prod");
-    QMetaObject::invokeMethod(sheet_->selectedEnvironments(), "returnPressed");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(sheet_->selectedEnvironments(), &press);
+    EXPECT_EQ(applies_, 0);
     // The plan is replaced by each edit: read it afresh.
     const auto items = [this] { return wizard_->plan->envFiles[0].reviewItems; };
     EXPECT_TRUE(sheet_->useFileEnvironment()->isEnabled());
@@ -367,6 +374,7 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
                               nullptr);
     sheet.show();
     ASSERT_EQ(sheet.sectionCards().size(), 3u);
+    EXPECT_EQ(sheet.windowTitle().toStdString(), reset::title(*wizard));
     EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
     QApplication::processEvents();

@@ -101,6 +101,7 @@ protected:
 TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     sheet_->resize(760, 720);
     ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath("workspace-sync-review.png").string())));
+    EXPECT_EQ(sheet_->windowTitle(), "Sync workspace vault folder");
     EXPECT_TRUE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->rowCheck("fine")->isEnabled()) << "a settled row is read-only";
     EXPECT_EQ(sheet_->rowAction("expired")->currentText(), "Create replacement");

@@ -220,26 +220,35 @@ int main(int argc, char** argv) {
             return runWorkspaceGuard(facts, std::cout, std::cerr);
         }
         if (invocation.workspaceWords) {
+            const auto command =
+                std::get<WorkspaceCommand>(parseWorkspaceCommand(*invocation.workspaceWords));
+            std::optional<platform::XPCRuntime> runtime;
+            std::optional<platform::ProcessWideInstallation> installation;
+            std::optional<BridgeClient> bridge;
+            const auto connect = [&] {
+                runtime.emplace(platform::XPCRuntime::callerDriven);
+                installation.emplace(platform::XPCRuntime::install(*runtime));
+                bridge.emplace(platform::XPCRuntime::shared());
+                (void)bridge->waitUntilAccepted(quickRequestTimeout);
+            };
+            // The bridge reads what this process runs as it takes the
+            // connection, which it can no longer once the process is closed:
+            // a command that may ask the bridge connects first.
+            if (!command.localPreview) {
+                connect();
+            }
             // Values pass through this process: it closes itself to the
             // user's other programs before it reads a file.
             if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
                 std::cerr << "quorvel: cannot close this process to other programs.\n";
                 return ExitStatus::failure;
             }
-            const auto command =
-                std::get<WorkspaceCommand>(parseWorkspaceCommand(*invocation.workspaceWords));
-            std::optional<platform::XPCRuntime> runtime;
-            std::optional<platform::ProcessWideInstallation> installation;
-            std::optional<BridgeClient> bridge;
             const platform::ProcessInfo processes;
             return runWorkspaceCommand(
                 command, WorkspaceHost::current(),
                 [&]() -> BridgeCaller& {
                     if (!bridge) {
-                        runtime.emplace(platform::XPCRuntime::callerDriven);
-                        installation.emplace(platform::XPCRuntime::install(*runtime));
-                        bridge.emplace(platform::XPCRuntime::shared());
-                        (void)bridge->waitUntilAccepted(quickRequestTimeout);
+                        connect();
                     }
                     return *bridge;
                 },

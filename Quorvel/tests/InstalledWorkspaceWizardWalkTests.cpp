@@ -1,0 +1,266 @@
+// The installed app's workspace wizards on a real X server, run by a user
+// made for the run, on a git project with three env files: the setup
+// wizard plans, shows the conflicts, skips keys and gives keys an
+// environment together, reuses the vault's two, and applies; the reset
+// wizard then puts every file back byte for byte; after a new setup the
+// sync wizard has only a key added to `.env` since to bring in.
+
+#include "InstalledAppSection.hpp"
+#include "ShopProjectFixture.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace quorvel::installed_workspace_wizard_walk_tests {
+
+using namespace std::chrono_literals;
+namespace shop = testing::shop_project;
+using testing::Point;
+namespace fs = std::filesystem;
+
+constexpr Point workspaceInSidebar{150, 558};
+// The first card's buttons: "Link project" while the vault folder is not
+// linked here, then "More actions" in its place.
+constexpr Point linkOnFirstCard{995, 249};
+constexpr Point moreOnFirstCard{992, 249};
+// In the More-actions popover below it.
+constexpr Point updateInMoreActions{1075, 334};
+constexpr Point syncInMoreActions{1050, 357};
+constexpr Point resetInMoreActions{1015, 380};
+constexpr Point bindingsInMoreActions{1041, 311};
+
+// The project's `.env.local` also sets a key `.env` sets, to its own
+// value: the two files conflict until each has an environment of its own.
+const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=local-db-pass\n";
+
+// In the setup sheet while it shows a conflict: the conflict line's
+// buttons, the filter segment "All", the `.env.local` file filter, and the
+// table's first two rows.
+constexpr Point showConflictsInSetup{1023, 121};
+constexpr Point whyAndHowInSetup{100, 148};
+constexpr Point allSegmentInSetup{355, 183};
+constexpr Point localFileFilterInSetup{170, 339};
+constexpr Point firstRowInSetup{430, 245};
+constexpr Point secondRowInSetup{430, 275};
+// The selection editor's environment field under the table.
+constexpr Point environmentFieldInSetup{810, 617};
+// Without a conflict: "All env files", the segments "All" and "In vault",
+// the rows of SMTP_PASSWORD and AWS_ACCESS_KEY among every row, the first
+// two rows' action menus, the selection editor's Skip and Apply.
+constexpr Point everyFileInSetup{168, 174};
+constexpr Point allSegmentWithoutConflict{355, 120};
+constexpr Point inVaultSegmentWithoutConflict{660, 120};
+constexpr Point smtpRowInSetup{430, 302};
+constexpr Point awsRowInSetup{430, 332};
+constexpr Point firstActionInSetup{718, 182};
+constexpr Point secondActionInSetup{718, 212};
+constexpr Point skipSelectedInSetup{881, 586};
+constexpr Point applyInSetup{1028, 668};
+// "Confirm reset" in the reset sheet's footer.
+constexpr Point confirmInReset{646, 672};
+// "Apply sync" in the sync sheet's footer.
+constexpr Point applyInSync{687, 660};
+
+class InstalledWorkspaceWizardWalk : public testing::InstalledAppSection {
+protected:
+    // The project in the user's home, a git repository of the user's, known
+    // to the Workspace Center.
+    fs::path shopProject() {
+        const auto work = root_->home() / "work";
+        const auto root = work / "shop";
+        fs::create_directories(root);
+        shop::writeFiles(root);
+        shop::writeText(root / ".env.local", localText);
+        for (const auto& path : {work, root, root / ".env", root / ".env.local", root / ".env.example"}) {
+            (void)::chown(path.c_str(), user_->uid(), user_->gid());
+        }
+        return root;
+    }
+
+    // Whether a wizard tells the Workspace Center `status` within a
+    // minute, every login password prompt of the bridge answered meanwhile.
+    bool saysWhileApproved(const std::string& status) {
+        const std::string line = "A workspace wizard says: " + status;
+        return waitUntil(
+            [&] {
+                answerPasswordDialog();
+                return app_->output().find(line) != std::string::npos;
+            },
+            60s);
+    }
+
+    testing::Typed inProject(const fs::path& root, const std::string& command) {
+        return inTerminal("cd '" + root.string() + "' && " + command);
+    }
+};
+
+TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheWorkspaceCenter) {
+    const auto project = shopProject();
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + project.string() + "\"]"));
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto started = inProject(project, std::string(shop::gitStart));
+    ASSERT_EQ(started.status, 0) << started.output;
+    for (const auto& [kind, name, value] : shop::storedKeys) {
+        const auto added = inTerminal("printf %s '" + value + "' | quorvel add " + kind + " " + name +
+                                      " --folder Workspaces/shop");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    screenshot("workspace-wizard-installed-center");
+    // The vault folder the two keys are in is linked to the project first,
+    // which names no env file yet.
+    ASSERT_NO_FATAL_FAILURE(clickAt(linkOnFirstCard));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(project / ".quorvel" / "workspace.json"); }))
+        << app_->output();
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    screenshot("workspace-wizard-installed-more", true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(updateInMoreActions));
+    const auto setup = window("^Update project setup$");
+    ASSERT_TRUE(setup) << app_->output();
+    ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace update preview ready.")) << app_->output();
+    screenshotOf(*setup, "workspace-wizard-installed-setup-review");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, showConflictsInSetup));
+    ASSERT_NO_FATAL_FAILURE(click(*setup, whyAndHowInSetup));
+    screenshotOf(*setup, "workspace-wizard-installed-setup-conflicts");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, whyAndHowInSetup));
+
+    // Every new secret of `.env.local` is given the environment "local"
+    // together: all its rows selected, but for the one the vault holds.
+    ASSERT_NO_FATAL_FAILURE(click(*setup, allSegmentInSetup));
+    ASSERT_NO_FATAL_FAILURE(click(*setup, localFileFilterInSetup));
+    ASSERT_NO_FATAL_FAILURE(click(*setup, firstRowInSetup));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", *setup, std::to_string(secondRowInSetup.x),
+                         std::to_string(secondRowInSetup.y)}));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+    screenshotOf(*setup, "workspace-wizard-installed-setup-selection");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, environmentFieldInSetup));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "local"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    screenshotOf(*setup, "workspace-wizard-installed-setup-environment");
+
+    // Two keys of `.env` skipped together; the vault's two reused.
+    ASSERT_NO_FATAL_FAILURE(click(*setup, everyFileInSetup));
+    ASSERT_NO_FATAL_FAILURE(click(*setup, smtpRowInSetup));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", "--window", *setup, std::to_string(awsRowInSetup.x), std::to_string(awsRowInSetup.y)}));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(click(*setup, skipSelectedInSetup));
+    screenshotOf(*setup, "workspace-wizard-installed-setup-skipped");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, inVaultSegmentWithoutConflict));
+    for (const auto& action : {firstActionInSetup, secondActionInSetup}) {
+        // The row's menu of Update, Reuse and Skip: Reuse is the second.
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--window", *setup, std::to_string(action.x), std::to_string(action.y)}));
+        ASSERT_TRUE(xdotool({"click", "3"}));
+        settle();
+        ASSERT_TRUE(xdotool({"key", "Down", "Down", "Return"}));
+        settle();
+    }
+    screenshotOf(*setup, "workspace-wizard-installed-setup-reused");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, allSegmentWithoutConflict));
+    screenshotOf(*setup, "workspace-wizard-installed-setup-ready");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, applyInSetup));
+    ASSERT_TRUE(saysWhileApproved("Apply update finished. 9 .env values now use quorvel:// references."))
+        << app_->output() << helpers_->output();
+    ASSERT_TRUE(gone(*setup, "^Update project setup$")) << app_->output();
+    screenshot("workspace-wizard-installed-setup-applied");
+
+    // Only the values chosen became references; the skipped two and
+    // `.env.example` are as they were, and each reference resolves: the
+    // vault's two to their own values.
+    const auto diff = inProject(project, "git --no-pager diff --stat --no-color");
+    EXPECT_NE(diff.output.find("2 files changed, 9 insertions(+), 9 deletions(-)"), std::string::npos)
+        << diff.output;
+    EXPECT_EQ(shop::readText(project / ".env.example"), shop::exampleText);
+    const auto env = shop::readText(project / ".env");
+    for (const char* kept :
+         {"SMTP_PASSWORD=mail-pass-9\n", "AWS_ACCESS_KEY=AKIAXYZ\n", "  # rotate monthly\n"}) {
+        EXPECT_NE(env.find(kept), std::string::npos) << env;
+    }
+    for (const char* moved : {"s3cret-db-pass", "sk_live_51Habc", "sess-xyz-123", "ghp_abcdefghijkl"}) {
+        EXPECT_EQ(env.find(moved), std::string::npos) << env;
+    }
+    EXPECT_NE(env.find("export STRIPE_SECRET_KEY=quorvel://"), std::string::npos) << env;
+    // The files as they were are kept in the vault.
+    const auto listed = inTerminal("quorvel list");
+    for (const char* name : {"quorvel_backup_.env_", "quorvel_backup_.env.local_"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
+    }
+    shop::expectNoValue(listed.output);
+    const auto resolved = inProject(
+        project,
+        "quorvel exec $(grep -hoE '^(export )?[A-Z_]+=quorvel://[^ ]+' .env .env.local | sed 's/^export //') "
+        "-- sh -c 'printf \"%s|%s|%s|%s\\n\" \"$STRIPE_SECRET_KEY\" \"$GITHUB_TOKEN\" \"$ADMIN_PASSWORD\" "
+        "\"$WEBHOOK_SECRET\"'");
+    EXPECT_NE(resolved.output.find("sk_live_51Habc|vault-gh|vault-admin|whsec_123"), std::string::npos)
+        << resolved.output << helpers_->output();
+
+    // The reset wizard previews, then puts each file back byte for byte
+    // from its backup and says so.
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(resetInMoreActions));
+    const auto reset = window("^Reset workspace setup$");
+    ASSERT_TRUE(reset) << app_->output();
+    ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();
+    screenshotOf(*reset, "workspace-wizard-installed-reset-preview");
+    ASSERT_NO_FATAL_FAILURE(click(*reset, confirmInReset));
+    ASSERT_TRUE(saysWhileApproved("Workspace reset finished.")) << app_->output() << helpers_->output();
+    screenshot("workspace-wizard-installed-reset-done");
+    EXPECT_EQ(shop::readText(project / ".env"), shop::envText);
+    EXPECT_EQ(shop::readText(project / ".env.local"), localText);
+    EXPECT_EQ(shop::readText(project / ".env.example"), shop::exampleText);
+    const auto clean = inProject(project, "git status --porcelain --untracked-files=no");
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.output.find(".env"), std::string::npos) << clean.output;
+
+    // Set up again from a terminal, one key added to `.env` later: the sync
+    // wizard's review has that key alone to bring into the vault.
+    shop::writeText(project / ".env.local", shop::localText);
+    const auto again = inProject(project, "quorvel workspace init");
+    ASSERT_EQ(again.status, 0) << again.output << helpers_->output();
+    shop::writeText(project / ".env", shop::readText(project / ".env") + std::string(shop::laterKeyLine));
+    // The screen stays on the folder the reset selected: the app is opened
+    // again to find the project among the cards.
+    stopApp();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto reopened = mainWindow();
+    ASSERT_TRUE(reopened) << app_->output();
+    main_ = *reopened;
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
+    const auto sync = window("^Sync workspace vault folder$");
+    ASSERT_TRUE(sync) << app_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
+        << app_->output() << helpers_->output();
+    screenshotOf(*sync, "workspace-wizard-installed-sync-review");
+    // Only the new key is chosen: applying it moves that value alone.
+    const auto before = shop::readText(project / ".env.local");
+    ASSERT_NO_FATAL_FAILURE(click(*sync, applyInSync));
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.")) << app_->output() << helpers_->output();
+    screenshot("workspace-wizard-installed-sync-applied");
+    const auto syncedEnv = shop::readText(project / ".env");
+    EXPECT_NE(syncedEnv.find("NEW_API_KEY=quorvel://api-key/"), std::string::npos) << syncedEnv;
+    EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
+    EXPECT_EQ(shop::readText(project / ".env.local"), before);
+    // The binding sheet opens from the same menu.
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(bindingsInMoreActions));
+    const auto bindings = window("^Add secret bindings$");
+    ASSERT_TRUE(bindings) << app_->output();
+    screenshotOf(*bindings, "workspace-wizard-installed-bindings");
+    // The wizards never wrote a value to the app's log.
+    shop::expectNoValue(app_->output());
+}
+
+} // namespace quorvel::installed_workspace_wizard_walk_tests
