@@ -931,14 +931,15 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
                                                      std::move(dependencies));
         return true;
     };
-    services.openResetWizard = [shared, window,
-                                resetWizard](const std::string& root,
-                                             const std::optional<std::string>& deletingRootPath,
-                                             std::function<void(std::optional<std::string>, bool)> report,
-                                             std::function<void(const std::string&)> finished) {
+    services.openResetWizard = [shared, window, resetWizard,
+                                logged](const std::string& root,
+                                        const std::optional<std::string>& deletingRootPath,
+                                        std::function<void(std::optional<std::string>, bool)> shown,
+                                        std::function<void(const std::string&)> finished) {
         if (*resetWizard && (*resetWizard)->sheet() != nullptr) {
             return true;
         }
+        auto report = logged(std::move(shown));
         *resetWizard =
             AppWorkspaceResetWizard::open(root, deletingRootPath,
                                           {shared->executor,
