@@ -629,6 +629,12 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
             static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.envBindingVisibleCount, 0)));
         for (std::size_t index = 0; index < shown; ++index) {
             lines.push_back("  " + s.envBindingNames[index]);
+            if (index < s.envBindings.size()) {
+                const auto& name = s.envBindings[index].name;
+                card.actions.push_back({"removeBinding:" + std::to_string(index), "Remove " + name, false,
+                                        "Asks first. The vault item stays in place.",
+                                        "Remove secret binding " + name});
+            }
         }
     }
     return card;
@@ -698,6 +704,14 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
                 services_.copyText(*status->nextCommand);
             }
             setStatusMessage("Copied. Paste it in Terminal, then add your project command.");
+        }
+    } else if (actionID.starts_with("removeBinding:")) {
+        const auto index = actionID.substr(std::string_view("removeBinding:").size());
+        for (std::size_t k = 0; k < s.envBindings.size(); ++k) {
+            if (std::to_string(k) == index) {
+                pendingEnvBindingRemoval = WorkspacePendingEnvBindingRemoval{s, s.envBindings[k]};
+                changed();
+            }
         }
     } else if (actionID.starts_with("step:")) {
         overflowRoot_.reset();
@@ -1284,6 +1298,53 @@ std::optional<AlertContent> WorkspaceCenterModel::pendingDeletionAlert() {
     alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { pendingDeletion.reset(); }});
     alert.onDismiss = [this] { pendingDeletion.reset(); };
     return alert;
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::pendingEnvBindingRemovalAlert() {
+    if (!pendingEnvBindingRemoval) {
+        return std::nullopt;
+    }
+    const auto& binding = pendingEnvBindingRemoval->binding;
+    AlertContent alert;
+    alert.title = "Remove secret binding?";
+    alert.message = services_.envBindingRemovalMessage
+                        ? services_.envBindingRemovalMessage(binding)
+                        : "Remove " + binding.name + " from this workspace. The vault item stays in place.";
+    alert.buttons.push_back(
+        {"Remove " + binding.name, AlertButton::Role::destructive, [this] { confirmEnvBindingRemoval(); }});
+    alert.buttons.push_back(
+        {"Cancel", AlertButton::Role::cancel, [this] { pendingEnvBindingRemoval.reset(); }});
+    alert.onDismiss = [this] { pendingEnvBindingRemoval.reset(); };
+    return alert;
+}
+
+void WorkspaceCenterModel::confirmEnvBindingRemoval() {
+    if (!pendingEnvBindingRemoval) {
+        return;
+    }
+    const auto pending = std::move(*pendingEnvBindingRemoval);
+    pendingEnvBindingRemoval.reset();
+    const auto root = pending.summary.rootPath;
+    if (!services_.removeEnvBinding) {
+        const auto message = "Could not remove " + pending.binding.name + ".";
+        setCardStatus(root, {message, true, std::nullopt});
+        setStatusMessage(message);
+        return;
+    }
+    changed();
+    services_.removeEnvBinding(root, pending.binding,
+                               [this, root, alive = std::weak_ptr<const int>(lifetime_)](
+                                   WorkspaceCardStatusContent status, bool refresh) {
+                                   if (alive.expired()) {
+                                       return;
+                                   }
+                                   if (refresh) {
+                                       refreshWorkspaces(true);
+                                   }
+                                   auto message = status.message;
+                                   setCardStatus(root, std::move(status));
+                                   setStatusMessage(std::move(message));
+                               });
 }
 
 void WorkspaceCenterModel::refreshWorkspaceStatus(const std::string& rootPath) {
