@@ -629,12 +629,6 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
             static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.envBindingVisibleCount, 0)));
         for (std::size_t index = 0; index < shown; ++index) {
             lines.push_back("  " + s.envBindingNames[index]);
-            if (index < s.envBindings.size()) {
-                const auto& name = s.envBindings[index].name;
-                card.actions.push_back({"removeBinding:" + std::to_string(index), "Remove " + name, false,
-                                        "Asks first. The vault item stays in place.",
-                                        "Remove secret binding " + name});
-            }
         }
     }
     return card;
@@ -706,6 +700,7 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
             setStatusMessage("Copied. Paste it in Terminal, then add your project command.");
         }
     } else if (actionID.starts_with("removeBinding:")) {
+        overflowRoot_.reset();
         const auto index = actionID.substr(std::string_view("removeBinding:").size());
         for (std::size_t k = 0; k < s.envBindings.size(); ++k) {
             if (std::to_string(k) == index) {
@@ -881,6 +876,22 @@ MenuContent WorkspaceCenterModel::moreActionsMenu(const std::string& rootPath) c
     menu.push_back(MenuEntry::button(pinned ? "Unpin workspace" : "Pin workspace",
                                      pinned ? "pin.slash" : "pin",
                                      [self, rootPath] { self->togglePin(rootPath); }));
+    // One entry per binding: a card's foot has no room for a button each.
+    // Last, so the entries above keep their places.
+    if (!s.envBindings.empty() && !s.isConfigInvalid && (!s.isSetupMissing || s.isProjectLinkMissing)) {
+        std::vector<MenuEntry> bindings;
+        for (std::size_t index = 0; index < s.envBindings.size(); ++index) {
+            const auto& name = s.envBindings[index].name;
+            auto entry = MenuEntry::button(name, "minus.circle", [self, rootPath, index] {
+                             self->performCardAction(rootPath, "removeBinding:" + std::to_string(index));
+                         }).makeDestructive();
+            entry.toolTip = "Asks first. The vault item stays in place.";
+            entry.accessibilityLabel = "Remove secret binding " + name;
+            bindings.push_back(std::move(entry));
+        }
+        menu.push_back(MenuEntry::separator());
+        menu.push_back(MenuEntry::submenu("Remove secret binding", "minus.circle", std::move(bindings)));
+    }
     return menu;
 }
 

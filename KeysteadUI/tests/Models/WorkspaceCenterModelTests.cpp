@@ -814,16 +814,20 @@ TEST(WorkspaceCenterModelActions, RemovingABindingAsksFirstAndReportsOnTheCard) 
     summary.envBindings = {{"DATABASE_URL", "quorvel://password/1/password", 0},
                            {"STRIPE_KEY", "quorvel://api-key/2/key", 0}};
     model.applySnapshot(listing({summary}));
-    model.toggleWorkspaceExpansion("/code/app");
-    const auto actions = model.cards().at(0).actions;
-    const auto remove = std::find_if(actions.begin(), actions.end(),
-                                     [](const CardAction& action) { return action.id == "removeBinding:1"; });
-    ASSERT_NE(remove, actions.end());
-    EXPECT_EQ(remove->title, "Remove STRIPE_KEY");
+    auto menu = model.moreActionsMenu("/code/app");
+    const auto* remove = findMenuEntry(menu, {"Remove secret binding", "STRIPE_KEY"});
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->destructive);
     EXPECT_EQ(remove->accessibilityLabel, "Remove secret binding STRIPE_KEY");
+    auto invalid = summary;
+    invalid.isConfigInvalid = true;
+    model.applySnapshot(listing({invalid}));
+    EXPECT_FALSE(findMenuEntry(model.moreActionsMenu("/code/app"), {"Remove secret binding"}));
+    model.applySnapshot(listing({summary}));
 
     // Cancelling only clears the request.
-    model.performCardAction("/code/app", remove->id);
+    menu = model.moreActionsMenu("/code/app");
+    findMenuEntry(menu, {"Remove secret binding", "STRIPE_KEY"})->action();
     auto alert = model.pendingEnvBindingRemovalAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Remove secret binding?");

@@ -201,7 +201,7 @@ TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
     QToolTip::hideText();
 }
 
-// A binding's remove button asks first: Cancel leaves the binding, the
+// A binding's remove entry asks first: Cancel leaves the binding, the
 // destructive button has it removed and the status line says so.
 TEST_F(WorkspaceCenterPageTest, RemovingABindingIsConfirmedOrCancelledInItsDialog) {
     WorkspaceCenterSnapshot snapshot;
@@ -211,20 +211,24 @@ TEST_F(WorkspaceCenterPageTest, RemovingABindingIsConfirmedOrCancelledInItsDialo
     snapshot.workspaces = {app};
     answer(snapshot);
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
-    page->model().toggleWorkspaceExpansion("/code/app");
+    // Through the card's More actions menu, as a person picks it.
     const auto pressRemove = [&] {
-        const auto remove = [&] {
-            const auto& actions = page->cardList()->cards().cards()[0].actions;
-            return std::find_if(actions.begin(), actions.end(),
-                                [](const auto& action) { return action.id == "removeBinding:0"; });
-        };
-        ASSERT_TRUE(testing::waitUntil(
-            [&] { return remove() != page->cardList()->cards().cards()[0].actions.end(); }));
-        const auto index = remove() - page->cardList()->cards().cards()[0].actions.begin();
-        const auto geometry = page->cardList()->geometryOf("/code/app");
-        ASSERT_TRUE(geometry);
-        const auto at = geometry->actions.at(static_cast<std::size_t>(index)).center();
-        QTest::mouseClick(page->cardList()->viewport(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        page->model().performCardAction("/code/app", "more");
+        ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+        QMenu* menu = page->openPopover();
+        QAction* entry = nullptr;
+        for (auto* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Remove secret binding") && action->menu() != nullptr) {
+                for (auto* binding : action->menu()->actions()) {
+                    if (binding->text() == QStringLiteral("TOKEN")) {
+                        entry = binding;
+                    }
+                }
+            }
+        }
+        ASSERT_NE(entry, nullptr);
+        menu->hide();
+        entry->trigger();
         ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("removeBinding"); }));
     };
     const auto box = [&] { return qobject_cast<QMessageBox*>(page->presenter().current()); };

@@ -45,6 +45,8 @@ WorkspaceCenterSnapshot threeWorkspaces() {
     shop.issueSummary = "No issues";
     shop.envBindingNames = {"DATABASE_PASSWORD", "STRIPE_KEY"};
     shop.envBindingsText = "2 secret bindings";
+    shop.envBindings = {{"DATABASE_PASSWORD", "quorvel://password/1/password", 0},
+                        {"STRIPE_KEY", "quorvel://api-key/2/key", 0}};
     shop.envFilePaths = {".env"};
     WorkspaceEnvironmentContent environment;
     environment.activeEnvironment = "staging";
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
     };
     services.loadSummary = [](const std::string&) -> std::optional<WorkspaceCardContent> {
         return std::nullopt;
+    };
+    services.envBindingRemovalMessage = [](const WorkspaceEnvBindingContent& binding) {
+        return "Remove " + binding.name +
+               " bound to Stripe for production, staging from this workspace. The vault item stays in place.";
     };
     defaults["workspacePinnedRoots"] = "[\"/home/sam/work/shop\"]";
 
@@ -203,6 +209,15 @@ int main(int argc, char** argv) {
     for (auto* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
             ok &= save(box, "workspace-center-delete-confirmation");
+            box->reject();
+        }
+    }
+    settle();
+    page.model().performCardAction("/home/sam/work/shop", "removeBinding:1");
+    settle(20);
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ok &= save(box, "workspace-center-remove-binding-confirmation");
             box->reject();
         }
     }
