@@ -145,6 +145,17 @@ int main(int argc, char** argv) {
         settle();
         return screenshots::saveFromServer(kProgram, widget, folder / (name + ".png"));
     };
+    // Every confirmation on screen, each closed once it is saved.
+    const auto saveShownAlert = [&](const std::string& name) {
+        bool saved = true;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                saved &= save(box, name);
+                box->reject();
+            }
+        }
+        return saved;
+    };
     bool ok = true;
     answer({});
     ok &= save(&page, "workspace-center-empty");
@@ -206,21 +217,11 @@ int main(int argc, char** argv) {
     page.model().pendingDeletion = unfinished;
     page.model().setStatusMessage(std::nullopt);
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-delete-confirmation");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-delete-confirmation");
     settle();
     page.model().performCardAction("/home/sam/work/shop", "removeBinding:1");
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-remove-binding-confirmation");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-remove-binding-confirmation");
     settle();
 
     // The temporary workspaces section, its keep sheet and its delete
@@ -242,21 +243,11 @@ int main(int argc, char** argv) {
     settle();
     page.model().askToDeleteTemporaryWorkspace("1F2A");
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-temporary-delete-confirmation");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-temporary-delete-confirmation");
     settle();
     page.model().conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
     page.model().offerConversionRevert();
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-move-folder-back");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-move-folder-back");
     return ok ? 0 : 1;
 }
