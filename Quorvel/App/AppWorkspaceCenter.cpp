@@ -6,7 +6,9 @@
 
 #include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
 #include "Quorvel/Workspace/WorkspaceAgenticStatus.hpp"
+#include "Quorvel/Workspace/WorkspaceCommandRunner.hpp"
 #include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
+#include "Quorvel/Workspace/WorkspaceEnvBindingApply.hpp"
 #include "Quorvel/Workspace/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "Quorvel/Workspace/WorkspaceGuidanceAction.hpp"
 #include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
@@ -226,6 +228,31 @@ WorkspaceCenterVaultInputs loadVaultInputs(VaultRepository& vault) {
 }
 
 } // namespace
+
+namespace {
+
+WorkspaceCenterSummary::EnvBinding removableBinding(const WorkspaceEnvBindingContent& content) {
+    WorkspaceCenterSummary::EnvBinding binding;
+    binding.name = content.name;
+    binding.reference = content.reference;
+    binding.missingQuorvelReferenceCount = content.missingReferenceCount;
+    return binding;
+}
+
+} // namespace
+
+void removeWorkspaceEnvBinding(const std::string& root, const WorkspaceEnvBindingContent& content,
+                               platform::MainExecutor& executor,
+                               std::function<void(WorkspaceCardStatusContent, bool)> completion) {
+    const auto binding = removableBinding(content);
+    WorkspaceCommandRunner::run(
+        std::filesystem::path(root), WorkspaceEnvBindingApply::removeArguments(binding),
+        [binding, completion = std::move(completion)](const WorkspaceCommandOutcome& outcome) {
+            auto result = WorkspaceEnvBindingApply::finishRemoval(outcome, binding);
+            completion({std::move(result.message), result.isFailure, std::nullopt}, result.refreshWorkspaces);
+        },
+        executor);
+}
 
 // The last vault inputs, the summary cache and the known-roots store
 // outlive each page of the section: the section owns them, not the page.
@@ -521,6 +548,10 @@ WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary)
     content.environment = environmentContent(summary.environmentPreview);
     content.envBindingNames = summary.envBindingNames();
     content.envBindingsText = summary.statusSummary(true).envBindingsText;
+    for (const auto& binding : summary.envBindings) {
+        content.envBindings.push_back(
+            {binding.name, binding.reference, binding.missingQuorvelReferenceCount});
+    }
     for (const auto& file : summary.envFiles) {
         content.envFilePaths.push_back(file.relativePath);
     }
@@ -956,6 +987,20 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
                                            },
                                            window ? window() : nullptr});
         return true;
+    };
+    services.envBindingRemovalMessage = [kept](const WorkspaceEnvBindingContent& binding) {
+        WorkspaceSummaryCache::SharedIndex index;
+        {
+            const std::lock_guard lock(kept->lock);
+            if (kept->inputs) {
+                index = kept->inputs->index;
+            }
+        }
+        return WorkspaceEnvBindingApply::removalMessage(removableBinding(binding), index.get());
+    };
+    services.removeEnvBinding = [shared](const std::string& root, const WorkspaceEnvBindingContent& binding,
+                                         std::function<void(WorkspaceCardStatusContent, bool)> completion) {
+        removeWorkspaceEnvBinding(root, binding, shared->executor, std::move(completion));
     };
     services.rememberRoot = [shared, kept](const std::string& root) {
         rememberKnownWorkspaceRoot(root, shared->defaults, kept->knownRootsFor(shared->defaults));

@@ -68,6 +68,13 @@ std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& re
                                               const std::string& folder,
                                               const std::vector<TemporaryWorkspaceBinding>& moved);
 
+// Has the tool remove the binding from its project, off the main thread;
+// the completion runs on `executor`'s main thread with the card's status
+// and whether the workspaces are to be refreshed.
+void removeWorkspaceEnvBinding(const std::string& root, const WorkspaceEnvBindingContent& binding,
+                               platform::MainExecutor& executor,
+                               std::function<void(WorkspaceCardStatusContent, bool refresh)> completion);
+
 struct AppWorkspaceCenterDependencies {
     VaultRepository& vault;
     platform::UserDefaults& defaults;

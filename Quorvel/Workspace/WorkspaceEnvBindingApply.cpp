@@ -227,8 +227,11 @@ RemovalResult finishRemoval(const WorkspaceCommandOutcome& outcome,
                                                {"env", "remove", binding.name}),
                 true, false};
     }
+    // A binding already gone from the project file is what the person asked for.
     if (WorkspaceEnvBindingPicker::outputConfirms(*outcome.output,
-                                                  "Removed workspace env binding " + binding.name + ".")) {
+                                                  "Removed workspace env binding " + binding.name + ".") ||
+        outcome.output->find("No workspace env binding " + binding.name + " matches that reference.") !=
+            std::string::npos) {
         return {"Removed " + binding.name + ".", false, true};
     }
     return {"Could not remove " + binding.name + ".", true, false};

@@ -42,6 +42,15 @@ struct WorkspaceGuidanceStep {
     friend bool operator==(const WorkspaceGuidanceStep&, const WorkspaceGuidanceStep&) = default;
 };
 
+// One binding of the project file, as a card offers it for removal.
+struct WorkspaceEnvBindingContent {
+    std::string name;
+    // As the project file stores it: the removal names this pair.
+    std::string reference;
+    std::int64_t missingReferenceCount = 0;
+    friend bool operator==(const WorkspaceEnvBindingContent&, const WorkspaceEnvBindingContent&) = default;
+};
+
 struct WorkspaceCardContent {
     std::string rootPath;
     std::string name;
@@ -67,6 +76,7 @@ struct WorkspaceCardContent {
     std::optional<WorkspaceEnvironmentContent> environment;
     std::vector<std::string> envBindingNames;
     std::string envBindingsText;
+    std::vector<WorkspaceEnvBindingContent> envBindings;
     std::vector<std::string> envFilePaths;
     std::vector<std::string> missingEnvFilePaths;
     // Why the workspace's secrets cannot be shared; none when they can.

@@ -699,6 +699,15 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
             }
             setStatusMessage("Copied. Paste it in Terminal, then add your project command.");
         }
+    } else if (actionID.starts_with("removeBinding:")) {
+        overflowRoot_.reset();
+        const auto index = actionID.substr(std::string_view("removeBinding:").size());
+        for (std::size_t k = 0; k < s.envBindings.size(); ++k) {
+            if (std::to_string(k) == index) {
+                pendingEnvBindingRemoval = WorkspacePendingEnvBindingRemoval{s, s.envBindings[k]};
+                changed();
+            }
+        }
     } else if (actionID.starts_with("step:")) {
         overflowRoot_.reset();
         if (services_.openWizard && services_.openWizard(s.rootPath, actionID.substr(5), wizardReport())) {
@@ -867,6 +876,22 @@ MenuContent WorkspaceCenterModel::moreActionsMenu(const std::string& rootPath) c
     menu.push_back(MenuEntry::button(pinned ? "Unpin workspace" : "Pin workspace",
                                      pinned ? "pin.slash" : "pin",
                                      [self, rootPath] { self->togglePin(rootPath); }));
+    // One entry per binding: a card's foot has no room for a button each.
+    // Last, so the entries above keep their places.
+    if (!s.envBindings.empty() && !s.isConfigInvalid && (!s.isSetupMissing || s.isProjectLinkMissing)) {
+        std::vector<MenuEntry> bindings;
+        for (std::size_t index = 0; index < s.envBindings.size(); ++index) {
+            const auto& name = s.envBindings[index].name;
+            auto entry = MenuEntry::button(name, "minus.circle", [self, rootPath, index] {
+                             self->performCardAction(rootPath, "removeBinding:" + std::to_string(index));
+                         }).makeDestructive();
+            entry.toolTip = "Asks first. The vault item stays in place.";
+            entry.accessibilityLabel = "Remove secret binding " + name;
+            bindings.push_back(std::move(entry));
+        }
+        menu.push_back(MenuEntry::separator());
+        menu.push_back(MenuEntry::submenu("Remove secret binding", "minus.circle", std::move(bindings)));
+    }
     return menu;
 }
 
@@ -1284,6 +1309,53 @@ std::optional<AlertContent> WorkspaceCenterModel::pendingDeletionAlert() {
     alert.buttons.push_back({"Cancel", AlertButton::Role::cancel, [this] { pendingDeletion.reset(); }});
     alert.onDismiss = [this] { pendingDeletion.reset(); };
     return alert;
+}
+
+std::optional<AlertContent> WorkspaceCenterModel::pendingEnvBindingRemovalAlert() {
+    if (!pendingEnvBindingRemoval) {
+        return std::nullopt;
+    }
+    const auto& binding = pendingEnvBindingRemoval->binding;
+    AlertContent alert;
+    alert.title = "Remove secret binding?";
+    alert.message = services_.envBindingRemovalMessage
+                        ? services_.envBindingRemovalMessage(binding)
+                        : "Remove " + binding.name + " from this workspace. The vault item stays in place.";
+    alert.buttons.push_back(
+        {"Remove " + binding.name, AlertButton::Role::destructive, [this] { confirmEnvBindingRemoval(); }});
+    alert.buttons.push_back(
+        {"Cancel", AlertButton::Role::cancel, [this] { pendingEnvBindingRemoval.reset(); }});
+    alert.onDismiss = [this] { pendingEnvBindingRemoval.reset(); };
+    return alert;
+}
+
+void WorkspaceCenterModel::confirmEnvBindingRemoval() {
+    if (!pendingEnvBindingRemoval) {
+        return;
+    }
+    const auto pending = std::move(*pendingEnvBindingRemoval);
+    pendingEnvBindingRemoval.reset();
+    const auto root = pending.summary.rootPath;
+    if (!services_.removeEnvBinding) {
+        const auto message = "Could not remove " + pending.binding.name + ".";
+        setCardStatus(root, {message, true, std::nullopt});
+        setStatusMessage(message);
+        return;
+    }
+    changed();
+    services_.removeEnvBinding(root, pending.binding,
+                               [this, root, alive = std::weak_ptr<const int>(lifetime_)](
+                                   WorkspaceCardStatusContent status, bool refresh) {
+                                   if (alive.expired()) {
+                                       return;
+                                   }
+                                   if (refresh) {
+                                       refreshWorkspaces(true);
+                                   }
+                                   auto message = status.message;
+                                   setCardStatus(root, std::move(status));
+                                   setStatusMessage(std::move(message));
+                               });
 }
 
 void WorkspaceCenterModel::refreshWorkspaceStatus(const std::string& rootPath) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -162,6 +163,13 @@ struct WorkspaceCenterServices {
     std::function<void(const std::string& id, const std::string& folderName,
                        std::function<void(TemporaryOutcome)>)>
         keepTemporaryWorkspace;
+    // The confirmation's message for removing this binding of the card.
+    std::function<std::string(const WorkspaceEnvBindingContent&)> envBindingRemovalMessage;
+    // Has the tool remove the binding in the project, off the main thread;
+    // the completion gets the card's status and whether to refresh.
+    std::function<void(const std::string& root, const WorkspaceEnvBindingContent&,
+                       std::function<void(WorkspaceCardStatusContent, bool refresh)>)>
+        removeEnvBinding;
     // The records as the store holds them now, newest first.
     std::function<std::vector<TemporaryWorkspaceContent>()> loadTemporaryWorkspaces;
 };
@@ -173,6 +181,12 @@ struct PendingTemporaryAction {
     TemporaryWorkspaceContent record;
     // "keep-" or "delete-" and the record's id.
     std::string identity() const;
+};
+
+// A binding awaiting "Remove secret binding?", with its workspace.
+struct WorkspacePendingEnvBindingRemoval {
+    WorkspaceCardContent summary;
+    WorkspaceEnvBindingContent binding;
 };
 
 // The "Convert to workspace" sheet's state.
@@ -354,6 +368,11 @@ public:
     // The summary whose deletion waits for "Delete workspace?".
     std::optional<WorkspaceCardContent> pendingDeletion;
     std::optional<AlertContent> pendingDeletionAlert();
+    // Set by a card's "removeBinding:<index>" action.
+    std::optional<WorkspacePendingEnvBindingRemoval> pendingEnvBindingRemoval;
+    std::optional<AlertContent> pendingEnvBindingRemovalAlert();
+    // Clears the pending removal, then has the tool remove the binding.
+    void confirmEnvBindingRemoval();
 
     // MARK: what the header and footer show
 
@@ -436,6 +455,8 @@ private:
     // The description each card was last given, and with what.
     std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> described_;
     std::int64_t describedCount_ = 0;
+    // Answers of the tool that arrive after the model went are dropped.
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 } // namespace quorvel

@@ -551,6 +551,10 @@ void WorkspaceCenterPage::renderSheets() {
     if (auto alert = model.pendingDeletionAlert(); alert && !presenter_->isPresenting("deleteWorkspace")) {
         presenter_->presentAlert("deleteWorkspace", std::move(*alert));
     }
+    if (auto alert = model.pendingEnvBindingRemovalAlert();
+        alert && !presenter_->isPresenting("removeBinding")) {
+        presenter_->presentAlert("removeBinding", std::move(*alert));
+    }
     if (auto alert = model.conversionRevertAlert(); alert && !presenter_->isPresenting("moveFolderBack")) {
         presenter_->presentAlert("moveFolderBack", std::move(*alert));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace quorvel {
@@ -789,6 +790,100 @@ TEST(WorkspaceCenterModelConversion, AConvertedFolderMovesBackWhenAsked) {
         ASSERT_EQ(fixture.requests.size(), 1U);
         EXPECT_TRUE(fixture.requests[0].reloadVaultInputs);
     }
+}
+
+// A card's binding is removed only once the person confirms; the tool's
+// answer becomes the card's status and the status line, and only a removal
+// refreshes the list.
+TEST(WorkspaceCenterModelActions, RemovingABindingAsksFirstAndReportsOnTheCard) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> removals;
+    std::function<void(WorkspaceCardStatusContent, bool)> answer;
+    services.envBindingRemovalMessage = [](const WorkspaceEnvBindingContent& binding) {
+        return "Remove " + binding.name + " bound to Stripe.";
+    };
+    services.removeEnvBinding = [&](const std::string& root, const WorkspaceEnvBindingContent& binding,
+                                    auto done) {
+        removals.push_back(root + " " + binding.name + " " + binding.reference);
+        answer = std::move(done);
+    };
+    WorkspaceCenterModel model(std::move(services));
+    auto summary = workspace("app");
+    summary.envBindingNames = {"DATABASE_URL", "STRIPE_KEY"};
+    summary.envBindings = {{"DATABASE_URL", "quorvel://password/1/password", 0},
+                           {"STRIPE_KEY", "quorvel://api-key/2/key", 0}};
+    model.applySnapshot(listing({summary}));
+    auto menu = model.moreActionsMenu("/code/app");
+    const auto* remove = findMenuEntry(menu, {"Remove secret binding", "STRIPE_KEY"});
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->destructive);
+    EXPECT_EQ(remove->accessibilityLabel, "Remove secret binding STRIPE_KEY");
+    auto invalid = summary;
+    invalid.isConfigInvalid = true;
+    model.applySnapshot(listing({invalid}));
+    EXPECT_FALSE(findMenuEntry(model.moreActionsMenu("/code/app"), {"Remove secret binding"}));
+    model.applySnapshot(listing({summary}));
+
+    // Cancelling only clears the request.
+    menu = model.moreActionsMenu("/code/app");
+    findMenuEntry(menu, {"Remove secret binding", "STRIPE_KEY"})->action();
+    auto alert = model.pendingEnvBindingRemovalAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Remove secret binding?");
+    EXPECT_EQ(alert->message, std::optional<std::string>("Remove STRIPE_KEY bound to Stripe."));
+    ASSERT_EQ(alert->buttons.size(), 2u);
+    EXPECT_EQ(alert->buttons[0].title, "Remove STRIPE_KEY");
+    EXPECT_EQ(alert->buttons[0].role, AlertButton::Role::destructive);
+    EXPECT_EQ(alert->buttons[1].title, "Cancel");
+    alert->buttons[1].action();
+    EXPECT_FALSE(model.pendingEnvBindingRemoval);
+    EXPECT_TRUE(removals.empty());
+
+    struct Case {
+        WorkspaceCardStatusContent status;
+        bool refresh;
+    };
+    const std::vector<Case> cases{
+        {{"Removed STRIPE_KEY.", false, std::nullopt}, true},
+        {{"Could not remove STRIPE_KEY.", true, std::nullopt}, false},
+    };
+    for (const auto& [status, refresh] : cases) {
+        model.performCardAction("/code/app", "removeBinding:1");
+        model.pendingEnvBindingRemovalAlert()->buttons[0].action();
+        EXPECT_FALSE(model.pendingEnvBindingRemoval) << "cleared before the tool runs";
+        ASSERT_EQ(removals.back(), "/code/app STRIPE_KEY quorvel://api-key/2/key");
+        const auto requests = fixture.requests.size();
+        answer(status, refresh);
+        EXPECT_EQ(model.cardStatus("/code/app"), std::optional(status));
+        EXPECT_EQ(model.statusMessage(), std::optional(status.message));
+        EXPECT_EQ(fixture.requests.size(), requests + (refresh ? 1 : 0)) << status.message;
+        if (refresh) {
+            fixture.finishRefresh(listing({summary}));
+        }
+    }
+    EXPECT_EQ(removals.size(), 2u);
+}
+
+// An answer that arrives after the screen's model went is dropped.
+TEST(WorkspaceCenterModelActions, ARemovalAnsweredAfterTheModelWentIsDropped) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::function<void(WorkspaceCardStatusContent, bool)> answer;
+    services.removeEnvBinding = [&](const std::string&, const WorkspaceEnvBindingContent&, auto done) {
+        answer = std::move(done);
+    };
+    auto model = std::make_unique<WorkspaceCenterModel>(std::move(services));
+    auto summary = workspace("app");
+    summary.envBindingNames = {"TOKEN"};
+    summary.envBindings = {{"TOKEN", "quorvel://password/1/password", 1}};
+    model->applySnapshot(listing({summary}));
+    model->performCardAction("/code/app", "removeBinding:0");
+    model->confirmEnvBindingRemoval();
+    ASSERT_TRUE(answer);
+    model.reset();
+    answer({"Removed TOKEN.", false, std::nullopt}, true);
+    EXPECT_TRUE(fixture.requests.empty());
 }
 
 } // namespace

@@ -52,6 +52,14 @@ protected:
             launches.push_back(root + " " + terminal + (guarded ? " guarded" : " plain"));
             done("Opened guarded xterm.");
         };
+        services.envBindingRemovalMessage = [](const WorkspaceEnvBindingContent& binding) {
+            return "Remove " + binding.name + ". The vault item for this binding is missing.";
+        };
+        services.removeEnvBinding = [this](const std::string& root, const WorkspaceEnvBindingContent& binding,
+                                           std::function<void(WorkspaceCardStatusContent, bool)> done) {
+            removals.push_back(root + " " + binding.name);
+            done({"Removed " + binding.name + ".", false, std::nullopt}, true);
+        };
         services.terminals = {{"auto", "Auto", "sparkles"}, {"xterm", "xterm", "terminal"}};
         services.agentTools = {{"claudeCode", "Claude Code", "sparkles"}};
         services.launchTerminal = [](const std::string& raw) { return raw; };
@@ -74,6 +82,7 @@ protected:
 
     std::vector<std::function<void(WorkspaceCenterSnapshot)>> completions;
     std::vector<std::string> launches;
+    std::vector<std::string> removals;
     std::unique_ptr<WorkspaceCenterPage> page;
 };
 
@@ -190,6 +199,58 @@ TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
     QCoreApplication::sendEvent(page->cardList()->viewport(), &help);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("More actions for app"));
     QToolTip::hideText();
+}
+
+// A binding's remove entry asks first: Cancel leaves the binding, the
+// destructive button has it removed and the status line says so.
+TEST_F(WorkspaceCenterPageTest, RemovingABindingIsConfirmedOrCancelledInItsDialog) {
+    WorkspaceCenterSnapshot snapshot;
+    auto app = workspace("app");
+    app.envBindingNames = {"TOKEN"};
+    app.envBindings = {{"TOKEN", "quorvel://password/1/password", 1}};
+    snapshot.workspaces = {app};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    // Through the card's More actions menu, as a person picks it.
+    const auto pressRemove = [&] {
+        page->model().performCardAction("/code/app", "more");
+        ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+        QMenu* menu = page->openPopover();
+        QAction* entry = nullptr;
+        for (auto* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Remove secret binding") && action->menu() != nullptr) {
+                for (auto* binding : action->menu()->actions()) {
+                    if (binding->text() == QStringLiteral("TOKEN")) {
+                        entry = binding;
+                    }
+                }
+            }
+        }
+        ASSERT_NE(entry, nullptr);
+        menu->hide();
+        entry->trigger();
+        ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("removeBinding"); }));
+    };
+    const auto box = [&] { return qobject_cast<QMessageBox*>(page->presenter().current()); };
+
+    pressRemove();
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Remove secret binding?"));
+    EXPECT_EQ(box()->informativeText(),
+              QStringLiteral("Remove TOKEN. The vault item for this binding is missing."));
+    box()->findChild<QAbstractButton*>(QStringLiteral("Cancel"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->presenter().isPresenting("removeBinding"); }));
+    EXPECT_FALSE(page->model().pendingEnvBindingRemoval);
+    EXPECT_TRUE(removals.empty());
+
+    pressRemove();
+    ASSERT_NE(box(), nullptr);
+    box()->findChild<QAbstractButton*>(QStringLiteral("Remove TOKEN"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !removals.empty(); }));
+    EXPECT_EQ(removals, std::vector<std::string>{"/code/app TOKEN"});
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->statusLabel()->text() == QStringLiteral("Removed TOKEN."); }));
+    EXPECT_FALSE(completions.empty()) << "the list is refreshed";
 }
 
 } // namespace

@@ -45,6 +45,8 @@ WorkspaceCenterSnapshot threeWorkspaces() {
     shop.issueSummary = "No issues";
     shop.envBindingNames = {"DATABASE_PASSWORD", "STRIPE_KEY"};
     shop.envBindingsText = "2 secret bindings";
+    shop.envBindings = {{"DATABASE_PASSWORD", "quorvel://password/1/password", 0},
+                        {"STRIPE_KEY", "quorvel://api-key/2/key", 0}};
     shop.envFilePaths = {".env"};
     WorkspaceEnvironmentContent environment;
     environment.activeEnvironment = "staging";
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     services.loadSummary = [](const std::string&) -> std::optional<WorkspaceCardContent> {
         return std::nullopt;
     };
+    services.envBindingRemovalMessage = [](const WorkspaceEnvBindingContent& binding) {
+        return "Remove " + binding.name +
+               " bound to Stripe for production, staging from this workspace. The vault item stays in place.";
+    };
     defaults["workspacePinnedRoots"] = "[\"/home/sam/work/shop\"]";
 
     WorkspaceCenterPage page(std::make_unique<WorkspaceCenterModel>(std::move(services)), nullptr);
@@ -138,6 +144,17 @@ int main(int argc, char** argv) {
     const auto save = [&](QWidget* widget, const std::string& name) {
         settle();
         return screenshots::saveFromServer(kProgram, widget, folder / (name + ".png"));
+    };
+    // Every confirmation on screen, each closed once it is saved.
+    const auto saveShownAlert = [&](const std::string& name) {
+        bool saved = true;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                saved &= save(box, name);
+                box->reject();
+            }
+        }
+        return saved;
     };
     bool ok = true;
     answer({});
@@ -200,12 +217,11 @@ int main(int argc, char** argv) {
     page.model().pendingDeletion = unfinished;
     page.model().setStatusMessage(std::nullopt);
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-delete-confirmation");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-delete-confirmation");
+    settle();
+    page.model().performCardAction("/home/sam/work/shop", "removeBinding:1");
+    settle(20);
+    ok &= saveShownAlert("workspace-center-remove-binding-confirmation");
     settle();
 
     // The temporary workspaces section, its keep sheet and its delete
@@ -227,21 +243,11 @@ int main(int argc, char** argv) {
     settle();
     page.model().askToDeleteTemporaryWorkspace("1F2A");
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-temporary-delete-confirmation");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-temporary-delete-confirmation");
     settle();
     page.model().conversionRevert = WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"};
     page.model().offerConversionRevert();
     settle(20);
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            ok &= save(box, "workspace-center-move-folder-back");
-            box->reject();
-        }
-    }
+    ok &= saveShownAlert("workspace-center-move-folder-back");
     return ok ? 0 : 1;
 }

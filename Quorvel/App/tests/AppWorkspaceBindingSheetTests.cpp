@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
 
 #include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
 
@@ -300,6 +301,37 @@ TEST_F(AppWorkspaceEnvBindingsApply, AnAnswerForAClosedSheetIsDropped) {
     serveUntil([&] { return alive.expired(); });
     EXPECT_TRUE(alive.expired()) << "the run ended";
     EXPECT_TRUE(reported_.empty());
+}
+
+// A card's removal through the real tool: the project file loses the
+// binding, and asking again for one already gone still counts as removed.
+TEST_F(AppWorkspaceEnvBindingsApply, RemovingACardsBindingRewritesTheProjectFile) {
+    QtMainExecutorDriver driver(executor_);
+    const auto reference = WorkspaceEnvBindingPicker::referenceText(ItemType::password, idNumber(7));
+    const auto added = WorkspaceCommandRunner::runSynchronously(
+        {"workspace", "env", "add", "DATABASE_PASSWORD", reference}, root_);
+    ASSERT_TRUE(added.succeeded()) << added.errorDescription();
+    const auto projectText = [&] {
+        std::ifstream project(root_ / ".quorvel/workspace.json");
+        return std::string{std::istreambuf_iterator<char>(project), std::istreambuf_iterator<char>()};
+    };
+    ASSERT_NE(projectText().find("DATABASE_PASSWORD"), std::string::npos);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<std::pair<WorkspaceCardStatusContent, bool>> answer;
+        removeWorkspaceEnvBinding(root_.string(), {"DATABASE_PASSWORD", reference, 0}, executor_,
+                                  [&](WorkspaceCardStatusContent status, bool refresh) {
+                                      answer.emplace(std::move(status), refresh);
+                                  });
+        EXPECT_FALSE(answer) << "the tool runs off the main thread";
+        serveUntil([&] { return answer.has_value(); });
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first,
+                  (WorkspaceCardStatusContent{"Removed DATABASE_PASSWORD.", false, std::nullopt}))
+            << answer->first.message;
+        EXPECT_TRUE(answer->second);
+        EXPECT_EQ(projectText().find("DATABASE_PASSWORD"), std::string::npos) << projectText();
+    }
 }
 
 } // namespace quorvel::AppWorkspaceBindingSheetTests_tests

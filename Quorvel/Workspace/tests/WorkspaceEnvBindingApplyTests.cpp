@@ -188,18 +188,46 @@ TEST(WorkspaceEnvBindingApplyRemoval, ConfirmationMessageAndResult) {
     WorkspaceCenterSummary::EnvBinding binding;
     binding.name = "STRIPE_KEY";
     binding.reference = WorkspaceEnvBindingPicker::referenceText(ItemType::apiKey, idNumber(4));
-    EXPECT_EQ(apply::removalMessage(binding, &index), "Remove STRIPE_KEY bound to Stripe for dev, prod from "
-                                                      "this workspace. The vault item stays in place.");
-    EXPECT_EQ(apply::removalMessage(binding, nullptr),
-              "Remove STRIPE_KEY. The vault item for this binding is missing.");
+    index.addItem(ItemType::password, idNumber(5), "Database", "Work/Shop", {}, true);
+    const std::string missing = "Remove STRIPE_KEY. The vault item for this binding is missing.";
+    struct Case {
+        std::string reference;
+        std::int64_t missingCount;
+        bool indexLoaded;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {binding.reference, 0, true,
+         "Remove STRIPE_KEY bound to Stripe for dev, prod from this workspace. The vault item stays in "
+         "place."},
+        {WorkspaceEnvBindingPicker::referenceText(ItemType::password, idNumber(5)), 0, true,
+         "Remove STRIPE_KEY bound to Database for Default environment from this workspace. The vault item "
+         "stays in place."},
+        {binding.reference, 1, true, missing},
+        {binding.reference, 0, false, missing},
+        {WorkspaceEnvBindingPicker::referenceText(ItemType::apiKey, idNumber(6)), 0, true, missing},
+        {"not a reference", 0, true, missing},
+    };
+    for (const auto& [reference, missingCount, indexLoaded, message] : cases) {
+        auto shown = binding;
+        shown.reference = reference;
+        shown.missingQuorvelReferenceCount = missingCount;
+        EXPECT_EQ(apply::removalMessage(shown, indexLoaded ? &index : nullptr), message) << reference;
+    }
     EXPECT_EQ(apply::removeArguments(binding),
               (std::vector<std::string>{"workspace", "env", "remove", "STRIPE_KEY", binding.reference}));
 
-    EXPECT_EQ(apply::finishRemoval(printed("  Removed workspace env binding STRIPE_KEY.\n"), binding),
-              (apply::RemovalResult{"Removed STRIPE_KEY.", false, true}));
-    EXPECT_EQ(apply::finishRemoval(printed("No workspace env binding STRIPE_KEY matches that reference.\n"),
-                                   binding),
-              (apply::RemovalResult{"Could not remove STRIPE_KEY.", true, false}));
+    // A binding that is already gone counts as removed.
+    const std::vector<std::pair<std::string, apply::RemovalResult>> answers{
+        {"  Removed workspace env binding STRIPE_KEY.\r\n", {"Removed STRIPE_KEY.", false, true}},
+        {"No workspace env binding STRIPE_KEY matches that reference.\n",
+         {"Removed STRIPE_KEY.", false, true}},
+        {"Removed workspace env binding STRIPE.\n", {"Could not remove STRIPE_KEY.", true, false}},
+        {"", {"Could not remove STRIPE_KEY.", true, false}},
+    };
+    for (const auto& [output, expected] : answers) {
+        EXPECT_EQ(apply::finishRemoval(printed(output), binding), expected) << output;
+    }
     const auto failed = apply::finishRemoval(
         {std::nullopt, WorkspaceCommandRunnerError::commandFailed("workspace.json is read-only", 1), {}},
         binding);
