@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace quorvel {
@@ -145,6 +147,43 @@ bool decodeJoined(std::string_view text, crypto::ByteView before, crypto::ByteVi
     return true;
 }
 
+// From this size on, reading the envelope costs enough beside the
+// derivation that the two are worth running side by side.
+constexpr std::size_t kOverlapFromBytes = 256 * 1024;
+
+// The salt as it seems to stand in `text`: the value of the last "salt"
+// key, found from the end, where this format writes it after the long
+// ciphertext. Only a guess at what the parsed document holds: a derivation
+// started from it is used only when the parsed salt is the same.
+std::optional<crypto::Bytes> saltFoundFromTheEnd(std::string_view text) {
+    constexpr std::string_view key = "\"salt\"";
+    const auto at = text.rfind(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto rest = text.substr(at + key.size());
+    const auto skipSpace = [&] {
+        while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\t')) {
+            rest.remove_prefix(1);
+        }
+    };
+    skipSpace();
+    if (rest.empty() || rest[0] != ':') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(1);
+    skipSpace();
+    if (rest.empty() || rest[0] != '"') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(1);
+    const auto end = rest.find('"');
+    if (end == std::string_view::npos || rest.substr(0, end).find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return decodeField(rest.substr(0, end));
+}
+
 void append(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
@@ -266,6 +305,26 @@ crypto::Bytes encrypt(std::span<const std::uint8_t> payload, std::string_view pa
 }
 
 platform::SecretBytes decrypt(std::span<const std::uint8_t> envelope, std::string_view password) {
+    // The derivation needs only the salt, so for a large file it starts on
+    // the salt found from the end while the whole file is read. Its outcome
+    // is taken only once the file has read as an envelope and only when the
+    // salt read is the same; the future is waited for on every way out, so
+    // nothing outlives the password.
+    std::optional<crypto::Bytes> earlySalt;
+    std::future<platform::SecretBytes> earlyKey;
+    if (!password.empty() && envelope.size() >= kOverlapFromBytes &&
+        envelope.size() <= ExportEncryptor::kMaxEnvelopeBytes) {
+        earlySalt = saltFoundFromTheEnd(platform::text::bytesAsText(envelope));
+        try {
+            if (earlySalt) {
+                earlyKey = std::async(std::launch::async, [password, salt = crypto::ByteView(*earlySalt)] {
+                    return deriveKey(password, salt);
+                });
+            }
+        } catch (const std::system_error&) {
+            // No thread to spare: the key is derived after the reading.
+        }
+    }
     std::vector<std::uint8_t> combined;
     crypto::Bytes salt;
     {
@@ -291,7 +350,7 @@ platform::SecretBytes decrypt(std::span<const std::uint8_t> envelope, std::strin
     if (combined.size() < crypto::kAESGCMNonceSize + crypto::kAESGCMTagSize) {
         throw ExportEncryptionError::decryptionFailed();
     }
-    const auto key = deriveKey(password, salt);
+    const auto key = earlyKey.valid() && *earlySalt == salt ? earlyKey.get() : deriveKey(password, salt);
     std::optional<platform::SecretBytes> opened;
     try {
         // The plaintext is written before the tag is checked; the layer

@@ -260,6 +260,45 @@ TEST_F(ExportEncryptorTest, ALargeCiphertextReadsAsOneTextWhereverItIsCut) {
     }
 }
 
+// A large file's key is derived while the file is read, from the salt found
+// from its end; the file still opens with the salt its document holds, and
+// reports what it reported before, wherever another "salt" stands.
+TEST_F(ExportEncryptorTest, ALargeFileOpensWithTheSaltItsDocumentHolds) {
+    const std::string payload(400'000, 'q');
+    const auto large = ExportEncryptor::encrypt(bytesOf(payload), kPassword);
+    const auto withMember = [&](std::string_view key, json::Json value) {
+        return changed(large, [&](json::Json& d) { d[json::JsonString(key)] = std::move(value); });
+    };
+    json::Json decoySalt = json::Json::object();
+    decoySalt["salt"] = platform::base64::encode(crypto::Bytes(32, 7));
+    const struct {
+        const char* name;
+        std::string envelope;
+        std::string_view password;
+        std::optional<Kind> expected;
+    } cases[] = {
+        {"as written", textOf(large), kPassword, std::nullopt},
+        {"another salt nested after the real one", withMember("zz", decoySalt), kPassword, std::nullopt},
+        {"a salt that is no Base64 nested after the real one",
+         withMember("zz", json::parse(R"({"salt": "not base64!"})")), kPassword, std::nullopt},
+        {"the word salt as a value after the real one", withMember("zz", "salt"), kPassword, std::nullopt},
+        {"the tag missing", changed(large, [](json::Json& d) { d.erase("tag"); }), kPassword,
+         Kind::invalidEnvelope},
+        {"the salt changed", withMember("salt", platform::base64::encode(crypto::Bytes(32, 9))), kPassword,
+         Kind::decryptionFailed},
+        {"the wrong password", textOf(large), "correct horse battery stapler", Kind::decryptionFailed},
+        {"an empty password", textOf(large), "", Kind::keyDerivationFailed},
+        {"version 2", withMember("version", 2), kPassword, Kind::unsupportedVersion},
+    };
+    for (const auto& c : cases) {
+        if (c.expected) {
+            EXPECT_EQ(decryptFailure(c.envelope, c.password), c.expected) << c.name;
+        } else {
+            EXPECT_EQ(ExportEncryptor::decrypt(bytesOf(c.envelope), c.password).view(), payload) << c.name;
+        }
+    }
+}
+
 TEST_F(ExportEncryptorTest, TheFormatKdfAndIterationsAreReadButNotConsulted) {
     const auto iterations = changed(*envelope_, [](json::Json& d) { d["kdfIterations"] = 1000; });
     const auto kdf = changed(*envelope_, [](json::Json& d) { d["kdf"] = "scrypt"; });

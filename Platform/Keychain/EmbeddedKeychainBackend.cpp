@@ -4,6 +4,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/InParts.hpp"
 #include "Platform/Keychain/ContentChunker.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -154,6 +156,32 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
 // the item's row then holds the sealed list of its pieces in order.
 constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
 constexpr std::size_t kDigestSize = 32;
+
+// Pieces of one write hashed and sealed together, over the cores.
+constexpr std::size_t kPiecesPerBatch = 64;
+
+// Runs `work(part, parts)` for parts that share `count` pieces, the first
+// part on the calling thread; a few pieces are not worth a thread.
+template <class Work>
+void forEachPart(std::size_t count, const Work& work) {
+    const std::size_t parts = platform::partsFor(count, 8, 8);
+    platform::runInParts(parts, [&](std::size_t part) { work(part, parts); });
+}
+
+// The nonce drawn for a piece before the pieces were sealed apart.
+class GivenNonce final : public crypto::RandomSource {
+public:
+    explicit GivenNonce(std::span<const std::uint8_t, crypto::kAESGCMNonceSize> nonce) : nonce_(nonce) {}
+    void fill(std::span<std::uint8_t> out) override {
+        if (out.size() != nonce_.size()) {
+            throw crypto::CryptoError("a nonce of another size was asked for");
+        }
+        std::ranges::copy(nonce_, out.begin());
+    }
+
+private:
+    std::span<const std::uint8_t, crypto::kAESGCMNonceSize> nonce_;
+};
 
 // One piece in an item's list: its row, its length and its keyed digest.
 // The copy of an item's data kept to compare its next write against. It
@@ -297,6 +325,8 @@ public:
         }
     }
     int step() { return sqlite3_step(statement_); }
+    // Ready to be stepped again with new bindings.
+    void reset() { sqlite3_reset(statement_); }
 
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(statement_, column);
@@ -491,7 +521,15 @@ struct EmbeddedKeychainBackend::Store {
     }
     // Every statement is prepared once per connection and then only reset:
     // preparing costs as much as the read it serves.
-    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    // Looked up by the caller's text as it is, mostly a literal, so that a
+    // lookup makes no copy of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements;
     // Those of `statements` made by `filtered`, by their texts' addresses and
     // the filter's shape.
     std::map<std::tuple<const char*, const char*, std::uint64_t>, sqlite3_stmt*> filteredStatements;
@@ -558,14 +596,14 @@ struct EmbeddedKeychainBackend::Store {
         return {prepared, result};
     }
 
-    Statement statement(const std::string& sql) {
+    Statement statement(std::string_view sql) {
         const auto [prepared, result] = kept(sql);
         return {prepared, result};
     }
 
     // The statement of `sql`, prepared on first use and kept; none, with
     // SQLite's answer, when it cannot be prepared.
-    std::pair<sqlite3_stmt*, int> kept(const std::string& sql) {
+    std::pair<sqlite3_stmt*, int> kept(std::string_view sql) {
         if (const auto found = statements.find(sql); found != statements.end()) {
             return {found->second, SQLITE_OK};
         }
@@ -576,7 +614,7 @@ struct EmbeddedKeychainBackend::Store {
             sqlite3_finalize(prepared);
             return {nullptr, result};
         }
-        statements.emplace(sql, prepared);
+        statements.emplace(std::string(sql), prepared);
         return {prepared, SQLITE_OK};
     }
 
@@ -652,41 +690,89 @@ struct EmbeddedKeychainBackend::Store {
                             : chunker->boundaries(data);
             entries.reserve(ends.size());
             WrittenPieces now;
-            std::size_t start = 0;
-            for (const auto end : ends) {
-                const auto piece = data.subspan(start, end - start);
-                ManifestEntry entry;
-                entry.size = static_cast<std::uint32_t>(piece.size());
-                std::optional<std::size_t> sameAt;
-                if (end <= shared.front) {
-                    sameAt = start;
-                } else if (shared.back > 0 && start >= data.size() - shared.back) {
-                    sameAt = start - data.size() + before->data.size();
-                }
-                const auto digest = pieceDigest(before, piece, sameAt);
-                now.bySize.emplace(piece.size(), std::pair{start, digest});
-                start = end;
-                std::copy_n(digest.begin(), kDigestSize, entry.digest.begin());
-                std::string name(digest.begin(), digest.end());
-                if (const auto found = existing.find(name); found != existing.end()) {
-                    entry.row = found->second;
-                } else {
-                    auto insert = statement("INSERT INTO chunks (item, digest, sealed) VALUES (?1, ?2, ?3)");
-                    if (insert.prepareResult() != SQLITE_OK) {
-                        return failure(db, insert.prepareResult(), what);
+            auto insert = statement("INSERT INTO chunks (item, digest, sealed) VALUES (?1, ?2, ?3)");
+            if (insert.prepareResult() != SQLITE_OK) {
+                return failure(db, insert.prepareResult(), what);
+            }
+            // The pieces are hashed and sealed a batch at a time over the
+            // cores, then written one after another in their order: the
+            // rows, their ids and the nonces drawn are those of sealing and
+            // writing each piece in turn, and a batch bounds what is held
+            // sealed at once.
+            for (std::size_t first = 0; first < ends.size(); first += kPiecesPerBatch) {
+                const std::size_t count = std::min(kPiecesPerBatch, ends.size() - first);
+                const auto startOf = [&](std::size_t index) { return index == 0 ? 0 : ends[index - 1]; };
+                const auto pieceOf = [&](std::size_t index) {
+                    return data.subspan(startOf(index), ends[index] - startOf(index));
+                };
+                std::vector<crypto::Bytes> digests(count);
+                forEachPart(count, [&](std::size_t part, std::size_t parts) {
+                    for (std::size_t at = part; at < count; at += parts) {
+                        const std::size_t index = first + at;
+                        const std::size_t start = startOf(index);
+                        std::optional<std::size_t> sameAt;
+                        if (ends[index] <= shared.front) {
+                            sameAt = start;
+                        } else if (shared.back > 0 && start >= data.size() - shared.back) {
+                            sameAt = start - data.size() + before->data.size();
+                        }
+                        digests[at] = pieceDigest(before, pieceOf(index), sameAt);
                     }
-                    const auto sealedPiece = seal(SealedForm::chunk, attributes, piece, entry.digest);
-                    insert.bind(1, id);
-                    insert.bindBlob(2, entry.digest);
-                    insert.bindBlob(3, sealedPiece);
-                    if (const int result = insert.step(); result != SQLITE_DONE) {
-                        return failure(db, result, what);
+                });
+                // Which pieces are new: a piece the item holds already, or
+                // one that came earlier in this write, is not sealed again.
+                std::vector<std::size_t> fresh;
+                std::unordered_set<std::string> freshNames;
+                for (std::size_t at = 0; at < count; ++at) {
+                    const std::size_t index = first + at;
+                    now.bySize.emplace(ends[index] - startOf(index), std::pair{startOf(index), digests[at]});
+                    std::string name(digests[at].begin(), digests[at].end());
+                    if (!existing.contains(name) && freshNames.insert(std::move(name)).second) {
+                        fresh.push_back(at);
                     }
-                    entry.row = sqlite3_last_insert_rowid(db);
-                    existing.emplace(std::move(name), entry.row);
                 }
-                kept.insert(entry.row);
-                entries.push_back(entry);
+                std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(fresh.size());
+                crypto::RandomSource& source = batchNonces ? *batchNonces : crypto::systemRandom();
+                for (auto& nonce : nonces) {
+                    source.fill(nonce);
+                }
+                std::vector<crypto::Bytes> sealedPieces(fresh.size());
+                forEachPart(fresh.size(), [&](std::size_t part, std::size_t parts) {
+                    // A key set up for one thread only: the kept one serves
+                    // the calling thread.
+                    std::optional<crypto::AES256GCMKey> own;
+                    crypto::AES256GCMKey& sealing = part == 0 ? *cipher : own.emplace(key.span());
+                    for (std::size_t at = part; at < fresh.size(); at += parts) {
+                        GivenNonce given(nonces[at]);
+                        sealedPieces[at] = sealing.seal(
+                            pieceOf(first + fresh[at]),
+                            associatedData(SealedForm::chunk, attributes, digests[fresh[at]]), given);
+                    }
+                });
+                std::size_t nextFresh = 0;
+                for (std::size_t at = 0; at < count; ++at) {
+                    ManifestEntry entry;
+                    entry.size = static_cast<std::uint32_t>(ends[first + at] - startOf(first + at));
+                    std::copy_n(digests[at].begin(), kDigestSize, entry.digest.begin());
+                    std::string name(digests[at].begin(), digests[at].end());
+                    if (nextFresh < fresh.size() && fresh[nextFresh] == at) {
+                        insert.bind(1, id);
+                        insert.bindBlob(2, entry.digest);
+                        insert.bindBlob(3, sealedPieces[nextFresh]);
+                        const int result = insert.step();
+                        insert.reset();
+                        if (result != SQLITE_DONE) {
+                            return failure(db, result, what);
+                        }
+                        ++nextFresh;
+                        entry.row = sqlite3_last_insert_rowid(db);
+                        existing.emplace(std::move(name), entry.row);
+                    } else {
+                        entry.row = existing.at(name);
+                    }
+                    kept.insert(entry.row);
+                    entries.push_back(entry);
+                }
             }
             if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
                 writtenPieces.clear();

@@ -1,3 +1,4 @@
+#include "Platform/Keychain/ContentChunker.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -566,6 +567,29 @@ TEST_F(KeychainTest, LargeValuesRoundTripInEitherForm) {
     ASSERT_FALSE(chunkRows(database).empty());
     ASSERT_EQ(keychain_.remove(query("big")), errSecSuccess);
     EXPECT_TRUE(chunkRows(database).empty()) << "deleting an item deletes its pieces";
+}
+
+// A value whose second half repeats its first: its pieces, hashed and
+// sealed many at once, are each stored once under a nonce of their own,
+// and the value reads back whole here and from a fresh keychain.
+TEST_F(KeychainTest, PiecesSealedTogetherAreStoredOnceEachUnderTheirOwnNonce) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto half = recordsText(1'500'000, 11);
+    const auto value = half + half;
+    ASSERT_EQ(keychain_.add(query("big"), bytes(value)), errSecSuccess);
+    EXPECT_EQ(read(query("big")), value);
+    const auto rows = chunkRows(database);
+    EXPECT_GT(rows.size(), 30U);
+    EXPECT_LT(rows.size(), value.size() / ContentChunker::kAverageSize)
+        << "the repeated half is stored again";
+    EXPECT_EQ(querySQL(database, "SELECT count(DISTINCT digest) = count(*) FROM chunks"), "1");
+    EXPECT_EQ(querySQL(database, "SELECT count(DISTINCT substr(sealed, 1, 12)) = count(*) FROM chunks"), "1");
+    const auto edited = value.substr(0, 700'000) + "edited" + value.substr(700'000);
+    ASSERT_EQ(keychain_.update(query("big"), bytes(edited)), errSecSuccess);
+    Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    KeychainItem item;
+    ASSERT_EQ(fresh.copyMatching(query("big"), item), errSecSuccess);
+    EXPECT_TRUE(item.data.view() == edited);
 }
 
 // An insertion, deletion or replacement in the middle of a large value
