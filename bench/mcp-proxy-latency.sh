@@ -26,7 +26,8 @@
 # left on a call's reply path (its token's authentication, its admission
 # under the session's grant and two grant validations), each timed bare by
 # the proxy program as one request on a kept connection to the running
-# bridge, in turn with the targets in every round; its added p99 at most 3
+# bridge, in turn with the targets in every round (and beside it, for
+# information, the same from eight callers at once); its added p99 at most 3
 # times its added p50; and every call of the app's road leaves its two
 # activity records in the bridge's audit log (counted once the proxy
 # program has stopped, which sends its last records first).
@@ -311,6 +312,11 @@ if floor:
           ", ".join(f"{name} {value / 1000:.3f}" for name, value in medians.items()) +
           f" ({floor['samples']} each); floor (authenticate + authorizeExisting + 2 x validate) "
           f"{floor['floorMicroseconds'] / 1000:.3f} ms")
+    together = floor.get("concurrent")
+    if together:
+        print(f"the same from {together['callers']} callers at once, each on a kept connection of its own, p50 ms: " +
+              ", ".join(f"{name} {value / 1000:.3f}" for name, value in together["medianMicroseconds"].items()) +
+              f" ({together['samples']} each); floor {together['floorMicroseconds'] / 1000:.3f} ms (information)")
 elif "app" in proxy:
     broken.append("the floor of the app's road was not timed: " + ended.get("floorError", "no figures"))
 print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'floor':>9}{'budget':>9}{'ratio':>8}{'p99/p50':>9}"

@@ -278,14 +278,20 @@ MCPHTTPAuthority::applyWithoutWaiting(const MCPHTTPAuthorityCommand& command) {
     if (validate != nullptr) {
         // Only the vault's items can keep a validation waiting (they are
         // read on the main thread); a definition that cannot be read is
-        // left to `apply`, which answers for it.
+        // left to `apply`, which answers for it. The definition read here
+        // is the one the validation checks: reading the workspace file
+        // again cost every validation another open of it.
+        MCPServerDefinition definition;
         try {
-            if (!definitionOf(validate->principal.binding.identity).upstream.credentialHeaders.empty()) {
-                return std::nullopt;
-            }
+            definition = definitionOf(validate->principal.binding.identity);
         } catch (const std::exception&) {
             return std::nullopt;
         }
+        if (!definition.upstream.credentialHeaders.empty()) {
+            return std::nullopt;
+        }
+        Hold hold(*this, std::move(record));
+        return check(*validate, hold, &definition);
     }
     Hold hold(*this, std::move(record));
     return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
@@ -500,7 +506,8 @@ MCPServerDefinition MCPHTTPAuthority::definitionOf(const MCPServerIdentity& iden
 }
 
 MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const Hold& hold, const MCPHTTPPrincipal& principal,
-                                                     const std::string& revision) {
+                                                     const std::string& revision,
+                                                     const MCPServerDefinition* known) {
     const auto state = loadState(hold);
     const bool enrolled =
         std::any_of(state->associations.begin(), state->associations.end(),
@@ -508,7 +515,7 @@ MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const Hold& hold, const MCP
     if (!enrolled) {
         fail(AuthorityCase::denied);
     }
-    MCPServerDefinition definition = definitionOf(principal.binding.identity);
+    MCPServerDefinition definition = known ? *known : definitionOf(principal.binding.identity);
     if (MCPWorkspaceStore::serverID(definition.identity) != principal.binding.serverID ||
         definition.revision != revision) {
         fail(AuthorityCase::stale);
@@ -766,6 +773,11 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
 }
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Hold& hold) {
+    return check(command, hold, nullptr);
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::check(const Command::Validate& command, Hold& hold,
+                                              const MCPServerDefinition* known) {
     drainPendingAudit(hold);
     Reply reply = succeeded();
     reply.valid = false;
@@ -777,13 +789,13 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
         const MCPHTTPPrincipal& principal = command.principal;
         MCPServerDefinition definition;
         if (principal.binding.client == MCPClientConfigSource::quorvelCatalog) {
-            definition = definitionOf(principal.binding.identity);
+            definition = known ? *known : definitionOf(principal.binding.identity);
             if (MCPWorkspaceStore::serverID(definition.identity) != principal.binding.serverID ||
                 definition.revision != command.revision) {
                 return reply;
             }
         } else {
-            definition = checkPrincipal(hold, principal, command.revision);
+            definition = checkPrincipal(hold, principal, command.revision, known);
         }
         const auto items = dependencies_.items(definition.upstream.credentialHeaders);
         const auto grant = reusableGrant(*state, principal, command.sessionID, command.revision, items);

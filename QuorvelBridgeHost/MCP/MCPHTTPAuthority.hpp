@@ -143,8 +143,10 @@ private:
     // stamp says it is still the stored one; otherwise none.
     std::shared_ptr<const State> unchangedState();
 
+    // `known`, when given, is the principal's definition just read.
     MCPServerDefinition checkPrincipal(const Hold& hold, const MCPHTTPPrincipal& principal,
-                                       const std::string& revision);
+                                       const std::string& revision,
+                                       const MCPServerDefinition* known = nullptr);
     MCPServerDefinition definitionOf(const MCPServerIdentity& identity);
     std::optional<State::Grant> reusableGrant(const State& state, const MCPHTTPPrincipal& principal,
                                               const std::string& sessionID, const std::string& revision,
@@ -168,6 +170,8 @@ private:
     Reply run(const Command::Authorize& command, Hold& hold);
     Reply run(const Command::AuthorizeExisting& command, Hold& hold);
     Reply run(const Command::Validate& command, Hold& hold);
+    // The validation, over `known` when its definition was just read.
+    Reply check(const Command::Validate& command, Hold& hold, const MCPServerDefinition* known);
     Reply run(const Command::Revoke& command, Hold& hold);
     Reply run(const Command::RevokeAssociation& command, Hold& hold);
     Reply run(const Command::RevokeBinding& command, Hold& hold);

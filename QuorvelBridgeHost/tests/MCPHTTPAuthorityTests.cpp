@@ -110,7 +110,8 @@ protected:
         MCPHTTPAuthority::Dependencies dependencies;
         dependencies.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain ? *keychain : keychain_);
         dependencies.lockFile = lockFile_;
-        dependencies.definition = [](const std::string& path, const std::string& name) {
+        dependencies.definition = [this](const std::string& path, const std::string& name) {
+            ++definitionReads_;
             return MCPWorkspaceStore::definition(path, name);
         };
         dependencies.items = [this](const std::vector<MCPUpstreamCredentialHeader>& headers) {
@@ -235,6 +236,7 @@ protected:
     std::map<std::string, std::string> secrets_;
     std::vector<std::string> asked_;
     std::vector<MCPHTTPGrantSummary> admitted_;
+    int definitionReads_ = 0;
     std::vector<MCPHTTPGrantAuditEvent> delivered_;
     std::unique_ptr<MCPHTTPAuthority> authority_;
 };
@@ -557,6 +559,28 @@ TEST_F(MCPHTTPAuthorityTests, OnlyCommandsThatWaitForNothingAreAnsweredWithoutWa
     const auto after = authority().applyWithoutWaiting({docsValid});
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->valid);
+}
+
+// A validation answered without waiting checks the definition it read to
+// see that the server names no credential, and still sees a definition
+// changed since.
+TEST_F(MCPHTTPAuthorityTests, AValidationAnsweredWithoutWaitingReadsTheDefinitionOnce) {
+    const MCPHTTPPrincipal docs = enrol(binding("docs"));
+    const auto docsGrant = apply(call(docs, "search")).lease->grant;
+    const Command::Validate docsValid{docsGrant.id, docs, sessionA, revision("docs")};
+    ASSERT_TRUE(authority().applyWithoutWaiting({docsValid}));
+
+    definitionReads_ = 0;
+    const auto reply = authority().applyWithoutWaiting({docsValid});
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->valid);
+    EXPECT_EQ(definitionReads_, 1);
+
+    writeWorkspace(
+        {R"({"name":"docs","transport":"http","url":"http://127.0.0.1:9/other"})", githubUpstream});
+    const auto changed = authority().applyWithoutWaiting({docsValid});
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->valid);
 }
 
 // The commands that only read answer from what this process read last

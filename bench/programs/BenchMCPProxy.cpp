@@ -39,7 +39,8 @@
 // fifo QUORVEL_BENCH_FLOOR_FIFO names; once its input ends it stops both
 // roads (the app's sending its last records) and prints a second JSON line:
 // "floor" ("medianMicroseconds" of each command, "floorMicroseconds",
-// "samples"), or "floorError".
+// "samples", and the same under "concurrent" with its "callers" for eight
+// callers at once), or "floorError".
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
@@ -75,10 +76,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,51 +211,126 @@ public:
         for (auto& times : times_) {
             times.clear();
         }
+        for (const auto& caller : callers_) {
+            for (auto& times : caller->times) {
+                times.clear();
+            }
+        }
     }
     ~ReplyPathFloor() { connection_->invalidate(); }
     ReplyPathFloor(const ReplyPathFloor&) = delete;
     ReplyPathFloor& operator=(const ReplyPathFloor&) = delete;
 
-    // One round: each command kPerRound times, in turn.
+    // One round: each command kPerRound times, in turn; then the same from
+    // `kCallers` callers at once, each on a kept connection of its own as
+    // the app's bridge client spreads its commands, for the floor at that
+    // concurrency (shown, not judged).
     void round() {
-        for (int n = 0; n < kPerRound; ++n) {
-            for (std::size_t index = 0; index < commands_.size(); ++index) {
-                const auto started = Clock::now();
-                const auto outcome =
-                    callAndWait(runtime_, *connection_, BridgeXPCMethod::mcpHTTPAuthority,
-                                platform::SecretBytes(commands_[index].second), std::chrono::seconds(5));
-                if (outcome.timedOut || outcome.result.error || !outcome.result.data) {
-                    throw std::runtime_error("the running bridge did not answer " + commands_[index].first);
+        roundOn(runtime_, *connection_, times_);
+        if (callers_.empty()) {
+            for (std::size_t index = 0; index < kCallers; ++index) {
+                auto caller = std::make_unique<Caller>();
+                caller->connection = MCPHTTPBridgeClient::connectToBridge(caller->runtime);
+                caller->connection->resume();
+                caller->times.resize(commands_.size());
+                callers_.push_back(std::move(caller));
+            }
+        }
+        std::vector<std::thread> threads;
+        std::vector<std::exception_ptr> failures(callers_.size());
+        std::latch start(static_cast<std::ptrdiff_t>(callers_.size()));
+        for (std::size_t index = 0; index < callers_.size(); ++index) {
+            threads.emplace_back([&, index] {
+                Caller& caller = *callers_[index];
+                start.arrive_and_wait();
+                try {
+                    roundOn(caller.runtime, *caller.connection, caller.times);
+                } catch (...) {
+                    failures[index] = std::current_exception();
                 }
-                times_[index].push_back(microsecondsSince(started));
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (const auto& failure : failures) {
+            if (failure) {
+                std::rethrow_exception(failure);
             }
         }
     }
 
     // The medians, and the floor: one authentication, one admission and two
-    // validations.
+    // validations; under "concurrent" the same with `kCallers` callers at
+    // once.
     platform::json::Json report() const {
+        platform::json::Json result = figures(times_);
+        std::vector<std::vector<double>> together(commands_.size());
+        for (const auto& caller : callers_) {
+            for (std::size_t index = 0; index < together.size(); ++index) {
+                together[index].insert(together[index].end(), caller->times[index].begin(),
+                                       caller->times[index].end());
+            }
+        }
+        if (!callers_.empty()) {
+            result["concurrent"] = figures(together);
+            result["concurrent"]["callers"] = kCallers;
+        }
+        return result;
+    }
+
+private:
+    static constexpr std::size_t kCallers = 8;
+
+    struct Caller {
+        platform::XPCRuntime runtime{platform::XPCRuntime::callerDriven};
+        std::shared_ptr<platform::XPCConnection> connection;
+        std::vector<std::vector<double>> times;
+        ~Caller() {
+            if (connection) {
+                connection->invalidate();
+            }
+        }
+    };
+
+    static std::string encoded(const MCPHTTPAuthorityCommand& command) {
+        return platform::json::dump(encodeMCPHTTPAuthorityCommand(command));
+    }
+
+    void roundOn(platform::XPCRuntime& runtime, platform::XPCConnection& connection,
+                 std::vector<std::vector<double>>& times) const {
+        for (int n = 0; n < kPerRound; ++n) {
+            for (std::size_t index = 0; index < commands_.size(); ++index) {
+                const auto started = Clock::now();
+                const auto outcome =
+                    callAndWait(runtime, connection, BridgeXPCMethod::mcpHTTPAuthority,
+                                platform::SecretBytes(commands_[index].second), std::chrono::seconds(5));
+                if (outcome.timedOut || outcome.result.error || !outcome.result.data) {
+                    throw std::runtime_error("the running bridge did not answer " + commands_[index].first);
+                }
+                times[index].push_back(microsecondsSince(started));
+            }
+        }
+    }
+
+    platform::json::Json figures(const std::vector<std::vector<double>>& times) const {
         platform::json::Json medians = platform::json::Json::object();
         for (std::size_t index = 0; index < commands_.size(); ++index) {
-            medians[commands_[index].first.c_str()] = median(times_[index]);
+            medians[commands_[index].first.c_str()] = median(times[index]);
         }
         const double floor = medians["authenticate"].get<double>() +
                              medians["authorizeExisting"].get<double>() +
                              2 * medians["validate"].get<double>();
         return {{"medianMicroseconds", medians},
                 {"floorMicroseconds", floor},
-                {"samples", times_.empty() ? 0 : times_.front().size()}};
-    }
-
-private:
-    static std::string encoded(const MCPHTTPAuthorityCommand& command) {
-        return platform::json::dump(encodeMCPHTTPAuthorityCommand(command));
+                {"samples", times.empty() ? 0 : times.front().size()}};
     }
 
     platform::XPCRuntime runtime_{platform::XPCRuntime::callerDriven};
     std::shared_ptr<platform::XPCConnection> connection_;
     std::vector<std::pair<std::string, std::string>> commands_;
     std::vector<std::vector<double>> times_;
+    std::vector<std::unique_ptr<Caller>> callers_;
 };
 
 void writeWorkspace(const fs::path& root, const std::string& upstreamURL) {
