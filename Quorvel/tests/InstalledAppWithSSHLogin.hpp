@@ -15,7 +15,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <pwd.h>
 #include <string>
 #include <vector>
 
@@ -78,27 +77,7 @@ protected:
     // OpenSSH's client, run by the user, logging in to the server as root
     // with the vault's key offered through the installed agent alone.
     std::vector<std::string> sshArguments() const {
-        const std::string server = ::getpwuid(::getuid())->pw_name;
-        return {"-F",
-                "/dev/null",
-                "-o",
-                "IdentityAgent=" + agentSocket_.string(),
-                "-o",
-                "IdentitiesOnly=yes",
-                "-o",
-                "IdentityFile=" + key_.publicKey.string(),
-                "-o",
-                "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
-                "-o",
-                "GlobalKnownHostsFile=/dev/null",
-                "-o",
-                "StrictHostKeyChecking=yes",
-                "-o",
-                "BatchMode=yes",
-                "-p",
-                std::to_string(port_),
-                server + "@127.0.0.1",
-                "true"};
+        return testing::sshLoginArguments(agentSocket_, key_.publicKey, keys_ / "client_known_hosts", port_);
     }
 
     // The Access Center lists a coding agent's SSH requests and grants; a
