@@ -275,6 +275,9 @@ private:
     // Where the manager lists and revokes the stdio proxy's grants.
     AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
+    // The manager once made, for the Access Center's revokes off the main
+    // thread.
+    std::atomic<MCPManagerService*> mcpForRevokes_{nullptr};
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
     // Set while the manager stops: a question still open is answered no.
@@ -347,10 +350,22 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                             .navigation = navigation_,
                                             .scheduler = detailScheduler_,
                                             .vault = services_.vaultRepository(),
-                                            .openMCPManager = [this] {
-                                                startMCPManager();
-                                                return mcp_ && mcp_->openPortal();
-                                            }}));
+                                            .openMCPManager =
+                                                [this] {
+                                                    startMCPManager();
+                                                    return mcp_ && mcp_->openPortal();
+                                                },
+                                            .revokeHTTPGrantThroughProxy =
+                                                [this](const platform::Uuid& grant) {
+                                                    // Asked off the main thread, which makes
+                                                    // the manager.
+                                                    auto* manager = mcpForRevokes_.load();
+                                                    if (manager == nullptr) {
+                                                        return false;
+                                                    }
+                                                    manager->runtime().revokeGrant(grant);
+                                                    return true;
+                                                }}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),
@@ -389,6 +404,7 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
 
 DesktopApp::~DesktopApp() {
     KitTheme::current().setTextSizeSource({});
+    mcpForRevokes_ = nullptr;
     stopMCPManager();
     if (lock_) {
         lock_->removeObserver(lockToken_);
@@ -902,6 +918,7 @@ void DesktopApp::startMCPManager() {
                             .revoke =
                                 [this](const platform::Uuid& grant) { mcpAgentGrants_.revoke(grant); }}});
         mcp_->setUnlocked(!lock_->isLocked());
+        mcpForRevokes_ = mcp_.get();
     }
     if (mcpStarted_ || mcpStarting_) {
         return;
