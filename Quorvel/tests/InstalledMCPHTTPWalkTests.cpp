@@ -48,11 +48,16 @@ const fs::path httpWalkPeers = QUORVEL_NPM_PEERS;
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
 constexpr testing::Point accessCenterInSidebar{150, 614};
-// The first card's disclosure and Revoke, under the insights of MCP calls.
-constexpr testing::Point firstCardsDisclosure{1110, 571};
-constexpr testing::Point firstCardsRevoke{1087, 610};
-// With no card listed.
-constexpr testing::Point showHistory{420, 575};
+// The first card's disclosure and Revoke, under the insights of two
+// clients' MCP calls.
+constexpr testing::Point firstCardsDisclosure{1110, 602};
+constexpr testing::Point firstCardsRevoke{1087, 641};
+// With one card listed, at the window's foot.
+constexpr testing::Point showHistory{420, 702};
+// The heading's grant sources.
+constexpr testing::Point allSources{541, 61};
+constexpr testing::Point mcpProxySource{694, 61};
+constexpr testing::Point directAgentsSource{782, 61};
 
 struct PortalReply {
     int status = 0;
@@ -254,6 +259,18 @@ protected:
     static std::string bearerToken(const std::string& written) {
         const auto at = written.find("Bearer ") + 7;
         return written.substr(at, written.find('"', at) - at);
+    }
+
+    // The detail of the card headed `title` as the app logged it last, from
+    // its status on.
+    std::string httpCard(const std::string& title) const {
+        const std::string said = app_->output();
+        const std::string start = "The Access Center shows an HTTP grant: " + title + " · ";
+        const auto at = said.rfind(start);
+        if (at == std::string::npos) {
+            return {};
+        }
+        return said.substr(at + start.size(), said.find('\n', at) - at - start.size());
     }
 
     // The bridge's audit records of the end of the grant `id` by a revoke.
@@ -519,6 +536,16 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
         changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "codex"}}, "Return");
     ASSERT_EQ(enrolled.value("state", std::string()), "succeeded") << json::dump(enrolled) << app_->output();
     const std::string token = bearerToken(walkFileText(root_->home() / ".codex/config.toml"));
+    const auto cursor =
+        changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "cursor"}}, "Return");
+    ASSERT_EQ(cursor.value("state", std::string()), "succeeded") << json::dump(cursor) << app_->output();
+    // Cursor's one call first: its grant is the older one.
+    const auto cursorCalled =
+        client(bearerToken(walkFileText(root_->home() / ".cursor/mcp.json")),
+               R"([{"do": "call", "name": "echo", "arguments": {"message": "cursor"}}])")
+            .get();
+    ASSERT_NE(cursorCalled.standardOutput.find("Echo: cursor"), std::string::npos)
+        << cursorCalled.standardOutput << cursorCalled.standardError;
 
     ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
     ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
@@ -540,30 +567,55 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
         std::ofstream(listedOnce).put('\n');
         std::ofstream(revokedInApp).put('\n');
     };
-    const std::string listed = "The Access Center shows an HTTP grant: Codex admitted everything · Active";
-    if (!app_->waitFor(listed + " | Transport: Streamable HTTP | Workspace: " + workspace_.string())) {
+    if (!waitUntil([&] {
+            return httpCard("Codex admitted everything")
+                .starts_with("Active | Transport: Streamable HTTP | Workspace: " + workspace_.string() +
+                             " | ");
+        })) {
         unblock();
         const auto ended = calls.get();
         FAIL() << "the grant is not listed\n"
                << ended.standardOutput << ended.standardError << app_->output();
     }
-    EXPECT_TRUE(app_->waitFor(" | Credentials: everything key | Activity (1)")) << app_->output();
+    EXPECT_TRUE(waitUntil([&] {
+        return httpCard("Codex admitted everything")
+                   .find(" | Credentials: everything key | Activity (1) | ") != std::string::npos;
+    })) << app_->output();
     // The journal keeps whole seconds: the second call is made in a later
     // one than the first.
     const auto firstListed = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     EXPECT_TRUE(waitUntil([&] { return std::chrono::system_clock::now() >= firstListed + 1s; }));
     std::ofstream(listedOnce).put('\n');
     // Both calls under the grant, the newer first.
-    EXPECT_TRUE(app_->waitFor(" | Activity (2) | ")) << app_->output();
-    const std::string said = app_->output();
-    const auto card = said.substr(said.rfind(listed));
-    const std::string detail = card.substr(0, card.find('\n'));
+    EXPECT_TRUE(waitUntil([&] {
+        return httpCard("Codex admitted everything").find(" | Activity (2) | ") != std::string::npos;
+    })) << app_->output();
+    const std::string detail = httpCard("Codex admitted everything");
     EXPECT_LT(detail.find("  echo  "), detail.find("  get-env  ")) << detail;
-    EXPECT_TRUE(app_->waitFor("The Access Center shows Agent grants (Codex admitted everything)"))
-        << app_->output();
-    const auto grants = portal("GET", "/api/v1/grants").body;
-    ASSERT_TRUE(grants.is_array() && grants.size() == 1U) << json::dump(grants);
-    const std::string grantID = grants[0].value("id", std::string());
+    // Listed newest first among the agent grants, from every source that
+    // holds the proxy's grants and from no other.
+    const std::string both =
+        "The Access Center shows Agent grants (Codex admitted everything, Cursor admitted everything)\n";
+    EXPECT_TRUE(app_->waitFor(both)) << app_->output();
+    // Each source chosen changes the list from the one before, which the
+    // screen then logs.
+    const std::string none = "The Access Center shows Agent grants ()\n";
+    for (const auto& [source, listing] : {std::pair{directAgentsSource, none},
+                                          {mcpProxySource, both},
+                                          {directAgentsSource, none},
+                                          {allSources, both}}) {
+        const auto before = app_->output().size();
+        ASSERT_NO_FATAL_FAILURE(click(main_, source));
+        EXPECT_TRUE(waitUntil([&] { return app_->output().find(listing, before) != std::string::npos; }))
+            << listing << app_->output();
+    }
+    std::string grantID;
+    for (const json::Json& grant : portal("GET", "/api/v1/grants").body) {
+        if (grant.value("clientLabel", std::string()) == "Codex") {
+            grantID = grant.value("id", std::string());
+        }
+    }
+    ASSERT_FALSE(grantID.empty()) << json::dump(portal("GET", "/api/v1/grants").body);
     // Opened and scrolled to its end, the card shows its calls; closed again
     // at the top.
     ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
@@ -579,15 +631,18 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
     const auto beforeRevoke = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsRevoke));
     EXPECT_TRUE(waitUntil([&] {
-        return app_->output().find("The Access Center shows Agent grants ()\n", beforeRevoke) !=
-               std::string::npos;
+        return app_->output().find("The Access Center shows Agent grants (Cursor admitted everything)\n",
+                                   beforeRevoke) != std::string::npos;
     })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(click(main_, showHistory));
-    EXPECT_TRUE(app_->waitFor("The Access Center shows Agent grants (); History (Codex admitted everything)"))
+    EXPECT_TRUE(
+        app_->waitFor("The Access Center shows Agent grants (Cursor admitted everything); History (Codex "
+                      "admitted everything)"))
         << app_->output();
-    EXPECT_TRUE(app_->waitFor("The Access Center shows an HTTP grant: Codex admitted everything · Revoked"))
+    EXPECT_TRUE(waitUntil([&] { return httpCard("Codex admitted everything").starts_with("Revoked | "); }))
         << app_->output();
-    settle();
+    // Scrolled to its end, the history shows the revoked card.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(picture("access-lists-installed-http-grant-revoked"));
     EXPECT_TRUE(waitUntil([&] { return revocationsAudited(grantID) == 1; }))
         << walkFileText(userFolder_ / "bridge_audit.log");
