@@ -91,6 +91,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -276,8 +277,10 @@ private:
     AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
     // The manager once made, for the Access Center's revokes off the main
-    // thread.
-    std::atomic<MCPManagerService*> mcpForRevokes_{nullptr};
+    // thread; a revoke holds the lock while it uses the manager, so the app
+    // going away waits for it rather than freeing the manager under it.
+    std::shared_mutex mcpForRevokesLock_;
+    MCPManagerService* mcpForRevokes_ = nullptr;
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
     // Set while the manager stops: a question still open is answered no.
@@ -359,11 +362,11 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                                 [this](const platform::Uuid& grant) {
                                                     // Asked off the main thread, which makes
                                                     // the manager.
-                                                    auto* manager = mcpForRevokes_.load();
-                                                    if (manager == nullptr) {
+                                                    const std::shared_lock held(mcpForRevokesLock_);
+                                                    if (mcpForRevokes_ == nullptr) {
                                                         return false;
                                                     }
-                                                    manager->runtime().revokeGrant(grant);
+                                                    mcpForRevokes_->runtime().revokeGrant(grant);
                                                     return true;
                                                 }}));
     provideWorkspaceSection(
@@ -404,7 +407,10 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
 
 DesktopApp::~DesktopApp() {
     KitTheme::current().setTextSizeSource({});
-    mcpForRevokes_ = nullptr;
+    {
+        const std::unique_lock held(mcpForRevokesLock_);
+        mcpForRevokes_ = nullptr;
+    }
     stopMCPManager();
     if (lock_) {
         lock_->removeObserver(lockToken_);
@@ -918,6 +924,7 @@ void DesktopApp::startMCPManager() {
                             .revoke =
                                 [this](const platform::Uuid& grant) { mcpAgentGrants_.revoke(grant); }}});
         mcp_->setUnlocked(!lock_->isLocked());
+        const std::unique_lock held(mcpForRevokesLock_);
         mcpForRevokes_ = mcp_.get();
     }
     if (mcpStarted_ || mcpStarting_) {
