@@ -177,6 +177,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessCenterWalk" --output-on-failure
 	@# The installed app's access lists as their walk leaves them (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledAccessListsWalk" --output-on-failure
+	@# The installed app's Access Center with an MCP HTTP grant of the proxy, opened and revoked (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledMCPHTTPWalk.TheProxysHTTPGrant" --output-on-failure
 	@# The setup sheet's review and selection editor, offscreen.
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceSetupSheetTest" --output-on-failure
 	@# The secret binding sheet, offscreen.

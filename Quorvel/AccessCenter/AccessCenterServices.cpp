@@ -65,6 +65,10 @@ AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
                 return grants;
             },
             [this](const platform::Uuid& id) {
+                if (collaborators_.revokeHTTPGrantThroughProxy &&
+                    collaborators_.revokeHTTPGrantThroughProxy(id)) {
+                    return;
+                }
                 MCPHTTPAuthorityCommand command;
                 command.value = MCPHTTPAuthorityCommand::Revoke{id};
                 http_.request(command);

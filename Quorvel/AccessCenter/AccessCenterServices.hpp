@@ -8,6 +8,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterLastSnapshot.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
 
+#include "Platform/Files/Uuid.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DesktopNotifications.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -34,6 +35,10 @@ public:
         // The standard settings, where the pinned and known workspace
         // roots are; none: no scan of the MCP clients' files.
         platform::UserDefaults* standardDefaults = nullptr;
+        // Ends an MCP HTTP grant through the app's running MCP proxy, which
+        // also closes the grant's open sessions; false when there is none to
+        // end it, and the bridge's authority revokes it alone. None: never.
+        std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};
     };
 
     explicit AccessCenterServices(Collaborators collaborators);

@@ -84,6 +84,7 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
                                     &vault =
                                         services.vault] { return readVaultItemsOnMain(executor, vault); },
                 .standardDefaults = &services.standardDefaults,
+                .revokeHTTPGrantThroughProxy = services.revokeHTTPGrantThroughProxy,
             });
         }
         auto& process = **shared;

@@ -6,6 +6,7 @@
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
+#include "Platform/Files/Uuid.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -32,6 +33,9 @@ struct AccessCenterSectionServices {
     VaultRepository& vault;
     // Opens MCP Manager; false when it could not be. None: never opens.
     std::function<bool()> openMCPManager = {};
+    // Ends an MCP HTTP grant through the app's MCP manager, closing its
+    // sessions; false when the manager was never made.
+    std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};
     // A grant card's Activity (false) or flags (true) button, with the
     // grant's id. None: the buttons open nothing.
     std::function<void(const QString& grantId, bool flags)> openGrantActivity = {};

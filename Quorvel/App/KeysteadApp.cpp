@@ -91,6 +91,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -275,6 +276,11 @@ private:
     // Where the manager lists and revokes the stdio proxy's grants.
     AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
+    // The manager once made, for the Access Center's revokes off the main
+    // thread; a revoke holds the lock while it uses the manager, so the app
+    // going away waits for it rather than freeing the manager under it.
+    std::shared_mutex mcpForRevokesLock_;
+    MCPManagerService* mcpForRevokes_ = nullptr;
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
     // Set while the manager stops: a question still open is answered no.
@@ -347,10 +353,22 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                             .navigation = navigation_,
                                             .scheduler = detailScheduler_,
                                             .vault = services_.vaultRepository(),
-                                            .openMCPManager = [this] {
-                                                startMCPManager();
-                                                return mcp_ && mcp_->openPortal();
-                                            }}));
+                                            .openMCPManager =
+                                                [this] {
+                                                    startMCPManager();
+                                                    return mcp_ && mcp_->openPortal();
+                                                },
+                                            .revokeHTTPGrantThroughProxy =
+                                                [this](const platform::Uuid& grant) {
+                                                    // Asked off the main thread, which makes
+                                                    // the manager.
+                                                    const std::shared_lock held(mcpForRevokesLock_);
+                                                    if (mcpForRevokes_ == nullptr) {
+                                                        return false;
+                                                    }
+                                                    mcpForRevokes_->runtime().revokeGrant(grant);
+                                                    return true;
+                                                }}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),
@@ -389,6 +407,10 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
 
 DesktopApp::~DesktopApp() {
     KitTheme::current().setTextSizeSource({});
+    {
+        const std::unique_lock held(mcpForRevokesLock_);
+        mcpForRevokes_ = nullptr;
+    }
     stopMCPManager();
     if (lock_) {
         lock_->removeObserver(lockToken_);
@@ -902,6 +924,8 @@ void DesktopApp::startMCPManager() {
                             .revoke =
                                 [this](const platform::Uuid& grant) { mcpAgentGrants_.revoke(grant); }}});
         mcp_->setUnlocked(!lock_->isLocked());
+        const std::unique_lock held(mcpForRevokesLock_);
+        mcpForRevokes_ = mcp_.get();
     }
     if (mcpStarted_ || mcpStarting_) {
         return;

@@ -5,12 +5,9 @@
 // server to click the main window and take its pictures.
 
 #include "InstalledAppWithBridge.hpp"
-
-#include <QImage>
-#include <QString>
+#include "WindowPicture.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,23 +54,7 @@ protected:
     // Another window of the app's, a sheet or a dialog, the same way.
     void screenshotOf(const std::string& shown, const std::string& name) {
         settle();
-        const Window window = std::stoul(shown);
-        XWindowAttributes attributes{};
-        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
-        XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const char* chosen = std::getenv("QUORVEL_SCREENSHOTS");
-        const std::filesystem::path folder =
-            chosen != nullptr ? std::filesystem::path(chosen) : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+        saveWindowPicture(reader_, shown, root_->path(), name);
     }
 
     Display* reader_ = nullptr;

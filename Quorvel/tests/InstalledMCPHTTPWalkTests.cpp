@@ -6,9 +6,12 @@
 // command-line program reading the entry it got, Visual Studio Code's entry
 // shown as one it cannot enrol, and the stock MCP SDK's HTTP client
 // calling the everything server through the proxy with the vault's secret
-// in the upstream's header and kept out of what comes back.
+// in the upstream's header and kept out of what comes back. The grant the
+// client's session holds is listed in the app's Access Center with its
+// calls, and its Revoke there ends the session.
 
 #include "InstalledAppPerson.hpp"
+#include "WindowPicture.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadCore/Logging/CoreLogger.hpp"
@@ -24,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -42,6 +47,17 @@ namespace json = platform::json;
 const fs::path httpWalkPeers = QUORVEL_NPM_PEERS;
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
+constexpr testing::Point accessCenterInSidebar{150, 614};
+// The first card's disclosure and Revoke, under the insights of two
+// clients' MCP calls.
+constexpr testing::Point firstCardsDisclosure{1110, 602};
+constexpr testing::Point firstCardsRevoke{1087, 641};
+// With one card listed, at the window's foot.
+constexpr testing::Point showHistory{420, 702};
+// The heading's grant sources.
+constexpr testing::Point allSources{541, 61};
+constexpr testing::Point mcpProxySource{694, 61};
+constexpr testing::Point directAgentsSource{782, 61};
 
 struct PortalReply {
     int status = 0;
@@ -72,6 +88,10 @@ protected:
         if (upstream_) {
             upstream_->terminate();
             (void)upstream_->waitUntilExit(10s);
+        }
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
         }
         InstalledAppPerson::TearDown();
     }
@@ -195,6 +215,100 @@ protected:
         cookie_ = exchanged.headers.substr(at, exchanged.headers.find(';', at) - at);
     }
 
+    // The app and its bridge started by the user with MCP Manager served,
+    // the person at the screen, and the portal signed in with the link the
+    // user's opener got; skipped when the bridge cannot be started by hand.
+    void serveThePortal() {
+        const auto opener = root_->home() / "opener";
+        std::ofstream(opener) << "#!/bin/sh\ncp \"$1\" \"$0.page\"\n";
+        ASSERT_EQ(::chown(opener.c_str(), user_->uid(), user_->gid()), 0);
+        ::chmod(opener.c_str(), 0700);
+        extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        startPerson(main_);
+        const auto started = tool({"mcp", "start"});
+        ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+        ASSERT_NO_FATAL_FAILURE(signIn(opener));
+    }
+
+    // The vault's one key bound as the upstream's bearer token, confirmed in
+    // the app.
+    void bindKey() {
+        const auto credentials = portal("GET", "/api/v1/credentials");
+        ASSERT_EQ(credentials.status, 200) << json::dump(credentials.body);
+        ASSERT_EQ(credentials.body.size(), 1U) << json::dump(credentials.body);
+        const auto bound =
+            changeConfirmedBy({{"kind", "credential"},
+                               {"serverID", serverID_},
+                               {"bindingName", "Authorization"},
+                               {"credentialID", credentials.body[0].value("id", std::string())},
+                               {"headerFormat", "bearer"}},
+                              "Return");
+        EXPECT_EQ(bound.value("state", std::string()), "succeeded") << json::dump(bound) << app_->output();
+        EXPECT_EQ(bound.value("message", std::string()), "Workspace MCP declaration updated.");
+    }
+
+    // The scoped token an enrolment wrote into a client's file.
+    static std::string bearerToken(const std::string& written) {
+        const auto at = written.find("Bearer ") + 7;
+        return written.substr(at, written.find('"', at) - at);
+    }
+
+    // The detail of the card headed `title` as the app logged it last, from
+    // its status on.
+    std::string httpCard(const std::string& title) const {
+        const std::string said = app_->output();
+        const std::string start = "The Access Center shows an HTTP grant: " + title + " · ";
+        const auto at = said.rfind(start);
+        if (at == std::string::npos) {
+            return {};
+        }
+        return said.substr(at + start.size(), said.find('\n', at) - at - start.size());
+    }
+
+    // The bridge's audit records of the end of the grant `id` by a revoke.
+    std::size_t revocationsAudited(std::string id) const {
+        std::ifstream log(userFolder_ / "bridge_audit.log");
+        std::ranges::transform(id, id.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::size_t revocations = 0;
+        for (std::string line; std::getline(log, line);) {
+            const auto record =
+                json::tryParse(line).value_or(json::Json::object()).value("record", json::Json::object());
+            std::ranges::transform(line, line.begin(), [](unsigned char c) { return std::toupper(c); });
+            if (record.value("approvedBy", std::string()) == "revoked" &&
+                line.find(id) != std::string::npos) {
+                ++revocations;
+            }
+        }
+        return revocations;
+    }
+
+    // `notches` turns of the wheel (button 4 up, 5 down) over the Access
+    // Center's list.
+    void scroll(int button, int notches) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+        for (int notch = 0; notch < notches; ++notch) {
+            ASSERT_TRUE(xdotool({"click", std::to_string(button)}));
+        }
+        settle();
+    }
+
+    // The main window as the screen shows it, into QUORVEL_SCREENSHOTS.
+    void picture(const std::string& name) {
+        if (reader_ == nullptr) {
+            reader_ = XOpenDisplay(display_.c_str());
+            ASSERT_NE(reader_, nullptr);
+        }
+        testing::saveWindowPicture(reader_, main_, root_->path(), name);
+    }
+
     // Prepares a change in the portal and asks for its confirmation, which
     // the person answers in the app's window by `key` (Return for Apply
     // change, Escape for Cancel); the operation's final view.
@@ -233,12 +347,18 @@ protected:
         return done;
     }
 
-    // The stock client through the proxy with the enrolled token.
-    std::future<platform::ProcessResult> client(const std::string& token, const std::string& steps) {
+    // The stock client through the proxy with the enrolled token, given
+    // `patience` to end.
+    std::future<platform::ProcessResult> client(const std::string& token, const std::string& steps,
+                                                std::chrono::milliseconds patience = testing::patience) {
         auto launch =
             root_->asUser(tools_.at("node"), {httpClient().string(), sdk().string(),
                                               "http://127.0.0.1:8788/mcp/" + serverID_, token, steps});
-        return std::async(std::launch::async, [launch] { return testing::run(launch); });
+        return std::async(std::launch::async, [launch, patience] {
+            std::error_code error;
+            auto ended = platform::runProcess(launch, {.timeout = patience}, error);
+            return ended ? std::move(*ended) : platform::ProcessResult{};
+        });
     }
 
     platform::Uuid key_ = platform::Uuid::random();
@@ -246,6 +366,8 @@ protected:
     std::string serverID_;
     std::string cookie_;
     std::string proof_;
+    std::string main_;
+    Display* reader_ = nullptr;
     std::unique_ptr<platform::Process> upstream_;
 };
 
@@ -259,36 +381,14 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     ASSERT_NO_FATAL_FAILURE(declareUpstream());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     ASSERT_NO_FATAL_FAILURE(startUpstream());
-    const auto opener = root_->home() / "opener";
-    std::ofstream(opener) << "#!/bin/sh\ncp \"$1\" \"$0.page\"\n";
-    ASSERT_EQ(::chown(opener.c_str(), user_->uid(), user_->gid()), 0);
-    ::chmod(opener.c_str(), 0700);
-    extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
-    if (!startBridge()) {
-        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    ASSERT_NO_FATAL_FAILURE(serveThePortal());
+    if (IsSkipped()) {
+        return;
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    startPerson(*main);
-    const auto started = tool({"mcp", "start"});
-    ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
-    ASSERT_NO_FATAL_FAILURE(signIn(opener));
 
     // The vault's key bound as the upstream's bearer token through the
     // portal, confirmed in the app; the registry then names the item.
-    const auto credentials = portal("GET", "/api/v1/credentials");
-    ASSERT_EQ(credentials.status, 200) << json::dump(credentials.body);
-    ASSERT_EQ(credentials.body.size(), 1U) << json::dump(credentials.body);
-    const auto bound = changeConfirmedBy({{"kind", "credential"},
-                                          {"serverID", serverID_},
-                                          {"bindingName", "Authorization"},
-                                          {"credentialID", credentials.body[0].value("id", std::string())},
-                                          {"headerFormat", "bearer"}},
-                                         "Return");
-    EXPECT_EQ(bound.value("state", std::string()), "succeeded") << json::dump(bound) << app_->output();
-    EXPECT_EQ(bound.value("message", std::string()), "Workspace MCP declaration updated.");
+    ASSERT_NO_FATAL_FAILURE(bindKey());
     const auto registry = portal("GET", "/api/v1/registry");
     ASSERT_EQ(registry.status, 200) << json::dump(registry.body);
     ASSERT_EQ(registry.body["servers"].size(), 1U) << json::dump(registry.body);
@@ -311,14 +411,13 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     const std::string written = walkFileText(codexConfig);
     EXPECT_NE(written.find("url = \"http://127.0.0.1:8788/mcp/" + serverID_ + "\""), std::string::npos)
         << written;
-    const auto read = run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
+    const auto read = testing::run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
     ASSERT_EQ(read.termination.status, 0) << read.standardError;
     const auto entry = json::tryParse(read.standardOutput);
     ASSERT_TRUE(entry) << read.standardOutput;
     EXPECT_NE(json::dump(*entry).find("http://127.0.0.1:8788/mcp/" + serverID_), std::string::npos)
         << read.standardOutput;
-    const auto tokenAt = written.find("Bearer ") + 7;
-    const std::string token = written.substr(tokenAt, written.find('"', tokenAt) - tokenAt);
+    const std::string token = bearerToken(written);
 
     // Cursor's user file gets its own entry and token under "mcpServers",
     // readable by its owner alone.
@@ -407,7 +506,7 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     // every file stays as it was.
     const std::string codexBefore = walkFileText(codexConfig);
     const std::string workspaceBefore = walkFileText(workspace_ / ".quorvel/workspace.json");
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", main_}));
     (void)xdotool({"key", "ctrl+l"});
     ASSERT_TRUE(app_->waitFor("Quorvel is locked")) << app_->output();
     const auto refused =
@@ -417,6 +516,145 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     EXPECT_FALSE(fs::exists(root_->home() / ".claude.json"));
     EXPECT_EQ(walkFileText(codexConfig), codexBefore);
     EXPECT_EQ(walkFileText(workspace_ / ".quorvel/workspace.json"), workspaceBefore);
+    stopPerson();
+}
+
+TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsCallsAndRevokedThere) {
+    ASSERT_NO_FATAL_FAILURE(seedKey());
+    ASSERT_NO_FATAL_FAILURE(declareUpstream());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    // A grant that carries the key lives no longer than a terminal's
+    // session: long enough for the walk.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    ASSERT_NO_FATAL_FAILURE(startUpstream());
+    ASSERT_NO_FATAL_FAILURE(serveThePortal());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(bindKey());
+    const auto enrolled =
+        changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "codex"}}, "Return");
+    ASSERT_EQ(enrolled.value("state", std::string()), "succeeded") << json::dump(enrolled) << app_->output();
+    const std::string token = bearerToken(walkFileText(root_->home() / ".codex/config.toml"));
+    const auto cursor =
+        changeConfirmedBy({{"kind", "enrollHTTP"}, {"serverID", serverID_}, {"client", "cursor"}}, "Return");
+    ASSERT_EQ(cursor.value("state", std::string()), "succeeded") << json::dump(cursor) << app_->output();
+    // Cursor's one call first: its grant is the older one.
+    const auto cursorCalled =
+        client(bearerToken(walkFileText(root_->home() / ".cursor/mcp.json")),
+               R"([{"do": "call", "name": "echo", "arguments": {"message": "cursor"}}])")
+            .get();
+    ASSERT_NE(cursorCalled.standardOutput.find("Echo: cursor"), std::string::npos)
+        << cursorCalled.standardOutput << cursorCalled.standardError;
+
+    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+
+    // One session of the stock client: a call, a second once the first is
+    // listed, and a third once the grant is revoked in the app.
+    const fs::path listedOnce = root_->home() / "listed-once";
+    const fs::path revokedInApp = root_->home() / "revoked-in-app";
+    auto calls =
+        client(token,
+               json::dump(json::Json::array(
+                   {json::Json{{"do", "call"}, {"name", "get-env"}},
+                    json::Json{{"do", "waitFor"}, {"path", listedOnce.string()}},
+                    json::Json{{"do", "call"}, {"name", "echo"}, {"arguments", {{"message", "first"}}}},
+                    json::Json{{"do", "waitFor"}, {"path", revokedInApp.string()}},
+                    json::Json{{"do", "call"}, {"name", "echo"}, {"arguments", {{"message", "again"}}}}})),
+               180s);
+    const auto unblock = [&] {
+        std::ofstream(listedOnce).put('\n');
+        std::ofstream(revokedInApp).put('\n');
+    };
+    if (!waitUntil([&] {
+            return httpCard("Codex admitted everything")
+                .starts_with("Active | Transport: Streamable HTTP | Workspace: " + workspace_.string() +
+                             " | ");
+        })) {
+        unblock();
+        const auto ended = calls.get();
+        FAIL() << "the grant is not listed\n"
+               << ended.standardOutput << ended.standardError << app_->output();
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        return httpCard("Codex admitted everything")
+                   .find(" | Credentials: everything key | Activity (1) | ") != std::string::npos;
+    })) << app_->output();
+    // The journal keeps whole seconds: the second call is made in a later
+    // one than the first.
+    const auto firstListed = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    EXPECT_TRUE(waitUntil([&] { return std::chrono::system_clock::now() >= firstListed + 1s; }));
+    std::ofstream(listedOnce).put('\n');
+    // Both calls under the grant, the newer first.
+    EXPECT_TRUE(waitUntil([&] {
+        return httpCard("Codex admitted everything").find(" | Activity (2) | ") != std::string::npos;
+    })) << app_->output();
+    const std::string detail = httpCard("Codex admitted everything");
+    EXPECT_LT(detail.find("  echo  "), detail.find("  get-env  ")) << detail;
+    // Listed newest first among the agent grants, from every source that
+    // holds the proxy's grants and from no other.
+    const std::string both =
+        "The Access Center shows Agent grants (Codex admitted everything, Cursor admitted everything)\n";
+    EXPECT_TRUE(app_->waitFor(both)) << app_->output();
+    // Each source chosen changes the list from the one before, which the
+    // screen then logs.
+    const std::string none = "The Access Center shows Agent grants ()\n";
+    for (const auto& [source, listing] : {std::pair{directAgentsSource, none},
+                                          {mcpProxySource, both},
+                                          {directAgentsSource, none},
+                                          {allSources, both}}) {
+        const auto before = app_->output().size();
+        ASSERT_NO_FATAL_FAILURE(click(main_, source));
+        EXPECT_TRUE(waitUntil([&] { return app_->output().find(listing, before) != std::string::npos; }))
+            << listing << app_->output();
+    }
+    std::string grantID;
+    for (const json::Json& grant : portal("GET", "/api/v1/grants").body) {
+        if (grant.value("clientLabel", std::string()) == "Codex") {
+            grantID = grant.value("id", std::string());
+        }
+    }
+    ASSERT_FALSE(grantID.empty()) << json::dump(portal("GET", "/api/v1/grants").body);
+    // Opened and scrolled to its end, the card shows its calls; closed again
+    // at the top.
+    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+    ASSERT_NO_FATAL_FAILURE(picture("access-lists-installed-http-grant"));
+    ASSERT_NO_FATAL_FAILURE(scroll(4, 10));
+    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
+    settle();
+
+    // Revoked on its card: the grant leaves the live rows, the bridge
+    // audits its end, and the client's next call in that session is
+    // refused, so that it begins anew.
+    const auto beforeRevoke = app_->output().size();
+    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsRevoke));
+    EXPECT_TRUE(waitUntil([&] {
+        return app_->output().find("The Access Center shows Agent grants (Cursor admitted everything)\n",
+                                   beforeRevoke) != std::string::npos;
+    })) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(click(main_, showHistory));
+    EXPECT_TRUE(
+        app_->waitFor("The Access Center shows Agent grants (Cursor admitted everything); History (Codex "
+                      "admitted everything)"))
+        << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return httpCard("Codex admitted everything").starts_with("Revoked | "); }))
+        << app_->output();
+    // Scrolled to its end, the history shows the revoked card.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+    ASSERT_NO_FATAL_FAILURE(picture("access-lists-installed-http-grant-revoked"));
+    EXPECT_TRUE(waitUntil([&] { return revocationsAudited(grantID) == 1; }))
+        << walkFileText(userFolder_ / "bridge_audit.log");
+    std::ofstream(revokedInApp).put('\n');
+    const auto ran = calls.get();
+    const auto steps =
+        json::tryParse(ran.standardOutput).value_or(json::Json::object()).value("steps", json::Json::array());
+    ASSERT_EQ(steps.size(), 5U) << ran.standardOutput << ran.standardError << helpers_->output();
+    EXPECT_EQ(steps[2].value("text", std::string()), "Echo: first") << json::dump(steps[2]);
+    EXPECT_FALSE(steps[2].value("newSession", false)) << json::dump(steps[2]);
+    EXPECT_EQ(steps[4].value("text", std::string()), "Echo: again") << json::dump(steps[4]);
+    EXPECT_TRUE(steps[4].value("newSession", false)) << json::dump(steps[4]);
     stopPerson();
 }
 

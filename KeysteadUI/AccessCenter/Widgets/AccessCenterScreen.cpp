@@ -792,6 +792,34 @@ void AccessCenterScreen::renderSections() {
         }
         loggedAdmissions_ = std::move(admissions);
     }
+    // Each MCP HTTP grant's card as its detail reads, so that its calls and
+    // its revocation show in the log as they do on screen. The session is
+    // left out: with the client's token it reaches the upstream.
+    std::string httpGrants;
+    for (const auto& section : shownSections_) {
+        for (const auto& card : section.cards) {
+            if (!card.id.starts_with("http:")) {
+                continue;
+            }
+            httpGrants += "The Access Center shows an HTTP grant: " + card.title;
+            for (const auto& badge : card.badges) {
+                httpGrants += " · " + badge.text;
+            }
+            for (const auto& line : card.detailLines) {
+                if (!line.starts_with("Session: ")) {
+                    httpGrants += " | " + line;
+                }
+            }
+            httpGrants += '\n';
+        }
+    }
+    if (httpGrants != loggedHTTPGrants_) {
+        if (!httpGrants.empty()) {
+            static const platform::Log log("AccessCenter");
+            log.info(std::string_view(httpGrants).substr(0, httpGrants.size() - 1));
+        }
+        loggedHTTPGrants_ = std::move(httpGrants);
+    }
 }
 
 void AccessCenterScreen::renderControls() {

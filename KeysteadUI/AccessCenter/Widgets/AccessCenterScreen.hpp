@@ -95,6 +95,7 @@ private:
     std::vector<AccessCenterViewModel::Section> shownSections_;
     std::string loggedSummary_;
     std::string loggedAdmissions_;
+    std::string loggedHTTPGrants_;
     std::string loggedListing_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;

@@ -318,6 +318,29 @@ TEST_F(AccessCenterBridgeClients, TheAccessCenterEndsADirectCLISessionInTheBridg
     EXPECT_EQ(audited().size(), 3u);
 }
 
+TEST_F(AccessCenterBridgeClients, AnHTTPGrantsRevokeGoesThroughTheAppsMCPProxyAndElseToTheBridge) {
+    // No bridge serves here: a revoke that reaches it fails.
+    struct Row {
+        bool proxyEndsIt;
+        bool failed;
+    };
+    for (const Row row : {Row{true, false}, Row{false, true}}) {
+        SCOPED_TRACE(row.proxyEndsIt);
+        platform::MainExecutor mainExecutor;
+        std::vector<Uuid> asked;
+        AccessCenterServices services({.xpcRuntime = runtime_,
+                                       .mainExecutor = mainExecutor,
+                                       .revokeHTTPGrantThroughProxy = [&](const Uuid& grant) {
+                                           asked.push_back(grant);
+                                           return row.proxyEndsIt;
+                                       }});
+        const Uuid grant = Uuid::random();
+        const auto outcome = outcomeOf([&] { services.grantModelSources().revokeHTTPGrant(grant); });
+        EXPECT_EQ(asked, std::vector<Uuid>{grant});
+        EXPECT_EQ(outcome != "success", row.failed) << outcome;
+    }
+}
+
 TEST_F(AccessCenterBridgeClients, WithoutABridgeOrWithOneThatNeverAnswersTheCallFailsInTime) {
     AgentJITGrantBridgeClient missing(transport());
     EXPECT_EQ(caseOf([&] { missing.snapshot(); }), Case::connectionFailed);

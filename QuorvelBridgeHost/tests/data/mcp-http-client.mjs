@@ -5,12 +5,14 @@
 // Steps: {"do": "ping"}, {"do": "list"},
 //   {"do": "call", "name": ..., "arguments": {...}, "progress": true, "abortAfter": MS},
 //   {"do": "parallel", "calls": [call steps]}, {"do": "wait", "ms": MS},
+//   {"do": "waitFor", "path": PATH} (until PATH exists),
 //   {"do": "end"} (closes the session with DELETE; reports {"ok", "doneAt"}, "doneAt" in
 //   milliseconds since 1970).
 // A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code}; "at" are
 // milliseconds since the call started. As the MCP transport asks of a client, an HTTP 404 to a
 // request of its session starts a new session, and the step is made again there once; the step
 // then also reports "newSession": true.
+import { existsSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
 const [sdk, url, token, steps] = process.argv.slice(2);
@@ -77,6 +79,11 @@ for (const step of report.connected ? JSON.parse(steps) : []) {
       report.steps.push(await call(step));
     } else if (step.do === "wait") {
       await new Promise((resolve) => setTimeout(resolve, step.ms));
+      report.steps.push({ ok: true });
+    } else if (step.do === "waitFor") {
+      while (!existsSync(step.path)) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
       report.steps.push({ ok: true });
     } else if (step.do === "end") {
       await transport.terminateSession();
