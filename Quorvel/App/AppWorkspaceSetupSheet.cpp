@@ -30,6 +30,10 @@ namespace quorvel {
 
 namespace {
 
+std::string vaultTypeTitle(VaultImportCategory category) {
+    return category == VaultImportCategory::apiKey ? "API Key" : "Password";
+}
+
 namespace flow = WorkspaceSetupFlow;
 namespace review = WorkspaceSetupReview;
 
@@ -313,27 +317,10 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
                                       static_cast<std::ptrdiff_t>(*row.secretIndex), included);
         });
     });
-    // Update, Reuse or Skip, for a row whose item the vault already holds.
     connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int position = table_->rowAt(at.y());
-        if (position < 0 || position >= static_cast<int>(shown_.size())) {
-            return;
+        if (const auto menu = cellMenu(table_->rowAt(at.y()), table_->columnAt(at.x()))) {
+            menu->exec(table_->viewport()->mapToGlobal(at));
         }
-        const auto row = shown_[static_cast<std::size_t>(position)];
-        if (!row.secretIndex || !row.vaultMatch || !row.vaultMatch->isCLIEnabled) {
-            return;
-        }
-        QMenu menu(this);
-        for (const auto choice : {WorkspaceSetupSecretAction::update, WorkspaceSetupSecretAction::reuse,
-                                  WorkspaceSetupSecretAction::skip}) {
-            menu.addAction(plainText(flow::actionTitle(choice)), this, [this, row, choice] {
-                edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
-                    review::setSecretAction(wizard, index, static_cast<std::ptrdiff_t>(row.envIndex),
-                                            static_cast<std::ptrdiff_t>(*row.secretIndex), choice);
-                });
-            });
-        }
-        menu.exec(table_->viewport()->mapToGlobal(at));
     });
     right->addWidget(table_, 1);
     secretsEmpty_ = plainLabel(this);
@@ -718,6 +705,47 @@ void WorkspaceSetupSheet::renderEnvFiles(const std::vector<WorkspaceSetupEnviron
     agents_->addWidget(agentSection_);
 }
 
+std::unique_ptr<QMenu> WorkspaceSetupSheet::cellMenu(int position, int column) {
+    if (position < 0 || position >= static_cast<int>(shown_.size())) {
+        return nullptr;
+    }
+    const auto row = shown_[static_cast<std::size_t>(position)];
+    if (!row.secretIndex) {
+        return nullptr;
+    }
+    const auto envIndex = static_cast<std::ptrdiff_t>(row.envIndex);
+    const auto secretIndex = static_cast<std::ptrdiff_t>(*row.secretIndex);
+    auto menu = std::make_unique<QMenu>(this);
+    if (column == type && row.category) {
+        // "Save as": which kind of vault item the secret becomes.
+        const auto current = review::secretCategory(host_.wizard(), envIndex, secretIndex);
+        for (const auto choice : {VaultImportCategory::password, VaultImportCategory::apiKey}) {
+            auto* entry = menu->addAction(
+                plainText(vaultTypeTitle(choice)), this, [this, envIndex, secretIndex, choice] {
+                    edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                        review::setSecretCategory(wizard, index, envIndex, secretIndex, choice);
+                    });
+                });
+            entry->setCheckable(true);
+            entry->setChecked(choice == current);
+        }
+        return menu;
+    }
+    // Update, Reuse or Skip, for a row whose item the vault already holds.
+    if (!row.vaultMatch || !row.vaultMatch->isCLIEnabled) {
+        return nullptr;
+    }
+    for (const auto choice : {WorkspaceSetupSecretAction::update, WorkspaceSetupSecretAction::reuse,
+                              WorkspaceSetupSecretAction::skip}) {
+        menu->addAction(plainText(flow::actionTitle(choice)), this, [this, envIndex, secretIndex, choice] {
+            edit([&](review::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+                review::setSecretAction(wizard, index, envIndex, secretIndex, choice);
+            });
+        });
+    }
+    return menu;
+}
+
 void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>& shown) {
     table_->setRowCount(static_cast<int>(shown.size()));
     for (std::size_t position = 0; position < shown.size(); ++position) {
@@ -742,8 +770,15 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
         }
         const bool lowConfidence = platform::text::equalsIgnoringCase(row.confidence, "low");
         const std::string keyText = lowConfidence ? row.key + "  Low confidence" : row.key;
+        const bool picksType = row.category && row.secretIndex;
+        const std::string typeText =
+            picksType ? vaultTypeTitle(
+                            review::secretCategory(host_.wizard(), static_cast<std::ptrdiff_t>(row.envIndex),
+                                                   static_cast<std::ptrdiff_t>(*row.secretIndex))) +
+                            " \u25BE"
+                      : row.type;
         const std::string values[] = {keyText,    row.filePath,
-                                      row.type,   flow::statusWord(row.status),
+                                      typeText,   flow::statusWord(row.status),
                                       actionText, row.fileEnvironmentLabel()};
         for (int column = key; column < columnCount; ++column) {
             auto* item = new QTableWidgetItem(plainText(values[column - key]));
@@ -754,6 +789,10 @@ void WorkspaceSetupSheet::renderTable(const std::vector<WorkspaceSetupSecretRow>
             }
             if (column == environment) {
                 item->setToolTip(escapedToolTip(row.fileEnvironmentHelp()));
+            }
+            if (column == type && picksType) {
+                // The cell opens the "Save as" menu: Password or API Key.
+                item->setData(Qt::AccessibleTextRole, plainText("Vault type for " + row.key));
             }
             if (column == action && row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex) {
                 // The cell opens the Update, Reuse or Skip menu.

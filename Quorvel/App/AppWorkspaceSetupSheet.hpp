@@ -3,9 +3,11 @@
 #include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
 
 #include <QDialog>
+#include <QMenu>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QKeyEvent;
@@ -86,6 +88,11 @@ public:
     QPushButton* skipSelected() const noexcept { return skipSelected_; }
     QPushButton* useFileEnvironment() const noexcept { return useFileEnvironment_; }
     QLineEdit* selectedEnvironments() const noexcept { return selectedEnvironments_; }
+
+    // The menu a table cell offers (the vault type of a detected secret, or
+    // Update, Reuse or Skip for one the vault holds); null where it offers
+    // none.
+    std::unique_ptr<QMenu> cellMenu(int row, int column);
 
     void reject() override;
 

@@ -238,6 +238,67 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     EXPECT_EQ(refreshes_, 2);
 }
 
+// A detected secret's type cell is the "Save as" picker: it names itself
+// for assistive technology, offers Password and API Key with the current
+// one checked, and a choice back to the detected type keeps no override.
+TEST_F(WorkspaceSetupSheetTest, ADetectedSecretsTypeCellPicksItsVaultType) {
+    auto* table = sheet_->table();
+    int found = -1;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 1)->text().startsWith("STRIPE_SECRET_KEY")) {
+            found = row;
+        }
+    }
+    ASSERT_GE(found, 0);
+    const auto secret = [&]() -> const WorkspaceSetupPlanSecret* {
+        for (const auto& file : wizard_->plan->envFiles) {
+            for (const auto& item : file.reviewItems) {
+                if (item.key == "STRIPE_SECRET_KEY") {
+                    return &item;
+                }
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(secret(), nullptr);
+    ASSERT_TRUE(secret()->category);
+    const auto detected = *secret()->category;
+    const auto other =
+        detected == VaultImportCategory::apiKey ? VaultImportCategory::password : VaultImportCategory::apiKey;
+    const auto title = [](VaultImportCategory category) {
+        return QString(category == VaultImportCategory::apiKey ? "API Key" : "Password");
+    };
+    EXPECT_EQ(table->item(found, 3)->data(Qt::AccessibleTextRole).toString(),
+              "Vault type for STRIPE_SECRET_KEY");
+    EXPECT_EQ(table->item(found, 3)->text(), title(detected) + QString::fromUtf8(" \u25BE"));
+
+    const auto choose = [&](VaultImportCategory category) {
+        const auto menu = sheet_->cellMenu(found, 3);
+        ASSERT_NE(menu, nullptr);
+        const auto entries = menu->actions();
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[0]->text(), "Password");
+        EXPECT_EQ(entries[1]->text(), "API Key");
+        for (auto* entry : entries) {
+            if (entry->text() == title(category)) {
+                entry->trigger();
+            }
+        }
+    };
+    choose(other);
+    ASSERT_NE(secret(), nullptr);
+    EXPECT_EQ(secret()->categoryOverride, other);
+    EXPECT_EQ(table->item(found, 3)->text(), title(other) + QString::fromUtf8(" \u25BE"));
+    EXPECT_TRUE(
+        sheet_->cellMenu(found, 3)->actions()[other == VaultImportCategory::apiKey ? 1 : 0]->isChecked());
+    choose(detected);
+    EXPECT_FALSE(secret()->categoryOverride) << "the detected type needs no override";
+
+    // A cell without a picker offers no menu.
+    EXPECT_EQ(sheet_->cellMenu(found, 2), nullptr);
+    EXPECT_EQ(sheet_->cellMenu(-1, 3), nullptr);
+}
+
 // A key the vault already holds offers its action menu, and names it for
 // assistive technology.
 TEST_F(WorkspaceSetupSheetTest, AKeyTheVaultHoldsNamesItsActionMenu) {
