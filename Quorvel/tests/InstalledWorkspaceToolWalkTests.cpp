@@ -52,6 +52,15 @@ TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack
         << init.output;
     EXPECT_NE(init.output.find("2 were already in the vault folder and kept the stored value."),
               std::string::npos);
+    // The moved secrets are this computer's: the vault folder lists them
+    // beside the two it held before.
+    const auto listed = shell.type("quorvel list --folder Workspaces/shop");
+    ASSERT_EQ(listed.status, 0) << listed.output << bridge_->output();
+    for (const char* name :
+         {"GITHUB_TOKEN", "ADMIN_PASSWORD", "DATABASE_PASSWORD", "STRIPE_SECRET_KEY", "SESSION_SECRET"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
+    }
+    shop::expectNoValue(listed.output);
 
     // Only values changed, .env.example not at all, and each reference
     // resolves: the vault's two keep their own values.

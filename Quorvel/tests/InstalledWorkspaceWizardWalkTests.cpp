@@ -195,6 +195,10 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     for (const char* name : {"quorvel_backup_.env_", "quorvel_backup_.env.local_"}) {
         EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
     }
+    // And so are the secrets moved into it, as this computer's.
+    for (const char* name : {"DATABASE_PASSWORD", "STRIPE_SECRET_KEY", "SESSION_SECRET"}) {
+        EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
+    }
     shop::expectNoValue(listed.output);
     const auto resolved = inProject(
         project,

@@ -1,6 +1,7 @@
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ImportScan.hpp"
+#include "QuorvelCLI/VaultImportSession.hpp"
 
 #include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
 #include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
@@ -17,7 +18,6 @@
 #include "Platform/URL/URL.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -1060,18 +1060,13 @@ WorkspaceHost WorkspaceHost::current() {
     WorkspaceHost host;
     host.workingDirectory = fs::current_path();
     host.home = platform::paths::homeDirectory();
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) == 0) {
-        host.hostname = name;
-    }
+    // The moved secrets are recorded under the tool's own identifier for
+    // this computer, the one `quorvel list` keeps items of, so that the
+    // list shows them without --all-machines.
+    auto machine = currentImportMachine(host.home);
+    host.hostname = std::move(machine.hostname);
     host.machineName = host.hostname;
-    std::error_code error;
-    if (const auto id = platform::files::readRegularFile("/etc/machine-id", 256, error)) {
-        host.machineID = *id;
-        while (!host.machineID.empty() && (host.machineID.back() == '\n' || host.machineID.back() == ' ')) {
-            host.machineID.pop_back();
-        }
-    }
+    host.machineID = std::move(machine.identifier);
     if (host.machineID.empty()) {
         host.machineID = host.hostname;
     }
