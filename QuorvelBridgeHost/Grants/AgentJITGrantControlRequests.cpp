@@ -1,4 +1,5 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantSnapshotReply.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
@@ -174,7 +175,13 @@ BridgeRequestOutcome AgentJITGrantControlRequests::snapshot(const BridgeCall& ca
             payload.history.push_back(std::move(grant));
         }
     }
-    return succeeded(call, std::move(payload));
+    // A grant that cannot be written leaves the request unanswered, as any
+    // reply that fails to encode does.
+    try {
+        return {encodedSnapshotReply(call.request.id, payload), std::nullopt};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call) {
