@@ -1,4 +1,5 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantSnapshotReply.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
@@ -163,18 +164,39 @@ BridgeRequestOutcome AgentJITGrantControlRequests::snapshot(const BridgeCall& ca
     } catch (...) {
         return refused(call, Code::appUnavailable, "JIT grant snapshot is unavailable");
     }
+    // Sized first: ten thousand grants moved again as a list grows cost as
+    // much as writing them.
+    const auto inForce = [&](const AgentJITGrant& grant) {
+        return grant.status(now) == AgentJITGrantStatus::active;
+    };
+    std::size_t activeCount = 0;
+    std::size_t inScope = 0;
+    for (const auto& grant : grants) {
+        if (isInScope(grant, *scope)) {
+            ++inScope;
+            activeCount += inForce(grant) ? 1 : 0;
+        }
+    }
     AgentJITGrantSnapshotPayload payload;
+    payload.active.reserve(activeCount);
+    payload.history.reserve(inScope - activeCount);
     for (auto& grant : grants) {
         if (!isInScope(grant, *scope)) {
             continue;
         }
-        if (grant.status(now) == AgentJITGrantStatus::active) {
+        if (inForce(grant)) {
             payload.active.push_back(std::move(grant));
         } else {
             payload.history.push_back(std::move(grant));
         }
     }
-    return succeeded(call, std::move(payload));
+    // A grant that cannot be written leaves the request unanswered, as any
+    // reply that fails to encode does.
+    try {
+        return {encodedSnapshotReply(call.request.id, payload), std::nullopt};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call) {

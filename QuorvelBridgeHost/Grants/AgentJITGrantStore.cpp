@@ -411,16 +411,6 @@ std::vector<AgentJITGrant> AgentJITGrantStore::revokeAll(platform::Date at) {
     return revoked;
 }
 
-std::vector<AgentJITGrant> AgentJITGrantStore::revokeClosedSessionGrants(platform::Date at) {
-    const std::lock_guard guard(grantStoreLock());
-    auto grants = load();
-    auto revoked = sweep(grants, at);
-    if (!revoked.empty()) {
-        write(grants);
-    }
-    return revoked;
-}
-
 std::optional<AgentJITGrant> AgentJITGrantStore::authorizedGrant(const AgentJITGrantUse& use) {
     return authorized(use, std::nullopt);
 }
@@ -465,6 +455,19 @@ std::vector<AgentJITGrant> grantsOf(std::vector<std::pair<std::size_t, AgentJITG
 }
 
 } // namespace
+
+// Swept over the index, not a copy of every grant: the snapshot sweeps
+// before each answer. Only the revoked grants are written, as in the other
+// sweeps.
+std::vector<AgentJITGrant> AgentJITGrantStore::revokeClosedSessionGrants(platform::Date at) {
+    const std::lock_guard guard(grantStoreLock());
+    const auto index = currentIndex();
+    auto revoked = grantsOf(sweptGrants(*index, terminalSessionLiveness_, at));
+    if (!revoked.empty()) {
+        write(revoked);
+    }
+    return revoked;
+}
 
 std::optional<AgentJITGrant> AgentJITGrantStore::authorized(const AgentJITGrantUse& use,
                                                             const std::optional<std::string>& command) {
