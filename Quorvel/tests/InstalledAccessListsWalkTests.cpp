@@ -132,7 +132,8 @@ protected:
     // workspaces", picked with the keyboard once the menu is open.
     void chooseWorkspace(int entry) {
         ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
-        std::this_thread::sleep_for(300ms);
+        // The menu is open once the app has answered after the click.
+        ASSERT_NO_FATAL_FAILURE(settle());
         for (int step = 0; step < entry; ++step) {
             ASSERT_TRUE(xdotool({"key", "Down"}));
         }
