@@ -1109,10 +1109,35 @@ void WorkspaceCenterModel::chooseWorkspaceFolder(const std::optional<std::string
     }
     if (vaultFolder) {
         linkImportedWorkspace(*vaultFolder, *chosen);
+    } else if (setup) {
+        startWorkspaceSetup(*chosen);
     } else {
-        (void)setup;
         selectWorkspaceRoot(*chosen);
     }
+}
+
+void WorkspaceCenterModel::startWorkspaceSetup(const std::string& folderPath) {
+    const auto root = standardisedRoot(folderPath);
+    const auto summary = services_.loadSummary ? services_.loadSummary(root) : std::nullopt;
+    if (summary) {
+        selectWorkspaceRoot(root);
+    }
+    openSetupWizard(root, summary && !summary->isSetupMissing ? "update" : "setup");
+}
+
+void WorkspaceCenterModel::startSelectedFolderSetup() {
+    // Opens the setup alone: the folder stays selected as it is.
+    if (selectedRoot_) {
+        openSetupWizard(*selectedRoot_, "setup");
+    }
+}
+
+void WorkspaceCenterModel::openSetupWizard(const std::string& root, const std::string& step) {
+    if (services_.openWizard && services_.openWizard(root, step, wizardReport())) {
+        changed();
+        return;
+    }
+    setStatusMessage("Run quorvel workspace init in " + root + " to continue.");
 }
 
 void WorkspaceCenterModel::linkImportedWorkspace(const std::string& vaultFolder,

@@ -353,6 +353,11 @@ public:
     // When the conversion sheet has gone: selects the project and opens its
     // setup on the converted folder.
     void openSetupAfterConversion();
+    // The folder chosen for "Set up a project" opens in the setup wizard,
+    // selected first when it has a project file.
+    void startWorkspaceSetup(const std::string& folderPath);
+    // "Setup" on the selected-folder panel.
+    void startSelectedFolderSetup();
     void cancelFolderConversion();
     // Set by a setup that closed without being applied; offered once its
     // sheet has gone.
@@ -413,6 +418,7 @@ private:
     // What a wizard reports back: the status line, and whether the list is
     // to be refreshed with the vault's inputs.
     std::function<void(std::optional<std::string>, bool)> wizardReport();
+    void openSetupWizard(const std::string& root, const std::string& step);
     std::vector<std::string> pinnedRoots() const;
     std::vector<std::string> hiddenFolders() const;
     std::string defaultText(std::string_view key, std::string_view fallback) const;

@@ -106,11 +106,24 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     auto* selected = new QVBoxLayout(selectedPanel_);
     selected->setContentsMargins(space::margins(space::lg));
     selected->setSpacing(space::xs);
-    selected->addWidget(
+    auto* selectedRow = new QHBoxLayout();
+    selectedRow->setSpacing(space::md);
+    auto* selectedText = new QVBoxLayout();
+    selectedText->setSpacing(space::xs);
+    selectedText->addWidget(
         textLabel("Selected folder", Typography::bodyMedium, ColorToken::textPrimary, selectedPanel_));
     selectedPath_ = textLabel({}, Typography::monoCaption, ColorToken::textSecondary, selectedPanel_);
     selectedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    selected->addWidget(selectedPath_);
+    selectedText->addWidget(selectedPath_);
+    selectedRow->addLayout(selectedText, 1);
+    selectedSetup_ =
+        new KitButton(QStringLiteral("Setup"), "checklist", KitButtonStyle::primary, selectedPanel_);
+    selectedSetup_->setObjectName(QStringLiteral("selectedFolderSetup"));
+    selectedSetup_->setAccessibleName(QStringLiteral("Set up workspace"));
+    selectedSetup_->setToolTip(QStringLiteral("Set up workspace"));
+    connect(selectedSetup_, &QPushButton::clicked, this, [this] { model_->startSelectedFolderSetup(); });
+    selectedRow->addWidget(selectedSetup_, 0, Qt::AlignTop);
+    selected->addLayout(selectedRow);
     selected->addWidget(
         textLabel("Project setup includes secret import, environment choices, and agent rules in "
                   "one review. After Apply, use quorvel workspace run for project commands and "

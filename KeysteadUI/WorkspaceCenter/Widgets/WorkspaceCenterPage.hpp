@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class CardListView;
+class KitButton;
 
 // The Workspace Center section: the header and action bar, the temporary
 // workspaces, the selected folder, the list of workspace cards with its
@@ -76,6 +77,7 @@ private:
     QVBoxLayout* temporaryRows_ = nullptr;
     QWidget* selectedPanel_ = nullptr;
     QLabel* selectedPath_ = nullptr;
+    KitButton* selectedSetup_ = nullptr;
     QLabel* listTitle_ = nullptr;
     QPushButton* accessLink_ = nullptr;
     QLineEdit* search_ = nullptr;

@@ -599,6 +599,45 @@ TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfigu
     EXPECT_TRUE(fixture.written.empty()) << "the project changes only when its setup is applied";
 }
 
+// "Set up a project" opens the chosen folder in the setup wizard, as an
+// update where a project file is set up (the folder then selected too);
+// a folder chosen otherwise is only selected until its panel's Setup.
+TEST(WorkspaceCenterModelSetup, SetUpAProjectOpensTheChosenFolderInTheSetupWizard) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> chosen{"/code/fresh", "/code/configured", "/code/fresh"};
+    services.chooseFolder = [&](const std::string&, const std::string&) {
+        auto next = chosen.front();
+        chosen.erase(chosen.begin());
+        return std::optional<std::string>(next);
+    };
+    std::vector<std::pair<std::string, std::string>> wizards;
+    services.openWizard = [&](const std::string& root, const std::string& step, auto) {
+        wizards.emplace_back(root, step);
+        return true;
+    };
+    fixture.projects["/code/configured"] = workspace("configured");
+    WorkspaceCenterModel model(std::move(services));
+    using Opened = std::pair<std::string, std::string>;
+
+    model.chooseWorkspaceFolder(std::nullopt, true);
+    ASSERT_EQ(wizards.size(), 1u);
+    EXPECT_EQ(wizards.back(), Opened("/code/fresh", "setup"));
+    EXPECT_FALSE(model.selectedWorkspaceRoot()) << "a folder without a project file is not selected";
+    model.chooseWorkspaceFolder(std::nullopt, true);
+    ASSERT_EQ(wizards.size(), 2u);
+    EXPECT_EQ(wizards.back(), Opened("/code/configured", "update"));
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/configured"));
+
+    model.chooseWorkspaceFolder(std::nullopt, false);
+    EXPECT_EQ(wizards.size(), 2u) << "chosen without the setup flag: selected only";
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/fresh"));
+    model.startSelectedFolderSetup();
+    ASSERT_EQ(wizards.size(), 3u);
+    EXPECT_EQ(wizards.back(), Opened("/code/fresh", "setup"));
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/fresh"));
+}
+
 // The setup follows the conversion once its sheet has gone, on the new
 // folder; a setup closed unapplied hands the conversion back to be offered.
 TEST(WorkspaceCenterModelConversion, TheSetupFollowsOnTheNewFolderAndAnUnappliedOneOffersTheWayBack) {

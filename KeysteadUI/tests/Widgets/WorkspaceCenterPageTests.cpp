@@ -60,6 +60,13 @@ protected:
             removals.push_back(root + " " + binding.name);
             done({"Removed " + binding.name + ".", false, std::nullopt}, true);
         };
+        services.chooseFolder = [](const std::string&, const std::string&) {
+            return std::optional<std::string>("/code/fresh");
+        };
+        services.openWizard = [this](const std::string& root, const std::string& step, auto) {
+            wizards.push_back(root + " " + step);
+            return true;
+        };
         services.terminals = {{"auto", "Auto", "sparkles"}, {"xterm", "xterm", "terminal"}};
         services.agentTools = {{"claudeCode", "Claude Code", "sparkles"}};
         services.launchTerminal = [](const std::string& raw) { return raw; };
@@ -83,8 +90,28 @@ protected:
     std::vector<std::function<void(WorkspaceCenterSnapshot)>> completions;
     std::vector<std::string> launches;
     std::vector<std::string> removals;
+    std::vector<std::string> wizards;
     std::unique_ptr<WorkspaceCenterPage> page;
 };
+
+// "Set up a project" takes the folder picked straight to its setup; a
+// folder selected without a project file offers Setup on its panel.
+TEST_F(WorkspaceCenterPageTest, SetUpAProjectAndTheSelectedFoldersSetupOpenTheWizard) {
+    page->findChild<QPushButton*>(QStringLiteral("setUpProject"))->click();
+    EXPECT_EQ(wizards, (std::vector<std::string>{"/code/fresh setup"}));
+    auto* panel = page->findChild<QWidget*>(QStringLiteral("selectedFolder"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible()) << "a folder without a project file is not selected";
+
+    page->model().selectWorkspaceRoot("/code/fresh");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->isVisible());
+    auto* setup = panel->findChild<QPushButton*>(QStringLiteral("selectedFolderSetup"));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->accessibleName(), "Set up workspace");
+    setup->click();
+    EXPECT_EQ(wizards, (std::vector<std::string>{"/code/fresh setup", "/code/fresh setup"}));
+}
 
 TEST_F(WorkspaceCenterPageTest, ARefreshThatChangesOneWorkspaceRepaintsOneCard) {
     WorkspaceCenterSnapshot snapshot;
