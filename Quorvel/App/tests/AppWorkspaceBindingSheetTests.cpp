@@ -9,6 +9,8 @@
 
 #include "Platform/Files/Paths.hpp"
 
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
+
 #include <QApplication>
 #include <QMenu>
 
@@ -24,23 +26,6 @@ namespace quorvel::AppWorkspaceBindingSheetTests_tests {
 namespace fs = std::filesystem;
 using ItemType = WorkspaceQuorvelReference::ItemType;
 
-QApplication& application() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "QuorvelAppTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
-fs::path shotPath(const std::string& name) {
-    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
-    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
-           name;
-}
-
 platform::Uuid idNumber(int n) {
     platform::Uuid id;
     id.bytes[15] = static_cast<std::uint8_t>(n);
@@ -51,7 +36,7 @@ platform::Uuid idNumber(int n) {
 class WorkspaceEnvBindingSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        testing::sheetApplication();
         for (int n = 1; n <= 12; ++n) {
             index_.addItem(ItemType::password, idNumber(n), "Service " + std::to_string(n), "Workspaces/shop",
                            {}, true);
@@ -88,7 +73,7 @@ protected:
 
     void shoot(const std::string& name) {
         settle();
-        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath(name).string())));
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::sheetPicturePath(name).string())));
     }
 
     WorkspaceVaultReferenceIndex index_;
@@ -203,7 +188,7 @@ TEST_F(WorkspaceEnvBindingSheetTest, NewEnvironmentCopyConfirmationAndApplying) 
 class AppWorkspaceEnvBindingsApply : public testing_support::VaultRepositoryFixture {
 protected:
     void SetUp() override {
-        application();
+        testing::sheetApplication();
         root_ = fs::canonical(platform::paths::temporaryDirectory()) /
                 ("binding-apply-" + std::to_string(::getpid())) / "shop";
         fs::remove_all(root_);

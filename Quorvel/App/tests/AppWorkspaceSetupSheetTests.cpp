@@ -6,6 +6,8 @@
 
 #include "Platform/Files/Paths.hpp"
 
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -28,25 +30,6 @@ namespace quorvel::AppWorkspaceSetupSheetTests_tests {
 namespace fs = std::filesystem;
 namespace flow = WorkspaceSetupFlow;
 
-QApplication& application() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "QuorvelAppTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
-// Pictures go to QUORVEL_SCREENSHOTS (docs/screenshots when asked), else
-// into the test's temporary folder.
-fs::path shotPath(const std::string& name) {
-    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
-    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
-           name;
-}
-
 fs::path freshProject() {
     static std::atomic<int> counter{0};
     const fs::path root =
@@ -64,7 +47,7 @@ fs::path freshProject() {
 class WorkspaceSetupSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        testing::sheetApplication();
         root_ = freshProject();
         wizard_ = flow::opened(root_, WorkspaceSetupWizardMode::initWorkspace);
         const auto request = *wizard_;
@@ -89,7 +72,7 @@ protected:
 
     void shoot(const std::string& name) {
         QApplication::processEvents();
-        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath(name).string())));
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::sheetPicturePath(name).string())));
     }
 
     fs::path root_;
@@ -359,7 +342,7 @@ TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
 // This program has no tool beside it, so the preview fails, and says so in
 // the sheet and in the Workspace Center's status line.
 TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
-    application();
+    testing::sheetApplication();
     platform::MainExecutor executor;
     QtMainExecutorDriver driver(executor);
     QWidget window;
@@ -391,7 +374,7 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
 // Opened on a freshly converted folder and closed without applying: the
 // folder is offered back once the sheet has gone, and not while it is up.
 TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack) {
-    application();
+    testing::sheetApplication();
     platform::MainExecutor executor;
     QtMainExecutorDriver driver(executor);
     const fs::path root = freshProject();
@@ -415,7 +398,7 @@ TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack)
 }
 
 TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
-    application();
+    testing::sheetApplication();
     namespace reset = WorkspaceResetFlow;
     reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
     reset::View view;
@@ -439,7 +422,8 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
     QApplication::processEvents();
-    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-preview.png").string())));
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-reset-preview.png").string())));
     sheet.acknowledgement()->click();
     EXPECT_TRUE(view.orphanAcknowledged);
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
@@ -458,13 +442,14 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     QApplication::processEvents();
     EXPECT_FALSE(sheet.confirmButton()->isVisible());
     EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
-    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-reset-result.png").string())));
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-reset-result.png").string())));
 }
 
 // Delete mode says what follows the reset; a long section shows its first
 // five rows until asked, and the raw text only when asked.
 TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
-    application();
+    testing::sheetApplication();
     namespace reset = WorkspaceResetFlow;
     reset::Wizard wizard = reset::opened("/home/u/shop", std::string("/home/u/shop"));
     reset::View view;
@@ -488,7 +473,8 @@ TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
     EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
     EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
     EXPECT_FALSE(sheet.rawPreview()->isVisible());
-    ASSERT_TRUE(sheet.grab().save(QString::fromStdString(shotPath("workspace-delete-preview.png").string())));
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-delete-preview.png").string())));
 
     sheet.sectionToggles()[0]->click();
     QApplication::processEvents();

@@ -4,6 +4,8 @@
 
 #include "Platform/Files/Paths.hpp"
 
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,25 +23,6 @@ namespace fs = std::filesystem;
 namespace flow = WorkspaceSyncFlow;
 using A = WorkspaceSyncAction;
 using S = WorkspaceSyncStatus;
-
-QApplication& application() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "QuorvelAppTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
-// Pictures go to QUORVEL_SCREENSHOTS (docs/screenshots when asked), else
-// into the test's temporary folder.
-fs::path shotPath(const std::string& name) {
-    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
-    return (folder != nullptr && *folder != '\0' ? fs::path(folder) : platform::paths::temporaryDirectory()) /
-           name;
-}
 
 WorkspaceSyncRowPayload row(std::string id, std::string name, S status, std::string type, bool selected,
                             A action) {
@@ -59,7 +42,7 @@ WorkspaceSyncRowPayload row(std::string id, std::string name, S status, std::str
 class WorkspaceSyncSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        testing::sheetApplication();
         WorkspaceSyncPlanPayload plan;
         plan.workspace = {"shop", "/home/dev/shop", "Workspaces/shop"};
         auto expired = row("expired", "STRIPE_SECRET_KEY", S::missingLocally, "api-key", true, A::none);
@@ -100,7 +83,8 @@ protected:
 
 TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     sheet_->resize(760, 720);
-    ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath("workspace-sync-review.png").string())));
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-sync-review.png").string())));
     EXPECT_EQ(sheet_->windowTitle(), "Sync workspace vault folder");
     EXPECT_TRUE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->rowCheck("fine")->isEnabled()) << "a settled row is read-only";
@@ -147,7 +131,8 @@ TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     auto* scroll = sheet_->findChild<QScrollArea*>();
     settle();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath("workspace-sync-edited.png").string())));
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-sync-edited.png").string())));
 }
 
 // Every group's symbol and the bundle button's are drawn, not left blank.
@@ -168,7 +153,8 @@ TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {
     EXPECT_FALSE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
     sheet_->resize(760, 360);
-    ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(shotPath("workspace-sync-loading.png").string())));
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::sheetPicturePath("workspace-sync-loading.png").string())));
 }
 
 } // namespace quorvel::AppWorkspaceSyncSheetTests_tests
