@@ -648,7 +648,8 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
                                                     Invocation invocation) {
     if (words.empty() || words.front().starts_with("-")) {
         if (invocation.help || (!words.empty() && (words.front() == "--help" || words.front() == "-h"))) {
-            invocation.verb = Verb::workspaceGuard;
+            // The group's help names every workspace command, the guard's included.
+            invocation.verb = Verb::workspace;
             invocation.help = true;
             return invocation;
         }
@@ -867,7 +868,8 @@ std::string helpText(std::optional<Verb> verb) {
                "  exec          Run a command with approved secrets in its environment\n"
                "  request       For coding agents: ask the person for secrets the vault lacks\n"
                "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
-               "  workspace guard  The export lines of a guarded shell in this folder's workspace\n"
+               "  workspace     Move a project's .env secrets into the vault and back: init, update,\n"
+               "                sync, reset, env add|remove, guard --print-env\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"

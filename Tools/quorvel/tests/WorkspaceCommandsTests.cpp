@@ -481,6 +481,16 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
     EXPECT_EQ(std::get<Invocation>(parseCommandLine({"workspace", "guard", "--print-env"})).verb,
               Verb::workspaceGuard);
     EXPECT_TRUE(std::get<Invocation>(parseCommandLine({"workspace", "reset", "--help"})).help);
+    // The group's own help is the one that names all its commands.
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"workspace", "--help"}, {"--help", "workspace"}, {"workspace", "-h"}}) {
+        const auto group = std::get<Invocation>(parseCommandLine(asked));
+        EXPECT_TRUE(group.help);
+        ASSERT_TRUE(group.verb);
+        EXPECT_NE(helpText(*group.verb).find("quorvel workspace reset --dry-run|--yes"), std::string::npos);
+        EXPECT_NE(helpText(*group.verb).find("quorvel workspace guard --print-env"), std::string::npos);
+    }
+    EXPECT_NE(helpText(std::nullopt).find("workspace     Move a project's .env secrets"), std::string::npos);
     const auto sync = std::get<WorkspaceCommand>(
         parseWorkspaceCommand({"sync", "--folder", " Workspaces/shop ", "--apply-json", "/f.json"}));
     EXPECT_EQ(sync.action, WorkspaceCommand::Action::sync);
