@@ -488,21 +488,27 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     fingerprint.cardStatus = cardStatus(root);
     fingerprint.preferredTerminalRawValue = preferredTerminal();
     fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
-    fingerprint.launchNames = launchNames();
+    fingerprint.launchNames =
+        launchNames(fingerprint.preferredTerminalRawValue, fingerprint.preferredAgenticToolRawValue);
     return fingerprint;
 }
 
 std::string WorkspaceCenterModel::launchNames() const {
+    return launchNames(preferredTerminal(), preferredAgenticTool());
+}
+
+std::string WorkspaceCenterModel::launchNames(const std::string& terminalRawValue,
+                                              const std::string& toolRawValue) const {
     const auto nameOf = [](const std::vector<WorkspaceLaunchChoice>& choices, const std::string& raw,
                            const std::string& fallback) {
         const auto found = std::find_if(choices.begin(), choices.end(),
                                         [&](const auto& choice) { return choice.rawValue == raw; });
         return found == choices.end() ? fallback : found->name;
     };
-    const auto stored = preferredTerminal();
-    const auto terminal = services_.launchTerminal ? services_.launchTerminal(stored) : stored;
+    const auto terminal =
+        services_.launchTerminal ? services_.launchTerminal(terminalRawValue) : terminalRawValue;
     return nameOf(services_.terminals, terminal, terminal) + ", " +
-           nameOf(services_.agentTools, preferredAgenticTool(), "Claude Code");
+           nameOf(services_.agentTools, toolRawValue, "Claude Code");
 }
 
 CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint& fingerprint) {

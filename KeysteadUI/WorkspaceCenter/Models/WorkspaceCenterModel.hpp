@@ -429,6 +429,7 @@ private:
     std::vector<std::string> pinnedRoots() const;
     std::vector<std::string> hiddenFolders() const;
     std::string defaultText(std::string_view key, std::string_view fallback) const;
+    std::string launchNames(const std::string& terminalRawValue, const std::string& toolRawValue) const;
     const WorkspaceCardContent* summaryFor(const std::string& rootPath) const;
     // The summary a launch in rootPath reads its guard and environment from:
     // none for the selected-folder panel's folder.
