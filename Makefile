@@ -187,6 +187,8 @@ screenshots: build
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "WorkspaceResetSheet" --output-on-failure
 	@# The installed app's workspace wizards, each step of a setup, a reset and a sync (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledWorkspaceWizardWalk" --output-on-failure
+	@# The installed app's Workspace Center as its walk leaves it, the selected folder's Open popover among them (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "InstalledWorkspaceCenterWalk" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -80,7 +80,8 @@ const platform::Log& centerLog() {
 }
 
 // What a refresh found, told once each time it differs from the last: the
-// workspaces by name and whether the bridge answered.
+// workspaces by name, whether the bridge answered, and whether the selected
+// folder has a project file.
 void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::string& last) {
     std::vector<std::string> names;
     for (const auto& workspace : snapshot.workspaces) {
@@ -90,6 +91,10 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
         "The Workspace Center lists " + std::to_string(names.size()) + " workspaces: " + joinedNames(names);
     if (snapshot.grantError) {
         line += "; " + *snapshot.grantError;
+    }
+    // Such a folder shows in the selected-folder panel, not among the cards.
+    if (snapshot.selectedRootPath && !snapshot.selectedWorkspace) {
+        line += "; the selected folder has no project file";
     }
     std::lock_guard held(lock);
     if (line != last) {
@@ -798,6 +803,7 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             const auto result = launchPlainTerminal(root, terminal, context);
             const auto message =
                 messageWithSelectedEnvironment(terminalLaunchResultText(result), environment);
+            centerLog().info("The Workspace Center's launch ended: " + message);
             shared->executor.post([completion, message] { completion(message); });
         }).detach();
     };

@@ -35,6 +35,10 @@ constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
 constexpr Point linkOnFirstCard{1000, 240};
+// The selected-folder panel's Open while no banner shows above it, and
+// "Open Terminal" in the popover below it.
+constexpr Point openInSelectedFolder{1047, 174};
+constexpr Point openTerminalBelowSelectedFolder{1030, 214};
 // "More actions" on the first card while no banner shows above the list.
 constexpr Point moreOnFirstCard{992, 249};
 // "Share Workspace Bundle" in the More-actions popover below it.
@@ -216,9 +220,12 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
 // A workspace set up on another device: its vault folder holds an item but
 // no project here has a project file naming it, so its card says it is not
 // linked here. Link project with the matching local folder writes that
-// folder's project file.
+// folder's project file. With that file gone again the folder stays
+// selected, in the selected-folder panel, whose Open opens it in a plain
+// terminal.
 TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProjectFile) {
     const auto market = project("market", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePreferredTerminal", std::string("xterm")));
     ASSERT_TRUE(startBridge()) << helpers_->output();
     const auto added = inTerminal(
         "printf %s 'walk-market-value' | quorvel add api-key MARKET_KEY --folder Workspaces/market");
@@ -244,6 +251,20 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/market\""), std::string::npos) << config;
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
     screenshot("workspace-center-installed-linked-xvfb-light");
+
+    // The project file removed by hand: the next refresh finds no setup, and
+    // the folder moves from its card to the panel.
+    fs::remove(market / ".quorvel" / "workspace.json");
+    ASSERT_TRUE(app_->waitFor(
+        "The Workspace Center lists 1 workspaces: market; the selected folder has no project file"))
+        << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(openInSelectedFolder));
+    screenshot("workspace-center-selected-folder-open", true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(openTerminalBelowSelectedFolder));
+    // No summary: the terminal is not guarded and no environment is named.
+    ASSERT_TRUE(app_->waitFor("The Workspace Center opens a plain xterm in " + market.string()))
+        << app_->output();
+    ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened xterm.\n")) << app_->output();
 }
 
 // A vault folder outside Workspaces becomes a workspace from its menu in

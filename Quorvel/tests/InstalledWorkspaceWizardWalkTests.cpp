@@ -219,6 +219,11 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_NO_FATAL_FAILURE(click(*reset, confirmInReset));
     ASSERT_TRUE(saysWhileApproved("Workspace reset finished.")) << app_->output() << helpers_->output();
     screenshot("workspace-wizard-installed-reset-done");
+    // The reset took the project file: the project stays selected, in the
+    // selected-folder panel instead of among the cards.
+    ASSERT_TRUE(app_->waitFor(
+        "The Workspace Center lists 1 workspaces: shop; the selected folder has no project file"))
+        << app_->output();
     EXPECT_EQ(shop::readText(project / ".env"), shop::envText);
     EXPECT_EQ(shop::readText(project / ".env.local"), localText);
     EXPECT_EQ(shop::readText(project / ".env.example"), shop::exampleText);
@@ -232,15 +237,13 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     const auto again = inProject(project, "quorvel workspace init");
     ASSERT_EQ(again.status, 0) << again.output << helpers_->output();
     shop::writeText(project / ".env", shop::readText(project / ".env") + std::string(shop::laterKeyLine));
-    // The screen stays on the folder the reset selected: the app is opened
-    // again to find the project among the cards.
-    stopApp();
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto reopened = mainWindow();
-    ASSERT_TRUE(reopened) << app_->output();
-    main_ = *reopened;
-    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
-    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
+    // The next refresh finds the project file again: the selected project
+    // is a card once more, first in the list.
+    ASSERT_TRUE(app_->waitUntil([](const std::string& output) {
+        const std::string wanted = "The Workspace Center lists 1 workspaces: shop\n";
+        const auto last = output.rfind("The Workspace Center lists ");
+        return last != std::string::npos && output.compare(last, wanted.size(), wanted) == 0;
+    })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
     ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
     const auto sync = window("^Sync workspace vault folder$");

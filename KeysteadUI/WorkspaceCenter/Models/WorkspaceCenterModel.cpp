@@ -355,6 +355,13 @@ std::optional<std::string> WorkspaceCenterModel::selectedWorkspacePath() const {
     return std::nullopt;
 }
 
+std::optional<std::string> WorkspaceCenterModel::selectedFolderPanelRoot() const {
+    if (selectedSummary_ || !selectedRoot_) {
+        return std::nullopt;
+    }
+    return standardisedRoot(*selectedRoot_);
+}
+
 bool WorkspaceCenterModel::showsEmptyState() const {
     return visibleWorkspaceSummaries().empty() && workspaceListSearch_.empty() && !selectedWorkspacePath() &&
            hiddenSyncedWorkspaceCount() == 0;
@@ -428,6 +435,15 @@ const WorkspaceCardContent* WorkspaceCenterModel::summaryFor(const std::string& 
     return found == summaries_.end() ? nullptr : &*found;
 }
 
+const WorkspaceCardContent* WorkspaceCenterModel::launchSummary(const std::string& rootPath) const {
+    // A known root without a project file may still be listed under the
+    // panel's folder; the panel launches without it all the same.
+    if (selectedFolderPanelRoot() == standardisedRoot(rootPath)) {
+        return nullptr;
+    }
+    return summaryFor(rootPath);
+}
+
 bool WorkspaceCenterModel::isProjectDetailsExpanded(const WorkspaceCardContent& summary) const {
     const auto found = projectDetailsExpanded_.find(summary.rootPath);
     return found != projectDetailsExpanded_.end() ? found->second : summary.attentionLevel != 0;
@@ -472,19 +488,27 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     fingerprint.cardStatus = cardStatus(root);
     fingerprint.preferredTerminalRawValue = preferredTerminal();
     fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
+    fingerprint.launchNames =
+        launchNames(fingerprint.preferredTerminalRawValue, fingerprint.preferredAgenticToolRawValue);
+    return fingerprint;
+}
+
+std::string WorkspaceCenterModel::launchNames() const {
+    return launchNames(preferredTerminal(), preferredAgenticTool());
+}
+
+std::string WorkspaceCenterModel::launchNames(const std::string& terminalRawValue,
+                                              const std::string& toolRawValue) const {
     const auto nameOf = [](const std::vector<WorkspaceLaunchChoice>& choices, const std::string& raw,
                            const std::string& fallback) {
         const auto found = std::find_if(choices.begin(), choices.end(),
                                         [&](const auto& choice) { return choice.rawValue == raw; });
         return found == choices.end() ? fallback : found->name;
     };
-    const auto terminal = services_.launchTerminal
-                              ? services_.launchTerminal(fingerprint.preferredTerminalRawValue)
-                              : fingerprint.preferredTerminalRawValue;
-    fingerprint.launchNames =
-        nameOf(services_.terminals, terminal, terminal) + ", " +
-        nameOf(services_.agentTools, fingerprint.preferredAgenticToolRawValue, "Claude Code");
-    return fingerprint;
+    const auto terminal =
+        services_.launchTerminal ? services_.launchTerminal(terminalRawValue) : terminalRawValue;
+    return nameOf(services_.terminals, terminal, terminal) + ", " +
+           nameOf(services_.agentTools, toolRawValue, "Claude Code");
 }
 
 CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint& fingerprint) {
@@ -1024,7 +1048,7 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
 // MARK: actions
 
 std::optional<std::string> WorkspaceCenterModel::environmentLabel(const std::string& rootPath) const {
-    const auto* summary = summaryFor(rootPath);
+    const auto* summary = launchSummary(rootPath);
     if (summary == nullptr) {
         return std::nullopt;
     }
@@ -1065,7 +1089,7 @@ void WorkspaceCenterModel::openPreferredTerminal(const std::string& rootPath) {
 
 void WorkspaceCenterModel::openTerminal(const std::string& rootPath, const std::string& terminalRawValue) {
     openActionsRoot_.reset();
-    const auto* summary = summaryFor(rootPath);
+    const auto* summary = launchSummary(rootPath);
     const bool guarded = summary != nullptr && summary->guardAutoTabsEnabled;
     changed();
     if (!services_.openTerminal) {

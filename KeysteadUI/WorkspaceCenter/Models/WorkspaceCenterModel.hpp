@@ -245,6 +245,13 @@ public:
     std::vector<WorkspaceCardContent> shownWorkspaces() const;
     std::int64_t hiddenSyncedWorkspaceCount() const;
     std::optional<std::string> selectedWorkspacePath() const;
+    // The folder the selected-folder panel shows: chosen, with no readable
+    // project file. Its Open button launches as for a folder without a
+    // summary: never guarded, with no environment named.
+    std::optional<std::string> selectedFolderPanelRoot() const;
+    // "xterm, Claude Code": the default terminal and agent tool Open uses,
+    // as read out.
+    std::string launchNames() const;
     WorkspaceRowFingerprint workspaceRowFingerprint(const WorkspaceCardContent& summary) const;
     bool isProjectDetailsExpanded(const WorkspaceCardContent& summary) const;
     WorkspaceAgentContent agenticStatus(const WorkspaceCardContent& summary) const;
@@ -422,7 +429,11 @@ private:
     std::vector<std::string> pinnedRoots() const;
     std::vector<std::string> hiddenFolders() const;
     std::string defaultText(std::string_view key, std::string_view fallback) const;
+    std::string launchNames(const std::string& terminalRawValue, const std::string& toolRawValue) const;
     const WorkspaceCardContent* summaryFor(const std::string& rootPath) const;
+    // The summary a launch in rootPath reads its guard and environment from:
+    // none for the selected-folder panel's folder.
+    const WorkspaceCardContent* launchSummary(const std::string& rootPath) const;
     std::optional<std::string> environmentLabel(const std::string& rootPath) const;
     void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
     void changed();

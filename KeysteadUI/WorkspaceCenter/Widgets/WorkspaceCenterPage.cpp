@@ -35,6 +35,9 @@ QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken col
     return label;
 }
 
+// The selected-folder panel's two buttons share one width.
+constexpr int selectedActionWidth = 184;
+
 void setText(QLabel* label, const std::string& text) {
     label->setText(QString::fromStdString(text));
 }
@@ -116,13 +119,33 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     selectedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     selectedText->addWidget(selectedPath_);
     selectedRow->addLayout(selectedText, 1);
+    auto* selectedActions = new QWidget(selectedPanel_);
+    selectedActions->setObjectName(QStringLiteral("newWorkspaceActions"));
+    selectedActions->setAccessibleName(QStringLiteral("New workspace actions"));
+    auto* actionsColumn = new QVBoxLayout(selectedActions);
+    actionsColumn->setContentsMargins(0, 0, 0, 0);
+    actionsColumn->setSpacing(space::xs);
+    // The folder opens as a card's project does, from the same popover.
+    selectedOpen_ =
+        new KitButton(QStringLiteral("Open"), "terminal", KitButtonStyle::secondary, selectedActions);
+    selectedOpen_->setObjectName(QStringLiteral("selectedFolderOpen"));
+    selectedOpen_->setAccessibleName(QStringLiteral("Open workspace"));
+    selectedOpen_->setFixedWidth(selectedActionWidth);
+    connect(selectedOpen_, &QPushButton::clicked, this, [this] {
+        if (const auto root = model_->selectedFolderPanelRoot()) {
+            model_->presentOpenActions(*root);
+        }
+    });
+    actionsColumn->addWidget(selectedOpen_, 0, Qt::AlignRight);
     selectedSetup_ =
-        new KitButton(QStringLiteral("Setup"), "checklist", KitButtonStyle::primary, selectedPanel_);
+        new KitButton(QStringLiteral("Setup"), "checklist", KitButtonStyle::primary, selectedActions);
     selectedSetup_->setObjectName(QStringLiteral("selectedFolderSetup"));
     selectedSetup_->setAccessibleName(QStringLiteral("Set up workspace"));
     selectedSetup_->setToolTip(QStringLiteral("Set up workspace"));
+    selectedSetup_->setFixedWidth(selectedActionWidth);
     connect(selectedSetup_, &QPushButton::clicked, this, [this] { model_->startSelectedFolderSetup(); });
-    selectedRow->addWidget(selectedSetup_, 0, Qt::AlignTop);
+    actionsColumn->addWidget(selectedSetup_, 0, Qt::AlignRight);
+    selectedRow->addWidget(selectedActions, 0, Qt::AlignTop);
     selected->addLayout(selectedRow);
     selected->addWidget(
         textLabel("Project setup includes secret import, environment choices, and agent rules in "
@@ -280,10 +303,11 @@ void WorkspaceCenterPage::render() {
     }
     temporarySection_->setVisible(model.showsTemporaryWorkspaces);
 
-    const bool selectedWithoutSummary = model.selectedWorkspaceRoot() && !model.selectedWorkspaceSummary();
+    const bool selectedWithoutSummary = model.selectedFolderPanelRoot().has_value();
     selectedPanel_->setVisible(selectedWithoutSummary);
     if (selectedWithoutSummary) {
         setText(selectedPath_, *model.selectedWorkspaceRoot());
+        selectedOpen_->setAccessibleDescription(QString::fromStdString(model.launchNames()));
     }
 
     const bool empty = model.showsEmptyState();
@@ -475,7 +499,7 @@ void WorkspaceCenterPage::renderTemporaryConfirmations() {
 }
 
 void WorkspaceCenterPage::showMenuAt(const std::string& root, const std::string& actionID,
-                                     const MenuContent& menu) {
+                                     const MenuContent& menu, QWidget* anchor) {
     const auto key = actionID + ":" + root;
     if (popover_ && popoverKey_ == key) {
         return;
@@ -497,7 +521,9 @@ void WorkspaceCenterPage::showMenuAt(const std::string& root, const std::string&
         QTimer::singleShot(0, this, [this, root] { model_->popoverClosed(root); });
     });
     QPoint at = cards_->viewport()->mapToGlobal(QPoint(0, 0));
-    if (const auto geometry = cards_->geometryOf(root)) {
+    if (anchor != nullptr) {
+        at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    } else if (const auto geometry = cards_->geometryOf(root)) {
         const auto& card = cards_->cards().cards();
         const auto found =
             std::find_if(card.begin(), card.end(), [&](const auto& c) { return c.id == root; });
@@ -516,7 +542,9 @@ void WorkspaceCenterPage::showMenuAt(const std::string& root, const std::string&
 void WorkspaceCenterPage::renderPopover() {
     auto& model = *model_;
     if (const auto& root = model.openActionsRootPath()) {
-        showMenuAt(*root, "open", model.openActionsMenu(*root));
+        // The panel's folder is never a card while the panel shows.
+        showMenuAt(*root, "open", model.openActionsMenu(*root),
+                   model.selectedFolderPanelRoot() == *root ? selectedOpen_ : nullptr);
     } else if (const auto& environment = model.environmentActionsRootPath()) {
         showMenuAt(*environment, "environment", model.environmentMenu(*environment));
     } else if (const auto& overflow = model.overflowActionsRootPath()) {

@@ -40,6 +40,7 @@ public:
     QLabel* statusLabel() const noexcept { return status_; }
     QLabel* loadErrorLabel() const noexcept { return loadError_; }
     QMenu* openPopover() const noexcept { return popover_; }
+    KitButton* selectedFolderOpenButton() const noexcept { return selectedOpen_; }
     KitSheet* conversionSheet() const noexcept { return conversionSheet_; }
     KitSheet* keepSheet() const noexcept { return keepSheet_; }
     SheetPresenter& presenter() noexcept { return *presenter_; }
@@ -65,7 +66,9 @@ private:
     void renderSheets();
     void renderTemporarySection();
     void renderTemporaryConfirmations();
-    void showMenuAt(const std::string& root, const std::string& actionID, const MenuContent& menu);
+    // Below `anchor` when given, else below the card's button.
+    void showMenuAt(const std::string& root, const std::string& actionID, const MenuContent& menu,
+                    QWidget* anchor = nullptr);
     void showGuide();
     void showDefaults();
 
@@ -77,6 +80,7 @@ private:
     QVBoxLayout* temporaryRows_ = nullptr;
     QWidget* selectedPanel_ = nullptr;
     QLabel* selectedPath_ = nullptr;
+    KitButton* selectedOpen_ = nullptr;
     KitButton* selectedSetup_ = nullptr;
     QLabel* listTitle_ = nullptr;
     QPushButton* accessLink_ = nullptr;

@@ -533,6 +533,120 @@ TEST(WorkspaceCenterModelActions, DeletingASetUpWorkspaceResetsItFirstAndAResetS
     EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/web"));
 }
 
+// After a plain reset the project shows in the selected-folder panel, not
+// as a card, until a refresh finds a project file in it again.
+TEST(WorkspaceCenterModelActions, AResetShowsTheFolderInItsPanelUntilARefreshFindsItsSetup) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::function<void(std::optional<std::string>, bool)> report;
+    std::function<void(const std::string&)> finished;
+    services.openResetWizard = [&](const std::string&, const std::optional<std::string>&, auto shown,
+                                   auto then) {
+        report = std::move(shown);
+        finished = std::move(then);
+        return true;
+    };
+    WorkspaceCenterModel model(std::move(services));
+    model.refreshWorkspaces(false);
+    fixture.finishRefresh(listing({workspace("web"), workspace("app")}));
+    findMenuEntry(model.moreActionsMenu("/code/web"), {"Reset setup"})->action();
+    ASSERT_TRUE(finished && report);
+    finished("/code/web");
+    report("Workspace reset finished. Choose Setup from the … menu to manage this project again.", true);
+    EXPECT_EQ(model.selectedFolderPanelRoot(), std::optional<std::string>("/code/web"));
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"app"}));
+    ASSERT_EQ(fixture.requests.size(), 2u);
+    EXPECT_TRUE(fixture.requests.back().reloadVaultInputs);
+    EXPECT_EQ(fixture.requests.back().selectedRoot, std::optional<std::string>("/code/web"));
+
+    // The reset took the project file: the known root is listed as not set
+    // up, yet stays in the panel.
+    auto notSetUp = workspace("web");
+    notSetUp.isSetupMissing = true;
+    auto snapshot = listing({notSetUp, workspace("app")});
+    snapshot.selectedRootPath = "/code/web";
+    fixture.finishRefresh(snapshot);
+    EXPECT_EQ(model.selectedFolderPanelRoot(), std::optional<std::string>("/code/web"));
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"app"}));
+
+    // Set up again from a terminal: the next refresh shows its card first.
+    model.refreshWorkspaces(false);
+    snapshot = listing({workspace("web"), workspace("app")});
+    snapshot.selectedRootPath = "/code/web";
+    snapshot.selectedWorkspace = workspace("web");
+    fixture.finishRefresh(snapshot);
+    EXPECT_FALSE(model.selectedFolderPanelRoot());
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"web", "app"}));
+}
+
+// The panel's Open offers the card's popover; without a summary its
+// terminals open plain and no launch names an environment, even while the
+// list holds a summary of the folder that would guard them.
+TEST(WorkspaceCenterModelActions, ThePanelsOpenLaunchesWithoutASummary) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> launches;
+    const auto described = [](const std::string& root, const std::string& raw, const std::string& how,
+                              const std::optional<std::string>& environment) {
+        return root + " " + raw + " " + how + " " + environment.value_or("no environment");
+    };
+    services.openTerminal = [&](const std::string& root, const std::string& raw, bool guarded,
+                                const std::optional<std::string>& environment, auto done) {
+        launches.push_back(described(root, raw, guarded ? "guarded" : "plain", environment));
+        done("Opened xterm.");
+    };
+    services.openAgentTool = [&](const std::string& root, const std::string& raw,
+                                 const std::optional<std::string>& environment, auto done) {
+        launches.push_back(described(root, raw, "tool", environment));
+        done("Opened Codex.");
+    };
+    services.copyLaunchCommand = [&](const std::string& root, const std::string& raw) {
+        launches.push_back(root + " " + raw + " copied");
+        return std::string("Copied Codex launch command.");
+    };
+    services.launchTerminal = [](const std::string& raw) {
+        return raw == "copyCommandOnly" ? std::string("auto") : raw;
+    };
+    fixture.defaults["workspacePreferredTerminal"] = "xterm";
+    WorkspaceCenterModel model(std::move(services));
+    auto listed = workspace("fresh");
+    listed.isSetupMissing = true;
+    listed.guardAutoTabsEnabled = true;
+    model.applySnapshot(listing({listed, workspace("app")}));
+    model.selectWorkspaceRoot("/code/./fresh");
+    ASSERT_EQ(model.selectedFolderPanelRoot(), std::optional<std::string>("/code/fresh"));
+    EXPECT_EQ(model.launchNames(), "xterm, Claude Code");
+
+    struct Row {
+        std::vector<std::string_view> entry;
+        std::string root;
+        std::string launch;
+    };
+    const std::vector<Row> rows{
+        {{"Open Terminal"}, "/code/fresh", "/code/fresh xterm plain no environment"},
+        {{"Terminal", "Copy command only"},
+         "/code/fresh",
+         "/code/fresh copyCommandOnly plain no environment"},
+        {{"Open Agent Tool"}, "/code/fresh", "/code/fresh claudeCode tool no environment"},
+        {{"Agent tools", "Codex"}, "/code/fresh", "/code/fresh codex tool no environment"},
+        {{"Agent tools", "Copy launch command", "Copy Codex"}, "/code/fresh", "/code/fresh codex copied"},
+        // A card with its summary, for contrast.
+        {{"Open Terminal"}, "/code/app", "/code/app xterm guarded Default environment"},
+        {{"Open Agent Tool"}, "/code/app", "/code/app claudeCode tool Default environment"},
+    };
+    for (const auto& row : rows) {
+        model.presentOpenActions(row.root);
+        ASSERT_EQ(model.openActionsRootPath(), std::optional<std::string>(row.root));
+        const auto menu = model.openActionsMenu(*model.openActionsRootPath());
+        const auto* entry = findMenuEntry(menu, row.entry);
+        ASSERT_NE(entry, nullptr) << row.launch;
+        entry->action();
+        EXPECT_EQ(launches.back(), row.launch);
+        EXPECT_FALSE(model.openActionsRootPath()) << "an action closes the popover";
+    }
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Opened Codex."));
+}
+
 TEST(WorkspaceCenterModelActions, DefaultsMarkTheStoredChoice) {
     Fixture fixture;
     WorkspaceCenterServices services = fixture.services();

@@ -67,6 +67,12 @@ protected:
             wizards.push_back(root + " " + step);
             return true;
         };
+        services.openResetWizard = [this](const std::string&, const std::optional<std::string>&, auto report,
+                                          auto finished) {
+            resetReport = std::move(report);
+            resetFinished = std::move(finished);
+            return true;
+        };
         services.terminals = {{"auto", "Auto", "sparkles"}, {"xterm", "xterm", "terminal"}};
         services.agentTools = {{"claudeCode", "Claude Code", "sparkles"}};
         services.launchTerminal = [](const std::string& raw) { return raw; };
@@ -87,10 +93,25 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // "Open Terminal" of an Open popover, chosen as the menu closes.
+    static void chooseOpenTerminal(QMenu* menu) {
+        QAction* open = nullptr;
+        for (auto* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Open Terminal")) {
+                open = action;
+            }
+        }
+        ASSERT_NE(open, nullptr);
+        menu->hide();
+        open->trigger();
+    }
+
     std::vector<std::function<void(WorkspaceCenterSnapshot)>> completions;
     std::vector<std::string> launches;
     std::vector<std::string> removals;
     std::vector<std::string> wizards;
+    std::function<void(std::optional<std::string>, bool)> resetReport;
+    std::function<void(const std::string&)> resetFinished;
     std::unique_ptr<WorkspaceCenterPage> page;
 };
 
@@ -111,6 +132,50 @@ TEST_F(WorkspaceCenterPageTest, SetUpAProjectAndTheSelectedFoldersSetupOpenTheWi
     EXPECT_EQ(setup->accessibleName(), "Set up workspace");
     setup->click();
     EXPECT_EQ(wizards, (std::vector<std::string>{"/code/fresh setup", "/code/fresh setup"}));
+}
+
+// A plain reset leaves the project in the selected-folder panel, whose
+// Open shows the card's popover below it and opens a plain terminal.
+TEST_F(WorkspaceCenterPageTest, AResetProjectShowsInThePanelWhoseOpenLaunchesUnguarded) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("web"), workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 2; }));
+    page->model().resetWorkspaceSetup("/code/web");
+    ASSERT_TRUE(resetFinished && resetReport);
+    resetFinished("/code/web");
+    resetReport("Workspace reset finished. Choose Setup from the … menu to manage this project again.", true);
+
+    auto* panel = page->findChild<QWidget*>(QStringLiteral("selectedFolder"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return panel->isVisible(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    EXPECT_EQ(page->cardList()->cards().cards()[0].title, "app");
+    EXPECT_TRUE(page->statusLabel()->text().startsWith(QStringLiteral("Workspace reset finished.")));
+    auto* actions = panel->findChild<QWidget*>(QStringLiteral("newWorkspaceActions"));
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->accessibleName(), QStringLiteral("New workspace actions"));
+    auto* open = actions->findChild<QPushButton*>(QStringLiteral("selectedFolderOpen"));
+    auto* setup = actions->findChild<QPushButton*>(QStringLiteral("selectedFolderSetup"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(open->accessibleName(), QStringLiteral("Open workspace"));
+    EXPECT_EQ(open->accessibleDescription(), QStringLiteral("Auto, Claude Code"));
+    EXPECT_EQ(open->width(), 184);
+    EXPECT_EQ(setup->width(), 184);
+    EXPECT_LT(open->geometry().bottom(), setup->geometry().top()) << "Open stands above Setup";
+
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+    QMenu* menu = page->openPopover();
+    EXPECT_EQ(menu->objectName(), QStringLiteral("openPopover"));
+    EXPECT_EQ(page->model().openActionsRootPath(), std::optional<std::string>("/code/web"));
+    ASSERT_TRUE(testing::waitUntil([&] { return menu->isVisible(); }));
+    // Just below the button; the screen's edge may push it to the left.
+    EXPECT_EQ(menu->pos().y(), open->mapToGlobal(QPoint(0, open->height())).y());
+    ASSERT_NO_FATAL_FAILURE(chooseOpenTerminal(menu));
+    ASSERT_TRUE(testing::waitUntil([&] { return !launches.empty(); }));
+    EXPECT_EQ(launches, std::vector<std::string>{"/code/web auto plain"});
 }
 
 TEST_F(WorkspaceCenterPageTest, ARefreshThatChangesOneWorkspaceRepaintsOneCard) {
@@ -136,16 +201,7 @@ TEST_F(WorkspaceCenterPageTest, TheOpenPopoverLaunchesTheGuardedTerminal) {
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
     page->model().performCardAction("/code/app", "open");
     ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
-    QMenu* menu = page->openPopover();
-    QAction* open = nullptr;
-    for (auto* action : menu->actions()) {
-        if (action->text() == QStringLiteral("Open Terminal")) {
-            open = action;
-        }
-    }
-    ASSERT_NE(open, nullptr);
-    menu->hide();
-    open->trigger();
+    ASSERT_NO_FATAL_FAILURE(chooseOpenTerminal(page->openPopover()));
     ASSERT_TRUE(testing::waitUntil([&] { return !launches.empty(); }));
     EXPECT_EQ(launches, std::vector<std::string>{"/code/app auto guarded"});
     ASSERT_TRUE(testing::waitUntil(
