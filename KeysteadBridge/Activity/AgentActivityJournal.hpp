@@ -109,9 +109,9 @@ std::string lineOf(platform::json::Json value);
 
 // Splits at line feeds, skipping empty lines; a line `decode` throws on is
 // collected in `rejected`.
-template <class Record>
-std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
-                                std::vector<std::string>& rejected) {
+template <class Record, class Decode>
+std::vector<Record> decodeEachLine(std::string_view text, Decode&& decode,
+                                   std::vector<std::string>& rejected) {
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t offset = 0;
@@ -134,24 +134,23 @@ std::vector<Record> decodeLines(std::string_view text, const std::function<Recor
     return records;
 }
 
-// As decodeLines, the text cut at line feeds into up to `parts` pieces
-// decoded on threads of their own, the records and rejected lines put back
-// in the text's order. For the journals of a hundred thousand lines;
-// `decode` must be safe to call from several threads at once. `finish`,
-// when given, is called once for each piece's records on its thread.
 template <class Record>
-std::vector<Record> decodeLinesInParts(std::string_view text,
-                                       const std::function<Record(std::string_view)>& decode,
-                                       std::vector<std::string>& rejected, std::size_t parts,
-                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
+std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
+                                std::vector<std::string>& rejected) {
+    return decodeEachLine<Record>(text, decode, rejected);
+}
+
+// The text cut at line feeds into up to `parts` pieces, each given to
+// `decodePiece(piece, rejected)` on a thread of its own, the records and
+// rejected lines put back in the text's order. For the journals of a
+// hundred thousand lines.
+template <class Record, class DecodePiece>
+std::vector<Record> decodeInPieces(std::string_view text, std::vector<std::string>& rejected,
+                                   std::size_t parts, DecodePiece&& decodePiece) {
     // Below a megabyte a piece is not worth a thread.
     parts = std::min(parts, platform::partsFor(text.size(), 1 << 20, 16));
     if (parts == 1) {
-        std::vector<Record> records = decodeLines(text, decode, rejected);
-        if (finish) {
-            finish(records);
-        }
-        return records;
+        return decodePiece(text, rejected);
     }
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -168,10 +167,7 @@ std::vector<Record> decodeLinesInParts(std::string_view text,
     std::vector<std::vector<Record>> records(pieces.size());
     std::vector<std::vector<std::string>> refused(pieces.size());
     platform::runInParts(pieces.size(), [&](std::size_t index) {
-        records[index] = decodeLines(pieces[index], decode, refused[index]);
-        if (finish) {
-            finish(records[index]);
-        }
+        records[index] = decodePiece(pieces[index], refused[index]);
     });
     std::size_t total = 0;
     for (const auto& piece : records) {
@@ -187,6 +183,24 @@ std::vector<Record> decodeLinesInParts(std::string_view text,
         std::move(piece.begin(), piece.end(), std::back_inserter(rejected));
     }
     return all;
+}
+
+// As decodeLines, in pieces as decodeInPieces cuts them; `decode` must be
+// safe to call from several threads at once. `finish`, when given, is
+// called once for each piece's records on its thread.
+template <class Record>
+std::vector<Record> decodeLinesInParts(std::string_view text,
+                                       const std::function<Record(std::string_view)>& decode,
+                                       std::vector<std::string>& rejected, std::size_t parts,
+                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
+    return decodeInPieces<Record>(text, rejected, parts,
+                                  [&](std::string_view piece, std::vector<std::string>& refused) {
+                                      std::vector<Record> records = decodeLines(piece, decode, refused);
+                                      if (finish) {
+                                          finish(records);
+                                      }
+                                      return records;
+                                  });
 }
 
 // Adds the lines not kept there yet to the journal's ".rejected" sibling

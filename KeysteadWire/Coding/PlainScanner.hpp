@@ -167,6 +167,19 @@ public:
         }
         return value;
     }
+    // As integer(), with a leading minus as the parser reads one ("-0" is
+    // its 0).
+    std::int64_t signedInteger() {
+        skipWhitespace();
+        if (at_ != end_ && *at_ == '-') {
+            ++at_;
+            if (at_ == end_ || *at_ < '0' || *at_ > '9') {
+                throw NotPlain{};
+            }
+            return -integer();
+        }
+        return integer();
+    }
     // Uuid::parse's rules, with a table instead of its calls per digit: an
     // identifier stands in every summary.
     platform::Uuid uuid() {
