@@ -315,14 +315,11 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     // document: they are read on up to eight threads, each piece's texts
     // from a pool of its own, as a few hundred paths and folders repeat
     // over the whole journal.
-    std::vector<AgentFileActivityEvent> events = agent_journal::decodeInPieces<AgentFileActivityEvent>(
-        agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)), rejected, 8,
-        [](std::string_view piece, std::vector<std::string>& refused) {
-            platform::TextPool pool;
-            return agent_journal::decodeEachLine<AgentFileActivityEvent>(
-                piece,
-                [&](std::string_view line) { return agent_journal::decodeFileActivityLine(line, pool); },
-                refused);
+    std::vector<AgentFileActivityEvent> events = agent_journal::decodeJournalInParts<AgentFileActivityEvent>(
+        file->fd, 0, static_cast<std::uint64_t>(file->info.st_size), rejected, 8, [] {
+            return [pool = platform::TextPool()](std::string_view line) mutable {
+                return agent_journal::decodeFileActivityLine(line, pool);
+            };
         });
     agent_journal::keepRejected(fileURL_, rejected);
     const auto byTime = [](const auto& left, const auto& right) {

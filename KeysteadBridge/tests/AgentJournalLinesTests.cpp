@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,102 @@ TEST(AgentJournalLines, TheFileActivityJournalKeepsTheLinesItRefusesAndSharesIts
     std::ifstream kept(agent_journal::rejectedPathOf(journal), std::ios::binary);
     const std::string rejected((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rejected, refusedFirst + '\n' + refusedLast + '\n');
+    std::filesystem::remove_all(folder);
+}
+
+// The lines of a text as a read of the whole text cuts them.
+std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    std::vector<std::string> unused;
+    agent_journal::decodeLines<int>(
+        text,
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            return 0;
+        },
+        unused);
+    return lines;
+}
+
+// A file read in pieces cut anywhere (within a line, at its line feed,
+// just after it, inside a line longer than the reader's buffer) gives each
+// line once, in order, as one read of the file up to the same end does.
+TEST(AgentJournalLines, AJournalReadInPiecesCutAnywhereGivesEveryLineOnce) {
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("journal-pieces-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "journal.jsonl";
+    std::string text =
+        "first\n\nsecond line\n" + std::string(700'000, 'x') + "\nshort\n\n\nlast without feed";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+    }
+    std::optional<agent_journal::OpenJournal> open = agent_journal::openForReading(file);
+    ASSERT_TRUE(open.has_value());
+    const auto read = [&](std::vector<std::uint64_t> cuts, std::uint64_t to) {
+        std::vector<std::string> lines;
+        std::uint64_t begin = 0;
+        cuts.push_back(to);
+        for (const std::uint64_t end : cuts) {
+            agent_journal::forEachLineStartingIn(open->fd, begin, end, to,
+                                                 begin == 0 || agent_journal::startsLine(open->fd, begin),
+                                                 [&](std::string_view line) { lines.emplace_back(line); });
+            begin = end;
+        }
+        return lines;
+    };
+    std::vector<std::uint64_t> places;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n' || at == 0 || at == 300'000) {
+            for (const std::size_t near : {at, at + 1, at + 2}) {
+                if (near > 0 && near < text.size()) {
+                    places.push_back(near);
+                }
+            }
+        }
+    }
+    for (const std::uint64_t cut : places) {
+        EXPECT_EQ(read({cut}, text.size()), linesOf(text)) << cut;
+        EXPECT_EQ(read({}, cut), linesOf(text.substr(0, cut))) << cut;
+        for (const std::uint64_t second : places) {
+            if (second > cut) {
+                EXPECT_EQ(read({cut, second}, text.size()), linesOf(text)) << cut << ' ' << second;
+            }
+        }
+    }
+    // Four megabytes in pieces on threads of their own, the refused lines
+    // in the file's order.
+    std::string many;
+    for (int line = 0; line < 40'000; ++line) {
+        many += (line % 7 == 0 ? "s" : "k") + std::to_string(line) + std::string(line % 190, '.') + '\n';
+        many += line % 1000 == 0 ? "\n" : "";
+    }
+    const std::filesystem::path large = folder / "large.jsonl";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out << many;
+    }
+    std::optional<agent_journal::OpenJournal> opened = agent_journal::openForReading(large);
+    ASSERT_TRUE(opened.has_value());
+    std::vector<std::string> refused;
+    const std::vector<std::string> lines =
+        agent_journal::decodeJournalInParts<std::string>(opened->fd, 0, many.size(), refused, 4, [] {
+            return [](std::string_view line) {
+                if (line.starts_with("s")) {
+                    throw std::runtime_error("refused");
+                }
+                return std::string(line);
+            };
+        });
+    std::vector<std::string> kept;
+    std::vector<std::string> refusedOnce;
+    for (const std::string& line : linesOf(many)) {
+        (line.starts_with("s") ? refusedOnce : kept).push_back(line);
+    }
+    EXPECT_EQ(lines, kept);
+    EXPECT_EQ(refused, refusedOnce);
     std::filesystem::remove_all(folder);
 }
 

@@ -328,6 +328,14 @@ private:
     // scratch text.
     std::string_view escapedRest() {
         while (at_ != end_) {
+            // The bytes up to the next one that needs a look go in at once:
+            // the journals escape every "/" of their paths.
+            const char* run = at_;
+            skipPlainBytes();
+            scratch_.append(run, at_);
+            if (at_ == end_) {
+                break;
+            }
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
                 ++at_;
