@@ -401,9 +401,10 @@ AgentCommandHistoryStore::normalized(std::vector<AgentCommandEvent> events) cons
 std::vector<AgentCommandEvent> AgentCommandHistoryStore::decode(std::string_view text) const {
     std::vector<std::string> rejected;
     // Folders, programs and session names repeat from command to command.
-    platform::TextPool pool;
+    agent_journal::LineReading reading;
     std::vector<AgentCommandEvent> events = agent_journal::decodeEachLine<AgentCommandEvent>(
-        text, [&](std::string_view line) { return agent_journal::decodeCommandLine(line, pool); }, rejected);
+        text, [&](std::string_view line) { return agent_journal::decodeCommandLine(line, reading); },
+        rejected);
     agent_journal::keepRejected(fileURL_, rejected);
     return events;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -317,8 +318,8 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     // over the whole journal.
     std::vector<AgentFileActivityEvent> events = agent_journal::decodeJournalInParts<AgentFileActivityEvent>(
         file->fd, 0, static_cast<std::uint64_t>(file->info.st_size), rejected, 8, [] {
-            return [pool = platform::TextPool()](std::string_view line) mutable {
-                return agent_journal::decodeFileActivityLine(line, pool);
+            return [reading = std::make_unique<agent_journal::LineReading>()](std::string_view line) {
+                return agent_journal::decodeFileActivityLine(line, *reading);
             };
         });
     agent_journal::keepRejected(fileURL_, rejected);

@@ -1,6 +1,5 @@
 #include "KeysteadBridge/Activity/AgentJournalLines.hpp"
 
-#include "KeysteadWire/Coding/PlainScanner.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <array>
@@ -207,13 +206,14 @@ constexpr auto lineageMembers = plain::byKey<Lineage, 10>({{
 }});
 
 template <class Event, std::size_t Count>
-std::optional<Event> readEvent(std::string_view line, platform::TextPool& pool,
+std::optional<Event> readEvent(std::string_view line, LineReading& reading,
                                const std::array<EventMember<Event>, Count>& members) {
     try {
-        Scanner in(line);
+        Scanner& in = reading.scanner;
+        in.restart(line);
         Event event;
-        Reading<Event> reading{event, pool};
-        plain::readRecord(in, reading, members);
+        Reading<Event> into{event, reading.pool};
+        plain::readRecord(in, into, members);
         in.finish();
         return event;
     } catch (const NotPlain&) {
@@ -223,24 +223,24 @@ std::optional<Event> readEvent(std::string_view line, platform::TextPool& pool,
 
 // The event read directly, or the generic decoder's of the line.
 template <class Event>
-Event decodeEvent(std::optional<Event> direct, std::string_view line, platform::TextPool& pool) {
+Event decodeEvent(std::optional<Event> direct, std::string_view line, LineReading& reading) {
     if (direct) {
         return std::move(*direct);
     }
     Event event = Event::fromJson(platform::json::parse(line));
-    event.shareTexts(pool);
+    event.shareTexts(reading.pool);
     return event;
 }
 
 } // namespace
 
 std::optional<AgentFileActivityEvent> readFileActivityLineDirectly(std::string_view line,
-                                                                   platform::TextPool& pool) {
-    return readEvent(line, pool, fileActivityMembers);
+                                                                   LineReading& reading) {
+    return readEvent(line, reading, fileActivityMembers);
 }
 
-std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, platform::TextPool& pool) {
-    return readEvent(line, pool, commandMembers);
+std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, LineReading& reading) {
+    return readEvent(line, reading, commandMembers);
 }
 
 std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line) {
@@ -255,12 +255,12 @@ std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line)
     }
 }
 
-AgentFileActivityEvent decodeFileActivityLine(std::string_view line, platform::TextPool& pool) {
-    return decodeEvent(readFileActivityLineDirectly(line, pool), line, pool);
+AgentFileActivityEvent decodeFileActivityLine(std::string_view line, LineReading& reading) {
+    return decodeEvent(readFileActivityLineDirectly(line, reading), line, reading);
 }
 
-AgentCommandEvent decodeCommandLine(std::string_view line, platform::TextPool& pool) {
-    return decodeEvent(readCommandLineDirectly(line, pool), line, pool);
+AgentCommandEvent decodeCommandLine(std::string_view line, LineReading& reading) {
+    return decodeEvent(readCommandLineDirectly(line, reading), line, reading);
 }
 
 AgentLineageRecord decodeLineageLine(std::string_view line) {

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Activity/AgentLineageStore.hpp"
+#include "KeysteadWire/Coding/PlainScanner.hpp"
 #include "Platform/Text/SharedText.hpp"
 
 #include <optional>
@@ -17,17 +18,25 @@
 // are rejected, stay the generic decoder's.
 namespace quorvel::agent_journal {
 
+// What one thread keeps from one line of a journal to the next: the pool
+// its records' texts come from, and the scanner with its storage for
+// escaped texts (every "/" of a path is escaped).
+struct LineReading {
+    platform::TextPool pool;
+    plain::Scanner scanner{std::string_view()};
+};
+
 // The direct readers alone: no record for a line they give up. The texts
-// of the record are the pool's.
+// of the record are the reading's pool's.
 std::optional<AgentFileActivityEvent> readFileActivityLineDirectly(std::string_view line,
-                                                                   platform::TextPool& pool);
-std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, platform::TextPool& pool);
+                                                                   LineReading& reading);
+std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, LineReading& reading);
 std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line);
 
-// The record of one line, its texts the pool's; throws as the generic
-// decoder does for a line it refuses.
-AgentFileActivityEvent decodeFileActivityLine(std::string_view line, platform::TextPool& pool);
-AgentCommandEvent decodeCommandLine(std::string_view line, platform::TextPool& pool);
+// The record of one line, its texts the reading's pool's; throws as the
+// generic decoder does for a line it refuses.
+AgentFileActivityEvent decodeFileActivityLine(std::string_view line, LineReading& reading);
+AgentCommandEvent decodeCommandLine(std::string_view line, LineReading& reading);
 AgentLineageRecord decodeLineageLine(std::string_view line);
 
 } // namespace quorvel::agent_journal

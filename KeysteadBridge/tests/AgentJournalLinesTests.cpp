@@ -104,7 +104,7 @@ const std::string fileBase = R"({"path":"\/home\/dev\/a.cpp","kind":"file","id":
                              R"("action":"read","confidence":"direct","captureSource":"hook"})";
 
 TEST(AgentJournalLines, FileActivityLinesDecodeAsTheGenericDecoderDecodesThem) {
-    platform::TextPool pool;
+    agent_journal::LineReading reading;
     const std::string full = agent_journal::lineOf(fullFileEvent().toJson());
     const std::string noPath = R"({"id":"6F1C5A9E-2B7D-4C3A-9E8F-0A1B2C3D4E5F","recordedAt":)"
                                R"("2025-03-01T09:30:00Z","captureSource":"hook","kind":"file",)"
@@ -177,8 +177,9 @@ TEST(AgentJournalLines, FileActivityLinesDecodeAsTheGenericDecoderDecodesThem) {
         {"null", false},
     };
     expectAsGeneric<AgentFileActivityEvent>(
-        lines, [&](std::string_view line) { return agent_journal::readFileActivityLineDirectly(line, pool); },
-        [&](std::string_view line) { return agent_journal::decodeFileActivityLine(line, pool); });
+        lines,
+        [&](std::string_view line) { return agent_journal::readFileActivityLineDirectly(line, reading); },
+        [&](std::string_view line) { return agent_journal::decodeFileActivityLine(line, reading); });
 }
 
 AgentCommandEvent fullCommandEvent() {
@@ -218,7 +219,7 @@ const std::string commandBase =
     R"("6F1C5A9E-2B7D-4C3A-9E8F-0A1B2C3D4E5F","recordedAt":"2025-03-01T09:30:00Z"})";
 
 TEST(AgentJournalLines, CommandLinesDecodeAsTheGenericDecoderDecodesThem) {
-    platform::TextPool pool;
+    agent_journal::LineReading reading;
     const std::string full = agent_journal::lineOf(fullCommandEvent().toJson());
     const std::vector<Line> lines{
         {full.substr(0, full.size() - 1), true},
@@ -262,8 +263,8 @@ TEST(AgentJournalLines, CommandLinesDecodeAsTheGenericDecoderDecodesThem) {
         {commandBase.substr(0, commandBase.size() - 3), false},
     };
     expectAsGeneric<AgentCommandEvent>(
-        lines, [&](std::string_view line) { return agent_journal::readCommandLineDirectly(line, pool); },
-        [&](std::string_view line) { return agent_journal::decodeCommandLine(line, pool); });
+        lines, [&](std::string_view line) { return agent_journal::readCommandLineDirectly(line, reading); },
+        [&](std::string_view line) { return agent_journal::decodeCommandLine(line, reading); });
 }
 
 TEST(AgentJournalLines, LineageLinesDecodeAsTheGenericDecoderDecodesThem) {

@@ -36,6 +36,13 @@ public:
 
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
 
+    // Reads `text` next, keeping the storage of escaped texts and the last
+    // date: for a reader of many short documents, one after another.
+    void restart(std::string_view text) noexcept {
+        at_ = text.data();
+        end_ = text.data() + text.size();
+    }
+
     void finish() {
         skipWhitespace();
         if (at_ != end_) {
@@ -297,6 +304,10 @@ private:
         }
     }
 
+    static constexpr bool plainByte(unsigned char c) noexcept {
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+
     void skipWhitespace() noexcept {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
             ++at_;
@@ -332,6 +343,9 @@ private:
             // the journals escape every "/" of their paths.
             const char* run = at_;
             skipPlainBytes();
+            while (at_ != end_ && plainByte(static_cast<unsigned char>(*at_))) {
+                ++at_;
+            }
             scratch_.append(run, at_);
             if (at_ == end_) {
                 break;
