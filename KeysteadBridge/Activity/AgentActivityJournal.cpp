@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <span>
 #include <system_error>
@@ -166,6 +167,61 @@ bool startsLine(int fd, std::uint64_t offset) {
     }
     char before = 0;
     return ::pread(fd, &before, 1, static_cast<off_t>(offset - 1)) == 1 && before == '\n';
+}
+
+void forEachLineStartingIn(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t to, bool beginsLine,
+                           const std::function<void(std::string_view)>& each) {
+    // A quarter of a megabyte stays in the cache from one read to the next.
+    std::string buffer(std::size_t{1} << 18, '\0');
+    std::size_t held = 0;
+    // Where in the file the buffer begins, and the next byte to read.
+    std::uint64_t heldAt = begin;
+    std::uint64_t next = begin;
+    bool skipping = !beginsLine;
+    for (;;) {
+        if (held == buffer.size()) {
+            // A line longer than the buffer.
+            buffer.resize(buffer.size() * 2);
+        }
+        std::size_t got = 0;
+        while (next < to) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, to - next));
+            const ssize_t count = ::pread(fd, buffer.data() + held, want, static_cast<off_t>(next));
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail(errno, "read agent journal");
+            }
+            got = static_cast<std::size_t>(count);
+            break;
+        }
+        next += got;
+        held += got;
+        std::size_t start = 0;
+        while (const void* feed = std::memchr(buffer.data() + start, '\n', held - start)) {
+            const auto stop = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
+            if (skipping) {
+                skipping = false;
+            } else if (heldAt + start >= end) {
+                return;
+            } else if (stop > start) {
+                each(std::string_view(buffer.data() + start, stop - start));
+            }
+            start = stop + 1;
+        }
+        if (got == 0) {
+            // The file ends (or the range does) within a line.
+            if (!skipping && held > start && heldAt + start < end) {
+                each(std::string_view(buffer.data() + start, held - start));
+            }
+            return;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        heldAt += start;
+        held -= start;
+    }
 }
 
 std::uint64_t appendLine(const fs::path& journal, std::string line) {

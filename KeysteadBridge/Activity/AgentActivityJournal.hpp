@@ -109,9 +109,9 @@ std::string lineOf(platform::json::Json value);
 
 // Splits at line feeds, skipping empty lines; a line `decode` throws on is
 // collected in `rejected`.
-template <class Record>
-std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
-                                std::vector<std::string>& rejected) {
+template <class Record, class Decode>
+std::vector<Record> decodeEachLine(std::string_view text, Decode&& decode,
+                                   std::vector<std::string>& rejected) {
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t offset = 0;
@@ -134,24 +134,45 @@ std::vector<Record> decodeLines(std::string_view text, const std::function<Recor
     return records;
 }
 
-// As decodeLines, the text cut at line feeds into up to `parts` pieces
-// decoded on threads of their own, the records and rejected lines put back
-// in the text's order. For the journals of a hundred thousand lines;
-// `decode` must be safe to call from several threads at once. `finish`,
-// when given, is called once for each piece's records on its thread.
 template <class Record>
-std::vector<Record> decodeLinesInParts(std::string_view text,
-                                       const std::function<Record(std::string_view)>& decode,
-                                       std::vector<std::string>& rejected, std::size_t parts,
-                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
+std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
+                                std::vector<std::string>& rejected) {
+    return decodeEachLine<Record>(text, decode, rejected);
+}
+
+// The records and rejected lines of pieces decoded apart, in the pieces'
+// order.
+template <class Record>
+std::vector<Record> joinedPieces(std::vector<std::vector<Record>>& records,
+                                 std::vector<std::vector<std::string>>& refused,
+                                 std::vector<std::string>& rejected) {
+    std::size_t total = 0;
+    for (const auto& piece : records) {
+        total += piece.size();
+    }
+    std::vector<Record> all = std::move(records.front());
+    all.reserve(total);
+    for (std::size_t index = 1; index < records.size(); ++index) {
+        std::move(records[index].begin(), records[index].end(), std::back_inserter(all));
+        records[index] = {};
+    }
+    for (auto& piece : refused) {
+        std::move(piece.begin(), piece.end(), std::back_inserter(rejected));
+    }
+    return all;
+}
+
+// The text cut at line feeds into up to `parts` pieces, each given to
+// `decodePiece(piece, rejected)` on a thread of its own, the records and
+// rejected lines put back in the text's order. For the journals of a
+// hundred thousand lines.
+template <class Record, class DecodePiece>
+std::vector<Record> decodeInPieces(std::string_view text, std::vector<std::string>& rejected,
+                                   std::size_t parts, DecodePiece&& decodePiece) {
     // Below a megabyte a piece is not worth a thread.
     parts = std::min(parts, platform::partsFor(text.size(), 1 << 20, 16));
     if (parts == 1) {
-        std::vector<Record> records = decodeLines(text, decode, rejected);
-        if (finish) {
-            finish(records);
-        }
-        return records;
+        return decodePiece(text, rejected);
     }
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -168,25 +189,71 @@ std::vector<Record> decodeLinesInParts(std::string_view text,
     std::vector<std::vector<Record>> records(pieces.size());
     std::vector<std::vector<std::string>> refused(pieces.size());
     platform::runInParts(pieces.size(), [&](std::size_t index) {
-        records[index] = decodeLines(pieces[index], decode, refused[index]);
-        if (finish) {
-            finish(records[index]);
-        }
+        records[index] = decodePiece(pieces[index], refused[index]);
     });
-    std::size_t total = 0;
-    for (const auto& piece : records) {
-        total += piece.size();
-    }
-    std::vector<Record> all = std::move(records.front());
-    all.reserve(total);
-    for (std::size_t index = 1; index < records.size(); ++index) {
-        std::move(records[index].begin(), records[index].end(), std::back_inserter(all));
-        records[index] = {};
-    }
-    for (auto& piece : refused) {
-        std::move(piece.begin(), piece.end(), std::back_inserter(rejected));
-    }
-    return all;
+    return joinedPieces(records, refused, rejected);
+}
+
+// As decodeLines, in pieces as decodeInPieces cuts them; `decode` must be
+// safe to call from several threads at once. `finish`, when given, is
+// called once for each piece's records on its thread.
+template <class Record>
+std::vector<Record> decodeLinesInParts(std::string_view text,
+                                       const std::function<Record(std::string_view)>& decode,
+                                       std::vector<std::string>& rejected, std::size_t parts,
+                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
+    return decodeInPieces<Record>(text, rejected, parts,
+                                  [&](std::string_view piece, std::vector<std::string>& refused) {
+                                      std::vector<Record> records = decodeLines(piece, decode, refused);
+                                      if (finish) {
+                                          finish(records);
+                                      }
+                                      return records;
+                                  });
+}
+
+// Calls `each` for every line but the empty ones that starts in [begin,
+// end) of the open file, read through a small buffer of its own up to
+// `to` at most, as a read of the file up to `to` would cut them: a line
+// that starts before `end` is read to its end. The line at `begin` is
+// taken as whole when `beginsLine`; otherwise the first line feed ends the
+// line a piece before holds. Throws for a failed read.
+void forEachLineStartingIn(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t to, bool beginsLine,
+                           const std::function<void(std::string_view)>& each);
+
+// As decodeLinesInParts for [from, to) of an open journal, each piece read
+// on its thread through a buffer of its own instead of from one copy of
+// the whole file: for the journal of a hundred thousand lines, whose copy
+// would take its size in fresh memory at every read. `makeDecode()` gives
+// each piece its decoder, called only on that piece's thread.
+template <class Record, class MakeDecode>
+std::vector<Record> decodeJournalInParts(int fd, std::uint64_t from, std::uint64_t to,
+                                         std::vector<std::string>& rejected, std::size_t parts,
+                                         MakeDecode&& makeDecode) {
+    const std::uint64_t length = to > from ? to - from : 0;
+    // Below a megabyte a piece is not worth a thread.
+    parts = std::min(parts, platform::partsFor(static_cast<std::size_t>(length), 1 << 20, 16));
+    std::vector<std::vector<Record>> records(parts);
+    std::vector<std::vector<std::string>> refused(parts);
+    platform::runInParts(parts, [&](std::size_t part) {
+        const std::uint64_t begin = from + length / parts * part;
+        const std::uint64_t end = part + 1 == parts ? from + length : from + length / parts * (part + 1);
+        auto decode = makeDecode();
+        std::vector<Record>& out = records[part];
+        // The journals' lines are some hundreds of bytes: room for lines
+        // of a quarter of that is taken at once, and only what is used
+        // is ever touched.
+        out.reserve(static_cast<std::size_t>((end - begin) / 64));
+        forEachLineStartingIn(fd, begin, end, from + length, part == 0 || startsLine(fd, begin),
+                              [&](std::string_view line) {
+                                  try {
+                                      out.push_back(decode(line));
+                                  } catch (const std::exception&) {
+                                      refused[part].emplace_back(line);
+                                  }
+                              });
+    });
+    return joinedPieces(records, refused, rejected);
 }
 
 // Adds the lines not kept there yet to the journal's ".rejected" sibling

@@ -4,6 +4,7 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentEventIdentityCoding.hpp"
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
+#include "KeysteadBridge/Activity/AgentJournalLines.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
@@ -399,14 +400,12 @@ AgentCommandHistoryStore::normalized(std::vector<AgentCommandEvent> events) cons
 
 std::vector<AgentCommandEvent> AgentCommandHistoryStore::decode(std::string_view text) const {
     std::vector<std::string> rejected;
-    std::vector<AgentCommandEvent> events = agent_journal::decodeLines<AgentCommandEvent>(
-        text, [](std::string_view line) { return AgentCommandEvent::fromJson(json::parse(line)); }, rejected);
-    agent_journal::keepRejected(fileURL_, rejected);
     // Folders, programs and session names repeat from command to command.
-    platform::TextPool pool;
-    for (AgentCommandEvent& event : events) {
-        event.shareTexts(pool);
-    }
+    agent_journal::LineReading reading;
+    std::vector<AgentCommandEvent> events = agent_journal::decodeEachLine<AgentCommandEvent>(
+        text, [&](std::string_view line) { return agent_journal::decodeCommandLine(line, reading); },
+        rejected);
+    agent_journal::keepRejected(fileURL_, rejected);
     return events;
 }
 

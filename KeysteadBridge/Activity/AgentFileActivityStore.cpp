@@ -4,6 +4,7 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentEventIdentityCoding.hpp"
+#include "KeysteadBridge/Activity/AgentJournalLines.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -311,17 +313,14 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     }
     std::vector<std::string> rejected;
     // The journal holds up to a hundred thousand events, each its own
-    // document: they are decoded on up to eight threads.
-    std::vector<AgentFileActivityEvent> events = agent_journal::decodeLinesInParts<AgentFileActivityEvent>(
-        agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
-        [](std::string_view line) { return AgentFileActivityEvent::fromJson(json::parse(line)); }, rejected,
-        8,
-        [](std::vector<AgentFileActivityEvent>& piece) {
-            // A few hundred paths and folders repeat over the whole journal.
-            platform::TextPool pool;
-            for (AgentFileActivityEvent& event : piece) {
-                event.shareTexts(pool);
-            }
+    // document: they are read on up to eight threads, each piece's texts
+    // from a pool of its own, as a few hundred paths and folders repeat
+    // over the whole journal.
+    std::vector<AgentFileActivityEvent> events = agent_journal::decodeJournalInParts<AgentFileActivityEvent>(
+        file->fd, 0, static_cast<std::uint64_t>(file->info.st_size), rejected, 8, [] {
+            return [reading = std::make_unique<agent_journal::LineReading>()](std::string_view line) {
+                return agent_journal::decodeFileActivityLine(line, *reading);
+            };
         });
     agent_journal::keepRejected(fileURL_, rejected);
     const auto byTime = [](const auto& left, const auto& right) {

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentJournalLines.hpp"
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -192,9 +193,9 @@ std::vector<AgentLineageRecord> AgentLineageStore::read() const {
             return compacted({}, now_());
         }
         std::vector<std::string> rejected;
-        records = agent_journal::decodeLines<AgentLineageRecord>(
+        records = agent_journal::decodeEachLine<AgentLineageRecord>(
             agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
-            [](std::string_view line) { return AgentLineageRecord::fromJson(json::parse(line)); }, rejected);
+            agent_journal::decodeLineageLine, rejected);
         agent_journal::keepRejected(fileURL_, rejected);
     } catch (const std::system_error&) {
         // An unreadable journal reads as empty; the next append replaces it.

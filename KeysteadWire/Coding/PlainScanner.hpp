@@ -36,6 +36,13 @@ public:
 
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
 
+    // Reads `text` next, keeping the storage of escaped texts and the last
+    // date: for a reader of many short documents, one after another.
+    void restart(std::string_view text) noexcept {
+        at_ = text.data();
+        end_ = text.data() + text.size();
+    }
+
     void finish() {
         skipWhitespace();
         if (at_ != end_) {
@@ -167,6 +174,19 @@ public:
         }
         return value;
     }
+    // As integer(), with a leading minus as the parser reads one ("-0" is
+    // its 0).
+    std::int64_t signedInteger() {
+        skipWhitespace();
+        if (at_ != end_ && *at_ == '-') {
+            ++at_;
+            if (at_ == end_ || *at_ < '0' || *at_ > '9') {
+                throw NotPlain{};
+            }
+            return -integer();
+        }
+        return integer();
+    }
     // Uuid::parse's rules, with a table instead of its calls per digit: an
     // identifier stands in every summary.
     platform::Uuid uuid() {
@@ -284,6 +304,10 @@ private:
         }
     }
 
+    static constexpr bool plainByte(unsigned char c) noexcept {
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+
     void skipWhitespace() noexcept {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
             ++at_;
@@ -315,6 +339,17 @@ private:
     // scratch text.
     std::string_view escapedRest() {
         while (at_ != end_) {
+            // The bytes up to the next one that needs a look go in at once:
+            // the journals escape every "/" of their paths.
+            const char* run = at_;
+            skipPlainBytes();
+            while (at_ != end_ && plainByte(static_cast<unsigned char>(*at_))) {
+                ++at_;
+            }
+            scratch_.append(run, at_);
+            if (at_ == end_) {
+                break;
+            }
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
                 ++at_;

@@ -24,4 +24,29 @@ void TextPool::share(detail::SharedTextHandle& handle) {
     }
 }
 
+const detail::SharedTextHandle& TextPool::kept(std::string_view text) {
+    const auto found = kept_.find(text);
+    if (found != kept_.end()) {
+        return found->second;
+    }
+    detail::SharedTextHandle made{std::string(text)};
+    const std::string_view key(*made.get());
+    return kept_.emplace(key, std::move(made)).first->second;
+}
+
+SharedText TextPool::text(std::string_view characters) {
+    SharedText out;
+    out.handle_ = kept(characters);
+    return out;
+}
+
+SharedString TextPool::string(std::string_view characters) {
+    SharedString out;
+    // An empty string holds no storage, as one made from an empty text.
+    if (!characters.empty()) {
+        out.handle_ = kept(characters);
+    }
+    return out;
+}
+
 } // namespace quorvel::platform

@@ -209,9 +209,14 @@ public:
     void share(SharedString& text) { share(text.handle_); }
     void share(SharedText& text) { share(text.handle_); }
     std::size_t distinctTexts() const noexcept { return kept_.size(); }
+    // The pool's text equal to `characters`, made and kept when it has none: a
+    // reader of many lines takes a repeated text without a copy of its own.
+    SharedText text(std::string_view characters);
+    SharedString string(std::string_view characters);
 
 private:
     void share(detail::SharedTextHandle& handle);
+    const detail::SharedTextHandle& kept(std::string_view text);
     // Keyed by views into the kept texts, which the pool holds alive.
     std::unordered_map<std::string_view, detail::SharedTextHandle> kept_;
 };

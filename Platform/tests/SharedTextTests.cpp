@@ -86,6 +86,33 @@ TEST(SharedTextTests, APoolMakesEqualTextsOneAllocationAndLeavesTheirValues) {
     EXPECT_EQ(*folders[3], "/home/dev/project");
 }
 
+// A text taken from the pool by its characters is the one it keeps, shared
+// with texts shared into it before and after; an empty string takes none.
+TEST(SharedTextTests, APoolGivesTheTextItKeepsForCharacters) {
+    SharedText before = "/home/dev/project";
+    SharedString after("/home/dev/project/a.cpp");
+    SharedText empty;
+    SharedString nothing;
+    {
+        TextPool pool;
+        pool.share(before);
+        const SharedText folder = pool.text(std::string_view("/home/dev/project"));
+        const SharedString path = pool.string(std::string_view("/home/dev/project/a.cpp"));
+        pool.share(after);
+        empty = pool.text(std::string_view());
+        nothing = pool.string(std::string_view());
+        EXPECT_TRUE(folder.sharesStorageWith(before));
+        EXPECT_TRUE(path.sharesStorageWith(after));
+        EXPECT_EQ(pool.distinctTexts(), 3u);
+    }
+    EXPECT_EQ(*before, "/home/dev/project");
+    EXPECT_EQ(after, "/home/dev/project/a.cpp");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, "");
+    EXPECT_TRUE(nothing.sharesStorageWith(SharedString()));
+    EXPECT_TRUE(nothing.empty());
+}
+
 // Copies of one text made and dropped on several threads at once leave it
 // whole: the list a snapshot shares is read on the main thread while the
 // loader's thread builds the next.
