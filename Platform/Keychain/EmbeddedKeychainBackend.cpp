@@ -12,8 +12,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -30,6 +32,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -159,6 +162,14 @@ constexpr std::size_t kDigestSize = 32;
 
 // Pieces of one write hashed and sealed together, over the cores.
 constexpr std::size_t kPiecesPerBatch = 64;
+
+// Small items inserted in one run are sealed together over the cores; a
+// run bounds what is held sealed at once.
+constexpr std::size_t kItemsSealedTogether = 4096;
+constexpr std::size_t kBytesSealedTogether = 4 * 1024 * 1024;
+// Fewer small items than this a part are sealed on fewer threads: a thread
+// costs more than sealing them.
+constexpr std::size_t kItemsSealedBesideAThread = 512;
 
 // Runs `work(part, parts)` for parts that share `count` pieces, the first
 // part on the calling thread; a few pieces are not worth a thread.
@@ -1353,6 +1364,84 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
     }
     const int result = transaction->commit();
     return result == SQLITE_OK ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
+}
+
+std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInsert> items, OSStatus& status) {
+    const std::lock_guard lock(mutex_);
+    if (status = open(); status != errSecSuccess) {
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < items.size()) {
+        if (items[done].data.size() > kChunkedAbove) {
+            if (status = insert(items[done].attributes, items[done].data); status != errSecSuccess) {
+                return done;
+            }
+            ++done;
+            continue;
+        }
+        std::size_t end = done;
+        std::size_t bytes = 0;
+        while (end < items.size() && end - done < kItemsSealedTogether && bytes < kBytesSealedTogether &&
+               items[end].data.size() <= kChunkedAbove) {
+            bytes += items[end].data.size();
+            ++end;
+        }
+        const auto run = items.subspan(done, end - done);
+        // Every nonce of the run is drawn first, in the items' order, so
+        // that the sealing over the cores draws none of its own.
+        std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(run.size());
+        crypto::RandomSource& source = store_->batchNonces ? *store_->batchNonces : crypto::systemRandom();
+        for (auto& nonce : nonces) {
+            source.fill(nonce);
+        }
+        std::vector<crypto::Bytes> sealed(run.size());
+        // What sealing an item threw, thrown again once the items before
+        // it are in, as a run of inserts one by one would have left them.
+        std::vector<std::exception_ptr> failed(run.size());
+        const std::size_t parts = platform::partsFor(run.size(), kItemsSealedBesideAThread, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            std::optional<crypto::AES256GCMKey> own;
+            crypto::AES256GCMKey& sealing = part == 0 ? *store_->cipher : own.emplace(store_->key.span());
+            for (std::size_t at = part; at < run.size(); at += parts) {
+                try {
+                    GivenNonce given(nonces[at]);
+                    sealed[at] = sealing.seal(run[at].data,
+                                              associatedData(SealedForm::data, run[at].attributes), given);
+                } catch (...) {
+                    failed[at] = std::current_exception();
+                }
+            }
+        });
+        auto statement =
+            store_->statement("INSERT INTO items (part, access_group, service, account, label, "
+                              "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (std::size_t at = 0; at < run.size(); ++at) {
+            const auto& attributes = run[at].attributes;
+            noteWrite(attributes.service);
+            if (failed[at]) {
+                std::rethrow_exception(failed[at]);
+            }
+            if (statement.prepareResult() != SQLITE_OK) {
+                status = failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
+                return done + at;
+            }
+            bindIdentity(statement, attributes);
+            statement.bindOptional(5, attributes.label);
+            statement.bind(6, nanosecondsOf(attributes.creationDate));
+            statement.bind(7, nanosecondsOf(attributes.modificationDate));
+            statement.bindBlob(8, sealed[at]);
+            const int result = statement.step();
+            statement.reset();
+            if (result != SQLITE_DONE) {
+                status = failure(store_->db, result, "Cannot add a keychain item");
+                return done + at;
+            }
+        }
+        done = end;
+    }
+    status = errSecSuccess;
+    return done;
 }
 
 OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::span<const std::uint8_t> data,

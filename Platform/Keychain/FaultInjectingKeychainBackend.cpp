@@ -26,29 +26,39 @@ std::size_t FaultInjectingKeychainBackend::callCount() const {
     return calls_;
 }
 
+std::optional<std::vector<KeychainFault>::iterator> FaultInjectingKeychainBackend::answering(
+    std::size_t call, KeychainOperation operation, KeychainPartition partition,
+    const std::optional<std::string>& service, const std::optional<std::string>& account) {
+    if (callFault_ && (call == callFault_->index || (callFault_->persisting && call > callFault_->index))) {
+        return faults_.end();
+    }
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->operation == operation && (!it->partition || *it->partition == partition) &&
+            (!it->service || it->service == service) && (!it->account || it->account == account)) {
+            return it;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation operation,
                                                              KeychainPartition partition,
                                                              const std::optional<std::string>& service,
                                                              const std::optional<std::string>& account) {
     std::lock_guard lock(mutex_);
-    const std::size_t call = calls_++;
-    if (callFault_ && (call == callFault_->index || (callFault_->persisting && call > callFault_->index))) {
+    const auto found = answering(calls_++, operation, partition, service, account);
+    if (!found) {
+        return std::nullopt;
+    }
+    if (*found == faults_.end()) {
         return callFault_->status;
     }
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        const bool matches = it->operation == operation && (!it->partition || *it->partition == partition) &&
-                             (!it->service || it->service == service) &&
-                             (!it->account || it->account == account);
-        if (!matches) {
-            continue;
-        }
-        const OSStatus status = it->status;
-        if (it->times && --*it->times <= 0) {
-            faults_.erase(it);
-        }
-        return status;
+    const auto it = *found;
+    const OSStatus status = it->status;
+    if (it->times && --*it->times <= 0) {
+        faults_.erase(it);
     }
-    return std::nullopt;
+    return status;
 }
 
 OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& attributes,
@@ -58,6 +68,36 @@ OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& att
         return *status;
     }
     return inner_->insert(attributes, data);
+}
+
+std::size_t FaultInjectingKeychainBackend::insertInOrder(std::span<const KeychainInsert> items,
+                                                         OSStatus& status) {
+    std::size_t clear = 0;
+    {
+        std::lock_guard lock(mutex_);
+        while (clear < items.size() &&
+               !answering(calls_ + clear, KeychainOperation::add, items[clear].attributes.partition,
+                          items[clear].attributes.service, items[clear].attributes.account)) {
+            ++clear;
+        }
+    }
+    status = errSecSuccess;
+    const std::size_t added = clear > 0 ? inner_->insertInOrder(items.first(clear), status) : 0;
+    {
+        std::lock_guard lock(mutex_);
+        calls_ += added < clear ? added + 1 : clear;
+    }
+    if (added < clear || clear == items.size()) {
+        return added;
+    }
+    const auto& attributes = items[clear].attributes;
+    status = fault(KeychainOperation::add, attributes.partition, attributes.service, attributes.account)
+                 .value_or(errSecSuccess);
+    // A fault that answers success stands for an add that went in.
+    if (status == errSecSuccess) {
+        return clear + 1 + insertInOrder(items.subspan(clear + 1), status);
+    }
+    return clear;
 }
 
 OSStatus FaultInjectingKeychainBackend::update(const KeychainSelector& selector,

@@ -1,6 +1,8 @@
 #include "Platform/Keychain/Keychain.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -134,6 +136,39 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     attributes.creationDate = now;
     attributes.modificationDate = now;
     return backend_->insert(attributes, data);
+}
+
+std::size_t Keychain::addInOrder(std::span<const KeychainQuery> queries,
+                                 std::span<const std::span<const std::uint8_t>> data, OSStatus& status) {
+    if (data.size() != queries.size()) {
+        throw std::invalid_argument("a run of adds needs one value per query");
+    }
+    std::vector<KeychainInsert> items;
+    items.reserve(queries.size());
+    // A query refused here stops the run there, after the ones before it.
+    OSStatus refused = errSecSuccess;
+    for (std::size_t index = 0; index < queries.size(); ++index) {
+        const auto& query = queries[index];
+        const auto selector = selectorFor(query, refused);
+        if (!selector) {
+            break;
+        }
+        const Date now = clock_.now();
+        auto& item = items.emplace_back();
+        item.attributes.partition = selector->partition;
+        item.attributes.accessGroup =
+            selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+        item.attributes.service = query.service.value_or("");
+        item.attributes.account = query.account.value_or("");
+        item.attributes.creationDate = now;
+        item.attributes.modificationDate = now;
+        item.data = data[index];
+    }
+    const std::size_t added = backend_->insertInOrder(items, status);
+    if (status == errSecSuccess && added == items.size()) {
+        status = refused;
+    }
+    return added;
 }
 
 OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data,

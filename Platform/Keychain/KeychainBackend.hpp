@@ -71,6 +71,12 @@ struct KeychainItem {
     KeychainItemVersion version;
 };
 
+// One item of a run of inserts: what insert() takes.
+struct KeychainInsert {
+    KeychainItemAttributes attributes;
+    std::span<const std::uint8_t> data;
+};
+
 // Which items a call addresses, with access groups already resolved against
 // the caller's entitlement.
 struct KeychainSelector {
@@ -90,6 +96,20 @@ public:
     // errSecDuplicateItem when an item of the same identity exists. The data
     // is taken as a view: a large value is not copied only to be refused.
     virtual OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) = 0;
+    // insert() of each item in order, until one answers other than
+    // success: how many went in, with the status of the one that stopped
+    // the run in `status` (success when none did). A backend that can seals
+    // a run's data together.
+    virtual std::size_t insertInOrder(std::span<const KeychainInsert> items, OSStatus& status) {
+        status = errSecSuccess;
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            status = insert(items[index].attributes, items[index].data);
+            if (status != errSecSuccess) {
+                return index;
+            }
+        }
+        return items.size();
+    }
     // Replaces the data of every match; errSecItemNotFound when none.
     virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                             Date modificationDate) = 0;
