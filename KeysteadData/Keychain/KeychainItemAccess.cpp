@@ -89,10 +89,15 @@ std::vector<platform::KeychainQuery> KeychainItemAccess::queries(const std::stri
 }
 
 platform::KeychainQuery KeychainItemAccess::writeQuery(const std::string& key, bool dataProtection) const {
+    return writeQuery(key, dataProtection, accessGroup());
+}
+
+platform::KeychainQuery KeychainItemAccess::writeQuery(const std::string& key, bool dataProtection,
+                                                       const std::optional<std::string>& group) const {
     platform::KeychainQuery query;
     query.service = layout_.writeService;
     query.account = key;
-    query.accessGroup = accessGroup();
+    query.accessGroup = group;
     query.synchronizable = false;
     query.useDataProtectionKeychain = dataProtection;
     return query;
@@ -313,12 +318,16 @@ void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::str
 
 void KeychainItemAccess::saveInOrder(std::span<const KeychainSecretSave> saves, std::size_t& saved) const {
     saved = 0;
-    std::vector<platform::KeychainQuery> queries;
+    // Every key's write query but for its account: the access group is
+    // asked once for the run, not once per key.
+    const auto group = accessGroup();
+    const auto shape = writeQuery({}, true, group);
+    std::vector<std::string_view> accounts;
     std::vector<std::span<const std::uint8_t>> data;
-    queries.reserve(saves.size());
+    accounts.reserve(saves.size());
     data.reserve(saves.size());
     for (const auto& save : saves) {
-        queries.push_back(writeQuery(save.key, true));
+        accounts.emplace_back(save.key);
         data.push_back(save.data);
     }
     // A key that stopped a run (one stored already, say) is saved as save()
@@ -330,7 +339,7 @@ void KeychainItemAccess::saveInOrder(std::span<const KeychainSecretSave> saves, 
     while (saved < saves.size()) {
         const std::size_t asked = std::min(window, saves.size() - saved);
         OSStatus status = platform::errSecSuccess;
-        const std::size_t added = keychain_.addInOrder(std::span(queries).subspan(saved, asked),
+        const std::size_t added = keychain_.addInOrder(shape, std::span(accounts).subspan(saved, asked),
                                                        std::span(data).subspan(saved, asked), status);
         for (std::size_t index = saved; index < saved + added; ++index) {
             reconciler_.markKeyResolved(saves[index].key);
@@ -341,7 +350,7 @@ void KeychainItemAccess::saveInOrder(std::span<const KeychainSecretSave> saves, 
             continue;
         }
         const auto& save = saves[saved];
-        status = upsertAfterAdd(queries[saved], save.data, save.key, nullptr, status);
+        status = upsertAfterAdd(writeQuery(save.key, true, group), save.data, save.key, nullptr, status);
         if (isFallbackStatus(status)) {
             status = upsert(save.data, save.key, false, nullptr);
         }

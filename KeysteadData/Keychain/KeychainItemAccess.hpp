@@ -167,6 +167,8 @@ public:
 
 private:
     platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection) const;
+    platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection,
+                                       const std::optional<std::string>& group) const;
     // The rest of upsert after its add answered `added`.
     platform::OSStatus upsertAfterAdd(const platform::KeychainQuery& query,
                                       std::span<const std::uint8_t> data, const std::string& key,

@@ -1416,9 +1416,15 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInser
         auto statement =
             store_->statement("INSERT INTO items (part, access_group, service, account, label, "
                               "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        // noteWrite's count of each write, its service looked up once for
+        // a stretch of one service.
+        auto counted = writesByService_.end();
         for (std::size_t at = 0; at < run.size(); ++at) {
             const auto& attributes = run[at].attributes;
-            noteWrite(attributes.service);
+            if (counted == writesByService_.end() || counted->first != attributes.service) {
+                counted = writesByService_.try_emplace(attributes.service).first;
+            }
+            ++counted->second;
             if (failed[at]) {
                 std::rethrow_exception(failed[at]);
             }

@@ -1,5 +1,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 
+#include "Platform/Files/InParts.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -138,37 +140,45 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     return backend_->insert(attributes, data);
 }
 
-std::size_t Keychain::addInOrder(std::span<const KeychainQuery> queries,
+namespace {
+
+// Fewer items than this a part are made on fewer threads.
+constexpr std::size_t kItemsMadeBesideAThread = 1024;
+
+} // namespace
+
+std::size_t Keychain::addInOrder(const KeychainQuery& shape, std::span<const std::string_view> accounts,
                                  std::span<const std::span<const std::uint8_t>> data, OSStatus& status) {
-    if (data.size() != queries.size()) {
-        throw std::invalid_argument("a run of adds needs one value per query");
+    if (data.size() != accounts.size()) {
+        throw std::invalid_argument("a run of adds needs one value per account");
     }
-    std::vector<KeychainInsert> items;
-    items.reserve(queries.size());
-    // A query refused here stops the run there, after the ones before it.
-    OSStatus refused = errSecSuccess;
-    for (std::size_t index = 0; index < queries.size(); ++index) {
-        const auto& query = queries[index];
-        const auto selector = selectorFor(query, refused);
-        if (!selector) {
-            break;
+    // One selector serves every account: only the account differs.
+    const auto selector = selectorFor(shape, status);
+    if (!selector) {
+        return 0;
+    }
+    // The dates are read in the run's order, the items made over the cores:
+    // thousands of them copy their texts several times each.
+    std::vector<Date> dates(accounts.size());
+    for (auto& date : dates) {
+        date = clock_.now();
+    }
+    std::vector<KeychainInsert> items(accounts.size());
+    const std::size_t parts = partsFor(accounts.size(), kItemsMadeBesideAThread, 8);
+    runInParts(parts, [&](std::size_t part) {
+        for (std::size_t index = part; index < accounts.size(); index += parts) {
+            auto& attributes = items[index].attributes;
+            attributes.partition = selector->partition;
+            attributes.accessGroup =
+                selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+            attributes.service = shape.service.value_or("");
+            attributes.account = accounts[index];
+            attributes.creationDate = dates[index];
+            attributes.modificationDate = dates[index];
+            items[index].data = data[index];
         }
-        const Date now = clock_.now();
-        auto& item = items.emplace_back();
-        item.attributes.partition = selector->partition;
-        item.attributes.accessGroup =
-            selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
-        item.attributes.service = query.service.value_or("");
-        item.attributes.account = query.account.value_or("");
-        item.attributes.creationDate = now;
-        item.attributes.modificationDate = now;
-        item.data = data[index];
-    }
-    const std::size_t added = backend_->insertInOrder(items, status);
-    if (status == errSecSuccess && added == items.size()) {
-        status = refused;
-    }
-    return added;
+    });
+    return backend_->insertInOrder(items, status);
 }
 
 OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data,

@@ -579,11 +579,14 @@ TEST_F(KeychainTest, ARunOfAddsStopsWhereAnAddFailsAndKeepsItsOrder) {
     constexpr std::size_t kCount = 3'000;
     const auto name = [](std::size_t n) { return "run-" + std::to_string(n); };
     std::vector<std::string> values;
+    std::vector<std::string> accounts;
     std::vector<KeychainQuery> queries;
     for (std::size_t n = 0; n < kCount; ++n) {
         values.push_back(n == 1'200 ? recordsText(200'000, 5) : "secret " + std::to_string(n * 7919));
+        accounts.push_back(name(n));
         queries.push_back(query(name(n)));
     }
+    const std::vector<std::string_view> names(accounts.begin(), accounts.end());
     std::vector<std::span<const std::uint8_t>> data;
     for (const auto& value : values) {
         data.push_back(bytes(value));
@@ -595,6 +598,11 @@ TEST_F(KeychainTest, ARunOfAddsStopsWhereAnAddFailsAndKeepsItsOrder) {
                      .service = std::nullopt,
                      .account = name(2'500),
                      .times = 1});
+    OSStatus refused = errSecSuccess;
+    EXPECT_EQ(keychain_.addInOrder(query("", KeychainPartition::dataProtection, "Q7RV4TEAM2.app.other"),
+                                   names, data, refused),
+              0U);
+    EXPECT_EQ(refused, errSecMissingEntitlement);
     const auto calls = faults_->callCount();
 
     const struct {
@@ -609,7 +617,7 @@ TEST_F(KeychainTest, ARunOfAddsStopsWhereAnAddFailsAndKeepsItsOrder) {
     };
     for (const auto& run : runs) {
         OSStatus status = errSecSuccess;
-        const auto added = keychain_.addInOrder(std::span(queries).subspan(run.from),
+        const auto added = keychain_.addInOrder(query("not asked"), std::span(names).subspan(run.from),
                                                 std::span(data).subspan(run.from), status);
         EXPECT_EQ(run.from + added, run.stop);
         EXPECT_EQ(status, run.status);
