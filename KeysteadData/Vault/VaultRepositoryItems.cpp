@@ -205,28 +205,14 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
         } catch (const std::bad_alloc&) {
             // The lists grow as they go instead.
         }
-        // The records are made over the cores first (made one by one they
-        // were most of the walk), then listed in order; their stored form,
-        // its order and its texts are made from them meanwhile on a thread
-        // of its own, instead of after the walk. An item whose record could
-        // not be made is listed the usual way, and fails there.
-        std::vector<VaultMetadataOf<Type>> made;
-        try {
-            std::vector<std::optional<VaultMetadataOf<Type>>> slots(items.size());
-            forEachRecordIndex(items.size(), [&](std::size_t index) {
-                slots[index].emplace(Kind<Type>::record(itemAt(index)));
-            });
-            made.reserve(items.size());
-            for (auto& slot : slots) {
-                made.push_back(std::move(*slot));
-            }
-        } catch (...) {
-            made.clear();
-        }
+        // The run's stored form, its order and its texts are made on a
+        // thread of their own beside the walk, from records made of the
+        // items over the cores, instead of after the walk from the records
+        // it listed: the same records, made the same way.
         std::optional<std::vector<VaultMetadataOf<Type>>> prepared;
-        const auto prepare = [&] {
+        const auto prepare = [&](std::span<const VaultMetadataOf<Type>> listed) {
             try {
-                if (auto form = vaultRecordsInStoredForm(std::span<const VaultMetadataOf<Type>>(made))) {
+                if (auto form = vaultRecordsInStoredForm(listed)) {
                     VaultListOrdering::sortInItemOrder(*form);
                     metadataStore_.prepareTextsInStoredForm(std::span<const VaultMetadataOf<Type>>(*form));
                     prepared = std::move(form);
@@ -236,20 +222,31 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
             }
         };
         std::thread former;
-        if (!made.empty() && storedForm.size() == recordsBefore) {
+        if (storedForm.size() == recordsBefore) {
             try {
-                former = std::thread(prepare);
+                former = std::thread([&] {
+                    try {
+                        std::vector<std::optional<VaultMetadataOf<Type>>> slots(items.size());
+                        forEachRecordIndex(items.size(), [&](std::size_t index) {
+                            slots[index].emplace(Kind<Type>::record(itemAt(index)));
+                        });
+                        std::vector<VaultMetadataOf<Type>> made;
+                        made.reserve(items.size());
+                        for (auto& slot : slots) {
+                            made.push_back(std::move(*slot));
+                        }
+                        prepare(made);
+                    } catch (...) {
+                        // Made after the walk instead.
+                    }
+                });
             } catch (const std::system_error&) {
                 // Made after the walk instead.
             }
         }
         for (std::size_t index = 0; index < listUpTo.load(std::memory_order_relaxed); ++index) {
             try {
-                if (made.empty()) {
-                    Items<Type>::list(*this, itemAt(index));
-                } else {
-                    Items<Type>::listRecord(*this, made[index]);
-                }
+                Items<Type>::list(*this, itemAt(index));
             } catch (...) {
                 listFailedAt = index;
                 listFailure = std::current_exception();
@@ -263,15 +260,8 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
             listUpTo.load(std::memory_order_relaxed) < items.size()) {
             return;
         }
-        if (made.empty()) {
-            try {
-                made.assign(records.begin() + static_cast<std::ptrdiff_t>(recordsBefore), records.end());
-            } catch (...) {
-                return;
-            }
-        }
         if (!prepared) {
-            prepare();
+            prepare(std::span(records).subspan(recordsBefore));
         }
         if (prepared) {
             storedForm.insert(storedForm.end(), std::make_move_iterator(prepared->begin()),
