@@ -119,7 +119,7 @@ enum class SealedForm { data, manifest, chunk };
 // Binds sealed data to the item it belongs to, so that a row's data cannot
 // be moved to another item in the database without failing to open; a
 // piece is bound to its digest as well, so that it opens only in its place.
-crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
+crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item, std::string_view account,
                              std::span<const std::uint8_t> digest = {}) {
     std::string_view label;
     switch (form) {
@@ -138,7 +138,7 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
     // growth of the bytes was an allocation and a copy.
     crypto::Bytes out;
     out.reserve(6 * 8 + label.size() + partition.size() + item.accessGroup.size() + item.service.size() +
-                item.account.size() + digest.size());
+                account.size() + digest.size());
     const auto append = [&out](std::span<const std::uint8_t> field) {
         appendBigEndian(out, field.size(), 8);
         out.insert(out.end(), field.begin(), field.end());
@@ -148,11 +148,16 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
     appendText(partition);
     appendText(item.accessGroup);
     appendText(item.service);
-    appendText(item.account);
+    appendText(account);
     if (form == SealedForm::chunk) {
         append(digest);
     }
     return out;
+}
+
+crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
+                             std::span<const std::uint8_t> digest = {}) {
+    return associatedData(form, item, item.account, digest);
 }
 
 // Large data is kept as pieces, each sealed and stored in a row of its own;
@@ -1366,15 +1371,18 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
     return result == SQLITE_OK ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
 }
 
-std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInsert> items, OSStatus& status) {
+std::size_t EmbeddedKeychainBackend::insertInOrder(const KeychainInserts& items, OSStatus& status) {
     const std::lock_guard lock(mutex_);
     if (status = open(); status != errSecSuccess) {
         return 0;
     }
+    const auto& shared = items.shared;
+    // noteWrite's count of each write: one service for the whole run.
+    auto& counted = writesByService_[shared.service];
     std::size_t done = 0;
     while (done < items.size()) {
-        if (items[done].data.size() > kChunkedAbove) {
-            if (status = insert(items[done].attributes, items[done].data); status != errSecSuccess) {
+        if (items.data[done].size() > kChunkedAbove) {
+            if (status = insert(items.attributes(done), items.data[done]); status != errSecSuccess) {
                 return done;
             }
             ++done;
@@ -1383,31 +1391,32 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInser
         std::size_t end = done;
         std::size_t bytes = 0;
         while (end < items.size() && end - done < kItemsSealedTogether && bytes < kBytesSealedTogether &&
-               items[end].data.size() <= kChunkedAbove) {
-            bytes += items[end].data.size();
+               items.data[end].size() <= kChunkedAbove) {
+            bytes += items.data[end].size();
             ++end;
         }
-        const auto run = items.subspan(done, end - done);
+        const std::size_t count = end - done;
         // Every nonce of the run is drawn first, in the items' order, so
         // that the sealing over the cores draws none of its own.
-        std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(run.size());
+        std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(count);
         crypto::RandomSource& source = store_->batchNonces ? *store_->batchNonces : crypto::systemRandom();
         for (auto& nonce : nonces) {
             source.fill(nonce);
         }
-        std::vector<crypto::Bytes> sealed(run.size());
+        std::vector<crypto::Bytes> sealed(count);
         // What sealing an item threw, thrown again once the items before
         // it are in, as a run of inserts one by one would have left them.
-        std::vector<std::exception_ptr> failed(run.size());
-        const std::size_t parts = platform::partsFor(run.size(), kItemsSealedBesideAThread, 8);
+        std::vector<std::exception_ptr> failed(count);
+        const std::size_t parts = platform::partsFor(count, kItemsSealedBesideAThread, 8);
         platform::runInParts(parts, [&](std::size_t part) {
             std::optional<crypto::AES256GCMKey> own;
             crypto::AES256GCMKey& sealing = part == 0 ? *store_->cipher : own.emplace(store_->key.span());
-            for (std::size_t at = part; at < run.size(); at += parts) {
+            for (std::size_t at = part; at < count; at += parts) {
                 try {
                     GivenNonce given(nonces[at]);
-                    sealed[at] = sealing.seal(run[at].data,
-                                              associatedData(SealedForm::data, run[at].attributes), given);
+                    sealed[at] = sealing.seal(
+                        items.data[done + at],
+                        associatedData(SealedForm::data, shared, items.accounts[done + at]), given);
                 } catch (...) {
                     failed[at] = std::current_exception();
                 }
@@ -1416,15 +1425,8 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInser
         auto statement =
             store_->statement("INSERT INTO items (part, access_group, service, account, label, "
                               "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        // noteWrite's count of each write, its service looked up once for
-        // a stretch of one service.
-        auto counted = writesByService_.end();
-        for (std::size_t at = 0; at < run.size(); ++at) {
-            const auto& attributes = run[at].attributes;
-            if (counted == writesByService_.end() || counted->first != attributes.service) {
-                counted = writesByService_.try_emplace(attributes.service).first;
-            }
-            ++counted->second;
+        for (std::size_t at = 0; at < count; ++at) {
+            ++counted;
             if (failed[at]) {
                 std::rethrow_exception(failed[at]);
             }
@@ -1432,10 +1434,14 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(std::span<const KeychainInser
                 status = failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
                 return done + at;
             }
-            bindIdentity(statement, attributes);
-            statement.bindOptional(5, attributes.label);
-            statement.bind(6, nanosecondsOf(attributes.creationDate));
-            statement.bind(7, nanosecondsOf(attributes.modificationDate));
+            const auto date = nanosecondsOf(items.dates[done + at]);
+            statement.bind(1, partitionCode(shared.partition));
+            statement.bind(2, shared.accessGroup);
+            statement.bind(3, shared.service);
+            statement.bind(4, items.accounts[done + at]);
+            statement.bindOptional(5, shared.label);
+            statement.bind(6, date);
+            statement.bind(7, date);
             statement.bindBlob(8, sealed[at]);
             const int result = statement.step();
             statement.reset();

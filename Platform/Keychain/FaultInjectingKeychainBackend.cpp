@@ -70,19 +70,19 @@ OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& att
     return inner_->insert(attributes, data);
 }
 
-std::size_t FaultInjectingKeychainBackend::insertInOrder(std::span<const KeychainInsert> items,
-                                                         OSStatus& status) {
+std::size_t FaultInjectingKeychainBackend::insertInOrder(const KeychainInserts& items, OSStatus& status) {
+    const auto account = [&](std::size_t index) { return std::optional<std::string>(items.accounts[index]); };
     std::size_t clear = 0;
     {
         std::lock_guard lock(mutex_);
         while (clear < items.size() &&
-               !answering(calls_ + clear, KeychainOperation::add, items[clear].attributes.partition,
-                          items[clear].attributes.service, items[clear].attributes.account)) {
+               !answering(calls_ + clear, KeychainOperation::add, items.shared.partition,
+                          items.shared.service, account(clear))) {
             ++clear;
         }
     }
     status = errSecSuccess;
-    const std::size_t added = clear > 0 ? inner_->insertInOrder(items.first(clear), status) : 0;
+    const std::size_t added = clear > 0 ? inner_->insertInOrder(items.subrun(0, clear), status) : 0;
     {
         std::lock_guard lock(mutex_);
         calls_ += added < clear ? added + 1 : clear;
@@ -90,12 +90,11 @@ std::size_t FaultInjectingKeychainBackend::insertInOrder(std::span<const Keychai
     if (added < clear || clear == items.size()) {
         return added;
     }
-    const auto& attributes = items[clear].attributes;
-    status = fault(KeychainOperation::add, attributes.partition, attributes.service, attributes.account)
+    status = fault(KeychainOperation::add, items.shared.partition, items.shared.service, account(clear))
                  .value_or(errSecSuccess);
     // A fault that answers success stands for an add that went in.
     if (status == errSecSuccess) {
-        return clear + 1 + insertInOrder(items.subspan(clear + 1), status);
+        return clear + 1 + insertInOrder(items.subrun(clear + 1, items.size() - clear - 1), status);
     }
     return clear;
 }

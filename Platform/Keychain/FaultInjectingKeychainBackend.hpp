@@ -47,7 +47,7 @@ public:
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     // The items before the first one a fault answers go to the wrapped
     // backend's run together; each counts as the add it stands for.
-    std::size_t insertInOrder(std::span<const KeychainInsert> items, OSStatus& status) override;
+    std::size_t insertInOrder(const KeychainInserts& items, OSStatus& status) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,

@@ -1,7 +1,5 @@
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "Platform/Files/InParts.hpp"
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -140,13 +138,6 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     return backend_->insert(attributes, data);
 }
 
-namespace {
-
-// Fewer items than this a part are made on fewer threads.
-constexpr std::size_t kItemsMadeBesideAThread = 1024;
-
-} // namespace
-
 std::size_t Keychain::addInOrder(const KeychainQuery& shape, std::span<const std::string_view> accounts,
                                  std::span<const std::span<const std::uint8_t>> data, OSStatus& status) {
     if (data.size() != accounts.size()) {
@@ -157,27 +148,18 @@ std::size_t Keychain::addInOrder(const KeychainQuery& shape, std::span<const std
     if (!selector) {
         return 0;
     }
-    // The dates are read in the run's order, the items made over the cores:
-    // thousands of them copy their texts several times each.
     std::vector<Date> dates(accounts.size());
     for (auto& date : dates) {
         date = clock_.now();
     }
-    std::vector<KeychainInsert> items(accounts.size());
-    const std::size_t parts = partsFor(accounts.size(), kItemsMadeBesideAThread, 8);
-    runInParts(parts, [&](std::size_t part) {
-        for (std::size_t index = part; index < accounts.size(); index += parts) {
-            auto& attributes = items[index].attributes;
-            attributes.partition = selector->partition;
-            attributes.accessGroup =
-                selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
-            attributes.service = shape.service.value_or("");
-            attributes.account = accounts[index];
-            attributes.creationDate = dates[index];
-            attributes.modificationDate = dates[index];
-            items[index].data = data[index];
-        }
-    });
+    KeychainInserts items;
+    items.shared.partition = selector->partition;
+    items.shared.accessGroup =
+        selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+    items.shared.service = shape.service.value_or("");
+    items.accounts = accounts;
+    items.dates = dates;
+    items.data = data;
     return backend_->insertInOrder(items, status);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,10 +72,28 @@ struct KeychainItem {
     KeychainItemVersion version;
 };
 
-// One item of a run of inserts: what insert() takes.
-struct KeychainInsert {
-    KeychainItemAttributes attributes;
-    std::span<const std::uint8_t> data;
+// A run of inserts into one partition, group and service, under one label:
+// each account with its date (of creation and of modification) and its
+// data, the texts they share held once.
+struct KeychainInserts {
+    // Its account and dates are not used.
+    KeychainItemAttributes shared;
+    std::span<const std::string_view> accounts;
+    std::span<const Date> dates;
+    std::span<const std::span<const std::uint8_t>> data;
+
+    std::size_t size() const noexcept { return accounts.size(); }
+    // What insert() takes for the item at `index`.
+    KeychainItemAttributes attributes(std::size_t index) const {
+        KeychainItemAttributes item = shared;
+        item.account = accounts[index];
+        item.creationDate = dates[index];
+        item.modificationDate = dates[index];
+        return item;
+    }
+    KeychainInserts subrun(std::size_t from, std::size_t count) const {
+        return {shared, accounts.subspan(from, count), dates.subspan(from, count), data.subspan(from, count)};
+    }
 };
 
 // Which items a call addresses, with access groups already resolved against
@@ -100,10 +119,10 @@ public:
     // success: how many went in, with the status of the one that stopped
     // the run in `status` (success when none did). A backend that can seals
     // a run's data together.
-    virtual std::size_t insertInOrder(std::span<const KeychainInsert> items, OSStatus& status) {
+    virtual std::size_t insertInOrder(const KeychainInserts& items, OSStatus& status) {
         status = errSecSuccess;
         for (std::size_t index = 0; index < items.size(); ++index) {
-            status = insert(items[index].attributes, items[index].data);
+            status = insert(items.attributes(index), items.data[index]);
             if (status != errSecSuccess) {
                 return index;
             }
