@@ -165,8 +165,10 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
 constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
 constexpr std::size_t kDigestSize = 32;
 
-// Pieces of one write hashed and sealed together, over the cores.
-constexpr std::size_t kPiecesPerBatch = 64;
+// Pieces of one write hashed and sealed together, over the cores: a
+// batch's threads cost as much as hashing a few dozen pieces, and a list
+// of thousands of records is some hundreds of pieces.
+constexpr std::size_t kPiecesPerBatch = 256;
 
 // Small items inserted in one run are sealed together over the cores; a
 // run bounds what is held sealed at once.
