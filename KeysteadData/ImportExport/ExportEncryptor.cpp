@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -151,6 +152,10 @@ bool decodeJoined(std::string_view text, crypto::ByteView before, crypto::ByteVi
 // derivation that the two are worth running side by side.
 constexpr std::size_t kOverlapFromBytes = 256 * 1024;
 
+// Far longer than the text of any salt this format writes: a guess past it
+// is no salt.
+constexpr std::size_t kLongestSaltText = 1024;
+
 // The salt as it seems to stand in `text`: the value of the last "salt"
 // key, found from the end, where this format writes it after the long
 // ciphertext. Only a guess at what the parsed document holds: a derivation
@@ -177,11 +182,26 @@ std::optional<crypto::Bytes> saltFoundFromTheEnd(std::string_view text) {
         return std::nullopt;
     }
     rest.remove_prefix(1);
-    const auto end = rest.find('"');
-    if (end == std::string_view::npos || rest.substr(0, end).find('\\') != std::string_view::npos) {
+    // The writer escapes every "/" of Base64 as "\/", which a random salt
+    // holds as often as not; any other escape makes it no salt to guess.
+    std::string salt;
+    std::size_t index = 0;
+    for (; index < rest.size() && rest[index] != '"'; ++index) {
+        if (rest[index] == '\\') {
+            if (index + 1 >= rest.size() || rest[index + 1] != '/') {
+                return std::nullopt;
+            }
+            ++index;
+        }
+        salt += rest[index];
+        if (salt.size() > kLongestSaltText) {
+            return std::nullopt;
+        }
+    }
+    if (index >= rest.size()) {
         return std::nullopt;
     }
-    return decodeField(rest.substr(0, end));
+    return decodeField(salt);
 }
 
 void append(std::vector<std::uint8_t>& out, std::string_view text) {

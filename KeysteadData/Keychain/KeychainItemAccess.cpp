@@ -89,10 +89,15 @@ std::vector<platform::KeychainQuery> KeychainItemAccess::queries(const std::stri
 }
 
 platform::KeychainQuery KeychainItemAccess::writeQuery(const std::string& key, bool dataProtection) const {
+    return writeQuery(key, dataProtection, accessGroup());
+}
+
+platform::KeychainQuery KeychainItemAccess::writeQuery(const std::string& key, bool dataProtection,
+                                                       const std::optional<std::string>& group) const {
     platform::KeychainQuery query;
     query.service = layout_.writeService;
     query.account = key;
-    query.accessGroup = accessGroup();
+    query.accessGroup = group;
     query.synchronizable = false;
     query.useDataProtectionKeychain = dataProtection;
     return query;
@@ -130,11 +135,17 @@ std::optional<KeychainCopy> KeychainItemAccess::readScope(const std::string& key
 OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const std::string& key,
                                     bool dataProtection, const platform::KeychainDataChange* change) const {
     const auto query = writeQuery(key, dataProtection);
-    OSStatus status = keychain_.add(query, data);
-    if (status != platform::errSecDuplicateItem) {
-        return status;
+    return upsertAfterAdd(query, data, key, change, keychain_.add(query, data));
+}
+
+OSStatus KeychainItemAccess::upsertAfterAdd(const platform::KeychainQuery& query,
+                                            std::span<const std::uint8_t> data, const std::string& key,
+                                            const platform::KeychainDataChange* change,
+                                            OSStatus added) const {
+    if (added != platform::errSecDuplicateItem) {
+        return added;
     }
-    status = keychain_.update(query, data, change);
+    OSStatus status = keychain_.update(query, data, change);
     if (status != platform::errSecItemNotFound) {
         return status;
     }
@@ -303,6 +314,53 @@ void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::str
         throw KeychainError::unknown(status);
     }
     reconciler_.markKeyResolved(key);
+}
+
+void KeychainItemAccess::saveInOrder(std::span<const KeychainSecretSave> saves, std::size_t& saved) const {
+    saved = 0;
+    // Every key's write query but for its account: the access group is
+    // asked once for the run, not once per key.
+    const auto group = accessGroup();
+    const auto shape = writeQuery({}, true, group);
+    std::vector<std::string_view> accounts;
+    std::vector<std::span<const std::uint8_t>> data;
+    accounts.reserve(saves.size());
+    data.reserve(saves.size());
+    for (const auto& save : saves) {
+        accounts.emplace_back(save.key);
+        data.push_back(save.data);
+    }
+    // A key that stopped a run (one stored already, say) is saved as save()
+    // would from the add's answer, and the next run asks for fewer keys,
+    // twice as many after each run that went through: a run seals its keys
+    // before it finds one that stops it.
+    constexpr std::size_t kKeysAfterAStop = 16;
+    std::size_t window = saves.size();
+    while (saved < saves.size()) {
+        const std::size_t asked = std::min(window, saves.size() - saved);
+        OSStatus status = platform::errSecSuccess;
+        const std::size_t added = keychain_.addInOrder(shape, std::span(accounts).subspan(saved, asked),
+                                                       std::span(data).subspan(saved, asked), status);
+        for (std::size_t index = saved; index < saved + added; ++index) {
+            reconciler_.markKeyResolved(saves[index].key);
+        }
+        saved += added;
+        if (added == asked) {
+            window = std::max(window, asked * 2);
+            continue;
+        }
+        const auto& save = saves[saved];
+        status = upsertAfterAdd(writeQuery(save.key, true, group), save.data, save.key, nullptr, status);
+        if (isFallbackStatus(status)) {
+            status = upsert(save.data, save.key, false, nullptr);
+        }
+        if (status != platform::errSecSuccess) {
+            throw KeychainError::unknown(status);
+        }
+        reconciler_.markKeyResolved(save.key);
+        ++saved;
+        window = kKeysAfterAStop;
+    }
 }
 
 void KeychainItemAccess::remove(const std::string& key) const {

@@ -51,6 +51,12 @@ struct KeychainLocation {
     bool dataProtection = false; // only meaningful in the local scope
 };
 
+// A secret to save under `key`, one of a run of saves.
+struct KeychainSecretSave {
+    std::string key;
+    std::span<const std::uint8_t> data;
+};
+
 // Where a store's items live: the locations of each scope in the order they
 // are asked, the service that writes go to, and whether queries name the
 // process's preferred access group.
@@ -146,6 +152,10 @@ public:
     // Writes the local copy; marks the key resolved on success.
     void save(std::span<const std::uint8_t> data, const std::string& key,
               const platform::KeychainDataChange* change = nullptr) const;
+    // save() of each, in order: the local copies of a run of new keys are
+    // added together. The first failure throws as its save() would, with
+    // `saved` the number of saves made before it.
+    void saveInOrder(std::span<const KeychainSecretSave> saves, std::size_t& saved) const;
     // Deletes every copy in every location; marks the key resolved.
     void remove(const std::string& key) const;
     // Settles the synchronizable copy against the local one; false when a
@@ -157,6 +167,13 @@ public:
 
 private:
     platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection) const;
+    platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection,
+                                       const std::optional<std::string>& group) const;
+    // The rest of upsert after its add answered `added`.
+    platform::OSStatus upsertAfterAdd(const platform::KeychainQuery& query,
+                                      std::span<const std::uint8_t> data, const std::string& key,
+                                      const platform::KeychainDataChange* change,
+                                      platform::OSStatus added) const;
     // upsert to the data-protection keychain, then the file-based one after
     // a fallback status.
     platform::OSStatus writeLocal(std::span<const std::uint8_t> data, const std::string& key,

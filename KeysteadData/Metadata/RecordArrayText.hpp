@@ -79,6 +79,14 @@ public:
         // Each with the record it is made from, copied there too: the copies
         // of thousands cost as much as their coding.
         std::vector<std::pair<Entry*, const Record*>> unwritten;
+        // The entries whose record is compared with the one given, and
+        // where that record stands in `remade`.
+        struct Compared {
+            Entry* entry;
+            const Record* record;
+            std::size_t at;
+        };
+        std::vector<Compared> compared;
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
@@ -96,18 +104,31 @@ public:
                 continue;
             }
             // An offered text stands for its own record only, named or not.
-            const bool asBefore =
-                entry->record && ((named && !named->contains(id) && entry->generation != kOffered) ||
-                                  *entry->record == record);
-            if (!asBefore) {
+            // Whether a record is the one its text was made from is asked
+            // after the walk, over the cores: an import offers thousands.
+            if (!entry->record) {
                 unwritten.emplace_back(entry, &record);
+                remade.push_back(1);
+            } else if (named && !named->contains(id) && entry->generation != kOffered) {
+                remade.push_back(0);
+            } else {
+                compared.push_back({entry, &record, remade.size()});
+                remade.push_back(0);
             }
-            remade.push_back(asBefore ? 0 : 1);
             entry->generation = generation_;
             entry->position = placed.size();
             placed.push_back({id, entry});
             ++kept;
             texts.push_back(&entry->text);
+        }
+        forEachRecordIndex(compared.size(), [&](std::size_t index) {
+            const auto& [entry, record, at] = compared[index];
+            remade[at] = *entry->record == *record ? 0 : 1;
+        });
+        for (const auto& [entry, record, at] : compared) {
+            if (remade[at] != 0) {
+                unwritten.emplace_back(entry, record);
+            }
         }
         try {
             forEachRecordIndex(unwritten.size(), [&](std::size_t index) {

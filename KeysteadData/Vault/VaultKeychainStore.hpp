@@ -9,6 +9,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,12 @@ public:
     // Whether the secret under `key` (kind prefix and identifier) exists;
     // `unavailable` when the keychain cannot tell. Never throws.
     virtual SecretExistence secretExistence(const std::string& key) noexcept = 0;
+
+    // Each save in order, as the kinds' calls below would make them one
+    // after another (under keys of secretKey()): the secrets of many items
+    // cost less so. The first failure throws as its save would, with
+    // `saved` the number of saves made before it.
+    virtual void saveInOrder(std::span<const KeychainSecretSave> saves, std::size_t& saved) = 0;
 
     virtual void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) = 0;
     virtual platform::SecretBytes readPassword(const platform::Uuid& id) = 0;
@@ -166,6 +173,10 @@ public:
     std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
     void writeTogether(const std::function<void()>& work) override;
     void readTogether(const std::function<void()>& work) override;
+
+    void saveInOrder(std::span<const KeychainSecretSave> saves, std::size_t& saved) override {
+        access_.saveInOrder(saves, saved);
+    }
 
     void savePassword(Bytes password, const Uuid& id) override {
         saveSecret(password, key(Kind::password, id));

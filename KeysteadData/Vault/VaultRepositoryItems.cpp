@@ -2,6 +2,7 @@
 // algorithm for the five kinds.
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -76,12 +78,17 @@ std::optional<VaultItemOf<Type>> VaultRepository::Items<Type>::pastTombstone(Vau
 
 template <VaultItemType Type>
 void VaultRepository::Items<Type>::list(VaultRepository& vault, const VaultItemOf<Type>& item) {
+    listRecord(vault, Kind<Type>::record(item));
+}
+
+template <VaultItemType Type>
+void VaultRepository::Items<Type>::listRecord(VaultRepository& vault, VaultMetadataOf<Type> record) {
     // A second entry with the identifier would make the stored list hold it
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
     auto& list = vault.heldList<Type>();
-    const auto replaces = [&](const auto& record) { return sameIdentifier(record.id(), item.id()); };
-    auto record = Kind<Type>::record(item);
+    const auto item = record.id();
+    const auto replaces = [&](const auto& held) { return sameIdentifier(held.id(), item); };
     const auto folderPath = record.common.folderPath;
     if (vault.deferred_) {
         // An import adds thousands: a walk of the list per add made it
@@ -93,18 +100,18 @@ void VaultRepository::Items<Type>::list(VaultRepository& vault, const VaultItemO
                 listed->insert(held.id());
             }
         }
-        if (listed->contains(item.id())) {
+        if (listed->contains(item)) {
             std::erase_if(list, replaces);
-            listed->erase(item.id());
+            listed->erase(item);
         }
         list.push_back(record);
-        listed->insert(item.id());
-        vault.deferred_->appended[vaultKindIndex(Type)].insert(item.id());
+        listed->insert(item);
+        vault.deferred_->appended[vaultKindIndex(Type)].insert(item);
     } else {
         std::erase_if(list, replaces);
         VaultListOrdering::insertInItemOrder(list, record);
     }
-    vault.noteSnapshotChange(Type, item.id());
+    vault.noteSnapshotChange(Type, item);
     vault.storeRecord<Type>(std::move(record), folderPath);
     vault.announceItemChange(Type);
 }
@@ -186,27 +193,79 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
     auto& storedForm = std::get<vaultKindIndex(Type)>(deferred_->storedForms);
     const std::size_t recordsBefore = records.size();
     const auto listAll = [&] {
+        // Room for the whole run at once: growing the lists item by item
+        // copied their records again at every step of their growth.
+        try {
+            heldList<Type>().reserve(heldList<Type>().size() + items.size());
+            auto& into = std::get<vaultKindIndex(Type)>(deferred_->records);
+            into.reserve(into.size() + items.size());
+            deferred_->folders.reserve(deferred_->folders.size() + items.size());
+            auto& appended = deferred_->appended[vaultKindIndex(Type)];
+            appended.reserve(appended.size() + items.size());
+        } catch (const std::bad_alloc&) {
+            // The lists grow as they go instead.
+        }
+        // The run's stored form, its order and its texts are made on a
+        // thread of their own beside the walk, from records made of the
+        // items over the cores, instead of after the walk from the records
+        // it listed: the same records, made the same way.
+        std::optional<std::vector<VaultMetadataOf<Type>>> prepared;
+        const auto prepare = [&](std::span<const VaultMetadataOf<Type>> listed) {
+            try {
+                if (auto form = vaultRecordsInStoredForm(listed)) {
+                    VaultListOrdering::sortInItemOrder(*form);
+                    metadataStore_.prepareTextsInStoredForm(std::span<const VaultMetadataOf<Type>>(*form));
+                    prepared = std::move(form);
+                }
+            } catch (...) {
+                // The change's end makes the form itself.
+            }
+        };
+        std::thread former;
+        if (storedForm.size() == recordsBefore) {
+            try {
+                former = std::thread([&] {
+                    try {
+                        std::vector<std::optional<VaultMetadataOf<Type>>> slots(items.size());
+                        forEachRecordIndex(items.size(), [&](std::size_t index) {
+                            slots[index].emplace(Kind<Type>::record(itemAt(index)));
+                        });
+                        std::vector<VaultMetadataOf<Type>> made;
+                        made.reserve(items.size());
+                        for (auto& slot : slots) {
+                            made.push_back(std::move(*slot));
+                        }
+                        prepare(made);
+                    } catch (...) {
+                        // Made after the walk instead.
+                    }
+                });
+            } catch (const std::system_error&) {
+                // Made after the walk instead.
+            }
+        }
         for (std::size_t index = 0; index < listUpTo.load(std::memory_order_relaxed); ++index) {
             try {
                 Items<Type>::list(*this, itemAt(index));
             } catch (...) {
                 listFailedAt = index;
                 listFailure = std::current_exception();
-                return;
+                break;
             }
         }
-        if (storedForm.size() != recordsBefore || listUpTo.load(std::memory_order_relaxed) < items.size()) {
+        if (former.joinable()) {
+            former.join();
+        }
+        if (listFailure || storedForm.size() != recordsBefore ||
+            listUpTo.load(std::memory_order_relaxed) < items.size()) {
             return;
         }
-        try {
-            if (auto made = vaultRecordsInStoredForm(std::span(records).subspan(recordsBefore))) {
-                VaultListOrdering::sortInItemOrder(*made);
-                metadataStore_.prepareTextsInStoredForm(std::span<const VaultMetadataOf<Type>>(*made));
-                storedForm.insert(storedForm.end(), std::make_move_iterator(made->begin()),
-                                  std::make_move_iterator(made->end()));
-            }
-        } catch (...) {
-            // The change's end makes the form itself.
+        if (!prepared) {
+            prepare(std::span(records).subspan(recordsBefore));
+        }
+        if (prepared) {
+            storedForm.insert(storedForm.end(), std::make_move_iterator(prepared->begin()),
+                              std::make_move_iterator(prepared->end()));
         }
     };
     std::thread worker;
@@ -216,17 +275,25 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
         // No thread to be had: the items are listed here, after their
         // secrets.
     }
+    // The items' secrets go to the keychain as one run of saves, in item
+    // order, each item's in the order its own save makes them.
     std::size_t saveFailedAt = items.size();
     std::exception_ptr saveFailure;
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        try {
-            Kind<Type>::saveSecrets(keychain_, itemAt(index));
-        } catch (...) {
-            saveFailedAt = index;
-            saveFailure = std::current_exception();
-            listUpTo.store(index, std::memory_order_relaxed);
-            break;
+    std::vector<KeychainSecretSave> saves;
+    std::vector<std::size_t> itemOfSave;
+    std::size_t saved = 0;
+    try {
+        saves.reserve(items.size());
+        itemOfSave.reserve(items.size());
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            Kind<Type>::appendSaves(itemAt(index), saves);
+            itemOfSave.resize(saves.size(), index);
         }
+        keychain_.saveInOrder(saves, saved);
+    } catch (...) {
+        saveFailedAt = saved < itemOfSave.size() ? itemOfSave[saved] : 0;
+        saveFailure = std::current_exception();
+        listUpTo.store(saveFailedAt, std::memory_order_relaxed);
     }
     if (worker.joinable()) {
         worker.join();

@@ -58,11 +58,18 @@ inline constexpr auto secretDeletes =
 // How an item's secrets go to the keychain and come back with its record.
 // The kinds whose item holds one secret share one way: the keychain's call
 // of the kind and the item's field.
-template <auto saveCall, auto readCall, auto field>
+// appendSaves gives the saves saveSecrets makes, in its order, for a run of
+// items saved together.
+template <VaultItemType Type, auto saveCall, auto readCall, auto field>
 struct OneSecret {
     template <class Item>
     static void saveSecrets(Keychain& keychain, const Item& item) {
         (keychain.*saveCall)((item.*field).span(), item.id());
+    }
+    template <class Item>
+    static void appendSaves(const Item& item, std::vector<KeychainSecretSave>& saves) {
+        saves.push_back({VaultKeychainStore::secretKey(vaultItemKind(Type).secretParts[0].prefix, item.id()),
+                         (item.*field).span()});
     }
     template <class Item, class Record>
     static Item read(Keychain& keychain, const Record& record) {
@@ -76,14 +83,16 @@ template <VaultItemType Type>
 struct Secrets;
 
 template <>
-struct Secrets<VaultItemType::password>
-    : OneSecret<&Keychain::savePassword, &Keychain::readPassword, &PasswordItemFields::password> {};
+struct Secrets<VaultItemType::password> : OneSecret<VaultItemType::password, &Keychain::savePassword,
+                                                    &Keychain::readPassword, &PasswordItemFields::password> {
+};
 template <>
 struct Secrets<VaultItemType::apiKey>
-    : OneSecret<&Keychain::saveAPIKey, &Keychain::readAPIKey, &APIKeyItemFields::key> {};
+    : OneSecret<VaultItemType::apiKey, &Keychain::saveAPIKey, &Keychain::readAPIKey, &APIKeyItemFields::key> {
+};
 template <>
-struct Secrets<VaultItemType::secureNote>
-    : OneSecret<&Keychain::saveNote, &Keychain::readNote, &SecureNoteItemFields::content> {};
+struct Secrets<VaultItemType::secureNote> : OneSecret<VaultItemType::secureNote, &Keychain::saveNote,
+                                                      &Keychain::readNote, &SecureNoteItemFields::content> {};
 
 // Without a private key, a stored one is left as it is.
 template <>
@@ -94,6 +103,15 @@ struct Secrets<VaultItemType::certificate> {
             privateKey = item.privateKeyData->span();
         }
         keychain.saveCertificate(item.certificateData.span(), privateKey, item.id());
+    }
+    static void appendSaves(const CertificateItem& item, std::vector<KeychainSecretSave>& saves) {
+        saves.push_back({VaultKeychainStore::secretKey(VaultKeychainStore::kCertificatePrefix, item.id()),
+                         item.certificateData.span()});
+        if (item.privateKeyData) {
+            saves.push_back(
+                {VaultKeychainStore::secretKey(VaultKeychainStore::kCertificatePrivateKeyPrefix, item.id()),
+                 item.privateKeyData->span()});
+        }
     }
     template <class Item>
     static Item read(Keychain& keychain, const CertificateMetadata& record) {
@@ -111,6 +129,12 @@ template <>
 struct Secrets<VaultItemType::sshKey> {
     static void saveSecrets(Keychain& keychain, const SSHKeyItem& item) {
         keychain.saveSSHKeyPair(item.publicKey, item.privateKey.span(), item.id());
+    }
+    static void appendSaves(const SSHKeyItem& item, std::vector<KeychainSecretSave>& saves) {
+        saves.push_back({VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, item.id()),
+                         item.publicKey});
+        saves.push_back({VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, item.id()),
+                         item.privateKey.span()});
     }
     template <class Item>
     static Item read(Keychain& keychain, const SSHKeyMetadata& record) {
@@ -154,6 +178,9 @@ struct Kind {
     static Record record(const Item& item) { return Record::make(item); }
     static void saveSecrets(Keychain& keychain, const Item& item) {
         Secrets<Type>::saveSecrets(keychain, item);
+    }
+    static void appendSaves(const Item& item, std::vector<KeychainSecretSave>& saves) {
+        Secrets<Type>::appendSaves(item, saves);
     }
     static Item read(Keychain& keychain, const Record& record) {
         return Secrets<Type>::template read<Item>(keychain, record);

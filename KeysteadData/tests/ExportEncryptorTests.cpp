@@ -299,6 +299,38 @@ TEST_F(ExportEncryptorTest, ALargeFileOpensWithTheSaltItsDocumentHolds) {
     }
 }
 
+// The salt found from the end is read through the "\/" the writer puts for
+// each "/" of its Base64: a file whose salt holds one opens, as does one
+// whose later decoy salt is written with those or with another escape.
+TEST_F(ExportEncryptorTest, ALargeFileWhoseSaltHoldsASlashOpens) {
+    const std::string payload(400'000, 's');
+    // The salt's text as written, found from the end.
+    const auto saltText = [](const std::string& text) {
+        const auto at = text.rfind(R"("salt": ")") + 9;
+        return text.substr(at, text.find('"', at) - at);
+    };
+    std::optional<crypto::Bytes> slashed;
+    for (int attempt = 0; attempt < 64 && !slashed; ++attempt) {
+        auto large = ExportEncryptor::encrypt(bytesOf(payload), kPassword);
+        if (saltText(textOf(large)).find(R"(\/)") != std::string::npos) {
+            slashed = std::move(large);
+        }
+    }
+    ASSERT_TRUE(slashed) << "no salt held a slash";
+    const auto withDecoy = [&](std::string_view text) {
+        return changed(*slashed, [&](json::Json& d) { d["zz"] = json::parse(text); });
+    };
+    const std::string cases[] = {
+        textOf(*slashed),
+        withDecoy(R"({"salt": ")" + platform::base64::encode(crypto::Bytes(32, 0xff)) + R"("})"),
+        withDecoy(R"({"salt": "A\nAA"})"),
+    };
+    for (const auto& envelope : cases) {
+        EXPECT_EQ(ExportEncryptor::decrypt(bytesOf(envelope), kPassword).view(), payload)
+            << envelope.substr(0, 80);
+    }
+}
+
 TEST_F(ExportEncryptorTest, TheFormatKdfAndIterationsAreReadButNotConsulted) {
     const auto iterations = changed(*envelope_, [](json::Json& d) { d["kdfIterations"] = 1000; });
     const auto kdf = changed(*envelope_, [](json::Json& d) { d["kdf"] = "scrypt"; });

@@ -393,6 +393,54 @@ TEST_F(VaultImportExportServiceTest, ALongImportListsItsItemsAsSingleAddsWouldAn
     }
 }
 
+// A long import of every kind saves its items' secrets as one run: each
+// reads back as the item gave it (a certificate without a private key
+// stores none), and a secret left over under an identifier the vault does
+// not list is written over as a single add writes it.
+TEST_F(VaultImportExportServiceTest, ALongImportOfEveryKindStoresEachSecretAsItsAddWould) {
+    constexpr int kEach = 70;
+    VaultExportAllContainer container;
+    container.exportedAt = kT0;
+    for (int n = 0; n < kEach; ++n) {
+        const auto name = "item " + std::to_string((n * 31) % kEach);
+        container.passwords.push_back(passwordItem(1000 + n, name));
+        container.apiKeys.push_back(apiKeyItem(2000 + n, name));
+        container.certificates.push_back(certificateItem(3000 + n, name, n % 2 == 0));
+        container.secureNotes.push_back(noteItem(4000 + n, name));
+        container.sshKeys.push_back(sshKeyItem(5000 + n, name));
+    }
+    const std::string_view leftOver = "left over";
+    secrets_.savePassword(bytesOf(leftOver), uuid(1005));
+    secrets_.saveSSHKeyPair(bytesOf(leftOver), bytesOf(leftOver), uuid(5040));
+    const auto document = VaultExportFormat::encodeAllExport(container);
+
+    EXPECT_EQ(vault_->importData(document.span(), Policy::keepExisting), 5 * kEach);
+    const auto other = makeRepository();
+    other->reload();
+    for (VaultRepository* repository : {vault_.get(), other.get()}) {
+        ASSERT_EQ(repository->totalItemCount(), 5 * kEach);
+        const auto find = [](const auto& records, const auto& item) {
+            return *std::ranges::find_if(records,
+                                         [&](const auto& record) { return record.id() == item.id(); });
+        };
+        for (int n = 0; n < kEach; ++n) {
+            const auto at = static_cast<std::size_t>(n);
+            EXPECT_EQ(repository->password(find(repository->passwords(), container.passwords[at])),
+                      container.passwords[at]);
+            EXPECT_EQ(repository->apiKey(find(repository->apiKeys(), container.apiKeys[at])),
+                      container.apiKeys[at]);
+            EXPECT_EQ(repository->certificate(find(repository->certificates(), container.certificates[at])),
+                      container.certificates[at]);
+            EXPECT_EQ(repository->note(find(repository->notes(), container.secureNotes[at])),
+                      container.secureNotes[at]);
+            EXPECT_EQ(repository->sshKey(find(repository->sshKeys(), container.sshKeys[at])),
+                      container.sshKeys[at]);
+            EXPECT_EQ(existence(VaultKeychainStore::kCertificatePrivateKeyPrefix, 3000 + n),
+                      n % 2 == 0 ? SecretExistence::present : SecretExistence::missing);
+        }
+    }
+}
+
 // A long change's snapshot text is made while the change commits and
 // handed on to the write after it: each file written then says what a text
 // made whole from the held lists says, through later changes too.

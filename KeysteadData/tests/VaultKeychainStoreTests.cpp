@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -249,6 +252,66 @@ TEST_F(VaultKeychainStoreTest, ReconcilingReportsRequiredPartsWithNoCopy) {
         << "the synchronizable copy was written locally";
     EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("sshpriv-")))
         << "a local copy under the legacy service is settled as it is";
+}
+
+// A run of saves leaves what the saves one by one leave: each key stored
+// where its save stores it (the file-based keychain without the
+// entitlement), one stored before written over, each saved key resolved,
+// and a failing save thrown with the ones before it kept and none after.
+TEST_F(VaultKeychainStoreTest, ARunOfSavesStoresWhatTheSavesOneByOneStore) {
+    constexpr std::size_t kCount = 40;
+    std::vector<std::string> values;
+    std::vector<KeychainSecretSave> saves;
+    std::set<std::string> keys;
+    for (std::size_t n = 0; n < kCount; ++n) {
+        values.push_back("secret " + std::to_string(n));
+    }
+    for (std::size_t n = 0; n < kCount; ++n) {
+        const auto id = *platform::Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-1a2b3c4d5e" + std::to_string(10 + n));
+        saves.push_back(
+            {VaultKeychainStore::secretKey(VaultKeychainStore::kPasswordPrefix, id), bytes(values[n])});
+        keys.insert(saves.back().key);
+    }
+    platform::Keychain unentitled(faults_, clock_, {});
+    const struct {
+        const char* name;
+        platform::Keychain& keychain;
+        KeychainPartition partition;
+        std::optional<std::size_t> failing;
+    } cases[] = {
+        {"entitled", keychain_, KeychainPartition::dataProtection, std::nullopt},
+        {"a save failing midway", keychain_, KeychainPartition::dataProtection, 30},
+        {"without the entitlement", unentitled, KeychainPartition::fileBased, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& save : saves) {
+            keychain_.remove(rawQuery(c.partition, kService, save.key));
+        }
+        ASSERT_EQ(c.keychain.add(rawQuery(c.partition, kService, saves[5].key), bytes("stored before")),
+                  platform::errSecSuccess);
+        setReconciliation(Reconciliation::done, keys);
+        faults_->clearFaults();
+        if (c.failing) {
+            fault(KeychainOperation::add, platform::errSecIO, std::nullopt, saves[*c.failing].key, 1);
+        }
+        VaultKeychainStore store(c.keychain, reconciler_);
+        std::size_t saved = kCount + 1;
+        const auto error = keychainErrorOf([&] { store.saveInOrder(saves, saved); });
+        const std::size_t stop = c.failing.value_or(kCount);
+        EXPECT_EQ(saved, c.failing ? stop : kCount);
+        EXPECT_EQ(error.has_value(), c.failing.has_value());
+        std::set<std::string> unresolved;
+        for (std::size_t n = 0; n < kCount; ++n) {
+            EXPECT_EQ(storedText(c.partition, kService, saves[n].key),
+                      n < stop ? std::optional(values[n]) : std::nullopt)
+                << n;
+            if (n >= stop) {
+                unresolved.insert(saves[n].key);
+            }
+        }
+        EXPECT_EQ(reconciler_.unresolvedKeys(), unresolved);
+    }
 }
 
 } // namespace

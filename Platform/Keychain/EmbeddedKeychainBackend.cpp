@@ -12,8 +12,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -30,6 +32,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -116,7 +119,7 @@ enum class SealedForm { data, manifest, chunk };
 // Binds sealed data to the item it belongs to, so that a row's data cannot
 // be moved to another item in the database without failing to open; a
 // piece is bound to its digest as well, so that it opens only in its place.
-crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
+crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item, std::string_view account,
                              std::span<const std::uint8_t> digest = {}) {
     std::string_view label;
     switch (form) {
@@ -135,7 +138,7 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
     // growth of the bytes was an allocation and a copy.
     crypto::Bytes out;
     out.reserve(6 * 8 + label.size() + partition.size() + item.accessGroup.size() + item.service.size() +
-                item.account.size() + digest.size());
+                account.size() + digest.size());
     const auto append = [&out](std::span<const std::uint8_t> field) {
         appendBigEndian(out, field.size(), 8);
         out.insert(out.end(), field.begin(), field.end());
@@ -145,11 +148,16 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
     appendText(partition);
     appendText(item.accessGroup);
     appendText(item.service);
-    appendText(item.account);
+    appendText(account);
     if (form == SealedForm::chunk) {
         append(digest);
     }
     return out;
+}
+
+crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
+                             std::span<const std::uint8_t> digest = {}) {
+    return associatedData(form, item, item.account, digest);
 }
 
 // Large data is kept as pieces, each sealed and stored in a row of its own;
@@ -157,8 +165,18 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
 constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
 constexpr std::size_t kDigestSize = 32;
 
-// Pieces of one write hashed and sealed together, over the cores.
-constexpr std::size_t kPiecesPerBatch = 64;
+// Pieces of one write hashed and sealed together, over the cores: a
+// batch's threads cost as much as hashing a few dozen pieces, and a list
+// of thousands of records is some hundreds of pieces.
+constexpr std::size_t kPiecesPerBatch = 256;
+
+// Small items inserted in one run are sealed together over the cores; a
+// run bounds what is held sealed at once.
+constexpr std::size_t kItemsSealedTogether = 4096;
+constexpr std::size_t kBytesSealedTogether = 4 * 1024 * 1024;
+// Fewer small items than this a part are sealed on fewer threads: a thread
+// costs more than sealing them.
+constexpr std::size_t kItemsSealedBesideAThread = 512;
 
 // Runs `work(part, parts)` for parts that share `count` pieces, the first
 // part on the calling thread; a few pieces are not worth a thread.
@@ -1353,6 +1371,91 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
     }
     const int result = transaction->commit();
     return result == SQLITE_OK ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
+}
+
+std::size_t EmbeddedKeychainBackend::insertInOrder(const KeychainInserts& items, OSStatus& status) {
+    const std::lock_guard lock(mutex_);
+    if (status = open(); status != errSecSuccess) {
+        return 0;
+    }
+    const auto& shared = items.shared;
+    // noteWrite's count of each write: one service for the whole run.
+    auto& counted = writesByService_[shared.service];
+    std::size_t done = 0;
+    while (done < items.size()) {
+        if (items.data[done].size() > kChunkedAbove) {
+            if (status = insert(items.attributes(done), items.data[done]); status != errSecSuccess) {
+                return done;
+            }
+            ++done;
+            continue;
+        }
+        std::size_t end = done;
+        std::size_t bytes = 0;
+        while (end < items.size() && end - done < kItemsSealedTogether && bytes < kBytesSealedTogether &&
+               items.data[end].size() <= kChunkedAbove) {
+            bytes += items.data[end].size();
+            ++end;
+        }
+        const std::size_t count = end - done;
+        // Every nonce of the run is drawn first, in the items' order, so
+        // that the sealing over the cores draws none of its own.
+        std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(count);
+        crypto::RandomSource& source = store_->batchNonces ? *store_->batchNonces : crypto::systemRandom();
+        for (auto& nonce : nonces) {
+            source.fill(nonce);
+        }
+        std::vector<crypto::Bytes> sealed(count);
+        // What sealing an item threw, thrown again once the items before
+        // it are in, as a run of inserts one by one would have left them.
+        std::vector<std::exception_ptr> failed(count);
+        const std::size_t parts = platform::partsFor(count, kItemsSealedBesideAThread, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            std::optional<crypto::AES256GCMKey> own;
+            crypto::AES256GCMKey& sealing = part == 0 ? *store_->cipher : own.emplace(store_->key.span());
+            for (std::size_t at = part; at < count; at += parts) {
+                try {
+                    GivenNonce given(nonces[at]);
+                    sealed[at] = sealing.seal(
+                        items.data[done + at],
+                        associatedData(SealedForm::data, shared, items.accounts[done + at]), given);
+                } catch (...) {
+                    failed[at] = std::current_exception();
+                }
+            }
+        });
+        auto statement =
+            store_->statement("INSERT INTO items (part, access_group, service, account, label, "
+                              "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (std::size_t at = 0; at < count; ++at) {
+            ++counted;
+            if (failed[at]) {
+                std::rethrow_exception(failed[at]);
+            }
+            if (statement.prepareResult() != SQLITE_OK) {
+                status = failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
+                return done + at;
+            }
+            const auto date = nanosecondsOf(items.dates[done + at]);
+            statement.bind(1, partitionCode(shared.partition));
+            statement.bind(2, shared.accessGroup);
+            statement.bind(3, shared.service);
+            statement.bind(4, items.accounts[done + at]);
+            statement.bindOptional(5, shared.label);
+            statement.bind(6, date);
+            statement.bind(7, date);
+            statement.bindBlob(8, sealed[at]);
+            const int result = statement.step();
+            statement.reset();
+            if (result != SQLITE_DONE) {
+                status = failure(store_->db, result, "Cannot add a keychain item");
+                return done + at;
+            }
+        }
+        done = end;
+    }
+    status = errSecSuccess;
+    return done;
 }
 
 OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::span<const std::uint8_t> data,

@@ -49,6 +49,10 @@ public:
     EmbeddedKeychainBackend& operator=(const EmbeddedKeychainBackend&) = delete;
 
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
+    // The small items of a run are sealed over the cores, under nonces
+    // drawn in their order, then inserted one after another in that order;
+    // a large one goes in on its own, as insert() puts it.
+    std::size_t insertInOrder(const KeychainInserts& items, OSStatus& status) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     // Bytes the change says stand as in the data written before are not

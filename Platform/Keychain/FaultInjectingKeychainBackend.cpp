@@ -26,29 +26,39 @@ std::size_t FaultInjectingKeychainBackend::callCount() const {
     return calls_;
 }
 
+std::optional<std::vector<KeychainFault>::iterator> FaultInjectingKeychainBackend::answering(
+    std::size_t call, KeychainOperation operation, KeychainPartition partition,
+    const std::optional<std::string>& service, const std::optional<std::string>& account) {
+    if (callFault_ && (call == callFault_->index || (callFault_->persisting && call > callFault_->index))) {
+        return faults_.end();
+    }
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->operation == operation && (!it->partition || *it->partition == partition) &&
+            (!it->service || it->service == service) && (!it->account || it->account == account)) {
+            return it;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation operation,
                                                              KeychainPartition partition,
                                                              const std::optional<std::string>& service,
                                                              const std::optional<std::string>& account) {
     std::lock_guard lock(mutex_);
-    const std::size_t call = calls_++;
-    if (callFault_ && (call == callFault_->index || (callFault_->persisting && call > callFault_->index))) {
+    const auto found = answering(calls_++, operation, partition, service, account);
+    if (!found) {
+        return std::nullopt;
+    }
+    if (*found == faults_.end()) {
         return callFault_->status;
     }
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        const bool matches = it->operation == operation && (!it->partition || *it->partition == partition) &&
-                             (!it->service || it->service == service) &&
-                             (!it->account || it->account == account);
-        if (!matches) {
-            continue;
-        }
-        const OSStatus status = it->status;
-        if (it->times && --*it->times <= 0) {
-            faults_.erase(it);
-        }
-        return status;
+    const auto it = *found;
+    const OSStatus status = it->status;
+    if (it->times && --*it->times <= 0) {
+        faults_.erase(it);
     }
-    return std::nullopt;
+    return status;
 }
 
 OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& attributes,
@@ -58,6 +68,35 @@ OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& att
         return *status;
     }
     return inner_->insert(attributes, data);
+}
+
+std::size_t FaultInjectingKeychainBackend::insertInOrder(const KeychainInserts& items, OSStatus& status) {
+    const auto account = [&](std::size_t index) { return std::optional<std::string>(items.accounts[index]); };
+    std::size_t clear = 0;
+    {
+        std::lock_guard lock(mutex_);
+        while (clear < items.size() &&
+               !answering(calls_ + clear, KeychainOperation::add, items.shared.partition,
+                          items.shared.service, account(clear))) {
+            ++clear;
+        }
+    }
+    status = errSecSuccess;
+    const std::size_t added = clear > 0 ? inner_->insertInOrder(items.subrun(0, clear), status) : 0;
+    {
+        std::lock_guard lock(mutex_);
+        calls_ += added < clear ? added + 1 : clear;
+    }
+    if (added < clear || clear == items.size()) {
+        return added;
+    }
+    status = fault(KeychainOperation::add, items.shared.partition, items.shared.service, account(clear))
+                 .value_or(errSecSuccess);
+    // A fault that answers success stands for an add that went in.
+    if (status == errSecSuccess) {
+        return clear + 1 + insertInOrder(items.subrun(clear + 1, items.size() - clear - 1), status);
+    }
+    return clear;
 }
 
 OSStatus FaultInjectingKeychainBackend::update(const KeychainSelector& selector,

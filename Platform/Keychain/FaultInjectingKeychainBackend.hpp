@@ -45,6 +45,9 @@ public:
     std::size_t callCount() const;
 
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
+    // The items before the first one a fault answers go to the wrapped
+    // backend's run together; each counts as the add it stands for.
+    std::size_t insertInOrder(const KeychainInserts& items, OSStatus& status) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
@@ -70,6 +73,11 @@ private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,
                                   const std::optional<std::string>& service,
                                   const std::optional<std::string>& account);
+    // The fault that would answer the call numbered `call`, under the lock;
+    // faults_.end() for the call fault, none when no fault would.
+    std::optional<std::vector<KeychainFault>::iterator>
+    answering(std::size_t call, KeychainOperation operation, KeychainPartition partition,
+              const std::optional<std::string>& service, const std::optional<std::string>& account);
 
     struct CallFault {
         std::size_t index = 0;

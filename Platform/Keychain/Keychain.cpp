@@ -1,6 +1,8 @@
 #include "Platform/Keychain/Keychain.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -134,6 +136,31 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     attributes.creationDate = now;
     attributes.modificationDate = now;
     return backend_->insert(attributes, data);
+}
+
+std::size_t Keychain::addInOrder(const KeychainQuery& shape, std::span<const std::string_view> accounts,
+                                 std::span<const std::span<const std::uint8_t>> data, OSStatus& status) {
+    if (data.size() != accounts.size()) {
+        throw std::invalid_argument("a run of adds needs one value per account");
+    }
+    // One selector serves every account: only the account differs.
+    const auto selector = selectorFor(shape, status);
+    if (!selector) {
+        return 0;
+    }
+    std::vector<Date> dates(accounts.size());
+    for (auto& date : dates) {
+        date = clock_.now();
+    }
+    KeychainInserts items;
+    items.shared.partition = selector->partition;
+    items.shared.accessGroup =
+        selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+    items.shared.service = shape.service.value_or("");
+    items.accounts = accounts;
+    items.dates = dates;
+    items.data = data;
+    return backend_->insertInOrder(items, status);
 }
 
 OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data,

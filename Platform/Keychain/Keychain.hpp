@@ -63,6 +63,14 @@ public:
     // errSecDuplicateItem when the item exists.
     OSStatus add(const KeychainQuery& query, std::span<const std::uint8_t> data,
                  const std::optional<std::string>& label = std::nullopt);
+    // add() of each account with its data, in order and without labels,
+    // under the partition, group and service of `shape` (its own account
+    // is not asked), until one answers other than success: how many were
+    // added, with the status of the one that stopped the run in `status`
+    // (success when none did). The backend may seal the run's data
+    // together.
+    std::size_t addInOrder(const KeychainQuery& shape, std::span<const std::string_view> accounts,
+                           std::span<const std::span<const std::uint8_t>> data, OSStatus& status);
     // Replaces the data of every match; errSecItemNotFound when none.
     // `change`, when given, tells the backend how the data stands to what
     // was written before.

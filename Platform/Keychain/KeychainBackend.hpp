@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,30 @@ struct KeychainItem {
     KeychainItemVersion version;
 };
 
+// A run of inserts into one partition, group and service, under one label:
+// each account with its date (of creation and of modification) and its
+// data, the texts they share held once.
+struct KeychainInserts {
+    // Its account and dates are not used.
+    KeychainItemAttributes shared;
+    std::span<const std::string_view> accounts;
+    std::span<const Date> dates;
+    std::span<const std::span<const std::uint8_t>> data;
+
+    std::size_t size() const noexcept { return accounts.size(); }
+    // What insert() takes for the item at `index`.
+    KeychainItemAttributes attributes(std::size_t index) const {
+        KeychainItemAttributes item = shared;
+        item.account = accounts[index];
+        item.creationDate = dates[index];
+        item.modificationDate = dates[index];
+        return item;
+    }
+    KeychainInserts subrun(std::size_t from, std::size_t count) const {
+        return {shared, accounts.subspan(from, count), dates.subspan(from, count), data.subspan(from, count)};
+    }
+};
+
 // Which items a call addresses, with access groups already resolved against
 // the caller's entitlement.
 struct KeychainSelector {
@@ -90,6 +115,20 @@ public:
     // errSecDuplicateItem when an item of the same identity exists. The data
     // is taken as a view: a large value is not copied only to be refused.
     virtual OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) = 0;
+    // insert() of each item in order, until one answers other than
+    // success: how many went in, with the status of the one that stopped
+    // the run in `status` (success when none did). A backend that can seals
+    // a run's data together.
+    virtual std::size_t insertInOrder(const KeychainInserts& items, OSStatus& status) {
+        status = errSecSuccess;
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            status = insert(items.attributes(index), items.data[index]);
+            if (status != errSecSuccess) {
+                return index;
+            }
+        }
+        return items.size();
+    }
     // Replaces the data of every match; errSecItemNotFound when none.
     virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                             Date modificationDate) = 0;

@@ -569,6 +569,86 @@ TEST_F(KeychainTest, LargeValuesRoundTripInEitherForm) {
     EXPECT_TRUE(chunkRows(database).empty()) << "deleting an item deletes its pieces";
 }
 
+// A run of adds, its small values sealed together over the cores: each
+// stops the run where a single add would fail (a duplicate, an injected
+// fault) with the ones before it stored and none after; the items take
+// their rows in the run's order, a large one in its place, each under a
+// nonce of its own, and read back as given here and from a fresh keychain.
+TEST_F(KeychainTest, ARunOfAddsStopsWhereAnAddFailsAndKeepsItsOrder) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    constexpr std::size_t kCount = 3'000;
+    const auto name = [](std::size_t n) { return "run-" + std::to_string(n); };
+    std::vector<std::string> values;
+    std::vector<std::string> accounts;
+    std::vector<KeychainQuery> queries;
+    for (std::size_t n = 0; n < kCount; ++n) {
+        values.push_back(n == 1'200 ? recordsText(200'000, 5) : "secret " + std::to_string(n * 7919));
+        accounts.push_back(name(n));
+        queries.push_back(query(name(n)));
+    }
+    const std::vector<std::string_view> names(accounts.begin(), accounts.end());
+    std::vector<std::span<const std::uint8_t>> data;
+    for (const auto& value : values) {
+        data.push_back(bytes(value));
+    }
+    ASSERT_EQ(keychain_.add(queries[2'000], bytes("stored before")), errSecSuccess);
+    faults_->inject({.operation = KeychainOperation::add,
+                     .status = errSecIO,
+                     .partition = std::nullopt,
+                     .service = std::nullopt,
+                     .account = name(2'500),
+                     .times = 1});
+    OSStatus refused = errSecSuccess;
+    EXPECT_EQ(keychain_.addInOrder(query("", KeychainPartition::dataProtection, "Q7RV4TEAM2.app.other"),
+                                   names, data, refused),
+              0U);
+    EXPECT_EQ(refused, errSecMissingEntitlement);
+    const auto calls = faults_->callCount();
+
+    const struct {
+        std::size_t from;
+        std::size_t stop;
+        OSStatus status;
+        const char* stored;
+    } runs[] = {
+        {0, 2'000, errSecDuplicateItem, "2001"},
+        {2'001, 2'500, errSecIO, "2500"},
+        {2'500, kCount, errSecSuccess, "3000"},
+    };
+    for (const auto& run : runs) {
+        OSStatus status = errSecSuccess;
+        const auto added = keychain_.addInOrder(query("not asked"), std::span(names).subspan(run.from),
+                                                std::span(data).subspan(run.from), status);
+        EXPECT_EQ(run.from + added, run.stop);
+        EXPECT_EQ(status, run.status);
+        EXPECT_EQ(querySQL(database, "SELECT count(*) FROM items"), run.stored)
+            << "an item after the stop was stored";
+    }
+    EXPECT_EQ(faults_->callCount() - calls, kCount + 1) << "each add counts once, as one by one";
+    EXPECT_EQ(read(queries[2'000]), "stored before");
+
+    // Rows in the order of the run, the one stored before first.
+    std::string expected = name(2'000);
+    for (std::size_t n = 0; n < kCount; ++n) {
+        if (n != 2'000) {
+            expected += "," + name(n);
+        }
+    }
+    EXPECT_EQ(querySQL(database, "SELECT group_concat(account) FROM (SELECT account FROM items ORDER BY id)"),
+              expected);
+    EXPECT_EQ(querySQL(database, "SELECT count(DISTINCT substr(sealed, 1, 12)) = count(*) FROM items"), "1");
+    EXPECT_FALSE(chunkRows(database).empty()) << "the large value is kept as pieces";
+    Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (std::size_t n = 0; n < kCount; ++n) {
+        if (n == 2'000) {
+            continue;
+        }
+        KeychainItem item;
+        ASSERT_EQ(fresh.copyMatching(queries[n], item), errSecSuccess) << n;
+        ASSERT_TRUE(item.data.view() == values[n]) << n;
+    }
+}
+
 // A value whose second half repeats its first: its pieces, hashed and
 // sealed many at once, are each stored once under a nonce of their own,
 // and the value reads back whole here and from a fresh keychain.
