@@ -38,18 +38,47 @@ bool readInto(List& list, Read& read, std::optional<std::string>& failure) {
     }
 }
 
-// Waits for the future when the scope ends, however it ends.
-struct JoinedOnExit {
-    explicit JoinedOnExit(std::future<AccessCenterSnapshotLoader::JournalReads>& future) : reads(future) {}
-    JoinedOnExit(const JoinedOnExit&) = delete;
-    JoinedOnExit& operator=(const JoinedOnExit&) = delete;
-    ~JoinedOnExit() {
-        if (reads.valid()) {
-            reads.wait();
+// Work on a thread of its own, waited for when the scope ends, however it
+// ends, so that it never outlives the pass's lock. With no thread to spare
+// it runs in turn when its result is wanted.
+template <class Value>
+class Beside {
+public:
+    template <class Work>
+    explicit Beside(const Work& work) {
+        try {
+            future_ = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            future_ = std::async(std::launch::deferred, work);
         }
     }
-    std::future<AccessCenterSnapshotLoader::JournalReads>& reads;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (future_.valid()) {
+            future_.wait();
+        }
+    }
+    Value get() { return future_.get(); }
+
+private:
+    std::future<Value> future_;
 };
+
+// Runs the read, keeping its list or its failure, and its lap.
+template <class Item, class Read>
+AccessCenterSnapshotLoader::JournalRead<Item> timedRead(std::string_view label, Read read) {
+    AccessCenterLoadTiming timing;
+    AccessCenterSnapshotLoader::JournalRead<Item> result;
+    try {
+        result.list = read();
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    timing.lap(label);
+    result.lap = timing.laps().back();
+    return result;
+}
 
 template <class Value>
 std::vector<Value> joined(std::vector<Value> first, std::vector<Value>& then) {
@@ -118,32 +147,32 @@ AccessCenterSnapshotLoader::loadCommands(SharedList<AgentCommandEvent> recorded,
     return reread;
 }
 
-// Every read absorbs its failure, leaving its list empty; the text of the
-// last one that failed, in the pass's order, is kept.
-AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
-    JournalReads reads;
-    const auto step = [&](auto& list, auto read) { return readInto(list, read, reads.lastFailure); };
-    // The recorded commands; those observed in running processes join them
-    // once the grants are known.
-    try {
-        reads.recordedCommands =
-            cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
-    } catch (...) {
-        reads.commandsFailure = std::current_exception();
-    }
-    reads.timing.lap("recordedCommands");
-    step(reads.lineageRecords, [&] {
-        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+AccessCenterSnapshotLoader::JournalRead<AgentCommandEvent>
+AccessCenterSnapshotLoader::readRecordedCommands() {
+    return timedRead<AgentCommandEvent>("recordedCommands", [&] {
+        return cached(commandEventsCache_, dependencies_.commandEventsFileURL,
+                      dependencies_.loadCommandEvents);
     });
-    reads.fileActivityRead = step(reads.fileActivityEvents, [&] {
+}
+
+AccessCenterSnapshotLoader::JournalRead<AgentFileActivityEvent>
+AccessCenterSnapshotLoader::readFileActivity() {
+    return timedRead<AgentFileActivityEvent>("fileActivity", [&] {
         return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
                       dependencies_.loadFileActivityEvents);
     });
-    reads.timing.lap("lineage+fileActivity");
-    step(reads.processTreeRuns, [&] {
+}
+
+AccessCenterSnapshotLoader::SmallJournalReads
+AccessCenterSnapshotLoader::readSmallJournals(platform::Date now) {
+    SmallJournalReads reads;
+    reads.lineage = timedRead<AgentLineageRecord>("lineage", [&] {
+        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+    });
+    reads.processTrees = timedRead<InjectedProcessTreeRun>("processTrees", [&] {
         return cached(processTreeCache_, dependencies_.processTreeFileURL, dependencies_.loadProcessTreeRuns);
     });
-    step(reads.networkSnapshots, [&] {
+    reads.network = timedRead<AgentNetworkActivityRunSnapshot>("network", [&] {
         const NetworkFingerprint current{fingerprint(dependencies_.networkHistoryFileURL),
                                          fingerprint(dependencies_.networkActiveFileURL)};
         if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
@@ -155,12 +184,11 @@ AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournal
                                                   value};
         return value;
     });
-    reads.timing.lap("processTrees+network");
-    step(reads.auditRecords, [&] {
+    reads.audit = timedRead<BridgeAuditRecord>("audit", [&] {
         return cached(auditRecordsCache_, dependencies_.auditFileURL,
                       [&] { return dependencies_.loadAuditRecords(now); });
     });
-    reads.timing.lap("audit");
+    reads.laps = {reads.lineage.lap, reads.processTrees.lap, reads.network.lap, reads.audit.lap};
     return reads;
 }
 
@@ -169,19 +197,14 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     AccessCenterLoadTiming timing;
     AccessCenterRefreshSnapshot snapshot;
 
-    // The journals need nothing of the bridge's answers: they are read on a
-    // thread of their own while the bridge answers, so the pass waits for
-    // the longer of the two instead of their sum. Each side keeps to its own
-    // caches; the reads are waited for on every way out of the pass, a
-    // failing grant source's included, so they never outlive its lock.
-    std::future<JournalReads> journalReads;
-    try {
-        journalReads = std::async(std::launch::async, [this, now] { return readJournals(now); });
-    } catch (const std::system_error&) {
-        // No thread to spare: read them in turn when they are wanted.
-        journalReads = std::async(std::launch::deferred, [this, now] { return readJournals(now); });
-    }
-    const JoinedOnExit waitsForJournals{journalReads};
+    // The journals need nothing of the bridge's answers, nor of each other:
+    // the two great ones are read each on a thread of its own, the small
+    // ones together on a third, while the bridge answers, so the pass waits
+    // for the longest of them instead of their sum. Each keeps to its own
+    // caches.
+    Beside<JournalRead<AgentCommandEvent>> recordedCommands([this] { return readRecordedCommands(); });
+    Beside<JournalRead<AgentFileActivityEvent>> fileActivity([this] { return readFileActivity(); });
+    Beside<SmallJournalReads> smallJournals([this, now] { return readSmallJournals(now); });
 
     auto grantSnapshot = dependencies_.loadGrantSnapshot();
     snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
@@ -207,25 +230,36 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     timing.lap("sessions");
 
     const auto step = [&](auto& list, auto read) { return readInto(list, read, snapshot.insightLoadError); };
-    auto journals = journalReads.get();
+    auto commands = recordedCommands.get();
+    auto recordedFileActivity = fileActivity.get();
+    auto small = smallJournals.get();
     timing.lap("journalsWait");
-    timing.add(journals.timing.laps());
+    timing.add({commands.lap, recordedFileActivity.lap});
+    timing.add(small.laps);
     const bool commandsRead = step(snapshot.commandEvents, [&] {
-        if (journals.commandsFailure) {
-            std::rethrow_exception(journals.commandsFailure);
+        if (commands.failure) {
+            std::rethrow_exception(commands.failure);
         }
-        return loadCommands(journals.recordedCommands, snapshot.grants, now);
+        return loadCommands(commands.list, snapshot.grants, now);
     });
     timing.lap("commands");
-    snapshot.lineageRecords = std::move(journals.lineageRecords);
-    const auto& recordedFileActivity = journals.fileActivityEvents;
-    const bool fileActivityRead = journals.fileActivityRead;
-    snapshot.processTreeRuns = std::move(journals.processTreeRuns);
-    snapshot.networkSnapshots = std::move(journals.networkSnapshots);
-    snapshot.auditRecords = std::move(journals.auditRecords);
-    if (journals.lastFailure) {
-        snapshot.insightLoadError = std::move(journals.lastFailure);
-    }
+    // Each list, or its failure's text: the last failure in the pass's
+    // order is the one the snapshot names.
+    const auto take = [&](auto& list, auto& read) {
+        step(list, [&] {
+            if (read.failure) {
+                std::rethrow_exception(read.failure);
+            }
+            return read.list;
+        });
+        return !read.failure;
+    };
+    take(snapshot.lineageRecords, small.lineage);
+    SharedList<AgentFileActivityEvent> recorded;
+    const bool fileActivityRead = take(recorded, recordedFileActivity);
+    take(snapshot.processTreeRuns, small.processTrees);
+    take(snapshot.networkSnapshots, small.network);
+    take(snapshot.auditRecords, small.audit);
 
     const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
     const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
@@ -234,8 +268,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
         fileActivityMergeCache_->fileActivity == filePrint) {
         snapshot.fileActivityEvents = fileActivityMergeCache_->value;
     } else {
-        snapshot.fileActivityEvents =
-            dependencies_.mergeFileActivity(snapshot.commandEvents, recordedFileActivity);
+        snapshot.fileActivityEvents = dependencies_.mergeFileActivity(snapshot.commandEvents, recorded);
         if (bothRead) {
             fileActivityMergeCache_ =
                 FileActivityMergeCache{commandPrint, filePrint, snapshot.fileActivityEvents};

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -98,18 +99,21 @@ public:
     // What the last pass logged.
     std::string lastTimingLine() const;
 
-    // What the journal reads of one pass gave, beside the bridge's answers.
-    struct JournalReads {
-        SharedList<AgentCommandEvent> recordedCommands;
-        std::exception_ptr commandsFailure;
-        SharedList<AgentLineageRecord> lineageRecords;
-        SharedList<AgentFileActivityEvent> fileActivityEvents;
-        bool fileActivityRead = false;
-        SharedList<InjectedProcessTreeRun> processTreeRuns;
-        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
-        SharedList<BridgeAuditRecord> auditRecords;
-        std::optional<std::string> lastFailure;
-        AccessCenterLoadTiming timing;
+    // What one journal read beside the bridge's answers gave: the list, or
+    // the failure that left it empty, and the read's timing lap.
+    template <class Item>
+    struct JournalRead {
+        SharedList<Item> list;
+        std::exception_ptr failure;
+        std::string lap;
+    };
+    // The journals that are read together, being small beside the others.
+    struct SmallJournalReads {
+        JournalRead<AgentLineageRecord> lineage;
+        JournalRead<InjectedProcessTreeRun> processTrees;
+        JournalRead<AgentNetworkActivityRunSnapshot> network;
+        JournalRead<BridgeAuditRecord> audit;
+        std::vector<std::string> laps;
     };
 
 private:
@@ -146,8 +150,11 @@ private:
     template <class Item, class Read>
     static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
                                    const std::filesystem::path& file, Read read);
-    // Runs beside the bridge's answers; touches only the journals' caches.
-    JournalReads readJournals(platform::Date now);
+    // Each runs beside the bridge's answers and the other journals, and
+    // touches only its own journals' caches.
+    JournalRead<AgentCommandEvent> readRecordedCommands();
+    JournalRead<AgentFileActivityEvent> readFileActivity();
+    SmallJournalReads readSmallJournals(platform::Date now);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
                                                const std::vector<AgentJITGrant>& grants, platform::Date now);

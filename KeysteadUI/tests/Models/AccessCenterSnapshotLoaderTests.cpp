@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,6 +243,52 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     EXPECT_THROW(loader.load(true, passDate), std::runtime_error);
     EXPECT_EQ(sources.calls("ssh"), 3);
     EXPECT_EQ(sources.calls("vaultItems"), 1);
+}
+
+// Sources that each wait until all of them have started: they meet only
+// when the pass runs them at once. One that is left waiting gives up.
+class Meeting {
+public:
+    explicit Meeting(int parties) : waiting_(parties) {}
+    void arrive(const std::string& who) {
+        std::unique_lock lock(lock_);
+        --waiting_;
+        met_.notify_all();
+        if (!met_.wait_for(lock, 20s, [&] { return waiting_ <= 0; })) {
+            throw std::runtime_error(who + " ran alone");
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable met_;
+    int waiting_;
+};
+
+TEST(AccessCenterSnapshotLoader, TheBridgeAndTheJournalsAreReadAtOnce) {
+    LoaderSources sources;
+    auto dependencies = sources.dependencies();
+    Meeting meeting(4);
+    dependencies.loadGrantSnapshot = [&] {
+        meeting.arrive("grants");
+        return AgentJITGrantSnapshotPayload{sources.grants, {}};
+    };
+    dependencies.loadCommandEvents = [&] {
+        meeting.arrive("commands");
+        return std::vector<AgentCommandEvent>{};
+    };
+    dependencies.loadFileActivityEvents = [&] {
+        meeting.arrive("fileActivity");
+        return std::vector<AgentFileActivityEvent>{};
+    };
+    dependencies.loadLineageRecords = [&] {
+        meeting.arrive("lineage");
+        return std::vector<AgentLineageRecord>{};
+    };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto snapshot = loader.load(true, passDate);
+    EXPECT_FALSE(snapshot.insightLoadError) << *snapshot.insightLoadError;
+    EXPECT_EQ(snapshot.grants.size(), 1u);
 }
 
 TEST(AccessCenterSnapshotLoader, ObservedCommandsAreRecordedOnceAndTheJournalIsReadAgain) {
