@@ -21,6 +21,8 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -63,6 +65,11 @@ std::string standardized(const std::string& path) {
 }
 
 std::string absoluteStandardized(const std::string& path) {
+    // A plain absolute path is its own absolute, standardised form; ten
+    // thousand grants' folders are asked for it on every call.
+    if (platform::paths::isPlainAbsolutePath(path)) {
+        return path;
+    }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return standardized(error ? fs::path(path) : absolute);
@@ -274,15 +281,32 @@ struct KeyFacts {
           agentID(trimmedNonEmpty(key.contextAgentID)), toolUseID(trimmedNonEmpty(key.contextToolUseID)) {}
 };
 
-// The facts of the events of one call, by position; an event from
+// The facts of the events of one call, by position, made once and then only
+// read, so that every part of the call shares one table; an event from
 // elsewhere gets its facts made when asked.
 class FactsTable {
 public:
-    explicit FactsTable(const std::vector<AgentCommandEvent>& events) : events_(events) {
+    // The facts of a few thousand commands are made in parts at once, each
+    // with its own folders; the hook events that may corroborate each
+    // event are looked up with them.
+    FactsTable(const std::vector<AgentCommandEvent>& events, const HookEventIndex& hooks) : events_(events) {
+        const std::size_t parts = platform::partsFor(events.size(), 1024, 4);
+        std::vector<std::vector<EventFacts>> made(parts);
+        platform::runInParts(parts, [&](std::size_t part) {
+            const std::size_t begin = events.size() * part / parts;
+            const std::size_t end = events.size() * (part + 1) / parts;
+            std::unordered_map<std::string, std::string> directories;
+            made[part].reserve(end - begin);
+            for (std::size_t position = begin; position < end; ++position) {
+                made[part].emplace_back(events[position], &directories).lookUp(hooks);
+            }
+        });
         facts_.reserve(events.size());
-        std::unordered_map<std::string, std::string> directories;
+        for (std::vector<EventFacts>& run : made) {
+            std::move(run.begin(), run.end(), std::back_inserter(facts_));
+        }
         for (std::size_t position = 0; position < events.size(); ++position) {
-            const EventFacts& facts = facts_.emplace_back(events[position], &directories);
+            const EventFacts& facts = facts_[position];
             if (events[position].agentJITGrantID) {
                 byGrant_[*events[position].agentJITGrantID].push_back(position);
             }
@@ -294,12 +318,6 @@ public:
                     (*map)[**value].push_back(position);
                 }
             }
-        }
-    }
-    // The hook events that may corroborate each event, looked up once.
-    void lookUpCandidates(const HookEventIndex& index) {
-        for (EventFacts& facts : facts_) {
-            facts.lookUp(index);
         }
     }
     // The positions of the events that can belong to the key at all: those
@@ -336,6 +354,7 @@ public:
         if (!events_.empty() && &event >= events_.data() && &event < events_.data() + events_.size()) {
             return facts_[static_cast<std::size_t>(&event - events_.data())];
         }
+        const std::lock_guard lock(scratchLock_);
         return scratch_.emplace_back(event);
     }
 
@@ -345,8 +364,10 @@ private:
     std::vector<EventFacts> facts_;
     std::unordered_map<Uuid, std::vector<std::size_t>> byGrant_;
     Positions bySession_, byTurn_, byAgent_, byToolUse_, byScope_;
-    // Kept whole, so that facts handed out stay valid.
+    // Kept whole, so that facts handed out stay valid; parts of a call may
+    // ask at once.
     mutable std::list<EventFacts> scratch_;
+    mutable std::mutex scratchLock_;
 };
 
 // The agent context's identifiers compared pair by pair (an MCP proxy
@@ -504,10 +525,53 @@ std::vector<AgentCommandFinding> mergedInOrder(std::vector<std::vector<AgentComm
     return out;
 }
 
+// The audit records that name a grant, and the network runs that list it,
+// by grant, each grant's in the order of the call's list: a grant looks at
+// its own instead of every record and run of the call.
+struct RecordsByGrant {
+    using Audits = std::vector<const BridgeAuditRecord*>;
+    using Runs = std::vector<const AgentNetworkActivityRunSnapshot*>;
+    std::unordered_map<Uuid, Audits> audits;
+    // Latest update last, as AgentNetworkActivityStore::snapshotsMatchingGrant
+    // gives them.
+    std::unordered_map<Uuid, Runs> runs;
+
+    RecordsByGrant(const std::vector<BridgeAuditRecord>& auditRecords,
+                   const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+        for (const BridgeAuditRecord& record : auditRecords) {
+            if (record.agentJITGrantID) {
+                audits[*record.agentJITGrantID].push_back(&record);
+            }
+        }
+        for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+            for (auto id = snapshot.grantIDs.begin(); id != snapshot.grantIDs.end(); ++id) {
+                // A run that lists a grant twice is still one run of it.
+                if (std::find(snapshot.grantIDs.begin(), id, *id) == id) {
+                    runs[*id].push_back(&snapshot);
+                }
+            }
+        }
+        for (auto& [grant, list] : runs) {
+            std::stable_sort(list.begin(), list.end(), [](const auto* left, const auto* right) {
+                return left->updatedAt < right->updatedAt;
+            });
+        }
+    }
+
+    template <class List>
+    static const List& of(const std::unordered_map<Uuid, List>& table, const Uuid& grant) {
+        static const List none;
+        const auto found = table.find(grant);
+        return found == table.end() ? none : found->second;
+    }
+    const Audits& auditsOf(const Uuid& grant) const { return of(audits, grant); }
+    const Runs& runsOf(const Uuid& grant) const { return of(runs, grant); }
+};
+
 std::vector<AgentCommandFinding>
 unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
                                const std::vector<const AgentCommandEvent*>& matched,
-                               const std::vector<BridgeAuditRecord>& audits) {
+                               const RecordsByGrant::Audits& audits) {
     const auto& context = grant.agentRuntimeContext;
     if (context && isMCPProxyContext(context->agentType(), context->sessionID())) {
         return {};
@@ -534,9 +598,9 @@ unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
             use->ids.push_back(event->id);
         }
     }
-    for (const BridgeAuditRecord& record : audits) {
-        if (record.agentJITGrantID == grant.id && record.agentRuntimeContext) {
-            note(record.agentRuntimeContext->agentType(), record.timestamp);
+    for (const BridgeAuditRecord* record : audits) {
+        if (record->agentRuntimeContext) {
+            note(record->agentRuntimeContext->agentType(), record->timestamp);
         }
     }
     std::vector<AgentCommandFinding> out;
@@ -589,18 +653,47 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
 // ones asked; the others are asked of every access, as before.
 class FileActivityIndex {
 public:
+    // The positions are laid out grant by grant in one list, ascending
+    // within each grant: a hundred thousand events take two passes and no
+    // list of their own per grant.
     explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
-        // About as many grants as events, at most: the table is never
-        // rebuilt while a hundred thousand events go in.
-        byGrant_.reserve(files.size());
+        constexpr std::uint32_t noGrant = UINT32_MAX;
+        std::vector<std::uint32_t> slotOf(files.size(), noGrant);
         for (std::size_t position = 0; position < files.size(); ++position) {
             if (files[position].agentJITGrantID) {
-                byGrant_[*files[position].agentJITGrantID].push_back(position);
+                const auto [slot, added] = slots_.try_emplace(*files[position].agentJITGrantID,
+                                                              static_cast<std::uint32_t>(slots_.size()));
+                slotOf[position] = slot->second;
             }
             if (files[position].captureSource == AgentFileActivitySource::workspaceDiff) {
                 workspaceChanges_.push_back(position);
             }
         }
+        starts_.assign(slots_.size() + 1, 0);
+        for (const std::uint32_t slot : slotOf) {
+            if (slot != noGrant) {
+                ++starts_[slot + 1];
+            }
+        }
+        for (std::size_t slot = 1; slot < starts_.size(); ++slot) {
+            starts_[slot] += starts_[slot - 1];
+        }
+        positions_.resize(starts_.back());
+        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        for (std::size_t position = 0; position < files.size(); ++position) {
+            if (slotOf[position] != noGrant) {
+                positions_[next[slotOf[position]]++] = position;
+            }
+        }
+    }
+
+    std::span<const std::size_t> tiedTo(const platform::Uuid& grant) const {
+        const auto found = slots_.find(grant);
+        if (found == slots_.end()) {
+            return {};
+        }
+        return std::span<const std::size_t>(positions_)
+            .subspan(starts_[found->second], starts_[found->second + 1] - starts_[found->second]);
     }
 
     // As AgentFileActivityStore::eventsMatchingGrant gives them, pointed
@@ -614,10 +707,8 @@ public:
                 }
             }
         } else {
-            static const std::vector<std::size_t> none;
-            const auto named = byGrant_.find(grant.id);
-            const auto& tied = named == byGrant_.end() ? none : named->second;
-            const auto add = [&](const std::vector<std::size_t>& positions) {
+            const std::span<const std::size_t> tied = tiedTo(grant.id);
+            const auto add = [&](std::span<const std::size_t> positions) {
                 matched.reserve(positions.size());
                 for (const std::size_t position : positions) {
                     if (files_[position].matchesGrant(grant)) {
@@ -642,8 +733,10 @@ public:
 
 private:
     const std::vector<AgentFileActivityEvent>& files_;
-    // Looked up, never walked in order.
-    std::unordered_map<platform::Uuid, std::vector<std::size_t>> byGrant_;
+    // Each grant's place in `starts_`; looked up, never walked in order.
+    std::unordered_map<platform::Uuid, std::uint32_t> slots_;
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> positions_;
     std::vector<std::size_t> workspaceChanges_;
 };
 
@@ -712,11 +805,11 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
     }
 }
 
-void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
+void networkPass(const AgentJITGrant& grant, const RecordsByGrant::Runs& runs,
                  std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
-    for (const AgentNetworkActivityRunSnapshot& snapshot :
-         AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, snapshots)) {
+    for (const AgentNetworkActivityRunSnapshot* run : runs) {
+        const AgentNetworkActivityRunSnapshot& snapshot = *run;
         if (snapshot.coverage == AgentNetworkCaptureCoverage::partial) {
             out.push_back(Finding::networkInspectionPartial(snapshot, grant.id));
         } else if (snapshot.coverage == AgentNetworkCaptureCoverage::unavailable) {
@@ -737,10 +830,42 @@ void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActiv
     }
 }
 
-std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const FileActivityIndex& files,
-                                               const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
-                                               const std::vector<BridgeAuditRecord>& audits,
-                                               const HookEventIndex& hooks, const FactsTable& table) {
+// What one call works out of its events and records before it looks at
+// any grant, each part made once, beside the others, and then only read.
+class CallIndexes {
+public:
+    CallIndexes(const std::vector<AgentCommandEvent>& commandEvents,
+                const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                const std::vector<BridgeAuditRecord>& auditRecords) {
+        platform::runInParts(2, [&](std::size_t part) {
+            if (part == 0) {
+                hooks_.emplace(commandEvents);
+                table_.emplace(commandEvents, *hooks_);
+            } else {
+                files_.emplace(fileActivityEvents);
+                records_.emplace(auditRecords, networkSnapshots);
+            }
+        });
+    }
+    CallIndexes(const CallIndexes&) = delete;
+    CallIndexes& operator=(const CallIndexes&) = delete;
+
+    const HookEventIndex& hooks() const { return *hooks_; }
+    const FactsTable& table() const { return *table_; }
+    const FileActivityIndex& files() const { return *files_; }
+    const RecordsByGrant& records() const { return *records_; }
+
+private:
+    std::optional<HookEventIndex> hooks_;
+    std::optional<FactsTable> table_;
+    std::optional<FileActivityIndex> files_;
+    std::optional<RecordsByGrant> records_;
+};
+
+std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const CallIndexes& indexes) {
+    const HookEventIndex& hooks = indexes.hooks();
+    const FactsTable& table = indexes.table();
     const GrantMatchKey grantKey(grant);
     const KeyFacts key(grantKey);
     std::vector<const AgentCommandEvent*> matched;
@@ -756,13 +881,14 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const
     std::vector<AgentCommandFinding> out;
     out.reserve(matched.size());
     commandPass(grant, key, matched, hooks, table, out);
-    for (const BridgeAuditRecord& record : audits) {
-        if (record.agentJITGrantID == grant.id && isDirectSecretReadAudit(record)) {
-            out.push_back(AgentCommandFinding::deniedDirectSecretRead(record, grant.id));
+    const RecordsByGrant::Audits& audits = indexes.records().auditsOf(grant.id);
+    for (const BridgeAuditRecord* record : audits) {
+        if (isDirectSecretReadAudit(*record)) {
+            out.push_back(AgentCommandFinding::deniedDirectSecretRead(*record, grant.id));
         }
     }
-    filePass(grant, files, out);
-    networkPass(grant, snapshots, out);
+    filePass(grant, indexes.files(), out);
+    networkPass(grant, indexes.records().runsOf(grant.id), out);
     for (AgentCommandFinding& finding : unapprovedSubagentTypeFindings(grant, matched, audits)) {
         out.push_back(std::move(finding));
     }
@@ -987,7 +1113,7 @@ std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& ev
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index) {
     const std::vector<AgentCommandEvent> none;
-    return corroborated(event, KeyFacts(key), index, FactsTable(none));
+    return corroborated(event, KeyFacts(key), index, FactsTable(none, index));
 }
 
 std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
@@ -1014,20 +1140,16 @@ findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentComman
          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
-    const HookEventIndex hooks(commandEvents);
-    const FileActivityIndex files(fileActivityEvents);
+    const CallIndexes indexes(commandEvents, fileActivityEvents, networkSnapshots, auditRecords);
     const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
     // Each grant's findings come in order already. Ten thousand grants are
-    // inspected in up to eight parts at once, each with a table of its own,
-    // as the table fills itself in while it is asked.
+    // inspected in up to eight parts at once, all reading the one set of
+    // indexes.
     std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
     const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
     platform::runInParts(parts, [&](std::size_t part) {
-        FactsTable table(commandEvents);
-        table.lookUpCandidates(hooks);
         for (std::size_t index = part; index < inspected.size(); index += parts) {
-            perGrant[index] =
-                grantFindings(*inspected[index], files, networkSnapshots, auditRecords, hooks, table);
+            perGrant[index] = grantFindings(*inspected[index], indexes);
         }
     });
     return mergedInOrder(std::move(perGrant));
@@ -1051,11 +1173,8 @@ findings(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& comma
          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords) {
-    const HookEventIndex hooks(commandEvents);
-    FactsTable table(commandEvents);
-    table.lookUpCandidates(hooks);
-    return grantFindings(grant, FileActivityIndex(fileActivityEvents), networkSnapshots, auditRecords, hooks,
-                         table);
+    return grantFindings(grant,
+                         CallIndexes(commandEvents, fileActivityEvents, networkSnapshots, auditRecords));
 }
 
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,
