@@ -21,6 +21,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -213,6 +214,19 @@ bool isSecretReadVerb(const std::string& word) {
 
 bool readsSecretThroughTool(const std::vector<std::string>& tokens) {
     return tokens.size() >= 2 && isSecretReadVerb(tokens[1]);
+}
+
+// Oldest first, equal times in the order given. Journals are written in
+// time order, so the list is mostly in order already and is left as it is,
+// without the buffer a stable sort takes.
+template <class Pointer>
+void inTimeOrder(std::vector<Pointer>& list) {
+    const auto earlier = [](const Pointer left, const Pointer right) {
+        return left->recordedAt < right->recordedAt;
+    };
+    if (!std::is_sorted(list.begin(), list.end(), earlier)) {
+        std::stable_sort(list.begin(), list.end(), earlier);
+    }
 }
 
 // What the attribution compares of an event, worked out once per detector
@@ -725,9 +739,7 @@ public:
                 add(positions);
             }
         }
-        std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
-            return left->recordedAt < right->recordedAt;
-        });
+        inTimeOrder(matched);
         return matched;
     }
 
@@ -875,9 +887,7 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const
             matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
-        return left->recordedAt < right->recordedAt;
-    });
+    inTimeOrder(matched);
     std::vector<AgentCommandFinding> out;
     out.reserve(matched.size());
     commandPass(grant, key, matched, hooks, table, out);
@@ -1088,9 +1098,7 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
     }
     for (auto* table : {&byCommand, &byIdentity}) {
         for (auto& [key, hooks] : *table) {
-            std::stable_sort(hooks.begin(), hooks.end(), [](const auto* left, const auto* right) {
-                return left->recordedAt < right->recordedAt;
-            });
+            inTimeOrder(hooks);
         }
     }
 }
@@ -1135,24 +1143,34 @@ bool isCleartextServicePort(std::uint16_t port) noexcept {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
+GrantsFindings findingsOver(const std::vector<AgentCommandEvent>& commandEvents,
+                            const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                            const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                            const std::vector<BridgeAuditRecord>& auditRecords) {
+    std::shared_ptr<const CallIndexes> indexes = std::make_shared<const CallIndexes>(
+        commandEvents, fileActivityEvents, networkSnapshots, auditRecords);
+    return [indexes](const std::vector<AgentJITGrant>& grants, Date now) {
+        const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
+        // Each grant's findings come in order already. Ten thousand grants
+        // are inspected in up to eight parts at once, all reading the one
+        // set of indexes.
+        std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
+        const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            for (std::size_t index = part; index < inspected.size(); index += parts) {
+                perGrant[index] = grantFindings(*inspected[index], *indexes);
+            }
+        });
+        return mergedInOrder(std::move(perGrant));
+    };
+}
+
 std::vector<AgentCommandFinding>
 findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentCommandEvent>& commandEvents,
          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
-    const CallIndexes indexes(commandEvents, fileActivityEvents, networkSnapshots, auditRecords);
-    const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
-    // Each grant's findings come in order already. Ten thousand grants are
-    // inspected in up to eight parts at once, all reading the one set of
-    // indexes.
-    std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
-    const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
-    platform::runInParts(parts, [&](std::size_t part) {
-        for (std::size_t index = part; index < inspected.size(); index += parts) {
-            perGrant[index] = grantFindings(*inspected[index], indexes);
-        }
-    });
-    return mergedInOrder(std::move(perGrant));
+    return findingsOver(commandEvents, fileActivityEvents, networkSnapshots, auditRecords)(grants, now);
 }
 
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,

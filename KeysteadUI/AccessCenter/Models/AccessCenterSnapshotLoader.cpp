@@ -192,19 +192,51 @@ AccessCenterSnapshotLoader::readSmallJournals(platform::Date now) {
     return reads;
 }
 
+AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
+    Beside<JournalRead<AgentFileActivityEvent>> fileActivity([this] { return readFileActivity(); });
+    Beside<SmallJournalReads> small([this, now] { return readSmallJournals(now); });
+    JournalReads reads;
+    reads.commands = readRecordedCommands();
+    reads.fileActivity = fileActivity.get();
+    reads.small = small.get();
+    reads.laps = {reads.commands.lap, reads.fileActivity.lap};
+    reads.laps.insert(reads.laps.end(), reads.small.laps.begin(), reads.small.laps.end());
+    // Most passes find no command to record and no file activity to infer:
+    // the findings are then made over these very lists, so what they share
+    // is worked out now, while the bridge answers. Only new lists are worth
+    // it; a preparation that fails is none.
+    AccessCenterLoadTiming timing;
+    const auto& commands = reads.commands.list;
+    const auto& files = reads.fileActivity.list;
+    const auto& network = reads.small.network.list;
+    const auto& audit = reads.small.audit.list;
+    const bool allRead = !reads.commands.failure && !reads.fileActivity.failure &&
+                         !reads.small.network.failure && !reads.small.audit.failure;
+    if (dependencies_.prepareFindings && allRead &&
+        !(preparedFindings_ && preparedFindings_->madeOf(commands, files, network, audit))) {
+        preparedFindings_.reset();
+        try {
+            if (auto find = dependencies_.prepareFindings(commands, files, network, audit)) {
+                preparedFindings_ = PreparedFindings{commands, files, network, audit, std::move(find)};
+            }
+        } catch (...) {
+            preparedFindings_.reset();
+        }
+    }
+    timing.lap("findingsPrepared");
+    reads.laps.push_back(timing.laps().back());
+    return reads;
+}
+
 AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMetadata, platform::Date now) {
     const std::lock_guard lock(lock_);
     AccessCenterLoadTiming timing;
     AccessCenterRefreshSnapshot snapshot;
 
     // The journals need nothing of the bridge's answers, nor of each other:
-    // the two great ones are read each on a thread of its own, the small
-    // ones together on a third, while the bridge answers, so the pass waits
-    // for the longest of them instead of their sum. Each keeps to its own
-    // caches.
-    Beside<JournalRead<AgentCommandEvent>> recordedCommands([this] { return readRecordedCommands(); });
-    Beside<JournalRead<AgentFileActivityEvent>> fileActivity([this] { return readFileActivity(); });
-    Beside<SmallJournalReads> smallJournals([this, now] { return readSmallJournals(now); });
+    // they are read while the bridge answers, so the pass waits for the
+    // longest of them instead of their sum. Each keeps to its own caches.
+    Beside<JournalReads> journalReads([this, now] { return readJournals(now); });
 
     auto grantSnapshot = dependencies_.loadGrantSnapshot();
     snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
@@ -230,12 +262,12 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     timing.lap("sessions");
 
     const auto step = [&](auto& list, auto read) { return readInto(list, read, snapshot.insightLoadError); };
-    auto commands = recordedCommands.get();
-    auto recordedFileActivity = fileActivity.get();
-    auto small = smallJournals.get();
+    auto journals = journalReads.get();
+    auto& commands = journals.commands;
+    auto& recordedFileActivity = journals.fileActivity;
+    auto& small = journals.small;
     timing.lap("journalsWait");
-    timing.add({commands.lap, recordedFileActivity.lap});
-    timing.add(small.laps);
+    timing.add(journals.laps);
     const bool commandsRead = step(snapshot.commandEvents, [&] {
         if (commands.failure) {
             std::rethrow_exception(commands.failure);
@@ -290,9 +322,14 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
                          snapshot.networkSnapshots, snapshot.auditRecords};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
-        findingsCache_ = SharedList<AgentCommandFinding>(
-            dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
-                                       inputs.networkSnapshots, inputs.auditRecords));
+        if (preparedFindings_ && preparedFindings_->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
+                                                           inputs.networkSnapshots, inputs.auditRecords)) {
+            findingsCache_ = SharedList<AgentCommandFinding>(preparedFindings_->find(inputs.grants));
+        } else {
+            findingsCache_ = SharedList<AgentCommandFinding>(
+                dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
+                                           inputs.networkSnapshots, inputs.auditRecords));
+        }
         findingInputsCache_ = std::move(inputs);
     }
     snapshot.findings = findingsCache_;

@@ -73,6 +73,16 @@ public:
         std::function<SharedList<AgentFileActivityEvent>(const std::vector<AgentCommandEvent>&,
                                                          const SharedList<AgentFileActivityEvent>&)>
             mergeFileActivity;
+        // What the findings over the journals share, worked out while the
+        // bridge answers: gives the call that makes `makeFindings`' findings
+        // of any grants over those very lists, which it keeps. Absorbs its
+        // failures. None: `makeFindings` does all of it.
+        using GrantFindings =
+            std::function<std::vector<AgentCommandFinding>(const std::vector<AgentJITGrant>&)>;
+        std::function<GrantFindings(
+            const SharedList<AgentCommandEvent>&, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&)>
+            prepareFindings;
     };
 
     struct FileFingerprint {
@@ -115,6 +125,13 @@ public:
         JournalRead<BridgeAuditRecord> audit;
         std::vector<std::string> laps;
     };
+    // All the journals of a pass, and their laps.
+    struct JournalReads {
+        JournalRead<AgentCommandEvent> commands;
+        JournalRead<AgentFileActivityEvent> fileActivity;
+        SmallJournalReads small;
+        std::vector<std::string> laps;
+    };
 
 private:
     template <class Value>
@@ -147,6 +164,23 @@ private:
         friend bool operator==(const FindingInputs&, const FindingInputs&) = default;
     };
 
+    // The findings' preparation over the lists it was made of, which it
+    // points into.
+    struct PreparedFindings {
+        SharedList<AgentCommandEvent> commandEvents;
+        SharedList<AgentFileActivityEvent> fileActivityEvents;
+        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+        SharedList<BridgeAuditRecord> auditRecords;
+        Dependencies::GrantFindings find;
+        bool madeOf(const SharedList<AgentCommandEvent>& commands,
+                    const SharedList<AgentFileActivityEvent>& files,
+                    const SharedList<AgentNetworkActivityRunSnapshot>& network,
+                    const SharedList<BridgeAuditRecord>& audit) const {
+            return commandEvents.sameListAs(commands) && fileActivityEvents.sameListAs(files) &&
+                   networkSnapshots.sameListAs(network) && auditRecords.sameListAs(audit);
+        }
+    };
+
     template <class Item, class Read>
     static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
                                    const std::filesystem::path& file, Read read);
@@ -155,6 +189,10 @@ private:
     JournalRead<AgentCommandEvent> readRecordedCommands();
     JournalRead<AgentFileActivityEvent> readFileActivity();
     SmallJournalReads readSmallJournals(platform::Date now);
+    // Every journal, the two great ones and the small ones each on a thread
+    // of its own, then the findings' preparation over them when they are
+    // new; touches only the journals' caches and the preparation.
+    JournalReads readJournals(platform::Date now);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
                                                const std::vector<AgentJITGrant>& grants, platform::Date now);
@@ -171,6 +209,7 @@ private:
     std::optional<FindingInputs> findingInputsCache_;
     SharedList<AgentCommandFinding> findingsCache_;
     std::optional<FileActivityMergeCache> fileActivityMergeCache_;
+    std::optional<PreparedFindings> preparedFindings_;
     std::string lastTimingLine_;
 };
 

@@ -291,6 +291,63 @@ TEST(AccessCenterSnapshotLoader, TheBridgeAndTheJournalsAreReadAtOnce) {
     EXPECT_EQ(snapshot.grants.size(), 1u);
 }
 
+// What the findings share is worked out over the journals as they are read,
+// once for each new set of lists, and serves every pass whose findings are
+// made over those very lists; a pass whose commands changed after the
+// journals were read makes its findings whole.
+TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverTheJournalsAndUsedOnlyForThoseLists) {
+    LoaderSources sources;
+    AgentCommandFinding prepared;
+    prepared.id = "prepared";
+    prepared.agentJITGrantID = grantA;
+    sources.findings = {AgentCommandFinding{}};
+    int preparations = 0;
+    int preparedCalls = 0;
+    std::vector<std::size_t> grantsAsked;
+    auto dependencies = sources.dependencies();
+    dependencies.prepareFindings =
+        [&](const SharedList<AgentCommandEvent>& commands, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&) {
+            ++preparations;
+            return AccessCenterSnapshotLoader::Dependencies::GrantFindings(
+                [&, count = commands.size()](const std::vector<AgentJITGrant>& grants) {
+                    ++preparedCalls;
+                    grantsAsked.push_back(grants.size());
+                    AgentCommandFinding finding = prepared;
+                    finding.title = std::to_string(count) + " commands";
+                    return std::vector<AgentCommandFinding>{finding};
+                });
+        };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto first = loader.load(true, passDate);
+    ASSERT_EQ(first.findings.size(), 1u);
+    EXPECT_EQ(first.findings[0].id, "prepared");
+    EXPECT_EQ(first.findingsByGrantID.at(grantA).size(), 1u);
+    EXPECT_EQ(sources.calls("findings"), 0);
+
+    // New grants over unchanged journals: the preparation serves again.
+    sources.grants.push_back(grant(Uuid::random()));
+    loader.load(false, passDate);
+    EXPECT_EQ(preparations, 1);
+    EXPECT_EQ(preparedCalls, 2);
+    EXPECT_EQ(grantsAsked, (std::vector<std::size_t>{1, 2}));
+
+    // An observed command joins the journal after it was read: those lists
+    // were not prepared for.
+    sources.running = {observed("100:1", "ls")};
+    const auto recorded = loader.load(false, passDate);
+    EXPECT_EQ(recorded.commandEvents.size(), 1u);
+    EXPECT_EQ(sources.calls("findings"), 1);
+    EXPECT_EQ(preparedCalls, 2);
+    // The next pass prepares over the grown journal, and its new grants
+    // have their findings made with it.
+    sources.grants.push_back(grant(Uuid::random()));
+    const auto next = loader.load(false, passDate);
+    EXPECT_EQ(preparations, 2);
+    ASSERT_EQ(next.findings.size(), 1u);
+    EXPECT_EQ(next.findings[0].title, "1 commands");
+}
+
 TEST(AccessCenterSnapshotLoader, ObservedCommandsAreRecordedOnceAndTheJournalIsReadAgain) {
     LoaderSources sources;
     sources.journal = {observed("100:1", "ls")};
