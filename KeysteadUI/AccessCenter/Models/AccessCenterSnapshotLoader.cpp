@@ -192,7 +192,8 @@ AccessCenterSnapshotLoader::readSmallJournals(platform::Date now) {
     return reads;
 }
 
-AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
+AccessCenterSnapshotLoader::JournalReads
+AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome& grants) {
     Beside<JournalRead<AgentFileActivityEvent>> fileActivity([this] { return readFileActivity(); });
     Beside<SmallJournalReads> small([this, now] { return readSmallJournals(now); });
     JournalReads reads;
@@ -225,6 +226,25 @@ AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournal
     }
     timing.lap("findingsPrepared");
     reads.laps.push_back(timing.laps().back());
+    if (!preparedFindings_ || !preparedFindings_->madeOf(commands, files, network, audit)) {
+        return reads;
+    }
+    // The grants' findings are made while the SSH grants and the rest are
+    // asked for, unless those of the same grants over the same lists are
+    // kept already. The findings cache is the pass's only after the
+    // journals are in.
+    const auto given = grants.get();
+    const bool kept = findingInputsCache_ && findingInputsCache_->commandEvents.sameListAs(commands) &&
+                      findingInputsCache_->fileActivityEvents.sameListAs(files) &&
+                      findingInputsCache_->networkSnapshots.sameListAs(network) &&
+                      findingInputsCache_->auditRecords.sameListAs(audit) && given &&
+                      findingInputsCache_->grants == *given;
+    if (given && !kept) {
+        reads.earlyFindings = SharedList<AgentCommandFinding>(preparedFindings_->find(*given));
+        reads.earlyFindingsGrants = *given;
+        timing.lap("findingsBeside");
+        reads.laps.push_back(timing.laps().back());
+    }
     return reads;
 }
 
@@ -236,10 +256,28 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     // The journals need nothing of the bridge's answers, nor of each other:
     // they are read while the bridge answers, so the pass waits for the
     // longest of them instead of their sum. Each keeps to its own caches.
-    Beside<JournalReads> journalReads([this, now] { return readJournals(now); });
+    std::promise<std::optional<SharedList<AgentJITGrant>>> grantsForJournals;
+    Beside<JournalReads> journalReads(
+        [this, now, grants = grantsForJournals.get_future().share()] { return readJournals(now, grants); });
+    // The journals' side is told of the grants on every way out of the
+    // pass, before the pass waits for it.
+    struct GrantsGiven {
+        std::promise<std::optional<SharedList<AgentJITGrant>>>& promise;
+        bool given = false;
+        void give(const SharedList<AgentJITGrant>& grants) {
+            promise.set_value(grants);
+            given = true;
+        }
+        ~GrantsGiven() {
+            if (!given) {
+                promise.set_value(std::nullopt);
+            }
+        }
+    } grantsGiven{grantsForJournals};
 
     auto grantSnapshot = dependencies_.loadGrantSnapshot();
     snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
+    grantsGiven.give(snapshot.grants);
     timing.lap("grants");
 
     snapshot.activeLegacySSHSessionCount = dependencies_.loadSSHSessionStatus(now).activeKeyCount;
@@ -322,8 +360,12 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
                          snapshot.networkSnapshots, snapshot.auditRecords};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
-        if (preparedFindings_ && preparedFindings_->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
-                                                           inputs.networkSnapshots, inputs.auditRecords)) {
+        const bool prepared =
+            preparedFindings_ && preparedFindings_->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
+                                                           inputs.networkSnapshots, inputs.auditRecords);
+        if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
+            findingsCache_ = *journals.earlyFindings;
+        } else if (prepared) {
             findingsCache_ = SharedList<AgentCommandFinding>(preparedFindings_->find(inputs.grants));
         } else {
             findingsCache_ = SharedList<AgentCommandFinding>(

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -125,13 +126,20 @@ public:
         JournalRead<BridgeAuditRecord> audit;
         std::vector<std::string> laps;
     };
-    // All the journals of a pass, and their laps.
+    // All the journals of a pass, and their laps; with the findings of the
+    // pass's grants when the preparation over these journals could make
+    // them while the rest of the bridge answered.
     struct JournalReads {
         JournalRead<AgentCommandEvent> commands;
         JournalRead<AgentFileActivityEvent> fileActivity;
         SmallJournalReads small;
         std::vector<std::string> laps;
+        std::optional<SharedList<AgentCommandFinding>> earlyFindings;
+        SharedList<AgentJITGrant> earlyFindingsGrants;
     };
+    // The pass's agent grants once the bridge gave them; none when it did
+    // not.
+    using GrantsToCome = std::shared_future<std::optional<SharedList<AgentJITGrant>>>;
 
 private:
     template <class Value>
@@ -191,8 +199,9 @@ private:
     SmallJournalReads readSmallJournals(platform::Date now);
     // Every journal, the two great ones and the small ones each on a thread
     // of its own, then the findings' preparation over them when they are
-    // new; touches only the journals' caches and the preparation.
-    JournalReads readJournals(platform::Date now);
+    // new, and with it the findings of the grants to come when they are not
+    // kept already; touches only the journals' caches and the preparation.
+    JournalReads readJournals(platform::Date now, const GrantsToCome& grants);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
                                                const std::vector<AgentJITGrant>& grants, platform::Date now);

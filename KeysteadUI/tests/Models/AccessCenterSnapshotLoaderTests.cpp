@@ -348,6 +348,40 @@ TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverTheJournalsAndUsedOnlyFo
     EXPECT_EQ(next.findings[0].title, "1 commands");
 }
 
+// The grants' findings over prepared journals are made while the SSH
+// grants are asked for; a pass whose grants fail still ends.
+TEST(AccessCenterSnapshotLoader, PreparedFindingsAreMadeWhileTheSSHGrantsAreAskedFor) {
+    LoaderSources sources;
+    auto dependencies = sources.dependencies();
+    Meeting meeting(2);
+    dependencies.loadSSHGrantSnapshot = [&] {
+        meeting.arrive("ssh");
+        return SSHJITGrantSnapshotPayload{};
+    };
+    dependencies.prepareFindings =
+        [&](const SharedList<AgentCommandEvent>&, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&) {
+            return AccessCenterSnapshotLoader::Dependencies::GrantFindings(
+                [&](const std::vector<AgentJITGrant>&) {
+                    meeting.arrive("findings");
+                    return std::vector<AgentCommandFinding>{};
+                });
+        };
+    dependencies.loadGrantSnapshot = [&] {
+        if (sources.failing.contains("grants")) {
+            throw std::runtime_error("grants could not be read");
+        }
+        return AgentJITGrantSnapshotPayload{sources.grants, {}};
+    };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto snapshot = loader.load(true, passDate);
+    EXPECT_FALSE(snapshot.sshGrantLoadError) << *snapshot.sshGrantLoadError;
+    EXPECT_TRUE(snapshot.findings.empty());
+
+    sources.failing = {"grants"};
+    EXPECT_THROW(loader.load(false, passDate), std::runtime_error);
+}
+
 TEST(AccessCenterSnapshotLoader, ObservedCommandsAreRecordedOnceAndTheJournalIsReadAgain) {
     LoaderSources sources;
     sources.journal = {observed("100:1", "ls")};
