@@ -204,43 +204,39 @@ AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome&
     reads.laps.insert(reads.laps.end(), reads.small.laps.begin(), reads.small.laps.end());
     // Most passes find no command to record and no file activity to infer:
     // the findings are then made over these very lists, so what they share
-    // is worked out now, while the bridge answers. Only new lists are worth
-    // it; a preparation that fails is none.
-    AccessCenterLoadTiming timing;
+    // is worked out now, while the bridge answers, and the grants' findings
+    // as soon as the grants are in, while the rest of the bridge answers.
+    // Lists the kept findings were made of are not worth it (the findings
+    // are kept, or made whole when the grants changed); a preparation that
+    // fails is none. What it works out is the pass's alone.
     const auto& commands = reads.commands.list;
     const auto& files = reads.fileActivity.list;
     const auto& network = reads.small.network.list;
     const auto& audit = reads.small.audit.list;
     const bool allRead = !reads.commands.failure && !reads.fileActivity.failure &&
                          !reads.small.network.failure && !reads.small.audit.failure;
-    if (dependencies_.prepareFindings && allRead &&
-        !(preparedFindings_ && preparedFindings_->madeOf(commands, files, network, audit))) {
-        preparedFindings_.reset();
-        try {
-            if (auto find = dependencies_.prepareFindings(commands, files, network, audit)) {
-                preparedFindings_ = PreparedFindings{commands, files, network, audit, std::move(find)};
-            }
-        } catch (...) {
-            preparedFindings_.reset();
-        }
-    }
-    timing.lap("findingsPrepared");
-    reads.laps.push_back(timing.laps().back());
-    if (!preparedFindings_ || !preparedFindings_->madeOf(commands, files, network, audit)) {
-        return reads;
-    }
-    // The grants' findings are made while the SSH grants and the rest are
-    // asked for, unless those of the same grants over the same lists are
-    // kept already. The findings cache is the pass's only after the
-    // journals are in.
-    const auto given = grants.get();
     const bool kept = findingInputsCache_ && findingInputsCache_->commandEvents.sameListAs(commands) &&
                       findingInputsCache_->fileActivityEvents.sameListAs(files) &&
                       findingInputsCache_->networkSnapshots.sameListAs(network) &&
-                      findingInputsCache_->auditRecords.sameListAs(audit) && given &&
-                      findingInputsCache_->grants == *given;
-    if (given && !kept) {
-        reads.earlyFindings = SharedList<AgentCommandFinding>(preparedFindings_->find(*given));
+                      findingInputsCache_->auditRecords.sameListAs(audit);
+    if (!dependencies_.prepareFindings || !allRead || kept) {
+        return reads;
+    }
+    AccessCenterLoadTiming timing;
+    try {
+        if (auto find = dependencies_.prepareFindings(commands, files, network, audit)) {
+            reads.prepared = PreparedFindings{commands, files, network, audit, std::move(find)};
+        }
+    } catch (...) {
+        reads.prepared.reset();
+    }
+    timing.lap("findingsPrepared");
+    reads.laps.push_back(timing.laps().back());
+    if (!reads.prepared) {
+        return reads;
+    }
+    if (const auto given = grants.get()) {
+        reads.earlyFindings = SharedList<AgentCommandFinding>(reads.prepared->find(*given));
         reads.earlyFindingsGrants = *given;
         timing.lap("findingsBeside");
         reads.laps.push_back(timing.laps().back());
@@ -360,13 +356,14 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
                          snapshot.networkSnapshots, snapshot.auditRecords};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
+        const auto& preparation = journals.prepared;
         const bool prepared =
-            preparedFindings_ && preparedFindings_->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
-                                                           inputs.networkSnapshots, inputs.auditRecords);
+            preparation && preparation->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
+                                               inputs.networkSnapshots, inputs.auditRecords);
         if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
             findingsCache_ = *journals.earlyFindings;
         } else if (prepared) {
-            findingsCache_ = SharedList<AgentCommandFinding>(preparedFindings_->find(inputs.grants));
+            findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
         } else {
             findingsCache_ = SharedList<AgentCommandFinding>(
                 dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,

@@ -126,14 +126,31 @@ public:
         JournalRead<BridgeAuditRecord> audit;
         std::vector<std::string> laps;
     };
-    // All the journals of a pass, and their laps; with the findings of the
-    // pass's grants when the preparation over these journals could make
-    // them while the rest of the bridge answered.
+    // The findings' preparation over the lists it was made of, which it
+    // points into.
+    struct PreparedFindings {
+        SharedList<AgentCommandEvent> commandEvents;
+        SharedList<AgentFileActivityEvent> fileActivityEvents;
+        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
+        SharedList<BridgeAuditRecord> auditRecords;
+        Dependencies::GrantFindings find;
+        bool madeOf(const SharedList<AgentCommandEvent>& commands,
+                    const SharedList<AgentFileActivityEvent>& files,
+                    const SharedList<AgentNetworkActivityRunSnapshot>& network,
+                    const SharedList<BridgeAuditRecord>& audit) const {
+            return commandEvents.sameListAs(commands) && fileActivityEvents.sameListAs(files) &&
+                   networkSnapshots.sameListAs(network) && auditRecords.sameListAs(audit);
+        }
+    };
+    // All the journals of a pass, and their laps; with the findings'
+    // preparation over them, kept for the pass alone, and the findings of
+    // the pass's grants it made while the rest of the bridge answered.
     struct JournalReads {
         JournalRead<AgentCommandEvent> commands;
         JournalRead<AgentFileActivityEvent> fileActivity;
         SmallJournalReads small;
         std::vector<std::string> laps;
+        std::optional<PreparedFindings> prepared;
         std::optional<SharedList<AgentCommandFinding>> earlyFindings;
         SharedList<AgentJITGrant> earlyFindingsGrants;
     };
@@ -172,23 +189,6 @@ private:
         friend bool operator==(const FindingInputs&, const FindingInputs&) = default;
     };
 
-    // The findings' preparation over the lists it was made of, which it
-    // points into.
-    struct PreparedFindings {
-        SharedList<AgentCommandEvent> commandEvents;
-        SharedList<AgentFileActivityEvent> fileActivityEvents;
-        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
-        SharedList<BridgeAuditRecord> auditRecords;
-        Dependencies::GrantFindings find;
-        bool madeOf(const SharedList<AgentCommandEvent>& commands,
-                    const SharedList<AgentFileActivityEvent>& files,
-                    const SharedList<AgentNetworkActivityRunSnapshot>& network,
-                    const SharedList<BridgeAuditRecord>& audit) const {
-            return commandEvents.sameListAs(commands) && fileActivityEvents.sameListAs(files) &&
-                   networkSnapshots.sameListAs(network) && auditRecords.sameListAs(audit);
-        }
-    };
-
     template <class Item, class Read>
     static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
                                    const std::filesystem::path& file, Read read);
@@ -198,9 +198,9 @@ private:
     JournalRead<AgentFileActivityEvent> readFileActivity();
     SmallJournalReads readSmallJournals(platform::Date now);
     // Every journal, the two great ones and the small ones each on a thread
-    // of its own, then the findings' preparation over them when they are
-    // new, and with it the findings of the grants to come when they are not
-    // kept already; touches only the journals' caches and the preparation.
+    // of its own, then, when the findings kept were not made over these
+    // lists, the findings' preparation over them and with it the findings
+    // of the grants to come; touches only the journals' caches.
     JournalReads readJournals(platform::Date now, const GrantsToCome& grants);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
@@ -218,7 +218,6 @@ private:
     std::optional<FindingInputs> findingInputsCache_;
     SharedList<AgentCommandFinding> findingsCache_;
     std::optional<FileActivityMergeCache> fileActivityMergeCache_;
-    std::optional<PreparedFindings> preparedFindings_;
     std::string lastTimingLine_;
 };
 

@@ -291,18 +291,15 @@ TEST(AccessCenterSnapshotLoader, TheBridgeAndTheJournalsAreReadAtOnce) {
     EXPECT_EQ(snapshot.grants.size(), 1u);
 }
 
-// What the findings share is worked out over the journals as they are read,
-// once for each new set of lists, and serves every pass whose findings are
-// made over those very lists; a pass whose commands changed after the
-// journals were read makes its findings whole.
-TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverTheJournalsAndUsedOnlyForThoseLists) {
+// What the findings share is worked out over the journals as they are read
+// when the kept findings were not made of those lists, and serves the pass
+// whose findings are made over those very lists; a pass whose commands
+// changed after the journals were read, or whose grants alone changed,
+// makes its findings whole.
+TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverNewJournalsAndUsedOnlyForThoseLists) {
     LoaderSources sources;
-    AgentCommandFinding prepared;
-    prepared.id = "prepared";
-    prepared.agentJITGrantID = grantA;
     sources.findings = {AgentCommandFinding{}};
     int preparations = 0;
-    int preparedCalls = 0;
     std::vector<std::size_t> grantsAsked;
     auto dependencies = sources.dependencies();
     dependencies.prepareFindings =
@@ -311,9 +308,10 @@ TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverTheJournalsAndUsedOnlyFo
             ++preparations;
             return AccessCenterSnapshotLoader::Dependencies::GrantFindings(
                 [&, count = commands.size()](const std::vector<AgentJITGrant>& grants) {
-                    ++preparedCalls;
                     grantsAsked.push_back(grants.size());
-                    AgentCommandFinding finding = prepared;
+                    AgentCommandFinding finding;
+                    finding.id = "prepared";
+                    finding.agentJITGrantID = grantA;
                     finding.title = std::to_string(count) + " commands";
                     return std::vector<AgentCommandFinding>{finding};
                 });
@@ -325,27 +323,28 @@ TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverTheJournalsAndUsedOnlyFo
     EXPECT_EQ(first.findingsByGrantID.at(grantA).size(), 1u);
     EXPECT_EQ(sources.calls("findings"), 0);
 
-    // New grants over unchanged journals: the preparation serves again.
+    // New grants over the journals the kept findings were made of.
     sources.grants.push_back(grant(Uuid::random()));
-    loader.load(false, passDate);
+    EXPECT_EQ(loader.load(false, passDate).findings[0].id, "");
     EXPECT_EQ(preparations, 1);
-    EXPECT_EQ(preparedCalls, 2);
-    EXPECT_EQ(grantsAsked, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(sources.calls("findings"), 1);
+
+    // A changed audit log is read again: new lists, prepared for.
+    sources.write("audit.jsonl", "one line\n");
+    sources.grants.push_back(grant(Uuid::random()));
+    EXPECT_EQ(loader.load(false, passDate).findings[0].title, "0 commands");
+    EXPECT_EQ(preparations, 2);
+    EXPECT_EQ(grantsAsked, (std::vector<std::size_t>{1, 3}));
 
     // An observed command joins the journal after it was read: those lists
     // were not prepared for.
+    sources.write("audit.jsonl", "one line\n");
     sources.running = {observed("100:1", "ls")};
     const auto recorded = loader.load(false, passDate);
     EXPECT_EQ(recorded.commandEvents.size(), 1u);
-    EXPECT_EQ(sources.calls("findings"), 1);
-    EXPECT_EQ(preparedCalls, 2);
-    // The next pass prepares over the grown journal, and its new grants
-    // have their findings made with it.
-    sources.grants.push_back(grant(Uuid::random()));
-    const auto next = loader.load(false, passDate);
-    EXPECT_EQ(preparations, 2);
-    ASSERT_EQ(next.findings.size(), 1u);
-    EXPECT_EQ(next.findings[0].title, "1 commands");
+    EXPECT_EQ(preparations, 3);
+    EXPECT_EQ(sources.calls("findings"), 2);
+    EXPECT_EQ(recorded.findings[0].id, "");
 }
 
 // The grants' findings over prepared journals are made while the SSH
