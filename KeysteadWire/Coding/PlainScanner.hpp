@@ -329,6 +329,24 @@ private:
         }
     }
 
+    void skipWhitespace() noexcept {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
+            ++at_;
+        }
+    }
+    bool consume(char c) noexcept {
+        skipWhitespace();
+        if (at_ != end_ && *at_ == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!consume(c)) {
+            throw NotPlain{};
+        }
+    }
     // Past a string, its escapes taken two bytes at a time, nothing else of
     // it checked.
     void passString() {
@@ -352,24 +370,6 @@ private:
         }
     }
 
-    void skipWhitespace() noexcept {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
-            ++at_;
-        }
-    }
-    bool consume(char c) noexcept {
-        skipWhitespace();
-        if (at_ != end_ && *at_ == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!consume(c)) {
-            throw NotPlain{};
-        }
-    }
     bool word(std::string_view literal) noexcept {
         if (static_cast<std::size_t>(end_ - at_) < literal.size() ||
             std::string_view(at_, literal.size()) != literal) {
