@@ -236,8 +236,12 @@ AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome&
         return reads;
     }
     if (const auto given = grants.get()) {
+        timing.lap("grantsWait");
         reads.earlyFindings = SharedList<AgentCommandFinding>(reads.prepared->find(*given));
         reads.earlyFindingsGrants = *given;
+        // What the preparation worked out is let go of here, beside the
+        // bridge, not at the end of the pass.
+        reads.prepared->find = nullptr;
         timing.lap("findingsBeside");
         reads.laps.push_back(timing.laps().back());
     }
@@ -362,7 +366,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
                                                inputs.networkSnapshots, inputs.auditRecords);
         if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
             findingsCache_ = *journals.earlyFindings;
-        } else if (prepared) {
+        } else if (prepared && preparation->find) {
             findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
         } else {
             findingsCache_ = SharedList<AgentCommandFinding>(
