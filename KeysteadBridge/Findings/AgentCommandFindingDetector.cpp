@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <list>
@@ -216,6 +217,22 @@ bool readsSecretThroughTool(const std::vector<std::string>& tokens) {
     return tokens.size() >= 2 && isSecretReadVerb(tokens[1]);
 }
 
+// Grants are looked up by identifier a hundred thousand times a call: the
+// identifier's two halves mixed in one multiplication spread as well as a
+// byte-by-byte hash for random identifiers, and for counted ones too.
+struct IdHash {
+    std::size_t operator()(const Uuid& id) const noexcept {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::memcpy(&high, id.bytes.data(), sizeof high);
+        std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+        const std::uint64_t mixed = (high ^ (low * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+    }
+};
+template <class Value>
+using ByID = std::unordered_map<Uuid, Value, IdHash>;
+
 // Oldest first, equal times in the order given. Journals are written in
 // time order, so the list is mostly in order already and is left as it is,
 // without the buffer a stable sort takes.
@@ -376,7 +393,7 @@ private:
     using Positions = std::unordered_map<std::string, std::vector<std::size_t>>;
     const std::vector<AgentCommandEvent>& events_;
     std::vector<EventFacts> facts_;
-    std::unordered_map<Uuid, std::vector<std::size_t>> byGrant_;
+    ByID<std::vector<std::size_t>> byGrant_;
     Positions bySession_, byTurn_, byAgent_, byToolUse_, byScope_;
     // Kept whole, so that facts handed out stay valid; parts of a call may
     // ask at once.
@@ -545,10 +562,10 @@ std::vector<AgentCommandFinding> mergedInOrder(std::vector<std::vector<AgentComm
 struct RecordsByGrant {
     using Audits = std::vector<const BridgeAuditRecord*>;
     using Runs = std::vector<const AgentNetworkActivityRunSnapshot*>;
-    std::unordered_map<Uuid, Audits> audits;
+    ByID<Audits> audits;
     // Latest update last, as AgentNetworkActivityStore::snapshotsMatchingGrant
     // gives them.
-    std::unordered_map<Uuid, Runs> runs;
+    ByID<Runs> runs;
 
     RecordsByGrant(const std::vector<BridgeAuditRecord>& auditRecords,
                    const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
@@ -573,7 +590,7 @@ struct RecordsByGrant {
     }
 
     template <class List>
-    static const List& of(const std::unordered_map<Uuid, List>& table, const Uuid& grant) {
+    static const List& of(const ByID<List>& table, const Uuid& grant) {
         static const List none;
         const auto found = table.find(grant);
         return found == table.end() ? none : found->second;
@@ -746,7 +763,7 @@ public:
 private:
     const std::vector<AgentFileActivityEvent>& files_;
     // Each grant's place in `starts_`; looked up, never walked in order.
-    std::unordered_map<platform::Uuid, std::uint32_t> slots_;
+    ByID<std::uint32_t> slots_;
     std::vector<std::size_t> starts_;
     std::vector<std::size_t> positions_;
     std::vector<std::size_t> workspaceChanges_;
