@@ -738,22 +738,25 @@ public:
                 }
             }
         } else {
+            // The accesses that name the grant match it by that alone; a
+            // workspace change that does not is asked, in the journal's
+            // order among them.
             const std::span<const std::size_t> tied = tiedTo(grant.id);
-            const auto add = [&](std::span<const std::size_t> positions) {
-                matched.reserve(positions.size());
-                for (const std::size_t position : positions) {
-                    if (files_[position].matchesGrant(grant)) {
-                        matched.push_back(&files_[position]);
+            matched.reserve(tied.size());
+            auto named = tied.begin();
+            auto change = workspaceChanges_.begin();
+            while (named != tied.end() || change != workspaceChanges_.end()) {
+                if (change == workspaceChanges_.end() || (named != tied.end() && *named <= *change)) {
+                    if (change != workspaceChanges_.end() && *change == *named) {
+                        ++change;
                     }
+                    matched.push_back(&files_[*named++]);
+                } else {
+                    if (files_[*change].matchesGrant(grant)) {
+                        matched.push_back(&files_[*change]);
+                    }
+                    ++change;
                 }
-            };
-            if (workspaceChanges_.empty()) {
-                add(tied);
-            } else {
-                std::vector<std::size_t> positions;
-                std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
-                               std::back_inserter(positions));
-                add(positions);
             }
         }
         inTimeOrder(matched);
