@@ -688,6 +688,19 @@ public:
     // within each grant: a hundred thousand events take two passes and no
     // list of their own per grant.
     explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
+        // What the file pass asks of each path, whichever grant it is asked
+        // for, worked out in parts at once.
+        pathFacts_.resize(files.size());
+        const std::size_t parts = platform::partsFor(files.size(), 4096, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            const std::size_t end = files.size() * (part + 1) / parts;
+            for (std::size_t position = files.size() * part / parts; position < end; ++position) {
+                const auto& path = files[position].path;
+                pathFacts_[position] = static_cast<std::uint8_t>(
+                    (AgentSecretPathPolicy::isSecretPath(path) ? secretPath : 0) |
+                    (trimsToItself(path) && platform::paths::isPlainAbsolutePath(path) ? plainPath : 0));
+            }
+        });
         constexpr std::uint32_t noGrant = UINT32_MAX;
         std::vector<std::uint32_t> slotOf(files.size(), noGrant);
         for (std::size_t position = 0; position < files.size(); ++position) {
@@ -763,8 +776,20 @@ public:
         return matched;
     }
 
+    // Whether the event's path is of a kind that holds secrets; whether it
+    // is a plain absolute path, its own trimmed and resolved form.
+    bool hasSecretPath(const AgentFileActivityEvent& event) const { return factsOf(event) & secretPath; }
+    bool hasPlainPath(const AgentFileActivityEvent& event) const { return factsOf(event) & plainPath; }
+
 private:
+    static constexpr std::uint8_t secretPath = 1;
+    static constexpr std::uint8_t plainPath = 2;
+    std::uint8_t factsOf(const AgentFileActivityEvent& event) const {
+        return pathFacts_[static_cast<std::size_t>(&event - files_.data())];
+    }
+
     const std::vector<AgentFileActivityEvent>& files_;
+    std::vector<std::uint8_t> pathFacts_;
     // Each grant's place in `starts_`; looked up, never walked in order.
     ByID<std::uint32_t> slots_;
     std::vector<std::size_t> starts_;
@@ -808,7 +833,7 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
             }
             continue;
         }
-        if (tied && AgentSecretPathPolicy::isSecretPath(event.path)) {
+        if (tied && files.hasSecretPath(event)) {
             out.push_back(Finding::sensitiveFileActivity(event, grant.id));
         }
         if (!tied && !isActiveAt(grant, event.recordedAt)) {
@@ -817,8 +842,7 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
         // A plain absolute path in a plain absolute root, as journals
         // nearly always hold, is its own trimmed and resolved form: it is
         // compared as it is, without the copies the general rule makes.
-        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && trimsToItself(event.path) &&
-            platform::paths::isPlainAbsolutePath(event.path)) {
+        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && files.hasPlainPath(event)) {
             const std::string_view root = *event.workspaceRoot;
             const std::string& path = event.path;
             if (!path.starts_with(root) || (path.size() != root.size() && path[root.size()] != '/')) {
