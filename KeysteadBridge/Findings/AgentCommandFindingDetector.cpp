@@ -256,6 +256,10 @@ struct EventFacts {
     std::optional<std::string> commandKey;
     std::string identityKey;
     std::optional<std::string> clientPlatform;
+    // The event's command read as a direct secret read, or as one that can
+    // show the environment; asked of each event a grant names.
+    bool directSecretRead = false;
+    bool environmentExposure = false;
 
     // `directories` keeps the working folders standardised so far: a
     // history names the same few folders again and again.
@@ -266,7 +270,9 @@ struct EventFacts {
           toolUseID(trimmedNonEmpty(event.toolUseID)),
           terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
           commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
-          clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
+          clientPlatform(normalizedClientPlatform(event.agentPlatform)),
+          directSecretRead(isDirectSecretReadCommand(event)),
+          environmentExposure(isEnvironmentExposureCommand(event)) {
         if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
             if (directories == nullptr) {
                 workingDirectory = absoluteStandardized(*directory);
@@ -666,10 +672,11 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
         if (!tied) {
             continue;
         }
-        if (isDirectSecretReadCommand(*event)) {
+        const EventFacts& facts = table.of(*event);
+        if (facts.directSecretRead) {
             out.push_back(Finding::deniedDirectSecretRead(*event, grant.id));
         }
-        if (isEnvironmentExposureCommand(*event) && isActiveAt(grant, event->recordedAt)) {
+        if (facts.environmentExposure && isActiveAt(grant, event->recordedAt)) {
             out.push_back(Finding::possibleEnvironmentExposure(*event, grant.id));
         }
         if (event->responseOutcome && *event->responseOutcome != AgentLeakResponseOutcome::allow) {
