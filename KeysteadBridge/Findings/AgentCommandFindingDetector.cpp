@@ -17,10 +17,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -63,6 +67,11 @@ std::string standardized(const std::string& path) {
 }
 
 std::string absoluteStandardized(const std::string& path) {
+    // A plain absolute path is its own absolute, standardised form; ten
+    // thousand grants' folders are asked for it on every call.
+    if (platform::paths::isPlainAbsolutePath(path)) {
+        return path;
+    }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return standardized(error ? fs::path(path) : absolute);
@@ -208,6 +217,35 @@ bool readsSecretThroughTool(const std::vector<std::string>& tokens) {
     return tokens.size() >= 2 && isSecretReadVerb(tokens[1]);
 }
 
+// Grants are looked up by identifier a hundred thousand times a call: the
+// identifier's two halves mixed in one multiplication spread as well as a
+// byte-by-byte hash for random identifiers, and for counted ones too.
+struct IdHash {
+    std::size_t operator()(const Uuid& id) const noexcept {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::memcpy(&high, id.bytes.data(), sizeof high);
+        std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+        const std::uint64_t mixed = (high ^ (low * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+    }
+};
+template <class Value>
+using ByID = std::unordered_map<Uuid, Value, IdHash>;
+
+// Oldest first, equal times in the order given. Journals are written in
+// time order, so the list is mostly in order already and is left as it is,
+// without the buffer a stable sort takes.
+template <class Pointer>
+void inTimeOrder(std::vector<Pointer>& list) {
+    const auto earlier = [](const Pointer left, const Pointer right) {
+        return left->recordedAt < right->recordedAt;
+    };
+    if (!std::is_sorted(list.begin(), list.end(), earlier)) {
+        std::stable_sort(list.begin(), list.end(), earlier);
+    }
+}
+
 // What the attribution compares of an event, worked out once per detector
 // call rather than once per grant.
 struct EventFacts {
@@ -218,6 +256,10 @@ struct EventFacts {
     std::optional<std::string> commandKey;
     std::string identityKey;
     std::optional<std::string> clientPlatform;
+    // The event's command read as a direct secret read, or as one that can
+    // show the environment; asked of each event a grant names.
+    bool directSecretRead = false;
+    bool environmentExposure = false;
 
     // `directories` keeps the working folders standardised so far: a
     // history names the same few folders again and again.
@@ -228,7 +270,9 @@ struct EventFacts {
           toolUseID(trimmedNonEmpty(event.toolUseID)),
           terminalSessionScope(quoteTrimmed(event.terminalSessionScope)),
           commandKey(quoteTrimmed(event.command)), identityKey(commandIdentityKey(event)),
-          clientPlatform(normalizedClientPlatform(event.agentPlatform)) {
+          clientPlatform(normalizedClientPlatform(event.agentPlatform)),
+          directSecretRead(isDirectSecretReadCommand(event)),
+          environmentExposure(isEnvironmentExposureCommand(event)) {
         if (const std::optional<std::string> directory = quoteTrimmed(event.workingDirectory)) {
             if (directories == nullptr) {
                 workingDirectory = absoluteStandardized(*directory);
@@ -274,15 +318,32 @@ struct KeyFacts {
           agentID(trimmedNonEmpty(key.contextAgentID)), toolUseID(trimmedNonEmpty(key.contextToolUseID)) {}
 };
 
-// The facts of the events of one call, by position; an event from
+// The facts of the events of one call, by position, made once and then only
+// read, so that every part of the call shares one table; an event from
 // elsewhere gets its facts made when asked.
 class FactsTable {
 public:
-    explicit FactsTable(const std::vector<AgentCommandEvent>& events) : events_(events) {
+    // The facts of a few thousand commands are made in parts at once, each
+    // with its own folders; the hook events that may corroborate each
+    // event are looked up with them.
+    FactsTable(const std::vector<AgentCommandEvent>& events, const HookEventIndex& hooks) : events_(events) {
+        const std::size_t parts = platform::partsFor(events.size(), 1024, 4);
+        std::vector<std::vector<EventFacts>> made(parts);
+        platform::runInParts(parts, [&](std::size_t part) {
+            const std::size_t begin = events.size() * part / parts;
+            const std::size_t end = events.size() * (part + 1) / parts;
+            std::unordered_map<std::string, std::string> directories;
+            made[part].reserve(end - begin);
+            for (std::size_t position = begin; position < end; ++position) {
+                made[part].emplace_back(events[position], &directories).lookUp(hooks);
+            }
+        });
         facts_.reserve(events.size());
-        std::unordered_map<std::string, std::string> directories;
+        for (std::vector<EventFacts>& run : made) {
+            std::move(run.begin(), run.end(), std::back_inserter(facts_));
+        }
         for (std::size_t position = 0; position < events.size(); ++position) {
-            const EventFacts& facts = facts_.emplace_back(events[position], &directories);
+            const EventFacts& facts = facts_[position];
             if (events[position].agentJITGrantID) {
                 byGrant_[*events[position].agentJITGrantID].push_back(position);
             }
@@ -294,12 +355,6 @@ public:
                     (*map)[**value].push_back(position);
                 }
             }
-        }
-    }
-    // The hook events that may corroborate each event, looked up once.
-    void lookUpCandidates(const HookEventIndex& index) {
-        for (EventFacts& facts : facts_) {
-            facts.lookUp(index);
         }
     }
     // The positions of the events that can belong to the key at all: those
@@ -336,6 +391,7 @@ public:
         if (!events_.empty() && &event >= events_.data() && &event < events_.data() + events_.size()) {
             return facts_[static_cast<std::size_t>(&event - events_.data())];
         }
+        const std::lock_guard lock(scratchLock_);
         return scratch_.emplace_back(event);
     }
 
@@ -343,10 +399,12 @@ private:
     using Positions = std::unordered_map<std::string, std::vector<std::size_t>>;
     const std::vector<AgentCommandEvent>& events_;
     std::vector<EventFacts> facts_;
-    std::unordered_map<Uuid, std::vector<std::size_t>> byGrant_;
+    ByID<std::vector<std::size_t>> byGrant_;
     Positions bySession_, byTurn_, byAgent_, byToolUse_, byScope_;
-    // Kept whole, so that facts handed out stay valid.
+    // Kept whole, so that facts handed out stay valid; parts of a call may
+    // ask at once.
     mutable std::list<EventFacts> scratch_;
+    mutable std::mutex scratchLock_;
 };
 
 // The agent context's identifiers compared pair by pair (an MCP proxy
@@ -504,10 +562,53 @@ std::vector<AgentCommandFinding> mergedInOrder(std::vector<std::vector<AgentComm
     return out;
 }
 
+// The audit records that name a grant, and the network runs that list it,
+// by grant, each grant's in the order of the call's list: a grant looks at
+// its own instead of every record and run of the call.
+struct RecordsByGrant {
+    using Audits = std::vector<const BridgeAuditRecord*>;
+    using Runs = std::vector<const AgentNetworkActivityRunSnapshot*>;
+    ByID<Audits> audits;
+    // Latest update last, as AgentNetworkActivityStore::snapshotsMatchingGrant
+    // gives them.
+    ByID<Runs> runs;
+
+    RecordsByGrant(const std::vector<BridgeAuditRecord>& auditRecords,
+                   const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
+        for (const BridgeAuditRecord& record : auditRecords) {
+            if (record.agentJITGrantID) {
+                audits[*record.agentJITGrantID].push_back(&record);
+            }
+        }
+        for (const AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
+            for (auto id = snapshot.grantIDs.begin(); id != snapshot.grantIDs.end(); ++id) {
+                // A run that lists a grant twice is still one run of it.
+                if (std::find(snapshot.grantIDs.begin(), id, *id) == id) {
+                    runs[*id].push_back(&snapshot);
+                }
+            }
+        }
+        for (auto& [grant, list] : runs) {
+            std::stable_sort(list.begin(), list.end(), [](const auto* left, const auto* right) {
+                return left->updatedAt < right->updatedAt;
+            });
+        }
+    }
+
+    template <class List>
+    static const List& of(const ByID<List>& table, const Uuid& grant) {
+        static const List none;
+        const auto found = table.find(grant);
+        return found == table.end() ? none : found->second;
+    }
+    const Audits& auditsOf(const Uuid& grant) const { return of(audits, grant); }
+    const Runs& runsOf(const Uuid& grant) const { return of(runs, grant); }
+};
+
 std::vector<AgentCommandFinding>
 unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
                                const std::vector<const AgentCommandEvent*>& matched,
-                               const std::vector<BridgeAuditRecord>& audits) {
+                               const RecordsByGrant::Audits& audits) {
     const auto& context = grant.agentRuntimeContext;
     if (context && isMCPProxyContext(context->agentType(), context->sessionID())) {
         return {};
@@ -534,9 +635,9 @@ unapprovedSubagentTypeFindings(const AgentJITGrant& grant,
             use->ids.push_back(event->id);
         }
     }
-    for (const BridgeAuditRecord& record : audits) {
-        if (record.agentJITGrantID == grant.id && record.agentRuntimeContext) {
-            note(record.agentRuntimeContext->agentType(), record.timestamp);
+    for (const BridgeAuditRecord* record : audits) {
+        if (record->agentRuntimeContext) {
+            note(record->agentRuntimeContext->agentType(), record->timestamp);
         }
     }
     std::vector<AgentCommandFinding> out;
@@ -571,10 +672,11 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
         if (!tied) {
             continue;
         }
-        if (isDirectSecretReadCommand(*event)) {
+        const EventFacts& facts = table.of(*event);
+        if (facts.directSecretRead) {
             out.push_back(Finding::deniedDirectSecretRead(*event, grant.id));
         }
-        if (isEnvironmentExposureCommand(*event) && isActiveAt(grant, event->recordedAt)) {
+        if (facts.environmentExposure && isActiveAt(grant, event->recordedAt)) {
             out.push_back(Finding::possibleEnvironmentExposure(*event, grant.id));
         }
         if (event->responseOutcome && *event->responseOutcome != AgentLeakResponseOutcome::allow) {
@@ -589,18 +691,60 @@ void commandPass(const AgentJITGrant& grant, const KeyFacts& key,
 // ones asked; the others are asked of every access, as before.
 class FileActivityIndex {
 public:
+    // The positions are laid out grant by grant in one list, ascending
+    // within each grant: a hundred thousand events take two passes and no
+    // list of their own per grant.
     explicit FileActivityIndex(const std::vector<AgentFileActivityEvent>& files) : files_(files) {
-        // About as many grants as events, at most: the table is never
-        // rebuilt while a hundred thousand events go in.
-        byGrant_.reserve(files.size());
+        // What the file pass asks of each path, whichever grant it is asked
+        // for, worked out in parts at once.
+        pathFacts_.resize(files.size());
+        const std::size_t parts = platform::partsFor(files.size(), 4096, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            const std::size_t end = files.size() * (part + 1) / parts;
+            for (std::size_t position = files.size() * part / parts; position < end; ++position) {
+                const auto& path = files[position].path;
+                pathFacts_[position] = static_cast<std::uint8_t>(
+                    (AgentSecretPathPolicy::isSecretPath(path) ? secretPath : 0) |
+                    (trimsToItself(path) && platform::paths::isPlainAbsolutePath(path) ? plainPath : 0));
+            }
+        });
+        constexpr std::uint32_t noGrant = UINT32_MAX;
+        std::vector<std::uint32_t> slotOf(files.size(), noGrant);
         for (std::size_t position = 0; position < files.size(); ++position) {
             if (files[position].agentJITGrantID) {
-                byGrant_[*files[position].agentJITGrantID].push_back(position);
+                const auto [slot, added] = slots_.try_emplace(*files[position].agentJITGrantID,
+                                                              static_cast<std::uint32_t>(slots_.size()));
+                slotOf[position] = slot->second;
             }
             if (files[position].captureSource == AgentFileActivitySource::workspaceDiff) {
                 workspaceChanges_.push_back(position);
             }
         }
+        starts_.assign(slots_.size() + 1, 0);
+        for (const std::uint32_t slot : slotOf) {
+            if (slot != noGrant) {
+                ++starts_[slot + 1];
+            }
+        }
+        for (std::size_t slot = 1; slot < starts_.size(); ++slot) {
+            starts_[slot] += starts_[slot - 1];
+        }
+        positions_.resize(starts_.back());
+        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        for (std::size_t position = 0; position < files.size(); ++position) {
+            if (slotOf[position] != noGrant) {
+                positions_[next[slotOf[position]]++] = position;
+            }
+        }
+    }
+
+    std::span<const std::size_t> tiedTo(const platform::Uuid& grant) const {
+        const auto found = slots_.find(grant);
+        if (found == slots_.end()) {
+            return {};
+        }
+        return std::span<const std::size_t>(positions_)
+            .subspan(starts_[found->second], starts_[found->second + 1] - starts_[found->second]);
     }
 
     // As AgentFileActivityStore::eventsMatchingGrant gives them, pointed
@@ -614,36 +758,49 @@ public:
                 }
             }
         } else {
-            static const std::vector<std::size_t> none;
-            const auto named = byGrant_.find(grant.id);
-            const auto& tied = named == byGrant_.end() ? none : named->second;
-            const auto add = [&](const std::vector<std::size_t>& positions) {
-                matched.reserve(positions.size());
-                for (const std::size_t position : positions) {
-                    if (files_[position].matchesGrant(grant)) {
-                        matched.push_back(&files_[position]);
+            // The accesses that name the grant match it by that alone; a
+            // workspace change that does not is asked, in the journal's
+            // order among them.
+            const std::span<const std::size_t> tied = tiedTo(grant.id);
+            matched.reserve(tied.size());
+            auto named = tied.begin();
+            auto change = workspaceChanges_.begin();
+            while (named != tied.end() || change != workspaceChanges_.end()) {
+                if (change == workspaceChanges_.end() || (named != tied.end() && *named <= *change)) {
+                    if (change != workspaceChanges_.end() && *change == *named) {
+                        ++change;
                     }
+                    matched.push_back(&files_[*named++]);
+                } else {
+                    if (files_[*change].matchesGrant(grant)) {
+                        matched.push_back(&files_[*change]);
+                    }
+                    ++change;
                 }
-            };
-            if (workspaceChanges_.empty()) {
-                add(tied);
-            } else {
-                std::vector<std::size_t> positions;
-                std::set_union(tied.begin(), tied.end(), workspaceChanges_.begin(), workspaceChanges_.end(),
-                               std::back_inserter(positions));
-                add(positions);
             }
         }
-        std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
-            return left->recordedAt < right->recordedAt;
-        });
+        inTimeOrder(matched);
         return matched;
     }
 
+    // Whether the event's path is of a kind that holds secrets; whether it
+    // is a plain absolute path, its own trimmed and resolved form.
+    bool hasSecretPath(const AgentFileActivityEvent& event) const { return factsOf(event) & secretPath; }
+    bool hasPlainPath(const AgentFileActivityEvent& event) const { return factsOf(event) & plainPath; }
+
 private:
+    static constexpr std::uint8_t secretPath = 1;
+    static constexpr std::uint8_t plainPath = 2;
+    std::uint8_t factsOf(const AgentFileActivityEvent& event) const {
+        return pathFacts_[static_cast<std::size_t>(&event - files_.data())];
+    }
+
     const std::vector<AgentFileActivityEvent>& files_;
-    // Looked up, never walked in order.
-    std::unordered_map<platform::Uuid, std::vector<std::size_t>> byGrant_;
+    std::vector<std::uint8_t> pathFacts_;
+    // Each grant's place in `starts_`; looked up, never walked in order.
+    ByID<std::uint32_t> slots_;
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> positions_;
     std::vector<std::size_t> workspaceChanges_;
 };
 
@@ -683,7 +840,7 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
             }
             continue;
         }
-        if (tied && AgentSecretPathPolicy::isSecretPath(event.path)) {
+        if (tied && files.hasSecretPath(event)) {
             out.push_back(Finding::sensitiveFileActivity(event, grant.id));
         }
         if (!tied && !isActiveAt(grant, event.recordedAt)) {
@@ -692,8 +849,7 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
         // A plain absolute path in a plain absolute root, as journals
         // nearly always hold, is its own trimmed and resolved form: it is
         // compared as it is, without the copies the general rule makes.
-        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && trimsToItself(event.path) &&
-            platform::paths::isPlainAbsolutePath(event.path)) {
+        if (event.workspaceRoot && isPlainRoot(*event.workspaceRoot) && files.hasPlainPath(event)) {
             const std::string_view root = *event.workspaceRoot;
             const std::string& path = event.path;
             if (!path.starts_with(root) || (path.size() != root.size() && path[root.size()] != '/')) {
@@ -712,11 +868,11 @@ void filePass(const AgentJITGrant& grant, const FileActivityIndex& files,
     }
 }
 
-void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
+void networkPass(const AgentJITGrant& grant, const RecordsByGrant::Runs& runs,
                  std::vector<AgentCommandFinding>& out) {
     using Finding = AgentCommandFinding;
-    for (const AgentNetworkActivityRunSnapshot& snapshot :
-         AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, snapshots)) {
+    for (const AgentNetworkActivityRunSnapshot* run : runs) {
+        const AgentNetworkActivityRunSnapshot& snapshot = *run;
         if (snapshot.coverage == AgentNetworkCaptureCoverage::partial) {
             out.push_back(Finding::networkInspectionPartial(snapshot, grant.id));
         } else if (snapshot.coverage == AgentNetworkCaptureCoverage::unavailable) {
@@ -737,10 +893,42 @@ void networkPass(const AgentJITGrant& grant, const std::vector<AgentNetworkActiv
     }
 }
 
-std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const FileActivityIndex& files,
-                                               const std::vector<AgentNetworkActivityRunSnapshot>& snapshots,
-                                               const std::vector<BridgeAuditRecord>& audits,
-                                               const HookEventIndex& hooks, const FactsTable& table) {
+// What one call works out of its events and records before it looks at
+// any grant, each part made once, beside the others, and then only read.
+class CallIndexes {
+public:
+    CallIndexes(const std::vector<AgentCommandEvent>& commandEvents,
+                const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                const std::vector<BridgeAuditRecord>& auditRecords) {
+        platform::runInParts(2, [&](std::size_t part) {
+            if (part == 0) {
+                hooks_.emplace(commandEvents);
+                table_.emplace(commandEvents, *hooks_);
+            } else {
+                files_.emplace(fileActivityEvents);
+                records_.emplace(auditRecords, networkSnapshots);
+            }
+        });
+    }
+    CallIndexes(const CallIndexes&) = delete;
+    CallIndexes& operator=(const CallIndexes&) = delete;
+
+    const HookEventIndex& hooks() const { return *hooks_; }
+    const FactsTable& table() const { return *table_; }
+    const FileActivityIndex& files() const { return *files_; }
+    const RecordsByGrant& records() const { return *records_; }
+
+private:
+    std::optional<HookEventIndex> hooks_;
+    std::optional<FactsTable> table_;
+    std::optional<FileActivityIndex> files_;
+    std::optional<RecordsByGrant> records_;
+};
+
+std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const CallIndexes& indexes) {
+    const HookEventIndex& hooks = indexes.hooks();
+    const FactsTable& table = indexes.table();
     const GrantMatchKey grantKey(grant);
     const KeyFacts key(grantKey);
     std::vector<const AgentCommandEvent*> matched;
@@ -750,19 +938,18 @@ std::vector<AgentCommandFinding> grantFindings(const AgentJITGrant& grant, const
             matched.push_back(&event);
         }
     }
-    std::stable_sort(matched.begin(), matched.end(), [](const auto* left, const auto* right) {
-        return left->recordedAt < right->recordedAt;
-    });
+    inTimeOrder(matched);
     std::vector<AgentCommandFinding> out;
     out.reserve(matched.size());
     commandPass(grant, key, matched, hooks, table, out);
-    for (const BridgeAuditRecord& record : audits) {
-        if (record.agentJITGrantID == grant.id && isDirectSecretReadAudit(record)) {
-            out.push_back(AgentCommandFinding::deniedDirectSecretRead(record, grant.id));
+    const RecordsByGrant::Audits& audits = indexes.records().auditsOf(grant.id);
+    for (const BridgeAuditRecord* record : audits) {
+        if (isDirectSecretReadAudit(*record)) {
+            out.push_back(AgentCommandFinding::deniedDirectSecretRead(*record, grant.id));
         }
     }
-    filePass(grant, files, out);
-    networkPass(grant, snapshots, out);
+    filePass(grant, indexes.files(), out);
+    networkPass(grant, indexes.records().runsOf(grant.id), out);
     for (AgentCommandFinding& finding : unapprovedSubagentTypeFindings(grant, matched, audits)) {
         out.push_back(std::move(finding));
     }
@@ -962,9 +1149,7 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
     }
     for (auto* table : {&byCommand, &byIdentity}) {
         for (auto& [key, hooks] : *table) {
-            std::stable_sort(hooks.begin(), hooks.end(), [](const auto* left, const auto* right) {
-                return left->recordedAt < right->recordedAt;
-            });
+            inTimeOrder(hooks);
         }
     }
 }
@@ -987,7 +1172,7 @@ std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& ev
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index) {
     const std::vector<AgentCommandEvent> none;
-    return corroborated(event, KeyFacts(key), index, FactsTable(none));
+    return corroborated(event, KeyFacts(key), index, FactsTable(none, index));
 }
 
 std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGrant>& grants, Date now) {
@@ -1009,28 +1194,34 @@ bool isCleartextServicePort(std::uint16_t port) noexcept {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
+GrantsFindings findingsOver(const std::vector<AgentCommandEvent>& commandEvents,
+                            const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                            const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                            const std::vector<BridgeAuditRecord>& auditRecords) {
+    std::shared_ptr<const CallIndexes> indexes = std::make_shared<const CallIndexes>(
+        commandEvents, fileActivityEvents, networkSnapshots, auditRecords);
+    return [indexes](const std::vector<AgentJITGrant>& grants, Date now) {
+        const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
+        // Each grant's findings come in order already. Ten thousand grants
+        // are inspected in up to eight parts at once, all reading the one
+        // set of indexes.
+        std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
+        const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
+        platform::runInParts(parts, [&](std::size_t part) {
+            for (std::size_t index = part; index < inspected.size(); index += parts) {
+                perGrant[index] = grantFindings(*inspected[index], *indexes);
+            }
+        });
+        return mergedInOrder(std::move(perGrant));
+    };
+}
+
 std::vector<AgentCommandFinding>
 findings(const std::vector<AgentJITGrant>& grants, const std::vector<AgentCommandEvent>& commandEvents,
          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords, Date now) {
-    const HookEventIndex hooks(commandEvents);
-    const FileActivityIndex files(fileActivityEvents);
-    const std::vector<const AgentJITGrant*> inspected = grantsToInspect(grants, now);
-    // Each grant's findings come in order already. Ten thousand grants are
-    // inspected in up to eight parts at once, each with a table of its own,
-    // as the table fills itself in while it is asked.
-    std::vector<std::vector<AgentCommandFinding>> perGrant(inspected.size());
-    const std::size_t parts = platform::partsFor(inspected.size(), 512, 8);
-    platform::runInParts(parts, [&](std::size_t part) {
-        FactsTable table(commandEvents);
-        table.lookUpCandidates(hooks);
-        for (std::size_t index = part; index < inspected.size(); index += parts) {
-            perGrant[index] =
-                grantFindings(*inspected[index], files, networkSnapshots, auditRecords, hooks, table);
-        }
-    });
-    return mergedInOrder(std::move(perGrant));
+    return findingsOver(commandEvents, fileActivityEvents, networkSnapshots, auditRecords)(grants, now);
 }
 
 std::vector<AgentCommandFinding> findings(const std::vector<AgentJITGrant>& grants,
@@ -1051,11 +1242,8 @@ findings(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& comma
          const std::vector<AgentFileActivityEvent>& fileActivityEvents,
          const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
          const std::vector<BridgeAuditRecord>& auditRecords) {
-    const HookEventIndex hooks(commandEvents);
-    FactsTable table(commandEvents);
-    table.lookUpCandidates(hooks);
-    return grantFindings(grant, FileActivityIndex(fileActivityEvents), networkSnapshots, auditRecords, hooks,
-                         table);
+    return grantFindings(grant,
+                         CallIndexes(commandEvents, fileActivityEvents, networkSnapshots, auditRecords));
 }
 
 std::vector<AgentCommandFinding> findings(const AgentJITGrant& grant,

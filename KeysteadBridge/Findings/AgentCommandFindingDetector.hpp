@@ -6,6 +6,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,17 @@ std::vector<const AgentJITGrant*> grantsToInspect(const std::vector<AgentJITGran
 // Ports whose services speak without encryption: 20, 21, 23, 80, 110, 143
 // and 389, TCP and UDP alike.
 bool isCleartextServicePort(std::uint16_t port) noexcept;
+
+// The findings of any grants over these lists, with what all grants share
+// worked out now, before the grants are known: the call it gives may be
+// made later and more than once, with the grants to inspect and the date.
+// It points into the lists, which must outlive it.
+using GrantsFindings = std::function<std::vector<AgentCommandFinding>(
+    const std::vector<AgentJITGrant>& grants, platform::Date now)>;
+GrantsFindings findingsOver(const std::vector<AgentCommandEvent>& commandEvents,
+                            const std::vector<AgentFileActivityEvent>& fileActivityEvents,
+                            const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                            const std::vector<BridgeAuditRecord>& auditRecords);
 
 // The findings of every grant to inspect, oldest first.
 std::vector<AgentCommandFinding>

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <set>
+#include <span>
 
 #include <algorithm>
 #include <filesystem>
@@ -742,6 +745,258 @@ TEST(AgentCommandFindingDetectorNetwork, NetworkRunsGiveTheirFindings) {
         EXPECT_TRUE(Detector::isCleartextServicePort(port)) << port;
     }
     EXPECT_FALSE(Detector::isCleartextServicePort(443));
+}
+
+// Ten thousand grants' findings are worked out in parts over indexes of the
+// events and records. A call over a few grants that match their events by
+// id, by agent context (a session; an MCP call's ids) and by terminal and
+// workspace, hidden among two thousand quiet grants and three thousand
+// quiet commands, gives each finding of each grant once, in the order of
+// time (ties by id) that the grants' own passes give.
+TEST(AgentCommandFindingDetectorTests, ManyGrantsGiveTheirFindingsInOrder) {
+    std::map<std::string, std::string> labels;
+    const auto id = [&](const std::string& label) {
+        const std::size_t number = labels.size() + 1;
+        char text[37];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zX", number);
+        labels[text] = label;
+        return *Uuid::parse(text);
+    };
+    const auto grant = [&](const std::string& label, std::optional<AgentRuntimeContext> context, Text scope,
+                           Text directory, platform::Date expires) {
+        AgentJITGrant made = grantWith(std::move(context), std::move(scope), std::move(directory));
+        made.id = id(label);
+        made.createdAt = now - 3h;
+        made.expiresAt = expires;
+        return made;
+    };
+    std::vector<AgentJITGrant> grants;
+    for (int quiet = 0; quiet < 1000; ++quiet) {
+        grants.push_back(grant("quiet", nullopt, nullopt, Text("/quiet"), now + 1h));
+    }
+    // By id: an ended grant.
+    grants.push_back(grant("byID", nullopt, nullopt, Text("/repo1"), now - 1h));
+    // By its agent's session, and by an MCP call's ids.
+    grants.push_back(grant("bySession", contextOf(Text("claude"), Text("s-2"), Text("reviewer")), nullopt,
+                           Text("/repo2"), now + 1h));
+    grants.push_back(grant("byMCPCall",
+                           AgentRuntimeContext(Text("claude"), Text("mcp:s-3"), Text("turn-3"), nullopt,
+                                               Text("quorvel-mcp"), Text("tool-3")),
+                           nullopt, Text("/repo3"), now + 1h));
+    // By terminal and working folder.
+    grants.push_back(grant("byTerminal", nullopt, Text("tty:4"), Text("/repo4"), now + 1h));
+    // Ended too long ago to be looked at.
+    grants.push_back(grant("old", nullopt, nullopt, Text("/repo5"), now - 40 * 24h));
+    for (int quiet = 0; quiet < 1000; ++quiet) {
+        grants.push_back(grant("quiet", nullopt, nullopt, Text("/quiet"), now + 1h));
+    }
+    const Uuid byID = grants[1000].id, bySession = grants[1001].id, byMCPCall = grants[1002].id;
+    const Uuid old = grants[1004].id;
+
+    std::vector<AgentCommandEvent> commands;
+    const auto add = [&](const std::string& label, platform::Date at, auto&& change) {
+        commands.push_back(command([&](AgentCommandEvent& e) {
+            e.id = id(label);
+            e.recordedAt = at;
+            change(e);
+        }));
+    };
+    for (int quiet = 0; quiet < 3000; ++quiet) {
+        add("quietCommand", now - 2h + std::chrono::seconds(quiet), [&](auto& e) {
+            e.agentJITGrantID = grants[static_cast<std::size_t>(quiet % 1000)].id;
+            e.command = "git status";
+        });
+    }
+    add("readSecret", now - 2h, [&](auto& e) {
+        e.agentJITGrantID = byID;
+        e.command = "quorvel get TOKEN";
+    });
+    add("printed", now - 90min, [&](auto& e) {
+        e.agentJITGrantID = byID;
+        e.command = "printenv";
+        e.captureSource = AgentCommandCaptureSource::injectedTree;
+    });
+    add("afterEnd", now - 30min, [&](auto& e) {
+        e.agentJITGrantID = byID;
+        e.command = "ls";
+        e.responseOutcome = AgentLeakResponseOutcome::warn;
+    });
+    add("oldRead", now - 40 * 24h - 1h, [&](auto& e) {
+        e.agentJITGrantID = old;
+        e.command = "quorvel get TOKEN";
+    });
+    add("sessionAlone", now - 50min, [&](auto& e) {
+        e.agentPlatform = "claude-code";
+        e.sessionID = "s-2";
+        e.command = "cat notes";
+        e.captureSource = AgentCommandCaptureSource::process;
+        e.agentType = "tester";
+    });
+    add("sessionSeen", now - 40min, [&](auto& e) {
+        e.agentPlatform = "claude";
+        e.sessionID = "s-2";
+        e.command = "make test";
+        e.captureSource = AgentCommandCaptureSource::process;
+    });
+    add("sessionHook", now - 40min + 5s, [&](auto& e) {
+        e.agentPlatform = "claude";
+        e.sessionID = "s-2";
+        e.command = "make test";
+    });
+    add("mcpCall", now - 35min, [&](auto& e) {
+        e.agentPlatform = "claude";
+        e.turnID = "turn-3";
+        e.toolUseID = "tool-3";
+        e.command = "env";
+        e.captureSource = AgentCommandCaptureSource::injectedTree;
+    });
+    add("otherMCPCall", now - 34min, [&](auto& e) {
+        e.agentPlatform = "claude";
+        e.turnID = "turn-3";
+        e.toolUseID = "tool-9";
+        e.captureSource = AgentCommandCaptureSource::injectedTree;
+    });
+    add("terminal", now - 20min, [&](auto& e) {
+        e.agentPlatform = "codex";
+        e.terminalSessionScope = "tty:4";
+        e.workingDirectory = "/repo4/./";
+        e.command = "cargo build";
+        e.captureSource = AgentCommandCaptureSource::process;
+    });
+    add("otherTerminal", now - 19min, [&](auto& e) {
+        e.agentPlatform = "codex";
+        e.terminalSessionScope = "tty:4";
+        e.workingDirectory = "/elsewhere";
+        e.captureSource = AgentCommandCaptureSource::process;
+    });
+
+    std::vector<AgentFileActivityEvent> files;
+    const auto file = [&](const std::string& label, platform::Date at, std::string path, std::string root,
+                          auto&& change) {
+        AgentFileActivityEvent event;
+        event.id = id(label);
+        event.recordedAt = at;
+        event.path = std::move(path);
+        event.workspaceRoot = std::move(root);
+        change(event);
+        files.push_back(std::move(event));
+    };
+    for (int quiet = 0; quiet < 5000; ++quiet) {
+        file("quietFile", now - 2h, "/quiet/src/" + std::to_string(quiet % 50) + ".cpp", "/quiet",
+             [&](auto& e) { e.agentJITGrantID = grants[static_cast<std::size_t>(1005 + quiet % 1000)].id; });
+    }
+    file("envFile", now - 100min, "/repo1/.env", "/repo1", [&](auto& e) { e.agentJITGrantID = byID; });
+    file("hosts", now - 100min, "/etc/hosts", "/repo1", [&](auto& e) { e.agentJITGrantID = byID; });
+    file("detected", now - 95min, "/repo1/out.txt", "/repo1", [&](auto& e) {
+        e.agentJITGrantID = byID;
+        e.captureSource = AgentFileActivitySource::injectedExec;
+        e.detail = "secret-detected";
+    });
+    file("sessionFile", now - 45min, "/tmp/x", "/repo2", [](auto& e) {
+        e.agentPlatform = "claude";
+        e.sessionID = "s-2";
+    });
+    file("workspaceChange", now - 15min, "/other/y", "/repo4", [](auto& e) {
+        e.agentPlatform = "claude";
+        e.terminalSessionScope = "tty:4";
+        e.workingDirectory = "/repo4";
+        e.captureSource = AgentFileActivitySource::workspaceDiff;
+    });
+
+    std::vector<BridgeAuditRecord> audits;
+    const auto audit = [&](Uuid grantID, platform::Date at, Text requested, Text agentType) {
+        BridgeAuditRecord record;
+        record.agentJITGrantID = grantID;
+        record.timestamp = at;
+        record.requestedCommand = std::move(requested);
+        if (agentType) {
+            record.agentRuntimeContext = contextOf(Text("claude"), Text("s-2"), std::move(agentType));
+        }
+        audits.push_back(std::move(record));
+    };
+    for (int quiet = 0; quiet < 150; ++quiet) {
+        audit(grants[static_cast<std::size_t>(quiet)].id, now - 2h, Text("status"), nullopt);
+    }
+    audit(byID, now - 110min, Text("get"), nullopt);
+    audit(bySession, now - 55min, Text("list"), Text("planner"));
+    audit(bySession, now - 54min, Text("list"), Text("reviewer"));
+
+    const auto record = [&](const std::string& label, Uuid grantID, std::uint16_t port, platform::Date at) {
+        const auto observation = AgentNetworkSocketObservation::make(
+            {"c", at, 5, 1, "curl", 1, "10.0.0.8", port, AgentNetworkProtocol::tcp});
+        return AgentNetworkActivityRecord::made(id(label), id("run"), {grantID}, observation);
+    };
+    const std::vector<AgentNetworkActivityRunSnapshot> network{
+        AgentNetworkActivityRunSnapshot::make(
+            {id("lateRun"),
+             {byID, byID},
+             AgentNetworkCaptureCoverage::observed,
+             now - 80min,
+             now - 10min,
+             {},
+             {record("cleartext", byID, 80, now - 80min), record("late", byID, 443, now - 10min)},
+             {}}),
+        AgentNetworkActivityRunSnapshot::make({id("partialRun"),
+                                               {bySession, byMCPCall},
+                                               AgentNetworkCaptureCoverage::partial,
+                                               now - 60min,
+                                               nullopt,
+                                               {"7:1"},
+                                               {},
+                                               {}}),
+    };
+
+    const std::vector<AgentCommandFinding> all =
+        Detector::findings(grants, commands, files, network, audits, now);
+    std::vector<std::string> found;
+    for (const AgentCommandFinding& finding : all) {
+        std::string text = finding.id;
+        for (const auto& [uuid, label] : labels) {
+            for (std::size_t at = text.find(uuid); at != std::string::npos; at = text.find(uuid)) {
+                text.replace(at, uuid.size(), label);
+            }
+        }
+        found.push_back(text);
+    }
+    const std::vector<std::string> expected{
+        "deniedDirectSecretRead:byID:readSecret:1740814200",
+        "deniedDirectSecretRead:byID::1740814800",
+        "outsideWorkspaceFileActivity:byID:hosts:1740815400",
+        "sensitiveFileActivity:byID:envFile:1740815400",
+        "secretDetectedInFile:byID:detected:1740815700",
+        "injectedTreeCapture:byID:printed:1740816000",
+        "possibleEnvironmentExposure:byID:printed:1740816000",
+        "potentialCleartextNetwork:byID:cleartext:1740816600",
+        "networkDescendantSurvived:bySession::1740817800",
+        "networkDescendantSurvived:byMCPCall::1740817800",
+        "networkInspectionPartial:bySession::1740817800",
+        "networkInspectionPartial:byMCPCall::1740817800",
+        "usedByUnapprovedSubagentType:bySession::1740818100",
+        "processOnlyCapture:bySession:sessionAlone:1740818400",
+        "usedByUnapprovedSubagentType:bySession:sessionAlone:1740818400",
+        "outsideWorkspaceFileActivity:bySession:sessionFile:1740818700",
+        "injectedTreeCapture:byMCPCall:mcpCall:1740819300",
+        "commandAfterGrantEnded:byID:afterEnd:1740819600",
+        "mediatedResponse:byID:afterEnd:1740819600",
+        "processFallbackUsed:byTerminal:terminal:1740820200",
+        "outsideWorkspaceFileActivity:byTerminal:workspaceChange:1740820500",
+        "networkAfterGrantEnded:byID:late:1740820800",
+    };
+    EXPECT_EQ(found, expected);
+    // Each grant alone gives its own share of them, in the same order.
+    for (const AgentJITGrant& one : std::span(grants).subspan(1000, 4)) {
+        std::vector<std::string> ids;
+        for (const AgentCommandFinding& finding : Detector::findings(one, commands, files, network, audits)) {
+            ids.push_back(finding.id);
+        }
+        std::vector<std::string> shared;
+        for (const AgentCommandFinding& finding : all) {
+            if (finding.agentJITGrantID == one.id) {
+                shared.push_back(finding.id);
+            }
+        }
+        EXPECT_EQ(ids, shared) << labels[one.id.uppercaseString()];
+    }
 }
 
 } // namespace

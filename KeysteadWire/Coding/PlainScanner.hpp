@@ -95,6 +95,51 @@ public:
         expect(']');
     }
 
+    // Calls `each(text)` with the text of each element of an array, found
+    // by its strings and brackets alone: the reader of each element checks
+    // it whole (an element that is no value of its kind gives the document
+    // up), so a great array is passed over lightly once instead of checked
+    // twice. Elements joined by commas, each one checked, make the array.
+    template <class Each>
+    void elementTexts(Each&& each) {
+        expect('[');
+        if (consume(']')) {
+            return;
+        }
+        for (;;) {
+            skipWhitespace();
+            const char* start = at_;
+            int depth = 0;
+            for (;;) {
+                if (at_ == end_) {
+                    throw NotPlain{};
+                }
+                const char c = *at_;
+                if (c == '"') {
+                    passString();
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (depth == 0) {
+                        break;
+                    }
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+                ++at_;
+            }
+            each(std::string_view(start, static_cast<std::size_t>(at_ - start)));
+            if (*at_ != ',') {
+                break;
+            }
+            ++at_;
+        }
+        expect(']');
+    }
+
     // The text of a string, in place when it holds no escape; valid until
     // the next string is read.
     std::string_view text() {
@@ -326,6 +371,29 @@ private:
             throw NotPlain{};
         }
     }
+    // Past a string, its escapes taken two bytes at a time, nothing else of
+    // it checked.
+    void passString() {
+        ++at_;
+        for (;;) {
+            skipPlainBytes();
+            if (at_ == end_) {
+                throw NotPlain{};
+            }
+            if (*at_ == '"') {
+                ++at_;
+                return;
+            }
+            if (*at_ == '\\') {
+                if (end_ - at_ < 2) {
+                    throw NotPlain{};
+                }
+                ++at_;
+            }
+            ++at_;
+        }
+    }
+
     bool word(std::string_view literal) noexcept {
         if (static_cast<std::size_t>(end_ - at_) < literal.size() ||
             std::string_view(at_, literal.size()) != literal) {

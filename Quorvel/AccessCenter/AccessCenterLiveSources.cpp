@@ -122,6 +122,27 @@ accessCenterLiveDependencies(AccessCenterLiveCollaborators collaborators) {
             return std::vector<AgentCommandFinding>{};
         }
     };
+    dependencies.prepareFindings = [](const SharedList<AgentCommandEvent>& events,
+                                      const SharedList<AgentFileActivityEvent>& fileEvents,
+                                      const SharedList<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                                      const SharedList<BridgeAuditRecord>& audit)
+        -> AccessCenterSnapshotLoader::Dependencies::GrantFindings {
+        try {
+            // The call keeps the lists it points into.
+            return
+                [events, fileEvents, networkSnapshots, audit,
+                 find = AgentCommandFindingDetector::findingsOver(
+                     events, fileEvents, networkSnapshots, audit)](const std::vector<AgentJITGrant>& grants) {
+                    try {
+                        return find(grants, std::chrono::system_clock::now());
+                    } catch (...) {
+                        return std::vector<AgentCommandFinding>{};
+                    }
+                };
+        } catch (...) {
+            return nullptr;
+        }
+    };
     dependencies.loadLineageRecords = [lineage] { return lineage->load(); };
     dependencies.lineageFileURL = files.lineage;
     dependencies.mergeFileActivity =

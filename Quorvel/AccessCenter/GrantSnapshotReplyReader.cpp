@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 #include <string>
 
 namespace quorvel {
@@ -171,27 +171,34 @@ AgentJITGrant readGrant(std::string_view text) {
     return AgentJITGrant::make(std::move(fields));
 }
 
-// Ten thousand grants are found by a pass that only checks their text, then
-// read in up to four runs at once; a grant the reader gives up gives the
-// whole document up, as when read one after another.
+// Ten thousand grants are found by a pass over their strings and brackets,
+// then read in up to eight runs at once, each straight into its place; a
+// grant the reader gives up gives the whole document up, as when read one
+// after another.
 void readGrants(Scanner& in, std::vector<AgentJITGrant>& out) {
     std::vector<std::string_view> texts;
-    in.elements([&] { texts.push_back(in.valueText()); });
-    const std::size_t parts = platform::partsFor(texts.size(), 1024, 4);
-    std::vector<std::vector<AgentJITGrant>> runs(parts);
+    in.elementTexts([&](std::string_view text) { texts.push_back(text); });
+    out.clear();
+    out.reserve(texts.size());
+    const std::size_t parts = platform::partsFor(texts.size(), 1024, 8);
+    // The system hands a new list of ten thousand grants its memory page by
+    // page as it is first written: the pages are first written in parts at
+    // once, not one after another as the places are made.
+    auto* const storage = reinterpret_cast<unsigned char*>(out.data());
+    const std::size_t bytes = texts.size() * sizeof(AgentJITGrant);
+    if (bytes > 0) {
+        platform::runInParts(parts, [&](std::size_t part) {
+            const std::size_t begin = bytes * part / parts;
+            std::memset(storage + begin, 0, bytes * (part + 1) / parts - begin);
+        });
+    }
+    out.resize(texts.size());
     platform::runInParts(parts, [&](std::size_t part) {
         const std::size_t end = texts.size() * (part + 1) / parts;
-        const std::size_t begin = texts.size() * part / parts;
-        runs[part].reserve(end - begin);
-        for (std::size_t index = begin; index < end; ++index) {
-            runs[part].push_back(readGrant(texts[index]));
+        for (std::size_t index = texts.size() * part / parts; index < end; ++index) {
+            out[index] = readGrant(texts[index]);
         }
     });
-    out = std::move(runs.front());
-    out.reserve(texts.size());
-    for (std::size_t part = 1; part < parts; ++part) {
-        std::move(runs[part].begin(), runs[part].end(), std::back_inserter(out));
-    }
 }
 
 void readPayload(Scanner& in, AgentJITGrantSnapshotPayload& payload) {

@@ -38,18 +38,47 @@ bool readInto(List& list, Read& read, std::optional<std::string>& failure) {
     }
 }
 
-// Waits for the future when the scope ends, however it ends.
-struct JoinedOnExit {
-    explicit JoinedOnExit(std::future<AccessCenterSnapshotLoader::JournalReads>& future) : reads(future) {}
-    JoinedOnExit(const JoinedOnExit&) = delete;
-    JoinedOnExit& operator=(const JoinedOnExit&) = delete;
-    ~JoinedOnExit() {
-        if (reads.valid()) {
-            reads.wait();
+// Work on a thread of its own, waited for when the scope ends, however it
+// ends, so that it never outlives the pass's lock. With no thread to spare
+// it runs in turn when its result is wanted.
+template <class Value>
+class Beside {
+public:
+    template <class Work>
+    explicit Beside(const Work& work) {
+        try {
+            future_ = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            future_ = std::async(std::launch::deferred, work);
         }
     }
-    std::future<AccessCenterSnapshotLoader::JournalReads>& reads;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (future_.valid()) {
+            future_.wait();
+        }
+    }
+    Value get() { return future_.get(); }
+
+private:
+    std::future<Value> future_;
 };
+
+// Runs the read, keeping its list or its failure, and its lap.
+template <class Item, class Read>
+AccessCenterSnapshotLoader::JournalRead<Item> timedRead(std::string_view label, Read read) {
+    AccessCenterLoadTiming timing;
+    AccessCenterSnapshotLoader::JournalRead<Item> result;
+    try {
+        result.list = read();
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    timing.lap(label);
+    result.lap = timing.laps().back();
+    return result;
+}
 
 template <class Value>
 std::vector<Value> joined(std::vector<Value> first, std::vector<Value>& then) {
@@ -118,32 +147,32 @@ AccessCenterSnapshotLoader::loadCommands(SharedList<AgentCommandEvent> recorded,
     return reread;
 }
 
-// Every read absorbs its failure, leaving its list empty; the text of the
-// last one that failed, in the pass's order, is kept.
-AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournals(platform::Date now) {
-    JournalReads reads;
-    const auto step = [&](auto& list, auto read) { return readInto(list, read, reads.lastFailure); };
-    // The recorded commands; those observed in running processes join them
-    // once the grants are known.
-    try {
-        reads.recordedCommands =
-            cached(commandEventsCache_, dependencies_.commandEventsFileURL, dependencies_.loadCommandEvents);
-    } catch (...) {
-        reads.commandsFailure = std::current_exception();
-    }
-    reads.timing.lap("recordedCommands");
-    step(reads.lineageRecords, [&] {
-        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+AccessCenterSnapshotLoader::JournalRead<AgentCommandEvent>
+AccessCenterSnapshotLoader::readRecordedCommands() {
+    return timedRead<AgentCommandEvent>("recordedCommands", [&] {
+        return cached(commandEventsCache_, dependencies_.commandEventsFileURL,
+                      dependencies_.loadCommandEvents);
     });
-    reads.fileActivityRead = step(reads.fileActivityEvents, [&] {
+}
+
+AccessCenterSnapshotLoader::JournalRead<AgentFileActivityEvent>
+AccessCenterSnapshotLoader::readFileActivity() {
+    return timedRead<AgentFileActivityEvent>("fileActivity", [&] {
         return cached(fileActivityCache_, dependencies_.fileActivityFileURL,
                       dependencies_.loadFileActivityEvents);
     });
-    reads.timing.lap("lineage+fileActivity");
-    step(reads.processTreeRuns, [&] {
+}
+
+AccessCenterSnapshotLoader::SmallJournalReads
+AccessCenterSnapshotLoader::readSmallJournals(platform::Date now) {
+    SmallJournalReads reads;
+    reads.lineage = timedRead<AgentLineageRecord>("lineage", [&] {
+        return cached(lineageCache_, dependencies_.lineageFileURL, dependencies_.loadLineageRecords);
+    });
+    reads.processTrees = timedRead<InjectedProcessTreeRun>("processTrees", [&] {
         return cached(processTreeCache_, dependencies_.processTreeFileURL, dependencies_.loadProcessTreeRuns);
     });
-    step(reads.networkSnapshots, [&] {
+    reads.network = timedRead<AgentNetworkActivityRunSnapshot>("network", [&] {
         const NetworkFingerprint current{fingerprint(dependencies_.networkHistoryFileURL),
                                          fingerprint(dependencies_.networkActiveFileURL)};
         if (networkActivityCache_ && networkActivityCache_->fingerprint == current) {
@@ -155,12 +184,67 @@ AccessCenterSnapshotLoader::JournalReads AccessCenterSnapshotLoader::readJournal
                                                   value};
         return value;
     });
-    reads.timing.lap("processTrees+network");
-    step(reads.auditRecords, [&] {
+    reads.audit = timedRead<BridgeAuditRecord>("audit", [&] {
         return cached(auditRecordsCache_, dependencies_.auditFileURL,
                       [&] { return dependencies_.loadAuditRecords(now); });
     });
-    reads.timing.lap("audit");
+    reads.laps = {reads.lineage.lap, reads.processTrees.lap, reads.network.lap, reads.audit.lap};
+    return reads;
+}
+
+AccessCenterSnapshotLoader::JournalReads
+AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome& grants) {
+    Beside<JournalRead<AgentFileActivityEvent>> fileActivity([this] { return readFileActivity(); });
+    Beside<SmallJournalReads> small([this, now] { return readSmallJournals(now); });
+    JournalReads reads;
+    reads.commands = readRecordedCommands();
+    reads.fileActivity = fileActivity.get();
+    reads.small = small.get();
+    reads.laps = {reads.commands.lap, reads.fileActivity.lap};
+    reads.laps.insert(reads.laps.end(), reads.small.laps.begin(), reads.small.laps.end());
+    // Most passes find no command to record and no file activity to infer:
+    // the findings are then made over these very lists, so what they share
+    // is worked out now, while the bridge answers, and the grants' findings
+    // as soon as the grants are in, while the rest of the bridge answers.
+    // Lists the kept findings were made of are not worth it (the findings
+    // are kept, or made whole when the grants changed); a preparation that
+    // fails is none. What it works out is the pass's alone.
+    const auto& commands = reads.commands.list;
+    const auto& files = reads.fileActivity.list;
+    const auto& network = reads.small.network.list;
+    const auto& audit = reads.small.audit.list;
+    const bool allRead = !reads.commands.failure && !reads.fileActivity.failure &&
+                         !reads.small.network.failure && !reads.small.audit.failure;
+    const bool kept = findingInputsCache_ && findingInputsCache_->commandEvents.sameListAs(commands) &&
+                      findingInputsCache_->fileActivityEvents.sameListAs(files) &&
+                      findingInputsCache_->networkSnapshots.sameListAs(network) &&
+                      findingInputsCache_->auditRecords.sameListAs(audit);
+    if (!dependencies_.prepareFindings || !allRead || kept) {
+        return reads;
+    }
+    AccessCenterLoadTiming timing;
+    try {
+        if (auto find = dependencies_.prepareFindings(commands, files, network, audit)) {
+            reads.prepared = PreparedFindings{commands, files, network, audit, std::move(find)};
+        }
+    } catch (...) {
+        reads.prepared.reset();
+    }
+    timing.lap("findingsPrepared");
+    reads.laps.push_back(timing.laps().back());
+    if (!reads.prepared) {
+        return reads;
+    }
+    if (const auto given = grants.get()) {
+        timing.lap("grantsWait");
+        reads.earlyFindings = SharedList<AgentCommandFinding>(reads.prepared->find(*given));
+        reads.earlyFindingsGrants = *given;
+        // What the preparation worked out is let go of here, beside the
+        // bridge, not at the end of the pass.
+        reads.prepared->find = nullptr;
+        timing.lap("findingsBeside");
+        reads.laps.push_back(timing.laps().back());
+    }
     return reads;
 }
 
@@ -169,22 +253,31 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     AccessCenterLoadTiming timing;
     AccessCenterRefreshSnapshot snapshot;
 
-    // The journals need nothing of the bridge's answers: they are read on a
-    // thread of their own while the bridge answers, so the pass waits for
-    // the longer of the two instead of their sum. Each side keeps to its own
-    // caches; the reads are waited for on every way out of the pass, a
-    // failing grant source's included, so they never outlive its lock.
-    std::future<JournalReads> journalReads;
-    try {
-        journalReads = std::async(std::launch::async, [this, now] { return readJournals(now); });
-    } catch (const std::system_error&) {
-        // No thread to spare: read them in turn when they are wanted.
-        journalReads = std::async(std::launch::deferred, [this, now] { return readJournals(now); });
-    }
-    const JoinedOnExit waitsForJournals{journalReads};
+    // The journals need nothing of the bridge's answers, nor of each other:
+    // they are read while the bridge answers, so the pass waits for the
+    // longest of them instead of their sum. Each keeps to its own caches.
+    std::promise<std::optional<SharedList<AgentJITGrant>>> grantsForJournals;
+    Beside<JournalReads> journalReads(
+        [this, now, grants = grantsForJournals.get_future().share()] { return readJournals(now, grants); });
+    // The journals' side is told of the grants on every way out of the
+    // pass, before the pass waits for it.
+    struct GrantsGiven {
+        std::promise<std::optional<SharedList<AgentJITGrant>>>& promise;
+        bool given = false;
+        void give(const SharedList<AgentJITGrant>& grants) {
+            promise.set_value(grants);
+            given = true;
+        }
+        ~GrantsGiven() {
+            if (!given) {
+                promise.set_value(std::nullopt);
+            }
+        }
+    } grantsGiven{grantsForJournals};
 
     auto grantSnapshot = dependencies_.loadGrantSnapshot();
     snapshot.grants = joined(std::move(grantSnapshot.active), grantSnapshot.history);
+    grantsGiven.give(snapshot.grants);
     timing.lap("grants");
 
     snapshot.activeLegacySSHSessionCount = dependencies_.loadSSHSessionStatus(now).activeKeyCount;
@@ -208,24 +301,35 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
 
     const auto step = [&](auto& list, auto read) { return readInto(list, read, snapshot.insightLoadError); };
     auto journals = journalReads.get();
+    auto& commands = journals.commands;
+    auto& recordedFileActivity = journals.fileActivity;
+    auto& small = journals.small;
     timing.lap("journalsWait");
-    timing.add(journals.timing.laps());
+    timing.add(journals.laps);
     const bool commandsRead = step(snapshot.commandEvents, [&] {
-        if (journals.commandsFailure) {
-            std::rethrow_exception(journals.commandsFailure);
+        if (commands.failure) {
+            std::rethrow_exception(commands.failure);
         }
-        return loadCommands(journals.recordedCommands, snapshot.grants, now);
+        return loadCommands(commands.list, snapshot.grants, now);
     });
     timing.lap("commands");
-    snapshot.lineageRecords = std::move(journals.lineageRecords);
-    const auto& recordedFileActivity = journals.fileActivityEvents;
-    const bool fileActivityRead = journals.fileActivityRead;
-    snapshot.processTreeRuns = std::move(journals.processTreeRuns);
-    snapshot.networkSnapshots = std::move(journals.networkSnapshots);
-    snapshot.auditRecords = std::move(journals.auditRecords);
-    if (journals.lastFailure) {
-        snapshot.insightLoadError = std::move(journals.lastFailure);
-    }
+    // Each list, or its failure's text: the last failure in the pass's
+    // order is the one the snapshot names.
+    const auto take = [&](auto& list, auto& read) {
+        step(list, [&] {
+            if (read.failure) {
+                std::rethrow_exception(read.failure);
+            }
+            return read.list;
+        });
+        return !read.failure;
+    };
+    take(snapshot.lineageRecords, small.lineage);
+    SharedList<AgentFileActivityEvent> recorded;
+    const bool fileActivityRead = take(recorded, recordedFileActivity);
+    take(snapshot.processTreeRuns, small.processTrees);
+    take(snapshot.networkSnapshots, small.network);
+    take(snapshot.auditRecords, small.audit);
 
     const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
     const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
@@ -234,8 +338,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
         fileActivityMergeCache_->fileActivity == filePrint) {
         snapshot.fileActivityEvents = fileActivityMergeCache_->value;
     } else {
-        snapshot.fileActivityEvents =
-            dependencies_.mergeFileActivity(snapshot.commandEvents, recordedFileActivity);
+        snapshot.fileActivityEvents = dependencies_.mergeFileActivity(snapshot.commandEvents, recorded);
         if (bothRead) {
             fileActivityMergeCache_ =
                 FileActivityMergeCache{commandPrint, filePrint, snapshot.fileActivityEvents};
@@ -257,9 +360,19 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
                          snapshot.networkSnapshots, snapshot.auditRecords};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
-        findingsCache_ = SharedList<AgentCommandFinding>(
-            dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
-                                       inputs.networkSnapshots, inputs.auditRecords));
+        const auto& preparation = journals.prepared;
+        const bool prepared =
+            preparation && preparation->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
+                                               inputs.networkSnapshots, inputs.auditRecords);
+        if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
+            findingsCache_ = *journals.earlyFindings;
+        } else if (prepared && preparation->find) {
+            findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
+        } else {
+            findingsCache_ = SharedList<AgentCommandFinding>(
+                dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
+                                           inputs.networkSnapshots, inputs.auditRecords));
+        }
         findingInputsCache_ = std::move(inputs);
     }
     snapshot.findings = findingsCache_;

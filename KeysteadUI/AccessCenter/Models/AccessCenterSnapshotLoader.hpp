@@ -13,8 +13,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -72,6 +74,16 @@ public:
         std::function<SharedList<AgentFileActivityEvent>(const std::vector<AgentCommandEvent>&,
                                                          const SharedList<AgentFileActivityEvent>&)>
             mergeFileActivity;
+        // What the findings over the journals share, worked out while the
+        // bridge answers: gives the call that makes `makeFindings`' findings
+        // of any grants over those very lists, which it keeps. Absorbs its
+        // failures. None: `makeFindings` does all of it.
+        using GrantFindings =
+            std::function<std::vector<AgentCommandFinding>(const std::vector<AgentJITGrant>&)>;
+        std::function<GrantFindings(
+            const SharedList<AgentCommandEvent>&, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&)>
+            prepareFindings;
     };
 
     struct FileFingerprint {
@@ -98,19 +110,53 @@ public:
     // What the last pass logged.
     std::string lastTimingLine() const;
 
-    // What the journal reads of one pass gave, beside the bridge's answers.
-    struct JournalReads {
-        SharedList<AgentCommandEvent> recordedCommands;
-        std::exception_ptr commandsFailure;
-        SharedList<AgentLineageRecord> lineageRecords;
+    // What one journal read beside the bridge's answers gave: the list, or
+    // the failure that left it empty, and the read's timing lap.
+    template <class Item>
+    struct JournalRead {
+        SharedList<Item> list;
+        std::exception_ptr failure;
+        std::string lap;
+    };
+    // The journals that are read together, being small beside the others.
+    struct SmallJournalReads {
+        JournalRead<AgentLineageRecord> lineage;
+        JournalRead<InjectedProcessTreeRun> processTrees;
+        JournalRead<AgentNetworkActivityRunSnapshot> network;
+        JournalRead<BridgeAuditRecord> audit;
+        std::vector<std::string> laps;
+    };
+    // The findings' preparation over the lists it was made of, which it
+    // points into.
+    struct PreparedFindings {
+        SharedList<AgentCommandEvent> commandEvents;
         SharedList<AgentFileActivityEvent> fileActivityEvents;
-        bool fileActivityRead = false;
-        SharedList<InjectedProcessTreeRun> processTreeRuns;
         SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
         SharedList<BridgeAuditRecord> auditRecords;
-        std::optional<std::string> lastFailure;
-        AccessCenterLoadTiming timing;
+        Dependencies::GrantFindings find;
+        bool madeOf(const SharedList<AgentCommandEvent>& commands,
+                    const SharedList<AgentFileActivityEvent>& files,
+                    const SharedList<AgentNetworkActivityRunSnapshot>& network,
+                    const SharedList<BridgeAuditRecord>& audit) const {
+            return commandEvents.sameListAs(commands) && fileActivityEvents.sameListAs(files) &&
+                   networkSnapshots.sameListAs(network) && auditRecords.sameListAs(audit);
+        }
     };
+    // All the journals of a pass, and their laps; with the findings'
+    // preparation over them, kept for the pass alone, and the findings of
+    // the pass's grants it made while the rest of the bridge answered.
+    struct JournalReads {
+        JournalRead<AgentCommandEvent> commands;
+        JournalRead<AgentFileActivityEvent> fileActivity;
+        SmallJournalReads small;
+        std::vector<std::string> laps;
+        std::optional<PreparedFindings> prepared;
+        std::optional<SharedList<AgentCommandFinding>> earlyFindings;
+        SharedList<AgentJITGrant> earlyFindingsGrants;
+    };
+    // The pass's agent grants once the bridge gave them; none when it did
+    // not.
+    using GrantsToCome = std::shared_future<std::optional<SharedList<AgentJITGrant>>>;
 
 private:
     template <class Value>
@@ -146,8 +192,16 @@ private:
     template <class Item, class Read>
     static SharedList<Item> cached(std::optional<CacheEntry<SharedList<Item>>>& cache,
                                    const std::filesystem::path& file, Read read);
-    // Runs beside the bridge's answers; touches only the journals' caches.
-    JournalReads readJournals(platform::Date now);
+    // Each runs beside the bridge's answers and the other journals, and
+    // touches only its own journals' caches.
+    JournalRead<AgentCommandEvent> readRecordedCommands();
+    JournalRead<AgentFileActivityEvent> readFileActivity();
+    SmallJournalReads readSmallJournals(platform::Date now);
+    // Every journal, the two great ones and the small ones each on a thread
+    // of its own, then, when the findings kept were not made over these
+    // lists, the findings' preparation over them and with it the findings
+    // of the grants to come; touches only the journals' caches.
+    JournalReads readJournals(platform::Date now, const GrantsToCome& grants);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
                                                const std::vector<AgentJITGrant>& grants, platform::Date now);

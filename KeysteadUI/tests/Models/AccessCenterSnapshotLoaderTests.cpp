@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,6 +243,142 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     EXPECT_THROW(loader.load(true, passDate), std::runtime_error);
     EXPECT_EQ(sources.calls("ssh"), 3);
     EXPECT_EQ(sources.calls("vaultItems"), 1);
+}
+
+// Sources that each wait until all of them have started: they meet only
+// when the pass runs them at once. One that is left waiting gives up.
+class Meeting {
+public:
+    explicit Meeting(int parties) : waiting_(parties) {}
+    void arrive(const std::string& who) {
+        std::unique_lock lock(lock_);
+        --waiting_;
+        met_.notify_all();
+        if (!met_.wait_for(lock, 20s, [&] { return waiting_ <= 0; })) {
+            throw std::runtime_error(who + " ran alone");
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable met_;
+    int waiting_;
+};
+
+TEST(AccessCenterSnapshotLoader, TheBridgeAndTheJournalsAreReadAtOnce) {
+    LoaderSources sources;
+    auto dependencies = sources.dependencies();
+    Meeting meeting(4);
+    dependencies.loadGrantSnapshot = [&] {
+        meeting.arrive("grants");
+        return AgentJITGrantSnapshotPayload{sources.grants, {}};
+    };
+    dependencies.loadCommandEvents = [&] {
+        meeting.arrive("commands");
+        return std::vector<AgentCommandEvent>{};
+    };
+    dependencies.loadFileActivityEvents = [&] {
+        meeting.arrive("fileActivity");
+        return std::vector<AgentFileActivityEvent>{};
+    };
+    dependencies.loadLineageRecords = [&] {
+        meeting.arrive("lineage");
+        return std::vector<AgentLineageRecord>{};
+    };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto snapshot = loader.load(true, passDate);
+    EXPECT_FALSE(snapshot.insightLoadError) << *snapshot.insightLoadError;
+    EXPECT_EQ(snapshot.grants.size(), 1u);
+}
+
+// What the findings share is worked out over the journals as they are read
+// when the kept findings were not made of those lists, and serves the pass
+// whose findings are made over those very lists; a pass whose commands
+// changed after the journals were read, or whose grants alone changed,
+// makes its findings whole.
+TEST(AccessCenterSnapshotLoader, FindingsArePreparedOverNewJournalsAndUsedOnlyForThoseLists) {
+    LoaderSources sources;
+    sources.findings = {AgentCommandFinding{}};
+    int preparations = 0;
+    std::vector<std::size_t> grantsAsked;
+    auto dependencies = sources.dependencies();
+    dependencies.prepareFindings =
+        [&](const SharedList<AgentCommandEvent>& commands, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&) {
+            ++preparations;
+            return AccessCenterSnapshotLoader::Dependencies::GrantFindings(
+                [&, count = commands.size()](const std::vector<AgentJITGrant>& grants) {
+                    grantsAsked.push_back(grants.size());
+                    AgentCommandFinding finding;
+                    finding.id = "prepared";
+                    finding.agentJITGrantID = grantA;
+                    finding.title = std::to_string(count) + " commands";
+                    return std::vector<AgentCommandFinding>{finding};
+                });
+        };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto first = loader.load(true, passDate);
+    ASSERT_EQ(first.findings.size(), 1u);
+    EXPECT_EQ(first.findings[0].id, "prepared");
+    EXPECT_EQ(first.findingsByGrantID.at(grantA).size(), 1u);
+    EXPECT_EQ(sources.calls("findings"), 0);
+
+    // New grants over the journals the kept findings were made of.
+    sources.grants.push_back(grant(Uuid::random()));
+    EXPECT_EQ(loader.load(false, passDate).findings[0].id, "");
+    EXPECT_EQ(preparations, 1);
+    EXPECT_EQ(sources.calls("findings"), 1);
+
+    // A changed audit log is read again: new lists, prepared for.
+    sources.write("audit.jsonl", "one line\n");
+    sources.grants.push_back(grant(Uuid::random()));
+    EXPECT_EQ(loader.load(false, passDate).findings[0].title, "0 commands");
+    EXPECT_EQ(preparations, 2);
+    EXPECT_EQ(grantsAsked, (std::vector<std::size_t>{1, 3}));
+
+    // An observed command joins the journal after it was read: those lists
+    // were not prepared for.
+    sources.write("audit.jsonl", "one line\n");
+    sources.running = {observed("100:1", "ls")};
+    const auto recorded = loader.load(false, passDate);
+    EXPECT_EQ(recorded.commandEvents.size(), 1u);
+    EXPECT_EQ(preparations, 3);
+    EXPECT_EQ(sources.calls("findings"), 2);
+    EXPECT_EQ(recorded.findings[0].id, "");
+}
+
+// The grants' findings over prepared journals are made while the SSH
+// grants are asked for; a pass whose grants fail still ends.
+TEST(AccessCenterSnapshotLoader, PreparedFindingsAreMadeWhileTheSSHGrantsAreAskedFor) {
+    LoaderSources sources;
+    auto dependencies = sources.dependencies();
+    Meeting meeting(2);
+    dependencies.loadSSHGrantSnapshot = [&] {
+        meeting.arrive("ssh");
+        return SSHJITGrantSnapshotPayload{};
+    };
+    dependencies.prepareFindings =
+        [&](const SharedList<AgentCommandEvent>&, const SharedList<AgentFileActivityEvent>&,
+            const SharedList<AgentNetworkActivityRunSnapshot>&, const SharedList<BridgeAuditRecord>&) {
+            return AccessCenterSnapshotLoader::Dependencies::GrantFindings(
+                [&](const std::vector<AgentJITGrant>&) {
+                    meeting.arrive("findings");
+                    return std::vector<AgentCommandFinding>{};
+                });
+        };
+    dependencies.loadGrantSnapshot = [&] {
+        if (sources.failing.contains("grants")) {
+            throw std::runtime_error("grants could not be read");
+        }
+        return AgentJITGrantSnapshotPayload{sources.grants, {}};
+    };
+    AccessCenterSnapshotLoader loader(std::move(dependencies));
+    const auto snapshot = loader.load(true, passDate);
+    EXPECT_FALSE(snapshot.sshGrantLoadError) << *snapshot.sshGrantLoadError;
+    EXPECT_TRUE(snapshot.findings.empty());
+
+    sources.failing = {"grants"};
+    EXPECT_THROW(loader.load(false, passDate), std::runtime_error);
 }
 
 TEST(AccessCenterSnapshotLoader, ObservedCommandsAreRecordedOnceAndTheJournalIsReadAgain) {

@@ -193,6 +193,16 @@ TEST(GrantSnapshotReplyReader, ReadsWhatTheGenericDecoderReadsAndLeavesItTheRest
         {"text after the document", snapshotAround(grantWith("")) + " {}", false},
         {"a cut-off document", snapshotAround(grantWith("")).substr(0, 120), false},
         {"not an object", "[]", false},
+        {"two grants", snapshotAround(grantWith("") + " , " + grantWith("")), true},
+        {"a grant holding brackets and escapes in its texts",
+         snapshotAround(grantWith(R"("later":["npx \"[srv]\" {a},\\", {"b]": "}"}])")), true},
+        {"an empty place between grants", snapshotAround(grantWith("") + ",," + grantWith("")), false},
+        {"a comma after the last grant", snapshotAround(grantWith("") + ","), false},
+        {"two grants without a comma", snapshotAround(grantWith("") + " " + grantWith("")), false},
+        {"a grant that closes twice", snapshotAround(grantWith("") + "}"), false},
+        {"a grant that is not closed", snapshotAround(grantWith("").substr(0, grantWith("").size() - 1)),
+         false},
+        {"a grant cut inside a text", replyAround(R"({"active":[{"id":")"), false},
     };
     for (const auto& [name, document, plain] : cases) {
         SCOPED_TRACE(name);
