@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel {
-namespace {
+namespace quorvel::MCPActivityRecordsTests_tests {
 
 namespace json = platform::json;
 using Query = MCPActivityQuery;
@@ -130,5 +129,4 @@ TEST(MCPActivityJSON, OptionalKeysAreLeftOutAndRequiredOnesChecked) {
     EXPECT_EQ(auditStatusOfPage(unavailable, now).verificationState, "unavailable");
 }
 
-} // namespace
-} // namespace quorvel
+} // namespace quorvel::MCPActivityRecordsTests_tests

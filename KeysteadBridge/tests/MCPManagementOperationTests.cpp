@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel {
-namespace {
+namespace quorvel::MCPManagementOperationTests_tests {
 
 namespace json = platform::json;
 using Kind = MCPManagementOperationKind;
@@ -90,5 +89,4 @@ TEST(MCPManagementSummaries, AreTrimmedStrippedAndBounded) {
     EXPECT_EQ(cleanedMCPManagementSummary(combined).size(), 4000u * 3u);
 }
 
-} // namespace
-} // namespace quorvel
+} // namespace quorvel::MCPManagementOperationTests_tests
