@@ -521,5 +521,83 @@ TEST_F(HTTPServerTest, AnExchangeHandedOutBeforeItsHeadIsCancelledFromAnotherThr
     EXPECT_EQ(error, NetError::cancelled);
 }
 
+// A thread off the loop that runs the ready work after handing its parts
+// over writes them itself: here the one loop thread is held by another
+// connection until the answer's end has gone out, so only the answering
+// thread can have written it.
+TEST(HTTPServerReadyWorkTest, AThreadThatRunsTheReadyWorkWritesItsAnswerWhileTheLoopIsHeld) {
+    EventLoopGroup group(1);
+    std::promise<void> answering;
+    auto answeringStarted = answering.get_future();
+    std::promise<void> go;
+    auto goSignal = go.get_future().share();
+    std::promise<std::thread::id> ended;
+    auto endedOn = ended.get_future().share();
+    std::thread writer;
+    std::error_code error;
+    auto listener = HTTPListener::bind(
+        group, "127.0.0.1", 0, 32, {},
+        [&](const std::shared_ptr<HTTPServerConnection>& connection) {
+            connection->setInbound(std::make_shared<ScriptedInbound>(
+                connection,
+                [&](const std::shared_ptr<HTTPServerConnection>& answered, const HTTPRequestHead& head) {
+                    if (head.target == "/held") {
+                        // Holds the loop's one thread until the other answer
+                        // has ended, or long enough to tell that it did not.
+                        go.set_value();
+                        (void)endedOn.wait_for(5s);
+                        answered->writeHead(kEmptyOK, {});
+                        answered->writeEnd({});
+                        answered->close();
+                        return;
+                    }
+                    writer = std::thread([answered, goSignal, &ended] {
+                        goSignal.wait();
+                        answered->writeHead({200, {{"Transfer-Encoding", "chunked"}}}, {});
+                        answered->writeBody(textBytes("written by its own thread"), {});
+                        answered->writeEnd([&ended](std::error_code written) {
+                            if (!written) {
+                                ended.set_value(std::this_thread::get_id());
+                            }
+                        });
+                        answered->runReadyWork();
+                        answered->close();
+                        answered->runReadyWork();
+                    });
+                    answering.set_value();
+                },
+                [](const HTTPRequestHead&, const std::string&) {}));
+        },
+        error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener->port());
+
+    HTTPClientSession answeredSession;
+    auto answer = std::async(std::launch::async, [&] {
+        std::error_code sendError;
+        auto exchange = answeredSession.send({"GET", base + "/answered", {}, {}, {}}, sendError);
+        std::string body;
+        std::vector<std::uint8_t> chunk;
+        while (exchange && !exchange->read(chunk) && !chunk.empty()) {
+            body.append(chunk.begin(), chunk.end());
+        }
+        return body;
+    });
+    ASSERT_EQ(answeringStarted.wait_for(5s), std::future_status::ready);
+    HTTPClientSession heldSession;
+    auto held = std::async(std::launch::async, [&] {
+        std::error_code sendError;
+        return heldSession.send({"GET", base + "/held", {}, {}, {}}, sendError) != nullptr;
+    });
+
+    EXPECT_EQ(answer.get(), "written by its own thread");
+    EXPECT_TRUE(held.get());
+    const std::thread::id writerID = writer.get_id();
+    writer.join();
+    ASSERT_EQ(endedOn.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(endedOn.get(), writerID);
+    listener->close();
+}
+
 } // namespace
 } // namespace quorvel::platform::net

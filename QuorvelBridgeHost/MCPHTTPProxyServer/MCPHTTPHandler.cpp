@@ -243,6 +243,7 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                 previous = written->get_future();
                 channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
                                    [written](std::error_code error) { written->set_value(error); });
+                channel->runReadyWork();
             };
             completion = response.stream(send);
         } else {
@@ -261,6 +262,10 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                     connection->close();
                 }
             });
+            // This thread writes what it handed over itself: a loop
+            // thread woken for it came to it later, and that wake-up was on
+            // every answer's way to its client.
+            channel->runReadyWork();
         });
         awaitPrevious();
         delivered = true;
