@@ -243,7 +243,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                 previous = written->get_future();
                 channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
                                    [written](std::error_code error) { written->set_value(error); });
-                channel->runReadyWork();
             };
             completion = response.stream(send);
         } else {
@@ -262,9 +261,12 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                     connection->close();
                 }
             });
-            // This thread writes what it handed over itself: a loop
+            // The end, and the last chunk with it when no loop thread has
+            // taken that yet, is written by this thread itself: a loop
             // thread woken for it came to it later, and that wake-up was on
-            // every answer's way to its client.
+            // every answer's way to its client. The chunks before it are
+            // left to the loop, which writes them while this thread reads
+            // and checks the next message.
             channel->runReadyWork();
         });
         awaitPrevious();
