@@ -435,29 +435,6 @@ public:
         });
     }
 
-    void runReadyWork() override {
-        if (strand_.running_in_this_thread()) {
-            return;
-        }
-        asio::io_context& context = strand_.get_inner_executor().context();
-        // A part handed over takes a few steps of the loop before its bytes
-        // go out (the part, the write's start, its completion). Work that
-        // those steps hand on is queued without waking a loop thread, as
-        // the loop expects to run it itself: so this thread runs until
-        // nothing is ready, and past its bound wakes a loop thread for the
-        // rest instead of keeping the caller here.
-        for (int step = 0; step < kMostReadySteps; ++step) {
-            try {
-                if (context.poll_one() == 0) {
-                    return;
-                }
-            } catch (...) {
-                netLog().error("an event-loop task failed");
-            }
-        }
-        asio::post(context, [] {});
-    }
-
     void writeEnd(Completion done) override {
         onLoop([self = shared_from_this(), done = std::move(done)]() mutable {
             self->notify(HTTPResponsePart::end);
@@ -980,7 +957,6 @@ private:
 
     std::deque<PendingWrite> queue_;
     static constexpr std::size_t kMostGathered = 16;
-    static constexpr int kMostReadySteps = 64;
     // The bytes of the gathered parts written so far.
     std::size_t writeOffset_ = 0;
     std::size_t gathered_ = 0;

@@ -117,11 +117,6 @@ public:
     virtual void writeEnd(Completion done) = 0;
     // Closes both directions; pending writes fail with connectionClosed.
     virtual void close(std::function<void()> done = {}) = 0;
-    // For a thread off the event loop that has just handed parts over:
-    // runs the loop's work that is ready now on this thread, which writes
-    // them without waiting for a loop thread to wake for it. Other
-    // connections' ready work may run here too. Never blocks.
-    virtual void runReadyWork() = 0;
 
     virtual std::uint64_t identity() const noexcept = 0;
 };

@@ -261,13 +261,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                     connection->close();
                 }
             });
-            // The end, and the last chunk with it when no loop thread has
-            // taken that yet, is written by this thread itself: a loop
-            // thread woken for it came to it later, and that wake-up was on
-            // every answer's way to its client. The chunks before it are
-            // left to the loop, which writes them while this thread reads
-            // and checks the next message.
-            channel->runReadyWork();
         });
         awaitPrevious();
         delivered = true;
