@@ -364,6 +364,27 @@ for name in roads:
         if proxy99 > 3 * max(0.0, proxy50):
             missed.append(f"x{concurrency}: the proxy as the app runs it adds {proxy99:.3f} ms at p99, above "
                           f"3 x its p50 ({proxy50:.3f} ms)")
+# Where the tail comes from: each session's first call (its grant taken
+# and its upstream session opened) apart from the calls after it, each set
+# against the direct calls of the same kind.
+heading = "without sessions' first calls, ms"
+print(f"{heading:<40}{'+p50':>9}{'+p99':>9}{'p99/p50':>9}{'first p50':>11}"
+      f"{'first +p50':>12}  first calls")
+for name in ("supergateway", "proxy-app", "proxy"):
+    for concurrency in ("1", "8"):
+        later = latency.get("later", {}).get(name, {}).get(concurrency, [])
+        direct_later = latency.get("later", {}).get("direct", {}).get(concurrency, [])
+        first = latency.get("first", {}).get(name, {}).get(concurrency, [])
+        direct_first = latency.get("first", {}).get("direct", {}).get(concurrency, [])
+        if not later or not direct_later:
+            continue
+        add50 = pct(later, 50) - pct(direct_later, 50)
+        add99 = pct(later, 99) - pct(direct_later, 99)
+        spread = add99 / add50 if add50 > 0 else math.inf
+        first50 = pct(first, 50)
+        first_added = None if first50 is None or not direct_first else first50 - pct(direct_first, 50)
+        print(f"{label(name) + ' x' + concurrency:<40}{add50:9.3f}{add99:9.3f}{spread:9.2f}{ms(first50):>11}"
+              f"{ms(first_added):>12}  {len(first)}")
 print("budget: supergateway's added p50 + 1.2 x the floor of the round trips left on the reply's path;")
 print("close: direct-close's added p50, what closing each connection after its reply costs alone;")
 print("+close: the budget with that floor added, and the proxy's figure over it (information)")

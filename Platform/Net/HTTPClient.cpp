@@ -510,8 +510,15 @@ public:
         if (chunks_.empty()) {
             return {};
         }
+        // Every part already here goes out at once: a reader that checks
+        // something before it passes each read on (the MCP proxy checks the
+        // grant before relaying what it read) then checks once for a burst
+        // instead of once for each of its parts.
         chunk = std::move(chunks_.front());
         chunks_.pop_front();
+        for (; !chunks_.empty(); chunks_.pop_front()) {
+            chunk.insert(chunk.end(), chunks_.front().begin(), chunks_.front().end());
+        }
         buffered_ -= chunk.size();
         if (paused_ && buffered_ < kBufferedReplyLimit) {
             paused_ = false;

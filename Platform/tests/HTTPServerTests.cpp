@@ -521,5 +521,41 @@ TEST_F(HTTPServerTest, AnExchangeHandedOutBeforeItsHeadIsCancelledFromAnotherThr
     EXPECT_EQ(error, NetError::cancelled);
 }
 
+// What has arrived by the time of a read goes out in that read, however
+// many parts the server sent it in: the client's caller reads nothing
+// before every part and the end are written, then takes them in one read.
+TEST_F(HTTPServerTest, AReadHandsOutEveryPartThatHasArrivedAtOnce) {
+    std::promise<void> written;
+    auto allWritten = written.get_future();
+    listen([&written](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead&) {
+        ++answering;
+        std::thread([connection, &written] {
+            connection->writeHead({200, {{"Transfer-Encoding", "chunked"}}}, {});
+            for (const std::string_view part : {"data: one\n\n", "data: two\n\n", "data: three\n\n"}) {
+                connection->writeBody(textBytes(part), {});
+            }
+            std::promise<std::error_code> ended;
+            connection->writeEnd([&ended](std::error_code error) { ended.set_value(error); });
+            if (!ended.get_future().get()) {
+                written.set_value();
+            }
+            connection->close();
+            --answering;
+        }).detach();
+    });
+    HTTPClientConfiguration configuration;
+    configuration.runsOnCallers = true;
+    HTTPClientSession session(configuration);
+    std::error_code error;
+    auto exchange = session.send({"GET", url("/events"), {}, {}, {}}, error);
+    ASSERT_TRUE(exchange) << error.message();
+    ASSERT_EQ(allWritten.wait_for(5s), std::future_status::ready);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "data: one\n\ndata: two\n\ndata: three\n\n");
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_TRUE(chunk.empty());
+}
+
 } // namespace
 } // namespace quorvel::platform::net

@@ -10,6 +10,7 @@
 #include "Platform/Log/Log.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,10 +60,15 @@ MCPHTTPActivityAuditRequest::recordAll(const std::vector<Submitted>& batch) cons
             }
         }
     }
+    // One store for the batch: it opens the history and makes sure of its
+    // folder once, where a store for every record did both again for each.
+    std::optional<AgentCommandHistoryStore> history;
     for (const std::size_t at : written) {
         try {
-            AgentCommandHistoryStore history = AgentCommandHistoryStore::standard();
-            history.append(AgentCommandEvent::fromMCPHTTPActivity(accepted[at].second));
+            if (!history) {
+                history.emplace(AgentCommandHistoryStore::standard());
+            }
+            history->append(AgentCommandEvent::fromMCPHTTPActivity(accepted[at].second));
         } catch (const std::exception& error) {
             log.error(std::string("HTTP activity history failed: ") + error.what());
             answers[accepted[at].first] = Refusal{BridgeErrorCode::appUnavailable, unavailableMessage};

@@ -10,7 +10,11 @@
 // out from then on. With "floor", every round also has the proxy program
 // time its floor, in turn with the targets: "floor" written to the "in"
 // file, the program's answer line read from the "out" fifo. The calls each
-// target answered are counted under "calls".
+// target answered are counted under "calls". Each timed call is also
+// filed under "first" when it was the first of its session and under
+// "later" otherwise: a session's first call also takes its grant and opens
+// the upstream session, and every round opens new sessions, so the first
+// calls make about one in a hundred and sit where the p99 is read.
 import { openSync, readSync, writeSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
@@ -20,7 +24,7 @@ const load = (path) => import(pathToFileURL(`${modules}/@modelcontextprotocol/sd
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
 
-const report = { latency: {}, events: {}, failures: {}, big: null, calls: {} };
+const report = { latency: {}, first: {}, later: {}, events: {}, failures: {}, big: null, calls: {} };
 const failed = (target) => target.name in report.failures;
 
 // Read-write, so that opening the fifo waits for no writer.
@@ -59,6 +63,7 @@ async function connect(target) {
   const client = new Client({ name: "quorvel-bench-client", version: "1.0.0" });
   await client.connect(transport);
   client.transportForClose = transport;
+  client.fresh = true;
   client.targetName = target.name;
   return client;
 }
@@ -86,11 +91,14 @@ async function echo(client) {
   counted(client);
 }
 
-async function timedCalls(client, count, into) {
+async function timedCalls(client, count, into, first, later) {
   for (let n = 0; n < count; n++) {
     const started = process.hrtime.bigint();
     await echo(client);
-    into.push(Number(process.hrtime.bigint() - started) / 1e6);
+    const took = Number(process.hrtime.bigint() - started) / 1e6;
+    into.push(took);
+    (client.fresh ? first : later)?.push(took);
+    client.fresh = false;
   }
 }
 
@@ -99,6 +107,10 @@ for (const concurrency of plan.concurrency) {
   for (const target of plan.targets) {
     report.latency[target.name] ??= {};
     report.latency[target.name][concurrency] = [];
+    for (const part of [report.first, report.later]) {
+      part[target.name] ??= {};
+      part[target.name][concurrency] = [];
+    }
     try {
       clients[target.name] = await Promise.all(Array.from({ length: concurrency }, () => connect(target)));
       await Promise.all(clients[target.name].map((client) => timedCalls(client, plan.warmup, [])));
@@ -122,8 +134,12 @@ for (const concurrency of plan.concurrency) {
         continue;
       }
       const into = report.latency[target.name][concurrency];
+      const first = report.first[target.name][concurrency];
+      const later = report.later[target.name][concurrency];
       try {
-        await Promise.all(clients[target.name].map((client) => timedCalls(client, plan.calls, into)));
+        await Promise.all(
+          clients[target.name].map((client) => timedCalls(client, plan.calls, into, first, later)),
+        );
         // A new session for every round keeps each far below its request cap.
         await Promise.allSettled(clients[target.name].map(release));
         clients[target.name] = await Promise.all(Array.from({ length: concurrency }, () => connect(target)));
