@@ -113,7 +113,7 @@ struct LoadedCenter {
             file.agentJITGrantID = grant.id;
             file.path =
                 "/home/dev/shop/src/module" + std::to_string(n % 200) + "/file" + std::to_string(n) + ".ts";
-            file.workspaceRelativePath = file.path.substr(15);
+            file.workspaceRelativePath = file.path.str().substr(15);
             files.push_back(std::move(file));
         }
         cells.commandEvents = std::move(commands);
