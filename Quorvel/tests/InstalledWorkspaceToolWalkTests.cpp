@@ -1,5 +1,5 @@
-#include "ShopProjectFixture.hpp"
 #include "TerminalSessionSupport.hpp"
+#include "TestSupport/Workspace/ShopProject.hpp"
 
 #include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
 

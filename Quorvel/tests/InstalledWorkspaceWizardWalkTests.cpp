@@ -6,7 +6,7 @@
 // sync wizard has only a key added to `.env` since to bring in.
 
 #include "InstalledAppSection.hpp"
-#include "ShopProjectFixture.hpp"
+#include "TestSupport/Workspace/ShopProject.hpp"
 
 #include <filesystem>
 #include <string>

@@ -11,6 +11,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
+#include "TestSupport/Workspace/ShopProject.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,34 +145,9 @@ public:
 };
 
 // Thirty keys over three files, as a small project keeps them.
-constexpr std::string_view envText = "# shop settings\n"
-                                     "PORT=3000\n"
-                                     "NODE_ENV=development\n"
-                                     "DATABASE_PASSWORD=\"s3cret-db-pass\"\n"
-                                     "export STRIPE_SECRET_KEY=sk_live_51Habc\n"
-                                     "SESSION_SECRET='sess-xyz-123'  # rotate monthly\n"
-                                     "LOG_LEVEL=info\n"
-                                     "GITHUB_TOKEN=ghp_abcdefghijkl\n"
-                                     "CACHE_TTL=60\n"
-                                     "SMTP_PASSWORD=mail-pass-9\n"
-                                     "APP_NAME=shop\n"
-                                     "AWS_ACCESS_KEY=AKIAXYZ\n"
-                                     "REGION=eu-west-1\n";
-constexpr std::string_view localText = "DEBUG=true\n"
-                                       "SENTRY_TOKEN=sentry-tok-77\n"
-                                       "FEATURE_FLAGS=a,b\n"
-                                       "ADMIN_PASSWORD=admin-pw-local\n"
-                                       "TIMEOUT=30\n"
-                                       "OPENAI_API_KEY=sk-openai-local\n"
-                                       "WORKERS=4\n"
-                                       "WEBHOOK_SECRET=whsec_123\n"
-                                       "HOST=localhost\n";
-constexpr std::string_view exampleText = "PORT=3000\nDATABASE_PASSWORD=changeme\nSTRIPE_SECRET_KEY=\n"
-                                         "SESSION_SECRET=\nGITHUB_TOKEN=\nSMTP_PASSWORD=\nAWS_ACCESS_KEY=\n"
-                                         "SENTRY_TOKEN=\n";
-const std::vector<std::string> secretValues{
-    "s3cret-db-pass", "sk_live_51Habc", "sess-xyz-123",   "ghp_abcdefghijkl", "mail-pass-9",
-    "AKIAXYZ",        "sentry-tok-77",  "admin-pw-local", "sk-openai-local",  "whsec_123"};
+using testing::shop_project::envText;
+using testing::shop_project::exampleText;
+using testing::shop_project::localText;
 
 class WorkspaceCommandsTest : public ::testing::Test {
 protected:
@@ -204,7 +181,7 @@ protected:
         const int status = runWorkspaceCommand(
             std::get<WorkspaceCommand>(parsed), host_, [this]() -> BridgeCaller& { return vault_; }, {}, out_,
             err_);
-        for (const std::string& value : secretValues) {
+        for (const std::string& value : testing::shop_project::values) {
             EXPECT_EQ(out_.str().find(value), std::string::npos) << "printed a value";
             EXPECT_EQ(err_.str().find(value), std::string::npos) << "printed a value";
         }
