@@ -162,56 +162,6 @@ std::vector<Record> joinedPieces(std::vector<std::vector<Record>>& records,
     return all;
 }
 
-// The text cut at line feeds into up to `parts` pieces, each given to
-// `decodePiece(piece, rejected)` on a thread of its own, the records and
-// rejected lines put back in the text's order. For the journals of a
-// hundred thousand lines.
-template <class Record, class DecodePiece>
-std::vector<Record> decodeInPieces(std::string_view text, std::vector<std::string>& rejected,
-                                   std::size_t parts, DecodePiece&& decodePiece) {
-    // Below a megabyte a piece is not worth a thread.
-    parts = std::min(parts, platform::partsFor(text.size(), 1 << 20, 16));
-    if (parts == 1) {
-        return decodePiece(text, rejected);
-    }
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t part = 1; part <= parts && start < text.size(); ++part) {
-        std::size_t end = part == parts ? text.size() : text.size() / parts * part;
-        end = end < start ? start : end;
-        if (end < text.size()) {
-            const std::size_t feed = text.find('\n', end);
-            end = feed == std::string_view::npos ? text.size() : feed + 1;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    std::vector<std::vector<Record>> records(pieces.size());
-    std::vector<std::vector<std::string>> refused(pieces.size());
-    platform::runInParts(pieces.size(), [&](std::size_t index) {
-        records[index] = decodePiece(pieces[index], refused[index]);
-    });
-    return joinedPieces(records, refused, rejected);
-}
-
-// As decodeLines, in pieces as decodeInPieces cuts them; `decode` must be
-// safe to call from several threads at once. `finish`, when given, is
-// called once for each piece's records on its thread.
-template <class Record>
-std::vector<Record> decodeLinesInParts(std::string_view text,
-                                       const std::function<Record(std::string_view)>& decode,
-                                       std::vector<std::string>& rejected, std::size_t parts,
-                                       const std::function<void(std::vector<Record>&)>& finish = {}) {
-    return decodeInPieces<Record>(text, rejected, parts,
-                                  [&](std::string_view piece, std::vector<std::string>& refused) {
-                                      std::vector<Record> records = decodeLines(piece, decode, refused);
-                                      if (finish) {
-                                          finish(records);
-                                      }
-                                      return records;
-                                  });
-}
-
 // Calls `each` for every line but the empty ones that starts in [begin,
 // end) of the open file, read through a small buffer of its own up to
 // `to` at most, as a read of the file up to `to` would cut them: a line
@@ -221,8 +171,9 @@ std::vector<Record> decodeLinesInParts(std::string_view text,
 void forEachLineStartingIn(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t to, bool beginsLine,
                            const std::function<void(std::string_view)>& each);
 
-// As decodeLinesInParts for [from, to) of an open journal, each piece read
-// on its thread through a buffer of its own instead of from one copy of
+// The lines of [from, to) of an open journal decoded as decodeLines
+// decodes them, in up to `parts` pieces cut at line feeds, each read on a
+// thread of its own through a buffer of its own instead of from one copy of
 // the whole file: for the journal of a hundred thousand lines, whose copy
 // would take its size in fresh memory at every read. `makeDecode()` gives
 // each piece its decoder, called only on that piece's thread.

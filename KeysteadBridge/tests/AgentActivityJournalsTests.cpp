@@ -364,37 +364,6 @@ TEST(AgentJournalLines, PlainAbsolutePathsAreThoseNormalisingLeavesAlone) {
     }
 }
 
-// A text of several megabytes, cut into pieces on threads, gives the
-// records and the refused lines of one reading, in order, wherever the cuts
-// fall (every fourth line refused, a last line without its line feed).
-TEST(AgentJournalLines, DecodingInPartsGivesWhatOneReadingGives) {
-    std::string text;
-    for (int n = 0; n < 60'000; ++n) {
-        text += n % 4 == 3 ? "refused " + std::to_string(n) : std::to_string(n) + std::string(80, ' ');
-        text += n % 1000 == 0 ? "\n\n" : "\n";
-    }
-    text += "60000";
-    const std::function<long(std::string_view)> decode = [](std::string_view line) {
-        if (line.starts_with("refused")) {
-            throw std::runtime_error("refused");
-        }
-        return std::stol(std::string(line));
-    };
-    std::vector<std::string> refusedOnce;
-    const std::vector<long> once = agent_journal::decodeLines(text, decode, refusedOnce);
-    ASSERT_EQ(once.size(), 45'001u);
-    for (const std::size_t parts : {1u, 2u, 3u, 4u, 16u}) {
-        std::vector<std::string> refused;
-        std::size_t finished = 0;
-        const std::function<void(std::vector<long>&)> finish = [&finished](std::vector<long>& piece) {
-            finished += piece.size();
-        };
-        EXPECT_EQ(agent_journal::decodeLinesInParts(text, decode, refused, parts, finish), once) << parts;
-        EXPECT_EQ(refused, refusedOnce) << parts;
-        EXPECT_EQ(finished, once.size()) << parts;
-    }
-}
-
 // The events read back are those written, and a folder or path that
 // repeats from line to line is one text in memory.
 TEST_F(AgentJournalFolder, JournalReadsShareRepeatedTexts) {
