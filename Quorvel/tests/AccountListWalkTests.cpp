@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 // After gtest: the X headers define None.
 #include "TestSupport/X11Clipboard.hpp"
+#include "WindowPicture.hpp"
 
 namespace quorvel {
 namespace {
@@ -255,23 +256,7 @@ protected:
 
     void screenshotOf(const std::string& id, const std::string& name) {
         settle();
-        const Window window = std::stoul(id);
-        XWindowAttributes attributes{};
-        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
-        XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
-                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
-                                    : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+        testing::saveWindowPicture(reader_, id, root_->path(), name);
     }
 
     // Presses the pointer on `from`, moves it in steps to `to` and lets go

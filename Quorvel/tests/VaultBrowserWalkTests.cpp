@@ -33,6 +33,7 @@
 #include <unistd.h>
 // After gtest: the X headers define None.
 #include "TestSupport/X11Clipboard.hpp"
+#include "WindowPicture.hpp"
 
 namespace quorvel {
 namespace {
@@ -249,34 +250,7 @@ protected:
 
     void screenshotOf(const std::string& id, const std::string& name) {
         settle();
-        const Window window = std::stoul(id);
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(reader_, window, &attributes) == 0) {
-            ADD_FAILURE() << "no window " << id << " to picture as " << name;
-            return;
-        }
-        // Read off the screen, not the window: without backing store the
-        // window's own image is black where another window (a drag's
-        // picture) covers it.
-        const Window screen = DefaultRootWindow(reader_);
-        int left = 0;
-        int top = 0;
-        Window child = 0;
-        XTranslateCoordinates(reader_, window, screen, 0, 0, &left, &top, &child);
-        XImage* image =
-            XGetImage(reader_, screen, left, top, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
-                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
-                                    : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+        testing::saveWindowPicture(reader_, id, root_->path(), name);
     }
     void screenshot(const std::string& name) { screenshotOf(main_, name); }
 
@@ -301,10 +275,7 @@ protected:
     }
 
     void openVaultSection() {
-        ASSERT_NO_FATAL_FAILURE(startApp());
-        const auto main = mainWindow();
-        ASSERT_TRUE(main) << app_->output();
-        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
         ASSERT_NO_FATAL_FAILURE(unlock(main_));
         settle();
         ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));

@@ -13,6 +13,7 @@
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 namespace fs = std::filesystem;
 namespace json = platform::json;
-
-QApplication& exportApplication() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "QuorvelAppTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
 
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -79,7 +69,7 @@ mode_t modeOf(const fs::path& path) {
 class AppFolderExport : public VaultRepositoryFixture {
 protected:
     void SetUp() override {
-        exportApplication();
+        testing::sheetApplication();
         vault_->reload();
     }
 

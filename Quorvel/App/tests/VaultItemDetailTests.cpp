@@ -18,6 +18,7 @@
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-QApplication& detailApplication() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "QuorvelAppTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
 
 bool detailServeUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -358,7 +348,7 @@ TEST_F(VaultItemDetail, TheCertificateCardShowsTheListedRecordUntilTheItemLoads)
 class VaultItemDetailPaneWidgets : public VaultItemDetail {
 protected:
     void SetUp() override {
-        detailApplication();
+        testing::sheetApplication();
         VaultItemDetail::SetUp();
     }
 
