@@ -335,13 +335,7 @@ TEST_F(InstalledAccessCenterWalk, APendingSSHLoginCancelledInTheAppIsRefusedAndA
     // Approved with the login password in a terminal, the login goes
     // through on a grant for the terminal's session, which the Access
     // Center lists.
-    const auto terminal = loginInTerminal();
-    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-         terminal->output().find("signed in") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline;) {
-        answerPasswordDialog();
-        std::this_thread::sleep_for(100ms);
-    }
+    const auto terminal = approvedLoginInTerminal();
     EXPECT_NE(terminal->output().find("signed in"), std::string::npos)
         << terminal->output() << helpers_->output();
     EXPECT_GE(answered_, 1) << helpers_->output();

@@ -69,10 +69,7 @@ protected:
 
     // The app started, its Access Center shown with nothing listed yet.
     void openAccessCenter() {
-        ASSERT_NO_FATAL_FAILURE(startApp());
-        const auto main = mainWindow();
-        ASSERT_TRUE(main) << app_->output();
-        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
         ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
         EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
@@ -294,13 +291,7 @@ TEST_F(InstalledAccessListsWalk, AnAgentsSSHLoginIsListedAndTheWorkspaceAndState
     workspace_ = docs;
     const auto second = echoThroughTheProxy("notes");
     EXPECT_NE(second.find("Echo: hi"), std::string::npos) << second << helpers_->output();
-    const auto terminal = loginInTerminal();
-    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-         terminal->output().find("signed in") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline;) {
-        answerPasswordDialog();
-        std::this_thread::sleep_for(100ms);
-    }
+    const auto terminal = approvedLoginInTerminal();
     ASSERT_NE(terminal->output().find("signed in"), std::string::npos)
         << terminal->output() << helpers_->output();
     EXPECT_TRUE(app_->waitFor("2 active agent grants, 1 active SSH grant and 0 pending SSH requests"))

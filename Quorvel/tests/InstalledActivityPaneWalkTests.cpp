@@ -77,10 +77,7 @@ void writeScript(const fs::path& path, const std::string& text) {
 class InstalledActivityPaneWalk : public testing::InstalledAppWithAgent {
 protected:
     void openAccessCenter() {
-        ASSERT_NO_FATAL_FAILURE(startApp());
-        const auto main = mainWindow();
-        ASSERT_TRUE(main) << app_->output();
-        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
         ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
     }

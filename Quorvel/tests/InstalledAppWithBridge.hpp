@@ -110,6 +110,14 @@ protected:
         return typed;
     }
 
+    // The installed app started, and its main window once it shows.
+    void startAppsMainWindow() {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+    }
+
     std::optional<HandStartedHelpers> helpers_;
     // The app's main window, once it is shown.
     std::string main_;

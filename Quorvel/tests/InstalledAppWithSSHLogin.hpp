@@ -11,11 +11,13 @@
 
 #include "InstalledAppWithAgent.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::testing {
@@ -131,6 +133,19 @@ protected:
         return std::make_unique<testing::Watched>(
             root_->asUser("/usr/bin/script", {"-qec", command, "/dev/null"}, sshAgentsEnvironment()),
             testing::Watched::Reading::dialogue);
+    }
+
+    // That login with every password dialog the bridge brings up answered,
+    // until it says it signed in or the test's patience runs out.
+    std::unique_ptr<testing::Watched> approvedLoginInTerminal() {
+        auto terminal = loginInTerminal();
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             terminal->output().find("signed in") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return terminal;
     }
 
     void TearDown() override {

@@ -174,10 +174,7 @@ TEST_F(InstalledAuditViewerWalk,
         << verified.standardOutput << verified.standardError;
 
     extraEnvironment_.push_back("LC_ALL=en_US.UTF-8");
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_TRUE(focusOn(main_));
     (void)xdotool({"key", "ctrl+comma"});
     const auto settings = window("^Settings$");

@@ -20,6 +20,7 @@
 #include <thread>
 // After gtest: the X headers define None.
 #include "TestSupport/X11Clipboard.hpp"
+#include "WindowPicture.hpp"
 
 namespace quorvel {
 namespace {
@@ -88,23 +89,7 @@ protected:
     // QUORVEL_SCREENSHOTS names, else into the run's own folder.
     void screenshot(const std::string& name) {
         settle();
-        const Window window = std::stoul(main_);
-        XWindowAttributes attributes{};
-        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
-        XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
-            }
-        }
-        XDestroyImage(image);
-        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
-                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
-                                    : root_->path();
-        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+        testing::saveWindowPicture(reader_, main_, root_->path(), name);
     }
 
     Display* reader_ = nullptr;
@@ -115,10 +100,7 @@ TEST_F(InstalledVaultListWalk, AnItemAddedInATerminalShowsAndItsCLIAccessIsSwitc
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(passwordsInSidebar));
     ASSERT_TRUE(shows("Vault: Passwords")) << app_->output();
 

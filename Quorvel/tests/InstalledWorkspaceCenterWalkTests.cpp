@@ -132,10 +132,7 @@ TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuarded
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePinnedRoots", "[\"" + shop.string() + "\"]"));
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePreferredTerminal", std::string("xterm")));
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(shows("Workspace")) << app_->output();
     // No bridge answers: the workspaces are listed all the same, and the
@@ -189,10 +186,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     std::string asked;
     ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
     ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
@@ -231,10 +225,7 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
         "printf %s 'walk-market-value' | quorvel add api-key MARKET_KEY --folder Workspaces/market");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
     screenshot("workspace-center-installed-synced-xvfb-light");
@@ -280,10 +271,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
         ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     }
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(apiKeysInSidebar));
     screenshot("workspace-center-installed-vault-folder-xvfb-light");
     ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstFolderRow.x),
@@ -350,10 +338,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AWorkspaceBundleIsSavedOnlyEncrypted) {
         inTerminal("printf %s 'walk-bundle-value' | quorvel add api-key SHOP_KEY --folder Workspaces/shop");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
@@ -390,10 +375,7 @@ TEST_F(InstalledWorkspaceCenterWalk, DeletingAnAgentsTemporaryWorkspaceRemovesIt
     std::string asked;
     ASSERT_NO_FATAL_FAILURE(agentAsksForASecret(spike, asked));
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
     ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));

@@ -106,10 +106,7 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
         ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     }
 
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
     screenshot("workspace-wizard-installed-center");

@@ -68,10 +68,7 @@ TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAcc
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
     // Last use in the words of the desktops' usual locale.
     extraEnvironment_.push_back("LC_ALL=en_US.UTF-8");
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));
     ASSERT_TRUE(shows("Vault: All")) << app_->output();
     settle();
