@@ -244,7 +244,8 @@ std::size_t heapInUse() {
 bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& executor,
              AccessCenterLastSnapshot& last, std::size_t* heapHeld = nullptr,
              std::string* timingLine = nullptr) {
-    const auto heapBefore = heapInUse();
+    // Only when asked for: a walk of the heap's bins takes milliseconds.
+    const auto heapBefore = heapHeld ? heapInUse() : 0;
     auto loader = std::make_unique<AccessCenterSnapshotLoader>(app.dependencies(installation));
     auto model = std::make_unique<AccessCenterGrantModel>(
         AccessCenterGrantModel::Sources{*loader,
