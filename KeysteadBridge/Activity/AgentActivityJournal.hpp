@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The file handling every agent activity journal shares: an owner-only
@@ -141,20 +142,28 @@ std::vector<Record> decodeLines(std::string_view text, const std::function<Recor
 }
 
 // The records and rejected lines of pieces decoded apart, in the pieces'
-// order.
+// order. The pieces are moved into place each on a thread of its own: for
+// a hundred thousand records the one thread moving them all, into memory
+// the system hands over page by page, was a third of the read.
 template <class Record>
 std::vector<Record> joinedPieces(std::vector<std::vector<Record>>& records,
                                  std::vector<std::vector<std::string>>& refused,
                                  std::vector<std::string>& rejected) {
-    std::size_t total = 0;
-    for (const auto& piece : records) {
-        total += piece.size();
+    std::vector<std::size_t> offsets(records.size() + 1, 0);
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        offsets[index + 1] = offsets[index] + records[index].size();
     }
-    std::vector<Record> all = std::move(records.front());
-    all.reserve(total);
-    for (std::size_t index = 1; index < records.size(); ++index) {
-        std::move(records[index].begin(), records[index].end(), std::back_inserter(all));
-        records[index] = {};
+    std::vector<Record> all;
+    if (records.size() == 1) {
+        all = std::move(records.front());
+    } else if (!records.empty()) {
+        platform::reserveTouchedInParts(all, offsets.back(), records.size());
+        all.resize(offsets.back());
+        platform::runInParts(records.size(), [&](std::size_t part) {
+            std::move(records[part].begin(), records[part].end(),
+                      all.begin() + static_cast<std::ptrdiff_t>(offsets[part]));
+            records[part] = {};
+        });
     }
     for (auto& piece : refused) {
         std::move(piece.begin(), piece.end(), std::back_inserter(rejected));
@@ -176,7 +185,8 @@ void forEachLineStartingIn(int fd, std::uint64_t begin, std::uint64_t end, std::
 // thread of its own through a buffer of its own instead of from one copy of
 // the whole file: for the journal of a hundred thousand lines, whose copy
 // would take its size in fresh memory at every read. `makeDecode()` gives
-// each piece its decoder, called only on that piece's thread.
+// each piece its decoder, called only on that piece's thread: one that
+// returns the record, or one that fills the new record it is given.
 template <class Record, class MakeDecode>
 std::vector<Record> decodeJournalInParts(int fd, std::uint64_t from, std::uint64_t to,
                                          std::vector<std::string>& rejected, std::size_t parts,
@@ -195,14 +205,25 @@ std::vector<Record> decodeJournalInParts(int fd, std::uint64_t from, std::uint64
         // of a quarter of that is taken at once, and only what is used
         // is ever touched.
         out.reserve(static_cast<std::size_t>((end - begin) / 64));
-        forEachLineStartingIn(fd, begin, end, from + length, part == 0 || startsLine(fd, begin),
-                              [&](std::string_view line) {
-                                  try {
-                                      out.push_back(decode(line));
-                                  } catch (const std::exception&) {
-                                      refused[part].emplace_back(line);
-                                  }
-                              });
+        forEachLineStartingIn(
+            fd, begin, end, from + length, part == 0 || startsLine(fd, begin), [&](std::string_view line) {
+                try {
+                    // A decoder that fills a new record reads straight into
+                    // the list's place.
+                    if constexpr (std::is_invocable_v<decltype(decode)&, std::string_view, Record&>) {
+                        try {
+                            decode(line, out.emplace_back());
+                        } catch (...) {
+                            out.pop_back();
+                            throw;
+                        }
+                    } else {
+                        out.push_back(decode(line));
+                    }
+                } catch (const std::exception&) {
+                    refused[part].emplace_back(line);
+                }
+            });
     });
     return joinedPieces(records, refused, rejected);
 }

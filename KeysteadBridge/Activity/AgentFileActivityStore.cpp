@@ -318,8 +318,9 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::read() const {
     // over the whole journal.
     std::vector<AgentFileActivityEvent> events = agent_journal::decodeJournalInParts<AgentFileActivityEvent>(
         file->fd, 0, static_cast<std::uint64_t>(file->info.st_size), rejected, 8, [] {
-            return [reading = std::make_unique<agent_journal::LineReading>()](std::string_view line) {
-                return agent_journal::decodeFileActivityLine(line, *reading);
+            return [reading = std::make_unique<agent_journal::LineReading>()](std::string_view line,
+                                                                              AgentFileActivityEvent& event) {
+                agent_journal::decodeFileActivityLine(line, *reading, event);
             };
         });
     agent_journal::keepRejected(fileURL_, rejected);

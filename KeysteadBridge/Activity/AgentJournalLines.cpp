@@ -205,31 +205,42 @@ constexpr auto lineageMembers = plain::byKey<Lineage, 10>({{
     {"expiresAt", true, plain::date<&Lineage::expiresAt>},
 }});
 
+// Reads the line into `event`, which it may leave part read when it gives
+// up.
 template <class Event, std::size_t Count>
-std::optional<Event> readEvent(std::string_view line, LineReading& reading,
-                               const std::array<EventMember<Event>, Count>& members) {
+bool readEventInto(std::string_view line, LineReading& reading,
+                   const std::array<EventMember<Event>, Count>& members, Event& event) {
     try {
         Scanner& in = reading.scanner;
         in.restart(line);
-        Event event;
         Reading<Event> into{event, reading.pool};
         plain::readRecord(in, into, members);
         in.finish();
-        return event;
+        return true;
     } catch (const NotPlain&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-// The event read directly, or the generic decoder's of the line.
-template <class Event>
-Event decodeEvent(std::optional<Event> direct, std::string_view line, LineReading& reading) {
-    if (direct) {
-        return std::move(*direct);
+template <class Event, std::size_t Count>
+std::optional<Event> readEvent(std::string_view line, LineReading& reading,
+                               const std::array<EventMember<Event>, Count>& members) {
+    Event event;
+    if (!readEventInto(line, reading, members, event)) {
+        return std::nullopt;
     }
-    Event event = Event::fromJson(platform::json::parse(line));
-    event.shareTexts(reading.pool);
     return event;
+}
+
+// The event read directly into its place, or the generic decoder's of the
+// line put there.
+template <class Event, std::size_t Count>
+void decodeEventInto(std::string_view line, LineReading& reading,
+                     const std::array<EventMember<Event>, Count>& members, Event& event) {
+    if (!readEventInto(line, reading, members, event)) {
+        event = Event::fromJson(platform::json::parse(line));
+        event.shareTexts(reading.pool);
+    }
 }
 
 } // namespace
@@ -255,12 +266,20 @@ std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line)
     }
 }
 
+void decodeFileActivityLine(std::string_view line, LineReading& reading, AgentFileActivityEvent& event) {
+    decodeEventInto(line, reading, fileActivityMembers, event);
+}
+
 AgentFileActivityEvent decodeFileActivityLine(std::string_view line, LineReading& reading) {
-    return decodeEvent(readFileActivityLineDirectly(line, reading), line, reading);
+    AgentFileActivityEvent event;
+    decodeFileActivityLine(line, reading, event);
+    return event;
 }
 
 AgentCommandEvent decodeCommandLine(std::string_view line, LineReading& reading) {
-    return decodeEvent(readCommandLineDirectly(line, reading), line, reading);
+    AgentCommandEvent event;
+    decodeEventInto(line, reading, commandMembers, event);
+    return event;
 }
 
 AgentLineageRecord decodeLineageLine(std::string_view line) {

@@ -423,6 +423,20 @@ TEST(AgentJournalLines, AJournalReadInPiecesCutAnywhereGivesEveryLineOnce) {
     }
     EXPECT_EQ(lines, kept);
     EXPECT_EQ(refused, refusedOnce);
+    // A decoder that fills its new record in place: a line it refuses
+    // halfway leaves nothing behind.
+    refused.clear();
+    const std::vector<std::string> filled =
+        agent_journal::decodeJournalInParts<std::string>(opened->fd, 0, many.size(), refused, 4, [] {
+            return [](std::string_view line, std::string& into) {
+                into.assign(line);
+                if (line.starts_with("s")) {
+                    throw std::runtime_error("refused");
+                }
+            };
+        });
+    EXPECT_EQ(filled, kept);
+    EXPECT_EQ(refused, refusedOnce);
     std::filesystem::remove_all(folder);
 }
 

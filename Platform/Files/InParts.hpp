@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -37,6 +38,24 @@ inline void runInParts(std::size_t parts, const std::function<void(std::size_t)>
             std::rethrow_exception(failure);
         }
     }
+}
+
+// Gives `list` room for `size` elements and writes that room in `parts`
+// at once before they are made: the system hands a new block of some
+// megabytes its memory page by page as it is first written, and one thread
+// taking every page was most of what making a long list cost.
+template <class Value>
+void reserveTouchedInParts(std::vector<Value>& list, std::size_t size, std::size_t parts) {
+    list.reserve(size);
+    auto* const storage = reinterpret_cast<unsigned char*>(list.data() + list.size());
+    const std::size_t bytes = (size - std::min(size, list.size())) * sizeof(Value);
+    if (bytes == 0 || parts == 0) {
+        return;
+    }
+    runInParts(parts, [&](std::size_t part) {
+        const std::size_t begin = bytes * part / parts;
+        std::memset(storage + begin, 0, bytes * (part + 1) / parts - begin);
+    });
 }
 
 // How many parts a piece of work of that many records is worth, at most

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace quorvel {
@@ -179,19 +178,8 @@ void readGrants(Scanner& in, std::vector<AgentJITGrant>& out) {
     std::vector<std::string_view> texts;
     in.elementTexts([&](std::string_view text) { texts.push_back(text); });
     out.clear();
-    out.reserve(texts.size());
     const std::size_t parts = platform::partsFor(texts.size(), 1024, 8);
-    // The system hands a new list of ten thousand grants its memory page by
-    // page as it is first written: the pages are first written in parts at
-    // once, not one after another as the places are made.
-    auto* const storage = reinterpret_cast<unsigned char*>(out.data());
-    const std::size_t bytes = texts.size() * sizeof(AgentJITGrant);
-    if (bytes > 0) {
-        platform::runInParts(parts, [&](std::size_t part) {
-            const std::size_t begin = bytes * part / parts;
-            std::memset(storage + begin, 0, bytes * (part + 1) / parts - begin);
-        });
-    }
+    platform::reserveTouchedInParts(out, texts.size(), parts);
     out.resize(texts.size());
     platform::runInParts(parts, [&](std::size_t part) {
         const std::size_t end = texts.size() * (part + 1) / parts;
