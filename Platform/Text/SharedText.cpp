@@ -25,13 +25,20 @@ void TextPool::share(detail::SharedTextHandle& handle) {
 }
 
 const detail::SharedTextHandle& TextPool::kept(std::string_view text) {
-    const auto found = kept_.find(text);
-    if (found != kept_.end()) {
-        return found->second;
+    for (const Entry* entry : recent_) {
+        if (entry && entry->first == text) {
+            return entry->second;
+        }
     }
-    detail::SharedTextHandle made{std::string(text)};
-    const std::string_view key(*made.get());
-    return kept_.emplace(key, std::move(made)).first->second;
+    auto found = kept_.find(text);
+    if (found == kept_.end()) {
+        detail::SharedTextHandle made{std::string(text)};
+        const std::string_view key(*made.get());
+        found = kept_.emplace(key, std::move(made)).first;
+    }
+    // The table's entries stay where they are as it grows.
+    recent_[nextRecent_++ % recent_.size()] = &*found;
+    return found->second;
 }
 
 SharedText TextPool::text(std::string_view characters) {

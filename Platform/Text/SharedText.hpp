@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -219,6 +220,11 @@ private:
     const detail::SharedTextHandle& kept(std::string_view text);
     // Keyed by views into the kept texts, which the pool holds alive.
     std::unordered_map<std::string_view, detail::SharedTextHandle> kept_;
+    // The entries asked for last, looked at before the table: the lines of
+    // a journal give the same agent and folders one after another.
+    using Entry = std::pair<const std::string_view, detail::SharedTextHandle>;
+    std::array<const Entry*, 4> recent_{};
+    std::size_t nextRecent_ = 0;
 };
 
 } // namespace quorvel::platform

@@ -113,6 +113,30 @@ TEST(SharedTextTests, APoolGivesTheTextItKeepsForCharacters) {
     EXPECT_TRUE(nothing.empty());
 }
 
+// Texts asked for in turn, alike in length and repeated after the pool has
+// grown, each come back as the one text kept for their characters.
+TEST(SharedTextTests, APoolGivesEachTextItsOwnWhateverWasAskedBefore) {
+    TextPool pool;
+    const auto name = [](int index) { return "/home/dev/project/src/file-" + std::to_string(1000 + index); };
+    std::vector<SharedText> first;
+    for (int index = 0; index < 2000; ++index) {
+        first.push_back(pool.text(name(index)));
+        EXPECT_EQ(*first.back(), name(index));
+        // Asked again at once, and after the one before it.
+        EXPECT_TRUE(pool.text(name(index)).sharesStorageWith(first.back()));
+        if (index > 0) {
+            EXPECT_TRUE(pool.text(name(index - 1)).sharesStorageWith(first[index - 1]));
+        }
+    }
+    EXPECT_EQ(pool.distinctTexts(), 2000u);
+    for (int index : {0, 1999, 3, 1000, 2, 1}) {
+        const SharedText again = pool.text(name(index));
+        EXPECT_EQ(*again, name(index));
+        EXPECT_TRUE(again.sharesStorageWith(first[index])) << index;
+    }
+    EXPECT_FALSE(pool.text(name(5)).sharesStorageWith(first[6]));
+}
+
 // Copies of one text made and dropped on several threads at once leave it
 // whole: the list a snapshot shares is read on the main thread while the
 // loader's thread builds the next.
