@@ -16,7 +16,7 @@ using record_fields::Counts;
 using record_fields::field;
 
 using W = VaultWriteCommon;
-const auto commonFields =
+const auto writeCommonFields =
     std::make_tuple(field("isScraped", &W::isScraped), field("folderPath", &W::folderPath),
                     field("clearFolder", &W::clearFolder, Counts::whenTrue),
                     field("scrapeMachineName", &W::scrapeMachineName),
@@ -26,18 +26,18 @@ const auto commonFields =
 // object.
 template <typename Payload, typename Fields>
 Json encodePayload(const Payload& payload, const Fields& fields) {
-    return record_fields::encodeWithCommon(payload, fields, commonFields);
+    return record_fields::encodeWithCommon(payload, fields, writeCommonFields);
 }
 
 template <typename Payload, typename Fields>
 Payload decodePayload(const Json& value, const Fields& fields) {
-    return record_fields::decodeWithCommon<Payload>(value, "body", fields, commonFields);
+    return record_fields::decodeWithCommon<Payload>(value, "body", fields, writeCommonFields);
 }
 
 template <typename Payload, typename Fields>
 bool givesSomething(const Payload& payload, const Fields& fields) {
     return record_fields::anyCounts(payload, fields) ||
-           record_fields::anyCounts(payload.common, commonFields);
+           record_fields::anyCounts(payload.common, writeCommonFields);
 }
 
 } // namespace
