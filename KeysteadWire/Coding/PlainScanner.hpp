@@ -140,6 +140,15 @@ public:
         expect(']');
     }
 
+    // The texts elementTexts gives, found in up to `parts` pieces of the rest
+    // of the text at once: the one pass over the strings and brackets of ten
+    // thousand grants took milliseconds. A piece that begins inside a string
+    // knows it from the quotes of the pieces before it, and where the
+    // elements end from their brackets. For any array elementTexts reads,
+    // the same texts, and the scanner left just past the array; for one it
+    // refuses, NotPlain.
+    std::vector<std::string_view> elementTextsInParts(std::size_t parts);
+
     // The text of a string, in place when it holds no escape; valid until
     // the next string is read.
     std::string_view text() {

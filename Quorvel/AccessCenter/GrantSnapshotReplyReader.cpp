@@ -170,13 +170,14 @@ AgentJITGrant readGrant(std::string_view text) {
     return AgentJITGrant::make(std::move(fields));
 }
 
-// Ten thousand grants are found by a pass over their strings and brackets,
-// then read in up to eight runs at once, each straight into its place; a
-// grant the reader gives up gives the whole document up, as when read one
-// after another.
+// Ten thousand grants are found by a pass over their strings and brackets
+// in pieces at once, then read in up to eight runs at once, each straight
+// into its place; a grant the reader gives up gives the whole document up,
+// as when read one after another.
 void readGrants(Scanner& in, std::vector<AgentJITGrant>& out) {
-    std::vector<std::string_view> texts;
-    in.elementTexts([&](std::string_view text) { texts.push_back(text); });
+    // A quarter of a megabyte of text is worth a piece of its own.
+    const std::vector<std::string_view> texts =
+        in.elementTextsInParts(platform::partsFor(in.remaining(), 1 << 18, 8));
     out.clear();
     const std::size_t parts = platform::partsFor(texts.size(), 1024, 8);
     platform::reserveTouchedInParts(out, texts.size(), parts);
