@@ -49,7 +49,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace quorvel::bench {
 namespace {
@@ -258,13 +257,13 @@ bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& e
                                         {},
                                         {},
                                         {},
-                                        {}});
+                                        {}},
+        // The main thread waits in its loop, as the app's does, until the
+        // refresh ends either way.
+        AccessCenterGrantModel::Hooks{.refreshSucceeded = [&executor] { executor.stop(); },
+                                      .refreshFailed = [&executor] { executor.stop(); }});
     model->refresh(true);
-    while (model->state().isRefreshingAccessCenter) {
-        if (executor.runPending() == 0) {
-            std::this_thread::yield();
-        }
-    }
+    executor.run();
     const auto& state = model->state();
     const bool complete = state.grants.size() == static_cast<std::size_t>(liveGrants) &&
                           state.commandEvents.size() == commandEvents &&
