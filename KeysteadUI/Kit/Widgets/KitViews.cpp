@@ -34,6 +34,14 @@ void styleLabel(QLabel& label, const FontToken& font, ColorToken color) {
     label.setPalette(palette);
 }
 
+void limitToLines(QLabel& label, int lines) {
+    label.setWordWrap(true);
+    // From the top, so that the lines cut off are the last ones, not half
+    // of the first and half of the last.
+    label.setAlignment((label.alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+    label.setMaximumHeight(QFontMetrics(label.font()).lineSpacing() * lines);
+}
+
 QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
     auto* label = new QLabel(parent);
     styleLabel(*label, font, color);
@@ -472,7 +480,7 @@ ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value,
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value_->setWordWrap(true);
     if (options.valueLineLimit) {
-        value_->setMaximumHeight(QFontMetrics(value_->font()).lineSpacing() * *options.valueLineLimit);
+        limitToLines(*value_, *options.valueLineLimit);
     }
     if (options.layout == ValueFieldRowLayout::stacked) {
         auto* stack = new QVBoxLayout();

@@ -33,6 +33,9 @@ namespace quorvel {
 QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color,
                   QWidget* parent = nullptr);
 void styleLabel(QLabel& label, const FontToken& font, ColorToken color);
+// Wraps the label's text and shows at most `lines` of its lines in its font,
+// from the top: the lines past them are cut off.
+void limitToLines(QLabel& label, int lines);
 
 // The empty state of a list or pane: the tile, the title, the description,
 // and the buttons that have both a title and an action.

@@ -87,6 +87,7 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     status_ = textLabel({}, Typography::caption, ColorToken::textSecondary, this);
     status_->setObjectName(QStringLiteral("statusMessage"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    limitToLines(*status_, 2);
     bar->addWidget(status_, 1);
     column->addLayout(bar);
 
@@ -116,7 +117,9 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     selectedText->addWidget(
         textLabel("Selected folder", Typography::bodyMedium, ColorToken::textPrimary, selectedPanel_));
     selectedPath_ = textLabel({}, Typography::monoCaption, ColorToken::textSecondary, selectedPanel_);
+    selectedPath_->setObjectName(QStringLiteral("selectedPath"));
     selectedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    limitToLines(*selectedPath_, 2);
     selectedText->addWidget(selectedPath_);
     selectedRow->addLayout(selectedText, 1);
     auto* selectedActions = new QWidget(selectedPanel_);
@@ -402,7 +405,7 @@ void WorkspaceCenterPage::renderTemporarySection() {
         auto* bindings =
             textLabel(record.bindingsText, Typography::monoCaption, ColorToken::textSecondary, texts);
         bindings->setObjectName(QStringLiteral("temporaryBindings"));
-        bindings->setMaximumHeight(bindings->fontMetrics().lineSpacing() * 2);
+        limitToLines(*bindings, 2);
         column->addWidget(bindings);
         auto* phase = textLabel(record.phaseText, Typography::caption,
                                 record.isInGrace ? ColorToken::warning : ColorToken::textSecondary, texts);

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,6 +153,14 @@ TEST_F(WorkspaceCenterPageTest, AResetProjectShowsInThePanelWhoseOpenLaunchesUng
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
     EXPECT_EQ(page->cardList()->cards().cards()[0].title, "app");
     EXPECT_TRUE(page->statusLabel()->text().startsWith(QStringLiteral("Workspace reset finished.")));
+    // The status line and the folder's path show two lines at most.
+    for (const QLabel* label :
+         {page->statusLabel(), panel->findChild<QLabel*>(QStringLiteral("selectedPath"))}) {
+        ASSERT_NE(label, nullptr);
+        const int twoLines = QFontMetrics(label->font()).lineSpacing() * 2;
+        EXPECT_EQ(label->maximumHeight(), twoLines);
+        EXPECT_LE(label->height(), twoLines);
+    }
     auto* actions = panel->findChild<QWidget*>(QStringLiteral("newWorkspaceActions"));
     ASSERT_NE(actions, nullptr);
     EXPECT_EQ(actions->accessibleName(), QStringLiteral("New workspace actions"));
