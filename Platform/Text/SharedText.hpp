@@ -207,6 +207,11 @@ private:
 // built on one thread; the texts outlive it.
 class TextPool {
 public:
+    TextPool() = default;
+    // It points into its own table.
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+
     void share(SharedString& text) { share(text.handle_); }
     void share(SharedText& text) { share(text.handle_); }
     std::size_t distinctTexts() const noexcept { return kept_.size(); }
