@@ -367,11 +367,29 @@ private:
 };
 
 // An item's identity as parameters 1 to 4, in the order of the unique key.
-void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes) {
+// The item's identity, its account given apart for a run of items that
+// share the rest.
+void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes, std::string_view account) {
     statement.bind(1, partitionCode(attributes.partition));
     statement.bind(2, attributes.accessGroup);
     statement.bind(3, attributes.service);
-    statement.bind(4, attributes.account);
+    statement.bind(4, account);
+}
+
+void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes) {
+    bindIdentity(statement, attributes, attributes.account);
+}
+
+// A new item's row; its sealed data (?8) is bound by the caller.
+constexpr std::string_view kInsertItem = "INSERT INTO items (part, access_group, service, account, label, "
+                                         "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+void bindNewItem(Statement& statement, const KeychainItemAttributes& attributes, std::string_view account,
+                 Date created, Date modified) {
+    bindIdentity(statement, attributes, account);
+    statement.bindOptional(5, attributes.label);
+    statement.bind(6, nanosecondsOf(created));
+    statement.bind(7, nanosecondsOf(modified));
 }
 
 // The WHERE clause of a selector, with its parameters bound from 1 on. Its
@@ -1342,16 +1360,12 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
     }
     const auto sealed = whole ? store_->seal(SealedForm::data, attributes, data) : crypto::Bytes();
     {
-        auto statement =
-            store_->statement("INSERT INTO items (part, access_group, service, account, label, "
-                              "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        auto statement = store_->statement(kInsertItem);
         if (statement.prepareResult() != SQLITE_OK) {
             return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
         }
-        bindIdentity(statement, attributes);
-        statement.bindOptional(5, attributes.label);
-        statement.bind(6, nanosecondsOf(attributes.creationDate));
-        statement.bind(7, nanosecondsOf(attributes.modificationDate));
+        bindNewItem(statement, attributes, attributes.account, attributes.creationDate,
+                    attributes.modificationDate);
         if (whole) {
             statement.bindBlob(8, sealed);
         } else {
@@ -1424,9 +1438,7 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(const KeychainInserts& items,
                 }
             }
         });
-        auto statement =
-            store_->statement("INSERT INTO items (part, access_group, service, account, label, "
-                              "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        auto statement = store_->statement(kInsertItem);
         for (std::size_t at = 0; at < count; ++at) {
             ++counted;
             if (failed[at]) {
@@ -1436,14 +1448,8 @@ std::size_t EmbeddedKeychainBackend::insertInOrder(const KeychainInserts& items,
                 status = failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
                 return done + at;
             }
-            const auto date = nanosecondsOf(items.dates[done + at]);
-            statement.bind(1, partitionCode(shared.partition));
-            statement.bind(2, shared.accessGroup);
-            statement.bind(3, shared.service);
-            statement.bind(4, items.accounts[done + at]);
-            statement.bindOptional(5, shared.label);
-            statement.bind(6, date);
-            statement.bind(7, date);
+            bindNewItem(statement, shared, items.accounts[done + at], items.dates[done + at],
+                        items.dates[done + at]);
             statement.bindBlob(8, sealed[at]);
             const int result = statement.step();
             statement.reset();
