@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 // The file handling every agent activity journal shares: an owner-only
@@ -111,8 +110,7 @@ std::string lineOf(platform::json::Json value);
 // Splits at line feeds, skipping empty lines; a line `decode` throws on is
 // collected in `rejected`.
 template <class Record, class Decode>
-std::vector<Record> decodeEachLine(std::string_view text, Decode&& decode,
-                                   std::vector<std::string>& rejected) {
+std::vector<Record> decodeLines(std::string_view text, Decode&& decode, std::vector<std::string>& rejected) {
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t offset = 0;
@@ -133,12 +131,6 @@ std::vector<Record> decodeEachLine(std::string_view text, Decode&& decode,
         }
     }
     return records;
-}
-
-template <class Record>
-std::vector<Record> decodeLines(std::string_view text, const std::function<Record(std::string_view)>& decode,
-                                std::vector<std::string>& rejected) {
-    return decodeEachLine<Record>(text, decode, rejected);
 }
 
 // The records and rejected lines of pieces decoded apart, in the pieces'
@@ -185,8 +177,9 @@ void forEachLineStartingIn(int fd, std::uint64_t begin, std::uint64_t end, std::
 // thread of its own through a buffer of its own instead of from one copy of
 // the whole file: for the journal of a hundred thousand lines, whose copy
 // would take its size in fresh memory at every read. `makeDecode()` gives
-// each piece its decoder, called only on that piece's thread: one that
-// returns the record, or one that fills the new record it is given.
+// each piece its decoder, called only on that piece's thread, which fills
+// the new record it is given in the list's place (a line it throws on takes
+// the record away again).
 template <class Record, class MakeDecode>
 std::vector<Record> decodeJournalInParts(int fd, std::uint64_t from, std::uint64_t to,
                                          std::vector<std::string>& rejected, std::size_t parts,
@@ -205,25 +198,16 @@ std::vector<Record> decodeJournalInParts(int fd, std::uint64_t from, std::uint64
         // of a quarter of that is taken at once, and only what is used
         // is ever touched.
         out.reserve(static_cast<std::size_t>((end - begin) / 64));
-        forEachLineStartingIn(
-            fd, begin, end, from + length, part == 0 || startsLine(fd, begin), [&](std::string_view line) {
-                try {
-                    // A decoder that fills a new record reads straight into
-                    // the list's place.
-                    if constexpr (std::is_invocable_v<decltype(decode)&, std::string_view, Record&>) {
-                        try {
-                            decode(line, out.emplace_back());
-                        } catch (...) {
-                            out.pop_back();
-                            throw;
-                        }
-                    } else {
-                        out.push_back(decode(line));
-                    }
-                } catch (const std::exception&) {
-                    refused[part].emplace_back(line);
-                }
-            });
+        forEachLineStartingIn(fd, begin, end, from + length, part == 0 || startsLine(fd, begin),
+                              [&](std::string_view line) {
+                                  Record& record = out.emplace_back();
+                                  try {
+                                      decode(line, record);
+                                  } catch (const std::exception&) {
+                                      out.pop_back();
+                                      refused[part].emplace_back(line);
+                                  }
+                              });
     });
     return joinedPieces(records, refused, rejected);
 }

@@ -402,7 +402,7 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::decode(std::string_view
     std::vector<std::string> rejected;
     // Folders, programs and session names repeat from command to command.
     agent_journal::LineReading reading;
-    std::vector<AgentCommandEvent> events = agent_journal::decodeEachLine<AgentCommandEvent>(
+    std::vector<AgentCommandEvent> events = agent_journal::decodeLines<AgentCommandEvent>(
         text, [&](std::string_view line) { return agent_journal::decodeCommandLine(line, reading); },
         rejected);
     agent_journal::keepRejected(fileURL_, rejected);

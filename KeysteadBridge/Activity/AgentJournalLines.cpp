@@ -270,12 +270,6 @@ void decodeFileActivityLine(std::string_view line, LineReading& reading, AgentFi
     decodeEventInto(line, reading, fileActivityMembers, event);
 }
 
-AgentFileActivityEvent decodeFileActivityLine(std::string_view line, LineReading& reading) {
-    AgentFileActivityEvent event;
-    decodeFileActivityLine(line, reading, event);
-    return event;
-}
-
 AgentCommandEvent decodeCommandLine(std::string_view line, LineReading& reading) {
     AgentCommandEvent event;
     decodeEventInto(line, reading, commandMembers, event);

@@ -34,10 +34,9 @@ std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, 
 std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line);
 
 // The record of one line, its texts the reading's pool's; throws as the
-// generic decoder does for a line it refuses.
-AgentFileActivityEvent decodeFileActivityLine(std::string_view line, LineReading& reading);
-// The same into `event`, a new event: a journal's hundred thousand events
-// are read straight into their list's places.
+// generic decoder does for a line it refuses. A file activity line is read
+// into `event`, a new event: a journal's hundred thousand events are read
+// straight into their list's places.
 void decodeFileActivityLine(std::string_view line, LineReading& reading, AgentFileActivityEvent& event);
 AgentCommandEvent decodeCommandLine(std::string_view line, LineReading& reading);
 AgentLineageRecord decodeLineageLine(std::string_view line);

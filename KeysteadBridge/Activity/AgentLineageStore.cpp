@@ -193,7 +193,7 @@ std::vector<AgentLineageRecord> AgentLineageStore::read() const {
             return compacted({}, now_());
         }
         std::vector<std::string> rejected;
-        records = agent_journal::decodeEachLine<AgentLineageRecord>(
+        records = agent_journal::decodeLines<AgentLineageRecord>(
             agent_journal::readRange(file->fd, 0, static_cast<std::uint64_t>(file->info.st_size)),
             agent_journal::decodeLineageLine, rejected);
         agent_journal::keepRejected(fileURL_, rejected);

@@ -179,7 +179,11 @@ TEST(AgentJournalLines, FileActivityLinesDecodeAsTheGenericDecoderDecodesThem) {
     expectAsGeneric<AgentFileActivityEvent>(
         lines,
         [&](std::string_view line) { return agent_journal::readFileActivityLineDirectly(line, reading); },
-        [&](std::string_view line) { return agent_journal::decodeFileActivityLine(line, reading); });
+        [&](std::string_view line) {
+            AgentFileActivityEvent event;
+            agent_journal::decodeFileActivityLine(line, reading, event);
+            return event;
+        });
 }
 
 AgentCommandEvent fullCommandEvent() {
@@ -406,26 +410,14 @@ TEST(AgentJournalLines, AJournalReadInPiecesCutAnywhereGivesEveryLineOnce) {
     }
     std::optional<agent_journal::OpenJournal> opened = agent_journal::openForReading(large);
     ASSERT_TRUE(opened.has_value());
-    std::vector<std::string> refused;
-    const std::vector<std::string> lines =
-        agent_journal::decodeJournalInParts<std::string>(opened->fd, 0, many.size(), refused, 4, [] {
-            return [](std::string_view line) {
-                if (line.starts_with("s")) {
-                    throw std::runtime_error("refused");
-                }
-                return std::string(line);
-            };
-        });
     std::vector<std::string> kept;
     std::vector<std::string> refusedOnce;
     for (const std::string& line : linesOf(many)) {
         (line.starts_with("s") ? refusedOnce : kept).push_back(line);
     }
-    EXPECT_EQ(lines, kept);
-    EXPECT_EQ(refused, refusedOnce);
-    // A decoder that fills its new record in place: a line it refuses
-    // halfway leaves nothing behind.
-    refused.clear();
+    // A line the decoder refuses halfway through its record leaves nothing
+    // behind.
+    std::vector<std::string> refused;
     const std::vector<std::string> filled =
         agent_journal::decodeJournalInParts<std::string>(opened->fd, 0, many.size(), refused, 4, [] {
             return [](std::string_view line, std::string& into) {
