@@ -209,23 +209,19 @@ AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome&
     // Lists the kept findings were made of are not worth it (the findings
     // are kept, or made whole when the grants changed); a preparation that
     // fails is none. What it works out is the pass's alone.
-    const auto& commands = reads.commands.list;
-    const auto& files = reads.fileActivity.list;
-    const auto& network = reads.small.network.list;
-    const auto& audit = reads.small.audit.list;
+    FindingJournals lists{reads.commands.list, reads.fileActivity.list, reads.small.network.list,
+                          reads.small.audit.list};
     const bool allRead = !reads.commands.failure && !reads.fileActivity.failure &&
                          !reads.small.network.failure && !reads.small.audit.failure;
-    const bool kept = findingInputsCache_ && findingInputsCache_->commandEvents.sameListAs(commands) &&
-                      findingInputsCache_->fileActivityEvents.sameListAs(files) &&
-                      findingInputsCache_->networkSnapshots.sameListAs(network) &&
-                      findingInputsCache_->auditRecords.sameListAs(audit);
+    const bool kept = findingInputsCache_ && findingInputsCache_->journals.sameListsAs(lists);
     if (!dependencies_.prepareFindings || !allRead || kept) {
         return reads;
     }
     AccessCenterLoadTiming timing;
     try {
-        if (auto find = dependencies_.prepareFindings(commands, files, network, audit)) {
-            reads.prepared = PreparedFindings{commands, files, network, audit, std::move(find)};
+        if (auto find = dependencies_.prepareFindings(lists.commandEvents, lists.fileActivityEvents,
+                                                      lists.networkSnapshots, lists.auditRecords)) {
+            reads.prepared = PreparedFindings{std::move(lists), std::move(find)};
         }
     } catch (...) {
         reads.prepared.reset();
@@ -357,21 +353,20 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     });
     timing.lap("vaultItems");
 
-    FindingInputs inputs{snapshot.grants, snapshot.commandEvents, snapshot.fileActivityEvents,
-                         snapshot.networkSnapshots, snapshot.auditRecords};
+    FindingInputs inputs{snapshot.grants,
+                         {snapshot.commandEvents, snapshot.fileActivityEvents, snapshot.networkSnapshots,
+                          snapshot.auditRecords}};
     if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
         const auto& preparation = journals.prepared;
-        const bool prepared =
-            preparation && preparation->madeOf(inputs.commandEvents, inputs.fileActivityEvents,
-                                               inputs.networkSnapshots, inputs.auditRecords);
+        const bool prepared = preparation && preparation->journals.sameListsAs(inputs.journals);
         if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
             findingsCache_ = *journals.earlyFindings;
         } else if (prepared && preparation->find) {
             findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
         } else {
-            findingsCache_ = SharedList<AgentCommandFinding>(
-                dependencies_.makeFindings(inputs.grants, inputs.commandEvents, inputs.fileActivityEvents,
-                                           inputs.networkSnapshots, inputs.auditRecords));
+            findingsCache_ = SharedList<AgentCommandFinding>(dependencies_.makeFindings(
+                inputs.grants, inputs.journals.commandEvents, inputs.journals.fileActivityEvents,
+                inputs.journals.networkSnapshots, inputs.journals.auditRecords));
         }
         findingInputsCache_ = std::move(inputs);
     }

@@ -126,21 +126,26 @@ public:
         JournalRead<BridgeAuditRecord> audit;
         std::vector<std::string> laps;
     };
-    // The findings' preparation over the lists it was made of, which it
-    // points into.
-    struct PreparedFindings {
+    // The journals' lists the findings are made over.
+    struct FindingJournals {
         SharedList<AgentCommandEvent> commandEvents;
         SharedList<AgentFileActivityEvent> fileActivityEvents;
         SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
         SharedList<BridgeAuditRecord> auditRecords;
-        Dependencies::GrantFindings find;
-        bool madeOf(const SharedList<AgentCommandEvent>& commands,
-                    const SharedList<AgentFileActivityEvent>& files,
-                    const SharedList<AgentNetworkActivityRunSnapshot>& network,
-                    const SharedList<BridgeAuditRecord>& audit) const {
-            return commandEvents.sameListAs(commands) && fileActivityEvents.sameListAs(files) &&
-                   networkSnapshots.sameListAs(network) && auditRecords.sameListAs(audit);
+        // The very lists, not equal ones.
+        bool sameListsAs(const FindingJournals& other) const {
+            return commandEvents.sameListAs(other.commandEvents) &&
+                   fileActivityEvents.sameListAs(other.fileActivityEvents) &&
+                   networkSnapshots.sameListAs(other.networkSnapshots) &&
+                   auditRecords.sameListAs(other.auditRecords);
         }
+        friend bool operator==(const FindingJournals&, const FindingJournals&) = default;
+    };
+    // The findings' preparation over the lists it was made of, which it
+    // points into.
+    struct PreparedFindings {
+        FindingJournals journals;
+        Dependencies::GrantFindings find;
     };
     // All the journals of a pass, and their laps; with the findings'
     // preparation over them, kept for the pass alone, and the findings of
@@ -182,10 +187,7 @@ private:
     // carried them: an unchanged journal compares equal at once.
     struct FindingInputs {
         SharedList<AgentJITGrant> grants;
-        SharedList<AgentCommandEvent> commandEvents;
-        SharedList<AgentFileActivityEvent> fileActivityEvents;
-        SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
-        SharedList<BridgeAuditRecord> auditRecords;
+        FindingJournals journals;
         friend bool operator==(const FindingInputs&, const FindingInputs&) = default;
     };
 
