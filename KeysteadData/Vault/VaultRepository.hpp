@@ -542,8 +542,6 @@ private:
                                                               const VaultItemOf<Type>& given,
                                                               std::optional<platform::Date> deletedAt);
         static void list(VaultRepository& vault, const VaultItemOf<Type>& item);
-        // The same, of the item's record made already.
-        static void listRecord(VaultRepository& vault, VaultMetadataOf<Type> record);
     };
     template <VaultItemType Type>
     void toggleFavorite(const platform::Uuid& id);

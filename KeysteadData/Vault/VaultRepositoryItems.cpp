@@ -78,17 +78,12 @@ std::optional<VaultItemOf<Type>> VaultRepository::Items<Type>::pastTombstone(Vau
 
 template <VaultItemType Type>
 void VaultRepository::Items<Type>::list(VaultRepository& vault, const VaultItemOf<Type>& item) {
-    listRecord(vault, Kind<Type>::record(item));
-}
-
-template <VaultItemType Type>
-void VaultRepository::Items<Type>::listRecord(VaultRepository& vault, VaultMetadataOf<Type> record) {
     // A second entry with the identifier would make the stored list hold it
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
     auto& list = vault.heldList<Type>();
-    const auto item = record.id();
-    const auto replaces = [&](const auto& held) { return sameIdentifier(held.id(), item); };
+    const auto replaces = [&](const auto& record) { return sameIdentifier(record.id(), item.id()); };
+    auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
     if (vault.deferred_) {
         // An import adds thousands: a walk of the list per add made it
@@ -100,18 +95,18 @@ void VaultRepository::Items<Type>::listRecord(VaultRepository& vault, VaultMetad
                 listed->insert(held.id());
             }
         }
-        if (listed->contains(item)) {
+        if (listed->contains(item.id())) {
             std::erase_if(list, replaces);
-            listed->erase(item);
+            listed->erase(item.id());
         }
         list.push_back(record);
-        listed->insert(item);
-        vault.deferred_->appended[vaultKindIndex(Type)].insert(item);
+        listed->insert(item.id());
+        vault.deferred_->appended[vaultKindIndex(Type)].insert(item.id());
     } else {
         std::erase_if(list, replaces);
         VaultListOrdering::insertInItemOrder(list, record);
     }
-    vault.noteSnapshotChange(Type, item);
+    vault.noteSnapshotChange(Type, item.id());
     vault.storeRecord<Type>(std::move(record), folderPath);
     vault.announceItemChange(Type);
 }
