@@ -2,6 +2,8 @@
 
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 
+#include "Quorvel/Workspace/WorkspaceCommandRunner.hpp"
+
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <QPointer>
@@ -33,6 +35,8 @@ public:
         // A converted folder whose setup closed unapplied, handed over once
         // the sheet has gone.
         std::function<void(const WorkspaceConversionRevert&)> offerRevert = {};
+        // Where the tool is; the installed one when empty.
+        WorkspaceCommandRunner::Locator locateTool = {};
     };
 
     // Opens the sheet over `dependencies.window` and starts the preview.

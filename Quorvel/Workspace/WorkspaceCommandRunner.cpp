@@ -159,8 +159,8 @@ WorkspaceCommandOutcome runSynchronously(const fs::path& tool, const std::vector
 }
 
 WorkspaceCommandOutcome runSynchronously(const std::vector<std::string>& arguments,
-                                         const fs::path& projectRoot) {
-    const auto tool = locateExecutable();
+                                         const fs::path& projectRoot, const Locator& locate) {
+    const auto tool = locate ? locate() : locateExecutable();
     if (!tool) {
         WorkspaceCommandOutcome outcome;
         outcome.error = WorkspaceCommandRunnerError::cliNotFound();
@@ -176,10 +176,11 @@ WorkspaceCommandOutcome runSynchronously(const std::vector<std::string>& argumen
 }
 
 void run(const fs::path& projectRoot, std::vector<std::string> arguments, Completion completion,
-         platform::MainExecutor& executor) {
-    std::thread([&executor, projectRoot, arguments = std::move(arguments),
-                 completion = std::move(completion)] {
-        auto outcome = std::make_shared<WorkspaceCommandOutcome>(runSynchronously(arguments, projectRoot));
+         platform::MainExecutor& executor, Locator locate) {
+    std::thread([&executor, projectRoot, arguments = std::move(arguments), completion = std::move(completion),
+                 locate = std::move(locate)] {
+        auto outcome =
+            std::make_shared<WorkspaceCommandOutcome>(runSynchronously(arguments, projectRoot, locate));
         executor.post([completion, outcome] { completion(*outcome); });
     }).detach();
 }

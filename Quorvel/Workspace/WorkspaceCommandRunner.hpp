@@ -61,6 +61,8 @@ std::string combinedCommandOutput(std::string_view standardOutput, std::string_v
 namespace WorkspaceCommandRunner {
 
 using Completion = std::function<void(const WorkspaceCommandOutcome&)>;
+// Where the tool is, or none.
+using Locator = std::function<std::optional<std::filesystem::path>()>;
 
 // Beside the app's own program (an install's bin/quorvel), then
 // ~/.local/bin/quorvel, then /usr/local/bin/quorvel.
@@ -82,15 +84,18 @@ WorkspaceCommandOutcome runSynchronously(const std::filesystem::path& tool,
                                          const std::vector<std::string>& arguments,
                                          const std::filesystem::path& projectRoot,
                                          const WorkspaceChildEnvironment::Environment& environment);
-// Locates the tool and runs it for this process and user.
+// Locates the tool (with `locate` where given) and runs it for this
+// process and user.
 WorkspaceCommandOutcome runSynchronously(const std::vector<std::string>& arguments,
-                                         const std::filesystem::path& projectRoot);
+                                         const std::filesystem::path& projectRoot,
+                                         const Locator& locate = {});
 
 // Returns at once; the run has a thread of its own (runs are unbounded and
 // must not hold up the pools) and the completion runs on `executor`'s main
-// thread, exactly once.
+// thread, exactly once. The tool is the one `locate` finds, the one this
+// process and user have (locateExecutable) when it is empty.
 void run(const std::filesystem::path& projectRoot, std::vector<std::string> arguments, Completion completion,
-         platform::MainExecutor& executor);
+         platform::MainExecutor& executor, Locator locate = {});
 
 } // namespace WorkspaceCommandRunner
 

@@ -339,8 +339,8 @@ TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
 }
 
 // The wizard runs the tool off the main thread and takes its result on it.
-// This program has no tool beside it, so the preview fails, and says so in
-// the sheet and in the Workspace Center's status line.
+// Here it finds no tool, whatever the machine has installed, so the preview
+// fails, and says so in the sheet and in the Workspace Center's status line.
 TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
     testing::sheetApplication();
     platform::MainExecutor executor;
@@ -349,11 +349,12 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
     window.show();
     const fs::path root = freshProject();
     std::vector<std::optional<std::string>> reported;
-    auto wizard = AppWorkspaceSetupWizard::open(
-        root, WorkspaceSetupWizardMode::initWorkspace,
-        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
-         [] { return std::nullopt; },
-         [&](std::optional<std::string> status, bool) { reported.push_back(std::move(status)); }, &window});
+    AppWorkspaceSetupWizard::Dependencies dependencies{
+        executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
+        [] { return std::nullopt; },
+        [&](std::optional<std::string> status, bool) { reported.push_back(std::move(status)); }, &window};
+    dependencies.locateTool = [] { return std::optional<fs::path>(); };
+    auto wizard = AppWorkspaceSetupWizard::open(root, WorkspaceSetupWizardMode::initWorkspace, dependencies);
     ASSERT_TRUE(wizard->sheet());
     EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Building preview"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
