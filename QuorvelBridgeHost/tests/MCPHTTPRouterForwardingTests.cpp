@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +99,18 @@ TEST_F(MCPHTTPRouterForwarding, AStockClientReachesTheUpstreamWithTheLeaseAndSee
         EXPECT_EQ(first.attribution, "claude");
         EXPECT_EQ(first.transport, MCPUpstreamTransport::streamableHTTP);
         EXPECT_EQ(first.grantIDs.size(), 1U);
-        EXPECT_EQ(events[0].id, events[1].id);
-        EXPECT_NE(events[1].id, events[2].id);
+        // The records are written off the reply's path, so their order is
+        // not promised; that the records of one call carry one id is.
+        std::map<std::string, std::set<platform::Uuid>> idsPerTool;
+        for (const MCPHTTPActivityEvent& event : events) {
+            idsPerTool[event.toolName].insert(event.id);
+        }
+        std::set<platform::Uuid> distinct;
+        for (const auto& [tool, ids] : idsPerTool) {
+            EXPECT_EQ(ids.size(), 1U) << tool;
+            distinct.insert(ids.begin(), ids.end());
+        }
+        EXPECT_EQ(distinct.size(), 3U);
     }
 }
 

@@ -412,6 +412,12 @@ TEST_F(AccessCenterBridgeClients, AServerWithoutTheBoundarysGroupGetsNotAByteAnd
     EXPECT_EQ(caseOf([&] { agents.revoke(execGrant); }), Case::connectionFailed);
     EXPECT_EQ(caseOf([&] { ssh.revokeAll(); }), Case::connectionFailed);
 
+    // Each client connected, saw the group and went: the squatter takes
+    // their connections from the backlog on its own thread, in its time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (connections.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop = true;
     ::shutdown(listener, SHUT_RDWR);
     const int wake = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -419,7 +425,7 @@ TEST_F(AccessCenterBridgeClients, AServerWithoutTheBoundarysGroupGetsNotAByteAnd
     ::close(wake);
     squatter.join();
     ::close(listener);
-    EXPECT_GE(connections.load(), 1);
+    EXPECT_GE(connections.load(), 3);
     EXPECT_EQ(bytes.load(), 0u);
 
     // With the group the bridge runs with, the same client reaches it.
