@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -110,5 +111,14 @@ int main(int argc, char** argv) {
     }
     std::printf("watching\n");
     std::fflush(stdout);
+    // A status area lives as long as its session: once the bus has gone,
+    // so does the watcher, however the session that started it ended.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, [&] {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            application.quit();
+        }
+    });
+    busWatch.start(200);
     return application.exec();
 }

@@ -21,9 +21,13 @@ namespace {
 // does, and reads it again after one more opening.
 constexpr const char* script = R"sh(
 set -u
+watcher= host=
+trap 'kill $watcher $host 2>/dev/null; wait' EXIT
 "$WATCHER" > "$OUT/watcher" 2>&1 &
+watcher=$!
 for i in $(seq 100); do grep -q watching "$OUT/watcher" && break; sleep 0.05; done
 "$HOST" > "$OUT/host" 2>&1 &
+host=$!
 for i in $(seq 200); do grep -q "^item" "$OUT/watcher" && break; sleep 0.05; done
 service=$(grep "^item" "$OUT/watcher" | head -1 | cut -d" " -f2)
 layout() { gdbus call --session --dest "$service" --object-path /MenuBar \
