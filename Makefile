@@ -29,8 +29,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The suite, then the most its run held at once in its folders on disk and
+# in memory (what TestRun.Cleanup wrote).
 test: build
-	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+	@status=0; ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300 || status=$$?; \
+	cat $(BUILD_DIR)/test-run-disk-use.txt 2>/dev/null; exit $$status
 
 # The tests that start threads or processes, under ThreadSanitizer.
 tsan: deps

@@ -2,6 +2,7 @@
 
 #include "Platform/Process/Process.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -41,14 +42,27 @@ inline std::optional<std::string> whyNoSetGroupIDRuns(std::initializer_list<cons
     return std::nullopt;
 }
 
-// A folder of this run alone under `parent` (/tmp unless a test names
-// another folder that everyone may enter) that a user (the plain user unless
-// another is named) can reach (the tests' own homes are root's alone), with
-// a home of that user's (0700) in it; removed with the object.
+// Where folders go that every user may enter: the test run's folder on
+// disk under CTest (TestRun.Setup makes it), /tmp otherwise.
+inline std::filesystem::path sharedTemporaryFolder() {
+    const char* run = std::getenv("QUORVEL_TEST_RUN");
+    std::error_code error;
+    if (run != nullptr && *run != '\0' && std::filesystem::is_directory(run, error)) {
+        return run;
+    }
+    return "/tmp";
+}
+
+// A folder of this run alone under `parent` (the shared temporary folder
+// unless a test names another folder that everyone may enter) that a user
+// (the plain user unless another is named) can reach (the tests' own homes
+// are root's alone), with a home of that user's (0700) in it; removed with
+// the object.
 class PlainUserRoot {
 public:
     // For `user` of `group`: the plain user unless another is named.
-    explicit PlainUserRoot(const std::string& name, const std::filesystem::path& parent = "/tmp",
+    explicit PlainUserRoot(const std::string& name,
+                           const std::filesystem::path& parent = sharedTemporaryFolder(),
                            uid_t user = plainUser, gid_t group = plainUserGroup)
         : user_(user), group_(group) {
         std::string pattern = (parent / (name + ".XXXXXX")).string();
@@ -120,7 +134,7 @@ inline std::optional<std::string> preparePlainUserRun(std::optional<PlainUserRoo
     if (auto why = whyNoSetGroupIDRuns(tools)) {
         return why;
     }
-    root.emplace(name, "/tmp", user, group);
+    root.emplace(name, sharedTemporaryFolder(), user, group);
     if (root->isNosuid()) {
         return root->path().parent_path().string() + " is mounted nosuid";
     }

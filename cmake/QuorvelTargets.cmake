@@ -242,6 +242,16 @@ function(quorvel_platform_layer layer)
   quorvel_add_library(Platform${layer} ${CMAKE_CURRENT_SOURCE_DIR}/${layer} Platform/${layer} ${ARGN})
 endfunction()
 
+# The test run's folder, named for this build folder, where its tests make
+# their homes and installs (TestRun.Setup below makes it), and the group of
+# the run's one install of the build.
+if(QUORVEL_TEST_BUILD)
+  string(SHA256 quorvel_run_tag "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${quorvel_run_tag}" 0 10 quorvel_run_tag)
+  set(QUORVEL_TEST_RUN /tmp/quorvel-run.${quorvel_run_tag})
+  set(QUORVEL_TEST_RUN_GROUP quorvel-run-${quorvel_run_tag})
+endif()
+
 # One test executable per library, built from its tests/ folder; every test
 # runs in a fresh home of its own through scripts/test-env.sh, and the test
 # main refuses to start anywhere else. THREAD_TESTS lists the gtest filter
@@ -250,6 +260,8 @@ endfunction()
 # among the thread tests, that move enough data to need up to ten minutes.
 # PORT_TESTS lists those that bind the fixed loopback ports of the MCP
 # portal and proxy (8787, 8788); CTest runs them one at a time.
+# INSTALL_TESTS lists those that install the build (TemporaryInstall): they
+# run once the run's one install is made, and each makes a view of it.
 # THREAD_TEST_PROCESSORS counts each of the thread, long and port tests for
 # that many of a parallel run's slots. ALONE lists test files (under tests/)
 # that compile outside the batches below, such as those including Xlib,
@@ -260,7 +272,8 @@ function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR"
+                        "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;INSTALL_TESTS;ALONE" ${ARGN})
   if(NOT ARG_TESTS_DIR)
     set(ARG_TESTS_DIR tests)
   endif()
@@ -304,51 +317,80 @@ function(quorvel_tests library)
   # Discovery runs the program through the emulator too, so it finds its
   # temporary home.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-  # Thread tests that each take several CPU slots' worth of memory (an
-  # install of the build is 1.5 GB in the test's temporary home, which is
-  # memory) count for that many, so a parallel run holds fewer of them at
-  # once.
+  # Thread tests that each take several CPU slots' worth of the machine
+  # (a walk runs the app, its bridge and an X server, all sanitized) count
+  # for that many, so a parallel run holds fewer of them at once.
   set(slots "")
   if(ARG_THREAD_TEST_PROCESSORS)
     set(slots PROCESSORS ${ARG_THREAD_TEST_PROCESSORS})
   endif()
+  set(installs ${ARG_INSTALL_TESTS})
   if(ARG_LONG_TESTS)
-    list(JOIN ARG_LONG_TESTS ":" long)
-    gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${long}" TEST_LIST ${target}_LONG_TESTS
-      PROPERTIES TIMEOUT 600 LABELS threads ${slots})
+    _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads ${slots})
   endif()
   if(ARG_PORT_TESTS)
-    list(JOIN ARG_PORT_TESTS ":" ports)
-    gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${ports}" TEST_LIST ${target}_PORT_TESTS
-      PROPERTIES TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
+    _quorvel_discover_tests("${ARG_PORT_TESTS}" ""
+                            TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
   endif()
   # Long and port tests are discovered above, each kind on its own.
   set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
-  set(notApart "")
-  if(apart)
-    list(JOIN apart ":" notApart)
-    set(notApart "-${notApart}")
-  endif()
   if(ARG_THREAD_TESTS)
-    list(JOIN ARG_THREAD_TESTS ":" threaded)
-    gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${threaded}${notApart}" TEST_LIST ${target}_THREAD_TESTS
-      PROPERTIES TIMEOUT 120 LABELS threads ${slots})
-    set(unthreaded ${ARG_THREAD_TESTS} ${ARG_PORT_TESTS})
-    list(JOIN unthreaded ":" unthreaded)
-    gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "-${unthreaded}"
-      PROPERTIES TIMEOUT 120)
-  elseif(apart)
-    gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${notApart}"
-      PROPERTIES TIMEOUT 120)
+    _quorvel_discover_tests("${ARG_THREAD_TESTS}" "${apart}" TIMEOUT 120 LABELS threads ${slots})
+    _quorvel_discover_tests("*" "${ARG_THREAD_TESTS};${ARG_PORT_TESTS}" TIMEOUT 120)
   else()
-    gtest_discover_tests(${target} ${discovery}
-      PROPERTIES TIMEOUT 120)
+    _quorvel_discover_tests("*" "${apart}" TIMEOUT 120)
   endif()
+endfunction()
+
+# The tests of `target` that match the gtest patterns `positive` and none
+# of `negative`, discovered with the test properties that follow. Each runs
+# in the test run's folders (the fixture quorvel_test_run, scripts/test-run.py);
+# those among them that match a pattern of `installs` (the caller's
+# INSTALL_TESTS) use the run's one install of the build (the fixture
+# quorvel_test_install), which each needs made first. A pattern of
+# `installs` is taken to lie within a positive pattern or to hold one
+# (InstalledBridge.* within Installed*, or holding InstalledBridge.AStart*).
+function(_quorvel_discover_tests positive negative)
+  set(inside "")
+  foreach(install ${installs})
+    _quorvel_glob_regex(install_regex "${install}")
+    foreach(pattern ${positive})
+      _quorvel_glob_regex(pattern_regex "${pattern}")
+      if(pattern MATCHES "^${install_regex}$")
+        list(APPEND inside "${pattern}")
+      elseif(install MATCHES "^${pattern_regex}$")
+        list(APPEND inside "${install}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES inside)
+  set(environment ENVIRONMENT QUORVEL_TEST_RUN=${QUORVEL_TEST_RUN})
+  if(inside)
+    _quorvel_test_filter(filter "${inside}" "${negative}")
+    gtest_discover_tests(${target} ${discovery} TEST_FILTER "${filter}"
+      PROPERTIES ${ARGN} ${environment} FIXTURES_REQUIRED quorvel_test_install)
+  endif()
+  _quorvel_test_filter(filter "${positive}" "${negative};${installs}")
+  gtest_discover_tests(${target} ${discovery} TEST_FILTER "${filter}"
+    PROPERTIES ${ARGN} ${environment} FIXTURES_REQUIRED quorvel_test_run)
+endfunction()
+
+function(_quorvel_test_filter out positive negative)
+  list(JOIN positive ":" filter)
+  list(REMOVE_ITEM negative "")
+  if(negative)
+    list(JOIN negative ":" negatives)
+    set(filter "${filter}-${negatives}")
+  endif()
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# A gtest pattern ("*" any text, "?" one character) as a regular expression.
+function(_quorvel_glob_regex out glob)
+  string(REGEX REPLACE "([][.+^$(){}|\\])" "\\\\\\1" regex "${glob}")
+  string(REPLACE "*" ".*" regex "${regex}")
+  string(REPLACE "?" "." regex "${regex}")
+  set(${out} "${regex}" PARENT_SCOPE)
 endfunction()
 
 # Writes the libraries that `target` links itself to `direct`, and every

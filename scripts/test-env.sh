@@ -3,9 +3,16 @@
 # developer's files or each other's.
 set -u
 # Memory-backed when the machine has it: the keychain and the stores sync
-# every write, which on a disk makes the suite wait on the device.
+# every write, which on a disk makes the suite wait on the device. Under
+# CTest, in the run's folders (TestRun.Setup makes them), which the run
+# watches and removes at its end.
 base=${TMPDIR:-}
-if [ -z "$base" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && [ -k /dev/shm ]; then
+run=${QUORVEL_TEST_RUN:-}
+if [ -n "$run" ] && [ -d "/dev/shm/${run##*/}" ] && [ -w "/dev/shm/${run##*/}" ]; then
+  base=/dev/shm/${run##*/}
+elif [ -n "$run" ] && [ -d "$run" ] && [ -w "$run" ]; then
+  base=$run
+elif [ -z "$base" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && [ -k /dev/shm ]; then
   base=/dev/shm
 fi
 root=$(mktemp -d "${base:-/tmp}/quorvel-test.XXXXXX") || exit 1

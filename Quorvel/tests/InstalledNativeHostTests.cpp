@@ -43,10 +43,8 @@ protected:
         if (!platform::findExecutable("setpriv")) {
             GTEST_SKIP() << "needs setpriv";
         }
-        // A folder the plain user can enter: in memory when the machine has
-        // it, as an install of the test build is large.
-        const fs::path parent = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        user_.emplace("quorvel-native-host", parent);
+        // A folder the plain user can enter.
+        user_.emplace("quorvel-native-host");
         ASSERT_FALSE(user_->path().empty());
         install_.emplace(user_->path());
         ASSERT_NO_FATAL_FAILURE(install_->install());

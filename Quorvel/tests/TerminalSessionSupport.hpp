@@ -157,10 +157,12 @@ inline std::vector<std::string> runningCommandLines() {
 
 // Puts `program` where `install`'s command-line tool is, with the tool's
 // code identity, as an install of it would have: its digest replaces the
-// tool's in the install's manifest.
+// tool's in the install's manifest. The tool is replaced, not written over,
+// since a view's tool is the run's install's file.
 inline void putInToolsPlace(const TemporaryInstall& install, const fs::path& program) {
     const auto tool = fs::canonical(install.prefix() / "bin/quorvel");
-    fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
+    fs::remove(tool);
+    fs::copy_file(program, tool);
     fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     std::error_code error;
