@@ -72,59 +72,16 @@ run: deps
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
 
 # The benchmarks need an optimised build without sanitizers: a folder of their own.
-# Every program runs, whatever an earlier one did; the target fails at the end
-# naming the programs that did not finish and, apart, the benchmarks that ran
-# to the end but missed a target of theirs.
-# Every *Benchmarks.cpp is a program of its own (bench/CMakeLists.txt globs
-# them the same way); the approval panels' and the activity pane's need a display and run below.
-BENCHMARKS = $(filter-out ApprovalPanelBenchmarks AgentActivityPaneBenchmarks,$(sort $(basename $(notdir $(wildcard bench/*Benchmarks.cpp)))))
-
+# Every benchmark runs as the user who started this, each in a home of its
+# own and on an X server of its own where it draws, whatever an earlier one
+# did; the target ends with one table of every figure (its value, floor,
+# ratio, target and verdict) and fails naming the figures that missed their
+# targets and the benchmarks that did not finish (bench/run-all.sh).
 bench:
 	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@failed=""; missed=""; \
-	for program in $(BENCHMARKS); do \
-		echo "== $$program"; \
-		$(BENCH_DIR)/bench/$$program; status=$$?; \
-		if [ $$status -eq 3 ]; then missed="$$missed $$program"; \
-		elif [ $$status -ne 0 ]; then failed="$$failed $$program"; fi; \
-	done; \
-	echo "== ApprovalPanelBenchmarks"; \
-	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks; status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed ApprovalPanelBenchmarks"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed ApprovalPanelBenchmarks"; fi; \
-	echo "== AgentActivityPaneBenchmarks"; \
-	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" $(BENCH_DIR)/bench/AgentActivityPaneBenchmarks; status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed AgentActivityPaneBenchmarks"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed AgentActivityPaneBenchmarks"; fi; \
-	echo "== agent-exec"; \
-	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed agent-exec"; fi; \
-	echo "== mcp-stdio-proxy"; \
-	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed mcp-stdio-proxy"; fi; \
-	echo "== native-host-list"; \
-	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
-	echo "== bridge-memory"; \
-	scripts/test-env.sh bench/bridge-memory.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed bridge-memory"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed bridge-memory"; fi; \
-	echo "== mcp-proxy-latency"; \
-	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed mcp-proxy-latency"; fi; \
-	echo "== app-window-start"; \
-	bench/app-window-start.sh $(BENCH_DIR); status=$$?; \
-	if [ $$status -eq 3 ]; then missed="$$missed app-window-start"; \
-	elif [ $$status -ne 0 ]; then failed="$$failed app-window-start"; fi; \
-	if [ -n "$$missed" ]; then echo "Benchmarks that ran to the end and missed a target:$$missed"; fi; \
-	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; fi; \
-	if [ -n "$$failed$$missed" ]; then exit 1; fi
+	bench/run-all.sh $(BENCH_DIR)
 
 # Every libFuzzer program, built with Debian's clang (which the dependency
 # script installs for this target alone), run FUZZ_SECONDS each on a copy of

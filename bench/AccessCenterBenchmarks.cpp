@@ -1,14 +1,17 @@
-// One Access Center refresh at size: 10,000 live agent grants held by a
-// bridge served on a real socket, and 100,000 journal events (5,000
-// commands, the command journal's limit, and 95,000 file accesses), from
-// the refresh's request to the model holding the snapshot; the loader is
-// new each time, so every journal is read and decoded as when the section
-// first opens. Beside it, in alternating rounds of one run, the floor: the
+// One Access Center refresh at size: 1,000 and 10,000 live agent grants
+// held by a bridge served on a real socket, with ten journal events a grant
+// (10,000 and 100,000: a twentieth of them commands, the command journal's
+// limit of 5,000 at the larger size, the rest file accesses), from the
+// refresh's request to the model holding the snapshot; the loader is new
+// each time, so every journal is read and decoded as when the section first
+// opens. Beside it, in alternating rounds of one run, the floor: the
 // bridge's answers to the same two grant requests (agent and SSH
 // snapshots), taken as bytes over new connections, plus a bare read of the
-// same journal files. Targets: at most 150 ms and at most 1.5 times the
-// floor. Apart, the heap the section's model and the kept snapshot hold
-// (at most 40 MB over the heap before them, the bridge already warm).
+// same journal files. Targets, at 10,000 grants: at most 150 ms and at most
+// 1.5 times the floor; the growth from the smaller size to the larger is
+// printed as an exponent (1 for a refresh that grows as the grants do).
+// Apart, the heap the section's model and the kept snapshot hold at 10,000
+// grants (at most 40 MB over the heap before them, the bridge already warm).
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
@@ -57,9 +60,20 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int liveGrants = 10'000;
-constexpr std::size_t commandEvents = 5'000;
-constexpr std::size_t fileEvents = 95'000;
+// The sizes the refresh is timed at: live grants, and ten journal events a
+// grant, a twentieth of them commands.
+struct Size {
+    explicit Size(int grants)
+        : liveGrants(grants), commandEvents(static_cast<std::size_t>(grants) / 2),
+          fileEvents(static_cast<std::size_t>(grants) * 10 - commandEvents) {}
+
+    int liveGrants;
+    std::size_t commandEvents;
+    std::size_t fileEvents;
+};
+
+constexpr int smallerSize = 1'000;
+constexpr int largerSize = 10'000;
 
 class NoSessions final : public BridgeSessionLookup {
 public:
@@ -86,15 +100,15 @@ AgentJITGrant liveGrant(platform::Date now, int index) {
 // The bridge of the app, served on a socket of its own folder, holding the
 // grants; the journals beside it.
 struct Installation {
-    Installation()
-        : foundation(scratch.path()),
+    explicit Installation(Size of)
+        : size(of), foundation(scratch.path()),
           authority(KeychainAuthorityStore::makeDefault(foundation.keychain, scratch.path() / "locks")),
           sshStore(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, scratch.path() / "locks")),
           store(*authority, scratch.path() / "agent-jit-grants.json") {
         const auto now = std::chrono::system_clock::now();
         std::vector<AuthorityRecord> records;
-        grantIDs.reserve(liveGrants);
-        for (int n = 0; n < liveGrants; ++n) {
+        grantIDs.reserve(static_cast<std::size_t>(size.liveGrants));
+        for (int n = 0; n < size.liveGrants; ++n) {
             const auto grant = liveGrant(now, n);
             grantIDs.push_back(grant.id);
             records.push_back(AgentJITGrantStore::record(grant));
@@ -150,10 +164,10 @@ struct Installation {
 
     void writeJournals(platform::Date now) {
         std::ofstream commands(files.commandEvents, std::ios::binary);
-        for (std::size_t n = 0; n < commandEvents; ++n) {
+        for (std::size_t n = 0; n < size.commandEvents; ++n) {
             AgentCommandEvent event;
             event.id = platform::Uuid::random();
-            event.recordedAt = now - std::chrono::seconds(commandEvents - n);
+            event.recordedAt = now - std::chrono::seconds(size.commandEvents - n);
             event.agentPlatform = "claude-code";
             event.sessionID = "session-" + std::to_string(n % 40);
             event.agentJITGrantID = grantIDs[n % grantIDs.size()];
@@ -164,10 +178,10 @@ struct Installation {
             commands << agent_journal::lineOf(AgentCommandEvent::sanitized(std::move(event)).toJson());
         }
         std::ofstream fileActivity(files.fileActivity, std::ios::binary);
-        for (std::size_t n = 0; n < fileEvents; ++n) {
+        for (std::size_t n = 0; n < size.fileEvents; ++n) {
             AgentFileActivityEvent event;
             event.id = platform::Uuid::random();
-            event.recordedAt = now - std::chrono::seconds(fileEvents - n);
+            event.recordedAt = now - std::chrono::seconds(size.fileEvents - n);
             event.agentPlatform = "claude-code";
             event.agentJITGrantID = grantIDs[n % grantIDs.size()];
             event.workingDirectory = "/home/dev/project";
@@ -184,6 +198,7 @@ struct Installation {
         return platform::ProtectionBoundary("quorvel", ::getgid(), scratch.path(), socketFolder);
     }
 
+    Size size;
     ScratchFolder scratch;
     KeychainFoundation foundation;
     std::unique_ptr<KeychainAuthorityStore> authority;
@@ -260,14 +275,18 @@ bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& e
                                         {}},
         // The main thread waits in its loop, as the app's does, until the
         // refresh ends either way.
-        AccessCenterGrantModel::Hooks{.refreshSucceeded = [&executor] { executor.stop(); },
+        AccessCenterGrantModel::Hooks{.changed = {},
+                                      .snapshotApplied = {},
+                                      .grantsChanged = {},
+                                      .refreshSucceeded = [&executor] { executor.stop(); },
                                       .refreshFailed = [&executor] { executor.stop(); }});
     model->refresh(true);
     executor.run();
     const auto& state = model->state();
-    const bool complete = state.grants.size() == static_cast<std::size_t>(liveGrants) &&
-                          state.commandEvents.size() == commandEvents &&
-                          state.fileActivityEvents.size() >= fileEvents && !state.loadError;
+    const Size& size = installation.size;
+    const bool complete = state.grants.size() == static_cast<std::size_t>(size.liveGrants) &&
+                          state.commandEvents.size() == size.commandEvents &&
+                          state.fileActivityEvents.size() >= size.fileEvents && !state.loadError;
     if (heapHeld) {
         *heapHeld = heapInUse() - heapBefore;
     }
@@ -313,11 +332,23 @@ bool floorOnce(Installation& installation, AppSide& app) {
         ::close(fd);
     }
     benchmark::DoNotOptimize(read);
-    return grantBytes > 1'000'000 && sshBytes > 0 && read > 0;
+    // A hundred bytes a grant at the least: the answer holds every grant.
+    return grantBytes > 100 * static_cast<std::size_t>(installation.size.liveGrants) && sshBytes > 0 &&
+           read > 0;
 }
 
+// Held at the larger size, where the targets were set; the smaller one
+// shows how the refresh grows.
+const bool refreshLimited =
+    limitedTo("BM_AccessCenterRefreshBesideFloor/10000", 150, "refresh_ms") &&
+    ratioLimitedTo("BM_AccessCenterRefreshBesideFloor/10000", 1.5, "ratio", "refresh_ms", "floor_ms") &&
+    growthBetween("BM_AccessCenterRefreshBesideFloor/1000/iterations:3",
+                  "BM_AccessCenterRefreshBesideFloor/10000/iterations:3", 10, "refresh_ms") &&
+    growthBetween("BM_AccessCenterRefreshBesideFloor/1000/iterations:3",
+                  "BM_AccessCenterRefreshBesideFloor/10000/iterations:3", 10, "floor_ms");
+
 void BM_AccessCenterRefreshBesideFloor(benchmark::State& state) {
-    Installation installation;
+    Installation installation(Size(static_cast<int>(state.range(0))));
     AppSide app(installation);
     platform::MainExecutor executor;
     AccessCenterLastSnapshot last;
@@ -357,17 +388,22 @@ void BM_AccessCenterRefreshBesideFloor(benchmark::State& state) {
     state.counters["refresh_ms"] = oursMs;
     state.counters["floor_ms"] = floorMs;
     state.counters["ratio"] = oursMs / floorMs;
-    state.counters["target_ms"] = 150;
-    state.counters["target_ratio"] = 1.5;
-    std::printf("Access Center refresh: floor %.1f ms, figure %.1f ms, ratio %.2f (targets 150 ms, 1.5)\n",
-                floorMs, oursMs, oursMs / floorMs);
+    std::printf("Access Center refresh at %d grants: floor %.1f ms, figure %.1f ms, ratio %.2f%s\n",
+                installation.size.liveGrants, floorMs, oursMs, oursMs / floorMs,
+                installation.size.liveGrants == largerSize ? " (targets 150 ms, 1.5)" : "");
     // Where the last refresh's time went, step by step.
     std::printf("%s\n", timingLine.c_str());
 }
-BENCHMARK(BM_AccessCenterRefreshBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AccessCenterRefreshBesideFloor)
+    ->Arg(smallerSize)
+    ->Arg(largerSize)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+const bool memoryLimited = limitedTo("BM_AccessCenterSnapshotMemory", 40, "held_MB");
 
 void BM_AccessCenterSnapshotMemory(benchmark::State& state) {
-    Installation installation;
+    Installation installation{Size(largerSize)};
     AppSide app(installation);
     platform::MainExecutor executor;
     double heldMB = 0;
@@ -390,8 +426,8 @@ void BM_AccessCenterSnapshotMemory(benchmark::State& state) {
         heldMB = static_cast<double>(held) / (1024.0 * 1024.0);
     }
     state.counters["held_MB"] = heldMB;
-    state.counters["target_MB"] = 40;
-    std::printf("Access Center snapshot memory: %.1f MB held over idle (target 40 MB)\n", heldMB);
+    std::printf("Access Center snapshot memory at %d grants: %.1f MB held over idle (target 40 MB)\n",
+                largerSize, heldMB);
 }
 BENCHMARK(BM_AccessCenterSnapshotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

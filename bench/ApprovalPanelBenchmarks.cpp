@@ -15,8 +15,11 @@
 //   and the check the approval runs by itself (pam_check_p50_ms: the same
 //   with the account step, pam_acct_mgmt, that refuses an expired account).
 //
-// Each reports the median and the 99th percentile in milliseconds. Needs
-// root (for the user) and a display.
+// Each reports the median and the 99th percentile in milliseconds. Needs a
+// display, and the login password of the account it checks: as root, that
+// of a user made for the run; as anyone else, pam_unix checks the caller's
+// own alone, which comes as the first line of standard input
+// (bench/run-all.sh asks for it and hands it over through a pipe).
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 
@@ -24,6 +27,7 @@
 
 #include "TestSupport/PasswordUser.hpp"
 
+#include "BenchMain.hpp"
 #include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +41,7 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <pwd.h>
 #include <security/pam_appl.h>
 
 #include <algorithm>
@@ -44,11 +49,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -61,10 +69,55 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-// The bridge's approvals, built once for the run with a user of its own.
+// The account whose login password the panels check, and the PAM service
+// they check it with.
+class LoginAccount {
+public:
+    static std::optional<std::string> whyUnavailable() {
+        if (::geteuid() == 0) {
+            return testing::PasswordUser::whyUnavailable();
+        }
+        if (::isatty(STDIN_FILENO) == 1) {
+            return "of a user other than root is the caller's own: it comes on standard input, which is a "
+                   "terminal";
+        }
+        return std::nullopt;
+    }
+
+    LoginAccount() {
+        if (::geteuid() == 0) {
+            made_.emplace();
+            ready_ = made_->ready();
+            name_ = made_->name();
+            password_ = made_->password();
+            service_ = made_->service();
+            return;
+        }
+        const ::passwd* entry = ::getpwuid(::getuid());
+        ready_ = entry != nullptr && std::getline(std::cin, password_) && !password_.empty();
+        name_ = entry != nullptr ? entry->pw_name : "";
+        // The install's own service where a root install wrote it; the
+        // system's stack for services it has no file for otherwise.
+        service_ = std::filesystem::exists("/etc/pam.d/quorvel") ? "quorvel" : "other";
+    }
+
+    bool ready() const noexcept { return ready_; }
+    const std::string& name() const noexcept { return name_; }
+    const std::string& password() const noexcept { return password_; }
+    const std::string& service() const noexcept { return service_; }
+
+private:
+    std::optional<testing::PasswordUser> made_;
+    bool ready_ = false;
+    std::string name_;
+    std::string password_;
+    std::string service_;
+};
+
+// The bridge's approvals, built once for the run with the account above.
 struct Approvals {
     platform::MainExecutor executor;
-    testing::PasswordUser user;
+    LoginAccount user;
     std::optional<ApprovalHost> host;
     std::optional<bench::MappedWindowWatch> watch;
 
@@ -74,7 +127,7 @@ struct Approvals {
 
     static Approvals* shared(benchmark::State& state) {
         if (!approvals) {
-            if (auto why = testing::PasswordUser::whyUnavailable()) {
+            if (auto why = LoginAccount::whyUnavailable()) {
                 state.SkipWithError(("a login password checked by pam_unix " + *why).c_str());
                 return nullptr;
             }
@@ -86,7 +139,7 @@ struct Approvals {
             approvals = std::make_unique<Approvals>();
             if (!approvals->user.ready()) {
                 approvals.reset();
-                state.SkipWithError("could not create the test user");
+                state.SkipWithError("could not create the test user, or find the caller's account");
                 return nullptr;
             }
             approvals->host.emplace(approvals->executor, ApprovalHost::Confirmation{approvals->user.service(),
@@ -152,7 +205,7 @@ int answerPassword(int count, const pam_message** messages, pam_response** respo
     return PAM_SUCCESS;
 }
 
-bool barePamAuthenticate(const testing::PasswordUser& user) {
+bool barePamAuthenticate(const LoginAccount& user) {
     const pam_conv conversation{answerPassword, const_cast<char*>(user.password().c_str())};
     pam_handle_t* handle = nullptr;
     int status = pam_start(user.service().c_str(), user.name().c_str(), &conversation, &handle);
@@ -195,6 +248,11 @@ void RequestToMappedPanel(benchmark::State& state) {
     }
     runs.report();
 }
+// No target holds them: shown for information.
+const bool shown = bench::reported("RequestToMappedPanel", "p50_ms") &&
+                   bench::reported("EnterToAnswer", "p50_ms") &&
+                   bench::reported("EnterToAnswer", "ratio_p50");
+
 BENCHMARK(RequestToMappedPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void EnterToAnswer(benchmark::State& state) {

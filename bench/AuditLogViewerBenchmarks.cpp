@@ -153,6 +153,10 @@ void AuditViewerOpenBesideVerify(benchmark::State& state) {
     state.counters["read_floor_p50_ms"] = median(floors) * 1e3;
     state.counters["time_ratio"] = median(opens) / median(verifies);
 }
+// No target holds them: shown for information.
+const bool shown = bench::reported("AuditViewerOpenBesideVerify", "p50_ms") &&
+                   bench::reported("AuditViewerOpenBesideVerify", "time_ratio");
+
 BENCHMARK(AuditViewerOpenBesideVerify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace quorvel::audit_log_viewer_benchmarks

@@ -1,13 +1,17 @@
 // The main of every benchmark program: runs the benchmarks, prints each
-// figure beside its baseline, and destroys the shared fixtures before
-// returning.
+// figure beside its baseline with its target and verdict, and destroys the
+// shared fixtures before returning. Where QUORVEL_BENCH_RESULTS names a
+// file, each figure's row (and each benchmark that ended in an error) is
+// also added to it for `make bench`'s table (bench/lib/bench-results.sh).
 
 #include "BenchMain.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,12 +21,55 @@
 namespace {
 
 using quorvel::bench::Comparison;
+using quorvel::bench::Growth;
 using quorvel::bench::Limit;
 
 struct Figure {
     // Real (or manual) seconds per iteration.
     double seconds = 0;
     benchmark::UserCounters counters;
+};
+
+// The rows of `make bench`'s table: program, figure, its value, its floor,
+// the ratio, the target and the verdict, separated by tabs.
+class ResultRows {
+public:
+    explicit ResultRows(std::string program) : program_(std::move(program)) {
+        if (const char* path = std::getenv("QUORVEL_BENCH_RESULTS"); path != nullptr && *path != '\0') {
+            file_ = std::fopen(path, "a");
+        }
+    }
+    ~ResultRows() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    ResultRows(const ResultRows&) = delete;
+    ResultRows& operator=(const ResultRows&) = delete;
+
+    void add(const std::string& figure, const std::string& value, const std::string& floor,
+             const std::string& ratio, const std::string& target, const std::string& verdict) {
+        if (file_ == nullptr) {
+            return;
+        }
+        std::fprintf(file_, "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", program_.c_str(), cell(figure).c_str(),
+                     cell(value).c_str(), cell(floor).c_str(), cell(ratio).c_str(), cell(target).c_str(),
+                     cell(verdict).c_str());
+        std::fflush(file_);
+    }
+
+private:
+    static std::string cell(std::string text) {
+        for (char& c : text) {
+            if (c == '\t' || c == '\n') {
+                c = ' ';
+            }
+        }
+        return text.empty() ? "-" : text;
+    }
+
+    std::string program_;
+    std::FILE* file_ = nullptr;
 };
 
 double medianOf(std::vector<double> values) {
@@ -36,10 +83,15 @@ double medianOf(std::vector<double> values) {
 // repetition disturbed by the machine moves neither side of a ratio.
 class Recorder : public benchmark::ConsoleReporter {
 public:
-    Recorder() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+    explicit Recorder(ResultRows& rows)
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None), rows_(rows) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.error_occurred &&
+                errors_.emplace(run.benchmark_name(), run.error_message).second) {
+                rows_.add(run.benchmark_name(), {}, {}, {}, {}, "ERROR: " + run.error_message);
+            }
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
                 const std::string name = run.benchmark_name();
                 if (repetitions_.find(name) == repetitions_.end()) {
@@ -51,6 +103,9 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+    // The benchmarks that ended in an error, with it.
+    const std::map<std::string, std::string>& errors() const { return errors_; }
 
     // Prints every comparison and limit; the count of targets missed.
     int printFigures() {
@@ -82,14 +137,28 @@ public:
                     continue;
                 }
                 if (!headed) {
-                    std::printf("\nFigures held to a limit of their own:\n");
+                    std::printf("\nFigures held to a limit of their own, or shown alone:\n");
                     headed = true;
                 }
                 missed += print(limit, name) ? 0 : 1;
             }
         }
+        headed = false;
+        for (const Growth& growth : quorvel::bench::growths()) {
+            if (figures_.count(growth.smaller) == 0 || figures_.count(growth.larger) == 0) {
+                continue;
+            }
+            if (!headed) {
+                std::printf("\nGrowth with the size (figure ~ size^exponent):\n");
+                headed = true;
+            }
+            print(growth);
+        }
         if (missed > 0) {
             std::printf("\n%d target%s missed.\n", missed, missed == 1 ? "" : "s");
+        }
+        for (const auto& [name, message] : errors_) {
+            std::printf("\n%s did not finish: %s\n", name.c_str(), message.c_str());
         }
         std::fflush(stdout);
         return missed;
@@ -156,6 +225,19 @@ private:
         return text;
     }
 
+    static std::string target(double atMost, const std::string& unit = {}) {
+        if (atMost <= 0) {
+            return {};
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "<= %g%s%s", atMost, unit.empty() ? "" : " ", unit.c_str());
+        return text;
+    }
+
+    static std::string verdictWord(double value, double atMost) {
+        return atMost <= 0 ? "information" : value <= atMost ? "met" : "MISSED";
+    }
+
     static std::optional<std::pair<std::string, double>> median(const Figure& figure) {
         for (const auto& [key, counter] : figure.counters) {
             if (key.rfind("p50_", 0) == 0) {
@@ -175,6 +257,11 @@ private:
             std::printf("  %-58s %14s  beside %-50s %14s  %7.2fx  (%s)%s\n", name.c_str(), shownA.c_str(),
                         baselineName.c_str(), shownB.c_str(), ratio, measure.c_str(),
                         held ? verdict(ratio, comparison.atMost).c_str() : "");
+            // The measure the target holds (or would hold) is the row's.
+            if (held) {
+                rows_.add(name + " (" + measure + ")", shownA, shownB, number(ratio) + "x",
+                          target(comparison.atMost), verdictWord(ratio, comparison.atMost));
+            }
             return !held || comparison.atMost <= 0 || ratio <= comparison.atMost;
         };
         if (!comparison.counter.empty()) {
@@ -214,12 +301,47 @@ private:
         }
         std::printf("  %-58s %14s  (%s)%s\n", name.c_str(), number(value).c_str(), measure.c_str(),
                     verdict(value, limit.atMost).c_str());
-        return value <= limit.atMost;
+        const auto side = [&](const std::string& counter) {
+            const auto found = figure.counters.find(counter);
+            return counter.empty() || found == figure.counters.end() ? std::string()
+                                                                     : number(found->second.value);
+        };
+        if (!limit.floorCounter.empty()) {
+            rows_.add(name + " (" + limit.valueCounter + " beside " + limit.floorCounter + ")",
+                      side(limit.valueCounter), side(limit.floorCounter), number(value) + "x",
+                      target(limit.atMost), verdictWord(value, limit.atMost));
+        } else {
+            rows_.add(name + " (" + measure + ")", number(value), {}, {}, target(limit.atMost, measure),
+                      verdictWord(value, limit.atMost));
+        }
+        return limit.atMost <= 0 || value <= limit.atMost;
+    }
+
+    ResultRows& rows_;
+    void print(const Growth& growth) const {
+        const auto valueOf = [&](const Figure& figure) {
+            if (growth.counter.empty()) {
+                return figure.seconds * 1e3;
+            }
+            const auto found = figure.counters.find(growth.counter);
+            return found != figure.counters.end() ? found->second.value : 0.0;
+        };
+        const double smaller = valueOf(figures_.at(growth.smaller));
+        const double larger = valueOf(figures_.at(growth.larger));
+        const double exponent =
+            smaller > 0 && larger > 0 ? std::log(larger / smaller) / std::log(growth.factor) : 0.0;
+        const std::string measure = growth.counter.empty() ? "ms" : growth.counter;
+        std::printf("  %-58s %14s  beside %-50s %14s  %g times the size: exponent %.2f (%s)\n",
+                    growth.larger.c_str(), number(larger).c_str(), growth.smaller.c_str(),
+                    number(smaller).c_str(), growth.factor, exponent, measure.c_str());
+        rows_.add(growth.larger + " (" + measure + ", growth)", number(larger), number(smaller),
+                  "exponent " + number(exponent), {}, "information");
     }
 
     std::map<std::string, std::vector<Figure>> repetitions_;
     std::map<std::string, Figure> figures_;
     std::vector<std::string> order_;
+    std::map<std::string, std::string> errors_;
 };
 
 bool given(int argc, char** argv, const std::string& flag) {
@@ -233,8 +355,9 @@ bool given(int argc, char** argv, const std::string& flag) {
 
 } // namespace
 
-// Exits 3 when every benchmark ran but a figure missed its target, so that
-// `make bench` tells a missed target from a program that did not finish.
+// Exits 3 when every benchmark ran but a figure missed its target, and 1
+// when a benchmark ended in an error, so that `make bench` tells a missed
+// target from a program that did not finish.
 int main(int argc, char** argv) {
     // Another display format asked for is left to the library, without the
     // comparisons, which only the console's output carries.
@@ -271,14 +394,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     int missed = 0;
+    bool failed = false;
     if (console) {
-        Recorder recorder;
+        const std::string self = argv[0];
+        ResultRows rows(self.substr(self.find_last_of('/') + 1));
+        Recorder recorder(rows);
         benchmark::RunSpecifiedBenchmarks(&recorder);
         missed = recorder.printFigures();
+        failed = !recorder.errors().empty();
     } else {
         benchmark::RunSpecifiedBenchmarks();
     }
     quorvel::bench::SharedFixtures::releaseAll();
     benchmark::Shutdown();
-    return missed > 0 ? 3 : 0;
+    return failed ? 1 : missed > 0 ? 3 : 0;
 }

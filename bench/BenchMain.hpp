@@ -83,6 +83,10 @@ struct Limit {
     std::string figure;
     double atMost = 0;
     std::string counter;
+    // For a counter that is a ratio: the counters of its two sides, shown
+    // beside it.
+    std::string valueCounter;
+    std::string floorCounter;
 };
 
 inline std::vector<Limit>& limits() {
@@ -92,6 +96,44 @@ inline std::vector<Limit>& limits() {
 
 inline bool limitedTo(std::string figure, double atMost, std::string counter = {}) {
     limits().push_back({std::move(figure), atMost, std::move(counter)});
+    return true;
+}
+
+// A ratio a benchmark reports itself (`counter`, of its counters
+// `valueCounter` over `floorCounter`), held to `atMost`.
+inline bool ratioLimitedTo(std::string figure, double atMost, std::string counter, std::string valueCounter,
+                           std::string floorCounter) {
+    limits().push_back(
+        {std::move(figure), atMost, std::move(counter), std::move(valueCounter), std::move(floorCounter)});
+    return true;
+}
+
+// A figure shown for information, as a limit without a target: for the
+// figures of a benchmark that holds none.
+inline bool reported(std::string figure, std::string counter = {}) {
+    return limitedTo(std::move(figure), 0, std::move(counter));
+}
+
+// How a figure grows with the size it is taken at: the run named `larger`
+// beside the run named `smaller`, at a size `factor` times the smaller
+// one's, printed as the exponent e of figure ~ size^e (1 for a figure that
+// grows as the size does) of `counter`, or of the real time per iteration
+// without one. For information: no target holds it.
+//   const bool grows = bench::growthBetween("Refresh/1000", "Refresh/10000", 10, "refresh_ms");
+struct Growth {
+    std::string smaller;
+    std::string larger;
+    double factor = 0;
+    std::string counter;
+};
+
+inline std::vector<Growth>& growths() {
+    static std::vector<Growth> all;
+    return all;
+}
+
+inline bool growthBetween(std::string smaller, std::string larger, double factor, std::string counter = {}) {
+    growths().push_back({std::move(smaller), std::move(larger), factor, std::move(counter)});
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "Platform/Process/Process.hpp"
 
+#include "BenchMain.hpp"
 #include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
@@ -217,6 +218,11 @@ void KeyToMappedPanel(benchmark::State& state) {
     state.counters["panel_only_p50_ms"] = median(direct);
     desk->panel.reset();
 }
+// No target holds them: shown for information.
+const bool shown = bench::reported("KeyToMappedPanel", "p50_ms") &&
+                   bench::reported("KeyToMappedPanel", "xdotool_floor_p50_ms") &&
+                   bench::reported("KeyToMappedPanel", "panel_only_p50_ms");
+
 BENCHMARK(KeyToMappedPanel)->Iterations(20)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
+#include "BenchMain.hpp"
 #include "BenchVault.hpp"
 #include "LoopbackSSHServer.hpp"
 #include "SSHAgentHome.hpp"
@@ -219,6 +220,10 @@ void SignaturePart(benchmark::State& state) {
         timed(state, &Login::trustAlone, "known-host check");
     }
 }
+
+// No target holds them: the login through Quorvel beside the stock agent's,
+// for information.
+const bool compared = bench::besideBaseline("SSHLogin/1", "SSHLogin/0");
 
 BENCHMARK(SSHLogin)->Arg(0)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(SSHLogin)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);

@@ -16,17 +16,14 @@
 #   scripts/test-env.sh bench/agent-exec.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of each size's own, which needs root, and served by the benchmarks'
-# bridge, which approves at once; the run fails unless the timed execs asked
-# nothing. Exits 3 when a target was missed, 1 when a run could not be made.
+# prefix of each size's own as root (through sudo for another user), and
+# served by the benchmarks' bridge, which approves at once; the run fails
+# unless the timed execs asked nothing. Exits 3 when a target was missed, 1
+# when a run could not be made.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-200}
 . "$(dirname "$0")/lib/bench-bridge.sh"
-if [ "$(id -u)" != 0 ]; then
-  echo "agent-exec: needs root: only root's install gives the tool the code identity the bridge checks" >&2
-  exit 1
-fi
 for tool in python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "agent-exec: $tool is not installed" >&2; exit 1; }
 done
@@ -43,11 +40,9 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  for group in "${groups[@]}"; do
-    getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
-  done
-  for root in "${roots[@]}"; do
-    rm -rf "$root"
+  for i in "${!roots[@]}"; do
+    bench_uninstall "${roots[$i]}" "${groups[$i]}"
+    rm -rf "${roots[$i]}"
   done
   exit "$status"
 }
@@ -62,8 +57,8 @@ for items in $sizes; do
   # empty.
   bench_home "$root"
   group=$group_base-$items
-  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
   groups+=("$group")
+  bench_uninstall "$root" "$group"
   bench_install "$build" "$root" "$group"
   export PATH="$root/prefix/bin:$base_path"
   # Two of the items are added below as a person would.
@@ -89,6 +84,7 @@ for i in "${!roots[@]}"; do
 done
 python3 - "$runs" "$base_path" "${sized[@]}" <<'PY' || status=$?
 import os, statistics, subprocess, sys, time
+from bench_results import held
 
 runs = int(sys.argv[1])
 base_path = sys.argv[2]
@@ -147,7 +143,9 @@ for items, _ in sizes:
     limit = factor * budget
     print(f"  exec p50 {exec_p50:.2f} ms against {factor} x (1.5 x env + ping) = {limit:.2f} ms, "
           f"ratio {exec_p50 / budget:.2f} (target {factor}): " + ("within" if exec_p50 <= limit else "over"))
-    missed = missed or exec_p50 > limit
+    met = held("agent-exec", f"exec p50 at {items} items beside 1.5 x env + ping", f"{exec_p50:.2f} ms",
+               f"{budget:.2f} ms", exec_p50 / budget, factor)
+    missed = missed or not met
 sys.exit(3 if missed else 0)
 PY
 if [ "$status" != 0 ] && [ "$status" != 3 ]; then

@@ -9,15 +9,14 @@
 #   bench/app-window-start.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR is the benchmark build (make bench), installed here into a
-# prefix of this run's own (as root, with a group of the run's own); Xvfb is
-# started here. Exits 3 when a target was missed.
+# prefix of this run's own as a root install draws it (as root, through
+# sudo for another user, with a group of the run's own); both programs
+# start as the user who runs this, as a person starts them. Xvfb is started
+# here. Exits 3 when a target was missed.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-20}
-if [ "$(id -u)" != 0 ]; then
-  echo "app-window-start: needs root: the app is installed as a root install draws it" >&2
-  exit 1
-fi
+. "$(dirname "$0")/lib/bench-bridge.sh"
 for tool in Xvfb keepassxc keepassxc-cli python3 cmake; do
   command -v "$tool" >/dev/null || { echo "app-window-start: $tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
@@ -31,14 +30,13 @@ cleanup() {
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
   fi
-  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  bench_uninstall "$root" "$group"
   rm -rf "$root"
   exit "$status"
 }
 trap cleanup EXIT
 
-QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
-  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+bench_install "$build" "$root" "$group"
 
 # A display of the run's own: Xvfb names a free one.
 exec 3>"$root/display"
@@ -86,6 +84,7 @@ done
 
 python3 - "$root/results" <<'PY'
 import re, statistics, sys
+from bench_results import held
 runs = {"quorvel": [], "keepassxc": []}
 for line in open(sys.argv[1]):
     # keepassxc's password prompt comes on the same line, before the figure.
@@ -108,5 +107,9 @@ print("resident memory once settled (median):")
 print("  quorvel-app   %7.1f MiB (empty vault, locked)" % (q_rss / 1024))
 print("  keepassxc     %7.1f MiB (empty database, open)" % (k_rss / 1024))
 print("  ratio         %7.2f  (target <= 1.00)" % (q_rss / k_rss))
-sys.exit(3 if q_map > k_map or q_rss > k_rss else 0)
+started = held("app-window-start", "quorvel-app's start to its window mapped beside keepassxc's",
+               f"{q_map:.1f} ms", f"{k_map:.1f} ms", q_map / k_map, 1.0)
+resident = held("app-window-start", "quorvel-app's resident memory settled beside keepassxc's",
+                f"{q_rss / 1024:.1f} MiB", f"{k_rss / 1024:.1f} MiB", q_rss / k_rss, 1.0)
+sys.exit(0 if started and resident else 3)
 PY

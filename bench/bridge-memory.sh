@@ -12,8 +12,8 @@
 #   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of this run's own, which needs root. Exits 3 when a target was
-# missed, 1 when a run could not be made.
+# prefix of this run's own as root (through sudo for another user). Exits 3
+# when a target was missed, 1 when a run could not be made.
 set -eu
 build=$(cd "$1" && pwd)
 reads=${2:-100}
@@ -21,10 +21,6 @@ reads=${2:-100}
 items=10000
 idle_target_kb=$((20 * 1024))
 items_target_kb=$((60 * 1024))
-if [ "$(id -u)" != 0 ]; then
-  echo "bridge-memory: needs root: only root's install gives the tool the code identity the bridge checks" >&2
-  exit 1
-fi
 for tool in script cmake ssh-agent; do
   command -v "$tool" >/dev/null || { echo "bridge-memory: $tool is not installed" >&2; exit 1; }
 done
@@ -38,8 +34,10 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
-  [ -n "$root" ] && rm -rf "$root"
+  if [ -n "$root" ]; then
+    bench_uninstall "$root" "$group"
+    rm -rf "$root"
+  fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -113,6 +111,8 @@ report() {
   local name=$1 kb=$2 target=$3
   local verdict=within
   [ "$kb" -le "$target" ] || { verdict=over; missed=1; }
+  bench_row bridge-memory "$name" "$(awk -v k="$kb" 'BEGIN { printf "%.1f MB", k/1024 }')" - - \
+    "$(awk -v t="$target" 'BEGIN { printf "<= %.0f MB", t/1024 }')" "$([ "$verdict" = within ] && echo met || echo MISSED)"
   awk -v n="$name" -v k="$kb" -v t="$target" -v a="$agent_kb" -v v="$verdict" 'BEGIN {
     printf "  %-36s %7.1f MB  target %5.1f MB  (%.1fx ssh-agent): %s\n", n, k/1024, t/1024, k/a, v }'
 }

@@ -12,10 +12,11 @@
 #   scripts/test-env.sh bench/mcp-stdio-proxy.sh BUILD_DIR [CLIENTS] [SECONDS] [ROUNDS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of this run's own, which needs root (only root's install gives the
-# tool the code identity the bridge checks), and served by the benchmarks'
-# bridge, which approves at once. Exits 3 when every run finished and a
-# target was missed, 1 when a run could not be made.
+# prefix of this run's own as root, through sudo for another user (only
+# root's install gives the tool the code identity the bridge checks), and
+# served by the benchmarks' bridge, which approves at once. Exits 3 when
+# every run finished and a target was missed, 1 when a run could not be
+# made.
 set -eu
 build=$(cd "$1" && pwd)
 clients=${2:-50}
@@ -23,10 +24,6 @@ seconds=${3:-30}
 rounds=${4:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-bridge.sh"
-if [ "$(id -u)" != 0 ]; then
-  echo "mcp-stdio-proxy: needs root: only root's install gives the tool the code identity the bridge checks" >&2
-  exit 1
-fi
 for tool in python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "mcp-stdio-proxy: $tool is not installed" >&2; exit 1; }
 done
@@ -44,7 +41,7 @@ cleanup() {
   status=$?
   set +e
   stop_bridge
-  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  bench_uninstall "$root" "$group"
   rm -rf "$root"
   exit "$status"
 }
@@ -90,6 +87,7 @@ done >"$root/runs"
 
 python3 - "$root/runs" "$clients" "$seconds" <<'PY'
 import json, sys
+from bench_results import held, row
 
 runs = {"recorded": [], "unrecorded": []}
 for line in open(sys.argv[1]):
@@ -106,10 +104,17 @@ for kind, figures in runs.items():
               f"{run['peakKiB'] / 1024:.1f} MiB at most, {run['lastKiB'] / 1024:.1f} MiB at the end "
               f"({growth:+.1f}%), ending took {run['flushSeconds']:.2f} s")
         if kind == "recorded":
-            if run["records"] != 2 * run["answered"]:
+            complete = run["records"] == 2 * run["answered"]
+            row("mcp-stdio-proxy", f"audit records of run {number}", f"{run['records']:,}",
+                f"{run['answered']:,} calls", "-", "two a call", "met" if complete else "MISSED")
+            if not complete:
                 missed.append(f"run {number}: {run['records']:,} audit records for {run['answered']:,} calls "
                               f"(owed {2 * run['answered']:,})")
-            if run["warmKiB"] and abs(growth) > 10:
+            steady = not run["warmKiB"] or abs(growth) <= 10
+            row("mcp-stdio-proxy", f"the proxies' memory of run {number} from 5 s to the end",
+                f"{run['lastKiB'] / 1024:.1f} MiB", f"{run['warmKiB'] / 1024:.1f} MiB", f"{growth:+.1f}%",
+                "within 10%", "met" if steady else "MISSED")
+            if not steady:
                 missed.append(f"run {number}: the proxies' memory moved {growth:+.1f}%")
 recorded = sorted(run["p50us"] for run in runs["recorded"])
 unrecorded = sorted(run["p50us"] for run in runs["unrecorded"])
@@ -117,7 +122,8 @@ median = lambda values: values[len(values) // 2]
 ratio = median(recorded) / median(unrecorded) if median(unrecorded) else float("inf")
 print(f"p50 recorded {median(recorded)} us against unrecorded {median(unrecorded)} us: {ratio:.2f}x "
       f"(target at most 1.2x)")
-if ratio > 1.2:
+if not held("mcp-stdio-proxy", "a call's p50 recorded beside unrecorded", f"{median(recorded)} us",
+            f"{median(unrecorded)} us", ratio, 1.2):
     missed.append(f"p50 {ratio:.2f}x the unrecorded run's")
 for line in missed:
     print("missed: " + line)

@@ -20,18 +20,14 @@
 #   scripts/test-env.sh bench/native-host-list.sh BUILD_DIR [RUNS] [ITEMS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of this run's own, which needs root: only root's install gives the
-# host and the tool the code identities they check. Exits 3 when the target
-# is missed, 1 when a road could not be timed.
+# prefix of this run's own as root (through sudo for another user): only
+# root's install gives the host and the tool the code identities they check.
+# Exits 3 when the target is missed, 1 when a road could not be timed.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-100}
 items=${3:-100}
 . "$(dirname "$0")/lib/bench-bridge.sh"
-if [ "$(id -u)" != 0 ]; then
-  echo "native-host-list: needs root: only root's install gives the host its code identity" >&2
-  exit 1
-fi
 for tool in python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "native-host-list: $tool is not installed" >&2; exit 1; }
 done
@@ -48,7 +44,7 @@ cleanup() {
     kill "$bridge" 2>/dev/null
     wait "$bridge" 2>/dev/null
   fi
-  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  bench_uninstall "$root" "$group"
   rm -rf "$root"
   exit "$status"
 }
@@ -68,6 +64,7 @@ bench_bridge_await "$root/bridge.log" 300
 
 "$python" - "$root/prefix" "$runs" "$origin" "$build/bench/quorvel-bench-empty" <<'PY'
 import json, statistics, struct, subprocess, sys, time
+from bench_results import held
 
 prefix, runs, origin, empty = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 host = [prefix + "/libexec/quorvel/QuorvelNativeHost", origin]
@@ -128,5 +125,7 @@ floor = p(empty_ms, 0.5)
 added_ratio = added / floor if floor > 0 else float("inf")
 print(f"floor (empty static program) {floor:.3f} ms, host added {added:.3f} ms, ratio {added_ratio:.3f} "
       "against a target of 2.5: " + ("within" if added_ratio <= 2.5 else "over"))
-sys.exit(0 if added_ratio <= 2.5 else 3)
+met = held("native-host-list", "the host's added p50 beside an empty program's start", f"{added:.3f} ms",
+           f"{floor:.3f} ms", added_ratio, 2.5)
+sys.exit(0 if met else 3)
 PY

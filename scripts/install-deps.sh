@@ -14,9 +14,11 @@ packages=(
   dbus-daemon libglib2.0-bin jq python3 python3-cryptography python3-dotenv git curl iproute2 nodejs node-llhttp chromium nginx
 )
 
-# The benchmarks' baselines, which nothing else needs: only with --bench.
+# The benchmarks' baselines, which nothing else needs: only with --bench;
+# and sudo, through which a user other than root makes the root installs
+# some of them time.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(keepassxc zbar-tools)
+  packages+=(keepassxc zbar-tools sudo)
 fi
 # `make fuzz` alone builds with clang and its libFuzzer runtime.
 if [ "${1:-}" = fuzz ]; then

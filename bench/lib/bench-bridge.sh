@@ -3,6 +3,17 @@
 # a folder ROOT of the run's own. Sourced by scripts that run under set -eu,
 # so a step that fails ends the run.
 
+# Their figures' rows for `make bench`'s table: bench_row here, and in their
+# Python the module bench_results of this folder.
+export PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
+
+# Adds a row: PROGRAM FIGURE VALUE FLOOR RATIO TARGET VERDICT.
+bench_row() {
+  [ -n "${QUORVEL_BENCH_RESULTS:-}" ] || return 0
+  local IFS=$'\t'
+  printf '%s\n' "$*" >>"$QUORVEL_BENCH_RESULTS"
+}
+
 # Makes a home in ROOT and the current one: the vault, the grants and the
 # audit log start empty, and no run sees another's.
 bench_home() {
@@ -13,14 +24,42 @@ bench_home() {
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
 }
 
+# Runs a command as root: itself as root, otherwise through sudo without a
+# question (bench/run-all.sh asks sudo once before the run); fails saying
+# why where neither is possible. Only the install and its removal are
+# root's: the benchmarks themselves run as whoever started them, as a
+# person uses a root install.
+bench_as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo -n "$@"
+  else
+    echo "the install the bridge trusts is root's: run as root, or as a user that sudo lets run it" >&2
+    return 1
+  fi
+}
+
 # Installs BUILD into ROOT/prefix behind a boundary of the run's own: the
 # group GROUP and a protected folder in ROOT, so that the run neither
 # touches the machine's install nor meets another run's. No socket folder:
-# the bridge binds in the home's runtime folder.
+# the bridge binds in the home's runtime folder. As root: only root's
+# install gives the programs the code identities the bridge checks.
 bench_install() {
   local build=$1 root=$2 group=$3
-  QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER='' \
-    cmake --install "$build" --prefix "$root/prefix" >/dev/null
+  bench_as_root env QUORVEL_BOUNDARY_GROUP="$group" QUORVEL_PROTECTED_FOLDER="$root/protected" \
+    QUORVEL_SOCKET_FOLDER='' cmake --install "$build" --prefix "$root/prefix" >/dev/null
+}
+
+# Removes what bench_install made in ROOT, and the group GROUP.
+bench_uninstall() {
+  local root=$1 group=$2
+  if [ -e "$root/prefix" ] || [ -e "$root/protected" ]; then
+    bench_as_root rm -rf "$root/prefix" "$root/protected"
+  fi
+  if getent group "$group" >/dev/null; then
+    bench_as_root groupdel "$group"
+  fi
 }
 
 # Starts the benchmarks' bridge of BUILD over ROOT/prefix in the
