@@ -95,7 +95,7 @@ inline std::vector<Limit>& limits() {
 }
 
 inline bool limitedTo(std::string figure, double atMost, std::string counter = {}) {
-    limits().push_back({std::move(figure), atMost, std::move(counter)});
+    limits().push_back({std::move(figure), atMost, std::move(counter), {}, {}});
     return true;
 }
 

@@ -326,7 +326,7 @@ function(quorvel_tests library)
   endif()
   set(installs ${ARG_INSTALL_TESTS})
   if(ARG_LONG_TESTS)
-    _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads ${slots})
+    _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads ${slots} COST 1000)
   endif()
   if(ARG_PORT_TESTS)
     _quorvel_discover_tests("${ARG_PORT_TESTS}" ""
@@ -365,10 +365,13 @@ function(_quorvel_discover_tests positive negative)
   endforeach()
   list(REMOVE_DUPLICATES inside)
   set(environment ENVIRONMENT QUORVEL_TEST_RUN=${QUORVEL_TEST_RUN})
+  # They are the run's longest: started first (a run without the times of
+  # an earlier one goes by COST), the short tests fill the slots beside
+  # them instead of leaving them to run alone at the end.
   if(inside)
     _quorvel_test_filter(filter "${inside}" "${negative}")
     gtest_discover_tests(${target} ${discovery} TEST_FILTER "${filter}"
-      PROPERTIES ${ARGN} ${environment} FIXTURES_REQUIRED quorvel_test_install)
+      PROPERTIES ${ARGN} ${environment} FIXTURES_REQUIRED quorvel_test_install COST 1000)
   endif()
   _quorvel_test_filter(filter "${positive}" "${negative};${installs}")
   gtest_discover_tests(${target} ${discovery} TEST_FILTER "${filter}"
