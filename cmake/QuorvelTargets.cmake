@@ -262,17 +262,15 @@ endif()
 # portal and proxy (8787, 8788); CTest runs them one at a time.
 # INSTALL_TESTS lists those that install the build (TemporaryInstall): they
 # run once the run's one install is made, and each makes a view of it.
-# THREAD_TEST_PROCESSORS counts each of the thread, long and port tests for
-# that many of a parallel run's slots. ALONE lists test files (under tests/)
-# that compile outside the batches below, such as those including Xlib,
-# whose macros (Status, Bool, None) would rewrite every file after them in
-# a batch.
+# ALONE lists test files (under tests/) that compile outside the batches
+# below, such as those including Xlib, whose macros (Status, Bool, None)
+# would rewrite every file after them in a batch.
 # TESTS_DIR names the folder of the test files when it is not tests/.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR"
+  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "TESTS_DIR"
                         "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;INSTALL_TESTS;ALONE" ${ARGN})
   if(NOT ARG_TESTS_DIR)
     set(ARG_TESTS_DIR tests)
@@ -317,25 +315,18 @@ function(quorvel_tests library)
   # Discovery runs the program through the emulator too, so it finds its
   # temporary home.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-  # Thread tests that each take several CPU slots' worth of the machine
-  # (a walk runs the app, its bridge and an X server, all sanitized) count
-  # for that many, so a parallel run holds fewer of them at once.
-  set(slots "")
-  if(ARG_THREAD_TEST_PROCESSORS)
-    set(slots PROCESSORS ${ARG_THREAD_TEST_PROCESSORS})
-  endif()
   set(installs ${ARG_INSTALL_TESTS})
   if(ARG_LONG_TESTS)
-    _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads ${slots} COST 1000)
+    _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads COST 1000)
   endif()
   if(ARG_PORT_TESTS)
     _quorvel_discover_tests("${ARG_PORT_TESTS}" ""
-                            TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
+                            TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports)
   endif()
   # Long and port tests are discovered above, each kind on its own.
   set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
   if(ARG_THREAD_TESTS)
-    _quorvel_discover_tests("${ARG_THREAD_TESTS}" "${apart}" TIMEOUT 120 LABELS threads ${slots})
+    _quorvel_discover_tests("${ARG_THREAD_TESTS}" "${apart}" TIMEOUT 120 LABELS threads)
     _quorvel_discover_tests("*" "${ARG_THREAD_TESTS};${ARG_PORT_TESTS}" TIMEOUT 120)
   else()
     _quorvel_discover_tests("*" "${apart}" TIMEOUT 120)
