@@ -322,12 +322,5 @@ BENCHMARK(EnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 } // namespace quorvel
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    quorvel::Approvals::approvals.reset();
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::bench::runBenchmarks(argc, argv, [] { quorvel::Approvals::approvals.reset(); });
 }

@@ -1,6 +1,6 @@
-// The main of every benchmark program: runs the benchmarks, prints each
-// figure beside its baseline with its target and verdict, and destroys the
-// shared fixtures before returning. Where QUORVEL_BENCH_RESULTS names a
+// What every benchmark program's main runs: the benchmarks, each figure
+// beside its baseline with its target and verdict, and the shared fixtures
+// destroyed before it returns. Where QUORVEL_BENCH_RESULTS names a
 // file, each figure's row (and each benchmark that ended in an error) is
 // also added to it for `make bench`'s table (bench/lib/bench-results.sh).
 
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -355,10 +356,9 @@ bool given(int argc, char** argv, const std::string& flag) {
 
 } // namespace
 
-// Exits 3 when every benchmark ran but a figure missed its target, and 1
-// when a benchmark ended in an error, so that `make bench` tells a missed
-// target from a program that did not finish.
-int main(int argc, char** argv) {
+namespace quorvel::bench {
+
+int runBenchmarks(int argc, char** argv, const std::function<void()>& afterRuns) {
     // Another display format asked for is left to the library, without the
     // comparisons, which only the console's output carries.
     bool console = true;
@@ -405,7 +405,12 @@ int main(int argc, char** argv) {
     } else {
         benchmark::RunSpecifiedBenchmarks();
     }
-    quorvel::bench::SharedFixtures::releaseAll();
+    if (afterRuns) {
+        afterRuns();
+    }
+    SharedFixtures::releaseAll();
     benchmark::Shutdown();
     return failed ? 1 : missed > 0 ? 3 : 0;
 }
+
+} // namespace quorvel::bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,14 @@
 #include <vector>
 
 namespace quorvel::bench {
+
+// Runs the benchmarks of the program as every benchmark program's main
+// does (BenchProgramMain.cpp; a program with a main of its own calls it
+// there), then `afterRuns` before the shared fixtures are destroyed. Exits
+// 3 when every benchmark ran but a figure missed its target, and 1 when a
+// benchmark ended in an error, so that `make bench` tells a missed target
+// from a program that did not finish.
+int runBenchmarks(int argc, char** argv, const std::function<void()>& afterRuns = {});
 
 // Objects that several benchmarks of one program share (a filled vault, a
 // running agent, a home full of files), made on first use and destroyed by

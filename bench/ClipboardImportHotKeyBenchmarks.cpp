@@ -229,15 +229,8 @@ BENCHMARK(KeyToMappedPanel)->Iterations(20)->Repetitions(3)->UseManualTime()->Un
 } // namespace quorvel
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     int qtArguments = 1;
     QApplication application(qtArguments, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    quorvel::Desk::desk.reset();
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::bench::runBenchmarks(argc, argv, [] { quorvel::Desk::desk.reset(); });
 }

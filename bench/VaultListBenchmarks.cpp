@@ -426,19 +426,23 @@ BENCHMARK(VaultListSearchKeystroke)->Unit(benchmark::kMillisecond);
 // Another process adds an item and announces it; timed from the
 // announcement until this list has loaded and shown it. Both vaults live in this process, so the announcement
 // carries another process's identifier, as it would arrive from one.
+// The items it added go again once it has been timed: the benchmarks timed
+// between its repetitions find the vault's 10,000 items as they were.
 void VaultListExternalChange(benchmark::State& state) {
     auto& shown = shownVault();
     std::int64_t n = 0;
+    std::vector<platform::Uuid> added;
     for (auto _ : state) {
         // The other process's write is its own cost: timed from its
         // announcement.
         state.PauseTiming();
         shown.other.repository.reload();
         const auto now = platform::floorToWholeSeconds(platform::systemClock().now());
+        added.push_back(platform::Uuid::random());
         shown.other.repository.addAPIKey(
-            APIKeyItem(platform::Uuid::random(), {.name = "added " + std::to_string(n++),
-                                                  .key = platform::SecretBytes(std::string_view("k")),
-                                                  .common = {.createdAt = now, .modifiedAt = now}}));
+            APIKeyItem(added.back(), {.name = "added " + std::to_string(n++),
+                                      .key = platform::SecretBytes(std::string_view("k")),
+                                      .common = {.createdAt = now, .modifiedAt = now}}));
         drain();
         shown.view->flush();
         const auto before = shown.view->model().loadCount();
@@ -452,6 +456,13 @@ void VaultListExternalChange(benchmark::State& state) {
         }
         shown.view->flush();
     }
+    shown.other.repository.reload();
+    for (const auto& id : added) {
+        shown.other.repository.deleteAPIKey(id);
+    }
+    shown.view->model().reload(true);
+    shown.view->flush();
+    drain();
 }
 BENCHMARK(VaultListExternalChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 
