@@ -52,6 +52,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-bridge.sh"
 modules=${QUORVEL_NPM_PEERS:-$here/../scripts/npm-peers/node_modules}
 proxy_port=${QUORVEL_BENCH_PROXY_PORT:-8788}
+# Debian keeps nginx in /usr/sbin, outside a normal user's PATH; it runs as
+# the user with a config of this run's own.
+PATH=$PATH:/usr/sbin:/sbin
 for tool in node nginx python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "mcp-proxy-latency: $tool is not installed" >&2; exit 1; }
 done
