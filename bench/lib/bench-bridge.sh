@@ -49,6 +49,12 @@ bench_install() {
   local build=$1 root=$2 group=$3
   bench_as_root env QUORVEL_BOUNDARY_GROUP="$group" QUORVEL_PROTECTED_FOLDER="$root/protected" \
     QUORVEL_SOCKET_FOLDER='' cmake --install "$build" --prefix "$root/prefix" >/dev/null
+  # The list of what was installed, which the install writes into the
+  # build folder, stays the build's owner's: another install of theirs
+  # writes it again.
+  if [ "$(id -u)" != 0 ]; then
+    bench_as_root chown "$(id -u):$(id -g)" "$build/install_manifest.txt"
+  fi
 }
 
 # Removes what bench_install made in ROOT, and the group GROUP.
