@@ -1,54 +1,35 @@
-#include "Quorvel/App/AppWorkspaceResetWizard.hpp"
-#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
-#include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
 
-#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
 
-#include "Platform/Files/Paths.hpp"
+#include "TestSupport/Workspace/WizardSheetFixtures.hpp"
 
-#include "Quorvel/App/tests/SheetTestSupport.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
-namespace quorvel::AppWorkspaceSetupSheetTests_tests {
+namespace quorvel::WorkspaceSetupSheetTests_tests {
 
 namespace fs = std::filesystem;
 namespace flow = WorkspaceSetupFlow;
 
-fs::path freshProject() {
-    static std::atomic<int> counter{0};
-    const fs::path root =
-        fs::canonical(platform::paths::temporaryDirectory()) /
-        ("quorvel-setup-sheet-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "shop";
-    fs::remove_all(root);
-    fs::create_directories(root);
-    std::ofstream(root / ".env") << "PORT=3000\nDATABASE_PASSWORD=s3cret\nSTRIPE_SECRET_KEY=sk_live_1\n"
-                                    "GITHUB_TOKEN=ghp_1\nSESSION_SECRET=abc\n";
-    std::ofstream(root / ".env.local") << "DATABASE_PASSWORD=local-db\nOPENAI_API_KEY=sk-local\n";
-    std::ofstream(root / ".env.example") << "DATABASE_PASSWORD=\n";
-    return root;
-}
+using testing::freshSetupSheetProject;
 
 class WorkspaceSetupSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::sheetApplication();
-        root_ = freshProject();
+        testing::widgetApplication();
+        root_ = freshSetupSheetProject();
         wizard_ = flow::opened(root_, WorkspaceSetupWizardMode::initWorkspace);
         const auto request = *wizard_;
         std::vector<std::string> arguments{"workspace"};
@@ -72,7 +53,7 @@ protected:
 
     void shoot(const std::string& name) {
         QApplication::processEvents();
-        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::sheetPicturePath(name).string())));
+        ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::picturePath(name).string())));
     }
 
     fs::path root_;
@@ -338,160 +319,4 @@ TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-preview-failed.png"));
 }
 
-// The wizard runs the tool off the main thread and takes its result on it.
-// This program has no tool beside it, so the preview fails, and says so in
-// the sheet and in the Workspace Center's status line.
-TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
-    testing::sheetApplication();
-    platform::MainExecutor executor;
-    QtMainExecutorDriver driver(executor);
-    QWidget window;
-    window.show();
-    const fs::path root = freshProject();
-    std::vector<std::optional<std::string>> reported;
-    auto wizard = AppWorkspaceSetupWizard::open(
-        root, WorkspaceSetupWizardMode::initWorkspace,
-        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
-         [] { return std::nullopt; },
-         [&](std::optional<std::string> status, bool) { reported.push_back(std::move(status)); }, &window});
-    ASSERT_TRUE(wizard->sheet());
-    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Building preview"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (reported.empty() && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0], "Workspace preview failed.");
-    EXPECT_TRUE(wizard->sheet()->message()->text().startsWith("Workspace preview failed\n"))
-        << wizard->sheet()->message()->text().toStdString();
-    EXPECT_TRUE(wizard->isOpen());
-    wizard->sheet()->reject();
-    QApplication::processEvents();
-    EXPECT_FALSE(wizard->isOpen());
-}
-
-// Opened on a freshly converted folder and closed without applying: the
-// folder is offered back once the sheet has gone, and not while it is up.
-TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack) {
-    testing::sheetApplication();
-    platform::MainExecutor executor;
-    QtMainExecutorDriver driver(executor);
-    const fs::path root = freshProject();
-    const WorkspaceConversionRevert converted{"Clients/Acme", "Workspaces/Acme"};
-    std::vector<WorkspaceConversionRevert> offered;
-    auto wizard = AppWorkspaceSetupWizard::openAfterConversion(
-        root, converted,
-        {executor, [] { return std::shared_ptr<const WorkspaceVaultReferenceIndex>(); },
-         [] { return std::nullopt; }, [](std::optional<std::string>, bool) {}, nullptr,
-         [&](const WorkspaceConversionRevert& revert) { offered.push_back(revert); }});
-    ASSERT_TRUE(wizard->sheet());
-    wizard->sheet()->reject();
-    EXPECT_FALSE(wizard->isOpen());
-    EXPECT_TRUE(offered.empty()) << "asked only once the closing sheet is off the screen";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (offered.empty() && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(offered, (std::vector<WorkspaceConversionRevert>{converted}));
-}
-
-TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
-    testing::sheetApplication();
-    namespace reset = WorkspaceResetFlow;
-    reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
-    reset::View view;
-    const auto request = *wizard;
-    reset::previewCompleted(
-        wizard, request,
-        {std::string(
-             "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n- .env\n"
-             "- .env.local\nEnv file restore:\n- .env: restore from Quorvel scrape backup\n"
-             "- .env.local: restore unavailable\nOrphaned env files:\n.env.local would keep unusable "
-             "quorvel:// references: no backup holds their values.\n"),
-         std::nullopt,
-         {}});
-    int confirms = 0;
-    WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
-                               [&]() -> reset::View& { return view; }, [] {}, [&] { ++confirms; }},
-                              nullptr);
-    sheet.show();
-    ASSERT_EQ(sheet.sectionCards().size(), 3u);
-    EXPECT_EQ(sheet.windowTitle().toStdString(), reset::title(*wizard));
-    EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
-    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
-    QApplication::processEvents();
-    ASSERT_TRUE(sheet.grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-reset-preview.png").string())));
-    sheet.acknowledgement()->click();
-    EXPECT_TRUE(view.orphanAcknowledged);
-    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
-    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm reset");
-    sheet.confirmButton()->click();
-    EXPECT_EQ(confirms, 1);
-
-    // A reset that left references behind keeps the sheet open with Done.
-    const auto running = reset::confirm(wizard, view);
-    reset::resetCompleted(
-        wizard, *running,
-        {std::string(".env.local has no backup and still hold quorvel:// references after reset.\n"),
-         std::nullopt,
-         {}});
-    sheet.render();
-    QApplication::processEvents();
-    EXPECT_FALSE(sheet.confirmButton()->isVisible());
-    EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
-    ASSERT_TRUE(sheet.grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-reset-result.png").string())));
-}
-
-// Delete mode says what follows the reset; a long section shows its first
-// five rows until asked, and the raw text only when asked.
-TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
-    testing::sheetApplication();
-    namespace reset = WorkspaceResetFlow;
-    reset::Wizard wizard = reset::opened("/home/u/shop", std::string("/home/u/shop"));
-    reset::View view;
-    const auto request = *wizard;
-    std::string preview = "Managed env files:\n";
-    for (const char* file : {".env", ".env.local", ".env.test", ".env.ci", ".env.staging", ".env.prod"}) {
-        preview += std::string("- ") + file + "\n";
-    }
-    reset::previewCompleted(wizard, request, {preview, std::nullopt, {}});
-    WorkspaceResetSheet sheet(
-        {[&]() -> reset::Wizard& { return wizard; }, [&]() -> reset::View& { return view; }, [] {}, [] {}},
-        nullptr);
-    sheet.show();
-    QApplication::processEvents();
-    EXPECT_TRUE(sheet.hint()->isVisible());
-    EXPECT_EQ(sheet.hint()->text(),
-              "Deleting resets the setup below, then removes the workspace from Workspace Center.");
-    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm delete");
-    EXPECT_FALSE(sheet.busy()->isVisible()) << "nothing runs once the preview is in";
-    ASSERT_EQ(sheet.sectionToggles().size(), 1u);
-    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
-    EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
-    EXPECT_FALSE(sheet.rawPreview()->isVisible());
-    ASSERT_TRUE(sheet.grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-delete-preview.png").string())));
-
-    sheet.sectionToggles()[0]->click();
-    QApplication::processEvents();
-    EXPECT_TRUE(sheet.sectionCards()[0]->text().contains(".env.prod"));
-    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show less");
-    sheet.rawPreviewToggle()->click();
-    QApplication::processEvents();
-    EXPECT_TRUE(view.showsRawPreview);
-    EXPECT_TRUE(sheet.rawPreview()->isVisible());
-    EXPECT_TRUE(sheet.rawPreview()->text().contains("Managed env files:"));
-
-    // A refresh folds everything again.
-    ASSERT_TRUE(reset::prepareRefresh(wizard, view));
-    sheet.render();
-    EXPECT_TRUE(view.expandedSections.empty());
-    EXPECT_FALSE(sheet.rawPreview()->isVisible());
-    EXPECT_TRUE(sheet.busy()->isVisible());
-}
-
-} // namespace quorvel::AppWorkspaceSetupSheetTests_tests
+} // namespace quorvel::WorkspaceSetupSheetTests_tests

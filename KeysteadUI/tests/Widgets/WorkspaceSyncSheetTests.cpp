@@ -1,10 +1,8 @@
-#include "Quorvel/App/AppWorkspaceSyncWizard.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSyncSheet.hpp"
 
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
-#include "Platform/Files/Paths.hpp"
-
-#include "Quorvel/App/tests/SheetTestSupport.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,45 +11,34 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "TestSupport/Workspace/WizardSheetFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace quorvel::AppWorkspaceSyncSheetTests_tests {
+namespace quorvel::WorkspaceSyncSheetTests_tests {
 
 namespace fs = std::filesystem;
 namespace flow = WorkspaceSyncFlow;
 using A = WorkspaceSyncAction;
 using S = WorkspaceSyncStatus;
 
-WorkspaceSyncRowPayload row(std::string id, std::string name, S status, std::string type, bool selected,
-                            A action) {
-    WorkspaceSyncRowPayload payload;
-    payload.id = std::move(id);
-    payload.envName = std::move(name);
-    payload.itemName = payload.envName;
-    payload.itemType = std::move(type);
-    payload.folderPath = "Workspaces/shop";
-    payload.status = status;
-    payload.selected = selected;
-    payload.action = action;
-    payload.sourceEnvFile = ".env";
-    return payload;
-}
+using testing::syncRow;
 
 class WorkspaceSyncSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::sheetApplication();
+        testing::widgetApplication();
         WorkspaceSyncPlanPayload plan;
         plan.workspace = {"shop", "/home/dev/shop", "Workspaces/shop"};
-        auto expired = row("expired", "STRIPE_SECRET_KEY", S::missingLocally, "api-key", true, A::none);
+        auto expired = syncRow("expired", "STRIPE_SECRET_KEY", S::missingLocally, "api-key", true, A::none);
         expired.expectedReference = "quorvel://api-key/8F1C/key?folder=Workspaces%2Fshop";
         expired.sourceEnvironments = std::vector<std::string>{"development"};
-        auto added = row("added", "NEW_API_KEY", S::missingLocally, "api-key", true, A::moveExisting);
-        auto spare = row("spare", "SPARE_TOKEN", S::localExtra, "password", false, A::addToConfig);
+        auto added = syncRow("added", "NEW_API_KEY", S::missingLocally, "api-key", true, A::moveExisting);
+        auto spare = syncRow("spare", "SPARE_TOKEN", S::localExtra, "password", false, A::addToConfig);
         spare.localReference = "quorvel://password/77AB/password?folder=Workspaces%2Fshop";
-        auto fine = row("fine", "DATABASE_PASSWORD", S::satisfied, "password", false, A::none);
+        auto fine = syncRow("fine", "DATABASE_PASSWORD", S::satisfied, "password", false, A::none);
         fine.expectedReference = fine.localReference =
             "quorvel://password/12CD/password?folder=Workspaces%2Fshop";
         plan.rows = {expired, added, spare, fine};
@@ -84,7 +71,7 @@ protected:
 TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     sheet_->resize(760, 720);
     ASSERT_TRUE(sheet_->grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-sync-review.png").string())));
+        QString::fromStdString(testing::picturePath("workspace-sync-review.png").string())));
     EXPECT_EQ(sheet_->windowTitle(), "Sync workspace vault folder");
     EXPECT_TRUE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->rowCheck("fine")->isEnabled()) << "a settled row is read-only";
@@ -132,7 +119,7 @@ TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
     settle();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     ASSERT_TRUE(sheet_->grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-sync-edited.png").string())));
+        QString::fromStdString(testing::picturePath("workspace-sync-edited.png").string())));
 }
 
 // Every group's symbol and the bundle button's are drawn, not left blank.
@@ -154,7 +141,7 @@ TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {
     EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
     sheet_->resize(760, 360);
     ASSERT_TRUE(sheet_->grab().save(
-        QString::fromStdString(testing::sheetPicturePath("workspace-sync-loading.png").string())));
+        QString::fromStdString(testing::picturePath("workspace-sync-loading.png").string())));
 }
 
-} // namespace quorvel::AppWorkspaceSyncSheetTests_tests
+} // namespace quorvel::WorkspaceSyncSheetTests_tests
