@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 using testing::freshSetupSheetProject;
 
 // The wizard runs the tool off the main thread and takes its result on it.
-// This program has no tool beside it, so the preview fails, and says so in
-// the sheet and in the Workspace Center's status line.
+// The project's folder is gone by then, so the preview fails whether or not
+// a tool is installed, and says so in the sheet and in the Workspace
+// Center's status line.
 TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCenter) {
     testing::sheetApplication();
     platform::MainExecutor executor;
@@ -30,6 +31,7 @@ TEST(AppWorkspaceSetupWizard, APreviewThatCannotRunIsReportedInTheSheetAndTheCen
     QWidget window;
     window.show();
     const fs::path root = freshSetupSheetProject();
+    fs::remove_all(root);
     std::vector<std::optional<std::string>> reported;
     auto wizard = AppWorkspaceSetupWizard::open(
         root, WorkspaceSetupWizardMode::initWorkspace,
