@@ -79,7 +79,7 @@ void AppWorkspaceSetupWizard::runPreview() {
                 self->take(flow::previewCompleted(self->wizard_, request, outcome, self->index_.get(), tool));
             }
         },
-        dependencies_.executor, dependencies_.locateTool);
+        dependencies_.executor);
 }
 
 void AppWorkspaceSetupWizard::apply() {
@@ -110,7 +110,7 @@ void AppWorkspaceSetupWizard::apply() {
             }
             self->take(flow::applyCompleted(self->wizard_, std::move(*held), outcome, tool));
         },
-        dependencies_.executor, dependencies_.locateTool);
+        dependencies_.executor);
 }
 
 void AppWorkspaceSetupWizard::take(const flow::CenterEffects& effects) {

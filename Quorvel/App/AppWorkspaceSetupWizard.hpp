@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
 
-#include "Quorvel/Workspace/WorkspaceCommandRunner.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
@@ -35,8 +35,6 @@ public:
         // A converted folder whose setup closed unapplied, handed over once
         // the sheet has gone.
         std::function<void(const WorkspaceConversionRevert&)> offerRevert = {};
-        // Where the tool is; the installed one when empty.
-        WorkspaceCommandRunner::Locator locateTool = {};
     };
 
     // Opens the sheet over `dependencies.window` and starts the preview.
