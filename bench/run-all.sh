@@ -37,15 +37,17 @@ if [ "$(id -u)" != 0 ] && [ -z "$password" ] && [ -t 0 ]; then
 fi
 
 # A home of its own under BASE for COMMAND, as bench_home makes one, with
-# nothing of the caller's display, session bus or temporary folder.
+# nothing of the caller's display, session bus or temporary folder. Its
+# names are short: the scripts make folders in its temporary folder and
+# bind sockets deep inside them, whose paths have at most 107 bytes.
 in_own_home() {
   local base=$1 root status
   shift
-  root=$(mktemp -d "$base/quorvel-bench.XXXXXX") || return 1
+  root=$(mktemp -d "$base/qb.XXXXXX") || return 1
   (
     bench_home "$root"
-    mkdir -p "$root/tmp"
-    export TMPDIR="$root/tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8
+    mkdir -p "$root/t"
+    export TMPDIR="$root/t" LANG=C.UTF-8 LC_ALL=C.UTF-8
     unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
     "$@"
   )
