@@ -63,7 +63,9 @@ done
 [ -f "$modules/supergateway/dist/index.js" ] ||
   { echo "mcp-proxy-latency: supergateway is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mcp-latency.XXXXXX")
+# Short names: the proxy program binds a bridge's socket four folders down
+# from here, and a socket's path has at most 107 bytes.
+root=$(mktemp -d "${TMPDIR:-/tmp}/qmcp.XXXXXX")
 group=quorvel-bench-mcp-$$
 pids=()
 cleanup() {
@@ -186,8 +188,8 @@ bench_bridge_await "$root/bridge.log" 300 "${pids[-1]}" "mcp-proxy-latency: the 
 
 # Its scratch folder (keychain, workspace, journal) goes in the run's own
 # folder: the cleanup's kill may end it before it removes that folder itself.
-mkdir -p "$root/proxy-tmp"
-TMPDIR="$root/proxy-tmp" QUORVEL_BENCH_FLOOR_FIFO="$root/floor.out" "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
+mkdir -p "$root/pt"
+TMPDIR="$root/pt" QUORVEL_BENCH_FLOOR_FIFO="$root/floor.out" "$proxy_program" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" "$root/prefix" \
   <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
 pids+=($!)
 proxy_pid=${pids[-1]}
