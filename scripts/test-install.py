@@ -31,8 +31,8 @@ import sys
 import time
 
 MANIFEST = os.path.join('share', 'quorvel', 'code-identity.json')
-# Smaller files are copied into a view (they may name the prefix); larger
-# ones, the programs, are linked.
+# Smaller files are copied into a view (text among them may name the
+# prefix); larger ones, the programs, are linked.
 LINKED_FROM = 1 << 20
 
 
@@ -139,7 +139,11 @@ def view(folder, prefix, protected, sockets, copy):
                     os.link(path, destination)
             else:
                 with open(path, 'rb') as stream:
-                    content = stream.read().replace(old, new)
+                    content = stream.read()
+                # Text that names the prefix (the bridge's unit templates)
+                # names the view's; a program is copied as it is.
+                if b'\0' not in content:
+                    content = content.replace(old, new)
 
                 def write(content=content, destination=destination):
                     with open(destination, 'xb') as stream:
