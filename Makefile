@@ -98,6 +98,7 @@ fuzz:
 # screen, the first-run guide and the account list, taken from an X server
 # of their own.
 screenshots: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel-screenshot-programs
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
