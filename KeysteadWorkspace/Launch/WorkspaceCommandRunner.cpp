@@ -177,11 +177,13 @@ WorkspaceCommandOutcome runSynchronously(const std::vector<std::string>& argumen
 
 void run(const fs::path& projectRoot, std::vector<std::string> arguments, Completion completion,
          platform::MainExecutor& executor) {
-    std::thread([&executor, projectRoot, arguments = std::move(arguments),
-                 completion = std::move(completion)] {
-        auto outcome = std::make_shared<WorkspaceCommandOutcome>(runSynchronously(arguments, projectRoot));
-        executor.post([completion, outcome] { completion(*outcome); });
-    }).detach();
+    // On the executor's pool, which it finishes before it goes, so a run
+    // still going when its window's executor ends posts to nothing freed.
+    executor.runOnPool(
+        [projectRoot, arguments = std::move(arguments)] { return runSynchronously(arguments, projectRoot); },
+        [completion = std::move(completion)](std::future<WorkspaceCommandOutcome> outcome) {
+            completion(outcome.get());
+        });
 }
 
 } // namespace WorkspaceCommandRunner
