@@ -1,7 +1,7 @@
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 
-#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Quorvel/Workspace/WorkspaceEnvBindingApply.hpp"
-#include "Quorvel/Workspace/WorkspaceEnvBindingWizardState.hpp"
+#include "KeysteadWorkspace/Bindings/WorkspaceEnvBindingApply.hpp"
+#include "KeysteadWorkspace/Bindings/WorkspaceEnvBindingWizardState.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

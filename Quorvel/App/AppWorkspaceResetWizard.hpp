@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quorvel/Workspace/WorkspaceResetFlow.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceResetFlow.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

@@ -1,6 +1,6 @@
 #include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
 
-#include "Quorvel/Workspace/WorkspaceEnvBindingPicker.hpp"
+#include "KeysteadWorkspace/Bindings/WorkspaceEnvBindingPicker.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quorvel/Workspace/WorkspaceSetupFlow.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
 
 #include <QDialog>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quorvel/Workspace/WorkspaceSyncFlow.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceSyncFlow.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

@@ -1,7 +1,7 @@
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
 
-#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
