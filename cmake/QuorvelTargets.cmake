@@ -250,6 +250,8 @@ endfunction()
 # among the thread tests, that move enough data to need up to ten minutes.
 # PORT_TESTS lists those that bind the fixed loopback ports of the MCP
 # portal and proxy (8787, 8788); CTest runs them one at a time.
+# LONG_PORT_TESTS lists those that do both: they bind the ports and need up
+# to ten minutes.
 # THREAD_TEST_PROCESSORS counts each of the thread, long and port tests for
 # that many of a parallel run's slots. ALONE lists test files (under tests/)
 # that compile outside the batches below, such as those including Xlib,
@@ -260,7 +262,7 @@ function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;LONG_PORT_TESTS;ALONE" ${ARGN})
   if(NOT ARG_TESTS_DIR)
     set(ARG_TESTS_DIR tests)
   endif()
@@ -324,8 +326,14 @@ function(quorvel_tests library)
       TEST_FILTER "${ports}" TEST_LIST ${target}_PORT_TESTS
       PROPERTIES TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
   endif()
+  if(ARG_LONG_PORT_TESTS)
+    list(JOIN ARG_LONG_PORT_TESTS ":" longPorts)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "${longPorts}" TEST_LIST ${target}_LONG_PORT_TESTS
+      PROPERTIES TIMEOUT 600 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
+  endif()
   # Long and port tests are discovered above, each kind on its own.
-  set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
+  set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS} ${ARG_LONG_PORT_TESTS})
   set(notApart "")
   if(apart)
     list(JOIN apart ":" notApart)
@@ -336,7 +344,7 @@ function(quorvel_tests library)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "${threaded}${notApart}" TEST_LIST ${target}_THREAD_TESTS
       PROPERTIES TIMEOUT 120 LABELS threads ${slots})
-    set(unthreaded ${ARG_THREAD_TESTS} ${ARG_PORT_TESTS})
+    set(unthreaded ${ARG_THREAD_TESTS} ${ARG_PORT_TESTS} ${ARG_LONG_PORT_TESTS})
     list(JOIN unthreaded ":" unthreaded)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "-${unthreaded}"
