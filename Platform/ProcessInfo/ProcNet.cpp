@@ -149,10 +149,17 @@ std::vector<SocketEntry> parseSocketTable(std::string_view text, Transport trans
             state.size() != 2 || !hexNumber(state, entry.state)) {
             continue;
         }
-        // tx:rx queues, timer, retransmits, uid, timeout, then the inode.
-        for (int skipped = 0; skipped < 5; ++skipped) {
+        // tx:rx queues, timer and retransmits, the uid, the timeout, then
+        // the inode.
+        for (int skipped = 0; skipped < 3; ++skipped) {
             (void)nextField(line);
         }
+        const std::string_view uid = nextField(line);
+        const auto [uidEnd, uidError] = std::from_chars(uid.data(), uid.data() + uid.size(), entry.uid);
+        if (uid.empty() || uidError != std::errc() || uidEnd != uid.data() + uid.size()) {
+            continue;
+        }
+        (void)nextField(line);
         const std::string_view inode = nextField(line);
         const auto [last, error] = std::from_chars(inode.data(), inode.data() + inode.size(), entry.inode);
         if (inode.empty() || error != std::errc() || last != inode.data() + inode.size()) {
@@ -364,6 +371,7 @@ std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transpor
             const inet_diag_msg* socket = &diagnosis;
             SocketEntry entry;
             entry.inode = socket->idiag_inode;
+            entry.uid = socket->idiag_uid;
             entry.transport = transport;
             entry.state = socket->idiag_state;
             entry.remotePort = ntohs(socket->id.idiag_dport);
@@ -377,6 +385,59 @@ std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transpor
             }
         }
     }
+}
+
+std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,
+                                       const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
+    std::optional<SocketEntry> found;
+    for (const bool ipv6 : {false, true}) {
+        const char* name = ipv6 ? "net/tcp6" : "net/tcp";
+        const auto text = readWhole((procRoot / name).string());
+        if (!text) {
+            continue;
+        }
+        for (const SocketEntry& entry : parseSocketTable(*text, Transport::tcp, ipv6)) {
+            // An IPv6 socket on every address takes the IPv4 ones too.
+            const bool everyAddress = std::all_of(entry.localAddress.begin(), entry.localAddress.end(),
+                                                  [](auto b) { return b == 0; });
+            const bool thisAddress = std::equal(address.begin(), address.end(), entry.localAddress.begin()) &&
+                                     std::all_of(entry.localAddress.begin() + 4, entry.localAddress.end(),
+                                                 [](auto b) { return b == 0; });
+            if (entry.isListening() && entry.localPort == port && (everyAddress || thisAddress)) {
+                found = entry;
+                break;
+            }
+        }
+        if (found) {
+            break;
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    TCPListener listener{found->uid, std::nullopt};
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator(procRoot, error)) {
+        const std::string name = process.path().filename().string();
+        ProcessID pid = 0;
+        const auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (name.empty() || bad != std::errc() || end != name.data() + name.size()) {
+            continue;
+        }
+        std::error_code unreadable;
+        const auto descriptors = listDescriptors(procRoot, pid, 65536, unreadable);
+        if (!descriptors) {
+            continue;
+        }
+        for (const auto& [descriptor, inode] : descriptors->sockets) {
+            (void)descriptor;
+            if (inode == found->inode) {
+                listener.pid = pid;
+                return listener;
+            }
+        }
+    }
+    return listener;
 }
 
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid) {

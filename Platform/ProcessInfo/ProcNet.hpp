@@ -32,6 +32,8 @@ struct SocketEntry {
     std::uint16_t localPort = 0;
     // The kernel's state number: 0x0A is a TCP socket that listens.
     std::uint8_t state = 0;
+    // The user the socket belongs to.
+    std::uint32_t uid = 0;
 
     bool isListening() const noexcept { return transport == Transport::tcp && state == 0x0A; }
     friend bool operator==(const SocketEntry&, const SocketEntry&) = default;
@@ -86,6 +88,18 @@ std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, 
 std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6);
 // The inode of this process's own network namespace.
 std::optional<std::uint64_t> ownNetworkNamespace();
+
+// Who listens for TCP on `port` of the IPv4 address `address`, or of every
+// address: the socket's owner, whom the tables name to every user, and the
+// process that holds it, where this user may look into it. None when no
+// socket listens there.
+struct TCPListener {
+    std::uint32_t uid = 0;
+    std::optional<ProcessID> pid;
+    friend bool operator==(const TCPListener&, const TCPListener&) = default;
+};
+std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,
+                                       const std::array<std::uint8_t, 4>& address, std::uint16_t port);
 
 // The four tables; a table that cannot be read adds nothing.
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid);

@@ -443,7 +443,11 @@ std::optional<std::string> ProcessInfo::terminalPath(int fd) {
     return std::string(buffer);
 }
 
-std::optional<std::filesystem::path> ProcessInfo::homeDirectory(uid_t uid) {
+namespace {
+
+// One field of the user's entry in the user database; none without an
+// entry or with the field empty.
+std::optional<std::string> passwordField(uid_t uid, char* passwd::*field) {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16 * 1024);
     while (buffer.size() <= 1024 * 1024) {
@@ -454,12 +458,25 @@ std::optional<std::filesystem::path> ProcessInfo::homeDirectory(uid_t uid) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+        if (error != 0 || found == nullptr || found->*field == nullptr || (found->*field)[0] == '\0') {
             return std::nullopt;
         }
-        return std::filesystem::path(found->pw_dir);
+        return std::string(found->*field);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> ProcessInfo::homeDirectory(uid_t uid) {
+    if (auto home = passwordField(uid, &passwd::pw_dir)) {
+        return std::filesystem::path(std::move(*home));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcessInfo::userName(uid_t uid) {
+    return passwordField(uid, &passwd::pw_name);
 }
 
 } // namespace quorvel::platform

@@ -88,6 +88,8 @@ public:
     static std::optional<std::string> terminalPath(int fd);
     // The home folder of a user from the user database, whatever HOME says.
     static std::optional<std::filesystem::path> homeDirectory(uid_t uid);
+    // The user's login name from the user database; none when it has none.
+    static std::optional<std::string> userName(uid_t uid);
 
 private:
     std::string procFile(std::string_view relative) const;

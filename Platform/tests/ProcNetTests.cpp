@@ -84,6 +84,7 @@ TEST(ProcNetTests, SocketTablesReadIPv4IPv6AndMappedAddresses) {
         EXPECT_EQ(parsed[0].localPort, 0x1F90) << line;
         EXPECT_EQ(parsed[0].isListening(), entry.listening) << line;
         EXPECT_EQ(parsed[0].inode, 4242u) << line;
+        EXPECT_EQ(parsed[0].uid, 1000u) << line;
     }
 }
 
@@ -132,7 +133,16 @@ TEST(ProcNetTests, AListeningSocketOfThisProcessIsFoundThroughItsDescriptor) {
                                    [&](const SocketEntry& found) { return found.inode == socket->second; });
     ASSERT_NE(same, diagnosed->end());
     EXPECT_EQ(*same, *entry);
+    EXPECT_EQ(entry->uid, ::getuid());
+    // Whoever asks who holds the port learns its owner and, here, the
+    // process.
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+    EXPECT_EQ(tcpListener("/proc", {127, 0, 0, 1}, port), (TCPListener{::getuid(), ::getpid()}));
+    EXPECT_FALSE(tcpListener("/proc", {127, 0, 0, 2}, port));
     ::close(listener);
+    EXPECT_FALSE(tcpListener("/proc", {127, 0, 0, 1}, port));
     EXPECT_FALSE(listDescriptors("/proc", 0x7ffffff0, 10, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }

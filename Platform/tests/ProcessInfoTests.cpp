@@ -173,6 +173,8 @@ TEST(ProcessInfoTests, HomeComesFromTheUserDatabase) {
     // The test's own HOME is a temporary folder; the database is not.
     EXPECT_EQ(ProcessInfo::homeDirectory(::getuid()), std::filesystem::path(entry->pw_dir));
     EXPECT_FALSE(ProcessInfo::homeDirectory(static_cast<uid_t>(-2)));
+    EXPECT_EQ(ProcessInfo::userName(::getuid()), std::string(entry->pw_name));
+    EXPECT_FALSE(ProcessInfo::userName(static_cast<uid_t>(-2)));
 }
 
 TEST(RecordedProcessTableTests, PlaysBackARecording) {

@@ -2,6 +2,8 @@
 
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 
+#include "KeysteadBridge/MCP/Clients/MCPAdmissionWorkspaceAllowlist.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -42,26 +44,6 @@ bool relevant(const MCPClientServerFinding& finding) {
 
 } // namespace
 
-std::vector<fs::path> mcpWorkspaceRoots(const std::vector<std::string>& folders) {
-    std::vector<fs::path> roots;
-    std::set<fs::path> seen;
-    for (const auto& folder : folders) {
-        std::error_code error;
-        for (fs::path at = fs::path(folder).lexically_normal(); !at.empty(); at = at.parent_path()) {
-            if (fs::is_regular_file(at / workspaceFile, error)) {
-                if (seen.insert(at).second) {
-                    roots.push_back(at);
-                }
-                break;
-            }
-            if (at == at.parent_path()) {
-                break;
-            }
-        }
-    }
-    return roots;
-}
-
 std::vector<std::string> mcpScanCandidateRoots(const std::vector<AgentJITGrant>& grants,
                                                const std::vector<std::string>& pinnedRoots,
                                                const std::vector<std::string>& knownRoots,
@@ -75,7 +57,7 @@ std::vector<std::string> mcpScanCandidateRoots(const std::vector<AgentJITGrant>&
     }
     std::vector<std::string> all = pinnedRoots;
     all.insert(all.end(), knownRoots.begin(), knownRoots.end());
-    for (const auto& root : mcpWorkspaceRoots(grantFolders)) {
+    for (const auto& root : MCPAdmissionWorkspaceAllowlist::governingWorkspaceRoots(grantFolders)) {
         all.push_back(root.string());
     }
     std::vector<std::string> existing;
@@ -142,7 +124,7 @@ MCPClientConfigScanCache::findings(const std::vector<AgentJITGrant>& grants) {
         const auto known = loadKnownWorkspaceRoots(defaults_);
         const auto candidates =
             mcpScanCandidateRoots(grants, pinned, known, std::chrono::system_clock::now());
-        const auto roots = mcpWorkspaceRoots(candidates);
+        const auto roots = MCPAdmissionWorkspaceAllowlist::governingWorkspaceRoots(candidates);
         auto locations = MCPClientConfigScanner::userGlobalLocations(home_);
         const auto project = MCPClientConfigScanner::projectLocations(roots, home_);
         locations.insert(locations.end(), project.begin(), project.end());
@@ -152,8 +134,11 @@ MCPClientConfigScanCache::findings(const std::vector<AgentJITGrant>& grants) {
         if (lastSignature_ && *lastSignature_ == signature) {
             return lastFindings_;
         }
+        // Without the servers the workspaces declare, no entry could be
+        // told admitted through the proxy or bypassing it.
+        const auto declared = MCPAdmissionWorkspaceAllowlist::declaredLocalServers(candidates);
         std::vector<MCPClientServerFinding> kept;
-        for (auto& finding : scanner_.scan({}, locations, false)) {
+        for (auto& finding : scanner_.scan(declared, locations, false)) {
             if (relevant(finding)) {
                 kept.push_back(std::move(finding));
             }

@@ -48,10 +48,6 @@ std::vector<std::string> mcpScanCandidateRoots(const std::vector<AgentJITGrant>&
                                                const std::vector<std::string>& knownRoots,
                                                platform::Date now);
 
-// For each folder, the nearest folder at or above it that holds
-// ".quorvel/workspace.json"; each once, first seen first.
-std::vector<std::filesystem::path> mcpWorkspaceRoots(const std::vector<std::string>& folders);
-
 // One entry a file: path, size and modification seconds ("path|size|seconds",
 // 0 and 0.0 for a file that cannot be described), sorted.
 std::vector<std::string> mcpScanSignature(const std::vector<MCPClientConfigLocation>& locations,

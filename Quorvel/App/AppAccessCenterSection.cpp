@@ -3,11 +3,13 @@
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "Quorvel/AccessCenter/AccessCenterServices.hpp"
 #include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
 
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -23,6 +25,41 @@
 namespace quorvel {
 
 namespace {
+
+// The changes one after another, each confirmed in MCP Manager's window,
+// until one does not apply; whether all did, and what became of them in
+// MCP Manager's words.
+std::pair<bool, std::string> applyInTurn(MCPManagerService& service,
+                                         const std::vector<MCPManagementOperationRequest>& requests) {
+    using State = MCPManagementOperationView::State;
+    std::string said;
+    const auto add = [&](std::string_view text) { said += (said.empty() ? "" : " ") + std::string(text); };
+    for (const auto& request : requests) {
+        MCPManagementOperationView view;
+        try {
+            view = service.applyFromApp(request);
+        } catch (const MCPManagementError& failure) {
+            add(failure.description());
+            return {false, said};
+        } catch (const std::exception&) {
+            add(MCPManagementError(MCPManagementError::Case::unavailable).description());
+            return {false, said};
+        }
+        if (view.state == State::succeeded) {
+            add(view.message.value_or("Applied."));
+            continue;
+        }
+        if (view.message) {
+            add(*view.message);
+        } else if (view.state == State::expired) {
+            add("Not applied: the confirmation expired.");
+        } else {
+            add("Not applied: the change was cancelled or is no longer allowed.");
+        }
+        return {false, said};
+    }
+    return {true, said};
+}
 
 // The vault's items as grants name them; main thread only.
 std::vector<AgentJITGrantItemReference> vaultItemReferences(const VaultRepository& vault) {
@@ -180,6 +217,43 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
                     }
                 },
             .openMCPManager = [open = services.openMCPManager] { return open && open(); },
+            .mcpDeclareCandidates =
+                [](const std::vector<std::string>& known, const std::vector<std::string>& preferred) {
+                    auto candidates = MCPLocalMCPWorkspaceDeclaration::candidateWorkspaces(known, preferred);
+                    auto chosen = MCPLocalMCPWorkspaceDeclaration::preselectedRoots(candidates);
+                    return std::pair{std::move(candidates), std::move(chosen)};
+                },
+            .prepareMCPUnprotect = [manager = services.mcpManager](const MCPClientServerFinding& finding)
+                -> std::variant<PendingMCPUnprotect, std::string> {
+                MCPManagerService* service = manager ? manager() : nullptr;
+                if (service == nullptr) {
+                    return std::string(AccessCenterViewModel::openMCPManagerFailure);
+                }
+                try {
+                    auto [plan, preview] = service->planUnprotect(finding);
+                    return PendingMCPUnprotect{std::move(plan), std::move(preview), 0};
+                } catch (const std::exception& failure) {
+                    return std::string(failure.what());
+                }
+            },
+            .applyMCPChanges =
+                [manager = services.mcpManager,
+                 &executor = services.executor](std::vector<MCPManagementOperationRequest> requests,
+                                                std::function<void(bool, std::string)> done) {
+                    MCPManagerService* service = manager ? manager() : nullptr;
+                    if (service == nullptr) {
+                        done(false, std::string(AccessCenterViewModel::openMCPManagerFailure));
+                        return;
+                    }
+                    // Each change waits for its confirmation window, which the
+                    // main thread shows.
+                    executor.runOnPool(
+                        [service, requests = std::move(requests)] { return applyInTurn(*service, requests); },
+                        [done = std::move(done)](std::future<std::pair<bool, std::string>> ended) {
+                            auto [applied, message] = ended.get();
+                            done(applied, std::move(message));
+                        });
+                },
             .showInVault =
                 [&navigation](const std::optional<platform::Uuid>& item) {
                     if (item) {

@@ -19,6 +19,8 @@
 
 namespace quorvel {
 
+class MCPManagerService;
+
 // What the Access Center section of every main window is made with; all of
 // it outlives the windows.
 struct AccessCenterSectionServices {
@@ -33,6 +35,9 @@ struct AccessCenterSectionServices {
     VaultRepository& vault;
     // Opens MCP Manager; false when it could not be. None: never opens.
     std::function<bool()> openMCPManager = {};
+    // The app's MCP manager, made when it was not yet; asked on the main
+    // thread. None: the client entries' sheets change nothing.
+    std::function<MCPManagerService*()> mcpManager = {};
     // Ends an MCP HTTP grant through the app's MCP manager, closing its
     // sessions; false when the manager was never made.
     std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};

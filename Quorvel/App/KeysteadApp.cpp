@@ -358,6 +358,11 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                                     startMCPManager();
                                                     return mcp_ && mcp_->openPortal();
                                                 },
+                                            .mcpManager =
+                                                [this] {
+                                                    startMCPManager();
+                                                    return mcp_.get();
+                                                },
                                             .revokeHTTPGrantThroughProxy =
                                                 [this](const platform::Uuid& grant) {
                                                     // Asked off the main thread, which makes

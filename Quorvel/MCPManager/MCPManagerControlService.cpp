@@ -3,6 +3,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Log/Log.hpp"
 
+#include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -20,6 +22,15 @@ struct Refusal {
     MCPManagementError error;
     std::optional<std::string> message;
 };
+
+// "Quorvel management is unavailable: " and the cause.
+std::string unavailableBecause(std::string_view cause) {
+    std::string text(MCPManagementError(MCPManagementError::Case::unavailable).description());
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text + ": " + std::string(cause);
+}
 
 } // namespace
 
@@ -95,6 +106,11 @@ platform::XPCResult MCPManagerControlService::handle(Call call,
                 std::nullopt};
     } catch (const Refusal& refusal) {
         return {std::nullopt, errorObject(refusal.error, refusal.message)};
+    } catch (const MCPManagerPortInUse& taken) {
+        // The caller can do something about a port another program holds.
+        controlLog().error(std::string("The MCP manager cannot start: ") + taken.what());
+        return {std::nullopt,
+                errorObject(MCPManagementError(Case::unavailable), unavailableBecause(taken.what()))};
     } catch (const MCPManagementError& error) {
         return {std::nullopt, errorObject(error)};
     } catch (const std::exception& error) {

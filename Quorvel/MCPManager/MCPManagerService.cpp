@@ -1,6 +1,7 @@
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 
 #include "Quorvel/MCPManager/MCPManagementChangePreparation.hpp"
+#include "Quorvel/MCPManager/MCPProtectionChange.hpp"
 #include "Quorvel/MCPManager/MCPRegistrySnapshotBuilder.hpp"
 
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
@@ -38,6 +39,14 @@ std::filesystem::path installPrefix(const std::filesystem::path& executable) {
     return folder.parent_path();
 }
 
+// The command-line tools whose `mcp proxy` the scan counts as the proxy: the
+// installed one and the one beside this app, which its protections write.
+std::vector<std::filesystem::path> commandLineTools(const std::filesystem::path& executable) {
+    std::vector<std::filesystem::path> tools = MCPClientConfigScanner::installedCommandLineToolPaths();
+    tools.push_back(installPrefix(executable) / "bin/quorvel");
+    return tools;
+}
+
 std::string searchPath() {
     const char* path = std::getenv("PATH");
     return path != nullptr ? path : "";
@@ -70,11 +79,13 @@ MCPManagerService::MCPManagerService(Options options)
       sources_({.defaults = options_.workspaceDefaults,
                 .vault = options_.vault,
                 .home = platform::paths::homeDirectory(),
-                .isCommandLineTool = MCPClientConfigScanner::installedCommandCheck(
-                    MCPClientConfigScanner::installedCommandLineToolPaths())}),
+                .isCommandLineTool =
+                    MCPClientConfigScanner::installedCommandCheck(commandLineTools(options_.executable))}),
       bridge_(std::make_shared<MCPHTTPBridgeClient>()), opener_(options_.opener) {
     runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
                               : std::make_unique<MCPManagerRuntime>(dependencies());
+    appOperations_ =
+        std::make_unique<MCPManagementOperationStore>([] { return platform::systemClock().now(); }, bridge_);
     control_ = std::make_unique<RuntimeControl>(*runtime_);
     service_ = std::make_unique<MCPManagerControlService>(
         *control_, MCPManagerControlService::Conditions{
@@ -205,6 +216,31 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
         }
     };
     return change;
+}
+
+MCPManagementOperationView MCPManagerService::applyFromApp(const MCPManagementOperationRequest& request) {
+    const auto allowed = [this, kind = request.kind] {
+        return isUnlocked() &&
+               (kind == MCPManagementOperationKind::revoke || MCPAccessSettings::isEnabled(sharedDefaults_));
+    };
+    if (!allowed()) {
+        throw MCPManagementError(isUnlocked() ? Case::mcpAccessDisabled : Case::denied);
+    }
+    // The app's own changes share one owner: each waits for its own end.
+    constexpr std::string_view owner = "app";
+    const auto prepared =
+        appOperations_->prepare(std::string(owner), request.kind, prepareOperation(request), std::nullopt);
+    return appOperations_->confirm(
+        prepared.id, std::string(owner),
+        [this](const MCPManagementOperationView& view) { return confirmOperation(view); }, allowed);
+}
+
+std::pair<MCPLocalMCPClientUnwrap::Plan, std::string>
+MCPManagerService::planUnprotect(const MCPClientServerFinding& finding) {
+    auto plan =
+        MCPLocalMCPClientUnwrap::plan(finding, sources_.workspaceRoots(), std::nullopt, sources_.home());
+    std::string preview = MCPProtectionChange::removeProtectionPreviewText(plan);
+    return {std::move(plan), std::move(preview)};
 }
 
 bool MCPManagerService::confirmOperation(const MCPManagementOperationView& view) {

@@ -13,6 +13,7 @@
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityEvidenceBuffer.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientUnwrap.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace quorvel {
 
@@ -85,6 +87,19 @@ public:
     // app is locked, or the runtime or the browser fails.
     bool openPortal();
 
+    // A change the app itself asks for, from the Access Center's sheets:
+    // prepared, confirmed in the confirmation window, journaled and applied
+    // as the portal's changes are. Blocks until the change ended, so never
+    // on the main thread, where the window is answered. Throws what its
+    // preparation throws; every later failure is the view's state and
+    // message.
+    MCPManagementOperationView applyFromApp(const MCPManagementOperationRequest& request);
+    // What removing the protection of a client entry would do: its plan over
+    // the manager's workspace roots and the confirmation text MCP Manager
+    // shows for it. Throws the planner's errors.
+    std::pair<MCPLocalMCPClientUnwrap::Plan, std::string>
+    planUnprotect(const MCPClientServerFinding& finding);
+
     MCPManagerRuntimeDependencies dependencies();
     MCPManagerRuntime& runtime() { return *runtime_; }
 
@@ -115,6 +130,8 @@ private:
     std::mutex confirming_;
     std::shared_ptr<MCPHTTPBridgeClient> bridge_;
     MCPActivityEvidenceBuffer evidence_{MCPActivityEvidenceBuffer::appLimit};
+    // The app's own changes, each the one its caller waits for.
+    std::unique_ptr<MCPManagementOperationStore> appOperations_;
     AgentCommandStandardHistory commandHistory_;
     std::unique_ptr<MCPManagerRuntime> runtime_;
     std::unique_ptr<RuntimeControl> control_;

@@ -10,8 +10,7 @@
 // client's session holds is listed in the app's Access Center with its
 // calls, and its Revoke there ends the session.
 
-#include "InstalledAppPerson.hpp"
-#include "WindowPicture.hpp"
+#include "InstalledMCPUpstream.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadCore/Logging/CoreLogger.hpp"
@@ -44,7 +43,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace json = platform::json;
 
-const fs::path httpWalkPeers = QUORVEL_NPM_PEERS;
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
 constexpr testing::Point accessCenterInSidebar{150, 614};
@@ -65,57 +63,8 @@ struct PortalReply {
     json::Json body;
 };
 
-class InstalledMCPHTTPWalk : public testing::InstalledAppPerson {
+class InstalledMCPHTTPWalk : public testing::InstalledMCPUpstream {
 protected:
-    void SetUp() override {
-        InstalledAppPerson::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        for (const char* tool : {"node", "curl"}) {
-            tools_[tool] = platform::findExecutable(tool).value_or("");
-            if (tools_[tool].empty()) {
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
-            }
-        }
-        if (!fs::exists(sdk()) || !fs::exists(server()) || !fs::exists(codex())) {
-            GTEST_SKIP() << "the MCP SDK, the everything server and Codex are not installed "
-                            "(scripts/install-deps.sh)";
-        }
-    }
-
-    void TearDown() override {
-        if (upstream_) {
-            upstream_->terminate();
-            (void)upstream_->waitUntilExit(10s);
-        }
-        if (reader_ != nullptr) {
-            XCloseDisplay(reader_);
-            reader_ = nullptr;
-        }
-        InstalledAppPerson::TearDown();
-    }
-
-    static fs::path sdk() { return httpWalkPeers / "node_modules/@modelcontextprotocol/sdk"; }
-    static fs::path server() {
-        return httpWalkPeers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-    }
-    static fs::path codex() { return httpWalkPeers / "node_modules/.bin/codex"; }
-    static fs::path httpClient() {
-        return fs::path(QUORVEL_TEST_DATA_DIR) / "../../../QuorvelBridgeHost/tests/data/mcp-http-client.mjs";
-    }
-
-    // The upstream's key in the user's vault.
-    void seedKey() {
-        seedVault([this](DataServices& services) {
-            const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
-            services.vaultRepository().addAPIKey(
-                APIKeyItem(key_, {.name = "everything key",
-                                  .key = platform::SecretBytes(std::string_view(upstreamSecret)),
-                                  .common = {.folderPath = "shop", .createdAt = now, .modifiedAt = now}}));
-        });
-    }
-
     // The project that declares the everything server over HTTP, pinned for
     // the app.
     void declareUpstream() {
@@ -141,28 +90,7 @@ protected:
         serverID_ = MCPWorkspaceStore::serverID({workspace_.string(), "everything"});
     }
 
-    // The everything server, its own environment holding the secret as
-    // well, so that a tool that reads it back shows whether the proxy
-    // keeps it from the client.
-    void startUpstream() {
-        platform::ProcessLaunch launch;
-        launch.executable = tools_.at("node");
-        launch.arguments = {server().string(), "streamableHttp"};
-        launch.environment = testing::environmentWith(
-            {"PORT=" + std::to_string(upstreamPort), std::string("UPSTREAM_TOKEN=") + upstreamSecret});
-        launch.standardInput = platform::StandardStream::null;
-        launch.standardOutput = platform::StandardStream::null;
-        launch.standardError = platform::StandardStream::null;
-        std::error_code error;
-        upstream_ = platform::Process::launch(launch, error);
-        ASSERT_TRUE(upstream_) << error.message();
-        ASSERT_TRUE(waitUntil([&] {
-            return testing::run({.executable = tools_.at("curl"),
-                                 .arguments = {"-s", "-o", "/dev/null",
-                                               "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp"}})
-                       .termination.status == 0;
-        })) << "the everything server does not answer";
-    }
+    void startUpstream() { InstalledMCPUpstream::startUpstream(upstreamPort, upstreamSecret); }
 
     PortalReply portal(const std::string& method, const std::string& path,
                        const std::optional<json::Json>& body = std::nullopt) {
@@ -301,13 +229,7 @@ protected:
     }
 
     // The main window as the screen shows it, into QUORVEL_SCREENSHOTS.
-    void picture(const std::string& name) {
-        if (reader_ == nullptr) {
-            reader_ = XOpenDisplay(display_.c_str());
-            ASSERT_NE(reader_, nullptr);
-        }
-        testing::saveWindowPicture(reader_, main_, root_->path(), name);
-    }
+    void picture(const std::string& name) { InstalledMCPUpstream::picture(main_, name); }
 
     // Prepares a change in the portal and asks for its confirmation, which
     // the person answers in the app's window by `key` (Return for Apply
@@ -361,14 +283,11 @@ protected:
         });
     }
 
-    platform::Uuid key_ = platform::Uuid::random();
     fs::path workspace_;
     std::string serverID_;
     std::string cookie_;
     std::string proof_;
     std::string main_;
-    Display* reader_ = nullptr;
-    std::unique_ptr<platform::Process> upstream_;
 };
 
 std::string walkFileText(const fs::path& file) {
@@ -377,7 +296,7 @@ std::string walkFileText(const fs::path& file) {
 }
 
 TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentialedUpstreamThroughTheProxy) {
-    ASSERT_NO_FATAL_FAILURE(seedKey());
+    ASSERT_NO_FATAL_FAILURE(seedKey(upstreamSecret));
     ASSERT_NO_FATAL_FAILURE(declareUpstream());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     ASSERT_NO_FATAL_FAILURE(startUpstream());
@@ -520,7 +439,7 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
 }
 
 TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsCallsAndRevokedThere) {
-    ASSERT_NO_FATAL_FAILURE(seedKey());
+    ASSERT_NO_FATAL_FAILURE(seedKey(upstreamSecret));
     ASSERT_NO_FATAL_FAILURE(declareUpstream());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     // A grant that carries the key lives no longer than a terminal's

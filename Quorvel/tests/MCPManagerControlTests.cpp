@@ -2,6 +2,7 @@
 #include "Quorvel/MCPManager/MCPManagerControlService.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
@@ -221,6 +222,15 @@ TEST(MCPManagerControlService, RefusesBeforeTheRuntimeIsTouchedAndAnswersEverySu
          {{7, "The MCP operation limit was reached."}},
          {"start"},
          false},
+        {"port held",
+         Call::start,
+         requestOf(true),
+         true,
+         true,
+         [] { throw MCPManagerPortInUse("127.0.0.1:8787 is in use by a program of the user bob."); },
+         {{0, "Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user bob."}},
+         {"start"},
+         false},
         {"runtime fails otherwise",
          Call::restart,
          requestOf(true),
@@ -398,6 +408,23 @@ TEST(MCPManagerServiceSupply, AccessNeedsTheSettingAndAnUnlockedAppAndWithoutAWi
               Case::auditUnavailable);
     const auto page = supplied.loadHTTPActivity({});
     EXPECT_TRUE(page.records.empty());
+
+    // The app's own changes: refused while locked, and with the switch off
+    // unless they revoke; asked in no window, they end denied.
+    MCPManagementOperationRequest revoke;
+    revoke.kind = MCPManagementOperationKind::revoke;
+    revoke.grantID = platform::Uuid::random();
+    revoke.transport = MCPUpstreamTransport::streamableHTTP;
+    const MCPManagementOperationRequest catalog(MCPManagementOperationKind::catalog, "s1");
+    service.setUnlocked(false);
+    EXPECT_EQ(refusedWith([&] { (void)service.applyFromApp(revoke); }), Case::denied);
+    service.setUnlocked(true);
+    EXPECT_EQ(refusedWith([&] { (void)service.applyFromApp(catalog); }), Case::mcpAccessDisabled);
+    const MCPManagementOperationView asked = service.applyFromApp(revoke);
+    EXPECT_EQ(asked.kind, MCPManagementOperationKind::revoke);
+    EXPECT_EQ(asked.state, MCPManagementOperationView::State::denied);
+    EXPECT_EQ(asked.preview,
+              "Revoke MCP grant " + revoke.grantID->uppercaseString() + ". New calls require admission.");
 }
 
 // The listener with a recording runtime behind it, and the test program

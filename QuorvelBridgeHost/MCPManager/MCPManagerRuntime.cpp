@@ -4,9 +4,15 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
+#include "Platform/ProcessInfo/ProcNet.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -44,6 +50,28 @@ private:
     std::uint64_t nextTicket_ = 0;
     std::uint64_t serving_ = 0;
 };
+
+// Who holds the port, in the words the user reads: the program and its
+// process where the system lets this user see them, else its owner.
+std::string portHolder(std::uint16_t port) {
+    const std::string address = std::string(MCPManagerRuntime::host) + ":" + std::to_string(port);
+    const auto listener = platform::procnet::tcpListener("/proc", {127, 0, 0, 1}, port);
+    if (!listener) {
+        return address + " is in use by another program.";
+    }
+    const bool ours = listener->uid == ::getuid();
+    const std::string user = platform::ProcessInfo::userName(listener->uid)
+                                 .value_or("with the user ID " + std::to_string(listener->uid));
+    if (listener->pid) {
+        const auto executable = platform::ProcessInfo().executablePath(*listener->pid);
+        const std::string program =
+            executable ? std::filesystem::path(*executable).filename().string() : std::string("a program");
+        return address + " is in use by " + program + " (process " + std::to_string(*listener->pid) +
+               (ours ? "" : ", user " + user) + ").";
+    }
+    return address + " is in use by " +
+           (ours ? std::string("another program of yours") : "a program of the user " + user) + ".";
+}
 
 } // namespace
 
@@ -138,12 +166,23 @@ std::string MCPManagerRuntime::State::startLocked() {
 
     auto portal = std::make_shared<MCPManagerPortalServer>(dependencies);
     std::shared_ptr<MCPHTTPProxyServer> proxy;
+    // The port a start is binding, for the cause of its failure.
+    std::uint16_t binding = ports.portal;
     try {
         portal->start(host, ports.portal);
+        binding = ports.proxy;
         proxy = std::make_shared<MCPHTTPProxyServer>(dependencies);
         proxy->start(host, ports.proxy);
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
+        std::exception_ptr failure = std::current_exception();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::address_in_use) {
+                failure = std::make_exception_ptr(MCPManagerPortInUse(portHolder(binding)));
+            }
+        } catch (...) {
+        }
         set(MCPManagerRunState::failed, kPortalUnavailable);
         // A proxy that failed to bind has cleaned up after itself.
         try {

@@ -9,11 +9,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel {
 
 class MCPManagerPortalServer;
+
+// A start that found one of its ports held by another socket; says which
+// port and, as far as the system tells, who holds it.
+class MCPManagerPortInUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 class MCPHTTPProxyServer;
 
 // The owner of the app's two loopback servers, the management portal and
@@ -40,8 +48,8 @@ public:
     MCPManagerRuntime& operator=(const MCPManagerRuntime&) = delete;
 
     // The bootstrap URL of a started (or already running) manager. Throws
-    // MCPManagementError (mcpAccessDisabled), the servers' start failures
-    // and MCPPortalSessionStore::Failure.
+    // MCPManagementError (mcpAccessDisabled), MCPManagerPortInUse, the
+    // servers' other start failures and MCPPortalSessionStore::Failure.
     std::string start();
     // Never throws.
     void stop();

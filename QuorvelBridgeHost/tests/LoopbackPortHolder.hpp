@@ -66,6 +66,8 @@ public:
     // False when python3 is missing or could not bind the port.
     bool holding() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
+    // The holding process.
+    std::int32_t processID() const { return process_ ? process_->processIdentifier() : 0; }
     void release() {
         if (process_) {
             process_->closeStandardInput();

@@ -1,11 +1,13 @@
 #include "MCPPortalTestSupport.hpp"
 
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -104,11 +106,19 @@ TEST_F(MCPManagerRuntimeTest, AHeldPortFailsTheStartAndLeavesTheOtherPortFree) {
             GTEST_SKIP() << "python3 cannot hold the port";
         }
         MCPManagerRuntime runtime(dependencies());
+        // The failure names the port and, as this user may look into the
+        // holder, the program and its process.
+        const auto holderProgram =
+            std::filesystem::path(platform::ProcessInfo().executablePath(holder.processID()).value_or("?"))
+                .filename()
+                .string();
         try {
             (void)runtime.start();
             ADD_FAILURE() << "started while another process holds " << row.held;
-        } catch (const std::system_error& failure) {
-            EXPECT_EQ(failure.code(), std::errc::address_in_use);
+        } catch (const MCPManagerPortInUse& failure) {
+            EXPECT_EQ(std::string(failure.what()), "127.0.0.1:" + std::to_string(row.held) +
+                                                       " is in use by " + holderProgram + " (process " +
+                                                       std::to_string(holder.processID()) + ").");
         }
         EXPECT_EQ(runtime.status(), kFailed);
         EXPECT_FALSE(testing::listening(row.free));

@@ -1,6 +1,7 @@
 #include "LoopbackListener.hpp"
 #include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
+#include "TestSupport/DevToolsBrowser.hpp"
 
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
@@ -20,10 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -129,12 +133,7 @@ private:
 };
 
 std::optional<fs::path> chromium() {
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (::access(candidate, X_OK) == 0) {
-            return fs::path(candidate);
-        }
-    }
-    return std::nullopt;
+    return testing::DevToolsBrowser::find();
 }
 
 // Runs the browser to the end (at most a minute) with its output in files.
@@ -205,6 +204,8 @@ MCPManagerRuntimeDependencies sampleDependencies(std::shared_ptr<std::atomic<int
     dependencies.portalDocument = [] { return MCPPortalPage::read(QUORVEL_PORTAL_PAGE); };
     dependencies.mcpAccessEnabled = [] { return true; };
     dependencies.loadHTTPActivity = [](const MCPActivityQuery&) { return MCPActivityPage{}; };
+    dependencies.credentialOptions = [] { return std::vector<MCPCredentialOption>{}; };
+    dependencies.listGrants = [] { return std::vector<MCPManagerGrantView>{}; };
     return dependencies;
 }
 
@@ -262,9 +263,9 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     EXPECT_NE(dom.find("<p id=\"status\" role=\"status\" class=\"\">2 MCP servers.</p>"), std::string::npos)
         << dom;
     // Server text shows as text, never as markup.
-    EXPECT_NE(dom.find("<td>Docs &lt;b&gt;search&lt;/b&gt;</td>"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("<td>streamable-http</td>"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("<li>/home/dev/app</li>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<h3>Docs &lt;b&gt;search&lt;/b&gt;</h3>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<dd>streamable-http</dd>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<option value=\"w1\">/home/dev/app</option>"), std::string::npos) << dom;
     EXPECT_EQ(log.find("Content Security Policy"), std::string::npos) << log;
     EXPECT_EQ(log.find("Refused to"), std::string::npos) << log;
 
@@ -304,97 +305,6 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     }
 }
 
-// A browser driven over its DevTools pipe: commands go to its fd 3,
-// answers and events come from its fd 4, each message ended by a NUL.
-class DevToolsBrowser {
-public:
-    DevToolsBrowser(const fs::path& browser, const std::string& address) {
-        int toBrowser[2];
-        int fromBrowser[2];
-        if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> arguments = {
-            browser.string(),
-            "--headless",
-            "--no-sandbox",
-            "--disable-gpu",
-            "--no-first-run",
-            "--remote-debugging-pipe",
-            "--user-data-dir=" + (fs::path(::testing::TempDir()) / "chromium-devtools").string(),
-            address};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, toBrowser[0], 3);
-        posix_spawn_file_actions_adddup2(&actions, fromBrowser[1], 4);
-        started_ = ::posix_spawn(&child_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toBrowser[0]);
-        ::close(fromBrowser[1]);
-        commands_ = toBrowser[1];
-        answers_ = fromBrowser[0];
-    }
-    ~DevToolsBrowser() {
-        if (started_) {
-            (void)send("Browser.close");
-            ::close(commands_);
-            ::kill(child_, SIGKILL);
-            ::waitpid(child_, nullptr, 0);
-        }
-        ::close(answers_);
-    }
-    bool started() const { return started_; }
-
-    // The command's result, or none when the browser stops answering.
-    std::optional<json::Json> send(const std::string& method) {
-        const int id = ++lastID_;
-        const std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\"}";
-        if (::write(commands_, message.c_str(), message.size() + 1) !=
-            static_cast<ssize_t>(message.size() + 1)) {
-            return std::nullopt;
-        }
-        for (;;) {
-            std::size_t end;
-            while ((end = buffer_.find('\0')) == std::string::npos) {
-                pollfd ready{answers_, POLLIN, 0};
-                char chunk[65536];
-                if (::poll(&ready, 1, 30'000) <= 0) {
-                    return std::nullopt;
-                }
-                const ssize_t got = ::read(answers_, chunk, sizeof chunk);
-                if (got <= 0) {
-                    return std::nullopt;
-                }
-                buffer_.append(chunk, static_cast<std::size_t>(got));
-            }
-            const std::optional<json::Json> answer = json::tryParse(std::string_view(buffer_).substr(0, end));
-            buffer_.erase(0, end + 1);
-            if (answer && answer->is_object() && answer->contains("id") && answer->at("id") == id) {
-                if (!answer->contains("result")) {
-                    return std::nullopt;
-                }
-                return answer->at("result");
-            }
-        }
-    }
-
-private:
-    pid_t child_ = -1;
-    bool started_ = false;
-    int commands_ = -1;
-    int answers_ = -1;
-    int lastID_ = 0;
-    std::string buffer_;
-};
-
 TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
     const std::optional<fs::path> browser = chromium();
     if (!browser) {
@@ -405,7 +315,8 @@ TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
     if (!portal.bound()) {
         GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
     }
-    DevToolsBrowser devTools(*browser, portal.server().makeBootstrapURL());
+    testing::DevToolsBrowser devTools(*browser, portal.server().makeBootstrapURL(),
+                                      fs::path(::testing::TempDir()) / "chromium-devtools");
     ASSERT_TRUE(devTools.started());
 
     // Waits for the page's registry call, which the portal answers only
@@ -443,6 +354,248 @@ TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
         EXPECT_EQ(cookie.at("domain"), "127.0.0.1");
     }
     EXPECT_EQ(found, 1);
+}
+
+// A journal that keeps nothing, so that confirmed changes apply.
+class KeptNowhere final : public MCPManagementAuditing {
+public:
+    void record(const MCPManagementAuditEvent&) override {}
+};
+
+// A registry of every kind of row the page has a control for: a workspace,
+// a client entry it does not declare yet, an HTTP server with a credential
+// and a Codex entry, a stdio server with a direct Claude entry and a
+// protected Cursor entry that needs repair, a vault item and a grant.
+MCPRegistrySnapshot controlsRegistry() {
+    MCPRegistrySnapshot snapshot;
+    snapshot.workspaces = {{"w1", "/home/dev/app"}};
+    MCPServerSnapshot web;
+    web.id = "s1";
+    web.identity = {"/home/dev/app", "docs"};
+    web.displayName = "docs";
+    web.transport = MCPUpstreamTransport::streamableHTTP;
+    web.endpointLabel = "http://127.0.0.1:3000/mcp";
+    web.credentialBindings = {
+        {"Authorization", "docs key", "api-key:K1", std::nullopt, std::nullopt, "header"}};
+    MCPClientAssociation codex;
+    codex.id = "A1";
+    codex.source = MCPClientConfigSource::codex;
+    codex.configPathLabel = "~/.codex/config.toml";
+    web.clientAssociations = {codex};
+    MCPServerSnapshot local;
+    local.id = "s2";
+    local.identity = {"/home/dev/app", "files"};
+    local.displayName = "files";
+    local.transport = MCPUpstreamTransport::stdio;
+    local.launchCommand = "files-server";
+    local.policy.allow = {"read"};
+    local.catalogQuality = "missing";
+    local.catalogBlockReason = "The server needs environment values before its catalog can be recorded.";
+    MCPClientAssociation claude;
+    claude.id = "A2";
+    claude.source = MCPClientConfigSource::claude;
+    claude.scope = MCPClientConfigScope::project;
+    claude.status = MCPClientServerAdmissionStatus::directBypass;
+    claude.configPathLabel = "~/app/.mcp.json";
+    MCPClientAssociation cursor;
+    cursor.id = "A3";
+    cursor.source = MCPClientConfigSource::cursor;
+    cursor.status = MCPClientServerAdmissionStatus::admittedWrapped;
+    cursor.configPathLabel = "~/.cursor/mcp.json";
+    cursor.readiness = MCPClientReadiness{MCPClientReadiness::State::repairRequired, "Bind it.", {}, {}};
+    local.clientAssociations = {claude, cursor};
+    snapshot.servers = {web, local};
+    MCPDiscoveredServer found;
+    found.id = "d1";
+    found.findingID = "F1";
+    found.displayName = "notes <i>";
+    found.workspaceID = "w1";
+    found.client = MCPClientConfigSource::claude;
+    found.commandLabel = "notes-server";
+    found.transportLabel = "stdio";
+    found.configPathLabel = "~/app/.mcp.json";
+    found.canConfigure = true;
+    snapshot.discoveredServers = std::vector{found};
+    snapshot.protectableClients = std::vector{MCPClientConfigSource::claude};
+    return snapshot;
+}
+
+TEST(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsItsOutcome) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    const platform::Uuid grant = platform::Uuid::random();
+    std::mutex lock;
+    std::vector<json::Json> prepared;
+    std::atomic<bool> confirm = true;
+    MCPManagerRuntimeDependencies dependencies = sampleDependencies();
+    dependencies.registrySnapshot = controlsRegistry;
+    dependencies.credentialOptions = [] {
+        return std::vector<MCPCredentialOption>{{"api-key:K1", "docs key", "api-key", std::string("app"),
+                                                 std::nullopt, std::vector<std::string>{"w1"}}};
+    };
+    dependencies.listGrants = [grant] {
+        MCPManagerGrantView view;
+        view.id = grant;
+        view.serverName = "docs";
+        view.clientLabel = "Codex";
+        view.transport = MCPUpstreamTransport::streamableHTTP;
+        view.scopeLabel = "HTTP session";
+        return std::vector<MCPManagerGrantView>{view};
+    };
+    dependencies.prepareOperation = [&](const MCPManagementOperationRequest& request) {
+        const std::lock_guard guard(lock);
+        prepared.push_back(encodeMCPManagementOperationRequest(request));
+        const std::string kind(rawValue(request.kind));
+        return MCPPreparedManagementChange{"Preview of " + kind, [] {},
+                                           [kind] { return "Applied " + kind + "."; }};
+    };
+    dependencies.confirmOperation = [&](const MCPManagementOperationView&) { return confirm.load(); };
+    dependencies.managementAudit = std::make_shared<KeptNowhere>();
+    PortalOnItsPort portal(dependencies);
+    if (!portal.bound()) {
+        GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
+    }
+    testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
+                                  fs::path(::testing::TempDir()) / "chromium-controls");
+    ASSERT_TRUE(page.started());
+    ASSERT_TRUE(page.attachToPage("http://127.0.0.1:8787/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('status').textContent === '2 MCP servers.'"))
+        << page.text("#status").value_or("");
+
+    // What only shows: the catalog's readiness, the vault item, the grant,
+    // the discovered entry's name as text, and why three clients cannot be
+    // enrolled.
+    EXPECT_EQ(page.text("section[data-server-id='s2'] .facts dd:nth-of-type(5)"),
+              "The server needs environment values before its catalog can be recorded.");
+    EXPECT_EQ(page.text("#credentials tr td"), "docs key");
+    EXPECT_EQ(page.text("#credentials tr td:nth-child(5)"), "/home/dev/app");
+    EXPECT_EQ(page.text("#grants tr[data-grant-id] td:nth-child(2)"), "Codex");
+    EXPECT_EQ(page.text("#discovered tr[data-finding='F1'] td"), "notes <i>");
+    EXPECT_NE(page.text("section[data-server-id='s1']")
+                  ->find("Visual Studio Code, Devin, Claude Desktop have no enrolment writer: point them at "
+                         "http://127.0.0.1:8788/mcp/s1"),
+              std::string::npos);
+
+    struct Control {
+        std::string name;
+        std::function<void()> before;
+        std::string click;
+        json::Json request;
+    };
+    const std::string declaredForm = "#declare-form ";
+    const std::vector<Control> controls = {
+        {"declare a discovered entry",
+         {},
+         "#discovered tr[data-finding='F1'] button[data-action='declare-discovered']",
+         {{"kind", "declare"}, {"workspaceID", "w1"}, {"findingID", "F1"}}},
+        {"declare a typed server",
+         [&] {
+             ASSERT_TRUE(page.type("#declare-name", "notes"));
+             ASSERT_TRUE(page.type("#declare-command", "notes-server"));
+             ASSERT_TRUE(page.type("#declare-arguments", "--stdio\n --verbose \n"));
+         },
+         "#declare",
+         {{"kind", "declare"},
+          {"workspaceID", "w1"},
+          {"name", "notes"},
+          {"transport", "stdio"},
+          {"command", "notes-server"},
+          {"arguments", json::Json::array({"--stdio", "--verbose"})}}},
+        {"record a catalog",
+         {},
+         "section[data-server-id='s2'] button[data-action='catalog']",
+         {{"kind", "catalog"}, {"serverID", "s2"}}},
+        {"set tool policy",
+         [&] {
+             ASSERT_TRUE(page.type("section[data-server-id='s2'] textarea[data-policy='deny']", "delete"));
+         },
+         "section[data-server-id='s2'] button[data-action='policy']",
+         {{"kind", "policy"},
+          {"serverID", "s2"},
+          {"policy",
+           {{"allow", json::Json::array({"read"})},
+            {"approve", json::Json::array()},
+            {"deny", json::Json::array({"delete"})}}}}},
+        {"register a credential",
+         {},
+         "section[data-server-id='s1'] button[data-action='bind']",
+         {{"kind", "credential"},
+          {"serverID", "s1"},
+          {"credentialID", "api-key:K1"},
+          {"bindingName", "Authorization"},
+          {"headerFormat", "bearer"}}},
+        {"revoke a credential",
+         {},
+         "section[data-server-id='s1'] button[data-action='unbind']",
+         {{"kind", "credential"},
+          {"serverID", "s1"},
+          {"bindingName", "Authorization"},
+          {"removeBinding", true}}},
+        {"protect an entry",
+         {},
+         "tr[data-association='A2'] button[data-action='protect']",
+         {{"kind", "wrap"}, {"serverID", "s2"}, {"findingID", "A2"}}},
+        {"repair an entry",
+         {},
+         "tr[data-association='A3'] button[data-action='repair']",
+         {{"kind", "wrap"}, {"serverID", "s2"}, {"findingID", "A3"}}},
+        {"unprotect an entry",
+         {},
+         "tr[data-association='A3'] button[data-action='unprotect']",
+         {{"kind", "unwrap"}, {"serverID", "s2"}, {"findingID", "A3"}}},
+        {"protect a client",
+         {},
+         "section[data-server-id='s2'] button[data-action='protect-client'][data-client='claude']",
+         {{"kind", "wrap"}, {"serverID", "s2"}, {"client", "claude"}}},
+        {"enrol a client over HTTP",
+         {},
+         "section[data-server-id='s1'] button[data-action='enroll'][data-client='codex']",
+         {{"kind", "enrollHTTP"}, {"serverID", "s1"}, {"client", "codex"}}},
+        {"remove a managed entry",
+         {},
+         "tr[data-association='A1'] button[data-action='remove-entry']",
+         {{"kind", "unwrap"}, {"serverID", "s1"}, {"client", "codex"}}},
+        {"revoke a grant",
+         {},
+         "#grants tr[data-grant-id] button[data-action='revoke']",
+         {{"kind", "revoke"}, {"grantID", grant.uppercaseString()}, {"transport", "streamable-http"}}},
+    };
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        if (control.before) {
+            ASSERT_NO_FATAL_FAILURE(control.before());
+        }
+        const std::size_t before = [&] {
+            const std::lock_guard guard(lock);
+            return prepared.size();
+        }();
+        ASSERT_TRUE(page.click(control.click)) << page.text("#servers").value_or("");
+        const std::string applied = "Applied: Applied " + control.request.value("kind", std::string()) + ".";
+        ASSERT_TRUE(page.waitFor("document.getElementById('change-state').textContent === " +
+                                 testing::DevToolsBrowser::quoted(applied) +
+                                 " && !document.getElementById('discover').disabled"))
+            << page.text("#change").value_or("");
+        EXPECT_EQ(page.text("#change-preview"), "Preview of " + control.request.value("kind", std::string()));
+        const std::lock_guard guard(lock);
+        ASSERT_EQ(prepared.size(), before + 1);
+        json::Json sent = prepared.back();
+        if (sent.contains("grantID")) {
+            std::string id = sent["grantID"].get<std::string>();
+            std::ranges::transform(id, id.begin(), [](unsigned char c) { return std::toupper(c); });
+            sent["grantID"] = id;
+        }
+        EXPECT_EQ(sent, control.request);
+    }
+
+    // A change the person cancels in the app says so and applies nothing.
+    confirm = false;
+    ASSERT_TRUE(page.click("section[data-server-id='s2'] button[data-action='catalog']"));
+    ASSERT_TRUE(
+        page.waitFor("document.getElementById('change-state').textContent.indexOf('Not applied') === 0"))
+        << page.text("#change").value_or("");
+    EXPECT_EQ(page.text("#status"), "Change not applied.");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #pragma once
 
-// The JSON-RPC error codes the MCP proxies answer with, by name: the HTTP
-// proxy's router and the stdio proxy's relay refuse with the same ones.
+// The JSON-RPC error codes the MCP proxies and Quorvel's own MCP server
+// answer with, by name: the HTTP proxy's router and the stdio proxy's relay
+// refuse with the same ones.
 namespace quorvel::mcp_jsonrpc_error {
 
 // The codes JSON-RPC itself defines.
+inline constexpr int parseError = -32700;
 inline constexpr int invalidRequest = -32600;
 inline constexpr int methodNotFound = -32601;
 inline constexpr int invalidParams = -32602;
+inline constexpr int internalError = -32603;
 
 // The server's own: a caller without a valid bearer token, or a proxy that
 // is stopping.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -581,6 +582,139 @@ void AccessCenterViewModel::openMCPManager() {
     notifyChanged();
 }
 
+bool AccessCenterViewModel::showsMCPClientEntries() const {
+    return state_.showMCPProxyCoverage || state_.selectedGrantSource == MCPGrantSourceFilter::mcpProxy;
+}
+
+std::vector<CardDescription> AccessCenterViewModel::mcpClientEntryCards() const {
+    std::vector<CardDescription> cards;
+    if (!showsMCPClientEntries()) {
+        return cards;
+    }
+    for (const auto& finding : grants().mcpAdmissionFindings) {
+        cards.push_back(mcpClientEntryCard(finding));
+    }
+    return cards;
+}
+
+void AccessCenterViewModel::requestMCPDeclare(const MCPClientServerFinding& finding,
+                                              PendingMCPWorkspaceDeclare::Mode mode) {
+    std::vector<std::string> known;
+    if (dependencies_.workspaceCandidateRoots) {
+        known = dependencies_.workspaceCandidateRoots(grants().grants);
+    }
+    std::vector<std::string> preferred;
+    if (const auto own = mcpEntryWorkspacePath(finding, dependencies_.homeDirectory)) {
+        preferred.push_back(*own);
+    }
+    PendingMCPWorkspaceDeclare pending{finding, {}, mode, ++state_.mcpSheetSerial};
+    state_.selectedMCPDeclareWorkspacePaths.clear();
+    if (dependencies_.mcpDeclareCandidates) {
+        std::tie(pending.candidates, state_.selectedMCPDeclareWorkspacePaths) =
+            dependencies_.mcpDeclareCandidates(known, preferred);
+    }
+    state_.mcpDeclareCommand = finding.wrapCommand.value_or("");
+    state_.mcpDeclareArguments.clear();
+    for (const auto& argument : finding.wrapArguments) {
+        state_.mcpDeclareArguments += (state_.mcpDeclareArguments.empty() ? "" : "\n") + argument;
+    }
+    state_.pendingMCPDeclare = std::move(pending);
+    notifyChanged();
+}
+
+void AccessCenterViewModel::requestMCPUnprotect(const MCPClientServerFinding& finding) {
+    if (!dependencies_.prepareMCPUnprotect) {
+        return;
+    }
+    auto prepared = dependencies_.prepareMCPUnprotect(finding);
+    if (auto* why = std::get_if<std::string>(&prepared)) {
+        state_.mcpDeclareMessage = std::move(*why);
+        state_.mcpDeclareMessageColor = ColorToken::warning;
+    } else {
+        auto pending = std::get<PendingMCPUnprotect>(std::move(prepared));
+        pending.serial = ++state_.mcpSheetSerial;
+        state_.pendingMCPUnprotect = std::move(pending);
+    }
+    notifyChanged();
+}
+
+void AccessCenterViewModel::toggleMCPDeclareWorkspace(const std::string& root) {
+    auto& chosen = state_.selectedMCPDeclareWorkspacePaths;
+    if (!chosen.erase(root)) {
+        chosen.insert(root);
+    }
+    notifyChanged();
+}
+
+void AccessCenterViewModel::setMCPDeclareCommand(std::string command) {
+    state_.mcpDeclareCommand = std::move(command);
+}
+
+void AccessCenterViewModel::setMCPDeclareArguments(std::string arguments) {
+    state_.mcpDeclareArguments = std::move(arguments);
+}
+
+void AccessCenterViewModel::confirmMCPDeclare() {
+    if (!state_.pendingMCPDeclare) {
+        return;
+    }
+    auto requests =
+        mcpDeclareRequests(*state_.pendingMCPDeclare, state_.selectedMCPDeclareWorkspacePaths,
+                           state_.mcpDeclareCommand, state_.mcpDeclareArguments, dependencies_.homeDirectory);
+    if (requests.empty()) {
+        // The sheet stays, for the choice it lacks.
+        state_.mcpDeclareMessage = "Choose a workspace and the command that starts the server.";
+        state_.mcpDeclareMessageColor = ColorToken::warning;
+        notifyChanged();
+        return;
+    }
+    state_.pendingMCPDeclare.reset();
+    state_.selectedMCPDeclareWorkspacePaths.clear();
+    applyMCPChanges(std::move(requests));
+}
+
+void AccessCenterViewModel::cancelMCPDeclare() {
+    state_.pendingMCPDeclare.reset();
+    state_.selectedMCPDeclareWorkspacePaths.clear();
+    notifyChanged();
+}
+
+void AccessCenterViewModel::confirmMCPUnprotect() {
+    if (!state_.pendingMCPUnprotect) {
+        return;
+    }
+    auto request = mcpUnprotectRequest(*state_.pendingMCPUnprotect);
+    state_.pendingMCPUnprotect.reset();
+    applyMCPChanges({std::move(request)});
+}
+
+void AccessCenterViewModel::cancelMCPUnprotect() {
+    state_.pendingMCPUnprotect.reset();
+    notifyChanged();
+}
+
+void AccessCenterViewModel::applyMCPChanges(std::vector<MCPManagementOperationRequest> requests) {
+    if (!dependencies_.applyMCPChanges) {
+        state_.mcpDeclareMessage = std::string(openMCPManagerFailure);
+        state_.mcpDeclareMessageColor = ColorToken::warning;
+        notifyChanged();
+        return;
+    }
+    state_.mcpDeclareMessage = std::string(mcpChangeWaitingText);
+    state_.mcpDeclareMessageColor = ColorToken::textSecondary;
+    notifyChanged();
+    dependencies_.applyMCPChanges(
+        std::move(requests), [this, alive = std::weak_ptr<bool>(alive_)](bool applied, std::string message) {
+            if (alive.expired()) {
+                return;
+            }
+            state_.mcpDeclareMessage = std::move(message);
+            state_.mcpDeclareMessageColor = applied ? ColorToken::success : ColorToken::warning;
+            notifyChanged();
+            dependencies_.refresh(false);
+        });
+}
+
 AgentGrantList AccessCenterViewModel::grantList() const {
     const auto& cells = grants();
     std::set<platform::Uuid> flagged;
@@ -898,6 +1032,24 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
         if (const auto grant = find(cells.httpGrants, *id);
             grant && actionID == "revoke" && dependencies_.revokeHTTPGrant) {
             dependencies_.revokeHTTPGrant(*grant);
+        }
+    } else if (cardID.starts_with(mcpEntryCardPrefix)) {
+        const std::string_view findingID = std::string_view(cardID).substr(mcpEntryCardPrefix.size());
+        for (const auto& finding : cells.mcpAdmissionFindings) {
+            if (finding.id() != findingID) {
+                continue;
+            }
+            const MCPClientServerFinding chosen = finding;
+            if (actionID == mcpEntryUnprotectAction) {
+                requestMCPUnprotect(chosen);
+            } else if (actionID == mcpEntryDeclareAction) {
+                requestMCPDeclare(chosen, PendingMCPWorkspaceDeclare::Mode::declareOnly);
+            } else if (actionID == mcpEntryProtectAction) {
+                requestMCPDeclare(chosen, chosen.status == MCPClientServerAdmissionStatus::directBypass
+                                              ? PendingMCPWorkspaceDeclare::Mode::writeOnly
+                                              : PendingMCPWorkspaceDeclare::Mode::declareAndWrite);
+            }
+            break;
         }
     } else if (cardID.starts_with("cli-session:") && actionID == "revoke" &&
                dependencies_.revokeDirectCLISession) {

@@ -7,6 +7,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessInsightCard.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
 #include "KeysteadUI/AccessCenter/Models/AgentGrantList.hpp"
+#include "KeysteadUI/AccessCenter/Models/MCPClientEntrySheets.hpp"
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
@@ -24,6 +25,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -57,6 +60,14 @@ struct AccessCenterViewState {
     std::vector<MCPProxyWorkspaceChip> workspaceOptions;
     std::map<platform::Uuid, std::string> grantWorkspaceIDs;
     AccessInsightSummary accessInsightSummary;
+    // The client entry sheets' requests, each showing its sheet while set,
+    // and what the declare sheet holds.
+    std::optional<PendingMCPWorkspaceDeclare> pendingMCPDeclare;
+    std::optional<PendingMCPUnprotect> pendingMCPUnprotect;
+    std::set<std::string> selectedMCPDeclareWorkspacePaths;
+    std::string mcpDeclareCommand;
+    std::string mcpDeclareArguments;
+    std::uint64_t mcpSheetSerial = 0;
 };
 
 // What the screen's model is told by and asks of the screen around it.
@@ -104,6 +115,23 @@ struct AccessCenterViewDependencies {
     std::function<void()> enableMCPAccess = {};
     // Opens MCP Manager; false when it could not be opened.
     std::function<bool()> openMCPManager = {};
+    // The workspaces a client entry can be declared in, those `preferred`
+    // names first, and the ones to choose at first.
+    std::function<
+        std::pair<std::vector<MCPLocalMCPWorkspaceDeclaration::CandidateWorkspace>, std::set<std::string>>(
+            const std::vector<std::string>& known, const std::vector<std::string>& preferred)>
+        mcpDeclareCandidates = {};
+    // Plans removing a client entry's protection: the plan and MCP
+    // Manager's words for it, or why it cannot be removed.
+    std::function<std::variant<PendingMCPUnprotect, std::string>(const MCPClientServerFinding&)>
+        prepareMCPUnprotect = {};
+    // Has MCP Manager prepare each change, confirm it in its window and
+    // apply it, one after another until one does not apply; `done` hears on
+    // the main thread whether all did, and in MCP Manager's words what
+    // became of them. None: no change can be made here.
+    std::function<void(std::vector<MCPManagementOperationRequest>,
+                       std::function<void(bool applied, std::string message)> done)>
+        applyMCPChanges = {};
     // Brings the main window to the Vault, at one item when given.
     std::function<void(const std::optional<platform::Uuid>& item)> showInVault = {};
     // Whether a scope's terminal session is open; none: ask the system.
@@ -243,6 +271,23 @@ public:
     std::vector<std::vector<BridgeAuditRecord>> directCLIActivityGroups() const;
     void requestRevokeAll();
 
+    // The AI clients' MCP entries, shown with the MCP proxy's grants or its
+    // coverage: one card each, whose actions open the two sheets below.
+    std::vector<CardDescription> mcpClientEntryCards() const;
+    bool showsMCPClientEntries() const;
+    void requestMCPDeclare(const MCPClientServerFinding& finding, PendingMCPWorkspaceDeclare::Mode mode);
+    void requestMCPUnprotect(const MCPClientServerFinding& finding);
+    void toggleMCPDeclareWorkspace(const std::string& root);
+    void setMCPDeclareCommand(std::string command);
+    void setMCPDeclareArguments(std::string arguments);
+    // The sheets' buttons; closing a sheet by any means is its cancel.
+    void confirmMCPDeclare();
+    void cancelMCPDeclare();
+    void confirmMCPUnprotect();
+    void cancelMCPUnprotect();
+    static constexpr std::string_view mcpChangeWaitingText =
+        "Confirm the change in the Quorvel window that MCP Manager opened.";
+
     void refreshInsightSummary();
     // The grant list's workspace chips, each grant's workspace and the
     // chosen one, from the applied snapshot's grants.
@@ -288,6 +333,7 @@ public:
 private:
     void resetPageLimits();
     void notifyChanged() const;
+    void applyMCPChanges(std::vector<MCPManagementOperationRequest> requests);
     void subscribe();
     void unsubscribe();
 

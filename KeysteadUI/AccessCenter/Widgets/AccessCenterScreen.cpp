@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -381,6 +382,34 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
     footer->addStretch(1);
     column->addLayout(footer);
+
+    mcpEntries_ = new QWidget(content);
+    mcpEntries_->setObjectName(QStringLiteral("mcpClientEntries"));
+    auto* entries = new QVBoxLayout(mcpEntries_);
+    entries->setContentsMargins(0, 0, 0, 0);
+    entries->setSpacing(space::xs);
+    entries->addWidget(
+        textLabel("MCP client entries", Typography::bodyMedium, ColorToken::textPrimary, mcpEntries_));
+    entries->addWidget(
+        textLabel("The MCP servers the AI clients' files start, and whether each starts through "
+                  "the Quorvel MCP proxy. Protecting or declaring one is confirmed in MCP "
+                  "Manager's window.",
+                  Typography::caption, ColorToken::textSecondary, mcpEntries_, true));
+    mcpEntriesEmpty_ = textLabel("No AI client file starts an MCP server a workspace could govern.",
+                                 Typography::caption, ColorToken::textSecondary, mcpEntries_);
+    entries->addWidget(mcpEntriesEmpty_);
+    mcpEntryList_ = new CardListView(mcpEntries_);
+    mcpEntryList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mcpEntryList_->onAction = [this](const std::string& card, const std::string& action) {
+        model_->performCardAction(card, action);
+    };
+    const auto resizeEntries = [list = mcpEntryList_] { list->setFixedHeight(contentHeight(*list)); };
+    connect(mcpEntryList_->model(), &QAbstractItemModel::dataChanged, mcpEntryList_, resizeEntries);
+    connect(mcpEntryList_->model(), &QAbstractItemModel::modelReset, mcpEntryList_, resizeEntries);
+    connect(mcpEntryList_->model(), &QAbstractItemModel::layoutChanged, mcpEntryList_, resizeEntries);
+    entries->addWidget(mcpEntryList_);
+    mcpEntries_->setVisible(false);
+    column->addWidget(mcpEntries_);
     column->addStretch();
 
     model_->changed = [this] { render(); };
@@ -402,6 +431,12 @@ AccessCenterScreen::~AccessCenterScreen() {
     if (sheet_) {
         sheet_->disconnect();
         delete sheet_.data();
+    }
+    for (const auto& sheet : {mcpDeclareSheet_, mcpUnprotectSheet_}) {
+        if (sheet) {
+            sheet->disconnect();
+            delete sheet.data();
+        }
     }
     model_->changed = {};
     model_->activityRequested = {};
@@ -484,7 +519,9 @@ void AccessCenterScreen::render() {
             list->parentWidget()->setVisible(false);
         }
     }
+    renderMCPEntries();
     presentDialogs();
+    presentMCPSheets();
 }
 
 void AccessCenterScreen::renderCard() {
@@ -963,6 +1000,195 @@ void AccessCenterScreen::presentDialogs() {
         sheet_->close();
         sheet_ = nullptr;
     }
+}
+
+void AccessCenterScreen::renderMCPEntries() {
+    const bool shown = model_->showsLiveAccess() && model_->showsMCPClientEntries();
+    mcpEntries_->setVisible(shown);
+    auto cards = model_->mcpClientEntryCards();
+    if (shownMCPEntries_ == cards) {
+        return;
+    }
+    mcpEntryList_->setCards(cards);
+    mcpEntryList_->setFixedHeight(contentHeight(*mcpEntryList_));
+    mcpEntryList_->setVisible(!cards.empty());
+    mcpEntriesEmpty_->setVisible(cards.empty());
+    std::string listing;
+    for (const auto& card : cards) {
+        listing += (listing.empty() ? "" : ", ") + card.title + ": " + card.subtitle;
+    }
+    if (shown && listing != loggedMCPEntries_) {
+        static const platform::Log log("AccessCenter");
+        log.info("The Access Center shows MCP client entries (" + listing + ")");
+        loggedMCPEntries_ = listing;
+    }
+    shownMCPEntries_ = std::move(cards);
+}
+
+void AccessCenterScreen::presentMCPSheets() {
+    const auto& state = model_->state();
+    // Each pending request opens its sheet afresh; its end closes it.
+    if (state.pendingMCPDeclare &&
+        (!mcpDeclareSheet_ || shownDeclareSerial_ != state.pendingMCPDeclare->serial)) {
+        if (mcpDeclareSheet_) {
+            mcpDeclareSheet_->disconnect(this);
+            mcpDeclareSheet_->close();
+        }
+        shownDeclareSerial_ = state.pendingMCPDeclare->serial;
+        mcpDeclareSheet_ = makeMCPDeclareSheet(*state.pendingMCPDeclare);
+        mcpDeclareSheet_->open();
+    } else if (!state.pendingMCPDeclare && mcpDeclareSheet_) {
+        mcpDeclareSheet_->disconnect(this);
+        mcpDeclareSheet_->close();
+        mcpDeclareSheet_ = nullptr;
+    }
+    if (state.pendingMCPUnprotect &&
+        (!mcpUnprotectSheet_ || shownUnprotectSerial_ != state.pendingMCPUnprotect->serial)) {
+        if (mcpUnprotectSheet_) {
+            mcpUnprotectSheet_->disconnect(this);
+            mcpUnprotectSheet_->close();
+        }
+        shownUnprotectSerial_ = state.pendingMCPUnprotect->serial;
+        mcpUnprotectSheet_ = makeMCPUnprotectSheet(*state.pendingMCPUnprotect);
+        mcpUnprotectSheet_->open();
+    } else if (!state.pendingMCPUnprotect && mcpUnprotectSheet_) {
+        mcpUnprotectSheet_->disconnect(this);
+        mcpUnprotectSheet_->close();
+        mcpUnprotectSheet_ = nullptr;
+    }
+}
+
+namespace {
+
+// A sheet of the Access Center's: window-modal, deleted once closed, its
+// content 12 points apart within 24 of padding.
+QDialog* accessCenterSheet(const char* name, const std::string& title, QWidget* parent,
+                           QVBoxLayout*& column) {
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName(QString::fromUtf8(name));
+    sheet->setWindowTitle(qt(title));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setMinimumSize(520, 360);
+    column = new QVBoxLayout(sheet);
+    column->setContentsMargins(space::margins(space::xl));
+    column->setSpacing(space::md);
+    column->addWidget(textLabel(title, Typography::bodyMedium, ColorToken::textPrimary, sheet, true));
+    return sheet;
+}
+
+QHBoxLayout* sheetButtons(QDialog* sheet, const std::string& confirmTitle, KitButtonStyle style,
+                          KitButton*& confirm) {
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* cancel = new KitButton(QStringLiteral("Cancel"), KitButtonStyle::secondary, sheet);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    row->addWidget(cancel);
+    confirm = new KitButton(qt(confirmTitle), style, sheet);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    row->addWidget(confirm);
+    return row;
+}
+
+} // namespace
+
+QDialog* AccessCenterScreen::makeMCPDeclareSheet(const PendingMCPWorkspaceDeclare& pending) {
+    using Mode = PendingMCPWorkspaceDeclare::Mode;
+    QVBoxLayout* column = nullptr;
+    auto* sheet = accessCenterSheet("mcpDeclareSheet", mcpDeclareSheetTitle(pending), this, column);
+    const auto& finding = pending.finding;
+    for (const std::string& line :
+         {"File: " + finding.configPathLabel,
+          "Workspace of the entry: " + finding.workspacePathLabel.value_or("none")}) {
+        column->addWidget(textLabel(line, Typography::caption, ColorToken::textSecondary, sheet, true));
+    }
+    if (pending.mode != Mode::writeOnly) {
+        column->addWidget(
+            textLabel("Declare it in", Typography::bodySemibold, ColorToken::textPrimary, sheet));
+        if (pending.candidates.empty()) {
+            column->addWidget(
+                textLabel("No workspace is known yet. Set one up in the Workspace Center first.",
+                          Typography::caption, ColorToken::warning, sheet, true));
+        }
+        for (const auto& candidate : pending.candidates) {
+            auto* box = new KitCheckBox(plainText(candidate.displayName + " · " +
+                                                  (candidate.root / ".quorvel/workspace.json").string()),
+                                        sheet);
+            box->setObjectName(qt(candidate.root.string()));
+            box->setChecked(
+                model_->state().selectedMCPDeclareWorkspacePaths.contains(candidate.root.string()));
+            const std::string root = candidate.root.string();
+            connect(box, &QCheckBox::toggled, this,
+                    [this, root](bool) { model_->toggleMCPDeclareWorkspace(root); });
+            column->addWidget(box);
+        }
+        column->addWidget(textLabel("Command", Typography::bodySemibold, ColorToken::textPrimary, sheet));
+        auto* command = new KitTextField(sheet);
+        command->setObjectName(QStringLiteral("command"));
+        command->setText(qt(model_->state().mcpDeclareCommand));
+        connect(command, &QLineEdit::textChanged, this,
+                [this](const QString& text) { model_->setMCPDeclareCommand(text.toStdString()); });
+        column->addWidget(command);
+        column->addWidget(
+            textLabel("Arguments, one a line", Typography::bodySemibold, ColorToken::textPrimary, sheet));
+        auto* arguments = new QPlainTextEdit(sheet);
+        arguments->setObjectName(QStringLiteral("arguments"));
+        arguments->setPlainText(qt(model_->state().mcpDeclareArguments));
+        arguments->setMinimumHeight(64);
+        connect(arguments, &QPlainTextEdit::textChanged, this, [this, arguments] {
+            model_->setMCPDeclareArguments(arguments->toPlainText().toStdString());
+        });
+        column->addWidget(arguments, 1);
+    } else {
+        column->addWidget(
+            textLabel("The entry will start through the Quorvel MCP proxy, under the workspace's "
+                      "policy for " +
+                          finding.declaredUpstreamName.value_or(finding.serverName) + ".",
+                      Typography::caption, ColorToken::textSecondary, sheet, true));
+        column->addStretch(1);
+    }
+    column->addWidget(textLabel("MCP Manager shows the change in its confirmation window; nothing is written "
+                                "before you apply it there.",
+                                Typography::caption, ColorToken::textSecondary, sheet, true));
+    KitButton* confirm = nullptr;
+    column->addLayout(
+        sheetButtons(sheet, mcpDeclareConfirmTitle(pending.mode), KitButtonStyle::primary, confirm));
+    connect(confirm, &QPushButton::clicked, this, [this] { model_->confirmMCPDeclare(); });
+    connect(sheet, &QDialog::finished, this, [this] {
+        mcpDeclareSheet_ = nullptr;
+        if (model_->state().pendingMCPDeclare) {
+            model_->cancelMCPDeclare();
+        }
+    });
+    return sheet;
+}
+
+QDialog* AccessCenterScreen::makeMCPUnprotectSheet(const PendingMCPUnprotect& pending) {
+    QVBoxLayout* column = nullptr;
+    const auto& finding = pending.plan.finding;
+    auto* sheet = accessCenterSheet("mcpUnprotectSheet",
+                                    "Remove protection of " + finding.serverName + " in " +
+                                        std::string(displayName(finding.source)),
+                                    this, column);
+    auto* preview = new QPlainTextEdit(sheet);
+    preview->setObjectName(QStringLiteral("preview"));
+    preview->setReadOnly(true);
+    preview->setPlainText(qt(pending.preview));
+    column->addWidget(preview, 1);
+    column->addWidget(textLabel("MCP Manager shows the change in its confirmation window; nothing is written "
+                                "before you apply it there.",
+                                Typography::caption, ColorToken::textSecondary, sheet, true));
+    KitButton* confirm = nullptr;
+    column->addLayout(sheetButtons(sheet, "Remove Protection", KitButtonStyle::destructive, confirm));
+    connect(confirm, &QPushButton::clicked, this, [this] { model_->confirmMCPUnprotect(); });
+    connect(sheet, &QDialog::finished, this, [this] {
+        mcpUnprotectSheet_ = nullptr;
+        if (model_->state().pendingMCPUnprotect) {
+            model_->cancelMCPUnprotect();
+        }
+    });
+    return sheet;
 }
 
 } // namespace quorvel

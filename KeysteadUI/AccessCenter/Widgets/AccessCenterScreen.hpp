@@ -46,6 +46,10 @@ public:
     QDialog* insightListSheet() const noexcept { return sheet_; }
     QMessageBox* openAlert() const noexcept { return alert_; }
     QWidget* localMCPStrip() const noexcept { return mcpStrip_; }
+    // The AI clients' MCP entries and the two sheets their actions open.
+    CardListView* mcpEntryList() const noexcept { return mcpEntryList_; }
+    QDialog* mcpDeclareSheet() const noexcept { return mcpDeclareSheet_; }
+    QDialog* mcpUnprotectSheet() const noexcept { return mcpUnprotectSheet_; }
 
     // A grant card's Activity button, with the grant's id; the screen opens
     // the activity pane for it unless the app routes it elsewhere.
@@ -65,6 +69,10 @@ private:
     void renderControls();
     void renderMCPStrip();
     void presentDialogs();
+    void renderMCPEntries();
+    void presentMCPSheets();
+    QDialog* makeMCPDeclareSheet(const PendingMCPWorkspaceDeclare& pending);
+    QDialog* makeMCPUnprotectSheet(const PendingMCPUnprotect& pending);
 
     std::unique_ptr<AccessCenterViewModel> model_;
     std::shared_ptr<void> keepAlive_;
@@ -100,6 +108,15 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> activityPane_;
+    QWidget* mcpEntries_ = nullptr;
+    QLabel* mcpEntriesEmpty_ = nullptr;
+    CardListView* mcpEntryList_ = nullptr;
+    std::optional<std::vector<CardDescription>> shownMCPEntries_;
+    std::string loggedMCPEntries_;
+    QPointer<QDialog> mcpDeclareSheet_;
+    QPointer<QDialog> mcpUnprotectSheet_;
+    std::uint64_t shownDeclareSerial_ = 0;
+    std::uint64_t shownUnprotectSerial_ = 0;
 };
 
 } // namespace quorvel

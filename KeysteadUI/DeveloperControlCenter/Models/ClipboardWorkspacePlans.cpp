@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>

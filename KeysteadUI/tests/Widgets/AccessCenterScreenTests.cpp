@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 
+#include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <QPlainTextEdit>
 #include <chrono>
 #include <filesystem>
 
@@ -321,6 +323,81 @@ TEST_F(AccessCenterScreenTest, AnItemNamedOnlyWithUnderscoresStillShowsItsNameIn
         }
     }
     EXPECT_GT(inked, 0);
+}
+
+// The client entries' sheets as a person uses them: the declare sheet
+// opens with its workspace chosen, another box ticked adds one, and its
+// confirm hands the changes to MCP Manager and closes it; closing the
+// remove-protection sheet changes nothing.
+TEST_F(AccessCenterScreenTest, TheClientEntrySheetsChooseAndHandTheirChangesToMCPManager) {
+    MCPClientServerFinding entry;
+    entry.source = MCPClientConfigSource::claude;
+    entry.serverName = "docs";
+    entry.configPathLabel = "~/shop/.mcp.json";
+    entry.configScope = MCPClientConfigScope::project;
+    entry.workspacePathLabel = (folder / "shop").string();
+    entry.wrapCommand = "docs-server";
+    entry.isWrapEligible = true;
+    MCPClientServerFinding wrapped = entry;
+    wrapped.source = MCPClientConfigSource::cursor;
+    wrapped.status = MCPClientServerAdmissionStatus::admittedWrapped;
+    wrapped.isQuorvelProxyLaunch = true;
+    AccessCenterGrantState state;
+    state.mcpAdmissionFindings = {entry, wrapped};
+    std::vector<std::vector<MCPManagementOperationRequest>> asked;
+    auto dependencies = testing::inertAccessCenterDependencies(
+        state, *defaults, local, *distributed, scheduler, now, InsightCalendar::fixedOffset(0s));
+    dependencies.homeDirectory = folder.string();
+    dependencies.mcpDeclareCandidates = [this](const std::vector<std::string>&,
+                                               const std::vector<std::string>&) {
+        return std::pair{std::vector<MCPLocalMCPWorkspaceDeclaration::CandidateWorkspace>{
+                             {folder / "shop", "shop", true}, {folder / "site", "site", false}},
+                         std::set<std::string>{(folder / "shop").string()}};
+    };
+    dependencies.applyMCPChanges = [&](std::vector<MCPManagementOperationRequest> requests,
+                                       std::function<void(bool, std::string)>) {
+        asked.push_back(std::move(requests));
+    };
+    dependencies.prepareMCPUnprotect =
+        [](const MCPClientServerFinding& finding) -> std::variant<PendingMCPUnprotect, std::string> {
+        MCPLocalMCPClientUnwrap::Plan plan;
+        plan.finding = finding;
+        plan.workspaceRoot = "/w";
+        return PendingMCPUnprotect{plan, "Remove protection for Cursor / docs", 0};
+    };
+    AccessCenterScreen shown(std::make_unique<AccessCenterViewModel>(std::move(dependencies)), nullptr);
+    shown.resize(1000, 900);
+    shown.show();
+    EXPECT_FALSE(shown.mcpEntryList()->isVisibleTo(&shown)) << "only with the MCP proxy's grants";
+    shown.model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    ASSERT_TRUE(shown.mcpEntryList()->isVisibleTo(&shown));
+
+    shown.model().performCardAction(std::string(mcpEntryCardPrefix) + entry.id(), "protect");
+    QDialog* sheet = shown.mcpDeclareSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Declare and protect docs in Claude"));
+    auto* shop = sheet->findChild<QAbstractButton*>(QString::fromStdString((folder / "shop").string()));
+    auto* site = sheet->findChild<QAbstractButton*>(QString::fromStdString((folder / "site").string()));
+    ASSERT_TRUE(shop && site);
+    EXPECT_TRUE(shop->isChecked());
+    EXPECT_FALSE(site->isChecked());
+    QTest::mouseClick(site, Qt::LeftButton, {}, QPoint(8, site->height() / 2));
+    EXPECT_TRUE(shown.model().state().selectedMCPDeclareWorkspacePaths.contains((folder / "site").string()));
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].size(), 3U) << "two declarations and the protection";
+    EXPECT_EQ(shown.mcpDeclareSheet(), nullptr);
+
+    shown.model().performCardAction(std::string(mcpEntryCardPrefix) + wrapped.id(), "unprotect");
+    QDialog* unprotect = shown.mcpUnprotectSheet();
+    ASSERT_NE(unprotect, nullptr);
+    EXPECT_EQ(unprotect->findChild<QPlainTextEdit*>(QStringLiteral("preview"))->toPlainText(),
+              QStringLiteral("Remove protection for Cursor / docs"));
+    unprotect->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown.model().state().pendingMCPUnprotect);
+    EXPECT_EQ(asked.size(), 1U);
 }
 
 } // namespace access_center_screen_tests

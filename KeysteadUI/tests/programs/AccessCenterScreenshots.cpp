@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -223,8 +224,33 @@ struct Shots {
     AccessCenterGrantState cells;
 
     std::unique_ptr<AccessCenterScreen> screen() {
-        auto model = std::make_unique<AccessCenterViewModel>(testing::inertAccessCenterDependencies(
-            cells, *defaults, local, *distributed, scheduler, now, InsightCalendar::current()));
+        auto dependencies = testing::inertAccessCenterDependencies(
+            cells, *defaults, local, *distributed, scheduler, now, InsightCalendar::current());
+        dependencies.homeDirectory = "/home/dev";
+        dependencies.mcpDeclareCandidates = [](const std::vector<std::string>&,
+                                               const std::vector<std::string>&) {
+            return std::pair{
+                std::vector<MCPLocalMCPWorkspaceDeclaration::CandidateWorkspace>{
+                    {"/home/dev/shop", "shop", true}, {"/home/dev/docs-site", "docs-site", false}},
+                std::set<std::string>{"/home/dev/shop"}};
+        };
+        dependencies.prepareMCPUnprotect =
+            [](const MCPClientServerFinding& finding) -> std::variant<PendingMCPUnprotect, std::string> {
+            MCPLocalMCPClientUnwrap::Plan plan;
+            plan.finding = finding;
+            plan.workspaceRoot = "/home/dev/shop";
+            return PendingMCPUnprotect{
+                plan,
+                "Remove protection for Cursor / docs\nFile: ~/.cursor/mcp.json\n\ndocs "
+                "starts directly after this. "
+                "Its tool calls are no longer admitted, audited, or revocable in "
+                "Access Center. Reopen the client "
+                "so it picks up the restored launch.",
+                0};
+        };
+        dependencies.applyMCPChanges = [](std::vector<MCPManagementOperationRequest>,
+                                          std::function<void(bool, std::string)>) {};
+        auto model = std::make_unique<AccessCenterViewModel>(std::move(dependencies));
         auto made = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
         made->resize(1100, 1250);
         made->show();
@@ -308,6 +334,52 @@ int main(int argc, char** argv) {
                  shots.save(screen->activityPane(), "access-center-dialog-agent-activity.png");
         if (screen->activityPane()) {
             screen->activityPane()->close();
+        }
+        QTest::qWait(200);
+    }
+    // The AI clients' MCP entries with the MCP proxy's grants, and the two
+    // sheets their actions open.
+    {
+        MCPClientServerFinding direct;
+        direct.source = MCPClientConfigSource::claude;
+        direct.serverName = "docs";
+        direct.configPathLabel = "~/shop/.mcp.json";
+        direct.configScope = MCPClientConfigScope::project;
+        direct.workspacePathLabel = "/home/dev/shop";
+        direct.wrapCommand = "npx";
+        direct.wrapArguments = {"-y", "docs-mcp", "--stdio"};
+        direct.isWrapEligible = true;
+        MCPClientServerFinding wrapped = direct;
+        wrapped.source = MCPClientConfigSource::cursor;
+        wrapped.configPathLabel = "~/.cursor/mcp.json";
+        wrapped.status = MCPClientServerAdmissionStatus::admittedWrapped;
+        wrapped.declaredUpstreamName = "docs";
+        wrapped.isQuorvelProxyLaunch = true;
+        wrapped.isWrapEligible = false;
+        shots.cells.mcpAdmissionFindings = {direct, wrapped};
+        auto screen = shots.screen();
+        screen->model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
+        QTest::qWait(200);
+        auto* scroll = screen->findChild<QScrollArea*>()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QTest::qWait(200);
+        saved &= shots.save(screen.get(), "access-center-mcp-client-entries.png");
+        screen->model().performCardAction(std::string(mcpEntryCardPrefix) + direct.id(),
+                                          std::string(mcpEntryProtectAction));
+        QTest::qWait(200);
+        saved &= screen->mcpDeclareSheet() &&
+                 shots.save(screen->mcpDeclareSheet(), "access-center-dialog-mcp-declare.png");
+        if (screen->mcpDeclareSheet()) {
+            screen->mcpDeclareSheet()->reject();
+        }
+        QTest::qWait(200);
+        screen->model().performCardAction(std::string(mcpEntryCardPrefix) + wrapped.id(),
+                                          std::string(mcpEntryUnprotectAction));
+        QTest::qWait(200);
+        saved &= screen->mcpUnprotectSheet() &&
+                 shots.save(screen->mcpUnprotectSheet(), "access-center-dialog-mcp-unprotect.png");
+        if (screen->mcpUnprotectSheet()) {
+            screen->mcpUnprotectSheet()->reject();
         }
         QTest::qWait(200);
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace quorvel {
@@ -69,7 +70,6 @@ TEST_F(MCPClientConfigScan, OnlyActiveMCPGrantsAndExistingWorkspacesAddFoldersEa
          admission(inside, now - 1h)},
         {"  " + project_.string() + "/  ", (home_ / "missing").string()}, {project_.string()}, now);
     EXPECT_EQ(roots, std::vector<std::string>{project_.string()});
-    EXPECT_EQ(mcpWorkspaceRoots({inside, (home_ / "work").string()}), std::vector<fs::path>{project_});
 
     const auto signature = mcpScanSignature({}, {project_, project_});
     ASSERT_EQ(signature.size(), 1u);
@@ -78,6 +78,43 @@ TEST_F(MCPClientConfigScan, OnlyActiveMCPGrantsAndExistingWorkspacesAddFoldersEa
     const auto missing = mcpScanSignature({}, {home_ / "none"});
     EXPECT_EQ(missing,
               std::vector<std::string>{(home_ / "none/.quorvel/workspace.json").string() + "|0|0.0"});
+}
+
+// The entries of a workspace's own servers are told apart by what the
+// workspace declares: one the client starts directly bypasses the proxy,
+// one it starts through the installed tool is admitted; an entry the
+// workspace does not declare is neither.
+TEST_F(MCPClientConfigScan, TheWorkspacesDeclaredServersClassifyItsClientEntries) {
+    const fs::path tool = home_ / "bin/quorvel";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    std::ofstream(project_ / ".quorvel/workspace.json") << R"({"schemaVersion": 1,
+        "workspace": {"name": "app", "quorvelFolder": "app"},
+        "mcpUpstreams": [{"name": "docs", "command": "docs-server", "args": ["--stdio"]},
+                         {"name": "files", "command": "files-server"}]})";
+    std::ofstream(project_ / ".mcp.json") << R"({"mcpServers": {
+        "docs": {"command": "docs-server", "args": ["--stdio"]},
+        "files": {"command": ")" + tool.string() +
+                                                 R"(", "args": ["mcp", "proxy"],
+                  "env": {"QUORVEL_MCP_UPSTREAM": "files"}},
+        "other": {"command": "other-server"}}})";
+    defaults_.set(std::string("workspacePinnedRoots"),
+                  std::string("[\"") + (project_ / "src").string() + "\"]");
+    MCPClientConfigScanCache cache(
+        MCPClientConfigScanner(MCPClientConfigScanner::installedCommandCheck({tool})), defaults_, home_);
+
+    std::map<std::string, MCPClientServerFinding> byName;
+    for (const auto& finding : cache.findings({})) {
+        byName.emplace(finding.serverName, finding);
+    }
+    ASSERT_TRUE(byName.contains("docs") && byName.contains("files") && byName.contains("other"))
+        << byName.size();
+    EXPECT_EQ(byName.at("docs").status, MCPClientServerAdmissionStatus::directBypass);
+    EXPECT_EQ(byName.at("docs").declaredUpstreamName, "docs");
+    EXPECT_EQ(byName.at("files").status, MCPClientServerAdmissionStatus::admittedWrapped);
+    EXPECT_EQ(byName.at("files").declaredUpstreamName, "files");
+    EXPECT_EQ(byName.at("other").status, MCPClientServerAdmissionStatus::unadmitted);
 }
 
 } // namespace mcp_client_config_scan_cache_tests

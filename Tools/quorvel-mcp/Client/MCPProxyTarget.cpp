@@ -111,6 +111,18 @@ std::string mcpUpstreamCommandBinding(const std::vector<std::string>& commandLin
     return joined + marker;
 }
 
+std::optional<fs::path> nearestWorkspaceRoot(const fs::path& folder) {
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (hasWorkspaceFile(at)) {
+            return at;
+        }
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::variant<fs::path, std::string> mcpProxyWorkspaceRoot(const MCPProxyArguments& arguments,
                                                           const platform::ProcessEnvironment& environment,
                                                           const fs::path& workingDirectory,
@@ -126,13 +138,8 @@ std::variant<fs::path, std::string> mcpProxyWorkspaceRoot(const MCPProxyArgument
         }
         return fs::path(*folders);
     }
-    for (fs::path folder = workingDirectory; !folder.empty(); folder = folder.parent_path()) {
-        if (hasWorkspaceFile(folder)) {
-            return folder;
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
+    if (auto root = nearestWorkspaceRoot(workingDirectory)) {
+        return std::move(*root);
     }
     return "No Quorvel workspace declares " + std::string(server) + ": no .quorvel/workspace.json above " +
            workingDirectory.string() + ".";

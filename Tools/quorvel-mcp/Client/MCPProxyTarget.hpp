@@ -46,6 +46,10 @@ struct MCPProxyTarget {
     std::vector<MCPProxySecretVariable> secretVariables;
 };
 
+// The nearest folder at or above `folder` whose .quorvel/workspace.json is
+// a file; none when there is none.
+std::optional<std::filesystem::path> nearestWorkspaceRoot(const std::filesystem::path& folder);
+
 // The workspace named by "--workspace" (a relative one taken from
 // `workingDirectory`) or "WORKSPACE_FOLDER_PATHS", else the nearest folder
 // above the working directory that has a workspace file; why there is none,

@@ -2,9 +2,12 @@
 
 #include "QuorvelMCPCLI/ExecRecording.hpp"
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
+#include "QuorvelMCPCLI/MCPConfigureCommand.hpp"
 #include "QuorvelMCPCLI/MCPManagerCommands.hpp"
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
 #include "QuorvelMCPCLI/MCPProxyTarget.hpp"
+#include "QuorvelMCPCLI/MCPServeSession.hpp"
+#include "QuorvelMCPCLI/MCPServeTools.hpp"
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
@@ -13,6 +16,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
@@ -21,11 +25,14 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -50,12 +57,16 @@ constexpr std::string_view usage =
     "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n"
     "       quorvel mcp catalog --server <name> [--workspace <path>] [--write]\n"
     "       quorvel mcp wrap [--server <name>] [--client <client>] [--write]\n"
+    "       quorvel mcp serve [--workspace <path>]\n"
+    "       quorvel mcp configure --client <client>\n"
     "       quorvel mcp start [--no-open] | stop | status | restart\n"
     "\n"
     "Commands:\n"
     "  proxy    run a workspace's local MCP server behind Quorvel (AI clients start it)\n"
     "  catalog  record the tools of a workspace's MCP server\n"
     "  wrap     route AI clients' MCP entries through the stdio proxy\n"
+    "  serve    Quorvel's own MCP tools over stdio (AI clients start it)\n"
+    "  configure  print the entry that starts Quorvel's own MCP tools in an AI client\n"
     "  start    start Quorvel MCP Manager in the app and open its portal\n"
     "  stop     stop Quorvel MCP Manager\n"
     "  status   whether Quorvel MCP Manager runs, and where its portal is\n"
@@ -93,6 +104,28 @@ int runWrap(const std::vector<std::string>& arguments) {
         std::cerr << "quorvel: " << error.what() << "\n";
     }
     return ExitStatus::failure;
+}
+
+int runConfigure(const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    const auto parsed = mcpcli::parseMCPConfigureArguments(arguments);
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        std::cerr << "quorvel: " << *message << "\n";
+        return cli::ExitStatus::usage;
+    }
+    const auto& configure = std::get<mcpcli::MCPConfigureArguments>(parsed);
+    if (configure.help) {
+        std::cout << mcpcli::mcpConfigureHelp();
+        return cli::ExitStatus::success;
+    }
+    try {
+        return mcpcli::runMCPConfigure(
+            configure, {platform::paths::homeDirectory(), std::filesystem::current_path(), toolPath()},
+            std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return cli::ExitStatus::failure;
 }
 
 std::optional<int> unlessAccepted(quorvel::cli::BridgeClient& bridge);
@@ -220,6 +253,137 @@ int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::stri
     });
 }
 
+// How long a command of the run tool may take, and how much of its output
+// is kept.
+constexpr std::chrono::minutes servedCommandPatience{10};
+constexpr std::size_t servedCommandOutput = 4 * 1024 * 1024;
+
+// A command of the run tool: under a grant through this program's exec,
+// which records what it does for the grant as an agent's exec is, else by
+// itself; its output is kept for the answer, never this process's stream.
+quorvel::mcpcli::MCPServeRunOutput
+runServedCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, quorvel::platform::SecretBytes>>& variables,
+                 const std::optional<quorvel::platform::Uuid>& grant, const std::filesystem::path& folder) {
+    using namespace quorvel;
+    mcpcli::MCPServeRunOutput output;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& variable) {
+            return text.starts_with(variable.first + "=");
+        });
+        if (!replaced) {
+            environment.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : variables) {
+        environment.push_back(name + "=" + std::string(value.view()));
+        output.injected.push_back(value);
+    }
+    platform::ProcessLaunch launch;
+    launch.environment = std::move(environment);
+    launch.workingDirectory = folder;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (grant && !error) {
+        launch.executable = self;
+        launch.arguments = {"exec", "--grant", grant->uppercaseString(), "--directory", folder.string()};
+        for (const auto& variable : variables) {
+            launch.arguments.insert(launch.arguments.end(), {"--inject", variable.first});
+        }
+        launch.arguments.emplace_back("--");
+        launch.arguments.insert(launch.arguments.end(), command.begin(), command.end());
+    } else {
+        launch.executable = command.front().find('/') != std::string::npos
+                                ? std::filesystem::path(command.front())
+                                : platform::findExecutable(command.front()).value_or(command.front());
+        launch.arguments.assign(command.begin() + 1, command.end());
+    }
+    const auto ended = platform::runProcess(
+        std::move(launch), {.maximumOutputSize = servedCommandOutput, .timeout = servedCommandPatience},
+        error);
+    if (!ended) {
+        output.exitStatus = 127;
+        output.standardError = "quorvel: \"" + command.front() + "\" could not be started.";
+        return output;
+    }
+    output.standardOutput = ended->standardOutput;
+    output.standardError = ended->standardError;
+    output.exitStatus = ended->termination.reason == platform::ProcessTermination::Reason::exit
+                            ? ended->termination.status
+                            : 128 + ended->termination.status;
+    if (ended->timedOut) {
+        output.standardError += "\nquorvel: the command was stopped after 10 minutes.";
+    }
+    return output;
+}
+
+constexpr std::string_view serveHelp =
+    "Usage: quorvel mcp serve [--workspace <path>]\n"
+    "\n"
+    "Quorvel's own MCP server over stdio, for the editor of an AI client to start\n"
+    "(quorvel mcp configure --client <client> prints its entry). Its tools show the\n"
+    "workspace, list the metadata of the vault items with CLI access and run commands\n"
+    "through workspace run; each call runs under a just-in-time grant you approve in\n"
+    "Quorvel and can revoke in the Access Center, and no tool returns a secret. Do not\n"
+    "start it from a sandboxed agent shell.\n"
+    "\n"
+    "Options:\n"
+    "  --workspace <path>   The workspace to serve; else WORKSPACE_FOLDER_PATHS, else the\n"
+    "                       nearest folder above this one with .quorvel/workspace.json\n"
+    "  --help               This help\n";
+
+int runServe(const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    mcpcli::MCPProxyArguments located;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        if (arguments[index] == "--help" || arguments[index] == "-h") {
+            std::cout << serveHelp;
+            return ExitStatus::success;
+        }
+        if (arguments[index] == "--workspace" && index + 1 < arguments.size()) {
+            located.workspace = arguments[++index];
+            continue;
+        }
+        std::cerr << "quorvel: unknown option \"" << arguments[index]
+                  << "\" (see quorvel mcp serve --help).\n";
+        return ExitStatus::usage;
+    }
+    // Grants are bound to the folder the caller runs in: the server enters
+    // its workspace first, as the proxy does. Without one it still lists
+    // the vault's items.
+    std::optional<std::filesystem::path> workspace;
+    {
+        const platform::ProcessInfo processes;
+        const auto facts = ClientFacts::current(processes);
+        const auto found = mcpcli::mcpProxyWorkspaceRoot(
+            located, facts.environment, facts.workingDirectory.value_or("/"), "Quorvel's tools");
+        if (const auto* root = std::get_if<std::filesystem::path>(&found);
+            root && ::chdir(root->c_str()) == 0) {
+            workspace = *root;
+        }
+    }
+    return withInstalledBridge([&](BridgeClient& bridge) {
+        // The bridge has read what this process runs; from here on it may
+        // hold secrets, so the user's other programs may not look inside.
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            std::cerr << "quorvel: cannot close this process to other programs.\n";
+            return ExitStatus::failure;
+        }
+        const platform::ProcessInfo processes;
+        SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+        // Standard input carries MCP, so no code can be asked for there.
+        SessionTools session{tokens,
+                             [](std::string_view) -> std::optional<std::string> { return std::nullopt; }};
+        mcpcli::MCPServeBridgeVault vault(bridge, ClientFacts::current(processes), session, runServedCommand);
+        mcpcli::MCPServeWorkspaceTools tools(vault, workspace, thisMachineID());
+        mcpcli::MCPServeSession served(tools, QUORVEL_VERSION);
+        return mcpcli::serveMCPSession(served, STDIN_FILENO, STDOUT_FILENO);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +404,12 @@ int main(int argc, char** argv) {
     }
     if (arguments[1] == "wrap") {
         return runWrap({arguments.begin() + 2, arguments.end()});
+    }
+    if (arguments[1] == "configure") {
+        return runConfigure({arguments.begin() + 2, arguments.end()});
+    }
+    if (arguments[1] == "serve") {
+        return runServe({arguments.begin() + 2, arguments.end()});
     }
     if (const auto verb = mcpcli::mcpManagerVerb(arguments[1])) {
         return runManager(*verb, {arguments.begin() + 2, arguments.end()});

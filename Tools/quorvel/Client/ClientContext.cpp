@@ -97,6 +97,7 @@ BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCo
     context.requestedCommand = std::string(requestedCommand);
     context.sessionScope = facts.sessionScope;
     context.workingDirectory = facts.workingDirectory;
+    context.agentRuntimeContext = facts.agentRuntimeContext;
     context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
     return context;
 }

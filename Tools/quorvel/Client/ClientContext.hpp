@@ -24,6 +24,10 @@ struct ClientFacts {
     std::optional<std::string> sessionScope;
     std::optional<std::string> workingDirectory;
     platform::Date now{};
+    // Who the calling agent is, when the tool speaks for one that says so
+    // itself (Quorvel's own MCP server for its session and call); none for
+    // a run of the tool.
+    std::optional<Json> agentRuntimeContext;
 
     // This process's own facts.
     static ClientFacts current(const platform::ProcessTable& processes);
@@ -40,8 +44,8 @@ std::span<const std::string_view> continuousIntegrationVariables();
 // The context of a request of `requestedCommand`: whether a person sees the
 // tool (its standard error is a terminal) and whether its input is piped,
 // SSH and CI, the session scope and working directory, the current
-// security protocol version and, from "QUORVEL_ACCESS_CREDENTIAL", the
-// automation credential.
+// security protocol version, the agent runtime context when the facts hold
+// one and, from "QUORVEL_ACCESS_CREDENTIAL", the automation credential.
 BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand);
 
 } // namespace quorvel::cli

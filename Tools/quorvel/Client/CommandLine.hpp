@@ -159,6 +159,9 @@ struct ExecArguments {
     // By the index of their reference; references the map lacks go into the
     // variable named after their item.
     std::map<std::size_t, ExecVariable> variables{};
+    // Only what no environment restricts (the workspace run's
+    // --default-only); the command line itself never sets it.
+    bool defaultOnly = false;
 
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };

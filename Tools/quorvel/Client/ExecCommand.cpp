@@ -210,6 +210,8 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     }
     if (arguments.environment) {
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
+    } else if (arguments.defaultOnly) {
+        payload.environmentScope = EnvironmentAccessScope::defaultOnly();
     }
     int status = ExitStatus::success;
     std::optional<ExecRun> run;

@@ -69,15 +69,6 @@ void keep(std::vector<Item>& items, bool wanted, const std::optional<std::string
     });
 }
 
-std::optional<std::string> thisMachineID() {
-    try {
-        return AutomationCredentialLookup::readMachineID(
-            AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::string_view secretText(const std::optional<bool>& hasSecret) {
     if (!hasSecret) {
         return "unknown";
@@ -122,6 +113,15 @@ void forEachRow(const BridgeListPayload& payload, Row&& row) {
 }
 
 } // namespace
+
+std::optional<std::string> thisMachineID() {
+    try {
+        return AutomationCredentialLookup::readMachineID(
+            AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 BridgeListPayload narrowedForListing(BridgeListPayload payload, const ListArguments& arguments,
                                      const std::optional<std::string>& machineID) {

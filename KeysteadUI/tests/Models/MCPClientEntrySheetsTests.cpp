@@ -1,0 +1,264 @@
+// The Access Center's MCP client entries and the sheets their actions open,
+// over two workspaces of the test's own and an MCP Manager that only hears
+// what it is asked.
+
+#include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
+
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "TestSupport/AccessCenter/InertAccessCenter.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorvel {
+namespace mcp_client_entry_sheets_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Mode = PendingMCPWorkspaceDeclare::Mode;
+using Status = MCPClientServerAdmissionStatus;
+using Kind = MCPManagementOperationKind;
+
+MCPClientServerFinding entry(Status status, std::optional<std::string> workspace) {
+    MCPClientServerFinding finding;
+    finding.source = MCPClientConfigSource::claude;
+    finding.serverName = "docs";
+    finding.status = status;
+    finding.configPathLabel = workspace ? *workspace + "/.mcp.json" : "~/.claude.json";
+    finding.configScope = workspace ? MCPClientConfigScope::project : MCPClientConfigScope::userGlobal;
+    finding.workspacePathLabel = workspace;
+    finding.wrapCommand = "docs-server";
+    finding.wrapArguments = {"--stdio", "--token", "sk-inline-1"};
+    finding.isWrapEligible = status != Status::admittedWrapped;
+    finding.isQuorvelProxyLaunch = status == Status::admittedWrapped;
+    if (status != Status::unadmitted) {
+        finding.declaredUpstreamName = "Docs";
+    }
+    return finding;
+}
+
+std::string workspaceID(const std::string& path) {
+    return MCPLocalMCPClientWrap::checksum(path);
+}
+
+class MCPClientEntrySheetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-mcp-entries.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        app_ = folder_ / "app";
+        other_ = folder_ / "other";
+        for (const auto& [root, name] : {std::pair{app_, "app"}, std::pair{other_, "other"}}) {
+            fs::create_directories(root / ".quorvel");
+            std::ofstream(root / ".quorvel/workspace.json")
+                << R"({"schemaVersion": 1, "workspace": {"name": ")" << name
+                << R"(", "quorvelFolder": "x"}})";
+        }
+        defaults_ = std::make_unique<platform::UserDefaults>("app.quorvel", folder_ / "defaults");
+        distributed_ = std::make_unique<platform::DistributedNotificationCenter>(folder_ / "notify");
+        auto dependencies = testing::inertAccessCenterDependencies(
+            cells_, *defaults_, local_, *distributed_, scheduler_, platform::dateFromSecondsSince1970(1.8e9),
+            InsightCalendar::fixedOffset(0s));
+        dependencies.homeDirectory = folder_.string();
+        dependencies.workspaceCandidateRoots = [this](const std::vector<AgentJITGrant>&) {
+            return std::vector<std::string>{other_.string(), app_.string()};
+        };
+        dependencies.mcpDeclareCandidates = [](const std::vector<std::string>& known,
+                                               const std::vector<std::string>& preferred) {
+            auto candidates = MCPLocalMCPWorkspaceDeclaration::candidateWorkspaces(known, preferred);
+            auto chosen = MCPLocalMCPWorkspaceDeclaration::preselectedRoots(candidates);
+            return std::pair{std::move(candidates), std::move(chosen)};
+        };
+        dependencies.refresh = [this](bool metadata) { refreshes_.push_back(metadata); };
+        dependencies.applyMCPChanges = [this](std::vector<MCPManagementOperationRequest> requests,
+                                              std::function<void(bool, std::string)> done) {
+            asked_.push_back(std::move(requests));
+            done_ = std::move(done);
+        };
+        dependencies.prepareMCPUnprotect =
+            [this](const MCPClientServerFinding& finding) -> std::variant<PendingMCPUnprotect, std::string> {
+            if (unprotectRefusal_) {
+                return *unprotectRefusal_;
+            }
+            MCPLocalMCPClientUnwrap::Plan plan;
+            plan.finding = finding;
+            plan.workspaceRoot = app_;
+            return PendingMCPUnprotect{plan, "Remove protection for docs", 0};
+        };
+        model_ = std::make_unique<AccessCenterViewModel>(std::move(dependencies));
+    }
+    void TearDown() override {
+        model_.reset();
+        distributed_.reset();
+        fs::remove_all(folder_);
+    }
+
+    void act(const MCPClientServerFinding& finding, std::string_view action) {
+        model_->performCardAction(std::string(mcpEntryCardPrefix) + finding.id(), std::string(action));
+    }
+
+    fs::path folder_;
+    fs::path app_;
+    fs::path other_;
+    AccessCenterGrantState cells_;
+    std::unique_ptr<platform::UserDefaults> defaults_;
+    platform::NotificationCenter local_;
+    std::unique_ptr<platform::DistributedNotificationCenter> distributed_;
+    testing::ManualScheduler scheduler_;
+    std::unique_ptr<AccessCenterViewModel> model_;
+    std::vector<bool> refreshes_;
+    std::vector<std::vector<MCPManagementOperationRequest>> asked_;
+    std::function<void(bool, std::string)> done_;
+    std::optional<std::string> unprotectRefusal_;
+};
+
+TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysGrants) {
+    const auto unadmitted = entry(Status::unadmitted, app_.string());
+    const auto bypassing = entry(Status::directBypass, app_.string());
+    const auto wrapped = entry(Status::admittedWrapped, app_.string());
+    auto unreadable = entry(Status::skipped, std::nullopt);
+    unreadable.isWrapEligible = false;
+    unreadable.commandLabel = "unparsable";
+    cells_.mcpAdmissionFindings = {unadmitted, bypassing, wrapped, unreadable};
+    EXPECT_TRUE(model_->mcpClientEntryCards().empty()) << "shown with the MCP proxy's grants only";
+    model_->setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    const auto cards = model_->mcpClientEntryCards();
+    ASSERT_EQ(cards.size(), 4U);
+    const auto actions = [](const CardDescription& card) {
+        std::vector<std::string> ids;
+        for (const auto& action : card.actions) {
+            ids.push_back(action.id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(actions(cards[0]), (std::vector<std::string>{"declare", "protect"}));
+    EXPECT_EQ(actions(cards[1]), (std::vector<std::string>{"protect"}));
+    EXPECT_EQ(actions(cards[2]), (std::vector<std::string>{"unprotect"}));
+    EXPECT_TRUE(actions(cards[3]).empty());
+    EXPECT_EQ(cards[0].title, "Claude · docs");
+    EXPECT_EQ(cards[3].subtitle, "Cannot be read: unparsable");
+    // A launch's token stays off the screen.
+    for (const auto& line : cards[0].detailLines) {
+        EXPECT_EQ(line.find("sk-inline-1"), std::string::npos) << line;
+    }
+}
+
+TEST_F(MCPClientEntrySheetsTest, TheDeclareSheetChoosesWorkspacesAndAppliesThroughMCPManager) {
+    const auto unadmitted = entry(Status::unadmitted, app_.string());
+    cells_.mcpAdmissionFindings = {unadmitted};
+    act(unadmitted, mcpEntryProtectAction);
+    const auto& state = model_->state();
+    ASSERT_TRUE(state.pendingMCPDeclare);
+    EXPECT_EQ(state.pendingMCPDeclare->mode, Mode::declareAndWrite);
+    // The entry's own workspace first and chosen, the other offered.
+    ASSERT_EQ(state.pendingMCPDeclare->candidates.size(), 2U);
+    EXPECT_EQ(state.pendingMCPDeclare->candidates[0].root, app_);
+    EXPECT_TRUE(state.pendingMCPDeclare->candidates[0].isPreferred);
+    EXPECT_EQ(state.selectedMCPDeclareWorkspacePaths, std::set<std::string>{app_.string()});
+    EXPECT_EQ(state.mcpDeclareCommand, "docs-server");
+    EXPECT_EQ(state.mcpDeclareArguments, "--stdio\n--token\nsk-inline-1");
+    const auto first = state.pendingMCPDeclare->serial;
+
+    model_->toggleMCPDeclareWorkspace(other_.string());
+    model_->confirmMCPDeclare();
+    EXPECT_FALSE(state.pendingMCPDeclare) << "the sheet closes as the change goes to MCP Manager";
+    EXPECT_TRUE(state.selectedMCPDeclareWorkspacePaths.empty());
+    EXPECT_EQ(state.mcpDeclareMessage, std::string(AccessCenterViewModel::mcpChangeWaitingText));
+    ASSERT_EQ(asked_.size(), 1U);
+    ASSERT_EQ(asked_[0].size(), 3U);
+    // Its own workspace from the entry itself, the other from its launch,
+    // then the protection where the entry belongs.
+    EXPECT_EQ(asked_[0][0].kind, Kind::declare);
+    EXPECT_EQ(asked_[0][0].workspaceID, workspaceID(app_.string()));
+    EXPECT_EQ(asked_[0][0].findingID, unadmitted.id());
+    EXPECT_EQ(asked_[0][1].workspaceID, workspaceID(other_.string()));
+    EXPECT_FALSE(asked_[0][1].findingID);
+    EXPECT_EQ(asked_[0][1].command, "docs-server");
+    EXPECT_EQ(asked_[0][1].arguments, (std::vector<std::string>{"--stdio", "--token", "sk-inline-1"}));
+    EXPECT_EQ(asked_[0][2].kind, Kind::wrap);
+    EXPECT_EQ(asked_[0][2].serverID, MCPWorkspaceStore::serverID({app_.string(), "docs"}));
+    EXPECT_EQ(asked_[0][2].findingID, unadmitted.id());
+
+    done_(true, "Workspace MCP declaration updated. Client protection applied.");
+    EXPECT_EQ(state.mcpDeclareMessage, "Workspace MCP declaration updated. Client protection applied.");
+    EXPECT_EQ(state.mcpDeclareMessageColor, ColorToken::success);
+    EXPECT_EQ(refreshes_, std::vector<bool>{false});
+
+    // Again, with nothing chosen and the command cleared: the sheet stays
+    // and asks for what it lacks; its cancel forgets the choice.
+    act(unadmitted, mcpEntryDeclareAction);
+    ASSERT_TRUE(state.pendingMCPDeclare);
+    EXPECT_GT(state.pendingMCPDeclare->serial, first);
+    model_->toggleMCPDeclareWorkspace(app_.string());
+    model_->setMCPDeclareCommand("  ");
+    model_->confirmMCPDeclare();
+    EXPECT_TRUE(state.pendingMCPDeclare);
+    EXPECT_EQ(state.mcpDeclareMessageColor, ColorToken::warning);
+    EXPECT_EQ(asked_.size(), 1U);
+    model_->toggleMCPDeclareWorkspace(other_.string());
+    model_->cancelMCPDeclare();
+    EXPECT_FALSE(state.pendingMCPDeclare);
+    EXPECT_TRUE(state.selectedMCPDeclareWorkspacePaths.empty());
+}
+
+TEST_F(MCPClientEntrySheetsTest, ProtectingADeclaredEntryOnlyRewritesItAndRemovingAsksForItsPlan) {
+    const auto bypassing = entry(Status::directBypass, app_.string());
+    const auto wrapped = entry(Status::admittedWrapped, app_.string());
+    cells_.mcpAdmissionFindings = {bypassing, wrapped};
+    act(bypassing, mcpEntryProtectAction);
+    ASSERT_TRUE(model_->state().pendingMCPDeclare);
+    EXPECT_EQ(model_->state().pendingMCPDeclare->mode, Mode::writeOnly);
+    model_->confirmMCPDeclare();
+    ASSERT_EQ(asked_.size(), 1U);
+    ASSERT_EQ(asked_[0].size(), 1U);
+    // Under the name the workspace declares it by.
+    EXPECT_EQ(asked_[0][0].kind, Kind::wrap);
+    EXPECT_EQ(asked_[0][0].serverID, MCPWorkspaceStore::serverID({app_.string(), "Docs"}));
+    done_(false, "The configuration or authorization changed. Prepare the operation again.");
+    EXPECT_EQ(model_->state().mcpDeclareMessageColor, ColorToken::warning);
+
+    unprotectRefusal_ = "The client entry no longer launches through Quorvel.";
+    act(wrapped, mcpEntryUnprotectAction);
+    EXPECT_FALSE(model_->state().pendingMCPUnprotect);
+    EXPECT_EQ(model_->state().mcpDeclareMessage, unprotectRefusal_);
+    unprotectRefusal_.reset();
+    act(wrapped, mcpEntryUnprotectAction);
+    ASSERT_TRUE(model_->state().pendingMCPUnprotect);
+    EXPECT_EQ(model_->state().pendingMCPUnprotect->preview, "Remove protection for docs");
+    model_->confirmMCPUnprotect();
+    EXPECT_FALSE(model_->state().pendingMCPUnprotect);
+    ASSERT_EQ(asked_.size(), 2U);
+    ASSERT_EQ(asked_[1].size(), 1U);
+    EXPECT_EQ(asked_[1][0].kind, Kind::unwrap);
+    EXPECT_EQ(asked_[1][0].serverID, MCPWorkspaceStore::serverID({app_.string(), "Docs"}));
+    EXPECT_EQ(asked_[1][0].findingID, wrapped.id());
+}
+
+TEST(MCPDeclareRequests, AUserWideEntryIsDeclaredFromItsLaunchAndProtectedInTheFirstWorkspaceChosen) {
+    const auto global = entry(Status::unadmitted, std::nullopt);
+    const PendingMCPWorkspaceDeclare pending{
+        global, {{"/w/a", "a", false}, {"/w/b", "b", false}}, Mode::declareAndWrite, 1};
+    const auto requests = mcpDeclareRequests(pending, {"/w/b"}, "docs-server", "--stdio\n", "/home/u");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].workspaceID, workspaceID("/w/b"));
+    EXPECT_EQ(requests[0].name, "docs");
+    EXPECT_EQ(requests[0].arguments, std::vector<std::string>{"--stdio"});
+    EXPECT_EQ(requests[1].serverID, MCPWorkspaceStore::serverID({"/w/b", "docs"}));
+    EXPECT_EQ(requests[1].client, MCPClientConfigSource::claude);
+    EXPECT_FALSE(requests[1].findingID);
+    // Nothing chosen: nothing asked.
+    EXPECT_TRUE(mcpDeclareRequests(pending, {}, "docs-server", "", "/home/u").empty());
+    // A label under "~" is the home folder's.
+    EXPECT_EQ(mcpEntryWorkspacePath(entry(Status::unadmitted, "~/app"), "/home/u"), "/home/u/app");
+    EXPECT_FALSE(mcpEntryWorkspacePath(entry(Status::unadmitted, "~"), "/home/u"));
+}
+
+} // namespace mcp_client_entry_sheets_tests
+} // namespace quorvel

@@ -1,0 +1,416 @@
+// The install as root, its MCP manager used as a person uses it: a user
+// made for the run with a login password, the installed bridge started by
+// hand with its panels and the installed app with its windows on a real X
+// server, and Debian's headless Chromium on the portal page the app opened,
+// driven by pointer clicks and typing alone. Every change the page asks for
+// shows in the app's confirmation window, which the person applies; Codex's
+// own program reads the entry its enrolment wrote, and the stock MCP SDK's
+// clients, configured from the files the changes wrote, reach the upstreams
+// through the proxies. The second walk starts Quorvel's own MCP tools from
+// the entry `quorvel mcp configure` prints, and the grant their calls run
+// under is listed in the Access Center under "Quorvel MCP".
+
+#include "InstalledMCPUpstream.hpp"
+#include "TestSupport/DevToolsBrowser.hpp"
+#include "WindowPicture.hpp"
+
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+constexpr const char* upstreamSecret = "sk-portal-upstream-51c0e2";
+constexpr std::uint16_t upstreamPort = 18933;
+constexpr testing::Point accessCenterInSidebar{150, 614};
+// The heading's "Quorvel MCP" grant source, between "All" and "MCP proxy".
+constexpr testing::Point quorvelMCPSource{614, 61};
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InstalledMCPPortalWalk : public testing::InstalledMCPUpstream {
+protected:
+    void SetUp() override {
+        InstalledMCPUpstream::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        browser_ = testing::DevToolsBrowser::find();
+        if (!browser_) {
+            GTEST_SKIP() << "Debian's chromium is not installed";
+        }
+        workspace_ = root_->home() / "shop";
+    }
+
+    void TearDown() override {
+        page_.reset();
+        InstalledMCPUpstream::TearDown();
+    }
+
+    static fs::path configClient() { return fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-config-client.mjs"; }
+
+    void giveToUser(const fs::path& path) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0) << path;
+    }
+
+    // The project, pinned for the app: a workspace that declares nothing
+    // yet, the variable its commands take the key in, and Claude's project
+    // file that starts the everything server directly.
+    void makeProject() {
+        fs::create_directories(workspace_ / ".quorvel");
+        std::ofstream(workspace_ / ".quorvel/workspace.json") << json::dump(
+            {{"schemaVersion", 3},
+             {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+             {"managedEnvFiles", json::Json::array()},
+             {"envBindings", json::Json::array({json::Json{
+                                 {"name", "UPSTREAM_TOKEN"},
+                                 {"reference", "quorvel://api-key/" + key_.uppercaseString() + "/key"}}})},
+             {"mcpUpstreams", json::Json::array()}},
+            json::Style::pretty);
+        std::ofstream(workspace_ / ".mcp.json") << json::dump(
+            {{"mcpServers",
+              {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
+            json::Style::pretty);
+        for (const fs::path& path : {workspace_, workspace_ / ".quorvel",
+                                     workspace_ / ".quorvel/workspace.json", workspace_ / ".mcp.json"}) {
+            ASSERT_NO_FATAL_FAILURE(giveToUser(path));
+        }
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePinnedRoots",
+                                                    json::dump(json::Json::array({workspace_.string()}))));
+    }
+
+    void startAppWithPerson() {
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        startPerson(main_);
+    }
+
+    // The app serving MCP Manager, `quorvel mcp start` run by the user, and
+    // the browser on the page the app opened.
+    void openThePortal() {
+        const auto opener = root_->home() / "opener";
+        std::ofstream(opener) << "#!/bin/sh\ncp \"$1\" \"$0.page\"\n";
+        ASSERT_NO_FATAL_FAILURE(giveToUser(opener));
+        ::chmod(opener.c_str(), 0700);
+        extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
+        ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+        const auto started = tool({"mcp", "start"});
+        ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+        std::string redirect;
+        ASSERT_TRUE(waitUntil([&] {
+            redirect = fileText(opener.string() + ".page");
+            return redirect.find("#bootstrap=") != std::string::npos;
+        })) << app_->output();
+        const auto at = redirect.find("http://127.0.0.1:8787/#bootstrap=");
+        ASSERT_NE(at, std::string::npos) << redirect;
+        const auto end = redirect.find_first_of("\"'<", at);
+        page_ = std::make_unique<testing::DevToolsBrowser>(*browser_, redirect.substr(at, end - at),
+                                                           root_->path() / "chromium");
+        ASSERT_TRUE(page_->started());
+        ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
+        ASSERT_TRUE(
+            page_->waitFor("document.getElementById('status').textContent.indexOf('MCP server') >= 0"))
+            << page_->text("#status").value_or("") << app_->output();
+    }
+
+    // The person clicks the page's control and applies the change in the
+    // app's confirmation window, then closes the outcome; what the page
+    // then says of the change.
+    std::string changeByClicking(const std::string& control, const std::string& shot) {
+        if (!page_->click(control)) {
+            ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
+            return {};
+        }
+        const auto dialog = window("^Confirm MCP management change$");
+        EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << app_->output() << shownWindows();
+        if (!dialog) {
+            return {};
+        }
+        settle(*dialog);
+        picture(*dialog, shot);
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        (void)xdotool({"key", "Return"});
+        // The app tells the person the change's end as well.
+        const auto outcome = window("^MCP Manager$");
+        EXPECT_TRUE(outcome) << app_->output();
+        if (outcome) {
+            (void)xdotool({"windowfocus", "--sync", *outcome});
+            (void)xdotool({"key", "Return"});
+            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+        }
+        EXPECT_TRUE(
+            page_->waitFor("(function(){var s=document.getElementById('change-state').textContent;"
+                           "return s.indexOf('Applied') === 0 || s.indexOf('Not applied') === 0 || "
+                           "s.indexOf('Failed') === 0;})() && !document.getElementById('discover').disabled",
+                           200s))
+            << page_->text("#change").value_or("");
+        return page_->text("#change-state").value_or("");
+    }
+
+    // Every window the screen shows, by name, for a failure.
+    std::string shownWindows() {
+        std::string names;
+        for (const std::string& id : windows(".")) {
+            names += id + " " +
+                     testing::run({.executable = tools_.at("xdotool"),
+                                   .arguments = {"getwindowname", id},
+                                   .environment = testing::environmentWith({"DISPLAY=" + display_})})
+                         .standardOutput;
+        }
+        return names;
+    }
+
+    // The stock client through the HTTP proxy with the enrolled token.
+    std::future<platform::ProcessResult> httpCalls(const std::string& url, const std::string& token,
+                                                   const std::string& steps) {
+        auto launch = root_->asUser(tools_.at("node"), {InstalledMCPUpstream::httpClient().string(),
+                                                        sdk().string(), url, token, steps});
+        return std::async(std::launch::async, [launch] {
+            std::error_code error;
+            auto ended = platform::runProcess(launch, {.timeout = 180s}, error);
+            return ended ? std::move(*ended) : platform::ProcessResult{};
+        });
+    }
+
+    // The stock stdio client starting the entry `key` of the user's file.
+    json::Json configuredClient(const fs::path& file, const std::string& key, const std::string& calls) {
+        const auto ran =
+            testing::run(root_->asUser(tools_.at("node"), {configClient().string(), sdk().string(),
+                                                           file.string(), key, calls, workspace_.string()}));
+        EXPECT_EQ(ran.termination.status, 0) << ran.standardError << helpers_->output();
+        const auto report = json::tryParse(ran.standardOutput);
+        EXPECT_TRUE(report) << ran.standardOutput << ran.standardError;
+        return report.value_or(json::Json::object());
+    }
+
+    std::optional<fs::path> browser_;
+    std::unique_ptr<testing::DevToolsBrowser> page_;
+    fs::path workspace_;
+    std::string main_;
+};
+
+TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppAndTakesEffect) {
+    ASSERT_NO_FATAL_FAILURE(seedKey(upstreamSecret));
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    ASSERT_NO_FATAL_FAILURE(startUpstream(upstreamPort, upstreamSecret));
+    ASSERT_NO_FATAL_FAILURE(openThePortal());
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp";
+    const std::string web = "section[data-server-name='everything'] ";
+    const std::string files = "section[data-server-name='files'] ";
+
+    // The HTTP server typed into the workspace's declaration.
+    ASSERT_TRUE(page_->type("#declare-name", "everything"));
+    ASSERT_TRUE(page_->click("input[name='declare-transport'][value='streamable-http']"));
+    ASSERT_TRUE(page_->type("#declare-endpoint", endpoint));
+    EXPECT_EQ(changeByClicking("#declare", "mcp-portal-walk-confirm-declare"),
+              "Applied: Workspace MCP declaration updated.");
+    const std::string serverID = MCPWorkspaceStore::serverID({workspace_.string(), "everything"});
+    ASSERT_TRUE(page_->waitFor("document.querySelector(\"" + web + "\") !== null"));
+
+    // Its tools allowed by name: the stock server's own catalog, whose
+    // schemas name their JSON Schema dialect by URL, cannot be recorded.
+    ASSERT_TRUE(page_->type(web + "textarea[data-policy='allow']", "echo\nget-env"));
+    EXPECT_EQ(changeByClicking(web + "button[data-action='policy']", "mcp-portal-walk-confirm-policy"),
+              "Applied: Workspace MCP declaration updated.");
+
+    // The vault's key offered as a credential, and bound as its bearer
+    // token.
+    EXPECT_EQ(page_->text("#credentials tr td"), "everything key");
+    EXPECT_EQ(changeByClicking(web + "button[data-action='bind']", "mcp-portal-walk-confirm-credential"),
+              "Applied: Workspace MCP declaration updated.");
+
+    // Codex enrolled over HTTP: its own program reads the entry, and the
+    // stock client, with the URL and token of that entry, calls the upstream
+    // with the key in its header and never gets the key back.
+    const std::string enrolled = changeByClicking(web + "button[data-action='enroll'][data-client='codex']",
+                                                  "mcp-portal-walk-confirm-enrol-codex");
+    EXPECT_EQ(
+        enrolled,
+        "Applied: Client enrolled. Reconnect the client to request admission. Setup "
+        "incomplete: catalog recording did not finish. " +
+            std::string(MCPManagementError(MCPManagementError::Case::catalogStartupFailed).description()));
+    const auto read = testing::run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
+    ASSERT_EQ(read.termination.status, 0) << read.standardError;
+    const auto entry = json::tryParse(read.standardOutput).value_or(json::Json::object());
+    const std::string written = fileText(root_->home() / ".codex/config.toml");
+    const auto tokenAt = written.find("Bearer ") + 7;
+    const std::string token = written.substr(tokenAt, written.find('"', tokenAt) - tokenAt);
+    const std::string url = "http://127.0.0.1:8788/mcp/" + serverID;
+    EXPECT_NE(json::dump(entry).find(url), std::string::npos) << read.standardOutput;
+    EXPECT_NE(written.find("url = \"" + url + "\""), std::string::npos) << written;
+    const fs::path revoked = root_->home() / "revoked-in-portal";
+    auto calls = httpCalls(
+        url, token,
+        json::dump(json::Json::array(
+            {json::Json{{"do", "list"}}, json::Json{{"do", "call"}, {"name", "get-env"}},
+             json::Json{{"do", "waitFor"}, {"path", revoked.string()}},
+             json::Json{{"do", "call"}, {"name", "echo"}, {"arguments", {{"message", "again"}}}}})));
+
+    // Its grant, once the person approved the client's admission, listed
+    // on the page.
+    std::string grant;
+    const bool listed = waitUntil(
+        [&] {
+            (void)page_->click("#reload-grants");
+            const auto found =
+                page_->evaluate("(function(){var r=document.querySelectorAll('#grants tr[data-grant-id]');"
+                                "for(var i=0;i<r.length;i++){if(r[i].children[1].textContent==='Codex')"
+                                "return r[i].getAttribute('data-grant-id');}return '';})()");
+            grant = found && found->is_string() ? found->get<std::string>() : std::string();
+            return !grant.empty();
+        },
+        60s);
+    if (!listed) {
+        std::ofstream(revoked).put('\n');
+        const auto ended = calls.get();
+        FAIL() << "no Codex grant on the page: " << page_->text("#grants").value_or("") << "\n"
+               << ended.standardOutput << ended.standardError << helpers_->output();
+    }
+
+    // The stdio entry of Claude's project file: found, declared, given a
+    // tool policy and protected, after which the stock client that starts
+    // what the file says reaches the server through `quorvel mcp proxy`.
+    ASSERT_TRUE(page_->click("#discover"));
+    ASSERT_TRUE(
+        page_->waitFor("document.querySelector(\"#discovered tr button[data-action='declare-discovered']\") "
+                       "!== null"))
+        << page_->text("main").value_or("");
+    EXPECT_EQ(changeByClicking("#discovered tr button[data-action='declare-discovered']",
+                               "mcp-portal-walk-confirm-declare-discovered"),
+              "Applied: Workspace MCP declaration updated.");
+    ASSERT_TRUE(page_->type(files + "textarea[data-policy='allow']", "echo"));
+    EXPECT_EQ(
+        changeByClicking(files + "button[data-action='policy']", "mcp-portal-walk-confirm-policy-stdio"),
+        "Applied: Workspace MCP declaration updated.");
+    const std::string protectedState = changeByClicking(
+        files + "tr[data-client='claude'] button[data-action='protect']", "mcp-portal-walk-confirm-protect");
+    EXPECT_TRUE(protectedState.starts_with("Applied: Client protection applied.")) << protectedState;
+    EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + files +
+                               "tr[data-client='claude']\").textContent.indexOf('Protected: starts through "
+                               "Quorvel') >= 0"))
+        << page_->text(files).value_or("");
+    const auto project = json::parse(fileText(workspace_ / ".mcp.json"));
+    const auto& wrapped = project["mcpServers"]["files"];
+    EXPECT_EQ(wrapped["command"], (prefix_ / "bin/quorvel").string()) << json::dump(project);
+    EXPECT_EQ(wrapped["args"], json::Json::array({"mcp", "proxy"}));
+    EXPECT_EQ(wrapped["env"].value("QUORVEL_MCP_UPSTREAM", std::string()), "files");
+    const auto proxied = configuredClient(workspace_ / ".mcp.json", "mcpServers.files",
+                                          R"([["echo", {"message": "through the proxy"}]])");
+    ASSERT_EQ(proxied.value("calls", json::Json::array()).size(), 1U) << json::dump(proxied);
+    EXPECT_EQ(proxied["calls"][0].value("text", std::string()), "Echo: through the proxy")
+        << json::dump(proxied);
+
+    // The HTTP grant revoked on the page: the client's next call in that
+    // session is refused, so that it begins anew.
+    EXPECT_EQ(changeByClicking("#grants tr[data-grant-id='" + grant + "'] button[data-action='revoke']",
+                               "mcp-portal-walk-confirm-revoke"),
+              "Applied: Grant revoked.");
+    std::ofstream(revoked).put('\n');
+    const auto ran = calls.get();
+    const auto steps =
+        json::tryParse(ran.standardOutput).value_or(json::Json::object()).value("steps", json::Json::array());
+    ASSERT_EQ(steps.size(), 4U) << ran.standardOutput << ran.standardError << helpers_->output();
+    const std::string environment = steps[1].value("text", std::string());
+    EXPECT_NE(environment.find("UPSTREAM_TOKEN"), std::string::npos) << json::dump(steps[1]);
+    EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
+    EXPECT_EQ(steps[3].value("text", std::string()), "Echo: again") << json::dump(steps[3]);
+    EXPECT_TRUE(steps[3].value("newSession", false)) << json::dump(steps[3]);
+
+    if (const char* folder = std::getenv("QUORVEL_SCREENSHOTS")) {
+        EXPECT_TRUE(page_->screenshot(fs::path(folder) / "mcp-portal-walk.png"));
+    }
+    stopPerson();
+}
+
+TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP) {
+    ASSERT_NO_FATAL_FAILURE(seedKey(upstreamSecret));
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    // The entry the tool prints for Claude, added to Claude's own file as
+    // the person would.
+    const auto printed = tool({"mcp", "configure", "--client", "claude"});
+    ASSERT_EQ(printed.termination.status, 0) << printed.standardError;
+    const auto start = printed.standardOutput.find("{");
+    const auto end = printed.standardOutput.find("\n}\n", start);
+    ASSERT_NE(end, std::string::npos) << printed.standardOutput;
+    const auto entry = json::tryParse(printed.standardOutput.substr(start, end + 2 - start));
+    ASSERT_TRUE(entry) << printed.standardOutput;
+    EXPECT_EQ((*entry)["mcpServers"]["quorvel"]["command"], (prefix_ / "bin/quorvel").string());
+    const fs::path claude = root_->home() / ".claude.json";
+    std::ofstream(claude) << json::dump(*entry);
+    ASSERT_NO_FATAL_FAILURE(giveToUser(claude));
+
+    const auto report = configuredClient(claude, "mcpServers.quorvel",
+                                         R"([["workspace_status", {}], ["list_items", {"kind": "api-key"}],
+            ["workspace_run", {"command": ["sh", "-c", "printf 'token=%s' \"$UPSTREAM_TOKEN\""]}]])");
+    EXPECT_EQ(report.value("tools", json::Json::array()),
+              json::Json::array({"workspace_status", "list_items", "workspace_run"}));
+    const auto calls = report.value("calls", json::Json::array());
+    ASSERT_EQ(calls.size(), 3U) << json::dump(report) << helpers_->output();
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.value("isError", true)) << json::dump(call) << helpers_->output();
+        EXPECT_EQ(json::dump(call).find(upstreamSecret), std::string::npos) << "a tool returned the secret";
+    }
+    for (const auto& call : {calls[0], calls[1]}) {
+        EXPECT_NE(call.value("text", std::string()).find("everything key"), std::string::npos)
+            << json::dump(call);
+    }
+    EXPECT_NE(calls[0].value("text", std::string()).find("quorvel://api-key/" + key_.uppercaseString()),
+              std::string::npos);
+    // The command got the key; the answer carries it masked.
+    const auto ran = json::tryParse(calls[2].value("text", std::string())).value_or(json::Json::object());
+    EXPECT_EQ(ran.value("exitStatus", -1), 0) << json::dump(calls[2]);
+    EXPECT_EQ(ran["stdout"].value("text", std::string()), "token=[REDACTED]") << json::dump(calls[2]);
+
+    // The grant the calls ran under, in the Access Center under its source.
+    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(click(main_, quorvelMCPSource));
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string said = app_->output();
+        const auto at = said.rfind("The Access Center shows Agent grants (");
+        return at != std::string::npos && said.find(" via Quorvel MCP", at) < said.find('\n', at);
+    })) << app_->output();
+    settle(main_);
+    picture(main_, "access-center-installed-quorvel-mcp");
+    stopPerson();
+}
+
+} // namespace
+} // namespace quorvel
