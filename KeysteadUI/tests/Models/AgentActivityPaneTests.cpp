@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -493,6 +495,63 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
     EXPECT_EQ(shown.cards[2].title, "\u251c\u2500/bin/sh");
     EXPECT_EQ(shown.cards[3].title, "\u2514\u2500/bin/sh");
+}
+
+TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATracedRun) {
+    const auto grant = directGrant();
+    AccessCenterGrantState loaded;
+    AgentActivityPaneState state;
+    const auto pane = [&] { return AgentActivityPane(grant, loaded, {}, state, now); };
+    const auto captions = [&] {
+        std::vector<std::string> texts;
+        const auto body = pane().body();
+        for (const auto& caption : lines(body).captions) {
+            texts.push_back(caption.text);
+        }
+        return texts;
+    };
+
+    state.selectedView = AgentActivityView::network;
+    AgentNetworkActivityRunSnapshot traced;
+    traced.grantIDs = {grant.id};
+    traced.endedAt = now;
+    traced.connections = AgentActivityCapture::traced;
+    loaded.networkSnapshots = std::vector{traced};
+    EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText),
+                                                     "No network activity observed"}));
+    // Sampled, or recorded before connections were traced: no claim that
+    // nothing happened.
+    for (const std::optional<AgentActivityCapture> seen : {std::optional(AgentActivityCapture::sampled),
+                                                           std::optional<AgentActivityCapture>()}) {
+        AgentNetworkActivityRunSnapshot sampled = traced;
+        sampled.connections = seen;
+        loaded.networkSnapshots = std::vector{traced, sampled};
+        EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText),
+                                                         std::string(noConnectionSeenText)}));
+    }
+    AgentNetworkActivityRunSnapshot partial = traced;
+    partial.coverage = AgentNetworkCaptureCoverage::partial;
+    loaded.networkSnapshots = std::vector{partial};
+    EXPECT_EQ(captions().back(), noConnectionSeenText);
+
+    state.selectedView = AgentActivityView::processTree;
+    auto followed = run(1, 2, now - 1h);
+    followed.processes = AgentActivityCapture::traced;
+    auto looked = run(2, 2, now - 2h);
+    looked.processes = AgentActivityCapture::sampled;
+    loaded.processTreeRuns = std::vector{followed};
+    EXPECT_TRUE(captions().empty());
+    loaded.processTreeRuns = std::vector{followed, looked};
+    EXPECT_EQ(captions(), std::vector<std::string>{std::string(sampledProcessesText)});
+    std::map<std::string, std::vector<std::string>> badges;
+    const auto body = pane().body();
+    for (const auto& card : lines(body).cards) {
+        for (const auto& badge : card.badges) {
+            badges[card.id].push_back(badge.text);
+        }
+    }
+    EXPECT_EQ(badges["run:" + followed.id.uppercaseString()].size(), 1u);
+    EXPECT_EQ(badges["run:" + looked.id.uppercaseString()].back(), "Sampled");
 }
 
 TEST(AgentActivityPane, UntrustedNamesShowAsPlainCappedText) {
