@@ -610,6 +610,9 @@ TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     EXPECT_TRUE(pane.heading().exportEnabled);
     EXPECT_EQ(pane.heading().exportAccessibilityLabel, "Export agent activity for Claude");
     const std::string document = pane.exportDocument();
+    // Every "/" escaped, as the journals write it.
+    EXPECT_EQ(document.find("/home/dev"), std::string::npos);
+    EXPECT_NE(document.find("\\/home\\/dev\\/notes.txt"), std::string::npos);
     const auto decoded = AgentSessionActivityExport::fromJson(platform::json::parse(document));
     EXPECT_EQ(decoded.activity.commands.size(), 2u);
     EXPECT_EQ(decoded.activity.findings.size(), 1u);
@@ -643,8 +646,9 @@ TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     AccessCenterGrantState quiet;
     EXPECT_FALSE(AgentActivityPane(mcpGrant(std::nullopt), quiet, {}, {}, now).heading().exportEnabled);
     // An MCP grant writes the MCP access format, without sessions.
-    const auto mcp = platform::json::parse(
-        AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument());
+    const std::string mcpDocument = AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument();
+    EXPECT_EQ(mcpDocument.find("/home/dev"), std::string::npos);
+    const auto mcp = platform::json::parse(mcpDocument);
     EXPECT_TRUE(mcp.contains("mcp"));
     EXPECT_FALSE(mcp.contains("sessions"));
 }
