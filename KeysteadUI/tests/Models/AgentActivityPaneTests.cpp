@@ -518,16 +518,16 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
     traced.connections = AgentActivityCapture::traced;
     loaded.networkSnapshots = std::vector{traced};
     EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText),
-                                                     "No network activity observed"}));
+                                                    "No network activity observed"}));
     // Sampled, or recorded before connections were traced: no claim that
     // nothing happened.
-    for (const std::optional<AgentActivityCapture> seen : {std::optional(AgentActivityCapture::sampled),
-                                                           std::optional<AgentActivityCapture>()}) {
+    for (const std::optional<AgentActivityCapture> seen :
+         {std::optional(AgentActivityCapture::sampled), std::optional<AgentActivityCapture>()}) {
         AgentNetworkActivityRunSnapshot sampled = traced;
         sampled.connections = seen;
         loaded.networkSnapshots = std::vector{traced, sampled};
         EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText),
-                                                         std::string(noConnectionSeenText)}));
+                                                        std::string(noConnectionSeenText)}));
     }
     AgentNetworkActivityRunSnapshot partial = traced;
     partial.coverage = AgentNetworkCaptureCoverage::partial;
@@ -646,7 +646,8 @@ TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     AccessCenterGrantState quiet;
     EXPECT_FALSE(AgentActivityPane(mcpGrant(std::nullopt), quiet, {}, {}, now).heading().exportEnabled);
     // An MCP grant writes the MCP access format, without sessions.
-    const std::string mcpDocument = AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument();
+    const std::string mcpDocument =
+        AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument();
     EXPECT_EQ(mcpDocument.find("/home/dev"), std::string::npos);
     const auto mcp = platform::json::parse(mcpDocument);
     EXPECT_TRUE(mcp.contains("mcp"));
