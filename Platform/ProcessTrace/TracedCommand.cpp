@@ -44,6 +44,8 @@ namespace {
 // The most of a program's argument record read at its start, as the
 // process-table sampler reads it.
 constexpr std::size_t maximumArgumentBytes = 64 * 1024;
+// The most descriptors of one process read at its start or end.
+constexpr std::size_t maximumOpenPaths = 256;
 // How long a child may take to say it is ready, and a process of the tree
 // to stop for its release once the command has ended.
 constexpr auto handshakeTimeout = std::chrono::seconds(5);
@@ -113,30 +115,9 @@ bool writeAll(int fd, const void* data, std::size_t size) noexcept {
     return true;
 }
 
-// One byte within the timeout; none when the other end closed, timed out or
-// failed.
-std::optional<char> readByte(int fd, std::chrono::milliseconds timeout) noexcept {
-    pollfd wait{fd, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&wait, 1, static_cast<int>(timeout.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        char byte = 0;
-        const ssize_t got = ::read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return got == 1 ? std::optional<char>(byte) : std::nullopt;
-    }
-}
-
-// The child's half: one byte, and the listener beside it when there is one.
-void sendListener(int socket, int listener) noexcept {
-    char byte = listener >= 0 ? 'l' : 'n';
+// The child's half: "ready", and the listener beside it when there is one.
+void sendReady(int socket, int listener) noexcept {
+    char byte = 'r';
     iovec part{&byte, 1};
     msghdr message{};
     message.msg_iov = &part;
@@ -155,14 +136,16 @@ void sendListener(int socket, int listener) noexcept {
     }
 }
 
-int receiveListener(int socket) noexcept {
+// The parent's half: none when the child never said it was ready; else the
+// listener it sent, or -1.
+std::optional<int> receiveReady(int socket) noexcept {
     pollfd wait{socket, POLLIN, 0};
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout);
     int ready = 0;
     while ((ready = ::poll(&wait, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
     }
     if (ready <= 0) {
-        return -1;
+        return std::nullopt;
     }
     char byte = 0;
     iovec part{&byte, 1};
@@ -175,19 +158,18 @@ int receiveListener(int socket) noexcept {
     ssize_t got = 0;
     while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (got != 1 || byte != 'l') {
-        return -1;
+    if (got != 1 || byte != 'r') {
+        return std::nullopt;
     }
+    int listener = -1;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
             header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int listener = -1;
             std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
-            return listener;
         }
     }
-    return -1;
+    return listener;
 }
 
 // The child between fork and exec: system calls only, the parent may have
@@ -198,28 +180,27 @@ int receiveListener(int socket) noexcept {
     if (launch.trace) {
         // A child of a process closed to others is closed too, and the
         // kernel lets no process of the user follow it; it opens itself
-        // only until it is followed.
+        // only until it is followed. Its connect() calls go to a listener
+        // from before: the parent answers them whether it follows the
+        // child or not.
         (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-        const char ready = 'r';
-        char go = 0;
-        if (writeAll(control, &ready, 1)) {
-            while (::read(control, &go, 1) < 0 && errno == EINTR) {
-            }
-        }
-        (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-        if (go == 't' && launch.watchConnections) {
-            int listener = -1;
+        int listener = -1;
+        if (launch.watchConnections) {
             const sock_fprog program{static_cast<unsigned short>(connectFilter.size()),
                                      const_cast<sock_filter*>(connectFilter.data())};
             if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
                 listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
             }
-            sendListener(control, listener);
-            if (listener >= 0) {
-                ::close(listener);
-            }
         }
+        sendReady(control, listener);
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        char go = 0;
+        while (::read(control, &go, 1) < 0 && errno == EINTR) {
+        }
+        (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     }
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
     ::execvpe(argv[0], argv, envp);
@@ -280,6 +261,12 @@ std::optional<std::string> linkOf(pid_t pid, const char* name) {
         text.resize(text.size() - deleted.size());
     }
     return text;
+}
+
+std::vector<std::string> openPathsOf(pid_t pid) {
+    std::error_code unread;
+    auto listing = procnet::listDescriptors("/proc", pid, maximumOpenPaths, unread);
+    return listing ? std::move(listing->paths) : std::vector<std::string>{};
 }
 
 std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
@@ -381,6 +368,25 @@ void leaveKeeper(int listener, std::size_t requestSize, std::size_t responseSize
         (void)::ioctl(3, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
 }
+
+// What the connection watch shares with the follow that started it. The
+// follow ends without waiting for the watch to wind down: the watch owns its
+// descriptors, and reaches the follow's sink only under `lock` while `over`
+// is false.
+struct ConnectionWatch {
+    int listener = -1;
+    int stopRead = -1;
+    std::mutex lock;
+    bool over = false;
+
+    ConnectionWatch() = default;
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+    ~ConnectionWatch() {
+        closeQuietly(listener);
+        closeQuietly(stopRead);
+    }
+};
 
 } // namespace
 
@@ -495,15 +501,12 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
     state.child = child;
     state.failure = failure[0];
     if (state.launch.trace) {
-        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout);
-        if (readByte(control[0], timeout) == 'r') {
+        if (const auto ready = receiveReady(control[0])) {
+            state.listener = *ready;
             state.traced = ::ptrace(PTRACE_SEIZE, child, nullptr, reinterpret_cast<void*>(traceOptions)) == 0;
         }
         const char go = state.traced ? 't' : 'u';
-        const bool released = writeAll(control[0], &go, 1);
-        if (released && state.traced && state.launch.watchConnections) {
-            state.listener = receiveListener(control[0]);
-        }
+        (void)writeAll(control[0], &go, 1);
     }
     ::close(control[0]);
 }
@@ -528,7 +531,7 @@ bool TracedCommand::followsProcesses() const noexcept {
 }
 
 bool TracedCommand::seesConnections() const noexcept {
-    return state_->listener >= 0;
+    return state_->traced && state_->listener >= 0;
 }
 
 std::optional<int> TracedCommand::awaitStart() {
@@ -539,7 +542,7 @@ std::optional<int> TracedCommand::awaitStart() {
     return state_->startFailure;
 }
 
-TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
+TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside& beside) {
     State& state = *state_;
     state.followed = true;
     const pid_t root = state.child;
@@ -572,52 +575,91 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
 
     Ending ending;
     // The connection watch runs beside the process events until the
-    // command has ended; a pipe tells it to stop.
+    // command has ended; the pipe's closing tells it to stop.
     int stop[2] = {-1, -1};
     std::thread watcher;
+    std::shared_ptr<ConnectionWatch> watch;
     std::size_t requestSize = sizeof(seccomp_notif);
     std::size_t responseSize = sizeof(seccomp_notif_resp);
-    if (state.listener >= 0 && ::pipe2(stop, O_CLOEXEC) == 0) {
+    if (state.listener >= 0) {
         seccomp_notif_sizes sizes{};
         if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
             requestSize = std::max<std::size_t>(requestSize, sizes.seccomp_notif);
             responseSize = std::max<std::size_t>(responseSize, sizes.seccomp_notif_resp);
         }
-        watcher = std::thread([&state, &emit, requestSize, responseSize, stopRead = stop[0]] {
+        watch = std::make_shared<ConnectionWatch>();
+        watch->listener = ::fcntl(state.listener, F_DUPFD_CLOEXEC, 0);
+        if (watch->listener < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+            // Nothing here can watch: the tree's connect() calls go on
+            // through the process left for them.
+            watch.reset();
+            leaveKeeper(state.listener, requestSize, responseSize);
+            closeQuietly(state.listener);
+        } else {
+            watch->stopRead = stop[0];
+        }
+    }
+    if (watch) {
+        const bool traced = state.traced;
+        watcher = std::thread([watch, traced, &state, &emit, &beside, requestSize, responseSize] {
             std::vector<std::max_align_t> request(requestSize / sizeof(std::max_align_t) + 1);
             std::vector<std::max_align_t> response(responseSize / sizeof(std::max_align_t) + 1);
+            const bool besides = traced && beside.call && beside.every.count() > 0;
+            auto next = std::chrono::steady_clock::now() + beside.every;
             for (;;) {
-                std::array<pollfd, 2> waits{{{state.listener, POLLIN, 0}, {stopRead, POLLIN, 0}}};
-                if (::poll(waits.data(), waits.size(), -1) < 0) {
+                int timeout = -1;
+                if (besides) {
+                    if (std::chrono::steady_clock::now() >= next) {
+                        const std::lock_guard guard(watch->lock);
+                        if (!watch->over) {
+                            beside.call();
+                        }
+                        next = std::chrono::steady_clock::now() + beside.every;
+                    }
+                    timeout = static_cast<int>(
+                        std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now())
+                            .count());
+                    timeout = std::max(timeout, 0);
+                }
+                std::array<pollfd, 2> waits{{{watch->listener, POLLIN, 0}, {watch->stopRead, POLLIN, 0}}};
+                const int ready = ::poll(waits.data(), waits.size(), timeout);
+                if (ready < 0) {
                     if (errno == EINTR) {
                         continue;
                     }
                     return;
+                }
+                if (ready == 0) {
+                    continue;
                 }
                 if (waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) {
                     return;
                 }
                 std::memset(request.data(), 0, request.size() * sizeof(std::max_align_t));
                 auto* seen = reinterpret_cast<seccomp_notif*>(request.data());
-                if (::ioctl(state.listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
+                if (::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
                     continue;
                 }
                 // Read while the call waits, so the socket is still there.
                 std::optional<TracedConnection> connection = connectionOf(*seen);
-                const bool current = ::ioctl(state.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
+                const bool current = ::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
                 std::memset(response.data(), 0, response.size() * sizeof(std::max_align_t));
                 auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
                 answer->id = seen->id;
                 answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                (void)::ioctl(state.listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
-                if (connection && current) {
+                (void)::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+                if (connection && current && traced) {
                     TraceEvent event;
                     event.kind = TraceEvent::Kind::connected;
                     event.at = std::chrono::system_clock::now();
                     event.pid = processOf(static_cast<pid_t>(seen->pid));
                     event.connection = std::move(connection);
+                    const std::lock_guard guard(watch->lock);
+                    if (watch->over) {
+                        continue;
+                    }
                     {
-                        const std::lock_guard guard(state.sinkLock);
+                        const std::lock_guard sinking(state.sinkLock);
                         event.startTime = state.startTimeOf(event.pid);
                     }
                     emit(std::move(event));
@@ -650,6 +692,9 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
         std::optional<int> rootStatus;
         // The processes still running when the command ended.
         std::set<pid_t> left;
+        // What each process held open at its exit stop, until it is
+        // collected.
+        std::map<pid_t, std::vector<std::string>> openAtExit;
         bool releasing = false;
         auto releaseDeadline = std::chrono::steady_clock::now();
         const auto startTime = [&](pid_t pid) {
@@ -723,6 +768,10 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
                     event.pid = tid;
                     event.startTime = startTime(tid);
                     event.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    if (const auto held = openAtExit.find(tid); held != openAtExit.end()) {
+                        event.openPaths = std::move(held->second);
+                        openAtExit.erase(held);
+                    }
                     emit(std::move(event));
                     const std::lock_guard guard(state.sinkLock);
                     state.startTimes.erase(tid);
@@ -771,10 +820,15 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
                 started.arguments = procnet::boundedArguments("/proc", tid, maximumArgumentBytes);
                 started.workingDirectory = linkOf(tid, "cwd");
                 started.executablePath = linkOf(tid, "exe");
+                started.openPaths = openPathsOf(tid);
                 emit(std::move(started));
             } else if (event == PTRACE_EVENT_EXIT) {
                 if (tid == root) {
                     gForwardTo = 0;
+                }
+                // Its descriptors are closed only once it goes on.
+                if (tasks[tid] == tid) {
+                    openAtExit[tid] = openPathsOf(tid);
                 }
             } else if (event == PTRACE_EVENT_STOP) {
                 // A group stop names its stop signal; the other stops of a
@@ -815,12 +869,15 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink) {
     }
 
     if (watcher.joinable()) {
-        const char bye = 's';
-        (void)writeAll(stop[1], &bye, 1);
-        watcher.join();
+        // From here on the watch only lets calls through until it sees
+        // the pipe closed; nothing waits for it.
+        {
+            const std::lock_guard guard(watch->lock);
+            watch->over = true;
+        }
+        closeQuietly(stop[1]);
+        watcher.detach();
     }
-    closeQuietly(stop[0]);
-    closeQuietly(stop[1]);
     if (state.listener >= 0) {
         pollfd users{state.listener, POLLIN, 0};
         const bool inUse = ::poll(&users, 1, 0) == 0 || (users.revents & POLLIN) != 0;

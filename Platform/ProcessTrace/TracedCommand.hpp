@@ -3,6 +3,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,11 @@ struct TraceEvent {
     // exited: the exit status, or 128 and the number of the signal that
     // ended it.
     std::optional<int> status{};
+    // executed and exited: the paths its descriptors named as it started
+    // the program (what a shell opened for it) or as it ended (what it
+    // had not closed), read while the kernel held it there; files among
+    // them, and folders and devices.
+    std::vector<std::string> openPaths{};
     // connected
     std::optional<TracedConnection> connection{};
 };
@@ -70,8 +76,19 @@ struct TracedLaunch {
     // refuses it, the command runs as a plain child.
     bool trace = true;
     // Whether to ask the kernel to hold every connect() of the tree for a
-    // look at its address; only where the tree is followed.
+    // look at its address, with `trace`. The filter is in place before the
+    // kernel says whether the tree may be followed: where it may not, the
+    // calls are let through unlooked at.
     bool watchConnections = true;
+};
+
+// Work done about every `every` while a traced command runs, on the thread
+// that watches its connections: the follow starts no thread of its own for
+// it. Outside the class so that its default member initialisers can serve
+// a default argument there.
+struct TracedCommandBeside {
+    std::chrono::milliseconds every{0};
+    std::function<void()> call{};
 };
 
 // A command started as this process's child, its whole tree followed
@@ -83,10 +100,11 @@ struct TracedLaunch {
 //
 // Tracing changes two things for the tree: no debugger can trace its
 // processes (a process has one tracer), and a set-user-ID or set-group-ID
-// program in it runs without its privileges. Connections are held by a
-// seccomp filter that hands each connect() to this process, which lets it
-// go at once; a process of the tree that outlives the command keeps being
-// let through by a small process left behind for it.
+// program in it runs without its privileges (so it does under the
+// connection filter alone). Connections are held by a seccomp filter that
+// hands each connect() to this process, which lets it go at once; a process
+// of the tree that outlives the command keeps being let through by a small
+// process left behind for it.
 class TracedCommand {
 public:
     struct Ending {
@@ -98,6 +116,7 @@ public:
         std::vector<std::int32_t> survivors;
     };
     using EventSink = std::function<void(const TraceEvent&)>;
+    using Beside = TracedCommandBeside;
 
     // Starts the command: forks, waits until the child is followed (when
     // asked and allowed), and lets it start its program. Throws
@@ -122,8 +141,9 @@ public:
     // handed on to the command meanwhile, SIGINT and SIGQUIT (which a
     // terminal sends the command too) ignored. Call once. It collects every
     // child of this process that ends meanwhile: it is for a process whose
-    // only child is the command.
-    Ending follow(const EventSink& sink);
+    // only child is the command. `beside` is called only where the
+    // connections are seen (seesConnections()).
+    Ending follow(const EventSink& sink, const Beside& beside = {});
 
 private:
     struct State;

@@ -1,6 +1,7 @@
 #include "Platform/ProcessTrace/TracedCommand.hpp"
 
 #include "ProcessTestSupport.hpp"
+#include "TestSupport/TracingRefused/TracingRefusal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -236,6 +238,74 @@ TEST(TracedCommandTests, SignalsAreHandedOnAndAStopStopsTheRunnerUntilContinued)
     ASSERT_EQ(::waitpid(runner, &status, 0), runner);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 9);
+}
+
+// What a shell opened for a program shows at its start, what a program
+// still holds at its end.
+TEST(TracedCommandTests, TheFilesAProcessHoldsAsItStartsAndEndsAreToldWithThose) {
+    const testing::TemporaryFolder folder;
+    const std::string redirected = (folder.path() / "out.txt").string();
+    const std::string held = (folder.path() / "held.txt").string();
+    const Followed followed = follow(
+        {{"sh", "-c", "cat >'" + redirected + "' </dev/null; exec 3>'" + held + "'; /bin/true; exit 0"}});
+    ASSERT_TRUE(followed.followed);
+    const auto holds = [](const TraceEvent& event, const std::string& path) {
+        return std::find(event.openPaths.begin(), event.openPaths.end(), path) != event.openPaths.end();
+    };
+    const auto started = followed.of(Kind::executed);
+    const auto cat = std::find_if(started.begin(), started.end(), [](const TraceEvent& event) {
+        return event.arguments == std::vector<std::string>{"cat"};
+    });
+    ASSERT_NE(cat, started.end());
+    EXPECT_TRUE(holds(*cat, redirected)) << ::testing::PrintToString(cat->openPaths);
+    EXPECT_FALSE(holds(started.front(), redirected));
+    const auto exits = followed.of(Kind::exited);
+    ASSERT_FALSE(exits.empty());
+    EXPECT_TRUE(holds(exits.back(), held)) << ::testing::PrintToString(exits.back().openPaths);
+    EXPECT_FALSE(holds(exits.back(), redirected));
+}
+
+TEST(TracedCommandTests, WorkBesideRunsWhileTheCommandRunsAndNeverAfter) {
+    TracedCommand command({{"sleep", "0.3"}});
+    if (!command.seesConnections()) {
+        GTEST_SKIP() << "the kernel holds no connect() for this process to see";
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<bool> calledWhileRunning{false};
+    std::atomic<bool> calledAfter{false};
+    const auto ending = command.follow([](const TraceEvent&) {},
+                                       {20ms, [&] { (ended ? calledAfter : calledWhileRunning) = true; }});
+    ended = true;
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_TRUE(calledWhileRunning);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(calledAfter);
+}
+
+// Where no process may trace another, the command runs untraced and its
+// connect() calls, which the kernel holds for this process all the same,
+// go through.
+TEST(TracedCommandTests, WhereTracingIsRefusedTheCommandRunsAndConnectsUntraced) {
+    const Listener listener;
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        if (quorvelRefuseTracing() != 0) {
+            ::_exit(100);
+        }
+        TracedCommand command(
+            {{"bash", "-c",
+              "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port) + " && echo ok >&3 && exit 5"}});
+        if (command.followsProcesses() || command.seesConnections()) {
+            ::_exit(101);
+        }
+        ::_exit(command.follow([](const TraceEvent&) {}).status);
+    }
+    EXPECT_TRUE(listener.accepts(10s));
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 } // namespace

@@ -145,7 +145,7 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         return;
     }
     const platform::Date now = dependencies_.clock.now();
-    InjectedRunRecords records;
+    Taken taken{report->runID, nullptr, {}};
     {
         const std::lock_guard guard(runsLock_);
         std::erase_if(runs_, [&](const auto& entry) { return entry.second.touched + abandonedAfter < now; });
@@ -153,24 +153,22 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         if (held == runs_.end()) {
             held = runs_
                        .emplace(report->runID,
-                                Held{std::make_unique<InjectedRunRecording>(*context, *report), now})
+                                Held{std::make_shared<InjectedRunRecording>(*context, *report), now})
                        .first;
         } else if (held->second.recording->context().recordedBy != context->recordedBy) {
             respond(refused(call.request, BridgeErrorCode::policyDenied, unknownRunMessage));
             return;
         }
         held->second.touched = now;
-        records = held->second.recording->apply(*report);
-        if (held->second.recording->hasEnded()) {
-            runs_.erase(held);
-        }
+        taken.recording = held->second.recording;
     }
     respond(BridgeRequestHandlers::outcomeOf(AccessAnswer{
         BridgeResponseBuilder::success(call.request.id, AgentActivityResultPayload{true}).toJson(),
         std::nullopt}));
+    taken.report = std::move(*report);
     {
         const std::lock_guard guard(queueLock_);
-        queue_.push_back(std::move(records));
+        queue_.push_back(std::move(taken));
     }
     queueChanged_.notify_all();
 }
@@ -182,16 +180,26 @@ void AgentActivityRequests::waitUntilWritten() {
 
 void AgentActivityRequests::writeLoop() {
     for (;;) {
-        InjectedRunRecords records;
+        Taken taken;
         {
             std::unique_lock guard(queueLock_);
             queueChanged_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
                 return;
             }
-            records = std::move(queue_.front());
+            taken = std::move(queue_.front());
             queue_.pop_front();
             writing_ = true;
+        }
+        // Only this thread applies reports, so a run's are applied in the
+        // order they were taken.
+        const InjectedRunRecords records = taken.recording->apply(taken.report);
+        if (taken.recording->hasEnded()) {
+            const std::lock_guard guard(runsLock_);
+            const auto held = runs_.find(taken.runID);
+            if (held != runs_.end() && held->second.recording == taken.recording) {
+                runs_.erase(held);
+            }
         }
         write(records);
         {
@@ -256,7 +264,12 @@ void addAgentActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests
         [&activity](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
             activity.handle(call, respond);
         },
-        {.checks = writes.checks()});
+        {.checks = writes.checks(),
+         // Nothing of it waits for the main thread.
+         .answerHere = [&activity](const BridgeCall& call, const BridgeRequestHandlers::Respond& respond) {
+             activity.handle(call, respond);
+             return true;
+         }});
 }
 
 } // namespace quorvel

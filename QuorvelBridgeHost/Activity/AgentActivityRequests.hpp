@@ -64,7 +64,8 @@ public:
     AgentActivityRequests(const AgentActivityRequests&) = delete;
     AgentActivityRequests& operator=(const AgentActivityRequests&) = delete;
 
-    // Answers once, before the journals are written.
+    // Answers once, as soon as it knows the report's runner and run: the
+    // report is applied to its run and written after, in the order taken.
     void handle(const BridgeCall& call, const BridgeRequestHandlers::Respond& respond);
 
     // Waits until every report taken so far is in the journals.
@@ -73,8 +74,15 @@ public:
 private:
     struct Journals;
     struct Held {
-        std::unique_ptr<InjectedRunRecording> recording;
+        std::shared_ptr<InjectedRunRecording> recording;
         platform::Date touched{};
+    };
+    // A report taken and answered, for the writer to apply to its run and
+    // write.
+    struct Taken {
+        platform::Uuid runID;
+        std::shared_ptr<InjectedRunRecording> recording;
+        AgentActivityReport report;
     };
 
     std::optional<InjectedRunContext> contextOf(const BridgeCall& call, const AgentActivityReport& report);
@@ -88,7 +96,7 @@ private:
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
-    std::deque<InjectedRunRecords> queue_;
+    std::deque<Taken> queue_;
     bool writing_ = false;
     bool stopping_ = false;
     std::thread writer_;

@@ -7,6 +7,7 @@
 #include "Platform/ProcessTrace/TracedCommand.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <filesystem>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,8 +33,11 @@ namespace procnet = platform::procnet;
 using ReportedEvent = AgentActivityEvent;
 using EventKind = AgentActivityEvent::Kind;
 
-// The inspection after the run reads no more than this.
-constexpr std::size_t maximumInspectedEntries = 20'000;
+// The inspection after the run reads no more than this: the paths the
+// tree held open, the folders it worked in and the entries of each.
+constexpr std::size_t maximumCandidatePaths = 4096;
+constexpr std::size_t maximumCandidateFolders = 64;
+constexpr std::size_t maximumEntriesPerFolder = 4096;
 constexpr std::uintmax_t maximumInspectedFileSize = 8u * 1024u * 1024u;
 // Most sockets of one process looked at per look.
 constexpr std::size_t maximumSocketsPerProcess = 4096;
@@ -65,14 +69,20 @@ public:
     Reports(AgentActivityReport base, const ActivityReporter& reporter)
         : base_(std::move(base)), reporter_(reporter) {}
 
+    // A report goes at once, from the adding thread, once this one makes
+    // the pending ones too many.
     void add(ReportedEvent event) {
-        const std::lock_guard guard(lock_);
-        for (const std::string& argument : event.arguments) {
-            pendingBytes_ += argument.size();
+        bool full = false;
+        {
+            const std::lock_guard guard(lock_);
+            for (const std::string& argument : event.arguments) {
+                pendingBytes_ += argument.size();
+            }
+            pending_.push_back(std::move(event));
+            full = pending_.size() >= eventsPerReport || pendingBytes_ >= argumentBytesPerReport;
         }
-        pending_.push_back(std::move(event));
-        if (pending_.size() >= eventsPerReport || pendingBytes_ >= argumentBytesPerReport) {
-            due_.notify_all();
+        if (full) {
+            send();
         }
     }
     void setPartial() {
@@ -111,36 +121,34 @@ public:
             }
             report.sequence = sequence_++;
             (void)reporter_(report);
+            {
+                const std::lock_guard guard(lock_);
+                lastSent_ = std::chrono::steady_clock::now();
+            }
             if (last) {
                 return;
             }
         }
     }
-    // Sends every `interval`, or sooner when much is pending, until stopped.
-    void sendEvery(std::chrono::milliseconds interval, const std::atomic<bool>& stopped) {
-        for (;;) {
-            {
-                std::unique_lock guard(lock_);
-                due_.wait_for(guard, interval, [&] {
-                    return stopped.load() || pending_.size() >= eventsPerReport ||
-                           pendingBytes_ >= argumentBytesPerReport;
-                });
-                if (stopped.load()) {
-                    return;
-                }
+    // Sends what is pending once `interval` has gone by since the last
+    // report (or the start).
+    void sendIfDue(std::chrono::milliseconds interval) {
+        {
+            const std::lock_guard guard(lock_);
+            if (pending_.empty() || std::chrono::steady_clock::now() < lastSent_ + interval) {
+                return;
             }
-            send();
         }
+        send();
     }
-    void wake() { due_.notify_all(); }
 
 private:
     AgentActivityReport base_;
     const ActivityReporter& reporter_;
     std::mutex lock_;
     std::mutex sendLock_;
-    std::condition_variable due_;
     std::vector<ReportedEvent> pending_;
+    std::chrono::steady_clock::time_point lastSent_ = std::chrono::steady_clock::now();
     std::size_t pendingBytes_ = 0;
     bool partial_ = false;
     std::uint64_t sequence_ = 0;
@@ -173,9 +181,47 @@ private:
     std::map<std::string, Process> live_;
 };
 
+// Where the files the tree wrote may be: the paths its processes held open
+// as they ended or were looked at, and the folders they worked in.
+class Candidates {
+public:
+    void notePaths(const std::vector<std::string>& paths) {
+        const std::lock_guard guard(lock_);
+        for (const std::string& path : paths) {
+            if (paths_.size() >= maximumCandidatePaths) {
+                return;
+            }
+            // Devices are no regular files, and are left at the look.
+            if (!path.starts_with("/proc/") && !path.starts_with("/sys/")) {
+                paths_.insert(path);
+            }
+        }
+    }
+    void noteFolder(const std::string& folder) {
+        const std::lock_guard guard(lock_);
+        if (folders_.size() < maximumCandidateFolders) {
+            folders_.insert(folder);
+        }
+    }
+    std::set<std::string> paths() const {
+        const std::lock_guard guard(lock_);
+        return paths_;
+    }
+    std::set<std::string> folders() const {
+        const std::lock_guard guard(lock_);
+        return folders_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::set<std::string> paths_;
+    std::set<std::string> folders_;
+};
+
 class Recorder {
 public:
-    Recorder(const InjectedValues& injected, Reports& reports) : injected_(injected), reports_(reports) {}
+    Recorder(const InjectedValues& injected, Reports& reports, Candidates& candidates)
+        : injected_(injected), reports_(reports), candidates_(candidates) {}
 
     std::string masked(std::string text) const {
         injected_.mask(text);
@@ -203,7 +249,9 @@ public:
         case platform::TraceEvent::Kind::executed:
             event.kind = EventKind::executed;
             event.arguments = masked(seen.arguments);
+            candidates_.notePaths(seen.openPaths);
             if (seen.workingDirectory) {
+                candidates_.noteFolder(*seen.workingDirectory);
                 event.workingDirectory = masked(*seen.workingDirectory);
             }
             if (seen.executablePath) {
@@ -216,6 +264,7 @@ public:
             if (seen.status) {
                 event.status = *seen.status;
             }
+            candidates_.notePaths(seen.openPaths);
             tree_.forget(key);
             break;
         case platform::TraceEvent::Kind::connected:
@@ -331,6 +380,7 @@ public:
             if (listing->count > maximumSocketsPerProcess) {
                 reports_.setPartial();
             }
+            candidates_.notePaths(listing->paths);
             if (listing->sockets.empty()) {
                 continue;
             }
@@ -391,6 +441,7 @@ private:
         event.arguments = looked.arguments;
         const platform::ProcessInfo table;
         if (const auto folder = table.workingDirectory(looked.pid)) {
+            candidates_.noteFolder(*folder);
             event.workingDirectory = masked(*folder);
         }
         if (const auto path = table.executablePath(looked.pid)) {
@@ -401,13 +452,14 @@ private:
 
     const InjectedValues& injected_;
     Reports& reports_;
+    Candidates& candidates_;
     Tree tree_;
     std::map<std::string, Looked> looked_;
     std::set<std::string> sockets_;
     std::uint64_t connections_ = 0;
 };
 
-bool holdsAnyValue(const std::filesystem::path& path,
+bool holdsAnyValue(const std::string& path,
                    const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -437,43 +489,57 @@ bool holdsAnyValue(const std::filesystem::path& path,
     });
 }
 
-// The files below the working folder changed since the start that hold an
-// injected value; cleanup is not asked for, so they stay as they are.
+// Whether a file's last change came at or after `started`.
+bool changedSince(const struct stat& info, const timespec& started) {
+    return info.st_mtim.tv_sec > started.tv_sec ||
+           (info.st_mtim.tv_sec == started.tv_sec && info.st_mtim.tv_nsec >= started.tv_nsec);
+}
+
+// The files the tree may have written that changed since the start and
+// hold an injected value: those its processes held open, and those in the
+// folders they worked in (not below them). Cleanup is not asked for, so they
+// stay as they are.
 std::vector<AgentActivityReport::File>
-changedFilesHoldingValues(const ExecRun& run,
+changedFilesHoldingValues(const Candidates& candidates,
                           const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-                          std::filesystem::file_time_type started, const InjectedValues& injected) {
+                          const timespec& started, const InjectedValues& injected) {
     std::vector<AgentActivityReport::File> files;
-    if (!run.workingDirectory || variables.empty()) {
+    if (variables.empty()) {
         return files;
     }
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(
-        *run.workingDirectory, std::filesystem::directory_options::skip_permission_denied, error);
-    std::size_t entries = 0;
-    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        if (++entries > maximumInspectedEntries || files.size() >= AgentActivityReport::maximumFiles) {
-            break;
+    std::set<std::string> looked;
+    const auto inspect = [&](const std::string& path) {
+        if (files.size() >= AgentActivityReport::maximumFiles || !looked.insert(path).second) {
+            return;
         }
-        const std::filesystem::directory_entry& entry = *walk;
-        if (entry.is_symlink(error)) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !changedSince(info, started) ||
+            !holdsAnyValue(path, variables)) {
+            return;
+        }
+        std::string shown = path;
+        injected.mask(shown);
+        files.push_back({platform::systemClock().now(), std::move(shown)});
+    };
+    for (const std::string& path : candidates.paths()) {
+        inspect(path);
+    }
+    for (const std::string& folder : candidates.folders()) {
+        DIR* entries = ::opendir(folder.c_str());
+        if (entries == nullptr) {
             continue;
         }
-        if (entry.is_directory(error)) {
-            if (entry.path().filename() == ".git") {
-                walk.disable_recursion_pending();
+        std::size_t read = 0;
+        while (const dirent* entry = ::readdir(entries)) {
+            if (++read > maximumEntriesPerFolder) {
+                break;
             }
-            continue;
+            // Folders and links are passed by without a look.
+            if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+                inspect(folder + "/" + entry->d_name);
+            }
         }
-        if (!entry.is_regular_file(error) || entry.last_write_time(error) < started || error) {
-            error.clear();
-            continue;
-        }
-        if (holdsAnyValue(entry.path(), variables)) {
-            std::string path = entry.path().string();
-            injected.mask(path);
-            files.push_back({platform::systemClock().now(), std::move(path)});
-        }
+        ::closedir(entries);
     }
     return files;
 }
@@ -488,9 +554,10 @@ int runAndRecord(const std::vector<std::string>& command,
     for (const auto& variable : variables) {
         injected.add(variable.second);
     }
-    // File times come from the kernel's coarse clock, a tick behind.
-    const std::filesystem::file_time_type started =
-        std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(20);
+    // File times come from the kernel's coarse clock, a tick behind the
+    // fine one; read from the same, a file changed after this is not older.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
     const platform::Date startedAt = platform::systemClock().now();
 
     platform::TracedLaunch launch;
@@ -529,12 +596,17 @@ int runAndRecord(const std::vector<std::string>& command,
     }
     base.workingDirectory = run.workingDirectory;
     Reports reports(std::move(base), report);
-    Recorder recorder(injected, reports);
+    Candidates candidates;
+    if (run.workingDirectory) {
+        candidates.noteFolder(*run.workingDirectory);
+    }
+    Recorder recorder(injected, reports, candidates);
 
-    // Beside the command: the looks at /proc the kernel's events cannot
-    // stand in for, and the reports of what is seen while it runs.
+    // Beside the command, on the thread that watches its connections or
+    // else on one that looks at /proc where the kernel's events cannot
+    // stand in for it: the reports of what is seen while it runs.
+    const auto reportWhenDue = [&] { reports.sendIfDue(options.reportInterval); };
     std::atomic<bool> stopped{false};
-    std::thread sender([&] { reports.sendEvery(options.reportInterval, stopped); });
     std::thread looker;
     std::mutex lookLock;
     std::condition_variable lookWake;
@@ -547,6 +619,7 @@ int runAndRecord(const std::vector<std::string>& command,
                     recorder.lookAtTree(root, at);
                 }
                 recorder.lookAtSockets(at);
+                reportWhenDue();
                 std::unique_lock guard(lookLock);
                 if (lookWake.wait_for(guard, options.pollInterval, [&] { return stopped.load(); })) {
                     return;
@@ -555,17 +628,16 @@ int runAndRecord(const std::vector<std::string>& command,
         });
     }
     const platform::TracedCommand::Ending ending =
-        traced->follow([&](const platform::TraceEvent& event) { recorder.onTraceEvent(event); });
+        traced->follow([&](const platform::TraceEvent& event) { recorder.onTraceEvent(event); },
+                       {options.reportInterval, reportWhenDue});
     {
         const std::lock_guard guard(lookLock);
         stopped = true;
     }
     lookWake.notify_all();
-    reports.wake();
     if (looker.joinable()) {
         looker.join();
     }
-    sender.join();
     if (ending.startFailure) {
         err << "quorvel: \"" << command.front() << "\" could not be started.\n";
         return *ending.startFailure == ENOENT ? 127 : 126;
@@ -580,7 +652,7 @@ int runAndRecord(const std::vector<std::string>& command,
     end.at = platform::systemClock().now();
     end.exitStatus = ending.status;
     end.survivors = survivors;
-    reports.send(changedFilesHoldingValues(run, variables, started, injected), end);
+    reports.send(changedFilesHoldingValues(candidates, variables, started, injected), end);
     return ending.status;
 }
 

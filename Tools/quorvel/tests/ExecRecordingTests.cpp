@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -110,9 +111,16 @@ TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReported
         "cd \"$1\" && cat .env >/dev/null && i=0; while [ $i -lt 100 ]; do /bin/true; i=$((i+1)); done; "
         "exec 3<>/dev/tcp/127.0.0.1/" +
         std::to_string(listener.port) +
-        " && echo \"$TOKEN\" > out.txt && sh -c 'exec /bin/echo \"$TOKEN\"' >/dev/null; exit 3";
-    const int status = runAndRecord({"bash", "-c", script, "bash", *run.workingDirectory}, token(secret), run,
-                                    reporter, {}, err);
+        " && echo \"$TOKEN\" > out.txt && sh -c 'exec /bin/echo \"$TOKEN\"' >/dev/null; "
+        "/bin/echo \"$TOKEN\" > \"$2/leak.txt\"; exit 3";
+    fs::create_directories(folder / "elsewhere");
+    // Holding the value from before the run, it is not the run's.
+    std::ofstream(folder / "work" / "old.txt") << secret << "\n";
+    fs::last_write_time(folder / "work" / "old.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const int status =
+        runAndRecord({"bash", "-c", script, "bash", *run.workingDirectory, (folder / "elsewhere").string()},
+                     token(secret), run, reporter, {}, err);
     EXPECT_EQ(status, 3) << err.str();
     ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
     const AgentActivityReport& last = reports.back();
@@ -123,7 +131,7 @@ TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReported
     EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"/bin/true"}), 100);
     EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"cat", ".env"}), 1);
     EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"/bin/echo", "[REDACTED]"}),
-              1);
+              2);
     for (const AgentActivityEvent& event : events(ReportKind::executed)) {
         if (event.arguments.front() == "cat") {
             EXPECT_EQ(event.workingDirectory, run.workingDirectory);
@@ -135,8 +143,13 @@ TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReported
         EXPECT_EQ(connected[0].address, std::optional<std::string>("127.0.0.1"));
         EXPECT_EQ(connected[0].port, std::optional<std::uint16_t>(listener.port));
     }
-    ASSERT_EQ(last.files.size(), 1u);
-    EXPECT_EQ(fs::path(last.files[0].path), folder / "work" / "out.txt");
+    // Written in the folder it worked in, and through what a shell opened
+    // for a program elsewhere.
+    std::set<fs::path> written;
+    for (const auto& file : last.files) {
+        written.insert(file.path);
+    }
+    EXPECT_EQ(written, (std::set<fs::path>{folder / "work" / "out.txt", folder / "elsewhere" / "leak.txt"}));
     // The value is in no report, however it went.
     for (const AgentActivityReport& report : reports) {
         EXPECT_EQ(report.toJson().dump().find(secret), std::string::npos);
