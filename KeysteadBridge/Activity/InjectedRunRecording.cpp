@@ -30,6 +30,21 @@ std::string joinedWords(const std::vector<std::string>& words) {
     return line;
 }
 
+// The journal keeps times to the second: a run's network picture goes in
+// with its times so, its lists in the order a reader of the line sorts
+// them.
+AgentNetworkActivityRunSnapshot asJournaled(AgentNetworkActivityRunSnapshot raw) {
+    for (auto& record : raw.records) {
+        record.firstSeenAt = platform::floorToWholeSeconds(record.firstSeenAt);
+        record.lastSeenAt = platform::floorToWholeSeconds(record.lastSeenAt);
+    }
+    for (auto& evidence : raw.domainEvidence) {
+        evidence.firstSeenAt = platform::floorToWholeSeconds(evidence.firstSeenAt);
+        evidence.lastSeenAt = platform::floorToWholeSeconds(evidence.lastSeenAt);
+    }
+    return AgentNetworkActivityRunSnapshot::make(std::move(raw));
+}
+
 std::vector<std::optional<platform::Uuid>> grantsOf(const InjectedRunContext& context) {
     std::vector<std::optional<platform::Uuid>> grants(context.grantIDs.begin(), context.grantIDs.end());
     if (grants.empty()) {
@@ -354,21 +369,21 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         }
         records.commands.insert(records.commands.end(), ends.begin(), ends.end());
         if (accumulator_) {
-            records.network = AgentNetworkActivityRunSnapshot::make(
-                {accumulator_->runID(), accumulator_->grantIDs(), coverage_, ending.at, ending.at,
-                 ending.survivors, accumulator_->records(), accumulator_->domainEvidence(), connections_});
+            records.network = asJournaled({accumulator_->runID(), accumulator_->grantIDs(), coverage_,
+                                           ending.at, ending.at, ending.survivors, accumulator_->records(),
+                                           accumulator_->domainEvidence(), connections_});
             records.networkFinished = true;
         }
     } else if (accumulator_) {
-        records.network = AgentNetworkActivityRunSnapshot::make({accumulator_->runID(),
-                                                                 accumulator_->grantIDs(),
-                                                                 coverage_,
-                                                                 latest,
-                                                                 std::nullopt,
-                                                                 {},
-                                                                 accumulator_->records(),
-                                                                 accumulator_->domainEvidence(),
-                                                                 connections_});
+        records.network = asJournaled({accumulator_->runID(),
+                                       accumulator_->grantIDs(),
+                                       coverage_,
+                                       latest,
+                                       std::nullopt,
+                                       {},
+                                       accumulator_->records(),
+                                       accumulator_->domainEvidence(),
+                                       connections_});
     }
     const std::vector<std::string> signature = run_.persistenceSignature();
     if (first || signature != lastSignature_ || report.ending) {

@@ -210,6 +210,23 @@ TEST_F(InjectedRunRecordingTest, ASampledRunSaysSoAndWhatItMissedLowersTheCovera
     EXPECT_EQ(records.network->domainEvidence[0].hostname, "example.com");
 }
 
+// Connections within one second: the picture lists them in the order a
+// reader of its line, which keeps times to the second, sorts them.
+TEST_F(InjectedRunRecordingTest, ARunsNetworkPictureIsInTheOrderItsLineReadsBackIn) {
+    AgentActivityReport first = report(0, {executedAt(0, 1000, {"sh", "script.sh"})});
+    for (int index = 0; index < 6; ++index) {
+        first.events.push_back(connectedAt(0.1 + 0.1 * index, 1000, "127.0.0.1",
+                                           static_cast<std::uint16_t>(8000 + index), 5 + index, 1 + index));
+    }
+    InjectedRunRecording recording(context, first);
+    const InjectedRunRecords records = recording.apply(first);
+    ASSERT_TRUE(records.network);
+    ASSERT_EQ(records.network->records.size(), 6u);
+    const auto reread = AgentNetworkActivityRunSnapshot::fromJson(
+        platform::json::parse(platform::json::dump(records.network->toJson())));
+    EXPECT_EQ(reread.records, records.network->records);
+}
+
 TEST(AgentJournalMoveTest, TheOldJournalsMoveOnceInFrontOfTheProtectedOnesAndWhatIsNoJournalStays) {
     const fs::path root = fs::path(::testing::TempDir()) / ("journal-move-" + std::to_string(::getpid()));
     fs::remove_all(root);
