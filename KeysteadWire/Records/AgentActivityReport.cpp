@@ -21,9 +21,13 @@ Json timeValue(platform::Date date) {
     return platform::secondsSince1970(date);
 }
 
+// Past this (the 23rd century) a time is none a runner saw, and the clock's
+// nanoseconds would leave no room for the days the bridge adds to a time.
+constexpr double latestSeconds = 8e9;
+
 platform::Date requireTime(const Json& object, std::string_view key) {
     const double seconds = json::requireDouble(object, key);
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e11) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > latestSeconds) {
         throw json::JsonError(std::string(key), "time out of range");
     }
     return platform::dateFromSecondsSince1970(seconds);

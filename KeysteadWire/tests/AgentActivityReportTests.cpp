@@ -75,8 +75,9 @@ TEST(AgentActivityReportTests, EveryFieldCrossesTheWireAndWhatNamesNoProcessIsRe
         std::string text = written;
         return text.replace(text.find(part), part.size(), with);
     };
-    for (const std::string& text : {std::string(R"({"runID":"x"})"), replaced("traced", "ptrace"),
-                                    replaced("\"spawned\"", "\"forked\"")}) {
+    for (const std::string& text :
+         {std::string(R"({"runID":"x"})"), replaced("traced", "ptrace"),
+          replaced("\"spawned\"", "\"forked\""), replaced("1700000000.25", "11700000000.25")}) {
         EXPECT_FALSE(BridgeCoder::tryDecode<AgentActivityReport>(text)) << text;
     }
 }
