@@ -198,18 +198,18 @@ void expectTheLeaksRecordedAndFound(const fs::path& appSupport, const fs::path& 
     // The bridge writes them once it has answered the last run's runner.
     EXPECT_TRUE(testing::holdsSoon([&] {
         try {
-            commands =
-                AgentCommandHistoryStore(appSupport / fs::relative(AgentCommandHistoryStore::defaultFileURL(), ours),
-                                         1000)
-                    .loadEvents();
+            commands = AgentCommandHistoryStore(
+                           appSupport / fs::relative(AgentCommandHistoryStore::defaultFileURL(), ours), 1000)
+                           .loadEvents();
             files = AgentFileActivityStore(appSupport / fs::relative(agentFileActivityJournalURL(), ours))
                         .loadEvents();
         } catch (const std::exception&) {
             return false;
         }
-        return !files.empty() && std::any_of(commands.begin(), commands.end(), [](const AgentCommandEvent& event) {
-            return event.command && event.command->starts_with("git status");
-        });
+        return !files.empty() &&
+               std::any_of(commands.begin(), commands.end(), [](const AgentCommandEvent& event) {
+                   return event.command && event.command->starts_with("git status");
+               });
     }));
     const auto commandNamed = [&](const std::string& start) -> const AgentCommandEvent* {
         for (const AgentCommandEvent& event : commands) {

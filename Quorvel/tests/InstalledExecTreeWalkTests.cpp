@@ -228,7 +228,8 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
     std::vector<InjectedProcessTreeRun> runs;
     EXPECT_TRUE(testing::holdsSoon([&] {
         try {
-            runs = InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName)).loadRuns();
+            runs = InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName))
+                       .loadRuns();
         } catch (const std::exception&) {
             return false;
         }
