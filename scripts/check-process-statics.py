@@ -81,7 +81,7 @@ KEPT = [
     ('Platform/Files/PathWatch.cpp', 'gForkedFromWatcher', SIGNAL),
     ('Platform/Keychain/EmbeddedKeychainBackend.cpp', 'lock', SIGNAL + ': the fork handlers stop every copier'),
     ('Platform/Keychain/EmbeddedKeychainBackend.cpp', 'copiers', SIGNAL + ': the fork handlers stop every copier'),
-    ('Tools/quorvel-mcp/Client/ExecRecording.cpp', 'runningChild', SIGNAL),
+    ('Platform/ProcessTrace/TracedCommand.cpp', 'gForwardTo', SIGNAL),
     ('Tools/quorvel-mcp/Client/MCPProxyCommand.cpp', 'stopRequested', SIGNAL),
     ('Platform/Files/PathWatch.cpp', 'watcher', SYSTEM + ': one inotify queue and its thread, never destroyed '
      'because watches in static objects may outlive any order'),

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +58,14 @@ int openForAppending(const fs::path& journal, struct stat& info) {
 }
 
 } // namespace
+
+fs::path journalFolder() {
+    return platform::protectedDataDirectory();
+}
+
+bool isBehindBoundary() {
+    return platform::ProtectionBoundary::current().has_value();
+}
 
 void ensureFolder(const fs::path& folder, bool tighten) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

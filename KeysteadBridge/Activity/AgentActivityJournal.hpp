@@ -24,6 +24,15 @@
 // not decode set aside in a ".rejected" sibling instead of hiding the rest.
 namespace quorvel::agent_journal {
 
+// The folder every agent activity journal lies in: behind the protection
+// boundary the user's protected folder, which only the programs holding the
+// boundary's group reach (the bridge writes the journals, the app reads
+// them, and no other program of the user can read, erase or rewrite them);
+// in development mode the application-support folder.
+std::filesystem::path journalFolder();
+// Whether that folder is the protected one.
+bool isBehindBoundary();
+
 // Creates the folder (0700) with its parents and sets it to 0700. A folder
 // that is a symbolic link, or belongs to someone else, is refused: another
 // user could otherwise read what is written into it.

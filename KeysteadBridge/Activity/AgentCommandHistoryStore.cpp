@@ -342,7 +342,7 @@ AgentCommandHistoryStore::AgentCommandHistoryStore(fs::path fileURL, std::size_t
       retentionInterval_(std::max(retentionInterval, 1.0)), compactAbove_(compactAbove) {}
 
 fs::path AgentCommandHistoryStore::defaultFileURL() {
-    return platform::paths::applicationSupportDirectory() / fileName;
+    return agent_journal::journalFolder() / fileName;
 }
 
 AgentCommandHistoryStore AgentCommandHistoryStore::standard() {
@@ -471,7 +471,17 @@ void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& eve
 }
 
 void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
-    std::string line = agent_journal::lineOf(event.toJson());
+    appendAll({event});
+}
+
+void AgentCommandHistoryStore::appendAll(const std::vector<AgentCommandEvent>& events) {
+    if (events.empty()) {
+        return;
+    }
+    std::string line;
+    for (const AgentCommandEvent& event : events) {
+        line += agent_journal::lineOf(event.toJson());
+    }
     const std::lock_guard guard(historyLock());
     // Once per instance: the file itself is still opened without following
     // a link at every append.
@@ -483,10 +493,11 @@ void AgentCommandHistoryStore::append(const AgentCommandEvent& event) {
         kept_ = std::make_shared<agent_journal::KeptJournal>(fileURL_);
     }
     const agent_journal::KeptJournal::Hold held = kept_->lock();
+    const std::uint64_t written = line.size();
     const std::uint64_t before = kept_->append(std::move(line));
     // Nobody else appends while the lock is held: the size is the one read
     // before the write and the write's own.
-    if (before + line.size() > compactAbove_) {
+    if (before + written > compactAbove_) {
         rewrite(readEvents());
     }
 }

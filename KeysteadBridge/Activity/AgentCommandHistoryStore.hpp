@@ -132,6 +132,8 @@ public:
     // Adds the event as one line. Throws on failure; the line is then not
     // written, except when only the compaction after it failed.
     void append(const AgentCommandEvent& event);
+    // The events' lines in one write, under one hold of the locks.
+    void appendAll(const std::vector<AgentCommandEvent>& events);
 
     // The events that ran under the grant, oldest first.
     static std::vector<AgentCommandEvent> eventsMatchingGrant(const AgentJITGrant& grant,

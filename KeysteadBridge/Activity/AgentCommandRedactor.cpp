@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
+
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -12,75 +14,10 @@ namespace text = platform::text;
 
 namespace {
 
-constexpr std::array<std::string_view, 15> sensitiveWords = {
-    "password", "passwd", "passphrase", "token",      "secret",     "private-key", "private_key", "api-key",
-    "api_key",  "apikey", "access-key", "access_key", "credential", "seed",        "otp"};
-
 std::string cleaned(std::string_view argument) {
     const std::optional<std::string> bounded =
         boundedText(std::string(argument), AgentCommandRedactor::maximumArgumentLength);
     return bounded.value_or("");
-}
-
-bool isSensitive(std::string_view key) {
-    const std::size_t first = key.find_first_not_of("-_ ");
-    if (first == std::string_view::npos) {
-        return false;
-    }
-    const std::size_t last = key.find_last_not_of("-_ ");
-    std::string normalised = text::lowercased(key.substr(first, last - first + 1));
-    for (char& c : normalised) {
-        if (c == '_') {
-            c = '-';
-        }
-    }
-    for (const std::string_view word : sensitiveWords) {
-        if (normalised.find(word) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool isAuthorizationScheme(std::string_view word) {
-    const std::string lower = text::lowercased(word);
-    return lower == "bearer" || lower == "basic";
-}
-
-// The credential inside one word or argument: what follows "Bearer " or
-// "Basic ", and a URL's password.
-void hideEmbeddedCredentials(std::string& value) {
-    for (const std::string_view scheme : {std::string_view("bearer "), std::string_view("basic ")}) {
-        const std::string lower = text::lowercased(value);
-        const std::size_t at = lower.find(scheme);
-        if (at == std::string::npos) {
-            continue;
-        }
-        std::size_t start = at + scheme.size();
-        while (start < value.size() && value[start] == ' ') {
-            ++start;
-        }
-        if (start < value.size()) {
-            std::size_t end = value.find_first_of(" \"'", start);
-            if (end == std::string::npos) {
-                end = value.size();
-            }
-            value.replace(start, end - start, AgentCommandRedactor::redactedText);
-        }
-    }
-    for (std::size_t scheme = value.find("://"); scheme != std::string::npos;
-         scheme = value.find("://", scheme + 3)) {
-        const std::size_t authority = scheme + 3;
-        const std::size_t end = std::min(value.find_first_of("/?# ", authority), value.size());
-        const std::size_t at = value.rfind('@', end == 0 ? 0 : end - 1);
-        if (at == std::string::npos || at < authority) {
-            continue;
-        }
-        const std::size_t colon = value.find(':', authority);
-        if (colon != std::string::npos && colon < at) {
-            value.replace(colon + 1, at - colon - 1, AgentCommandRedactor::redactedText);
-        }
-    }
 }
 
 } // namespace
@@ -163,39 +100,13 @@ std::optional<std::string> nonEmptyTrimmed(const std::optional<std::string>& val
 }
 
 AgentCommandRedactor::Redaction AgentCommandRedactor::redact(const std::vector<std::string>& arguments) {
-    Redaction result;
-    result.arguments.reserve(arguments.size());
-    bool redactNext = false;
-    bool userNext = false;
+    std::vector<std::string> clean;
+    clean.reserve(arguments.size());
     for (const std::string& argument : arguments) {
-        std::string clean = cleaned(argument);
-        if (redactNext) {
-            result.arguments.emplace_back(redactedText);
-            result.redactedAny = true;
-            redactNext = false;
-            continue;
-        }
-        if (std::exchange(userNext, false) && clean.find(':') != std::string::npos) {
-            result.arguments.push_back(clean.substr(0, clean.find(':') + 1) + std::string(redactedText));
-            result.redactedAny = true;
-            continue;
-        }
-        const std::string before = clean;
-        hideEmbeddedCredentials(clean);
-        result.redactedAny = result.redactedAny || clean != before;
-        const std::size_t equals = clean.find('=');
-        if (equals != std::string::npos && isSensitive(std::string_view(clean).substr(0, equals))) {
-            result.arguments.push_back(clean.substr(0, equals) + "=" + std::string(redactedText));
-            result.redactedAny = true;
-            continue;
-        }
-        if ((clean.starts_with("--") && isSensitive(clean)) || isAuthorizationScheme(clean)) {
-            redactNext = true;
-        }
-        userNext = clean == "-u" || clean == "--user";
-        result.arguments.push_back(std::move(clean));
+        clean.push_back(cleaned(argument));
     }
-    return result;
+    agent_arguments::Redaction redaction = agent_arguments::redactCleaned(std::move(clean));
+    return {std::move(redaction.arguments), redaction.redactedAny};
 }
 
 std::optional<std::string> AgentCommandRedactor::redactedCommand(const std::optional<std::string>& command) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,7 +42,7 @@ class AgentCommandRedactor {
 public:
     static constexpr std::size_t maximumArgumentLength = 4096;
     static constexpr std::size_t maximumCommandLength = 8192;
-    static constexpr std::string_view redactedText = "[REDACTED]";
+    static constexpr std::string_view redactedText = agent_arguments::redactedText;
 
     static std::optional<std::string> bounded(const std::optional<std::string>& value,
                                               std::size_t maximumLength) {

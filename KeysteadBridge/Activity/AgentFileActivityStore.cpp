@@ -298,7 +298,7 @@ std::string AgentFileActivityExportEvent::exportData(std::vector<AgentFileActivi
 }
 
 fs::path agentFileActivityJournalURL() {
-    return platform::paths::applicationSupportDirectory() / AgentFileActivityStore::fileName;
+    return agent_journal::journalFolder() / AgentFileActivityStore::fileName;
 }
 
 AgentFileActivityStore::AgentFileActivityStore(fs::path fileURL, std::uintmax_t compactAbove,
@@ -387,7 +387,17 @@ AgentFileActivityStore::loadEventsMatchingGrant(const AgentJITGrant& grant) cons
 }
 
 void AgentFileActivityStore::append(const AgentFileActivityEvent& event) const {
-    const std::string line = agent_journal::lineOf(event.toJson());
+    appendAll({event});
+}
+
+void AgentFileActivityStore::appendAll(const std::vector<AgentFileActivityEvent>& events) const {
+    if (events.empty()) {
+        return;
+    }
+    std::string line;
+    for (const AgentFileActivityEvent& event : events) {
+        line += agent_journal::lineOf(event.toJson());
+    }
     const std::lock_guard guard(fileActivityLock());
     agent_journal::ensureFolder(fileURL_.parent_path());
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
@@ -397,18 +407,18 @@ void AgentFileActivityStore::append(const AgentFileActivityEvent& event) const {
     }
     // Kept as the command journal keeps its events: the month before the
     // newest event, the newest of them up to the maximum.
-    std::vector<AgentFileActivityEvent> events = read();
-    if (!events.empty()) {
+    std::vector<AgentFileActivityEvent> all = read();
+    if (!all.empty()) {
         const platform::Date cutOff =
-            events.back().recordedAt - std::chrono::duration_cast<platform::Date::duration>(
-                                           std::chrono::duration<double>(retentionSeconds));
-        std::erase_if(events, [&](const auto& kept) { return kept.recordedAt < cutOff; });
-        if (events.size() > maximumEvents_) {
-            events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(maximumEvents_));
+            all.back().recordedAt - std::chrono::duration_cast<platform::Date::duration>(
+                                        std::chrono::duration<double>(retentionSeconds));
+        std::erase_if(all, [&](const auto& kept) { return kept.recordedAt < cutOff; });
+        if (all.size() > maximumEvents_) {
+            all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(maximumEvents_));
         }
     }
     std::string content;
-    for (const AgentFileActivityEvent& kept : events) {
+    for (const AgentFileActivityEvent& kept : all) {
         content += agent_journal::lineOf(kept.toJson());
     }
     agent_journal::rewrite(fileURL_, content);

@@ -125,6 +125,8 @@ public:
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     void append(const AgentFileActivityEvent& event) const;
+    // The events' lines in one write, under one hold of the locks.
+    void appendAll(const std::vector<AgentFileActivityEvent>& events) const;
     // Oldest first, repeated hook reports of one tool call on one path
     // collapsed into the latest.
     std::vector<AgentFileActivityEvent> loadEvents() const;

@@ -12,25 +12,10 @@ namespace {
 
 constinit platform::ProcessWide<AgentInjectedValueMask> gInstalled("AgentInjectedValueMask");
 
-template <class Text>
-bool maskHeld(const std::vector<platform::SecretBytes>& held, Text& text) {
-    bool changed = false;
-    for (const platform::SecretBytes& value : held) {
-        const std::string_view needle = value.view();
-        for (std::size_t at = text.find(needle); at != std::string::npos;
-             at = text.find(needle, at + AgentCommandRedactor::redactedText.size())) {
-            text.replace(at, needle.size(), AgentCommandRedactor::redactedText.data(),
-                         AgentCommandRedactor::redactedText.size());
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-void maskTree(const std::vector<platform::SecretBytes>& held, platform::json::Json& value) {
+void maskTree(const InjectedValues& held, platform::json::Json& value) {
     using Json = platform::json::Json;
     if (value.is_string()) {
-        maskHeld(held, value.get_ref<Json::string_t&>());
+        held.mask(value.get_ref<Json::string_t&>());
     } else if (value.is_array()) {
         for (Json& element : value) {
             maskTree(held, element);
@@ -39,7 +24,7 @@ void maskTree(const std::vector<platform::SecretBytes>& held, platform::json::Js
         Json rebuilt = Json::object();
         for (auto& [key, member] : value.items()) {
             Json::string_t name(key);
-            maskHeld(held, name);
+            held.mask(name);
             maskTree(held, member);
             rebuilt[name] = std::move(member);
         }
@@ -54,20 +39,13 @@ void AgentInjectedValueMask::add(const platform::SecretBytes& value) {
         return;
     }
     const std::unique_lock guard(lock_);
-    for (const platform::SecretBytes& held : values_) {
-        if (held.view() == value.view()) {
-            return;
-        }
-    }
-    values_.emplace_back(value.view());
-    std::stable_sort(values_.begin(), values_.end(),
-                     [](const auto& left, const auto& right) { return left.size() > right.size(); });
-    empty_ = false;
+    values_.add(value);
+    empty_ = values_.empty();
 }
 
 void AgentInjectedValueMask::clear() noexcept {
     const std::unique_lock guard(lock_);
-    values_.clear();
+    values_ = InjectedValues();
     empty_ = true;
 }
 
@@ -80,7 +58,7 @@ void AgentInjectedValueMask::mask(std::string& text) const {
         return;
     }
     const std::shared_lock guard(lock_);
-    maskHeld(values_, text);
+    values_.mask(text);
 }
 
 void AgentInjectedValueMask::maskStrings(platform::json::Json& value) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
+
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -45,7 +47,7 @@ public:
 
 private:
     mutable std::shared_mutex lock_;
-    std::vector<platform::SecretBytes> values_; // longest first
+    InjectedValues values_;
     std::atomic<bool> empty_{true};
 };
 

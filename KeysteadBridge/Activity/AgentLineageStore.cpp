@@ -117,7 +117,11 @@ AgentLineageRecord AgentLineageRecord::fromJson(const json::Json& in) {
 }
 
 fs::path agentLineageJournalURL(const std::optional<std::string>& overridePath) {
-    if (overridePath && !platform::text::trimWhitespace(*overridePath).empty()) {
+    // Behind the boundary the journal is the protected one: a path from the
+    // environment of whatever started the reader would let any program of
+    // the user put records of its own in its place.
+    if (overridePath && !platform::text::trimWhitespace(*overridePath).empty() &&
+        !agent_journal::isBehindBoundary()) {
         const fs::path path(*overridePath);
         struct stat info {};
         const bool usable = path.is_absolute() && path.extension() == ".jsonl" &&
@@ -129,7 +133,7 @@ fs::path agentLineageJournalURL(const std::optional<std::string>& overridePath) 
             return path;
         }
     }
-    return platform::paths::applicationSupportDirectory() / "AgentRuntimeContext" / "lineage.jsonl";
+    return agent_journal::journalFolder() / "AgentRuntimeContext" / "lineage.jsonl";
 }
 
 fs::path agentLineageJournalURL() {

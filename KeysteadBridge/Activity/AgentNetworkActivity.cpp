@@ -231,6 +231,9 @@ json::Json AgentNetworkActivityRunSnapshot::toJson() const {
         evidenceArray.push_back(evidence.toJson());
     }
     out["domainEvidence"] = std::move(evidenceArray);
+    if (connections) {
+        out["connections"] = std::string(rawValue(*connections));
+    }
     return out;
 }
 
@@ -251,6 +254,7 @@ AgentNetworkActivityRunSnapshot AgentNetworkActivityRunSnapshot::fromJson(const 
             return AgentNetworkDomainEvidence::fromJson(evidence);
         });
     }
+    out.connections = json::optionalRawValue(in, "connections", &agentActivityCaptureFromRawValue);
     return make(std::move(out));
 }
 

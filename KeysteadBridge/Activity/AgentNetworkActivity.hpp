@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Activity/AgentNetworkDomainEvidence.hpp"
+#include "KeysteadWire/Records/AgentActivityReport.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"
@@ -100,6 +101,11 @@ struct AgentNetworkActivityRunSnapshot {
     std::vector<std::string> survivingDescendantIdentityKeys{};
     std::vector<AgentNetworkActivityRecord> records{};
     std::vector<AgentNetworkDomainEvidence> domainEvidence{};
+    // How the destinations were seen: every connect() held for a look at
+    // its address, or the sockets looked at now and then (with host names
+    // read from the command lines beside them). Absent in runs recorded
+    // before there was a choice (looked at).
+    std::optional<AgentActivityCapture> connections{};
 
     // Grants without repeats and sorted, surviving keys sorted, records and
     // evidence by last seen then identifier.

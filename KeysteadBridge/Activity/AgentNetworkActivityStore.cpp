@@ -49,7 +49,7 @@ void requireRegularOrMissing(const fs::path& file) {
 } // namespace
 
 fs::path agentNetworkActivityDirectoryURL() {
-    return platform::paths::applicationSupportDirectory();
+    return agent_journal::journalFolder();
 }
 fs::path agentNetworkActivityJournalURL() {
     return agentNetworkActivityDirectoryURL() / AgentNetworkActivityStore::historyFileName;

@@ -84,16 +84,6 @@ InjectedProcessTreeNode InjectedProcessTreeNode::fromJson(const json::Json& in) 
     return node;
 }
 
-bool isUnstartedFork(const InjectedProcessTreeNode& node, const std::vector<InjectedProcessTreeNode>& nodes) {
-    if (node.depth == 0) {
-        return false;
-    }
-    return std::any_of(nodes.begin(), nodes.end(), [&](const InjectedProcessTreeNode& parent) {
-        return parent.pid == node.ppid && parent.depth == node.depth - 1 &&
-               parent.arguments == node.arguments && parent.executable == node.executable;
-    });
-}
-
 void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes) {
     std::stable_sort(nodes.begin(), nodes.end(), [](const auto& left, const auto& right) {
         if (left.depth != right.depth) {
@@ -192,6 +182,10 @@ json::Json InjectedProcessTreeRun::toJson() const {
         array.push_back(node.toJson());
     }
     out["nodes"] = std::move(array);
+    if (processes) {
+        out["processes"] = std::string(rawValue(*processes));
+    }
+    json::putOptional(out, "recordedBy", recordedBy);
     return out;
 }
 
@@ -211,6 +205,8 @@ InjectedProcessTreeRun InjectedProcessTreeRun::fromJson(const json::Json& in) {
     run.rootExitStatus = optionalInt32(in, "rootExitStatus");
     run.nodes = json::readArrayMember(
         in, "nodes", [](const json::Json& node) { return InjectedProcessTreeNode::fromJson(node); });
+    run.processes = json::optionalRawValue(in, "processes", &agentActivityCaptureFromRawValue);
+    run.recordedBy = json::optionalString(in, "recordedBy");
     return run;
 }
 

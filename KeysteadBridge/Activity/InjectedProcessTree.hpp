@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadWire/Records/AgentActivityReport.hpp"
+
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -61,6 +63,13 @@ struct InjectedProcessTreeRun {
     std::optional<std::int32_t> rootExitStatus{};
     // In node order: depth, then first seen, then pid.
     std::vector<InjectedProcessTreeNode> nodes{};
+    // How the processes were seen: every one through the kernel's process
+    // events, or by looks at the process table, which miss the short ones.
+    // Absent in runs recorded before there was a choice (looked at).
+    std::optional<AgentActivityCapture> processes{};
+    // The process identity key ("PID:START") of the runner whose reports
+    // the run was recorded from, as the bridge identified it.
+    std::optional<std::string> recordedBy{};
 
     // The context cleaned and the root arguments redacted.
     static InjectedProcessTreeRun make(InjectedProcessTreeRun raw);
@@ -84,14 +93,6 @@ struct InjectedProcessTreeRun {
 // Sorts into node order.
 void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes);
 
-// One entry of the process table.
-struct InjectedProcessTopologySample {
-    std::int32_t pid = 0;
-    std::int32_t ppid = 0;
-    std::uint64_t startTime = 0;
-    bool operator==(const InjectedProcessTopologySample&) const = default;
-};
-
 // One process of a sample with what it runs; "unknown" and no arguments
 // when those could not be read.
 struct InjectedProcessTreeSample {
@@ -103,32 +104,6 @@ struct InjectedProcessTreeSample {
 
     std::string identityKey() const { return processIdentityKey(pid, startTime); }
     bool operator==(const InjectedProcessTreeSample&) const = default;
-};
-
-struct InjectedProcessDetail {
-    std::string executable{};
-    std::vector<std::string> arguments{};
-    bool operator==(const InjectedProcessDetail&) const = default;
-};
-
-struct InjectedProcessTreeApplyResult {
-    InjectedProcessTreeRun run{};
-    std::vector<InjectedProcessTreeNode> newlySeenNodes{};
-    // Nodes first seen as a fork that had not run its program yet (its
-    // parent's arguments), which now show the program they run.
-    std::vector<InjectedProcessTreeNode> startedProgramNodes{};
-};
-
-// A node that still shows the arguments of its parent node: a fork before
-// its exec().
-bool isUnstartedFork(const InjectedProcessTreeNode& node, const std::vector<InjectedProcessTreeNode>& nodes);
-
-// Who the watched command runs for, uncleaned.
-struct InjectedProcessTreeWatchContext {
-    std::vector<platform::Uuid> agentJITGrantIDs{};
-    std::optional<std::string> agentPlatform{};
-    std::optional<std::string> terminalSessionScope{};
-    std::optional<std::string> workingDirectory{};
 };
 
 } // namespace quorvel

@@ -30,7 +30,7 @@ void sortByStart(std::vector<InjectedProcessTreeRun>& runs) {
 } // namespace
 
 fs::path injectedProcessTreeJournalURL() {
-    return platform::paths::applicationSupportDirectory() / InjectedProcessTreeStore::fileName;
+    return agent_journal::journalFolder() / InjectedProcessTreeStore::fileName;
 }
 
 InjectedProcessTreeStore::InjectedProcessTreeStore(fs::path fileURL, std::size_t runLimit,

@@ -1050,10 +1050,12 @@ platform::crypto::HmacKey& BridgeAuditLogger::keyedHmac(const platform::SecretBy
 
 void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize) {
     try {
-        // Nearly every record is within the bounds and is encoded as it is.
+        // Nearly every record is within the bounds and carries no command
+        // line to mask: it is encoded as it is.
+        std::optional<BridgeAuditRecord> masked = record.maskedForLog();
+        const BridgeAuditRecord& kept = masked ? *masked : record;
         std::optional<BridgeAuditRecord> cut;
-        const BridgeAuditRecord& logged =
-            record.needsCapForLog() ? cut.emplace(record.cappedForLog()) : record;
+        const BridgeAuditRecord& logged = kept.needsCapForLog() ? cut.emplace(kept.cappedForLog()) : kept;
         const std::string encoded = encodedRecord(logged);
         // The sync waits for the disk after both locks are let go: it makes
         // the entry durable with every one written before it all the same,

@@ -1,5 +1,9 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+
+#include <sstream>
+
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 
 namespace quorvel {
@@ -210,6 +214,51 @@ bool BridgeAuditRecord::needsCapForLog() const {
     OverCapSearch search;
     visitCallerTexts(search, *this);
     return search.found;
+}
+
+std::optional<BridgeAuditRecord> BridgeAuditRecord::maskedForLog(const InjectedValues& injected) const {
+    const auto hasArguments = [](const std::optional<ParentProcessInfo>& process) {
+        return process && process->arguments && !process->arguments->empty();
+    };
+    if (!fullCommand &&
+        !(caller && (hasArguments(caller->parentProcess) || hasArguments(caller->hostProcess)))) {
+        return std::nullopt;
+    }
+    // A text that carries nothing to mask is kept to the byte, as the
+    // chains of earlier logs were signed.
+    BridgeAuditRecord record = *this;
+    bool masked = false;
+    if (record.fullCommand) {
+        std::string text = *record.fullCommand;
+        const bool held = injected.mask(text);
+        std::vector<std::string> words;
+        std::istringstream split(text);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        if (held || AgentCommandRedactor::redact(words).redactedAny) {
+            record.fullCommand = AgentCommandRedactor::redactedCommand(text);
+            masked = true;
+        }
+    }
+    if (record.caller) {
+        for (auto* process : {&record.caller->parentProcess, &record.caller->hostProcess}) {
+            if (!*process || !(*process)->arguments) {
+                continue;
+            }
+            std::vector<std::string> arguments = *(*process)->arguments;
+            bool held = false;
+            for (std::string& argument : arguments) {
+                held = injected.mask(argument) || held;
+            }
+            AgentCommandRedactor::Redaction redaction = AgentCommandRedactor::redact(arguments);
+            if (held || redaction.redactedAny) {
+                (*process)->arguments = std::move(redaction.arguments);
+                masked = true;
+            }
+        }
+    }
+    return masked ? std::optional(std::move(record)) : std::nullopt;
 }
 
 Json BridgeAuditRecord::toJson() const {

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPGrantAuditEvent.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAuditEvents.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 #include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"
@@ -93,6 +94,13 @@ struct BridgeAuditRecord {
     // Whether cappedForLog would cut anything, so that a record within the
     // bounds is logged without a copy.
     bool needsCapForLog() const;
+
+    // The record with the command lines it carries (the one the tool ran,
+    // and those of the caller's parent and host, an agent's own among them)
+    // masked as the activity journals mask theirs: every value of `injected`
+    // and what sensitive options and keys carry. None when there is nothing
+    // to mask, so most records are logged as they are, without a copy.
+    std::optional<BridgeAuditRecord> maskedForLog(const InjectedValues& injected = {}) const;
 
     // Dates as ISO-8601 text in whole seconds.
     Json toJson() const;

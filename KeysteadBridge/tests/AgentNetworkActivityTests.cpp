@@ -1,6 +1,5 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
-#include "KeysteadBridge/Activity/AgentNetworkSocketInspector.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -309,102 +308,6 @@ TEST_F(AgentNetworkStore, ADamagedLineLeavesTheOtherRuns) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].runID, one.runID);
     EXPECT_EQ(AgentNetworkActivityStore::snapshotsMatchingGrant(platform::Uuid::random(), all).size(), 0u);
-}
-
-AgentNetworkSocketMetadata
-socketTo(std::string address, std::uint16_t port, bool listening = false,
-         AgentNetworkSocketTransport transport = AgentNetworkSocketTransport::tcp) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, address.c_str(), &parsed);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parsed);
-    return {7, 42, transport, AgentNetworkIPAddress::ipv4({bytes, bytes + 4}), port, listening};
-}
-
-TEST(AgentNetworkInspector, SocketsOfTheSampledProcessesBecomeObservations) {
-    const std::vector<InjectedProcessTreeSample> samples = {
-        {4711, 1, 1000, "curl", {}}, {12, 4711, 5, "sh", {}}, {3, 12, 6, " node\t", {}}};
-    int listed = 0;
-    const auto lister = [&](std::int32_t pid, std::int64_t,
-                            std::error_code& error) -> std::optional<AgentNetworkSocketBatch> {
-        ++listed;
-        if (pid == 12) {
-            error = std::make_error_code(std::errc::permission_denied);
-            return std::nullopt;
-        }
-        return AgentNetworkSocketBatch{{socketTo("192.0.2.7", 443),
-                                        socketTo("0.0.0.0", 0, true),
-                                        socketTo("10.0.0.1", 0, false, AgentNetworkSocketTransport::udp),
-                                        {8, 1, AgentNetworkSocketTransport::tcp, {}, 80, false}},
-                                       false};
-    };
-    const auto result = AgentNetworkSocketInspector::inspect(samples, t0, 256, 4096, lister);
-    EXPECT_EQ(result.coverage, AgentNetworkCaptureCoverage::partial);
-    EXPECT_EQ(result.failedProcessIdentityKeys, std::vector<std::string>{"12:5"});
-    ASSERT_EQ(result.observations.size(), 2u);
-    EXPECT_EQ(result.observations[0].connectionID, "4711:1000:7:42:192.0.2.7:443:tcp");
-    EXPECT_EQ(result.observations[0].depth, 0);
-    EXPECT_FALSE(result.observations[0].sentBytes);
-    EXPECT_EQ(result.observations[1].depth, 2);
-    EXPECT_EQ(result.observations[1].executable, "node");
-
-    EXPECT_EQ(AgentNetworkSocketInspector::inspect({}, t0, 256, 4096, lister).coverage,
-              AgentNetworkCaptureCoverage::observed);
-    listed = 0;
-    EXPECT_EQ(AgentNetworkSocketInspector::inspect({samples[0]}, t0, 256, 0, lister).coverage,
-              AgentNetworkCaptureCoverage::partial);
-    EXPECT_EQ(listed, 0);
-    std::vector<InjectedProcessTreeSample> many(300, samples[0]);
-    EXPECT_EQ(AgentNetworkSocketInspector::inspect(many, t0, 256, 1'000'000, lister).coverage,
-              AgentNetworkCaptureCoverage::partial);
-    const auto truncated = [](std::int32_t, std::int64_t,
-                              std::error_code&) -> std::optional<AgentNetworkSocketBatch> {
-        return AgentNetworkSocketBatch{{socketTo("192.0.2.7", 443)}, true};
-    };
-    const auto cut = AgentNetworkSocketInspector::inspect({samples[0]}, t0, 256, 4096, truncated);
-    EXPECT_EQ(cut.coverage, AgentNetworkCaptureCoverage::partial);
-    EXPECT_EQ(cut.observations.size(), 1u);
-    EXPECT_EQ(
-        AgentNetworkSocketInspector::processDepths({{5, 1, 1, "x", {}}, {6, 99, 1, "x", {}}}).count("6:1"),
-        0u);
-    EXPECT_EQ(stripControlCharacters("a\nb\tc\r\u200Dd", true), "a\nbcd");
-    EXPECT_EQ(stripControlCharacters("a\nb", false), "ab");
-}
-
-// This process's own connection, seen through /proc.
-TEST(AgentNetworkInspector, ALoopbackConnectionOfALiveProcessIsSeen) {
-    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = address.sin6_port;
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
-    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted, 0);
-    const InjectedProcessTreeSample self{::getpid(), ::getppid(), 1, "tests", {}};
-    const auto result = AgentNetworkSocketInspector::inspect({self}, t0, 256, 100'000);
-    const std::uint16_t port = ntohs(address.sin6_port);
-    std::size_t outgoing = 0;
-    std::size_t incoming = 0;
-    for (const auto& observation : result.observations) {
-        EXPECT_EQ(observation.remoteAddress, "127.0.0.1") << "the accepted side is a mapped address";
-        EXPECT_EQ(classifyDestinationZone(observation.remoteAddress), Zone::loopback);
-        outgoing += observation.remotePort == port ? 1 : 0;
-        incoming += observation.remotePort != port ? 1 : 0;
-    }
-    EXPECT_EQ(outgoing, 1u);
-    EXPECT_EQ(incoming, 1u);
-    ::close(accepted);
-    ::close(client);
-    ::close(listener);
 }
 
 } // namespace

@@ -34,6 +34,19 @@ std::optional<Error> loggerErrorOf(const std::function<void()>& call) {
 
 // Lower-case hexadecimal HMAC-SHA256 of `text`, worked out apart from the
 // logger.
+// A caller whose parent, a shell, ran with these arguments.
+CallerIdentity callerUnderShell(std::string name, std::vector<std::string> parentArguments) {
+    CallerIdentity caller;
+    caller.pid = 41;
+    caller.processName = std::move(name);
+    ParentProcessInfo parent;
+    parent.pid = 40;
+    parent.processName = "bash";
+    parent.arguments = std::move(parentArguments);
+    caller.parentProcess = std::move(parent);
+    return caller;
+}
+
 std::string hmacText(platform::crypto::ByteView key, std::string_view text) {
     std::string out;
     for (const auto byte : platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key,
@@ -76,6 +89,34 @@ TEST_F(BridgeAuditLoggerTest, FirstAppendMakesThePrivateFolderAndFiles) {
     EXPECT_EQ(BridgeAuditRecord::fromJson(first.at("record")), minimalRecord());
     EXPECT_EQ(stack.events, std::vector<std::string>{"posted"});
     EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+// A secret an agent put on its own command line, or on the tool's, is no
+// more kept in the log than in the activity journals.
+TEST_F(BridgeAuditLoggerTest, TheCommandLinesARecordCarriesAreLoggedMasked) {
+    BridgeAuditRecord record = minimalRecord();
+    record.fullCommand = "quorvel exec api-key:db -- curl --token abc -u me:pw  https://x/";
+    record.caller =
+        callerUnderShell("quorvel", {"bash", "-c", "DB_PASSWORD=hunter2 quorvel exec", "sk_live_42"});
+    stack.logger.append(record, true);
+    const BridgeAuditRecord logged = BridgeAuditRecord::fromJson(entry(lines().size() - 1).at("record"));
+    EXPECT_EQ(logged.fullCommand,
+              "quorvel exec api-key:db -- curl --token [REDACTED] -u me:[REDACTED] https://x/");
+    EXPECT_EQ(logged.caller->parentProcess->arguments,
+              (std::vector<std::string>{"bash", "-c", "DB_PASSWORD=[REDACTED]", "sk_live_42"}));
+    EXPECT_TRUE(stack.logger.verifyChain());
+
+    // With the value a read handed out, wherever it stands.
+    InjectedValues handed;
+    handed.add(platform::SecretBytes(std::string_view("sk_live_42")));
+    const auto masked = record.maskedForLog(handed);
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->caller->parentProcess->arguments->back(), "[REDACTED]");
+    // A record with nothing to mask is kept as it is, to the byte.
+    EXPECT_FALSE(minimalRecord().maskedForLog(handed));
+    BridgeAuditRecord plain = minimalRecord();
+    plain.fullCommand = "quorvel  get 'GitHub token'";
+    EXPECT_FALSE(plain.maskedForLog(handed));
 }
 
 TEST_F(BridgeAuditLoggerTest, EntriesChainOverEmptyFilesAndTrailingNewlines) {
@@ -401,16 +442,8 @@ TEST_F(BridgeAuditLoggerTest, AWholeLastEntryThatLostItsNewlineIsChainedTo) {
 
 TEST_F(BridgeAuditLoggerTest, AnOversizedLastRecordDoesNotStopLaterAppends) {
     BridgeAuditRecord big = minimalRecord(0);
-    CallerIdentity caller;
-    caller.pid = 7;
-    caller.processName = "node";
-    ParentProcessInfo parent;
-    parent.pid = 6;
-    parent.processName = "bash";
-    parent.arguments =
-        std::vector<std::string>(BridgeAuditRecord::maximumCallerListLength, std::string(4000, 'a'));
-    caller.parentProcess = parent;
-    big.caller = caller;
+    big.caller = callerUnderShell(
+        "node", std::vector<std::string>(BridgeAuditRecord::maximumCallerListLength, std::string(4000, 'a')));
     stack.logger.append(big);
     ASSERT_GT(fileText(logFile()).size(), 3 * BridgeAuditLogger::lastEntryReadChunkBytes);
 

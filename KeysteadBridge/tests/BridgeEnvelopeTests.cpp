@@ -59,7 +59,7 @@ BridgeRequest fullRequest() {
 
 TEST(BridgeRequestTypeTest, EveryTypeKeepsItsNameOnTheWire) {
     EXPECT_EQ(allBridgeRequestTypes.front(), BridgeRequestType::ping);
-    EXPECT_EQ(allBridgeRequestTypes.back(), BridgeRequestType::requestTemporarySecret);
+    EXPECT_EQ(allBridgeRequestTypes.back(), BridgeRequestType::agentActivity);
     for (const BridgeRequestType type : allBridgeRequestTypes) {
         SCOPED_TRACE(std::string(rawValue(type)));
         EXPECT_EQ(bridgeRequestTypeFromRawValue(rawValue(type)), type);

@@ -5,6 +5,7 @@
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 #include "KeysteadWire/Records/AccountExportPayloads.hpp"
+#include "KeysteadWire/Records/AgentActivityReport.hpp"
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 #include "KeysteadWire/Records/AutomationCredentialMetadata.hpp"
 #include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"

@@ -78,7 +78,8 @@ namespace quorvel {
     X(terminalPairingRevoke,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial, noMethod,                onConnection)          \
     X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial, addItem,                 asTask)                \
     X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial, noMethod,                onConnection)          \
-    X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial, addItem,                 asTask)
+    X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(agentActivity,            AgentActivityReport,                    AgentActivityResultPayload,            currentProtocol, noSecretMaterial, addItem,                 asTask)
 
 // Request types that exist only in the test build, in the columns above, so
 // that the tests can add a request the way a real one is added: one row here

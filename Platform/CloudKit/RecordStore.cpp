@@ -372,7 +372,12 @@ struct RecordStore::Connection {
             if (value.type == Value::Type::real || value.type == Value::Type::date) {
                 value.real = std::bit_cast<double>(value.integer);
             }
-            value.data = statement.blob(4);
+            // Only a text or bytes has its bytes there; whatever another
+            // writer left beside a value of another type is not read, as a
+            // save would not keep it.
+            if (value.type == Value::Type::string || value.type == Value::Type::bytes) {
+                value.data = statement.blob(4);
+            }
             record.fields.emplace(statement.text(0), std::move(value));
         }
         return record;

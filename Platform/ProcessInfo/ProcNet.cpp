@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -219,17 +220,21 @@ std::optional<DescriptorListing> listDescriptors(const std::filesystem::path& pr
     const UserGroupReading asUser;
     std::string link = folderPath + '/';
     const std::size_t base = link.size();
-    char target[64];
+    std::array<char, 4096> target{};
+    constexpr std::string_view deleted = " (deleted)";
     for (const std::int32_t fd : descriptors) {
         link.resize(base);
         link += std::to_string(fd);
         const ssize_t length =
-            ::readlinkat(::dirfd(folder.get()), link.c_str() + base, target, sizeof target);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+            ::readlinkat(::dirfd(folder.get()), link.c_str() + base, target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
             continue;
         }
-        if (const auto inode = socketInode(std::string_view(target, static_cast<std::size_t>(length)))) {
+        const std::string_view text(target.data(), static_cast<std::size_t>(length));
+        if (const auto inode = socketInode(text)) {
             listing.sockets.emplace_back(fd, *inode);
+        } else if (text.starts_with('/') && !text.ends_with(deleted)) {
+            listing.paths.emplace_back(text);
         }
     }
     return listing;

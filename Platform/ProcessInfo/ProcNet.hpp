@@ -55,6 +55,9 @@ struct DescriptorListing {
     // The socket inodes among the first `limit` descriptors, in the
     // folder's order.
     std::vector<std::pair<std::int32_t, std::uint64_t>> sockets;
+    // The paths the others among them name in the folder tree (the links
+    // that start with "/"), a deleted file's left out, in the same order.
+    std::vector<std::string> paths;
 };
 
 // Fails with the reason the folder cannot be read: EACCES for another

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace quorvel::platform::procnet {
@@ -143,6 +146,31 @@ TEST(ProcNetTests, AListeningSocketOfThisProcessIsFoundThroughItsDescriptor) {
     EXPECT_FALSE(tcpListener("/proc", {127, 0, 0, 2}, port));
     ::close(listener);
     EXPECT_FALSE(tcpListener("/proc", {127, 0, 0, 1}, port));
+    EXPECT_FALSE(listDescriptors("/proc", 0x7ffffff0, 10, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+// A file it holds open is listed by its path; one deleted meanwhile is not.
+TEST(ProcNetTests, TheFilesAProcessHoldsOpenAreListedByTheirPaths) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string kept = (folder / ("held-" + std::to_string(::getpid()))).string();
+    const std::string gone = kept + "-gone";
+    const int keptFile = ::open(kept.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const int goneFile = ::open(gone.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(keptFile, 0);
+    ASSERT_GE(goneFile, 0);
+    ::unlink(gone.c_str());
+    std::error_code error;
+    const auto listing = listDescriptors("/proc", ::getpid(), 100'000, error);
+    ::close(keptFile);
+    ::close(goneFile);
+    ::unlink(kept.c_str());
+    ASSERT_TRUE(listing) << error.message();
+    EXPECT_EQ(std::count(listing->paths.begin(), listing->paths.end(), kept), 1);
+    for (const std::string& path : listing->paths) {
+        EXPECT_EQ(path.find("-gone"), std::string::npos) << path;
+        EXPECT_EQ(path.front(), '/');
+    }
     EXPECT_FALSE(listDescriptors("/proc", 0x7ffffff0, 10, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }

@@ -1,5 +1,8 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
+#include "KeysteadBridge/Activity/AgentJournalMove.hpp"
+#include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
@@ -18,6 +21,7 @@
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uptime.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
@@ -275,12 +279,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               .prompt = collaborators.temporarySecretPrompt,
               .callerFingerprint =
                   [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                      return AgentJITCallerContext::callerFingerprint(
-                          request, caller,
-                          [this](std::int32_t pid, std::string_view requirement) {
-                              return callerIdentities_.satisfiesRequirement(pid, requirement);
-                          },
-                          [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
+                      return callerFingerprintOf(request, caller);
                   },
               .callerWorkingDirectory =
                   [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
@@ -447,6 +446,29 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                    }),
       listRequests_(context_, listDependencies()),
       proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
+      agentActivity_({
+          .clock = platform::systemClock(),
+          .grants = [this] { return agentJITGrants_.grants(); },
+          .callerFingerprint =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return callerFingerprintOf(request, caller);
+              },
+          .callerWorkingDirectory =
+              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+          .processIdentity = [this](std::int32_t pid) -> std::optional<std::string> {
+              const auto started = processes_.startAndParent(pid);
+              if (!started) {
+                  return std::nullopt;
+              }
+              return std::to_string(pid) + ":" + std::to_string(started->startTime);
+          },
+          .journalFolder = agent_journal::journalFolder(),
+          .activityWritten = [this] { activityNotifier_.post(); },
+          .leakIncidentRecorded =
+              [&center = collaborators.distributedNotifications] {
+                  center.post(std::string(agentLeakIncidentDidRecordName));
+              },
+      }),
       statusRequests_({
           .sessions = sessions_,
           .terminalPairingProvider =
@@ -488,6 +510,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       remoteApproval_(RemoteApprovalMacServices::open(keychain_, collaborators.sharedDefaults,
                                                       collaborators.distributedNotifications)),
       remoteApprovalSettings_(&collaborators.sharedDefaults) {
+    moveJournalsBehindBoundary();
     if (remoteApproval_.service) {
         remoteCenter_ = std::make_unique<RemoteApprovalCenter>(remoteClock_);
         remoteCoordinator_ = std::make_unique<RemoteApprovalCoordinator>(
@@ -503,6 +526,38 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
     }
 }
 
+std::optional<AgentJITCallerFingerprint>
+BridgeHostRuntime::callerFingerprintOf(const BridgeRequest& request,
+                                       const std::optional<CallerIdentity>& caller) {
+    return AgentJITCallerContext::callerFingerprint(
+        request, caller,
+        [this](std::int32_t pid, std::string_view requirement) {
+            return callerIdentities_.satisfiesRequirement(pid, requirement);
+        },
+        [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
+}
+
+void BridgeHostRuntime::moveJournalsBehindBoundary() {
+    if (!agent_journal::isBehindBoundary()) {
+        return;
+    }
+    static const platform::Log log("AgentActivity");
+    try {
+        const auto moved = AgentJournalMove::run(platform::paths::applicationSupportDirectory(),
+                                                 agent_journal::journalFolder());
+        for (const auto& path : moved.moved) {
+            log.notice("Moved the agent journal " + path.string() + " behind the protection boundary");
+        }
+        for (const auto& path : moved.leftBehind) {
+            log.error("Left the agent journal " + path.string() +
+                      " where it is: it is no regular file of this user's, or too large");
+        }
+    } catch (const std::exception& error) {
+        log.error(std::string("The agent journals could not be moved behind the protection boundary: ") +
+                  error.what());
+    }
+}
+
 BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     BridgeRequestHandlers handlers;
     addStatusHandlers(handlers, statusRequests_);
@@ -514,6 +569,7 @@ BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     addWorkspaceHandlers(handlers, writeRequests_, workspaceRequests_);
     addTemporarySecretHandler(handlers, writeRequests_, temporarySecrets_);
     addProxyActivityHandler(handlers, writeRequests_, proxyActivity_);
+    addAgentActivityHandler(handlers, writeRequests_, agentActivity_);
     addAccessCredentialHandlers(handlers, accessRequests_);
     addGrantControlHandlers(handlers, grantControl_);
     addTerminalPairingHandlers(handlers, pairingRequests_);

@@ -3,6 +3,7 @@
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Activity/AgentActivityRequests.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
@@ -173,6 +174,12 @@ private:
     ListRequests::Dependencies listDependencies();
     // The handlers of every request family above, each registered once.
     BridgeRequestHandlers registeredHandlers();
+    // Whom an agent's grant is bound to, as the grant families read it.
+    std::optional<AgentJITCallerFingerprint> callerFingerprintOf(const BridgeRequest& request,
+                                                                 const std::optional<CallerIdentity>& caller);
+    // The journals written before they lay behind the boundary, taken in
+    // once.
+    void moveJournalsBehindBoundary();
     // Whether the process that made `caller`'s call still runs as the same
     // program.
     bool isStillRunning(const CallerIdentity& caller) const;
@@ -235,6 +242,8 @@ private:
     SecretReadRequests secretReads_;
     ListRequests listRequests_;
     MCPProxyActivityRequest proxyActivity_;
+    // Behind the handlers that queue its writes.
+    AgentActivityRequests agentActivity_;
     BridgeStatusRequests statusRequests_;
     MCPMethodRequests mcpMethods_;
     BridgeRequestHandlers requestHandlers_;

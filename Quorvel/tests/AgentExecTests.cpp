@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,12 +193,24 @@ std::string leakingAgent(int port) {
 // step with the grant, the leaks found and nothing against git status.
 void expectTheLeaksRecordedAndFound(const fs::path& appSupport, const fs::path& workspace) {
     const fs::path ours = platform::paths::applicationSupportDirectory();
-    const std::vector<AgentCommandEvent> commands =
-        AgentCommandHistoryStore(appSupport / fs::relative(AgentCommandHistoryStore::defaultFileURL(), ours),
-                                 1000)
-            .loadEvents();
-    const std::vector<AgentFileActivityEvent> files =
-        AgentFileActivityStore(appSupport / fs::relative(agentFileActivityJournalURL(), ours)).loadEvents();
+    std::vector<AgentCommandEvent> commands;
+    std::vector<AgentFileActivityEvent> files;
+    // The bridge writes them once it has answered the last run's runner.
+    EXPECT_TRUE(testing::holdsSoon([&] {
+        try {
+            commands = AgentCommandHistoryStore(
+                           appSupport / fs::relative(AgentCommandHistoryStore::defaultFileURL(), ours), 1000)
+                           .loadEvents();
+            files = AgentFileActivityStore(appSupport / fs::relative(agentFileActivityJournalURL(), ours))
+                        .loadEvents();
+        } catch (const std::exception&) {
+            return false;
+        }
+        return !files.empty() &&
+               std::any_of(commands.begin(), commands.end(), [](const AgentCommandEvent& event) {
+                   return event.command && event.command->starts_with("git status");
+               });
+    }));
     const auto commandNamed = [&](const std::string& start) -> const AgentCommandEvent* {
         for (const AgentCommandEvent& event : commands) {
             if (event.command && event.command->starts_with(start)) {
@@ -313,7 +327,14 @@ TEST_F(AgentExecAsAUser, WhatTheUsersAgentDidWithTheSecretIsRecordedAndTheSecret
     EXPECT_NE(server.received().find("Authorization: Bearer " + secret), std::string::npos)
         << server.received();
     // The journals are read from a copy of the test's own: a journal folder
-    // of another user's is refused.
+    // of another user's is refused. The bridge writes them once it has
+    // answered the last run's runner.
+    EXPECT_TRUE(testing::holdsSoon([&] {
+        std::ifstream history(appSupport() / std::string(AgentCommandHistoryStore::fileName));
+        const std::string text{std::istreambuf_iterator<char>(history), {}};
+        return text.find("git status") != std::string::npos &&
+               fs::exists(appSupport() / std::string(AgentFileActivityStore::fileName));
+    }));
     const fs::path copy = testing::home() / "users-app-support";
     fs::copy(appSupport(), copy, fs::copy_options::recursive);
     ASSERT_NO_FATAL_FAILURE(expectTheLeaksRecordedAndFound(copy, workspace));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -340,6 +341,52 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
     }
     // Nothing of the vault is written where the user's programs read.
     EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/CLI"));
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
+// The journals of what agents did are the bridge's to write: those an
+// earlier version left in the user's data folder move behind the boundary
+// on the bridge's first start, where no program of the user can read,
+// empty, rewrite or remove them.
+TEST_F(InstalledBoundaryWalk, TheAgentJournalsMoveBehindTheBoundaryOutOfTheUsersReach) {
+    const auto oldFolder = home_ / ".local/share/Quorvel";
+    const std::string line = R"({"command":"echo earlier","id":"49496B64-5E6B-4B4B-9F2A-0C7C3C0F6B11"})"
+                             "\n";
+    const std::vector<fs::path> journals = {"agent-command-history.jsonl", "injected-process-trees.jsonl",
+                                            "AgentRuntimeContext/lineage.jsonl"};
+    for (const auto& journal : journals) {
+        const auto old = oldFolder / journal;
+        ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", old.parent_path().string()}).termination.status, 0);
+        std::ofstream(old) << line;
+        ASSERT_EQ(::chown(old.c_str(), kUser, kUserGroup), 0);
+        ::chmod(old.c_str(), 0600);
+    }
+
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    const auto moved = [&] {
+        return std::ranges::all_of(journals, [&](const fs::path& journal) {
+            return fs::exists(userFolder_ / journal) && !fs::exists(oldFolder / journal);
+        });
+    };
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         !moved() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(moved());
+    for (const auto& journal : journals) {
+        EXPECT_EQ(textOf(userFolder_ / journal), line) << journal;
+        const std::string path = (userFolder_ / journal).string();
+        for (const std::vector<std::string>& attempt :
+             std::vector<std::vector<std::string>>{{"open", path},
+                                                   {"write", path},
+                                                   {"remove", path},
+                                                   {"list", fs::path(path).parent_path().string()}}) {
+            std::string said;
+            EXPECT_EQ(intrude(attempt, &said), 10) << attempt[0] << " " << attempt[1];
+            EXPECT_TRUE(said.starts_with("refused 13 ")) << attempt[0] << " " << attempt[1] << ": " << said;
+        }
+        EXPECT_EQ(textOf(userFolder_ / journal), line) << journal;
+    }
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using testing::Watched;
 
 // A user other than the plain one, whose set-user-ID program the plain
-// user's command runs: a process the user may not look into.
+// user's command runs: traced, it runs without that user's privileges.
 constexpr uid_t otherUsersID = 1;
 
 std::string journalText(const fs::path& path) {
@@ -89,8 +89,10 @@ private:
 };
 
 // A normal user's agent runs a command through the installed tool under a
-// grant the user's bridge gave it: the command's whole tree and its sockets
-// reach the journals, in the user's own data folder.
+// grant the user's bridge gave it: the command's whole tree and its
+// connections reach the journals, which the bridge writes into the user's
+// own data folder (an install whose bridge holds no group has no protected
+// folder).
 class InstalledExecTreeWalk : public testing::InstalledForAUser {
 protected:
     void SetUp() override {
@@ -222,8 +224,18 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
     }
     ASSERT_TRUE(granted) << bridge_->output();
     const platform::Uuid grant = *granted;
-    const std::vector<InjectedProcessTreeRun> runs =
-        InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName)).loadRuns();
+    // The bridge writes the journals once it has answered the runner.
+    std::vector<InjectedProcessTreeRun> runs;
+    EXPECT_TRUE(testing::holdsSoon([&] {
+        try {
+            runs = InjectedProcessTreeStore(journals / std::string(InjectedProcessTreeStore::fileName))
+                       .loadRuns();
+        } catch (const std::exception&) {
+            return false;
+        }
+        return runs.size() == 1 && runs[0].endedAt &&
+               !fs::exists(journals / std::string(AgentNetworkActivityStore::activeFileName));
+    }));
     ASSERT_EQ(runs.size(), 1u);
     const InjectedProcessTreeRun& run = runs[0];
     EXPECT_EQ(run.agentJITGrantID, grant);
@@ -278,8 +290,11 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
     EXPECT_EQ(picture.runID, run.id);
     EXPECT_TRUE(picture.endedAt) << "the run is still active";
     EXPECT_FALSE(fs::exists(journals / std::string(AgentNetworkActivityStore::activeFileName)));
-    // The other user's process could not be looked into.
-    EXPECT_EQ(picture.coverage, AgentNetworkCaptureCoverage::partial);
+    // Every process and connect() followed: the other user's program ran
+    // traced, so without its privileges, as the user's own.
+    EXPECT_EQ(run.processes, AgentActivityCapture::traced);
+    EXPECT_EQ(picture.connections, AgentActivityCapture::traced);
+    EXPECT_EQ(picture.coverage, AgentNetworkCaptureCoverage::observed);
     std::map<std::string, const AgentNetworkActivityRecord*> records;
     for (const AgentNetworkActivityRecord& record : picture.records) {
         records[record.remoteAddress + ":" + std::to_string(record.remotePort)] = &record;

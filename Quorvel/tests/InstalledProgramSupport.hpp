@@ -61,6 +61,21 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
     return result;
 }
 
+// Whether `holds` comes true within the patience: the bridge writes the
+// activity journals after it has answered the runner.
+template <class Condition>
+bool holdsSoon(Condition&& holds) {
+    for (const auto deadline = std::chrono::steady_clock::now() + patience;;) {
+        if (holds()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // The value of the table row `label`: the rest of its line, blanks trimmed.
 inline std::string rowValue(const std::string& table, const std::string& label) {
     std::istringstream lines(table);

@@ -165,8 +165,9 @@ BridgeRequestDecisions::agentJITCommandDenial(const BridgeRequest& request,
     if (!isAgentCaller(request, caller) || isHumanTerminalRequest(request, caller)) {
         return std::nullopt;
     }
-    if (isAnyOf(request.type, {BridgeRequestType::agentJITPreflight, BridgeRequestType::mcpProxyActivity,
-                               BridgeRequestType::requestTemporarySecret})) {
+    if (isAnyOf(request.type,
+                {BridgeRequestType::agentJITPreflight, BridgeRequestType::mcpProxyActivity,
+                 BridgeRequestType::requestTemporarySecret, BridgeRequestType::agentActivity})) {
         return std::nullopt;
     }
     return BridgeErrorPayload{

@@ -68,6 +68,9 @@ struct SecretReadRequests::Target {
     // when the keychain cannot give it.
     std::function<BridgeRequestOutcome(const Uuid& requestID, const std::optional<BridgeSession>& session)>
         reply;
+    // The secret the reply handed out, which its audit record masks in the
+    // command lines it keeps.
+    std::shared_ptr<InjectedValues> handedOut = std::make_shared<InjectedValues>();
 };
 
 namespace {
@@ -486,9 +489,14 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
                 return std::nullopt;
             }
             auto target = vaultTarget(*found, vaultItemLabel(*found));
-            target.reply = [&vault, item = *found](const Uuid& requestID,
-                                                   const std::optional<BridgeSession>& session) {
-                return success(requestID, replyOf<Type>(vault, item), session);
+            target.reply = [&vault, item = *found, handed = target.handedOut](
+                               const Uuid& requestID, const std::optional<BridgeSession>& session) {
+                auto payload = replyOf<Type>(vault, item);
+                constexpr const auto& fields = std::get<vaultKindIndex(Type)>(bridge_secret_fields::lists);
+                constexpr auto secret =
+                    std::get<record_fields::indexOfKey(fields, vaultItemKind(Type).secretKey)>(fields).member;
+                handed->add(payload.*secret);
+                return success(requestID, std::move(payload), session);
             };
             return target;
         });
@@ -620,6 +628,11 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
         record.environmentScope = grant.environmentScope;
     } else if (grant.id && dependencies_.environmentScopeOfGrant) {
         record.environmentScope = dependencies_.environmentScopeOfGrant(*grant.id);
+    }
+    // An agent that put the value on its own command line finds it masked
+    // there.
+    if (auto masked = record.maskedForLog(*target.handedOut)) {
+        record = std::move(*masked);
     }
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }

@@ -264,7 +264,8 @@ TEST_F(ItemMethodRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
         return type == Type::vaultImport || type == Type::workspaceMigrate || type == Type::workspaceRestore;
     };
     const auto notServed = [](Type type) {
-        return type == Type::mcpProxyActivity || type == Type::requestTemporarySecret;
+        return type == Type::mcpProxyActivity || type == Type::requestTemporarySecret ||
+               type == Type::agentActivity;
     };
     const std::map<Type, std::string> addArms{{Type::addPassword, "Missing required password fields"},
                                               {Type::addAPIKey, "Missing required API key fields"},

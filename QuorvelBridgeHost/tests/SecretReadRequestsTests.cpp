@@ -778,6 +778,36 @@ TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
     EXPECT_TRUE(approver.prompts.empty());
 }
 
+// The value a read hands out is masked in the command lines its record
+// keeps, the one the tool ran and the asking agent's own.
+TEST_F(SecretReadRequestsTest, TheValueReadIsMaskedInTheCommandLinesItsRecordKeeps) {
+    plantAll();
+    ParentProcessInfo agent;
+    agent.pid = 5100;
+    agent.processName = "sh";
+    agent.arguments =
+        std::vector<std::string>{"sh", "-c", "curl -H 'X-Key: sk-live-1' https://x/", "hunter2"};
+    caller->parentProcess = agent;
+    nextDecision = RequestDecision::allowed("session", false);
+    for (const auto& [type, secret] :
+         {std::pair{Type::getPassword, "hunter2"}, {Type::getAPIKey, "sk-live-1"}}) {
+        SCOPED_TRACE(label(type));
+        auto out = request("Work");
+        out.context.fullCommand = std::string("quorvel get password Work; echo ") + secret;
+        const auto reply = send(type, out);
+        ASSERT_FALSE(reply.code()) << reply.message();
+        EXPECT_EQ(secretOf(type, reply), secret);
+        EXPECT_EQ(audits.back().fullCommand, "quorvel get password Work; echo [REDACTED]");
+        const auto arguments = *audits.back().caller->parentProcess->arguments;
+        for (const auto& argument : arguments) {
+            EXPECT_EQ(argument.find(secret), std::string::npos) << argument;
+        }
+        EXPECT_EQ(arguments.front(), "sh");
+    }
+    // The other's value, which this read did not hand out, stays.
+    EXPECT_EQ(audits.back().caller->parentProcess->arguments->back(), "hunter2");
+}
+
 // A read that a grant or a session covers, or that is refused, is answered
 // where it begins; one that asks a person first leaves all of it, the
 // question included, to the rest, which answers as the whole read does.

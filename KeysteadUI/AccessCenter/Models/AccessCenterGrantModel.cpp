@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 namespace quorvel {
@@ -189,8 +190,16 @@ void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& sn
     assignWhenChanged(state_.processTreeRuns, snapshot.processTreeRuns);
     assignWhenChanged(state_.networkSnapshots, snapshot.networkSnapshots);
     assignWhenChanged(state_.knownVaultItems, snapshot.knownVaultItems);
+    // One flags state: the pane's flags of a grant are grouped from the very
+    // list the cards and the insights read.
     assignWhenChanged(state_.commandFindings, snapshot.findings);
-    assignWhenChanged(state_.commandFindingsByGrantID, snapshot.findingsByGrantID);
+    std::map<platform::Uuid, std::vector<AgentCommandFinding>> byGrant;
+    for (const auto& finding : state_.commandFindings) {
+        if (finding.agentJITGrantID) {
+            byGrant[*finding.agentJITGrantID].push_back(finding);
+        }
+    }
+    assignWhenChanged(state_.commandFindingsByGrantID, byGrant);
     assignWhenChanged(state_.lineageRecords, snapshot.lineageRecords);
     state_.loadError.reset();
     state_.insightLoadError = snapshot.insightLoadError;

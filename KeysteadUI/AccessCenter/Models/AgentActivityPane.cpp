@@ -635,6 +635,9 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
         snapshots_, [](const auto& run) { return run.coverage == AgentNetworkCaptureCoverage::unavailable; });
     const bool partial = std::ranges::any_of(
         snapshots_, [](const auto& run) { return run.coverage == AgentNetworkCaptureCoverage::partial; });
+    // Runs recorded before connections were traced were sampled.
+    const bool sampled = std::ranges::any_of(
+        snapshots_, [](const auto& run) { return run.connections != AgentActivityCapture::traced; });
     Lines lines;
     lines.captions.push_back(live ? CardBadge{"Live", ColorToken::success} : CardBadge{"Complete"});
     if (unavailable) {
@@ -642,10 +645,15 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
     } else if (partial) {
         lines.captions.push_back({"Some processes could not be inspected"});
     }
+    lines.captions.push_back(sampled ? CardBadge{std::string(sampledConnectionsText), ColorToken::warning}
+                                     : CardBadge{std::string(tracedConnectionsText)});
     const auto& records = searchedRecords();
     const auto& domains = searchedDomains();
     if (records.empty() && domains.empty()) {
-        lines.captions.push_back({live ? "Waiting for network activity…" : "No network activity observed"});
+        const bool complete = !sampled && !partial && !unavailable;
+        lines.captions.push_back({live       ? "Waiting for network activity…"
+                                  : complete ? "No network activity observed"
+                                             : std::string(noConnectionSeenText)});
         return lines;
     }
     const bool flaggedOnly = state_.networkFilter == CommandHistoryFilter::flagged;
@@ -699,6 +707,11 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
     const auto pages = processTreeRunPages(runs_, state_.visibleProcessTreeLimit);
     Lines lines;
     lines.showsMore = pages.hasMore;
+    if (std::ranges::any_of(runs_, [](const InjectedProcessTreeRun& run) {
+            return run.processes != AgentActivityCapture::traced;
+        })) {
+        lines.captions.push_back({std::string(sampledProcessesText), ColorToken::warning});
+    }
     for (const auto& page : pages.pages) {
         const std::string state = processTreeRunStateText(page.run, now_);
         CardDescription header;
@@ -709,6 +722,9 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.subtitle = "PID " + std::to_string(page.run.rootPID) + " · Started " +
                           relativeTimeText(page.run.startedAt, now_);
         header.badges.push_back({state, page.run.endedAt ? ColorToken::textSecondary : ColorToken::success});
+        if (page.run.processes != AgentActivityCapture::traced) {
+            header.badges.push_back({"Sampled", ColorToken::warning});
+        }
         header.accessibilityLabel =
             "Process tree run, " + header.title + ", PID " + std::to_string(page.run.rootPID) + ", " + state;
         lines.cards.push_back(std::move(header));

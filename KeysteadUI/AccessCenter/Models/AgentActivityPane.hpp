@@ -231,6 +231,15 @@ std::error_code writeAgentActivityExport(const std::filesystem::path& path, std:
 // The card ids the pane's lists use: "command:", "file:", "folder:",
 // "network:", "domain:", "run:", "process:" and "flag:" before the id or
 // position; the command cards' actions.
+// What the Network and Process Tree tabs say of how a run was seen: every
+// connect() and process through the kernel, or looks now and then.
+inline constexpr std::string_view tracedConnectionsText = "Every connection of these runs is recorded";
+inline constexpr std::string_view sampledConnectionsText =
+    "Sampled: short connections may be missing; host names are inferred from command lines";
+inline constexpr std::string_view noConnectionSeenText = "No connection seen; short ones may be missing";
+inline constexpr std::string_view sampledProcessesText =
+    "Sampled: processes that start and end between two looks may be missing";
+
 inline constexpr std::string_view agentActivityToggleAction = "toggle";
 inline constexpr std::string_view agentActivityCopyAction = "copy";
 inline constexpr std::string_view agentActivityOpenTabAction = "open";

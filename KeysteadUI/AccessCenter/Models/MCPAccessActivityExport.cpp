@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/MCPAccessActivityExport.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -139,7 +141,7 @@ json::Json AgentSessionActivityExport::toJson() const {
 }
 
 std::string AgentSessionActivityExport::encoded() const {
-    return json::dump(toJson(), json::Style::pretty);
+    return agentJournalExportText(toJson());
 }
 
 AgentSessionActivityExport AgentSessionActivityExport::fromJson(const json::Json& value) {
@@ -174,7 +176,7 @@ json::Json MCPAccessActivityExport::toJson() const {
 }
 
 std::string MCPAccessActivityExport::encoded() const {
-    return json::dump(toJson(), json::Style::pretty);
+    return agentJournalExportText(toJson());
 }
 
 MCPAccessActivityExport MCPAccessActivityExport::fromJson(const json::Json& value) {

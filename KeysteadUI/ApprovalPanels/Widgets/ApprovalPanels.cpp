@@ -1,5 +1,7 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 
 #include <QApplication>
@@ -380,10 +382,12 @@ void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& cont
                                    const platform::Uuid& requestID) {
     close(requestID);
     // Which program asked for what, for the journal; panels show no
-    // secrets, so neither does this line.
+    // secrets, and the command lines they show may carry one an agent put
+    // there itself, so this line masks them as the activity journals do.
     std::string shown = "Approval panel: " + context.title;
     for (const auto& detail : context.details) {
-        shown += "; " + detail.label + ": " + detail.value;
+        shown +=
+            "; " + detail.label + ": " + AgentCommandRedactor::redactedCommand(detail.value).value_or("");
     }
     log_.notice(shown);
     auto* panel = new BridgeApprovalContextPanel(context);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -495,6 +497,63 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_EQ(shown.cards[3].title, "\u2514\u2500/bin/sh");
 }
 
+TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATracedRun) {
+    const auto grant = directGrant();
+    AccessCenterGrantState loaded;
+    AgentActivityPaneState state;
+    const auto pane = [&] { return AgentActivityPane(grant, loaded, {}, state, now); };
+    const auto captions = [&] {
+        std::vector<std::string> texts;
+        const auto body = pane().body();
+        for (const auto& caption : lines(body).captions) {
+            texts.push_back(caption.text);
+        }
+        return texts;
+    };
+
+    state.selectedView = AgentActivityView::network;
+    AgentNetworkActivityRunSnapshot traced;
+    traced.grantIDs = {grant.id};
+    traced.endedAt = now;
+    traced.connections = AgentActivityCapture::traced;
+    loaded.networkSnapshots = std::vector{traced};
+    EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText),
+                                                    "No network activity observed"}));
+    // Sampled, or recorded before connections were traced: no claim that
+    // nothing happened.
+    for (const std::optional<AgentActivityCapture> seen :
+         {std::optional(AgentActivityCapture::sampled), std::optional<AgentActivityCapture>()}) {
+        AgentNetworkActivityRunSnapshot sampled = traced;
+        sampled.connections = seen;
+        loaded.networkSnapshots = std::vector{traced, sampled};
+        EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText),
+                                                        std::string(noConnectionSeenText)}));
+    }
+    AgentNetworkActivityRunSnapshot partial = traced;
+    partial.coverage = AgentNetworkCaptureCoverage::partial;
+    loaded.networkSnapshots = std::vector{partial};
+    EXPECT_EQ(captions().back(), noConnectionSeenText);
+
+    state.selectedView = AgentActivityView::processTree;
+    auto followed = run(1, 2, now - 1h);
+    followed.processes = AgentActivityCapture::traced;
+    auto looked = run(2, 2, now - 2h);
+    looked.processes = AgentActivityCapture::sampled;
+    loaded.processTreeRuns = std::vector{followed};
+    EXPECT_TRUE(captions().empty());
+    loaded.processTreeRuns = std::vector{followed, looked};
+    EXPECT_EQ(captions(), std::vector<std::string>{std::string(sampledProcessesText)});
+    std::map<std::string, std::vector<std::string>> badges;
+    const auto body = pane().body();
+    for (const auto& card : lines(body).cards) {
+        for (const auto& badge : card.badges) {
+            badges[card.id].push_back(badge.text);
+        }
+    }
+    EXPECT_EQ(badges["run:" + followed.id.uppercaseString()].size(), 1u);
+    EXPECT_EQ(badges["run:" + looked.id.uppercaseString()].back(), "Sampled");
+}
+
 TEST(AgentActivityPane, UntrustedNamesShowAsPlainCappedText) {
     const std::string override = "\u202Egnp.exe";
     const std::string cases[] = {override, std::string(2048, 'a'), "rm -rf /\nfake: line",
@@ -551,6 +610,9 @@ TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     EXPECT_TRUE(pane.heading().exportEnabled);
     EXPECT_EQ(pane.heading().exportAccessibilityLabel, "Export agent activity for Claude");
     const std::string document = pane.exportDocument();
+    // Every "/" escaped, as the journals write it.
+    EXPECT_EQ(document.find("/home/dev"), std::string::npos);
+    EXPECT_NE(document.find("\\/home\\/dev\\/notes.txt"), std::string::npos);
     const auto decoded = AgentSessionActivityExport::fromJson(platform::json::parse(document));
     EXPECT_EQ(decoded.activity.commands.size(), 2u);
     EXPECT_EQ(decoded.activity.findings.size(), 1u);
@@ -584,8 +646,10 @@ TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     AccessCenterGrantState quiet;
     EXPECT_FALSE(AgentActivityPane(mcpGrant(std::nullopt), quiet, {}, {}, now).heading().exportEnabled);
     // An MCP grant writes the MCP access format, without sessions.
-    const auto mcp = platform::json::parse(
-        AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument());
+    const std::string mcpDocument =
+        AgentActivityPane(mcpGrant(std::nullopt), loaded, {}, {}, now).exportDocument();
+    EXPECT_EQ(mcpDocument.find("/home/dev"), std::string::npos);
+    const auto mcp = platform::json::parse(mcpDocument);
     EXPECT_TRUE(mcp.contains("mcp"));
     EXPECT_FALSE(mcp.contains("sessions"));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -119,6 +121,22 @@ TEST_F(RecordStoreTest, ValuesKeepTheirTypeWidthAndBits) {
     EXPECT_NE(Value::signedInteger(1, 8), Value::signedInteger(1));
     EXPECT_NE(Value::boolean(true), Value::signedInteger(1));
     EXPECT_EQ(std::llround(back.find("date")->real * 1000), 1'700'000'000'123);
+}
+
+// Bytes another writer left beside a number are not the number's: the
+// record reads as a save of it would store it.
+TEST_F(RecordStoreTest, BytesBesideAValueOfAnotherTypeAreNotRead) {
+    const Record saved = save(record("companion"));
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "UPDATE fields SET blob_value = x'0102' WHERE key = 'n'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+    const Record read = savedRecord(store_->fetchRecords({saved.id}).at(0).second);
+    EXPECT_EQ(read.fields, saved.fields);
+    save(read);
+    EXPECT_EQ(savedRecord(store_->fetchRecords({saved.id}).at(0).second).fields, saved.fields);
 }
 
 TEST_F(RecordStoreTest, ASaveOnlyGoesOverTheRecordItWasReadFrom) {

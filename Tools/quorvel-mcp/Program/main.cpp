@@ -1,6 +1,5 @@
 // The MCP commands of quorvel, which the tool hands `quorvel mcp …` to.
 
-#include "QuorvelMCPCLI/ExecRecording.hpp"
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 #include "QuorvelMCPCLI/MCPConfigureCommand.hpp"
 #include "QuorvelMCPCLI/MCPManagerCommands.hpp"
@@ -390,10 +389,6 @@ int main(int argc, char** argv) {
     using namespace quorvel;
     using namespace quorvel::cli;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // An agent's exec under a grant, handed over to be run and recorded.
-    if (!arguments.empty() && arguments[0] == "exec") {
-        return runRecordedExec({arguments.begin() + 1, arguments.end()}, std::cerr);
-    }
     // arguments[0] is "mcp".
     if (arguments.size() < 2 || arguments[1] == "--help" || arguments[1] == "-h") {
         std::cout << usage;

@@ -57,6 +57,10 @@ ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
     if (!error) {
         facts.workingDirectory = folder.string();
     }
+    facts.commandLine = processes.arguments(platform::ProcessInfo::currentProcessID()).arguments;
+    if (!facts.commandLine.empty()) {
+        facts.commandLine.front() = "quorvel";
+    }
     facts.now = platform::systemClock().now();
     return facts;
 }
@@ -79,7 +83,8 @@ bool isContinuousIntegration(const platform::ProcessEnvironment& environment) {
     return false;
 }
 
-BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand) {
+BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand,
+                          const InjectedValues& injected) {
     BridgeContext context;
     // `printf %s "$SECRET" | quorvel add …` typed by a person is still the
     // person's: the bridge tells people from agents by the process tree, and
@@ -95,6 +100,9 @@ BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCo
         platform::secureWipe(*credential);
     }
     context.requestedCommand = std::string(requestedCommand);
+    if (!facts.commandLine.empty()) {
+        context.fullCommand = maskedCommandLine(facts.commandLine, injected);
+    }
     context.sessionScope = facts.sessionScope;
     context.workingDirectory = facts.workingDirectory;
     context.agentRuntimeContext = facts.agentRuntimeContext;

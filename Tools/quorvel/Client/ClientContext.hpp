@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
 #include "KeysteadWire/Envelope/BridgeContext.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the tool tells the bridge about where a request comes from.
 namespace quorvel::cli {
@@ -23,6 +25,8 @@ struct ClientFacts {
     bool standardErrorIsTerminal = false;
     std::optional<std::string> sessionScope;
     std::optional<std::string> workingDirectory;
+    // This run's words, "quorvel" and its arguments.
+    std::vector<std::string> commandLine;
     platform::Date now{};
     // Who the calling agent is, when the tool speaks for one that says so
     // itself (Quorvel's own MCP server for its session and call); none for
@@ -45,7 +49,11 @@ std::span<const std::string_view> continuousIntegrationVariables();
 // tool (its standard error is a terminal) and whether its input is piped,
 // SSH and CI, the session scope and working directory, the current
 // security protocol version, the agent runtime context when the facts hold
-// one and, from "QUORVEL_ACCESS_CREDENTIAL", the automation credential.
-BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand);
+// one and, from "QUORVEL_ACCESS_CREDENTIAL", the automation credential; and
+// the command line the tool runs as fullCommand, with every value in
+// `injected` and every secret its arguments carry masked, before it leaves
+// the tool.
+BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand,
+                          const InjectedValues& injected = {});
 
 } // namespace quorvel::cli

@@ -1,10 +1,14 @@
 #include "QuorvelCLI/ExecCommand.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/KindReplies.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
+
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,12 +74,21 @@ struct ReadSecret {
     std::string itemName;
 };
 
-BridgeRequest draftFor(const ClientFacts& facts) {
-    BridgeRequest draft;
-    draft.id = platform::Uuid::random();
-    draft.context = makeContext(facts, "exec");
-    return draft;
-}
+// What every request of one exec says about it: its facts, the command
+// line with the values read so far masked, and an agent's session.
+struct ExecDrafts {
+    const ClientFacts& facts;
+    InjectedValues injected{};
+    std::optional<Json> agent{};
+
+    BridgeRequest draft() const {
+        BridgeRequest draft;
+        draft.id = platform::Uuid::random();
+        draft.context = makeContext(facts, "exec", injected);
+        draft.context.agentRuntimeContext = agent;
+        return draft;
+    }
+};
 
 // The read of the kind whose type word is `type`.
 Type readTypeOf(std::string_view type) {
@@ -84,10 +97,10 @@ Type readTypeOf(std::string_view type) {
 }
 
 template <VaultItemType Kind>
-std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
+std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, const ExecDrafts& drafts,
                                   SessionTools& session, std::ostream& err, int& status) {
     constexpr auto ReadType = readRequestOf<Kind>();
-    auto draft = draftFor(facts);
+    auto draft = drafts.draft();
     draft.query = wanted.query;
     auto request = BridgeClientCall<ReadType>::request(std::move(draft));
     const auto reply = sendPairingWhenAsked<ReadType>(bridge, request, approvalTimeout, session, err, status);
@@ -103,12 +116,60 @@ std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, co
     return ReadSecret{secretOfReply<Kind>(payload), labelOfReply<Kind>(payload)};
 }
 
-std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
+std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge, const ExecDrafts& drafts,
                                      SessionTools& session, std::ostream& err, int& status) {
     // The references name only the kinds of passwords' reads and the like.
     return withVaultItemType(
         vaultItemTypeReadBy(wanted.type).value_or(VaultItemType::password),
-        [&]<VaultItemType Kind>() { return readOne<Kind>(wanted, bridge, facts, session, err, status); });
+        [&]<VaultItemType Kind>() { return readOne<Kind>(wanted, bridge, drafts, session, err, status); });
+}
+
+// Shells and the programs that only start another stand between an agent
+// and the tool; the agent's session is the first process above them.
+bool onlyStartsAnother(std::string_view name) {
+    for (const std::string_view between : {"sh", "bash", "dash", "zsh", "fish", "ksh", "mksh", "env", "nohup",
+                                           "timeout", "setsid", "stdbuf", "nice", "xargs"}) {
+        if (name == between) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The agent session an agent's exec belongs to, reported with its
+// requests: the agent's process, named by its identity, so every exec the
+// agent runs names the same session, and the platform the agent's launch
+// named (QUORVEL_AGENT_PLATFORM), if any.
+std::optional<Json> agentSessionContext(const ClientFacts& facts) {
+    const platform::ProcessInfo processes;
+    auto pid = processes.parentProcessID(platform::ProcessInfo::currentProcessID());
+    for (int depth = 0; pid && *pid > 1 && depth < 16; ++depth) {
+        const auto arguments = processes.arguments(*pid).arguments;
+        std::string name =
+            arguments.empty() ? std::string() : std::filesystem::path(arguments.front()).filename().string();
+        // A login shell's name begins with "-".
+        if (name.starts_with('-')) {
+            name.erase(0, 1);
+        }
+        if (!onlyStartsAnother(name)) {
+            break;
+        }
+        pid = processes.parentProcessID(*pid);
+    }
+    if (!pid || *pid <= 1) {
+        return std::nullopt;
+    }
+    const auto started = processes.startAndParent(*pid);
+    if (!started) {
+        return std::nullopt;
+    }
+    Json context = Json::object();
+    context["sessionID"] = "process:" + std::to_string(*pid) + ":" + std::to_string(started->startTime);
+    if (const auto platform = facts.environment.find("QUORVEL_AGENT_PLATFORM");
+        platform != facts.environment.end() && !platform->second.empty()) {
+        context["platform"] = platform->second;
+    }
+    return context;
 }
 
 // The items of a folder reference, as the bridge lists them to this caller,
@@ -157,44 +218,11 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
 
 int startCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-                 const std::optional<ExecRun>& run) {
+                 const std::optional<ExecRun>& run, const ActivityReporter& report) {
     if (!run) {
         return replaceProcessWithCommand(command, variables);
     }
-    std::vector<std::string> words = {"quorvel", "exec", "--grant", run->grantID.uppercaseString()};
-    if (run->sessionScope) {
-        words.insert(words.end(), {"--scope", *run->sessionScope});
-    }
-    if (run->workingDirectory) {
-        words.insert(words.end(), {"--directory", *run->workingDirectory});
-    }
-    for (const auto& [name, value] : variables) {
-        words.insert(words.end(), {"--inject", name});
-        const std::string text(value.view());
-        if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
-            return ExitStatus::failure;
-        }
-    }
-    words.emplace_back("--");
-    words.insert(words.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
-                                      self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                ::execv(candidate.c_str(), argv.data());
-            }
-        }
-    }
-    std::cerr
-        << "quorvel: the program that records an agent's exec is not installed with this copy of quorvel.\n";
-    return 126;
+    return runAndRecord(command, variables, *run, report, {}, std::cerr);
 }
 
 int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
@@ -215,6 +243,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     }
     int status = ExitStatus::success;
     std::optional<ExecRun> run;
+    ExecDrafts drafts{facts};
     // A program given an automation credential is let through by it on
     // every read: nobody is there to approve, so nothing is asked.
     const bool automated = makeContext(facts, "exec").hasAutomationCredential();
@@ -224,14 +253,15 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     if (automated) {
     } else if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
-        auto request = Call::request(draftFor(facts), payload);
+        auto request = Call::request(drafts.draft(), payload);
         if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
                                                             status)) {
             return status;
         }
     } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
-        auto request = Call::request(draftFor(facts), payload);
+        drafts.agent = agentSessionContext(facts);
+        auto request = Call::request(drafts.draft(), payload);
         const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
                                                                          session, err, status);
         if (!reply) {
@@ -239,8 +269,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         // An agent's command runs under the grant and is watched for it.
         if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
-            run = ExecRun{
-                reply->response.payload->grantIDs.front(), facts.sessionScope, facts.workingDirectory, {}};
+            run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
         }
     }
 
@@ -265,7 +294,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     }
     if (needsList) {
         using Call = BridgeClientCall<Type::list>;
-        auto request = Call::request(draftFor(facts));
+        auto request = Call::request(drafts.draft());
         const auto reply =
             sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
         if (!reply) {
@@ -291,17 +320,23 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         if (!item.namedByReply && names.contains(item.variable)) {
             continue;
         }
-        auto read = readSecret(item, bridge, facts, session, err, status);
+        auto read = readSecret(item, bridge, drafts, session, err, status);
         if (!read) {
             return status;
         }
+        drafts.injected.add(read->secret);
         auto variable = item.namedByReply ? environmentVariableName(read->itemName) : item.variable;
         if (!names.insert(variable).second) {
             continue;
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    const auto started = start(arguments.command, variables, run);
+    const ActivityReporter report = [&bridge, &drafts](const AgentActivityReport& activity) {
+        using Call = BridgeClientCall<Type::agentActivity>;
+        const auto reply = Call::call(bridge, drafts.draft(), activity, quickRequestTimeout);
+        return reply && reply.value().response.payload && reply.value().response.payload->recorded;
+    };
+    const auto started = start(arguments.command, variables, run, report);
     if (!run) {
         err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
     }

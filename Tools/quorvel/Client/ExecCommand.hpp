@@ -5,6 +5,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 
+#include "KeysteadWire/Records/AgentActivityReport.hpp"
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 
 #include <filesystem>
@@ -21,31 +22,30 @@ namespace quorvel::cli {
 // upper-case letters, digits and "_", never starting with a digit.
 std::string environmentVariableName(std::string_view name);
 
-// What an agent's `quorvel exec` ran under: the grant and the caller's place.
+// What an agent's `quorvel exec` ran under: the grants and the caller's
+// place.
 struct ExecRun {
-    platform::Uuid grantID;
-    std::optional<std::string> sessionScope;
+    std::vector<platform::Uuid> grantIDs;
     std::optional<std::string> workingDirectory;
-    // Where the journals go; the application-support folder when empty.
-    std::filesystem::path journalFolder;
 };
+
+// Where an agent's run reports what its command does; see ExecRecording.
+using ActivityReporter = std::function<bool(const AgentActivityReport&)>;
 
 // Runs the command with these variables added to its environment; returns
 // the exit status to end with. Without `run` (a person's or a program's own
 // exec) it returns only when the command cannot be started; with it (an
-// agent's, under a grant) once the command ended and was recorded.
+// agent's, under a grant) once the command ended and was recorded through
+// `report`.
 using CommandStarter =
     std::function<int(const std::vector<std::string>& command,
                       const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-                      const std::optional<ExecRun>& run)>;
+                      const std::optional<ExecRun>& run, const ActivityReporter& report)>;
 
-// replaceProcessWithCommand without a run; with one, this process becomes
-// the program of the commands that need the Unicode database (the MCP
-// program, also named quorvel), which runs the command and records what it
-// does for the grant.
+// replaceProcessWithCommand without a run; with one, runAndRecord.
 int startCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-                 const std::optional<ExecRun>& run);
+                 const std::optional<ExecRun>& run, const ActivityReporter& report);
 
 // Replaces this process with the command, the variables in its environment.
 int replaceProcessWithCommand(const std::vector<std::string>& command,

@@ -214,6 +214,21 @@ TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     }
     facts.environment = {{"QUORVEL_ACCESS_CREDENTIAL", ""}};
     EXPECT_FALSE(makeContext(facts, "ping").hasAutomationCredential());
+
+    // The command line the tool runs, with what it injects and what its
+    // arguments carry masked before it leaves.
+    EXPECT_FALSE(makeContext(facts, "ping").fullCommand);
+    facts.commandLine = {
+        "quorvel", "exec",         "api-key:stripe", "--",  "curl",
+        "-u",      "me:sk_live_7", "--token",        "t0k", "https://example.com/?k=sk_live_7"};
+    InjectedValues injected;
+    injected.add(platform::SecretBytes(std::string_view("sk_live_7")));
+    EXPECT_EQ(makeContext(facts, "exec", injected).fullCommand,
+              "quorvel exec api-key:stripe -- curl -u me:[REDACTED] --token [REDACTED] "
+              "https://example.com/?k=[REDACTED]");
+    EXPECT_EQ(makeContext(facts, "exec").fullCommand,
+              "quorvel exec api-key:stripe -- curl -u me:[REDACTED] --token [REDACTED] "
+              "https://example.com/?k=sk_live_7");
 }
 
 // What a run of the tool with `input` as its standard input and `error` as

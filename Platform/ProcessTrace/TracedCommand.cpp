@@ -1,0 +1,899 @@
+#include "Platform/ProcessTrace/TracedCommand.hpp"
+
+#include "Platform/ProcessInfo/ProcNet.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvel::platform {
+
+namespace {
+
+// The most of a program's argument record read at its start, as the
+// process-table sampler reads it.
+constexpr std::size_t maximumArgumentBytes = 64 * 1024;
+// The most descriptors of one process read at its start or end.
+constexpr std::size_t maximumOpenPaths = 256;
+// How long a child may take to say it is ready, and a process of the tree
+// to stop for its release once the command has ended.
+constexpr auto handshakeTimeout = std::chrono::seconds(5);
+constexpr auto releaseTimeout = std::chrono::seconds(1);
+
+constexpr unsigned long traceOptions =
+    PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
+
+#if defined(__x86_64__)
+constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_X86_64;
+constexpr bool filterAvailable = true;
+#elif defined(__aarch64__)
+constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_AARCH64;
+constexpr bool filterAvailable = true;
+#else
+constexpr std::uint32_t filterArchitecture = 0;
+constexpr bool filterAvailable = false;
+#endif
+
+// connect() of the native architecture goes to the listener; everything
+// else, other architectures' calls included, runs untouched.
+const std::array<sock_filter, 7> connectFilter = {{
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filterArchitecture, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+}};
+
+// The command while it can still be signalled: cleared at its exit stop,
+// before it is collected and its number can be taken by another process.
+volatile sig_atomic_t gForwardTo = 0;
+
+void forwardSignal(int number) {
+    if (gForwardTo > 0) {
+        ::kill(static_cast<pid_t>(gForwardTo), number);
+    }
+}
+
+// A terminal's stop reaches the command too, and this process stops once
+// the command has; stopping at once would leave the command's own stop to
+// be handed on only after the job was continued.
+void awaitCommandsStop(int) {}
+
+void closeQuietly(int& fd) noexcept {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The child's half: "ready", and the listener beside it when there is one.
+void sendReady(int socket, int listener) noexcept {
+    char byte = 'r';
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (listener >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+    }
+    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// The parent's half: none when the child never said it was ready; else the
+// listener it sent, or -1.
+std::optional<int> receiveReady(int socket) noexcept {
+    pollfd wait{socket, POLLIN, 0};
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout);
+    int ready = 0;
+    while ((ready = ::poll(&wait, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
+        return std::nullopt;
+    }
+    char byte = 0;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = 0;
+    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got != 1 || byte != 'r') {
+        return std::nullopt;
+    }
+    int listener = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
+        }
+    }
+    return listener;
+}
+
+// The child between fork and exec: system calls only, the parent may have
+// threads. Signals stay blocked until the program starts, so none can stop
+// the child while its parent waits for a byte from it.
+[[noreturn]] void runChild(const TracedLaunch& launch, char* const* argv, char* const* envp, int control,
+                           int failure, const sigset_t& original) noexcept {
+    if (launch.trace) {
+        // A child of a process closed to others is closed too, and the
+        // kernel lets no process of the user follow it; it opens itself
+        // only until it is followed. Its connect() calls go to a listener
+        // from before: the parent answers them whether it follows the
+        // child or not.
+        (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        int listener = -1;
+        if (launch.watchConnections) {
+            const sock_fprog program{static_cast<unsigned short>(connectFilter.size()),
+                                     const_cast<sock_filter*>(connectFilter.data())};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+                listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+            }
+        }
+        sendReady(control, listener);
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        char go = 0;
+        while (::read(control, &go, 1) < 0 && errno == EINTR) {
+        }
+        (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    ::execvpe(argv[0], argv, envp);
+    const int why = errno;
+    (void)writeAll(failure, &why, sizeof why);
+    ::_exit(127);
+}
+
+// A held call let go on (Linux 5.5) and a range of descriptors closed at
+// once (5.9) came late: an older kernel's tree is sampled for connections.
+bool kernelLetsHeldCallsGoOn() noexcept {
+    utsname names{};
+    if (::uname(&names) != 0) {
+        return false;
+    }
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(names.release, "%u.%u", &major, &minor) != 2) {
+        return false;
+    }
+    return major > 5 || (major == 5 && minor >= 9);
+}
+
+bool isStopSignal(int signal) noexcept {
+    return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+void resume(pid_t tid, int signal) noexcept {
+    (void)::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+}
+
+// The process a thread belongs to.
+pid_t processOf(pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Tgid:")) {
+            try {
+                return static_cast<pid_t>(std::stol(line.substr(5)));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return tid;
+}
+
+std::optional<std::string> linkOf(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    std::string text(target.data(), static_cast<std::size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.ends_with(deleted)) {
+        text.resize(text.size() - deleted.size());
+    }
+    return text;
+}
+
+std::vector<std::string> openPathsOf(pid_t pid) {
+    std::error_code unread;
+    auto listing = procnet::listDescriptors("/proc", pid, maximumOpenPaths, unread);
+    return listing ? std::move(listing->paths) : std::vector<std::string>{};
+}
+
+std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
+    const auto tid = static_cast<pid_t>(request.pid);
+    sockaddr_storage address{};
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::size_t>(request.data.args[2]), sizeof address);
+    iovec local{&address, length};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(request.data.args[1])), length};
+    if (length < sizeof(sa_family_t) ||
+        ::process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(length)) {
+        return std::nullopt;
+    }
+    TracedConnection connection;
+    connection.descriptor = static_cast<int>(request.data.args[0]);
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, &address, sizeof ipv4);
+        if (::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size()) == nullptr) {
+            return std::nullopt;
+        }
+        connection.port = ntohs(ipv4.sin_port);
+    } else if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 ipv6{};
+        std::memcpy(&ipv6, &address, sizeof ipv6);
+        const bool mapped = IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr);
+        const void* bytes = mapped ? static_cast<const void*>(&ipv6.sin6_addr.s6_addr[12]) : &ipv6.sin6_addr;
+        if (::inet_ntop(mapped ? AF_INET : AF_INET6, bytes, text.data(), text.size()) == nullptr) {
+            return std::nullopt;
+        }
+        connection.port = ntohs(ipv6.sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    connection.address = text.data();
+    const std::string socket =
+        "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(connection.descriptor);
+    std::array<char, 32> protocol{};
+    const ssize_t named =
+        ::getxattr(socket.c_str(), "system.sockprotoname", protocol.data(), protocol.size() - 1);
+    if (named <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view name(protocol.data());
+    if (name.starts_with("UDP")) {
+        connection.datagram = true;
+    } else if (!name.starts_with("TCP")) {
+        return std::nullopt;
+    }
+    return connection;
+}
+
+// What stays behind for the processes of the tree that outlive the command:
+// their connect() calls still go to the listener, which must go on letting
+// them through. A child made from a process with threads, it makes only
+// system calls.
+void leaveKeeper(int listener, std::size_t requestSize, std::size_t responseSize) noexcept {
+    const pid_t keeper = ::fork();
+    if (keeper != 0) {
+        return;
+    }
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        ::signal(signal, SIG_IGN);
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+    }
+    ::dup2(listener, 3);
+    (void)::syscall(SYS_close_range, 4U, ~0U, 0U);
+    alignas(std::max_align_t) std::array<char, 1024> request{};
+    alignas(std::max_align_t) std::array<char, 1024> response{};
+    if (requestSize > request.size() || responseSize > response.size()) {
+        ::_exit(1);
+    }
+    for (;;) {
+        pollfd wait{3, POLLIN, 0};
+        if (::poll(&wait, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::_exit(1);
+        }
+        if ((wait.revents & POLLIN) == 0) {
+            ::_exit(0);
+        }
+        std::memset(request.data(), 0, request.size());
+        auto* seen = reinterpret_cast<seccomp_notif*>(request.data());
+        if (::ioctl(3, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
+            continue;
+        }
+        std::memset(response.data(), 0, response.size());
+        auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
+        answer->id = seen->id;
+        answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)::ioctl(3, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    }
+}
+
+// What the connection watch shares with the follow that started it. The
+// follow ends without waiting for the watch to wind down: the watch owns its
+// descriptors, and reaches the follow's sink only under `lock` while `over`
+// is false.
+struct ConnectionWatch {
+    int listener = -1;
+    int stopRead = -1;
+    std::mutex lock;
+    bool over = false;
+
+    ConnectionWatch() = default;
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+    ~ConnectionWatch() {
+        closeQuietly(listener);
+        closeQuietly(stopRead);
+    }
+};
+
+} // namespace
+
+struct TracedCommand::State {
+    TracedLaunch launch;
+    pid_t child = -1;
+    bool traced = false;
+    int listener = -1;
+    int failure = -1;
+    bool followed = false;
+    ProcessInfo table;
+    std::mutex sinkLock;
+    // Start times of the processes seen, kept until their end.
+    std::map<pid_t, std::uint64_t> startTimes;
+    std::optional<int> startFailure;
+    bool startKnown = false;
+
+    void readStartFailure() {
+        if (startKnown) {
+            return;
+        }
+        startKnown = true;
+        int why = 0;
+        ssize_t got = 0;
+        while ((got = ::read(failure, &why, sizeof why)) < 0 && errno == EINTR) {
+        }
+        if (got == static_cast<ssize_t>(sizeof why)) {
+            startFailure = why;
+        }
+    }
+
+    std::uint64_t startTimeOf(pid_t pid) {
+        if (const auto known = startTimes.find(pid); known != startTimes.end()) {
+            return known->second;
+        }
+        const auto facts = table.startAndParent(pid);
+        const std::uint64_t start = facts ? facts->startTime : 0;
+        startTimes[pid] = start;
+        return start;
+    }
+};
+
+TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.launch = std::move(launch);
+    state.launch.watchConnections =
+        state.launch.watchConnections && filterAvailable && kernelLetsHeldCallsGoOn();
+    if (state.launch.command.empty()) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "no command to start");
+    }
+    std::vector<char*> argv;
+    for (std::string& word : state.launch.command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // The environment is made before the fork: the child makes system
+    // calls only.
+    std::vector<std::string> added;
+    for (const auto& [name, value] : state.launch.environment) {
+        std::string entry = name + "=";
+        entry.append(value.view());
+        added.push_back(std::move(entry));
+    }
+    std::vector<char*> envp;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced =
+            std::any_of(state.launch.environment.begin(), state.launch.environment.end(),
+                        [&](const auto& variable) { return text.starts_with(variable.first + "="); });
+        if (!replaced) {
+            envp.push_back(*entry);
+        }
+    }
+    for (std::string& entry : added) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    int control[2] = {-1, -1};
+    int failure[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+        throw std::system_error(errno, std::generic_category(), "start traced command");
+    }
+    if (::pipe2(failure, O_CLOEXEC) != 0) {
+        const int why = errno;
+        ::close(control[0]);
+        ::close(control[1]);
+        throw std::system_error(why, std::generic_category(), "start traced command");
+    }
+    sigset_t all;
+    sigset_t original;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &original);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(control[0]);
+        ::close(failure[0]);
+        runChild(state.launch, argv.data(), envp.data(), control[1], failure[1], original);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    for (std::string& entry : added) {
+        secureWipe(entry);
+    }
+    ::close(control[1]);
+    ::close(failure[1]);
+    if (child < 0) {
+        ::close(control[0]);
+        ::close(failure[0]);
+        throw std::system_error(forkError, std::generic_category(), "start traced command");
+    }
+    state.child = child;
+    state.failure = failure[0];
+    if (state.launch.trace) {
+        if (const auto ready = receiveReady(control[0])) {
+            state.listener = *ready;
+            state.traced = ::ptrace(PTRACE_SEIZE, child, nullptr, reinterpret_cast<void*>(traceOptions)) == 0;
+        }
+        const char go = state.traced ? 't' : 'u';
+        (void)writeAll(control[0], &go, 1);
+    }
+    ::close(control[0]);
+}
+
+TracedCommand::~TracedCommand() {
+    closeQuietly(state_->listener);
+    closeQuietly(state_->failure);
+    if (!state_->followed && state_->child > 0) {
+        // Never followed: collect it here, so it leaves no zombie.
+        int status = 0;
+        while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::int32_t TracedCommand::pid() const noexcept {
+    return state_->child;
+}
+
+bool TracedCommand::followsProcesses() const noexcept {
+    return state_->traced;
+}
+
+bool TracedCommand::seesConnections() const noexcept {
+    return state_->traced && state_->listener >= 0;
+}
+
+std::optional<int> TracedCommand::awaitStart() {
+    if (state_->traced) {
+        return std::nullopt;
+    }
+    state_->readStartFailure();
+    return state_->startFailure;
+}
+
+TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside& beside) {
+    State& state = *state_;
+    state.followed = true;
+    const pid_t root = state.child;
+    const auto emit = [&](TraceEvent event) {
+        const std::lock_guard guard(state.sinkLock);
+        sink(event);
+    };
+
+    struct sigaction forward {
+    }, ignore{}, hold{};
+    forward.sa_handler = forwardSignal;
+    ignore.sa_handler = SIG_IGN;
+    hold.sa_handler = awaitCommandsStop;
+    std::map<int, struct sigaction> previous;
+    const auto install = [&](int signal, const struct sigaction& action) {
+        struct sigaction before {};
+        ::sigaction(signal, &action, &before);
+        previous.emplace(signal, before);
+    };
+    gForwardTo = root;
+    install(SIGTERM, forward);
+    install(SIGHUP, forward);
+    install(SIGINT, ignore);
+    install(SIGQUIT, ignore);
+    if (state.traced) {
+        install(SIGTSTP, hold);
+        install(SIGTTIN, hold);
+        install(SIGTTOU, hold);
+    }
+
+    Ending ending;
+    // The connection watch runs beside the process events until the
+    // command has ended; the pipe's closing tells it to stop.
+    int stop[2] = {-1, -1};
+    std::thread watcher;
+    std::shared_ptr<ConnectionWatch> watch;
+    std::size_t requestSize = sizeof(seccomp_notif);
+    std::size_t responseSize = sizeof(seccomp_notif_resp);
+    if (state.listener >= 0) {
+        seccomp_notif_sizes sizes{};
+        if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
+            requestSize = std::max<std::size_t>(requestSize, sizes.seccomp_notif);
+            responseSize = std::max<std::size_t>(responseSize, sizes.seccomp_notif_resp);
+        }
+        watch = std::make_shared<ConnectionWatch>();
+        watch->listener = ::fcntl(state.listener, F_DUPFD_CLOEXEC, 0);
+        if (watch->listener < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+            // Nothing here can watch: the tree's connect() calls go on
+            // through the process left for them.
+            watch.reset();
+            leaveKeeper(state.listener, requestSize, responseSize);
+            closeQuietly(state.listener);
+        } else {
+            watch->stopRead = stop[0];
+        }
+    }
+    if (watch) {
+        const bool traced = state.traced;
+        watcher = std::thread([watch, traced, &state, &emit, &beside, requestSize, responseSize] {
+            std::vector<std::max_align_t> request(requestSize / sizeof(std::max_align_t) + 1);
+            std::vector<std::max_align_t> response(responseSize / sizeof(std::max_align_t) + 1);
+            const bool besides = traced && beside.call && beside.every.count() > 0;
+            auto next = std::chrono::steady_clock::now() + beside.every;
+            for (;;) {
+                int timeout = -1;
+                if (besides) {
+                    if (std::chrono::steady_clock::now() >= next) {
+                        const std::lock_guard guard(watch->lock);
+                        if (!watch->over) {
+                            beside.call();
+                        }
+                        next = std::chrono::steady_clock::now() + beside.every;
+                    }
+                    timeout = static_cast<int>(
+                        std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now())
+                            .count());
+                    timeout = std::max(timeout, 0);
+                }
+                std::array<pollfd, 2> waits{{{watch->listener, POLLIN, 0}, {watch->stopRead, POLLIN, 0}}};
+                const int ready = ::poll(waits.data(), waits.size(), timeout);
+                if (ready < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return;
+                }
+                if (ready == 0) {
+                    continue;
+                }
+                if (waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) {
+                    return;
+                }
+                std::memset(request.data(), 0, request.size() * sizeof(std::max_align_t));
+                auto* seen = reinterpret_cast<seccomp_notif*>(request.data());
+                if (::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
+                    continue;
+                }
+                // Read while the call waits, so the socket is still there.
+                std::optional<TracedConnection> connection = connectionOf(*seen);
+                const bool current = ::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
+                std::memset(response.data(), 0, response.size() * sizeof(std::max_align_t));
+                auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
+                answer->id = seen->id;
+                answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                (void)::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+                if (connection && current && traced) {
+                    TraceEvent event;
+                    event.kind = TraceEvent::Kind::connected;
+                    event.at = std::chrono::system_clock::now();
+                    event.pid = processOf(static_cast<pid_t>(seen->pid));
+                    event.connection = std::move(connection);
+                    const std::lock_guard guard(watch->lock);
+                    if (watch->over) {
+                        continue;
+                    }
+                    {
+                        const std::lock_guard sinking(state.sinkLock);
+                        event.startTime = state.startTimeOf(event.pid);
+                    }
+                    emit(std::move(event));
+                }
+            }
+        });
+    }
+
+    if (!state.traced) {
+        for (;;) {
+            // Seen ended but not yet collected: its number is still the
+            // command's, so a signal handed on meanwhile reaches no other.
+            siginfo_t seen{};
+            if (::waitid(P_PID, static_cast<id_t>(root), &seen, WEXITED | WNOWAIT) == 0) {
+                break;
+            }
+            if (errno != EINTR) {
+                break;
+            }
+        }
+        gForwardTo = 0;
+        int status = 0;
+        while (::waitpid(root, &status, 0) < 0 && errno == EINTR) {
+        }
+        ending.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        // Every thread the kernel reports, with the process it belongs to.
+        std::map<pid_t, pid_t> tasks{{root, root}};
+        std::set<pid_t> announced;
+        std::optional<int> rootStatus;
+        // The processes still running when the command ended.
+        std::set<pid_t> left;
+        // What each process held open at its exit stop, until it is
+        // collected.
+        std::map<pid_t, std::vector<std::string>> openAtExit;
+        bool releasing = false;
+        auto releaseDeadline = std::chrono::steady_clock::now();
+        const auto startTime = [&](pid_t pid) {
+            const std::lock_guard guard(state.sinkLock);
+            return state.startTimeOf(pid);
+        };
+        const auto announce = [&](pid_t pid, std::optional<pid_t> parent) {
+            if (!announced.insert(pid).second) {
+                return;
+            }
+            TraceEvent event;
+            event.kind = TraceEvent::Kind::spawned;
+            event.at = std::chrono::system_clock::now();
+            event.pid = pid;
+            const auto facts = state.table.startAndParent(pid);
+            event.parent = facts ? facts->parent : parent.value_or(0);
+            {
+                // A number the system gave again names a new process.
+                const std::lock_guard guard(state.sinkLock);
+                state.startTimes.erase(pid);
+            }
+            event.startTime = startTime(pid);
+            emit(std::move(event));
+        };
+        const auto track = [&](pid_t tid) {
+            if (tasks.contains(tid)) {
+                return;
+            }
+            const pid_t process = processOf(tid);
+            tasks[tid] = process;
+            if (process == tid && tid != root) {
+                announce(tid, std::nullopt);
+            }
+            if (releasing) {
+                left.insert(process);
+                (void)::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+            }
+        };
+        const auto release = [&](pid_t tid, int signal) {
+            (void)::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+            tasks.erase(tid);
+        };
+        announced.insert(root);
+        for (;;) {
+            if (releasing && (tasks.empty() || std::chrono::steady_clock::now() > releaseDeadline)) {
+                break;
+            }
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL | (releasing ? WNOHANG : 0));
+            if (tid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (tid < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                const auto found = tasks.find(tid);
+                const pid_t process = found == tasks.end() ? tid : found->second;
+                if (found != tasks.end()) {
+                    tasks.erase(found);
+                }
+                if (process == tid) {
+                    left.erase(tid);
+                    TraceEvent event;
+                    event.kind = TraceEvent::Kind::exited;
+                    event.at = std::chrono::system_clock::now();
+                    event.pid = tid;
+                    event.startTime = startTime(tid);
+                    event.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    if (const auto held = openAtExit.find(tid); held != openAtExit.end()) {
+                        event.openPaths = std::move(held->second);
+                        openAtExit.erase(held);
+                    }
+                    emit(std::move(event));
+                    const std::lock_guard guard(state.sinkLock);
+                    state.startTimes.erase(tid);
+                }
+                if (tid == root) {
+                    rootStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    // What still runs is let go: it is no longer the
+                    // command's tree.
+                    releasing = true;
+                    releaseDeadline = std::chrono::steady_clock::now() + releaseTimeout;
+                    for (const auto& [other, group] : tasks) {
+                        (void)::ptrace(PTRACE_INTERRUPT, other, nullptr, nullptr);
+                        left.insert(group);
+                    }
+                }
+                continue;
+            }
+            if (!WIFSTOPPED(status)) {
+                continue;
+            }
+            track(tid);
+            const int signal = WSTOPSIG(status);
+            const int event = status >> 16;
+            if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+                unsigned long made = 0;
+                if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &made) == 0) {
+                    const auto newTid = static_cast<pid_t>(made);
+                    track(newTid);
+                    if (tasks[newTid] == newTid) {
+                        announce(newTid, tasks[tid]);
+                    }
+                }
+            } else if (event == PTRACE_EVENT_EXEC) {
+                unsigned long former = 0;
+                if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 &&
+                    static_cast<pid_t>(former) != tid) {
+                    tasks.erase(static_cast<pid_t>(former));
+                }
+                tasks[tid] = tid;
+                TraceEvent started;
+                started.kind = TraceEvent::Kind::executed;
+                started.at = std::chrono::system_clock::now();
+                started.pid = tid;
+                started.startTime = startTime(tid);
+                // Never the environment: it holds the injected values.
+                started.arguments = procnet::boundedArguments("/proc", tid, maximumArgumentBytes);
+                started.workingDirectory = linkOf(tid, "cwd");
+                started.executablePath = linkOf(tid, "exe");
+                started.openPaths = openPathsOf(tid);
+                emit(std::move(started));
+            } else if (event == PTRACE_EVENT_EXIT) {
+                if (tid == root) {
+                    gForwardTo = 0;
+                }
+                // Its descriptors are closed only once it goes on.
+                if (tasks[tid] == tid) {
+                    openAtExit[tid] = openPathsOf(tid);
+                }
+            } else if (event == PTRACE_EVENT_STOP) {
+                // A group stop names its stop signal; the other stops of a
+                // seized process (a new child's first, an interruption)
+                // name SIGTRAP.
+                const bool groupStop = isStopSignal(signal);
+                if (releasing) {
+                    release(tid, 0);
+                    continue;
+                }
+                if (groupStop) {
+                    // Stopped as it would be untraced, until continued.
+                    (void)::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+                    if (tid == root) {
+                        ::raise(SIGSTOP);
+                    }
+                    continue;
+                }
+                resume(tid, 0);
+                continue;
+            } else if (event == 0) {
+                // A signal on its way: handed on as sent.
+                if (releasing) {
+                    release(tid, signal);
+                } else {
+                    resume(tid, signal);
+                }
+                continue;
+            }
+            if (releasing) {
+                release(tid, 0);
+            } else {
+                resume(tid, 0);
+            }
+        }
+        ending.status = rootStatus.value_or(0);
+        ending.survivors.assign(left.begin(), left.end());
+    }
+
+    if (watcher.joinable()) {
+        // From here on the watch only lets calls through until it sees
+        // the pipe closed; nothing waits for it.
+        {
+            const std::lock_guard guard(watch->lock);
+            watch->over = true;
+        }
+        closeQuietly(stop[1]);
+        watcher.detach();
+    }
+    if (state.listener >= 0) {
+        pollfd users{state.listener, POLLIN, 0};
+        const bool inUse = ::poll(&users, 1, 0) == 0 || (users.revents & POLLIN) != 0;
+        if (inUse) {
+            leaveKeeper(state.listener, requestSize, responseSize);
+        }
+        closeQuietly(state.listener);
+    }
+    gForwardTo = 0;
+    for (const auto& [signal, action] : previous) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    state.readStartFailure();
+    ending.startFailure = state.startFailure;
+    closeQuietly(state.failure);
+    return ending;
+}
+
+} // namespace quorvel::platform

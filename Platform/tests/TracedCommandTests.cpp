@@ -1,0 +1,312 @@
+#include "Platform/ProcessTrace/TracedCommand.hpp"
+
+#include "ProcessTestSupport.hpp"
+#include "TestSupport/TracingRefused/TracingRefusal.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = TraceEvent::Kind;
+
+struct Followed {
+    TracedCommand::Ending ending;
+    std::vector<TraceEvent> events;
+    bool followed = false;
+    bool connections = false;
+
+    std::vector<TraceEvent> of(Kind kind) const {
+        std::vector<TraceEvent> found;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                     [&](const TraceEvent& event) { return event.kind == kind; });
+        return found;
+    }
+    // The argument lists of the programs started, in order.
+    std::vector<std::vector<std::string>> programs() const {
+        std::vector<std::vector<std::string>> started;
+        for (const TraceEvent& event : of(Kind::executed)) {
+            started.push_back(event.arguments);
+        }
+        return started;
+    }
+};
+
+Followed follow(TracedLaunch launch) {
+    TracedCommand command(std::move(launch));
+    Followed followed;
+    followed.followed = command.followsProcesses();
+    followed.connections = command.seesConnections();
+    followed.ending = command.follow([&](const TraceEvent& event) { followed.events.push_back(event); });
+    return followed;
+}
+
+// A loopback TCP listener of the test's own.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    Listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    bool accepts(std::chrono::milliseconds within) const {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(within.count())) != 1) {
+            return false;
+        }
+        const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0) {
+            ::close(accepted);
+        }
+        return accepted >= 0;
+    }
+};
+
+std::string statusField(pid_t pid, std::string_view name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name)) {
+            return line.substr(name.size());
+        }
+    }
+    return {};
+}
+
+TEST(TracedCommandTests, EveryShortProcessIsSeenWithItsArgumentsAndEnd) {
+    const std::string script =
+        "cd /; for i in 1 2 3 4 5 6 7 8 9 10; do /bin/true; done; /bin/echo \"$TOKEN\" "
+        ">/dev/null; sh -c 'exec /bin/echo done' >/dev/null; exit 7";
+    TracedLaunch launch{{"sh", "-c", script}};
+    launch.environment.emplace_back("TOKEN", SecretBytes(std::string_view("t0k3n")));
+    const Followed followed = follow(std::move(launch));
+    ASSERT_TRUE(followed.followed);
+    EXPECT_EQ(followed.ending.status, 7);
+    EXPECT_FALSE(followed.ending.startFailure);
+    EXPECT_TRUE(followed.ending.survivors.empty());
+
+    const auto programs = followed.programs();
+    ASSERT_FALSE(programs.empty());
+    EXPECT_EQ(programs.front(), (std::vector<std::string>{"sh", "-c", script}));
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), std::vector<std::string>{"/bin/true"}), 10);
+    // The value reached the program's environment, not its arguments.
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), std::vector<std::string>{"/bin/echo", "t0k3n"}),
+              1);
+    // A program that replaces its shell is a second start of one process.
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), std::vector<std::string>{"/bin/echo", "done"}), 1);
+
+    // Each process is announced before it runs a program and ends once;
+    // the command's own end is its exit status.
+    std::map<std::int32_t, int> spawned;
+    std::map<std::int32_t, int> ended;
+    const std::int32_t root = followed.of(Kind::executed).front().pid;
+    for (const TraceEvent& event : followed.events) {
+        if (event.kind == Kind::spawned) {
+            EXPECT_FALSE(ended.contains(event.pid));
+            ++spawned[event.pid];
+            EXPECT_GT(event.startTime, 0u);
+            EXPECT_GT(event.parent, 0);
+        } else if (event.kind == Kind::executed) {
+            EXPECT_TRUE(event.pid == root || spawned.contains(event.pid)) << event.pid;
+            // Read where the program started: after the script's cd for all
+            // but the script itself.
+            EXPECT_EQ(event.workingDirectory == std::optional<std::string>("/"), event.pid != root);
+            EXPECT_TRUE(event.executablePath && event.executablePath->starts_with("/"));
+        } else if (event.kind == Kind::exited) {
+            ++ended[event.pid];
+        }
+    }
+    EXPECT_EQ(spawned.size(), 12u);
+    for (const auto& [pid, count] : spawned) {
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(ended[pid], 1) << pid;
+    }
+    const auto exits = followed.of(Kind::exited);
+    ASSERT_FALSE(exits.empty());
+    EXPECT_EQ(exits.back().status, 7);
+}
+
+TEST(TracedCommandTests, TheExitStatusAndStartFailuresPassThroughUnchanged) {
+    for (const bool trace : {true, false}) {
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(follow({{"sh", "-c", "exit 0"}, {}, trace}).ending.status, 0);
+        EXPECT_EQ(follow({{"sh", "-c", "exit 255"}, {}, trace}).ending.status, 255);
+        EXPECT_EQ(follow({{"sh", "-c", "kill -KILL $$"}, {}, trace}).ending.status, 128 + SIGKILL);
+        const Followed missing = follow({{"/nonexistent/program"}, {}, trace});
+        EXPECT_EQ(missing.ending.startFailure, std::optional<int>(ENOENT));
+        EXPECT_TRUE(missing.of(Kind::executed).empty());
+    }
+    TracedCommand untraced({{"/nonexistent/program"}, {}, false});
+    EXPECT_FALSE(untraced.followsProcesses());
+    EXPECT_EQ(untraced.awaitStart(), std::optional<int>(ENOENT));
+    EXPECT_EQ(untraced.follow([](const TraceEvent&) {}).status, 127);
+}
+
+TEST(TracedCommandTests, ConnectionsAreSeenWithTheirDestinationAndGoThrough) {
+    const Listener listener;
+    const std::string port = std::to_string(listener.port);
+    const Followed followed =
+        follow({{"bash", "-c",
+                 "exec 3<>/dev/tcp/127.0.0.1/" + port + " && exec 4<>/dev/udp/127.0.0.1/9 && echo ok >&3"}});
+    ASSERT_TRUE(followed.followed);
+    if (!followed.connections) {
+        GTEST_SKIP() << "the kernel holds no connect() for this process to see";
+    }
+    EXPECT_EQ(followed.ending.status, 0);
+    EXPECT_TRUE(listener.accepts(5s));
+    const auto connections = followed.of(Kind::connected);
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].connection, (TracedConnection{3, "127.0.0.1", listener.port, false}));
+    EXPECT_EQ(connections[1].connection, (TracedConnection{4, "127.0.0.1", 9, true}));
+    EXPECT_EQ(connections[0].pid, followed.of(Kind::executed).front().pid);
+    EXPECT_GT(connections[0].startTime, 0u);
+}
+
+TEST(TracedCommandTests, WhatOutlivesTheCommandRunsOnUntraced) {
+    const Listener listener;
+    const std::string port = std::to_string(listener.port);
+    // The survivor connects only after the command has ended: the filter
+    // it inherited still lets it through.
+    const Followed followed = follow({{"bash", "-c",
+                                       "(sleep 0.5; exec 3<>/dev/tcp/127.0.0.1/" + port +
+                                           "; sleep 2) </dev/null >/dev/null 2>&1 & "
+                                           "exit 4"}});
+    ASSERT_TRUE(followed.followed);
+    EXPECT_EQ(followed.ending.status, 4);
+    // The subshell, and the sleep it may have started already.
+    ASSERT_FALSE(followed.ending.survivors.empty());
+    for (const pid_t survivor : followed.ending.survivors) {
+        EXPECT_EQ(statusField(survivor, "TracerPid:\t"), "0");
+        const std::string state = statusField(survivor, "State:\t").substr(0, 1);
+        EXPECT_TRUE(state == "S" || state == "R") << state;
+    }
+    if (followed.connections) {
+        EXPECT_TRUE(listener.accepts(10s));
+    }
+    for (const pid_t survivor : followed.ending.survivors) {
+        ::kill(survivor, SIGKILL);
+    }
+}
+
+TEST(TracedCommandTests, SignalsAreHandedOnAndAStopStopsTheRunnerUntilContinued) {
+    // The runner is a process of the test's own, leading a group as a job of
+    // a shell would, so that its stop and continuation can be watched.
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ::setpgid(0, 0);
+        TracedCommand command(
+            {{"sh", "-c", "kill -TSTP $$; trap 'exit 9' TERM; while :; do sleep 0.05; done"}});
+        const auto ending = command.follow([](const TraceEvent&) {});
+        ::_exit(command.followsProcesses() ? ending.status : 100);
+    }
+    ::setpgid(runner, runner);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, WUNTRACED), runner);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    // As the shell's fg does: the whole job goes on.
+    ASSERT_EQ(::kill(-runner, SIGCONT), 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(runner, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+}
+
+// What a shell opened for a program shows at its start, what a program
+// still holds at its end.
+TEST(TracedCommandTests, TheFilesAProcessHoldsAsItStartsAndEndsAreToldWithThose) {
+    const testing::TemporaryFolder folder;
+    const std::string redirected = (folder.path() / "out.txt").string();
+    const std::string held = (folder.path() / "held.txt").string();
+    const Followed followed = follow(
+        {{"sh", "-c", "cat >'" + redirected + "' </dev/null; exec 3>'" + held + "'; /bin/true; exit 0"}});
+    ASSERT_TRUE(followed.followed);
+    const auto holds = [](const TraceEvent& event, const std::string& path) {
+        return std::find(event.openPaths.begin(), event.openPaths.end(), path) != event.openPaths.end();
+    };
+    const auto started = followed.of(Kind::executed);
+    const auto cat = std::find_if(started.begin(), started.end(), [](const TraceEvent& event) {
+        return event.arguments == std::vector<std::string>{"cat"};
+    });
+    ASSERT_NE(cat, started.end());
+    EXPECT_TRUE(holds(*cat, redirected)) << ::testing::PrintToString(cat->openPaths);
+    EXPECT_FALSE(holds(started.front(), redirected));
+    const auto exits = followed.of(Kind::exited);
+    ASSERT_FALSE(exits.empty());
+    EXPECT_TRUE(holds(exits.back(), held)) << ::testing::PrintToString(exits.back().openPaths);
+    EXPECT_FALSE(holds(exits.back(), redirected));
+}
+
+TEST(TracedCommandTests, WorkBesideRunsWhileTheCommandRunsAndNeverAfter) {
+    TracedCommand command({{"sleep", "0.3"}});
+    if (!command.seesConnections()) {
+        GTEST_SKIP() << "the kernel holds no connect() for this process to see";
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<bool> calledWhileRunning{false};
+    std::atomic<bool> calledAfter{false};
+    const auto ending = command.follow([](const TraceEvent&) {},
+                                       {20ms, [&] { (ended ? calledAfter : calledWhileRunning) = true; }});
+    ended = true;
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_TRUE(calledWhileRunning);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(calledAfter);
+}
+
+// Where no process may trace another, the command runs untraced and its
+// connect() calls, which the kernel holds for this process all the same,
+// go through.
+TEST(TracedCommandTests, WhereTracingIsRefusedTheCommandRunsAndConnectsUntraced) {
+    const Listener listener;
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        if (quorvelRefuseTracing() != 0) {
+            ::_exit(100);
+        }
+        TracedCommand command(
+            {{"bash", "-c",
+              "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port) + " && echo ok >&3 && exit 5"}});
+        if (command.followsProcesses() || command.seesConnections()) {
+            ::_exit(101);
+        }
+        ::_exit(command.follow([](const TraceEvent&) {}).status);
+    }
+    EXPECT_TRUE(listener.accepts(10s));
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+} // namespace
+} // namespace quorvel::platform

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
+
+#include "KeysteadBridge/Activity/InjectedRunRecording.hpp"
+#include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
+
+#include "Platform/Files/Date.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+// The reports of the runners of agents' `quorvel exec`, written into the
+// agent activity journals, which behind the protection boundary only the
+// bridge and the app can reach. A report is taken only from the runner the
+// grants it names were made for (its caller matches each grant's caller),
+// and what it records is that runner's: the grants, terminal session and
+// agent platform are the bridge's own view of the caller, never the
+// report's word, and a run stays with the runner that began it. The reply
+// goes back before the journals are written, on a thread of their own, in
+// the order the reports came.
+class AgentActivityRequests {
+public:
+    struct Dependencies {
+        const platform::Clock& clock;
+        // Every grant the store holds, ended ones included.
+        std::function<std::vector<AgentJITGrant>()> grants;
+        std::function<std::optional<AgentJITCallerFingerprint>(const BridgeRequest&,
+                                                               const std::optional<CallerIdentity>&)>
+            callerFingerprint;
+        std::function<std::optional<std::string>(std::int32_t pid)> callerWorkingDirectory;
+        // The process identity key ("PID:START") of a running process.
+        std::function<std::optional<std::string>(std::int32_t pid)> processIdentity;
+        // The folder of the journals.
+        std::filesystem::path journalFolder;
+        // After each batch written, and after one that recorded a leak
+        // response's incident.
+        std::function<void()> activityWritten = {};
+        std::function<void()> leakIncidentRecorded = {};
+    };
+
+    static constexpr std::string_view restrictedMessage =
+        "Agent activity is taken only from the runner its grants were made for";
+    static constexpr std::string_view unknownRunMessage = "This run belongs to another runner";
+
+    explicit AgentActivityRequests(Dependencies dependencies);
+    ~AgentActivityRequests();
+    AgentActivityRequests(const AgentActivityRequests&) = delete;
+    AgentActivityRequests& operator=(const AgentActivityRequests&) = delete;
+
+    // Answers once, as soon as it knows the report's runner and run: the
+    // report is applied to its run and written after, in the order taken.
+    void handle(const BridgeCall& call, const BridgeRequestHandlers::Respond& respond);
+
+    // Waits until every report taken so far is in the journals.
+    void waitUntilWritten();
+
+private:
+    struct Journals;
+    struct Held {
+        std::shared_ptr<InjectedRunRecording> recording;
+        platform::Date touched{};
+    };
+    // A report taken and answered, for the writer to apply to its run and
+    // write.
+    struct Taken {
+        platform::Uuid runID;
+        std::shared_ptr<InjectedRunRecording> recording;
+        AgentActivityReport report;
+    };
+
+    std::optional<InjectedRunContext> contextOf(const BridgeCall& call, const AgentActivityReport& report);
+    void write(const InjectedRunRecords& records);
+    void writeLoop();
+
+    Dependencies dependencies_;
+    std::unique_ptr<Journals> journals_;
+    std::mutex runsLock_;
+    std::map<platform::Uuid, Held> runs_;
+
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<Taken> queue_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+// Registers agentActivity, which comes by addItem, behind its checks.
+void addAgentActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,
+                             AgentActivityRequests& activity);
+
+} // namespace quorvel

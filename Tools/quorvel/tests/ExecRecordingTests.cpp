@@ -1,0 +1,200 @@
+#include "QuorvelCLI/ExecRecording.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace quorvel::cli::exec_recording_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ReportKind = AgentActivityEvent::Kind;
+
+class ExecRecording : public ::testing::Test {
+protected:
+    fs::path folder = fs::path(::testing::TempDir()) / ("exec-recording-" + std::to_string(::getpid()));
+    ExecRun run{{platform::Uuid::random(), platform::Uuid::random()}, std::nullopt};
+    std::vector<AgentActivityReport> reports;
+    mutable std::mutex reportsLock;
+    ActivityReporter reporter = [this](const AgentActivityReport& report) {
+        const std::lock_guard guard(reportsLock);
+        reports.push_back(report);
+        return true;
+    };
+    std::ostringstream err;
+
+    void SetUp() override {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "work");
+        run.workingDirectory = (folder / "work").string();
+        std::ofstream(folder / "work" / ".env") << "A=1\n";
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::vector<AgentActivityEvent> events(ReportKind kind) const {
+        const std::lock_guard guard(reportsLock);
+        std::vector<AgentActivityEvent> found;
+        for (const AgentActivityReport& report : reports) {
+            for (const AgentActivityEvent& event : report.events) {
+                if (event.kind == kind) {
+                    found.push_back(event);
+                }
+            }
+        }
+        return found;
+    }
+    std::vector<std::vector<std::string>> programs() const {
+        std::vector<std::vector<std::string>> started;
+        for (const AgentActivityEvent& event : events(ReportKind::executed)) {
+            started.push_back(event.arguments);
+        }
+        return started;
+    }
+    // The reports in order, each named by its run, the last one ending it.
+    void expectOneRunReportedInOrder() const {
+        ASSERT_FALSE(reports.empty());
+        for (std::size_t index = 0; index < reports.size(); ++index) {
+            EXPECT_EQ(reports[index].sequence, index);
+            EXPECT_EQ(reports[index].runID, reports.front().runID);
+            EXPECT_EQ(reports[index].grantIDs, run.grantIDs);
+            EXPECT_TRUE(reports[index].isAcceptable()) << index;
+            EXPECT_EQ(reports[index].ending.has_value(), index + 1 == reports.size());
+        }
+    }
+};
+
+// A loopback port that takes connections until the test ends.
+struct Listening {
+    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    Listening() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(descriptor, 8) == 0 &&
+            ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~Listening() { ::close(descriptor); }
+};
+
+std::vector<std::pair<std::string, platform::SecretBytes>> token(const std::string& value) {
+    std::vector<std::pair<std::string, platform::SecretBytes>> variables;
+    variables.emplace_back("TOKEN", platform::SecretBytes(value));
+    return variables;
+}
+
+TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReportedWithTheValueMasked) {
+    const Listening listener;
+    ASSERT_NE(listener.port, 0);
+    const std::string secret = "tok-5d1e9a7c";
+    const std::string script =
+        "cd \"$1\" && cat .env >/dev/null && i=0; while [ $i -lt 100 ]; do /bin/true; i=$((i+1)); done; "
+        "exec 3<>/dev/tcp/127.0.0.1/" +
+        std::to_string(listener.port) +
+        " && echo \"$TOKEN\" > out.txt && sh -c 'exec /bin/echo \"$TOKEN\"' >/dev/null; "
+        "/bin/echo \"$TOKEN\" > \"$2/leak.txt\"; exit 3";
+    fs::create_directories(folder / "elsewhere");
+    // Holding the value from before the run, it is not the run's.
+    std::ofstream(folder / "work" / "old.txt") << secret << "\n";
+    fs::last_write_time(folder / "work" / "old.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const int status =
+        runAndRecord({"bash", "-c", script, "bash", *run.workingDirectory, (folder / "elsewhere").string()},
+                     token(secret), run, reporter, {}, err);
+    EXPECT_EQ(status, 3) << err.str();
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    const AgentActivityReport& last = reports.back();
+    ASSERT_EQ(last.processes, AgentActivityCapture::traced);
+    EXPECT_EQ(last.ending->exitStatus, 3);
+    EXPECT_TRUE(last.ending->survivors.empty());
+    const auto started = programs();
+    EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"/bin/true"}), 100);
+    EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"cat", ".env"}), 1);
+    EXPECT_EQ(std::count(started.begin(), started.end(), std::vector<std::string>{"/bin/echo", "[REDACTED]"}),
+              2);
+    for (const AgentActivityEvent& event : events(ReportKind::executed)) {
+        if (event.arguments.front() == "cat") {
+            EXPECT_EQ(event.workingDirectory, run.workingDirectory);
+        }
+    }
+    if (last.connections == AgentActivityCapture::traced) {
+        const auto connected = events(ReportKind::connected);
+        ASSERT_EQ(connected.size(), 1u);
+        EXPECT_EQ(connected[0].address, std::optional<std::string>("127.0.0.1"));
+        EXPECT_EQ(connected[0].port, std::optional<std::uint16_t>(listener.port));
+    }
+    // Written in the folder it worked in, and through what a shell opened
+    // for a program elsewhere.
+    std::set<fs::path> written;
+    for (const auto& file : last.files) {
+        written.insert(file.path);
+    }
+    EXPECT_EQ(written, (std::set<fs::path>{folder / "work" / "out.txt", folder / "elsewhere" / "leak.txt"}));
+    // The value is in no report, however it went.
+    for (const AgentActivityReport& report : reports) {
+        EXPECT_EQ(report.toJson().dump().find(secret), std::string::npos);
+    }
+}
+
+TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
+    ExecRecordingOptions options;
+    options.trace = false;
+    const int status = runAndRecord({"sh", "-c", "sleep 0.4; exit 5"}, {}, run, reporter, options, err);
+    EXPECT_EQ(status, 5) << err.str();
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    EXPECT_EQ(reports.back().processes, AgentActivityCapture::sampled);
+    EXPECT_EQ(reports.back().connections, AgentActivityCapture::sampled);
+    const auto started = programs();
+    EXPECT_NE(std::find(started.begin(), started.end(), std::vector<std::string>{"sleep", "0.4"}),
+              started.end());
+    EXPECT_EQ(reports.back().ending->exitStatus, 5);
+}
+
+TEST_F(ExecRecording, ACommandThatCannotStartReportsNothing) {
+    for (const bool trace : {true, false}) {
+        reports.clear();
+        ExecRecordingOptions options;
+        options.trace = trace;
+        EXPECT_EQ(runAndRecord({"/nonexistent/program"}, {}, run, reporter, options, err), 127);
+        EXPECT_TRUE(reports.empty()) << trace;
+    }
+}
+
+TEST_F(ExecRecording, ARunnerToldToEndPassesItOn) {
+    auto running = std::async(std::launch::async, [&] {
+        return runAndRecord({"sh", "-c", "trap 'exit 9' TERM; while :; do sleep 0.05; done"}, {}, run,
+                            reporter, {}, err);
+    });
+    // Once the command runs, the runner has its handler in place.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (events(ReportKind::executed).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(running.get(), 9);
+}
+
+} // namespace
+} // namespace quorvel::cli::exec_recording_tests
