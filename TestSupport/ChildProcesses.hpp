@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -44,6 +46,23 @@ inline void waitForArguments(pid_t pid) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// What process `pid` holds open of the files whose paths begin with
+// `prefix`, as the kernel names them: a file unlinked while a descriptor of
+// it stays open shows as "... (deleted)".
+inline std::vector<std::string> openFilesOf(pid_t pid, const std::string& prefix) {
+    std::vector<std::string> held;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::error_code unreadable;
+        auto target = std::filesystem::read_symlink(entry->path(), unreadable).string();
+        if (!unreadable && target.starts_with(prefix)) {
+            held.push_back(std::move(target));
+        }
+    }
+    return held;
 }
 
 } // namespace quorvel::testing

@@ -36,6 +36,14 @@ PHRASES = [
     ('menu bar', 'system tray'),
     ('app bundle', 'install'),
     ('Set Up CLI', 'Connect Quorvel'),
+    ('iPhone', 'phone, the paired phone'),
+    ('iCloud', 'the local record store'),
+    ('Apple Account', 'the local record store'),
+    ('Mac authentication', 'login password'),
+    ('Local Mac', 'Local computer'),
+    ('Mac approval panel', "this computer's approval panel"),
+    ('receiving Mac', 'receiving computer'),
+    ('Bundle ID', 'Code identity'),
 ]
 
 # Texts that keep a phrase: what a peer or the command-line tool matches,
@@ -43,6 +51,8 @@ PHRASES = [
 KEPT = [
     'is restricted to Quorvel.app',
     'Vontira.Keystead',
+    'iCloud.app.quorvel',
+    'iCloudKeychainSyncEnabled',
 ]
 
 BUTTON_CALL = re.compile(

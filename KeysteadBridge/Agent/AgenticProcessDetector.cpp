@@ -352,11 +352,20 @@ AgenticProcessDetector::platformForSSHCaller(std::optional<std::string_view> pro
     return name;
 }
 
+bool CallerProgram::runs(const ParentProcessInfo& process) const {
+    if (executablePath && process.executablePath == executablePath) {
+        return true;
+    }
+    return bundleIdentifier && signingTeamId && !signingTeamId->empty() &&
+           process.bundleIdentifier == bundleIdentifier && process.signingTeamId == signingTeamId;
+}
+
 AgenticParentProcessContext
-AgenticProcessDetector::parentContext(const std::vector<ParentProcessInfo>& ancestry) {
+AgenticProcessDetector::parentContext(const std::vector<ParentProcessInfo>& ancestry,
+                                      const CallerProgram& caller) {
     AgenticParentProcessContext context;
     for (const ParentProcessInfo& ancestor : ancestry) {
-        if (isPassedOverAncestor(ancestor)) {
+        if (isPassedOverAncestor(ancestor, caller)) {
             continue;
         }
         if (!context.parent) {
@@ -371,9 +380,22 @@ AgenticProcessDetector::parentContext(const std::vector<ParentProcessInfo>& ance
     return context;
 }
 
-bool AgenticProcessDetector::isPassedOverAncestor(const ParentProcessInfo& ancestor) {
+bool AgenticProcessDetector::isPassedOverAncestor(const ParentProcessInfo& ancestor,
+                                                  const CallerProgram& caller) {
     const std::string name = processNameNormalForm(ancestor.processName);
-    return !name.empty() && shellNames().contains(name);
+    return (!name.empty() && shellNames().contains(name)) || isCommandWrapperProgram(ancestor) ||
+           caller.runs(ancestor);
+}
+
+bool AgenticProcessDetector::isCommandWrapperName(std::string_view executableFileName) {
+    static constexpr std::array<std::string_view, 7> wrappers = {"env",    "nice", "nohup",  "script",
+                                                                 "stdbuf", "time", "timeout"};
+    return std::find(wrappers.begin(), wrappers.end(), executableFileName) != wrappers.end();
+}
+
+bool AgenticProcessDetector::isCommandWrapperProgram(const ParentProcessInfo& process) {
+    return process.isPlatformBinary == true && process.executablePath &&
+           isCommandWrapperName(lastPathComponent(*process.executablePath));
 }
 
 bool AgenticProcessDetector::isHostAncestor(const ParentProcessInfo& ancestor) {

@@ -22,6 +22,19 @@ struct AgenticParentProcessContext {
     friend bool operator==(const AgenticParentProcessContext&, const AgenticParentProcessContext&) = default;
 };
 
+// The program a bridge peer runs, to which its ancestors are compared: an
+// ancestor running the same program (the command-line tool that started the
+// caller, as `quorvel exec` starts the command it runs) is not who asked.
+struct CallerProgram {
+    std::optional<std::string> executablePath;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> signingTeamId;
+
+    // The same executable file, or code signed with the same identifier by
+    // the same team.
+    bool runs(const ParentProcessInfo& process) const;
+};
+
 // Recognises AI coding agents, and the editors and desktop applications that
 // host them, from a process's name, bundle identifier and arguments. Pure
 // functions over fixed vocabularies, apart from the ancestry reader.
@@ -69,14 +82,23 @@ public:
                                                            std::optional<std::string_view> bundleIdentifier,
                                                            const std::vector<std::string>& arguments);
 
-    // Over a caller's ancestors, nearest first: shells are passed over; the
-    // first other ancestor is the parent, and the first later one that is an
-    // agent tool or an agent host is the host.
-    static AgenticParentProcessContext parentContext(const std::vector<ParentProcessInfo>& ancestry);
-    // The two tests parentContext makes of each ancestor: a shell or login
-    // process it passes over (by name alone), and, past the parent, a host.
-    static bool isPassedOverAncestor(const ParentProcessInfo& ancestor);
+    // Over a caller's ancestors, nearest first: what only runs the caller is
+    // passed over; the first other ancestor is the parent (the agent), and
+    // the first later one that is an agent tool or an agent host is the
+    // host.
+    static AgenticParentProcessContext parentContext(const std::vector<ParentProcessInfo>& ancestry,
+                                                     const CallerProgram& caller = {});
+    // The two tests parentContext makes of each ancestor: one it passes over
+    // (a shell or login process by name alone, a command wrapper of the
+    // system, or the caller's own program), and, past the parent, a host.
+    static bool isPassedOverAncestor(const ParentProcessInfo& ancestor, const CallerProgram& caller = {});
     static bool isHostAncestor(const ParentProcessInfo& ancestor);
+    // "env", "nice", "nohup", "script", "stdbuf", "time", "timeout": programs
+    // of the operating system that run the command they are given and are
+    // no agent. Only the system's own executable counts, so that no agent
+    // passes for one by its name.
+    static bool isCommandWrapperProgram(const ParentProcessInfo& process);
+    static bool isCommandWrapperName(std::string_view executableFileName);
 
     // The process and its ancestors, nearest first, at most `maxDepth` of
     // them; the process with identifier 1 is never listed.

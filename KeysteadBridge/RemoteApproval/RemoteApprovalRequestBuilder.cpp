@@ -74,11 +74,13 @@ RemoteApprovalRequestBuilder::makeRequests(const std::vector<RemoteJITApprovalDe
         c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildSucceeded);
         return out;
     } catch (const RemoteApprovalRequestBuilderError& error) {
-        c_.diagnostics(error.kind() == BuilderFailure::notPaired
-                           ? RemoteApprovalDiagnosticEvent::requestBuildNotPaired
-                       : error.kind() == BuilderFailure::pairingIdentityMismatch
-                           ? RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch
-                           : RemoteApprovalDiagnosticEvent::requestBuildFailed);
+        // No phone paired is how most computers run, and every request
+        // would report it: that alone goes unreported.
+        if (error.kind() != BuilderFailure::notPaired) {
+            c_.diagnostics(error.kind() == BuilderFailure::pairingIdentityMismatch
+                               ? RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch
+                               : RemoteApprovalDiagnosticEvent::requestBuildFailed);
+        }
         throw;
     } catch (...) {
         c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildFailed);

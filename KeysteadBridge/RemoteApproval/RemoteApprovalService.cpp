@@ -360,6 +360,26 @@ void RemoteApprovalService::forgetLocalPairing() {
     resetPairingStateLocked();
 }
 
+void RemoteApprovalService::followStoredPairing() {
+    Lock lock(mutex_);
+    if (macSession_ || beginPairingToken_ ||
+        (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(pairingStatus_.state) &&
+         !std::holds_alternative<RemoteApprovalPairingStatus::Paired>(pairingStatus_.state))) {
+        return;
+    }
+    std::optional<RemoteApprovalStoredPairing> stored;
+    try {
+        stored = identityStore_->loadActivePairing();
+    } catch (...) {
+        return;
+    }
+    if (stored) {
+        pairingStatus_.state = RemoteApprovalPairingStatus::Paired{stored->peer(role_)};
+    } else if (std::holds_alternative<RemoteApprovalPairingStatus::Paired>(pairingStatus_.state)) {
+        resetPairingStateLocked();
+    }
+}
+
 void RemoteApprovalService::checkRevocations(const RemoteApprovalStoredPairing& pairing) {
     Lock lock(mutex_);
     checkRevocationsLocked(lock, pairing);

@@ -81,6 +81,12 @@ public:
     void confirmPairing();
     // Deletes the active pairing here (not the phone's) and resets.
     void forgetLocalPairing();
+    // Takes up the pairing as it is stored now, which another process (or
+    // another service of this one) may have made or removed since: a
+    // revocation the bridge applied, a pairing finished elsewhere. Nothing
+    // changes while a pairing attempt of this service is under way, nor
+    // when the stored pairing cannot be read.
+    void followStoredPairing();
 
     // Drops every attempt, session, status and inbox entry; steps still in
     // flight fail with `stale` when they next look.

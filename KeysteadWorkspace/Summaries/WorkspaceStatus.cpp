@@ -402,7 +402,7 @@ std::optional<std::string> workspaceShareIssues(const Summary& summary) {
     if (summary.referenceCount() == 0) {
         return "No workspace secrets to share. Commit .quorvel/workspace.json and choose Update env files & "
                "agent "
-               "rules on the receiving Mac.";
+               "rules on the receiving computer.";
     }
     if (summary.isWorkspaceFolderMissing) {
         return "Restore vault folder " + summary.folder + " before sharing workspace secrets.";

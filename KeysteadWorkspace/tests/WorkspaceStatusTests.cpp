@@ -171,7 +171,7 @@ TEST(WorkspaceStatusTexts, SharingActionsAndLinks) {
     auto s = workspace();
     EXPECT_EQ(workspaceShareIssues(s),
               "No workspace secrets to share. Commit .quorvel/workspace.json and choose "
-              "Update env files & agent rules on the receiving Mac.");
+              "Update env files & agent rules on the receiving computer.");
     s.envBindings = {binding("A")};
     s.isWorkspaceFolderMissing = true;
     EXPECT_EQ(workspaceShareIssues(s),

@@ -225,8 +225,7 @@ bool matches(const Record& record, const Query& query) {
     return true;
 }
 
-void createPrivateFile(const std::filesystem::path& file) {
-    const auto folder = file.parent_path();
+void preparePrivateFolder(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     struct stat info {};
@@ -236,16 +235,28 @@ void createPrivateFile(const std::filesystem::path& file) {
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
         throw StoreOpenError("the record store's folder cannot be made private");
     }
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+}
+
+// The store file as it lies in its private folder, looked at by its path:
+// closing any descriptor of a database file drops every lock this process
+// holds on it, a live connection's included, and with them the promise
+// that its log stays in place, so the file is never opened here.
+std::optional<struct stat> privateFileInfo(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
         throw StoreOpenError(std::string("the record store cannot be opened: ") + std::strerror(errno));
     }
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                    ((info.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
-    if (!ok) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         throw StoreOpenError("the record store is not a private file of this user");
     }
+    // By its path, in a folder only this user reaches: no descriptor.
+    if ((info.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) {
+        throw StoreOpenError("the record store is not a private file of this user");
+    }
+    return info;
 }
 
 } // namespace
@@ -328,6 +339,10 @@ struct RecordStore::Connection {
     std::mutex mutex;
 
     ~Connection() { sqlite3_close_v2(db); }
+
+    // The one connection of this process to the store file at `file`,
+    // opened (and the file created, 0600) when none is open.
+    static std::shared_ptr<Connection> of(const std::filesystem::path& file);
 
     bool zoneExists(const ZoneID& zone) {
         Statement statement(statements, "SELECT 1 FROM zones WHERE zone_name = ? AND zone_owner = ?");
@@ -451,25 +466,59 @@ private:
     bool done_ = false;
 };
 
-RecordStore::RecordStore(const std::filesystem::path& file) : connection_(std::make_unique<Connection>()) {
-    createPrivateFile(file);
-    if (sqlite3_open_v2(file.c_str(), &connection_->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+std::shared_ptr<RecordStore::Connection> RecordStore::Connection::of(const std::filesystem::path& file) {
+    // Every store of a process shares its file's one connection: SQLite
+    // keeps the locks of one process's connections in step, but nothing
+    // keeps a second set of descriptors from dropping the first's.
+    struct Open {
+        pid_t process = 0;
+        std::weak_ptr<Connection> connection;
+    };
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, Open> open;
+    const std::lock_guard lock(mutex);
+    preparePrivateFolder(file.parent_path());
+    const auto existing = privateFileInfo(file);
+    if (existing) {
+        const auto found = open.find({existing->st_dev, existing->st_ino});
+        // A forked child has its parent's connections in memory, not its
+        // locks: it opens its own.
+        if (found != open.end() && found->second.process == ::getpid()) {
+            if (auto shared = found->second.connection.lock()) {
+                return shared;
+            }
+        }
+    }
+    auto connection = std::make_shared<Connection>();
+    // SQLite creates a missing file itself, under the umask, in a folder
+    // only this user reaches; it is made 0600 before anything is written,
+    // so its log and index take that mode too.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX |
+                      (existing ? 0 : SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(file.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) {
         throw StoreOpenError("the record store cannot be opened");
     }
-    sqlite3_busy_timeout(connection_->db, busyTimeoutMilliseconds);
+    const auto info = privateFileInfo(file);
+    if (!info || (existing && (info->st_dev != existing->st_dev || info->st_ino != existing->st_ino))) {
+        throw StoreOpenError("the record store is not a private file of this user");
+    }
+    sqlite3_busy_timeout(connection->db, busyTimeoutMilliseconds);
     try {
-        execute(connection_->db, "PRAGMA journal_mode=WAL");
-        execute(connection_->db, "PRAGMA synchronous=FULL");
-        execute(connection_->db, "PRAGMA foreign_keys=ON");
-        WriteTransaction transaction(connection_->db);
-        execute(connection_->db, schema);
+        execute(connection->db, "PRAGMA journal_mode=WAL");
+        execute(connection->db, "PRAGMA synchronous=FULL");
+        execute(connection->db, "PRAGMA foreign_keys=ON");
+        WriteTransaction transaction(connection->db);
+        execute(connection->db, schema);
         transaction.commit();
     } catch (const CallError&) {
         throw StoreOpenError("the file is not a record store");
     }
+    std::erase_if(open, [](const auto& entry) { return entry.second.connection.expired(); });
+    open[{info->st_dev, info->st_ino}] = Open{::getpid(), connection};
+    return connection;
 }
+
+RecordStore::RecordStore(const std::filesystem::path& file) : connection_(Connection::of(file)) {}
 
 RecordStore::~RecordStore() = default;
 

@@ -220,6 +220,8 @@ class RecordStore {
 public:
     // Opens (creating, 0600 in a 0700 folder) the store file of a container.
     // Throws StoreOpenError when the file cannot be opened or is not a store.
+    // Stores of one file in one process share one connection, so that no
+    // store drops another's locks.
     explicit RecordStore(const std::filesystem::path& file);
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
@@ -261,7 +263,7 @@ private:
     std::optional<Error> scriptedRecordError(Operation operation, const std::string& recordName);
     QueryPage page(const Query& query, const ZoneID& zone, std::int64_t after, std::size_t limit);
 
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     TestHooks hooks_;
 };
 

@@ -1073,20 +1073,28 @@ OSStatus checkFile(const std::filesystem::path& path) {
     return errSecSuccess;
 }
 
-// SQLite creates a database with the umask's mode; creating it first gives
-// it 0600 from the start (its journal takes the same mode).
-OSStatus prepareDatabaseFile(const std::filesystem::path& path) {
+// A database file is never opened beside SQLite: closing any descriptor of
+// it drops every lock this process holds on it, those of a live connection
+// included, and another program closing the database would then take the
+// log away under that connection. SQLite creates a missing file itself,
+// under the umask, in a folder only this user reaches; it is made 0600 by
+// its path before anything is written, so its log takes that mode too.
+OSStatus makeDatabaseFilePrivate(const std::filesystem::path& path) {
     if (const auto status = checkFile(path); status != errSecSuccess) {
         return status;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        keychainLog().error("Cannot open the keychain database: " + std::generic_category().message(errno));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        keychainLog().error("Cannot examine the keychain database: " +
+                            std::generic_category().message(errno));
         return errSecIO;
     }
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok ? errSecSuccess : errSecIO;
+    if ((info.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
+        keychainLog().error("Cannot make the keychain database private: " +
+                            std::generic_category().message(errno));
+        return errSecIO;
+    }
+    return errSecSuccess;
 }
 
 int readSchemaVersion(sqlite3* db, std::int64_t& version) {
@@ -1244,14 +1252,18 @@ OSStatus EmbeddedKeychainBackend::open() {
         return errSecInteractionNotAllowed;
     }
     const auto databasePath = folder_ / kDatabaseFileName;
-    if (const auto status = prepareDatabaseFile(databasePath); status != errSecSuccess) {
+    if (const auto status = checkFile(databasePath); status != errSecSuccess) {
         return status;
     }
     auto store = std::make_unique<Store>();
-    int result = sqlite3_open_v2(databasePath.c_str(), &store->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int result = sqlite3_open_v2(
+        databasePath.c_str(), &store->db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result != SQLITE_OK) {
         return failure(store->db, result, "Cannot open the keychain database");
+    }
+    if (const auto status = makeDatabaseFilePrivate(databasePath); status != errSecSuccess) {
+        return status;
     }
     sqlite3_extended_result_codes(store->db, 1);
     sqlite3_busy_timeout(store->db, static_cast<int>(busyTimeout_.count()));

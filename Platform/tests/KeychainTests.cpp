@@ -6,6 +6,9 @@
 #include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include "TestSupport/ChildProcesses.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1205,6 +1209,50 @@ TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {
         KeychainItem item;
         ASSERT_EQ(reader.copyMatching(query("shared-" + std::to_string(index)), item), errSecSuccess);
         EXPECT_TRUE(item.data.view().ends_with("-" + std::to_string(index)));
+    }
+}
+
+// Two keychains of one folder in one process (as the app's and a role's
+// may be), the second opened while the first writes, and another program
+// of the user opening and closing the database between the writes:
+// nothing acknowledged is lost, and the log is never unlinked under the
+// first.
+TEST_F(KeychainTest, AnotherProgramOpeningAndClosingTheDatabaseTakesNothingFromIt) {
+    const auto shell = findExecutable("sqlite3");
+    if (!shell) {
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    }
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_EQ(keychain_.add(query("item-" + std::to_string(round)), bytes("value")), errSecSuccess);
+        {
+            Keychain second(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+            ASSERT_EQ(second.add(query("second-" + std::to_string(round)), bytes("value")), errSecSuccess);
+        }
+        const pid_t other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::execl(shell->c_str(), "sqlite3", database.c_str(), "SELECT count(*) FROM items;", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round;
+        EXPECT_TRUE(fs::exists(database.string() + "-wal")) << "the log was unlinked in round " << round;
+        for (const auto& held : quorvel::testing::openFilesOf(::getpid(), database.string())) {
+            EXPECT_FALSE(held.ends_with(" (deleted)")) << held << " in round " << round;
+        }
+    }
+    Keychain reopened(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto* name : {"item-", "second-"}) {
+            KeychainItem item;
+            EXPECT_EQ(reopened.copyMatching(query(name + std::to_string(round)), item), errSecSuccess)
+                << name << round << " was acknowledged and then lost";
+        }
     }
 }
 

@@ -33,7 +33,8 @@ void LocalRemotePairingAuthorizer::authorizePairing(std::function<void(RemotePai
 std::unique_ptr<AppRemoteApproval>
 AppRemoteApproval::open(platform::Keychain& keychain, platform::UserDefaults& sharedDefaults,
                         platform::DistributedNotificationCenter& notifications,
-                        platform::DeviceOwnerAuthentication& authentication) {
+                        platform::DeviceOwnerAuthentication& authentication,
+                        platform::MainExecutor& executor) {
     auto services = RemoteApprovalMacServices::open(keychain, sharedDefaults, notifications);
     if (!services.service) {
         return nullptr;
@@ -79,7 +80,23 @@ AppRemoteApproval::open(platform::Keychain& keychain, platform::UserDefaults& sh
                                    QCoreApplication::instance(), std::move(work));
             },
     });
+    // A revocation the bridge applied, or a pairing made or forgotten in
+    // another process, shows at once: the card loads again.
+    app->pairingObserver_ = notifications.addObserver(
+        std::string(remoteApprovalPairingChangedNotification), std::nullopt,
+        [&executor](std::function<void()> call) { executor.post(std::move(call)); },
+        [model = app->model_.get(), alive = std::weak_ptr<bool>(app->alive_)](const platform::Notification&) {
+            if (!alive.expired()) {
+                model->load();
+            }
+        });
     return app;
+}
+
+AppRemoteApproval::~AppRemoteApproval() {
+    if (pairingObserver_) {
+        notifications_.removeObserver(*pairingObserver_);
+    }
 }
 
 void AppRemoteApproval::reconcileAtStartUp() {

@@ -5,6 +5,7 @@
 
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/LocalAuthentication/DeviceOwnerAuthentication.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
@@ -30,7 +31,12 @@ private:
 class RemoteApprovalServiceSteps final : public RemoteApprovalServicing {
 public:
     explicit RemoteApprovalServiceSteps(RemoteApprovalService& service) : service_(service) {}
-    RemoteApprovalSnapshot snapshot() override { return service_.snapshot(); }
+    // The bridge and the phone change the pairing too: what the card shows
+    // is the pairing as stored now.
+    RemoteApprovalSnapshot snapshot() override {
+        service_.followStoredPairing();
+        return service_.snapshot();
+    }
     void beginPairing() override { service_.beginPairing(); }
     void pollPairing() override { service_.pollPairing(); }
     void confirmPairing() override { service_.confirmPairing(); }
@@ -45,11 +51,16 @@ private:
 class AppRemoteApproval {
 public:
     // None when the record store may not be used here; the card is then not
-    // offered. The arguments must outlive the result.
+    // offered. The arguments must outlive the result, which reloads the card
+    // on `executor` whenever a process of this user changes the pairing.
     static std::unique_ptr<AppRemoteApproval> open(platform::Keychain& keychain,
                                                    platform::UserDefaults& sharedDefaults,
                                                    platform::DistributedNotificationCenter& notifications,
-                                                   platform::DeviceOwnerAuthentication& authentication);
+                                                   platform::DeviceOwnerAuthentication& authentication,
+                                                   platform::MainExecutor& executor);
+    ~AppRemoteApproval();
+    AppRemoteApproval(const AppRemoteApproval&) = delete;
+    AppRemoteApproval& operator=(const AppRemoteApproval&) = delete;
 
     RemoteApprovalViewModel& model() noexcept { return *model_; }
 
@@ -71,6 +82,9 @@ private:
     platform::UserDefaults& sharedDefaults_;
     platform::DistributedNotificationCenter& notifications_;
     std::unique_ptr<RemoteApprovalViewModel> model_;
+    std::optional<platform::ObserverToken> pairingObserver_;
+    // Reloads already handed to the executor see it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace quorvel

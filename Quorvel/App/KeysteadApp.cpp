@@ -22,6 +22,7 @@
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/Approval/RemoteApprovalRace.hpp"
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
@@ -225,6 +226,9 @@ private:
     std::unique_ptr<AutomationCredentialInvalidAttemptLimiter> invalidCredentialAttempts_;
     std::unique_ptr<AutomationCredentialDeniedUseLimiter> deniedCredentialUses_;
     std::unique_ptr<BridgeHostRuntime> bridge_;
+    // The paired phone races the in-app bridge's panels, as it races the
+    // bridge role's.
+    std::optional<RemoteApprovalRace> phoneRace_;
 
     // The app lock.
     ShellTheme theme_;
@@ -424,6 +428,10 @@ DesktopApp::~DesktopApp() {
         delete window.data();
     }
     delete settings_.data();
+    // The race goes before the panels that know it.
+    if (approvals_) {
+        approvals_->raceWithPhone(nullptr);
+    }
 }
 
 void DesktopApp::startUp() {
@@ -589,6 +597,10 @@ void DesktopApp::startRuntimeServices() {
                                          &approvals_->approver(),
                                          /*isMainAppBundle=*/true});
     installations_.push_back(BridgeHostRuntime::install(*bridge_));
+    if (bridge_->remoteCoordinator() != nullptr) {
+        phoneRace_.emplace(executor_, *bridge_->remoteCoordinator());
+        approvals_->raceWithPhone(&*phoneRace_);
+    }
     bridge_->listener().start();
     if (bridge_->listener().state() == platform::XPCListenerState::listening) {
         appLog().notice("The app serves " + std::string(XPCListenerManager::serviceName) +
@@ -816,8 +828,8 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
 
 void DesktopApp::openRemoteApproval() {
     if (!remoteApproval_) {
-        remoteApproval_ =
-            AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_, authentication_);
+        remoteApproval_ = AppRemoteApproval::open(keychain_, standardDefaults_, distributedNotifications_,
+                                                  authentication_, executor_);
     }
 }
 

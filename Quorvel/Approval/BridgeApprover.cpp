@@ -231,40 +231,36 @@ void DefaultBridgeApprover::race(Arguments arguments, ApprovalCancellationRef as
 
 void DefaultBridgeApprover::raceLocalApproval(const platform::Uuid& requestID, const Arguments& arguments,
                                               ApprovalCancellationRef asking, OutcomeHandler done) {
-    const bool hasCallback = arguments.callback != nullptr;
+    // A person who declines here ends the request at once; only where
+    // nobody here can answer (no confirmation and no peer to ask) is the
+    // request left to the phone.
+    const bool answerableHere = arguments.callback != nullptr || c_.biometric.canAuthenticate();
     std::weak_ptr<bool> alive = alive_;
     auto local = arguments;
     local.remoteRequests.clear();
-    approveLocally(
-        requestID, std::move(local), asking,
-        [this, alive, hasCallback, asking, done = std::move(done)](RemoteJITApprovalOutcome outcome) {
-            if (hasCallback || outcome.kind != RemoteJITApprovalOutcome::Kind::denied) {
-                done(std::move(outcome));
-                return;
-            }
-            // Nobody here said yes: say nothing, and let the phone decide
-            // until the hold ends or the race is over.
-            auto delivered = std::make_shared<bool>(false);
-            auto deliver = [delivered, done] {
-                if (!*delivered) {
-                    *delivered = true;
-                    done(RemoteJITApprovalOutcome::superseded());
-                }
-            };
-            auto timer = std::make_shared<std::uint64_t>(0);
-            const auto token = asking->onCancel([this, alive, deliver, timer] {
-                c_.executor.post([this, alive, deliver, timer] {
-                    if (!alive.expired()) {
-                        c_.timers.cancel(*timer);
-                        deliver();
-                    }
-                });
-            });
-            *timer = c_.timers.after(raceDenialHold, [asking, token, deliver] {
-                asking->removeHandler(token);
-                deliver();
-            });
-        });
+    approveLocally(requestID, std::move(local), asking,
+                   [&executor = c_.executor, alive, answerableHere, asking,
+                    done = std::move(done)](RemoteJITApprovalOutcome outcome) {
+                       if (answerableHere || outcome.kind != RemoteJITApprovalOutcome::Kind::denied) {
+                           done(std::move(outcome));
+                           return;
+                       }
+                       // Say nothing until the race is over.
+                       auto delivered = std::make_shared<bool>(false);
+                       auto deliver = [delivered, done] {
+                           if (!*delivered) {
+                               *delivered = true;
+                               done(RemoteJITApprovalOutcome::superseded());
+                           }
+                       };
+                       asking->onCancel([&executor, alive, deliver] {
+                           executor.post([alive, deliver] {
+                               if (!alive.expired()) {
+                                   deliver();
+                               }
+                           });
+                       });
+                   });
 }
 
 void DefaultBridgeApprover::dismissLocalApproval(const platform::Uuid& requestID) {

@@ -63,9 +63,6 @@ public:
 
     // How long a peer's answer is waited for before the approval is denied.
     static constexpr std::chrono::seconds peerAnswerLimit{120};
-    // How long this computer's side of a race holds a denial back, so the
-    // phone can still decide.
-    static constexpr std::chrono::seconds raceDenialHold{120};
 
     explicit DefaultBridgeApprover(Collaborators collaborators);
     ~DefaultBridgeApprover();

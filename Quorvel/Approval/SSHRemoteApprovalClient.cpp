@@ -169,10 +169,9 @@ SSHRemoteApprovalClient::requestDecision(const SSHAgentApprovalRequest& agentReq
     try {
         built = c_.builder.makeRequest(agentRequest, *agentRequest.jitContext, allowsSession, offered);
     } catch (const RemoteApprovalRequestBuilderError& error) {
-        if (builderDiagnostics) {
-            builderDiagnostics(error.kind() == RemoteApprovalRequestBuilderError::Case::notPaired
-                                   ? RemoteApprovalDiagnosticEvent::requestBuildNotPaired
-                               : error.kind() ==
+        // No phone paired is how most computers run: nothing to report.
+        if (builderDiagnostics && error.kind() != RemoteApprovalRequestBuilderError::Case::notPaired) {
+            builderDiagnostics(error.kind() ==
                                        RemoteApprovalRequestBuilderError::Case::pairingIdentityMismatch
                                    ? RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch
                                    : RemoteApprovalDiagnosticEvent::requestBuildFailed);

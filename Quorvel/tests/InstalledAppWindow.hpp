@@ -84,10 +84,13 @@ protected:
     }
 
     std::vector<std::string> appEnvironment() const {
-        std::vector<std::string> environment = {
-            "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QUORVEL_SKIP_RUNTIME_SERVICES=1",
-            // No session bus: libdbus would start one of its own.
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_->home() / "no-bus").string()};
+        std::vector<std::string> environment = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                                // No session bus: libdbus would start one of its own.
+                                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                                    (root_->home() / "no-bus").string()};
+        if (!runtimeServices_) {
+            environment.push_back("QUORVEL_SKIP_RUNTIME_SERVICES=1");
+        }
         environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         return environment;
     }
@@ -315,6 +318,9 @@ protected:
     std::unique_ptr<Watched> app_;
     // More of the app's environment (QUORVEL_APPEARANCE=dark).
     std::vector<std::string> extraEnvironment_;
+    // Whether the app starts its runtime services: its own bridge, which
+    // serves where no bridge process does, among them.
+    bool runtimeServices_ = false;
 };
 
 } // namespace quorvel::testing

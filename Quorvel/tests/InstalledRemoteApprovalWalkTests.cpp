@@ -23,6 +23,7 @@
 
 #include "TestSupport/X11Clipboard.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -39,9 +40,9 @@ namespace fs = std::filesystem;
 // text size, the Security tab scrolled to its top, with the Remote
 // Approval card below App Lock.
 const std::map<std::string, Point> card = {
-    {"Security", {460, 30}},      {"Pair iPhone", {86, 247}},      {"Copy Pairing Payload", {112, 511}},
-    {"Code", {78, 240}},          {"Beside the code", {400, 240}}, {"Confirm Pairing", {100, 309}},
-    {"Forget iPhone", {88, 279}},
+    {"Security", {460, 30}},     {"Pair Phone", {86, 287}},       {"Copy Pairing Payload", {112, 511}},
+    {"Code", {78, 240}},         {"Beside the code", {400, 240}}, {"Confirm Pairing", {100, 309}},
+    {"Forget Phone", {88, 279}},
 };
 
 bool holdsPart(const std::string& text, std::string_view part) {
@@ -138,6 +139,26 @@ public:
                                                    {"phonePrivateKey", paired_.at("phonePrivateKey")},
                                                    {"nowMilliseconds", remoteApprovalWallClockMilliseconds()},
                                                    {"value", 1}});
+    }
+
+    // Approves each of the agent's requests `ids` names, none refused.
+    void approveAgentRequests(const std::vector<std::string>& ids) {
+        for (const auto& id : ids) {
+            const auto approved = approveAgentRequest(id);
+            EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
+        }
+    }
+
+    // The phone's sealed notice that the pairing has ended.
+    Json revoke() {
+        return remote_approval_testing::phone(
+            Json{{"command", "revokeInStore"},
+                 {"file", store_.string()},
+                 {"keys", paired_.at("keys")},
+                 {"generationID", paired_.at("generationID")},
+                 {"macDeviceID", paired_.at("macDeviceID")},
+                 {"iphoneDeviceID", paired_.at("iphoneDeviceID")},
+                 {"nowMilliseconds", remoteApprovalWallClockMilliseconds()}});
     }
 
     Json approveSSHRequest(const std::string& approvalID) {
@@ -253,7 +274,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(press("Security"));
         ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-unpaired"));
 
-        ASSERT_NO_FATAL_FAILURE(press("Pair iPhone"));
+        ASSERT_NO_FATAL_FAILURE(press("Pair Phone"));
         const auto dialog = passwordDialog(main_);
         ASSERT_TRUE(dialog) << "pairing asked no password\n" << app_->output();
         ASSERT_NO_FATAL_FAILURE(typeInto(*dialog, user_->password()));
@@ -324,8 +345,34 @@ protected:
     // computer's panels.
     std::unique_ptr<platform::Process> startAgent(const std::vector<std::string>& arguments,
                                                   const fs::path& output) {
+        return startAgentSaying(testing::agentsWords(prefix_ / "bin", arguments), output);
+    }
+
+    // The same agent running the tool twice in its one session: at once,
+    // and again once `go` exists; after each it prints the run's number and
+    // status ("1 0", "2 0"). The words pass through two shells' quotes, so
+    // the program holds no quote of its own.
+    std::unique_ptr<platform::Process> startAgentTwice(const std::vector<std::string>& arguments,
+                                                       const fs::path& go, const fs::path& output) {
+        std::vector<std::string> words = {"-c",
+                                          "import os, subprocess, sys, time\n"
+                                          "first = subprocess.run(sys.argv[2:]).returncode\n"
+                                          "print(1, first, flush=True)\n"
+                                          "while not os.path.exists(sys.argv[1]):\n"
+                                          "    time.sleep(0.1)\n"
+                                          "second = subprocess.run(sys.argv[2:]).returncode\n"
+                                          "print(2, second, flush=True)\n"
+                                          "sys.exit(first or second)\n",
+                                          go.string(), (prefix_ / "bin" / "quorvel").string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return startAgentSaying(words, output);
+    }
+
+    // A python3 agent with `words` as its arguments, as startAgent runs it.
+    std::unique_ptr<platform::Process> startAgentSaying(const std::vector<std::string>& words,
+                                                        const fs::path& output) {
         std::string agent = "exec /usr/bin/python3";
-        for (const auto& word : testing::agentsWords(prefix_ / "bin", arguments)) {
+        for (const auto& word : words) {
             agent += " '" + word + "'";
         }
         const std::string command =
@@ -356,6 +403,18 @@ protected:
         return found;
     }
 
+    // The bridge and the app started, the password `walkdb` added and the
+    // card paired with `phone`.
+    void startPairedWithTheSecret(Phone& phone) {
+        ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+        if (IsSkipped()) {
+            return;
+        }
+        const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
+    }
+
     fs::path userFolder_;
     std::string settings_;
     GrayImage lastPicture_;
@@ -363,15 +422,11 @@ protected:
 };
 
 TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgentsExecRacingThePanel) {
-    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp());
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
     if (IsSkipped()) {
         return;
     }
-    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
-    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
-
-    Phone phone(storeFile());
-    ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
 
     // The agent's exec goes to the phone and to the panel here together;
     // the phone approves, the panel goes and the command runs.
@@ -382,10 +437,7 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     ASSERT_FALSE(waiting.empty()) << helpers_->output();
     ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
     const auto panel = panels().front();
-    for (const auto& id : waiting) {
-        const auto approved = phone.approveAgentRequest(id);
-        EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
-    }
+    phone.approveAgentRequests(waiting);
     EXPECT_TRUE(gone(panel, "^Quorvel")) << "the panel stayed after the phone approved";
     const auto ended = agent->waitUntilExit(60s);
     ASSERT_TRUE(ended) << helpers_->output();
@@ -430,14 +482,214 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     })) << "the phone's records stayed after the panel answered";
 
     // Forgetting in the card, after its confirmation, ends the pairing here.
-    ASSERT_NO_FATAL_FAILURE(press("Forget iPhone"));
-    const auto alert = window("^Forget paired iPhone\\?$");
+    ASSERT_NO_FATAL_FAILURE(press("Forget Phone"));
+    const auto alert = window("^Forget paired phone\\?$");
     ASSERT_TRUE(alert) << app_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
-    // Tab from the default Cancel to Forget iPhone, then press it.
+    // Tab from the default Cancel to Forget Phone, then press it.
     (void)xdotool({"key", "shift+Tab", "space"});
     EXPECT_TRUE(waitUntil([&] { return !pairing(); })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-forgotten"));
+}
+
+// What the agents' runs wrote to `output` and to their errors beside it.
+std::string agentSaid(const fs::path& output) {
+    std::error_code error;
+    return platform::files::readTextFile(output, error).value_or("") +
+           platform::files::readTextFile(output.string() + ".errors", error).value_or("");
+}
+
+// The approvers the bridge audited for the agents' requests, oldest first.
+std::vector<std::string> preflightApprovers(const fs::path& log) {
+    std::vector<std::string> approvers;
+    for (const auto& record : auditRecords(log)) {
+        if (record.value("command", "") == "agentJITPreflight") {
+            const auto by = record.value("approvedBy", "");
+            approvers.emplace_back(by.begin(), by.end());
+        }
+    }
+    return approvers;
+}
+
+// The phone answers after the fifteen seconds the grant lasts: the agent
+// runs with its secret all the same, and its grant lasts those fifteen
+// seconds from the approval, so the same agent's next exec a moment later
+// asks nobody. A person who declines here with Escape ends the request at
+// once, and the phone's record goes. Then the phone revokes the pairing:
+// the bridge applies it at its next request for the phone, and the open
+// card shows that nothing is paired.
+TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeDeclinesAtOnceAndTheCardFollowsARevocation) {
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto log = userFolder_ / "bridge_audit.log";
+    const std::vector<std::string> exec = {"exec", "password:walkdb", "--", "/bin/sh", "-c", "echo started"};
+
+    const auto go = root_->home() / "go";
+    const auto late = root_->home() / "late-output";
+    auto agent = startAgentTwice(exec, go, late);
+    ASSERT_TRUE(agent);
+    const auto waiting = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(waiting.empty()) << helpers_->output();
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    // Longer than the grant lasts.
+    std::this_thread::sleep_for(20s);
+    phone.approveAgentRequests(waiting);
+    ASSERT_TRUE(waitUntil([&] { return holdsPart(agentSaid(late), "1 "); }, 60s)) << helpers_->output();
+    EXPECT_TRUE(holdsPart(agentSaid(late), "started\r\n1 0")) << agentSaid(late) << helpers_->output();
+    // A moment later, within the grant's fifteen seconds from the approval
+    // but long past fifteen seconds from the request.
+    std::ofstream(go.string()).put('\n');
+    const auto ended = agent->waitUntilExit(60s);
+    ASSERT_TRUE(ended) << helpers_->output();
+    EXPECT_EQ(ended->status, 0) << agentSaid(late) << helpers_->output();
+    EXPECT_TRUE(holdsPart(agentSaid(late), "2 0")) << agentSaid(late);
+    const auto approvers = preflightApprovers(log);
+    ASSERT_EQ(approvers.size(), 1u) << "the second exec asked again: " << ::testing::PrintToString(approvers);
+    EXPECT_TRUE(approvers[0].starts_with("ios-remote:")) << approvers[0];
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::ranges::all_of(waiting, [&](const std::string& id) { return phone.gone(id); }); }));
+
+    // Escape in the password dialog here declines: the agent is told so at
+    // once, not when the phone's ninety seconds end.
+    const auto declined = root_->home() / "declined-output";
+    auto refused = startAgent(exec, declined);
+    ASSERT_TRUE(refused);
+    const auto unanswered = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(unanswered.empty()) << helpers_->output();
+    const auto dialog = passwordDialog(main_);
+    ASSERT_TRUE(dialog) << "no password asked here\n" << helpers_->output();
+    ASSERT_TRUE(focusOn(*dialog));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    const auto endedRefused = refused->waitUntilExit(60s);
+    ASSERT_TRUE(endedRefused) << helpers_->output();
+    EXPECT_NE(endedRefused->status, 0);
+    EXPECT_TRUE(holdsPart(agentSaid(declined), "quorvel: Access denied: declined on this computer"))
+        << agentSaid(declined) << helpers_->output();
+    EXPECT_EQ(preflightApprovers(log).back(), "denied:mac-panel");
+    EXPECT_TRUE(waitUntil([&] {
+        return std::ranges::all_of(unanswered, [&](const std::string& id) { return phone.gone(id); });
+    })) << "the phone's records stayed after the decline";
+
+    // The phone ends the pairing; the bridge finds its notice when it
+    // next offers a request to the phone, which this computer then
+    // approves alone.
+    const auto revoked = phone.revoke();
+    ASSERT_FALSE(revoked.contains("error")) << revoked.dump();
+    const auto afterwards = root_->home() / "after-output";
+    auto alone = startAgent(exec, afterwards);
+    ASSERT_TRUE(alone);
+    const auto answeredBefore = answered_;
+    ASSERT_TRUE(waitUntil([&] {
+        answerPasswordDialog();
+        return answered_ > answeredBefore;
+    })) << helpers_->output();
+    const auto endedAlone = alone->waitUntilExit(60s);
+    ASSERT_TRUE(endedAlone) << helpers_->output();
+    EXPECT_EQ(endedAlone->status, 0) << agentSaid(afterwards) << helpers_->output();
+    EXPECT_TRUE(waitUntil([&] { return !pairing(); })) << helpers_->output();
+    // The card that stayed open says so: its pair button asks for the
+    // login password again.
+    ASSERT_TRUE(waitUntil([&] {
+        picture("settings-remote-approval-installed-revoked");
+        press("Pair Phone");
+        return passwordDialog(main_, 2s).has_value();
+    })) << "the card still shows the revoked pairing\n"
+        << app_->output();
+    const auto asked = passwordDialog(main_);
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(focusOn(*asked));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(gone(*asked, "^Quorvel$"));
+}
+
+// The app serving the bridge itself keeps the record store open for its
+// bridge and for its settings while another program of the user opens and
+// closes the file ten times: the pairing completes, nothing the app wrote
+// is lost, its log is never unlinked under it, and the phone's approval
+// that follows is taken.
+TEST_F(InstalledRemoteApprovalWalk, TheAppServingItsOwnBridgeKeepsItsStoreWhileAnotherProgramOpensIt) {
+    const auto sqlite = platform::findExecutable("sqlite3");
+    if (!sqlite) {
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    }
+    // No bridge of its own: the app's serves the tool and asks the phone.
+    helpers_.emplace(*root_, prefix_);
+    runtimeServices_ = true;
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(app_->waitFor("The app serves Quorvel.Bridge itself")) << app_->output();
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::thread other;
+    const auto deleted = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(app_->process().processIdentifier()) + "/fd")) {
+            std::error_code error;
+            const auto target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.find("iCloud.app.quorvel.sqlite") != std::string::npos &&
+                target.ends_with(" (deleted)")) {
+                found.push_back(target);
+            }
+        }
+        return found;
+    };
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << app_->output();
+
+    Phone phone(storeFile());
+    other = std::thread([&] {
+        // Once the offer made the file, ten opens and closes by another
+        // program, spread over the pairing.
+        while (!done && !fs::exists(storeFile())) {
+            std::this_thread::sleep_for(100ms);
+        }
+        for (int round = 0; round < 10 && !done; ++round) {
+            const auto read =
+                testing::run({.executable = *sqlite,
+                              .arguments = {storeFile().string(), "SELECT count(*) FROM records;"}});
+            if (read.termination.status == 0) {
+                ++opened;
+            }
+            std::this_thread::sleep_for(1s);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Join() {
+            done = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join{done, other};
+    ASSERT_NO_FATAL_FAILURE(pairThroughTheCard(phone));
+    EXPECT_TRUE(waitUntil([&] { return opened == 10; }, 60s)) << opened;
+    EXPECT_EQ(deleted(), std::vector<std::string>{}) << "the app writes into an unlinked log";
+
+    const auto output = root_->home() / "agent-output";
+    auto agent = startAgent({"exec", "password:walkdb", "--", "/bin/sh", "-c", "echo started"}, output);
+    ASSERT_TRUE(agent);
+    const auto waiting = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(waiting.empty()) << app_->output();
+    phone.approveAgentRequests(waiting);
+    const auto ended = agent->waitUntilExit(60s);
+    ASSERT_TRUE(ended) << app_->output();
+    EXPECT_EQ(ended->status, 0) << agentSaid(output) << app_->output();
+    EXPECT_TRUE(holdsPart(agentSaid(output), "started")) << agentSaid(output);
+    const auto approvers = preflightApprovers(userFolder_ / "bridge_audit.log");
+    ASSERT_FALSE(approvers.empty());
+    EXPECT_TRUE(approvers.back().starts_with("ios-remote:")) << approvers.back();
+    EXPECT_EQ(deleted(), std::vector<std::string>{});
 }
 
 // A stock `ssh` login through the installed SSH agent, the key's policy

@@ -291,13 +291,18 @@ CallerIdentityExtractor::identity(std::int32_t pid, const std::optional<platform
         }
     }
     const std::vector<std::string>& arguments = started.arguments;
-    ParentProcessContext relatives = parentProcessContext(pid, image);
+    // The caller's signature is read but not checked against a requirement.
+    const auto signing = code ? std::optional(code->signing) : known->signing;
+    CallerProgram program{text::sanitizeUTF8(*path), std::nullopt, std::nullopt};
+    if (signing) {
+        program.bundleIdentifier = signing->identifier;
+        program.signingTeamId = signing->teamIdentifier;
+    }
+    ParentProcessContext relatives = parentProcessContext(pid, image, program);
 
     CallerIdentity caller;
     caller.pid = pid;
     caller.processName = processName(*path, arguments);
-    // The caller's signature is read but not checked against a requirement.
-    const auto signing = code ? std::optional(code->signing) : known->signing;
     if (signing) {
         caller.bundleIdentifier = signing->identifier;
         caller.signingTeamId = signing->teamIdentifier;
@@ -485,8 +490,8 @@ CallerIdentityExtractor::parentOf(std::int32_t pid,
 }
 
 CallerIdentityExtractor::ParentProcessContext
-CallerIdentityExtractor::parentProcessContext(std::int32_t pid) const {
-    return parentProcessContext(pid, processes_.image(pid));
+CallerIdentityExtractor::parentProcessContext(std::int32_t pid, const CallerProgram& caller) const {
+    return parentProcessContext(pid, processes_.image(pid), caller);
 }
 
 std::optional<ParentProcessInfo>
@@ -517,9 +522,8 @@ CallerIdentityExtractor::passedOverShell(std::int32_t pid,
     return info;
 }
 
-CallerIdentityExtractor::ParentProcessContext
-CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
-                                              const std::optional<platform::ProcessImage>& image) const {
+CallerIdentityExtractor::ParentProcessContext CallerIdentityExtractor::parentProcessContext(
+    std::int32_t pid, const std::optional<platform::ProcessImage>& image, const CallerProgram& caller) const {
     std::vector<ParentProcessInfo> ancestry;
     // Where the rules of parentProcessContext(ancestry) stand over the
     // ancestors so far: whether the run of shells directly above the caller
@@ -546,7 +550,7 @@ CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
         if (!AgentJITCallerContext::interactiveShellNames().contains(text::lowercased(added.processName))) {
             shellRunEnded = true;
         }
-        if (!AgenticProcessDetector::isPassedOverAncestor(added)) {
+        if (!AgenticProcessDetector::isPassedOverAncestor(added, caller)) {
             if (!parentIndex) {
                 parentIndex = index;
             } else if (shellRunEnded && AgenticProcessDetector::isHostAncestor(added)) {
@@ -555,11 +559,12 @@ CallerIdentityExtractor::parentProcessContext(std::int32_t pid,
         }
         parent = parentOf(*parent, above);
     }
-    return parentProcessContext(ancestry);
+    return parentProcessContext(ancestry, caller);
 }
 
 CallerIdentityExtractor::ParentProcessContext
-CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInfo>& ancestry) {
+CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInfo>& ancestry,
+                                              const CallerProgram& caller) {
     ParentProcessContext context;
     const auto& shells = AgentJITCallerContext::interactiveShellNames();
     for (const ParentProcessInfo& process : ancestry) {
@@ -568,7 +573,7 @@ CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInf
         }
         context.shellAncestryPrefix.push_back(process);
     }
-    AgenticParentProcessContext detected = AgenticProcessDetector::parentContext(ancestry);
+    AgenticParentProcessContext detected = AgenticProcessDetector::parentContext(ancestry, caller);
     context.parent = std::move(detected.parent);
     if (detected.host) {
         context.host = std::move(detected.host);
@@ -617,9 +622,8 @@ bool CallerIdentityExtractor::isCommandWrapper(const ParentProcessInfo& process)
            (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.')) {
         name.pop_back();
     }
-    static const std::set<std::string, std::less<>> wrappers = {
-        "env", "time", "nice", "nohup", "timeout", "stdbuf", "python", "perl", "ruby"};
-    if (!wrappers.contains(name)) {
+    static const std::set<std::string, std::less<>> interpreters = {"python", "perl", "ruby"};
+    if (!AgenticProcessDetector::isCommandWrapperName(name) && !interpreters.contains(name)) {
         return false;
     }
     const auto arguments = process.arguments.value_or(std::vector<std::string>{});

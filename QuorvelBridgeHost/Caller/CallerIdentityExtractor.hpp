@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
@@ -127,8 +128,11 @@ public:
     static std::string processName(std::string_view executablePath,
                                    const std::vector<std::string>& arguments);
     static std::optional<std::string> displayName(const std::vector<std::string>& arguments);
-    ParentProcessContext parentProcessContext(std::int32_t pid) const;
-    static ParentProcessContext parentProcessContext(const std::vector<ParentProcessInfo>& ancestry);
+    // `caller`: the program the process runs, whose own ancestors running
+    // it (the tool that started it) are passed over.
+    ParentProcessContext parentProcessContext(std::int32_t pid, const CallerProgram& caller = {}) const;
+    static ParentProcessContext parentProcessContext(const std::vector<ParentProcessInfo>& ancestry,
+                                                     const CallerProgram& caller = {});
     // A program of the system that only runs the command it is given: env,
     // time, nice, nohup, timeout, stdbuf, or a system Python, Perl or Ruby
     // that no agent detector recognises.
@@ -188,7 +192,8 @@ private:
     std::optional<std::int32_t> parentOf(std::int32_t pid,
                                          const std::optional<platform::ProcessImage>& image) const;
     ParentProcessContext parentProcessContext(std::int32_t pid,
-                                              const std::optional<platform::ProcessImage>& image) const;
+                                              const std::optional<platform::ProcessImage>& image,
+                                              const CallerProgram& caller) const;
     // The path rule over arguments already read from the process; `kernel`,
     // when given, gets what it read of the kernel's path, which the code's
     // signature then takes instead of reading it again.

@@ -170,4 +170,20 @@ std::optional<AgentJITGrantTiming> agentJITGrantTiming(std::int64_t issuedAtMill
     return AgentJITGrantTiming{*issuedAt, requestExpiresAt, grantExpiresAt};
 }
 
+std::optional<std::int64_t> agentJITGrantEnd(const AgentJITGrantTiming& timing,
+                                             std::int64_t approvedAtMilliseconds) {
+    if (approvedAtMilliseconds < timing.requestIssuedAtMilliseconds ||
+        approvedAtMilliseconds >= timing.requestExpiresAtMilliseconds) {
+        return std::nullopt;
+    }
+    // Far from overflowing: both times lie within the request's window and
+    // the lifetime is at most a day.
+    const std::int64_t end =
+        approvedAtMilliseconds + (timing.grantExpiresAtMilliseconds - timing.requestIssuedAtMilliseconds);
+    if (end > agentJITLatestMilliseconds) {
+        return std::nullopt;
+    }
+    return end;
+}
+
 } // namespace quorvel

@@ -116,4 +116,11 @@ std::optional<AgentJITGrantTiming> agentJITGrantTiming(platform::Date now, doubl
 std::optional<AgentJITGrantTiming> agentJITGrantTiming(std::int64_t issuedAtMilliseconds,
                                                        double lifetimeSeconds);
 
+// When a grant approved at `approvedAtMilliseconds` ends: its whole lifetime
+// from the approval, however long the person took to read the panel within
+// the request's window. None for an approval outside that window, or an end
+// past the latest time.
+std::optional<std::int64_t> agentJITGrantEnd(const AgentJITGrantTiming& timing,
+                                             std::int64_t approvedAtMilliseconds);
+
 } // namespace quorvel

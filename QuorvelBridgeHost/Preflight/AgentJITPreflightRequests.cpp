@@ -79,6 +79,41 @@ bool isRootListPreflight(const AgentJITPreflightPayload& payload) {
     });
 }
 
+// What a caller reads of an approval that ended without a yes: the
+// refusal, and in one line who or what ended it.
+std::string deniedMessage(std::string_view refusal, const RemoteJITApprovalOutcome& outcome,
+                          const RemoteJITApprovalAuthorizationPolicy::Result& decision,
+                          std::int64_t waitedMilliseconds) {
+    using Kind = RemoteJITApprovalOutcome::Kind;
+    using SourceKind = RemoteJITApprovalSource::Kind;
+    if (refusal != AgentJITPreflightRequests::accessDeniedMessage) {
+        // Nobody could be asked, which the refusal says itself.
+        return std::string(refusal);
+    }
+    std::string message(refusal);
+    const auto source = outcome.source ? outcome.source->kind : SourceKind::macPanel;
+    switch (outcome.kind) {
+    case Kind::timedOut:
+        return message + ": timed out after " +
+               std::to_string(std::max<std::int64_t>(waitedMilliseconds, 0) / 1000) +
+               " seconds without an answer";
+    case Kind::superseded:
+        return message + ": the request was withdrawn before anyone answered";
+    case Kind::approved:
+        // Only the paired phone's approval is ever refused here.
+        return message + ": the paired phone's approval does not count for this request";
+    case Kind::denied:
+        break;
+    }
+    if (source == SourceKind::pairedIPhone) {
+        return message + ": declined on the paired phone";
+    }
+    if (source == SourceKind::macBiometric) {
+        return RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal);
+    }
+    return message + ": declined on this computer";
+}
+
 AgentJITGrant mergingRequestedItems(AgentJITGrant grant,
                                     const std::vector<AgentJITGrantItemReference>& items) {
     for (const auto& item : items) {
@@ -139,6 +174,18 @@ struct AgentJITPreflightRequests::Preflight {
     }
     platform::Date issuedAt() const { return dateOfMilliseconds(timing.requestIssuedAtMilliseconds); }
 };
+
+struct AgentJITPreflightRequests::Refusal {
+    // What the audit records: one of the revalidation reasons.
+    std::string audited;
+    // What the caller reads after "Access denied".
+    std::string told;
+};
+
+std::int64_t AgentJITPreflightRequests::waitedMilliseconds(const Preflight& p) const {
+    const auto now = agentJITMilliseconds(context_.clock.now());
+    return now ? *now - p.timing.requestIssuedAtMilliseconds : 0;
+}
 
 std::string AgentJITPreflightRequests::durationText(double seconds) {
     const long long whole = std::llround(seconds);
@@ -517,7 +564,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     if (!decision.isAllowed()) {
         audit(p, p.resourceLabel, p.resourceLabel, decision.text, std::nullopt, p.payload.environmentScope);
         p.fail(BridgeErrorCode::notAuthorized,
-               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
+               deniedMessage(refusal(), outcome, decision, waitedMilliseconds(p)));
         return;
     }
     std::vector<AgentJITApprovedResolution> approved;
@@ -531,7 +578,8 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     }
 
     platform::Date now{};
-    auto reason = revalidate(p, now);
+    std::int64_t grantEnd = 0;
+    auto reason = revalidate(p, now, grantEnd);
     if (!reason) {
         std::vector<AgentJITScopeResolution> stillPending;
         AgentJITGrantAuthorizer authorizer(context_.grants);
@@ -556,7 +604,7 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
                 }
             }
         } catch (...) {
-            reason = "denied:revalidation-reload";
+            reason = reloadFailed();
         }
         if (!reason) {
             const auto current = AgentJITLocalAuthoritySnapshot::make(
@@ -566,13 +614,13 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
                 !agentJITRemoteApprovalsMatch(approved, p.request.id, p.timing.requestIssuedAtMilliseconds,
                                               p.timing.grantExpiresAtMilliseconds, p.fingerprint,
                                               p.capabilities, p.payload.environmentScope, stillPending)) {
-                reason = "denied:revalidation-scope";
+                reason = scopeChanged();
             }
         }
     }
     if (reason) {
-        audit(p, "revalidation", "revalidation", *reason, std::nullopt, p.payload.environmentScope);
-        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        audit(p, "revalidation", "revalidation", reason->audited, std::nullopt, p.payload.environmentScope);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage) + ": " + reason->told);
         return;
     }
 
@@ -584,8 +632,10 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
                                     .callerFingerprint = p.fingerprint,
                                     .folderScope = std::move(scope),
                                     .capabilities = capabilities,
-                                    .createdAt = p.issuedAt(),
-                                    .expiresAt = dateOfMilliseconds(p.timing.grantExpiresAtMilliseconds),
+                                    // A whole lifetime from the approval: the time the
+                                    // person took to read the panel is not taken from it.
+                                    .createdAt = now,
+                                    .expiresAt = dateOfMilliseconds(grantEnd),
                                     .requestedItems = std::move(items),
                                     .agentRuntimeContext = p.runtimeContext,
                                     .approvedBy = approvedBy,
@@ -625,37 +675,63 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     p.succeed(std::move(grantIDs));
 }
 
-std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, platform::Date& now) {
+AgentJITPreflightRequests::Refusal AgentJITPreflightRequests::reloadFailed() {
+    return {"denied:revalidation-reload",
+            "revalidation failed, the vault or the grants could not be read again"};
+}
+
+AgentJITPreflightRequests::Refusal AgentJITPreflightRequests::scopeChanged() {
+    return {"denied:revalidation-scope",
+            "revalidation failed, the requested items changed while the approval was open"};
+}
+
+std::optional<AgentJITPreflightRequests::Refusal>
+AgentJITPreflightRequests::revalidateApproval(Preflight& p, platform::Date& now, std::int64_t& grantEnd) {
     const std::string denied = "denied:revalidation";
     const auto milliseconds = agentJITMilliseconds(context_.clock.now());
-    if (!milliseconds) {
-        return denied;
+    if (!milliseconds || *milliseconds < p.timing.requestIssuedAtMilliseconds) {
+        return Refusal{denied,
+                       "revalidation failed, this computer's clock went back while the approval was open"};
     }
     now = dateOfMilliseconds(*milliseconds);
-    if (p.timing.requestIssuedAtMilliseconds > *milliseconds ||
-        *milliseconds >= p.timing.requestExpiresAtMilliseconds ||
-        *milliseconds >= p.timing.grantExpiresAtMilliseconds) {
-        return denied;
+    const auto end = agentJITGrantEnd(p.timing, *milliseconds);
+    if (!end) {
+        return Refusal{
+            denied, "revalidation failed, the approval came " +
+                        std::to_string((*milliseconds - p.timing.requestIssuedAtMilliseconds) / 1000) +
+                        " seconds after the request, past its " +
+                        std::to_string(agentJITRequestApprovalWindowMilliseconds / 1000) + "-second window"};
     }
-    if (!isStillApprovedCaller(p, p.snapshot.callerFingerprint)) {
-        return denied;
+    grantEnd = *end;
+    // The caller as it was when the approval was asked for: the snapshot's
+    // on the agent road, which is the one the MCP roads keep too.
+    if (!isStillApprovedCaller(p, p.fingerprint)) {
+        return Refusal{denied, "revalidation failed, the program that asked no longer runs as it did"};
     }
     if (!BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults)) {
-        return denied;
+        return Refusal{denied, "revalidation failed, command-line access was turned off"};
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentJITPreflightRequests::Refusal>
+AgentJITPreflightRequests::revalidate(Preflight& p, platform::Date& now, std::int64_t& grantEnd) {
+    if (auto refused = revalidateApproval(p, now, grantEnd)) {
+        return refused;
     }
     std::vector<AgentJITScopeResolution> resolutions;
     try {
         (void)context_.grants.grants();
         resolutions = dependencies_.resolveReferences(p.payload);
     } catch (const AgentJITPreflightFailure&) {
-        return "denied:revalidation-scope";
+        return scopeChanged();
     } catch (...) {
-        return "denied:revalidation-reload";
+        return reloadFailed();
     }
     // The person approved the items as they were shown: one removed, moved,
     // renamed or closed to the command line since is not what was approved.
     if (resolutions != p.resolutions) {
-        return "denied:revalidation-scope";
+        return scopeChanged();
     }
     return std::nullopt;
 }
@@ -802,10 +878,16 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
             auto& p = *preflight;
             const auto decision =
                 RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, {});
-            platform::Date now{};
-            if (!decision.isAllowed() || !revalidateMCP(p, false, now)) {
+            if (!decision.isAllowed()) {
                 p.fail(BridgeErrorCode::notAuthorized,
-                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
+                       deniedMessage(refusal(), outcome, decision, waitedMilliseconds(p)));
+                return;
+            }
+            platform::Date now{};
+            std::int64_t end = 0;
+            if (const auto refused = revalidateApproval(p, now, end)) {
+                p.fail(BridgeErrorCode::notAuthorized,
+                       std::string(accessDeniedMessage) + ": " + refused->told);
                 return;
             }
             p.succeed({}, std::nullopt, std::nullopt, p.payload.mcpToolApprovalID);
@@ -940,13 +1022,14 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
     if (!decision.isAllowed()) {
         audit(p, upstream, itemName, decision.text, std::nullopt, std::nullopt);
         p.fail(BridgeErrorCode::notAuthorized,
-               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, refusal()));
+               deniedMessage(refusal(), outcome, decision, waitedMilliseconds(p)));
         return;
     }
     platform::Date now{};
-    if (!revalidateMCP(p, true, now)) {
-        audit(p, upstream, itemName, "denied:revalidation", std::nullopt, std::nullopt);
-        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+    std::int64_t grantEnd = 0;
+    if (const auto refused = revalidateApproval(p, now, grantEnd)) {
+        audit(p, upstream, itemName, refused->audited, std::nullopt, std::nullopt);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage) + ": " + refused->told);
         return;
     }
     AgentJITGrant grant;
@@ -963,8 +1046,8 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
                                      .callerFingerprint = p.fingerprint,
                                      .folderScope = AgentJITFolderScope::root(),
                                      .capabilities = {AgentJITCapability::mcpAdmission},
-                                     .createdAt = p.issuedAt(),
-                                     .expiresAt = dateOfMilliseconds(p.timing.grantExpiresAtMilliseconds),
+                                     .createdAt = now,
+                                     .expiresAt = dateOfMilliseconds(grantEnd),
                                      .agentRuntimeContext = p.runtimeContext,
                                      .approvedBy = decision.text,
                                      .mcpUpstreamCommand = p.payload.mcpUpstreamCommand});
@@ -976,18 +1059,6 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
     dependencies_.notifier.postAgentJITGrantDidChange();
     audit(p, grant.id.uppercaseString(), itemName, grant.approvedBy, grant.id, environmentScope(grant.id));
     p.succeed({grant.id});
-}
-
-bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, platform::Date& now) {
-    const auto milliseconds = agentJITMilliseconds(context_.clock.now());
-    if (!milliseconds || *milliseconds < p.timing.requestIssuedAtMilliseconds ||
-        *milliseconds >= p.timing.requestExpiresAtMilliseconds ||
-        (withinGrant && *milliseconds >= p.timing.grantExpiresAtMilliseconds)) {
-        return false;
-    }
-    now = dateOfMilliseconds(*milliseconds);
-    return isStillApprovedCaller(p, p.fingerprint) &&
-           BridgeSettings::isCLIAccessEnabled(context_.sharedDefaults);
 }
 
 bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,

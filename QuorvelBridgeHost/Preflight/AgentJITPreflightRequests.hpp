@@ -149,9 +149,17 @@ private:
                                                           const std::string& upstream);
     void finishAdmission(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome,
                          const std::string& upstream);
-    // Whether the approval still stands for what was asked: in time, the
-    // same caller still running, the command line still open.
-    bool revalidateMCP(Preflight& preflight, bool withinGrant, platform::Date& now);
+    struct Refusal;
+    // How long the request has waited since it was issued.
+    std::int64_t waitedMilliseconds(const Preflight& preflight) const;
+    // Whether the approval still stands for what was asked: in the request's
+    // window, the same caller still running, the command line still open.
+    // Sets `now` to the approval's time and `grantEnd` to when a grant made
+    // from it ends.
+    std::optional<Refusal> revalidateApproval(Preflight& preflight, platform::Date& now,
+                                              std::int64_t& grantEnd);
+    static Refusal reloadFailed();
+    static Refusal scopeChanged();
     // The caller still runs as the same program, as it was when approved.
     bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
@@ -166,8 +174,9 @@ private:
              std::vector<AgentJITApprovalDescriptor> descriptors,
              std::function<void(RemoteJITApprovalOutcome)> then);
     void finishAgent(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome);
-    // The reason revalidation failed, or none.
-    std::optional<std::string> revalidate(Preflight& preflight, platform::Date& now);
+    // Why revalidation failed, or none: revalidateApproval's checks, then
+    // the vault's items as they were shown.
+    std::optional<Refusal> revalidate(Preflight& preflight, platform::Date& now, std::int64_t& grantEnd);
     void audit(const Preflight& preflight, std::string itemId, std::optional<std::string> itemName,
                std::string approvedBy, std::optional<platform::Uuid> grantID,
                std::optional<EnvironmentAccessScope> environmentScope);

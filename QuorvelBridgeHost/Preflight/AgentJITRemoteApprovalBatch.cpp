@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalRequestBuilder.hpp"
+
 #include <exception>
 
 namespace quorvel {
@@ -26,6 +28,12 @@ std::vector<RemoteJITApprovalRequest> remoteJITApprovalRequests(
                 facts.callerFingerprint, facts.capabilities, facts.environmentScope, resolution));
         }
         requests = builder(inputs, facts.agentRuntimeContext);
+    } catch (const RemoteApprovalRequestBuilderError& error) {
+        // No phone paired is how most computers run: nothing to report.
+        if (error.kind() != RemoteApprovalRequestBuilderError::Case::notPaired) {
+            log.error(std::string("remote-request-build-rejected: ") + error.what());
+        }
+        return {};
     } catch (const std::exception& error) {
         log.error(std::string("remote-request-build-rejected: ") + error.what());
         return {};

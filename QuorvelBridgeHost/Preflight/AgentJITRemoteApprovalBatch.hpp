@@ -33,7 +33,8 @@ struct AgentJITRemoteApprovalFacts {
 // The requests the paired phone may answer for the pending resolutions, in
 // their order. Never fails: an item the phone's form refuses, a failing
 // builder or an answer that does not match the inputs one by one gives no
-// request (and a line in `log`), and only this computer's panel can answer.
+// request (and a line in `log`, but for no phone paired), and only this
+// computer's panel can answer.
 // Without a builder, remote approval is off.
 std::vector<RemoteJITApprovalRequest> remoteJITApprovalRequests(
     const RemoteJITApprovalRequestBuilding& builder, const AgentJITRemoteApprovalFacts& facts,

@@ -8,6 +8,7 @@
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
@@ -391,7 +392,7 @@ TEST_F(AgentJITPreflightRequestsTest,
     ASSERT_EQ(testing::exitStatusOf(elsewhere), 0);
     EXPECT_FALSE(offTheMainThread()) << "a grant revoked elsewhere covers nothing from then on";
     approver_.outcome = Outcome::denied(Source::macPanel());
-    EXPECT_EQ(send(payload).message(), "Access denied");
+    EXPECT_EQ(send(payload).message(), "Access denied: declined on this computer");
     EXPECT_EQ(approver_.shown.size(), 3u);
 }
 
@@ -421,28 +422,64 @@ TEST_F(AgentJITPreflightRequestsTest, ARevalidationFindsTheGrantThatCoversTheWho
     EXPECT_EQ(audited().back().approvedBy, "mac-panel");
 }
 
-TEST_F(AgentJITPreflightRequestsTest, EveryDenialAnswersAccessDeniedAndAuditsItsReason) {
+TEST_F(AgentJITPreflightRequestsTest, EveryDenialTellsTheAgentWhyAndAuditsItsReason) {
+    const auto phone = Source::phone({uuid(9), {1, 2, 3}});
     const struct {
         const char* name;
         Outcome outcome;
         std::function<void(AgentJITPreflightRequestsTest&)> during;
         std::string reason;
+        std::string told;
     } cases[] = {
-        {"denied on the panel", Outcome::denied(Source::macPanel()), {}, "denied:mac-panel"},
-        {"timed out", Outcome::timedOut(), {}, "denied:timeout"},
-        {"superseded", Outcome::superseded(), {}, "denied:superseded"},
+        {"denied on the panel",
+         Outcome::denied(Source::macPanel()),
+         {},
+         "denied:mac-panel",
+         "Access denied: declined on this computer"},
+        {"the login password refused",
+         Outcome::denied(Source::macBiometric()),
+         {},
+         "denied:biometric",
+         "Access denied: your login password was not accepted. Run the command again to type it anew."},
+        {"denied on the phone",
+         Outcome::denied(phone),
+         {},
+         "denied:" + RemoteJITApprovalAuthorizationPolicy::label(phone),
+         "Access denied: declined on the paired phone"},
+        {"approved by a phone nothing was sent to",
+         Outcome::approved(phone),
+         {},
+         "denied:" + RemoteJITApprovalAuthorizationPolicy::label(phone),
+         "Access denied: the paired phone's approval does not count for this request"},
+        {"timed out", Outcome::timedOut(), [](auto& t) { t.clock_.advance(90s); }, "denied:timeout",
+         "Access denied: timed out after 90 seconds without an answer"},
+        {"superseded",
+         Outcome::superseded(),
+         {},
+         "denied:superseded",
+         "Access denied: the request was withdrawn before anyone answered"},
         {"approved after 90 seconds", Outcome::approved(Source::macPanel()),
-         [](auto& t) { t.clock_.advance(90s); }, "denied:revalidation"},
+         [](auto& t) { t.clock_.advance(90s); }, "denied:revalidation",
+         "Access denied: revalidation failed, the approval came 90 seconds after the request, past its "
+         "90-second window"},
+        {"the clock went back", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.clock_.set(testing::issueTime - 1s); }, "denied:revalidation",
+         "Access denied: revalidation failed, this computer's clock went back while the approval was open"},
         {"the caller went away", Outcome::approved(Source::macPanel()), [](auto& t) { t.callerGone_ = true; },
-         "denied:revalidation"},
+         "denied:revalidation",
+         "Access denied: revalidation failed, the program that asked no longer runs as it did"},
         {"CLI access switched off", Outcome::approved(Source::macPanel()),
-         [](auto& t) { t.shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation"},
+         [](auto& t) { t.shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation",
+         "Access denied: revalidation failed, command-line access was turned off"},
         {"the vault cannot be read again", Outcome::approved(Source::macPanel()),
-         [](auto& t) { t.listFails_ = true; }, "denied:revalidation-reload"},
+         [](auto& t) { t.listFails_ = true; }, "denied:revalidation-reload",
+         "Access denied: revalidation failed, the vault or the grants could not be read again"},
         {"an item removed while the panel was open", Outcome::approved(Source::macPanel()),
-         [](auto& t) { t.list_.passwords.pop_back(); }, "denied:revalidation-scope"},
+         [](auto& t) { t.list_.passwords.pop_back(); }, "denied:revalidation-scope",
+         "Access denied: revalidation failed, the requested items changed while the approval was open"},
         {"an item moved while the panel was open", Outcome::approved(Source::macPanel()),
-         [](auto& t) { t.list_.passwords[0].common.folderPath = "elsewhere"; }, "denied:revalidation-scope"},
+         [](auto& t) { t.list_.passwords[0].common.folderPath = "elsewhere"; }, "denied:revalidation-scope",
+         "Access denied: revalidation failed, the requested items changed while the approval was open"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,13 +499,40 @@ TEST_F(AgentJITPreflightRequestsTest, EveryDenialAnswersAccessDeniedAndAuditsIts
         })
                                     : std::function<void()>();
         const auto reply = send(twoItemsAndAFolder());
-        EXPECT_EQ(reply.message(), "Access denied");
+        EXPECT_EQ(reply.message(), c.told);
         ASSERT_TRUE(reply.response.error);
         EXPECT_EQ(reply.response.error->code, BridgeErrorCode::notAuthorized);
         const auto records = audited();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].approvedBy, c.reason);
         EXPECT_TRUE(store_.grants().empty());
+    }
+}
+
+// A person who reads the panel for longer than the grant lasts still gives
+// a grant of its whole length, from the moment of the approval, within the
+// request's 90 seconds; the phone's approval the same.
+TEST_F(AgentJITPreflightRequestsTest, AnApprovalGivenLateLastsItsWholeLifetimeFromTheApproval) {
+    for (const auto& [name, waited] :
+         {std::pair{"after 40 seconds", 40s}, {"a moment before the window ends", 89s}}) {
+        SCOPED_TRACE(name);
+        SetUp();
+        clock_.set(testing::issueTime);
+        approver_.outcome = Outcome::approved(Source::macPanel());
+        approver_.during = [this, waited = waited] { clock_.advance(waited); };
+        const auto reply = send(twoItemsAndAFolder());
+        ASSERT_EQ(reply.message(), "(success)");
+        const auto grants = store_.grants();
+        ASSERT_EQ(grants.size(), 3u);
+        for (const auto& grant : grants) {
+            EXPECT_EQ(grant.createdAt, testing::issueTime + waited);
+            EXPECT_EQ(grant.expiresAt, testing::issueTime + waited + 15s);
+        }
+        approver_.during = {};
+        clock_.advance(14s);
+        EXPECT_EQ(send(twoItemsAndAFolder()).grants(), reply.grants()) << "it covers its whole lifetime";
+        EXPECT_EQ(approver_.shown.size(), 1u);
+        approver_.shown.clear();
     }
 }
 
@@ -587,7 +651,7 @@ TEST_F(AgentJITPreflightRequestsTest, AGrantBindsToTheFolderTheCallerReallyWorks
             EXPECT_EQ(reply.grants(), granted.grants());
             EXPECT_TRUE(approver_.shown.empty()) << "a covered request asks nothing";
         } else {
-            EXPECT_EQ(reply.message(), "Access denied");
+            EXPECT_EQ(reply.message(), "Access denied: declined on this computer");
             EXPECT_EQ(approver_.shown.size(), 1u) << "the owner's grant covered it";
         }
     }
@@ -768,15 +832,19 @@ TEST_F(AgentJITPreflightRequestsTest, AToolCallIsAskedOnceForItsOwnInvocationAnd
         const char* name;
         Outcome outcome;
         std::chrono::seconds waited;
+        std::string told;
     } denials[] = {
-        {"denied on the panel", Outcome::denied(Source::macPanel()), 0s},
-        {"approved 100 seconds after the request", Outcome::approved(Source::macPanel()), 100s},
+        {"denied on the panel", Outcome::denied(Source::macPanel()), 0s,
+         "Access denied: declined on this computer"},
+        {"approved 100 seconds after the request", Outcome::approved(Source::macPanel()), 100s,
+         "Access denied: revalidation failed, the approval came 100 seconds after the request, past its "
+         "90-second window"},
     };
     for (const auto& denial : denials) {
         SCOPED_TRACE(denial.name);
         approver_.outcome = denial.outcome;
         approver_.during = [this, waited = denial.waited] { clock_.advance(waited); };
-        EXPECT_EQ(send(toolCall()).message(), "Access denied");
+        EXPECT_EQ(send(toolCall()).message(), denial.told);
     }
     EXPECT_TRUE(audited().empty());
 }
@@ -807,9 +875,20 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionIsReusedByItsSessionForItsComma
     EXPECT_EQ(records[0].approvedBy, "mac-panel");
     EXPECT_EQ(records[0].agentJITGrantID, grants[0].id);
 
+    // Approved late, an admission lasts its whole lifetime from then.
+    runtimeContext_ = proxyContext("late");
+    approver_.during = [this] { clock_.advance(40s); };
+    const auto late = send(admission());
+    approver_.during = {};
+    ASSERT_EQ(late.grants().size(), 1u) << late.message();
+    EXPECT_EQ(store_.grants().back().createdAt, testing::issueTime + 40s);
+    EXPECT_EQ(store_.grants().back().expiresAt, testing::issueTime + 40s + 1800s);
+    runtimeContext_ = proxyContext("S");
+    approver_.shown.pop_back();
+
     // The same session and command, with the command padded: the same
     // grant, without asking.
-    clock_.advance(60s);
+    clock_.advance(20s);
     EXPECT_EQ(send(admission(" " + upstreamCommand + " ")).grants(), first.grants());
     EXPECT_EQ(approver_.shown.size(), 1u);
 
@@ -821,7 +900,7 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionIsReusedByItsSessionForItsComma
     EXPECT_EQ(approver_.shown.size(), 3u);
     EXPECT_NE(second.grants(), first.grants());
     EXPECT_NE(third.grants(), first.grants());
-    EXPECT_EQ(store_.grants().size(), 3u);
+    EXPECT_EQ(store_.grants().size(), 4u) << "the late one's, and three of session S and T";
 
     // Past its end the admission is asked for again, for the capped
     // lifetime.
@@ -991,10 +1070,16 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAudited
         Outcome outcome;
         std::function<void()> during;
         std::string reason;
+        std::string told;
     } cases[] = {
-        {"denied on the panel", Outcome::denied(Source::macPanel()), {}, "denied:mac-panel"},
+        {"denied on the panel",
+         Outcome::denied(Source::macPanel()),
+         {},
+         "denied:mac-panel",
+         "Access denied: declined on this computer"},
         {"CLI access switched off", Outcome::approved(Source::macPanel()),
-         [this] { shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation"},
+         [this] { shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation",
+         "Access denied: revalidation failed, command-line access was turned off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1004,7 +1089,7 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAudited
         }
         approver_.outcome = c.outcome;
         approver_.during = c.during;
-        EXPECT_EQ(send(admission()).message(), "Access denied");
+        EXPECT_EQ(send(admission()).message(), c.told);
         const auto records = audited();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].itemId, "filesystem");

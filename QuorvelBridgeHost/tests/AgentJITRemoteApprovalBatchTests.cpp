@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalRequestBuilder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +77,17 @@ TEST(AgentJITRemoteApprovalBatchTests, ABatchIsWholeOrEmpty) {
              throw std::runtime_error("no pairing");
          },
          two, 0, "remote-request-build-rejected: no pairing"},
+        {"no phone is paired",
+         [](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> {
+             throw RemoteApprovalRequestBuilderError(RemoteApprovalRequestBuilderError::Case::notPaired);
+         },
+         two, 0, ""},
+        {"the pairing's identity is not this computer's",
+         [](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> {
+             throw RemoteApprovalRequestBuilderError(
+                 RemoteApprovalRequestBuilderError::Case::pairingIdentityMismatch);
+         },
+         two, 0, "remote-request-build-rejected: remote approval request not built"},
         {"answers in another order", echoing(true), two, 0, "remote-request-batch-mismatch"},
     };
     for (const auto& c : cases) {

@@ -365,34 +365,116 @@ TEST(CallerIdentityExtractorTests, WrappersStartedByATerminalsShellLeadToTheTerm
         const char* name;
         std::vector<ParentProcessInfo> ancestry;
         std::optional<std::int32_t> terminal;
+        // The nearest program that only running the caller does not pass
+        // over.
+        std::int32_t parent;
     } cases[] = {
-        {"a script's subprocess", {python, bash, xterm}, 30},
-        {"time", {time, bash, tmux}, 31},
-        {"env, then time, under a login shell", {env, time, bash, login, xterm}, 30},
-        {"typed directly: no wrapper", {bash, xterm}, nullopt},
-        {"a wrapper the terminal ran without a shell", {time, xterm}, nullopt},
+        {"a script's subprocess", {python, bash, xterm}, 30, 10},
+        {"time", {time, bash, tmux}, 31, 31},
+        {"env, then time, under a login shell", {env, time, bash, login, xterm}, 30, 30},
+        {"typed directly: no wrapper", {bash, xterm}, nullopt, 30},
+        {"a wrapper the terminal ran without a shell", {time, xterm}, nullopt, 30},
         {"a copy of Python of the user's",
          {process(10, "/home/dev/bin/python3", false), bash, xterm},
-         nullopt},
+         nullopt,
+         10},
         {"a program that is no wrapper",
          {process(10, "/usr/bin/node", true, {"node", "x.js"}), bash, xterm},
-         nullopt},
+         nullopt,
+         10},
         {"an agent run by Python",
          {process(10, "/usr/bin/python3.11", true, {"python3", "/usr/local/bin/claude"}), bash, xterm},
-         nullopt},
-        {"a script a shell of a script ran", {python, bash, python, bash, xterm}, nullopt},
+         nullopt,
+         10},
+        {"a script a shell of a script ran", {python, bash, python, bash, xterm}, nullopt, 10},
         {"shells above that lead to no terminal",
          {python, bash, process(40, "/usr/sbin/cron", true)},
-         nullopt},
+         nullopt,
+         10},
     };
     for (const auto& c : cases) {
         const auto context = CallerIdentityExtractor::parentProcessContext(c.ancestry);
         EXPECT_EQ(context.wrappedTerminal ? std::optional(context.wrappedTerminal->pid) : nullopt, c.terminal)
             << c.name;
-        // The parent stays the nearest program that is no shell.
         ASSERT_TRUE(context.parent) << c.name;
-        EXPECT_EQ(context.parent->pid, c.ancestry.front().pid == 20 ? 30 : c.ancestry.front().pid) << c.name;
+        EXPECT_EQ(context.parent->pid, c.parent) << c.name;
     }
+}
+
+// The agent a panel and the Access Center name is the first program above
+// the tool that does more than run it: not a shell, not one of the
+// system's command wrappers, not the tool itself (which runs the commands
+// of `quorvel exec`). A program that only bears a wrapper's or the tool's
+// name is the agent all the same.
+TEST(CallerIdentityExtractorTests, TheAgentIsTheFirstProgramAboveTheToolThatDoesMoreThanRunIt) {
+    const auto process = [](std::int32_t pid, std::string path, bool system, std::string bundle = {},
+                            std::string team = {}) {
+        ParentProcessInfo info;
+        info.pid = pid;
+        info.executablePath = path;
+        info.processName = CallerIdentityExtractor::processName(path, {});
+        info.bundleIdentifier = bundle.empty() ? std::filesystem::path(path).filename().string() : bundle;
+        if (!team.empty()) {
+            info.signingTeamId = team;
+        }
+        info.isPlatformBinary = system;
+        return info;
+    };
+    const CallerProgram unsignedTool{"/opt/quorvel/bin/quorvel", std::nullopt, std::nullopt};
+    const CallerProgram signedTool{"/usr/local/bin/quorvel", "quorvel", "Q7RV4TEAM2"};
+    const auto claude = process(50, "/usr/bin/node", true);
+    const auto bash = process(20, "/usr/bin/bash", true);
+    const struct {
+        const char* name;
+        std::vector<ParentProcessInfo> ancestry;
+        CallerProgram caller;
+        std::int32_t agent;
+    } cases[] = {
+        {"timeout", {process(11, "/usr/bin/timeout", true), claude}, unsignedTool, 50},
+        {"env and nice under a shell",
+         {process(11, "/usr/bin/env", true), process(12, "/usr/bin/nice", true), bash, claude},
+         unsignedTool,
+         50},
+        {"script", {process(11, "/usr/bin/script", true), bash, claude}, unsignedTool, 50},
+        {"a timeout of the user's own",
+         {process(11, "/home/dev/bin/timeout", false), claude},
+         unsignedTool,
+         11},
+        {"the tool running the command of its exec",
+         {process(11, "/opt/quorvel/bin/quorvel", false), bash, claude},
+         unsignedTool,
+         50},
+        {"the installed tool's other program, signed like it",
+         {process(11, "/usr/local/libexec/quorvel/quorvel", false, "quorvel", "Q7RV4TEAM2"), claude},
+         signedTool,
+         50},
+        {"a program that only bears the tool's name",
+         {process(11, "/tmp/quorvel", false), claude},
+         unsignedTool,
+         11},
+        {"the same identifier without a team",
+         {process(11, "/tmp/quorvel", false, "quorvel"), claude},
+         signedTool,
+         11},
+    };
+    for (const auto& c : cases) {
+        const auto context = CallerIdentityExtractor::parentProcessContext(c.ancestry, c.caller);
+        ASSERT_TRUE(context.parent) << c.name;
+        EXPECT_EQ(context.parent->pid, c.agent) << c.name;
+    }
+
+    // Through the walk, as a request names its caller.
+    platform::RecordedProcessTable table;
+    const platform::RecordedCodeSigning signing;
+    table.add({.pid = 400, .parent = 401, .executablePath = "/opt/quorvel/bin/quorvel"});
+    table.add({.pid = 401, .parent = 402, .executablePath = "/opt/quorvel/bin/quorvel"});
+    table.add({.pid = 402, .parent = 403, .executablePath = "/usr/bin/bash"});
+    table.add({.pid = 403, .parent = 1, .executablePath = "/home/dev/.local/bin/claude"});
+    const CallerIdentityExtractor extractor(table, signing);
+    const auto caller = extractor.identity(400);
+    ASSERT_TRUE(caller);
+    ASSERT_TRUE(caller->parentProcess);
+    EXPECT_EQ(caller->parentProcess->processName, "claude");
 }
 
 TEST(CallerIdentityExtractorTests, TheWalkStopsAtEightAncestorsAndNeverListsTheFirstProcess) {
@@ -490,10 +572,9 @@ TEST(CallerIdentityExtractorTests, TheWalkReadsOfEachAncestorWhatTheRulesLookAt)
         {"a person's shells", {bash, zsh, login, xterm, bash, bash}, {5}, 6},
         {"shells directly above the caller", {nu, bash, bash, bash, bash}, {}, 5},
         {"a script named as a shell", {python, bash, scriptNamedBash, upperCaseShell, bash}, {4}, 5},
-        {"wrappers, then the shells of a terminal",
-         {timeWrapper, timeWrapper, bash, login, xterm},
-         {2, 3},
-         5},
+        // The wrappers only run the caller: the terminal is the parent, and
+        // the shells below it are read in full.
+        {"wrappers, then the shells of a terminal", {timeWrapper, timeWrapper, bash, login, xterm}, {}, 5},
         {"eight ancestors of shells above a parent",
          {python, bash, bash, bash, bash, bash, bash, bash, bash, bash},
          {2, 3, 4, 5, 6, 7},

@@ -128,6 +128,33 @@ TEST_F(RemoteApprovalServiceTest, PairsWithTheTestPhoneAndBothShowOneCode) {
     EXPECT_EQ(place_.invalidated, 1);
 }
 
+// The app's settings have a service of their own beside the bridge's: a
+// pairing the other made or dropped (a revocation the bridge applied) is
+// what the app's shows once it looks again, but never in the middle of a
+// pairing of its own.
+TEST_F(RemoteApprovalServiceTest, AServiceFollowsThePairingAnotherOneStoredOrDropped) {
+    const auto bridge = place_.makeService();
+    const auto settings = place_.makeService();
+    place_.pairWithTestPhone(*bridge);
+    const auto paired = bridge->snapshot().pairing;
+    ASSERT_TRUE(std::holds_alternative<ServicePairingStatus::Paired>(paired.state));
+
+    EXPECT_EQ(settings->snapshot().pairing, ServicePairingStatus{});
+    settings->followStoredPairing();
+    EXPECT_EQ(settings->snapshot().pairing, paired);
+
+    bridge->forgetLocalPairing();
+    EXPECT_EQ(settings->snapshot().pairing, paired) << "nothing changes until it looks";
+    settings->followStoredPairing();
+    EXPECT_EQ(settings->snapshot().pairing, ServicePairingStatus{});
+
+    settings->beginPairing();
+    const auto offered = settings->snapshot().pairing;
+    place_.pairWithTestPhone(*bridge);
+    settings->followStoredPairing();
+    EXPECT_EQ(settings->snapshot().pairing, offered) << "its own attempt goes on";
+}
+
 TEST_F(RemoteApprovalServiceTest, ForgettingRemovesThePairingFromBothKeychainLocations) {
     const auto service = place_.makeService();
     // Nothing stored: forgetting still tells the others and resets.

@@ -267,16 +267,16 @@ std::string compactDateTimeLabel(platform::Date date, platform::Date now, const 
 
 std::string approvalSourceLabel(std::string_view source) {
     if (source == "biometric" || source == "mac-panel") {
-        return "Local Mac";
+        return "Local computer";
     }
     if (source == "session") {
-        return "Local Mac (unlocked session)";
+        return "Local computer (unlocked session)";
     }
     if (source == "paired-human") {
         return "Paired Terminal";
     }
     if (source.starts_with("ios-remote:")) {
-        return "Paired iPhone";
+        return "Paired phone";
     }
     return "Approval source not recorded";
 }

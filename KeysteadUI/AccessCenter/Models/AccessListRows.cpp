@@ -229,9 +229,9 @@ std::string sshApprovalSourceLabel(SSHJITApprovalSourceKind kind) {
     case SSHJITApprovalSourceKind::macBiometric:
         return "this computer";
     case SSHJITApprovalSourceKind::macPanel:
-        return "Mac approval panel";
+        return "this computer's approval panel";
     case SSHJITApprovalSourceKind::pairedIPhone:
-        return "paired iPhone";
+        return "the paired phone";
     }
     return "this computer";
 }

@@ -70,7 +70,7 @@ struct SourceLook {
 
 constexpr std::array<SourceLook, 7> sourceLooks{{
     {"automation", "Automation", C::brandStrong},
-    {"biometric", "Biometric", C::success},
+    {"biometric", "Login password", C::success},
     {"session", "Session", C::accent},
     {"ssh-session", "SSH Session", C::accent},
     {"key-policy", "Key Policy", C::textSecondary},

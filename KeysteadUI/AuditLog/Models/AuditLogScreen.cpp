@@ -49,7 +49,7 @@ void addCallerRows(std::vector<AuditDetailRow>& rows, const std::string& process
     rows.push_back({.label = "Process", .value = detailText(processName)});
     rows.push_back({.label = "PID", .value = std::to_string(pid), .dividerBefore = true});
     if (bundleIdentifier) {
-        rows.push_back({.label = "Bundle ID",
+        rows.push_back({.label = "Code identity",
                         .value = detailText(*bundleIdentifier),
                         .monospaced = true,
                         .dividerBefore = true});

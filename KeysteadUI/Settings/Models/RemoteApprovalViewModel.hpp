@@ -28,19 +28,20 @@ inline constexpr std::string_view pendingConsent =
     "Confirm re-enabling Remote Approval or forget the paired device first.";
 inline constexpr std::string_view unavailableHere = "Remote Approval is unavailable in this environment.";
 inline constexpr std::string_view cloudUnavailable =
-    "iCloud is unavailable. Sign in to the same Apple Account on your computer and iPhone, then try again.";
-inline constexpr std::string_view pairingFailed = "Mac authentication or pairing could not be completed.";
-inline constexpr std::string_view reenableFailed = "Mac authentication could not be completed.";
+    "The local record store is unavailable on this computer. Try again.";
+inline constexpr std::string_view pairingFailed =
+    "Login password confirmation or pairing could not be completed.";
+inline constexpr std::string_view reenableFailed = "Login password confirmation could not be completed.";
 inline constexpr std::string_view remoteFailed = "Remote approval could not be completed. Try again.";
 inline constexpr std::string_view pairingNeedsAuthentication =
-    "Mac authentication is required to pair an iPhone.";
+    "Your login password is required to pair a phone.";
 inline constexpr std::string_view reenableNeedsAuthentication =
-    "Mac authentication is required to re-enable Remote Approval.";
+    "Your login password is required to re-enable Remote Approval.";
 // Why this computer's user is asked to authenticate, when pairing and when
 // re-enabling.
-inline constexpr std::string_view authenticationReason = "Pair an iPhone for remote JIT approvals.";
+inline constexpr std::string_view authenticationReason = "Pair a phone for remote JIT approvals.";
 inline constexpr std::string_view historyLoadFailed =
-    "Approval history could not be loaded. Unlock your iPhone and tap Refresh to try again.";
+    "Approval history could not be loaded. Unlock your phone and refresh to try again.";
 inline constexpr std::string_view historySaveFailed =
     "This history entry could not be saved. Your approval decision is unchanged.";
 } // namespace remote_approval_texts

@@ -666,11 +666,17 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     // Unpaired.
     auto* unpaired = new QWidget(card);
     auto* unpairedColumn = column(unpaired);
+    auto* notPaired = new SymbolLabel(theme_, SettingsFonts::bodyMedium, unpaired);
+    notPaired->setObjectName(QStringLiteral("notPairedLabel"));
+    notPaired->set("iphone.gen3", QStringLiteral("Not paired"), Colors::textSecondary);
+    unpairedColumn->addWidget(notPaired);
     unpairedColumn->addWidget(
-        text(QStringLiteral("Pair one iPhone to approve Agent JIT and SSH requests remotely. Uses your Apple "
-                            "Account (iCloud) as an encrypted courier; vault secrets stay local."),
+        text(QStringLiteral("Pair one phone to approve Agent JIT and SSH requests remotely. Pairing needs a "
+                            "phone app that speaks the pairing protocol; none ships with Quorvel. Requests "
+                            "and answers pass sealed through the local record store, and vault secrets "
+                            "stay on this computer."),
              theme_, SettingsFonts::caption, Colors::textSecondary, unpaired));
-    auto* pair = button("Pair iPhone", "pairPhoneButton", KitButtonStyle::primary);
+    auto* pair = button("Pair Phone", "pairPhoneButton", KitButtonStyle::primary);
     unpairedColumn->addWidget(pair, 0, Qt::AlignLeft);
     stack->addWidget(unpaired);
 
@@ -678,8 +684,9 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     auto* challenge = new QWidget(card);
     auto* challengeColumn = column(challenge);
     challengeColumn->addWidget(
-        text(QStringLiteral("Scan this code with Quorvel on iPhone. It expires after five minutes."), theme_,
-             SettingsFonts::caption, Colors::textSecondary, challenge));
+        text(QStringLiteral("Scan this code with a phone app that speaks the pairing protocol. It expires "
+                            "after five minutes."),
+             theme_, SettingsFonts::caption, Colors::textSecondary, challenge));
     auto* qrImage = new QLabel(challenge);
     qrImage->setObjectName(QStringLiteral("pairingQRCode"));
     qrImage->setAccessibleName(QStringLiteral("Remote approval pairing QR code"));
@@ -701,7 +708,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     challengeColumn->addWidget(copied);
     QLabel* challengeSeconds = nullptr;
     QWidget* challengeWaiting = nullptr;
-    countdown(challengeColumn, QStringLiteral("Waiting for iPhone…"), challengeSeconds, challengeWaiting);
+    countdown(challengeColumn, QStringLiteral("Waiting for the phone…"), challengeSeconds, challengeWaiting);
     auto* cancelChallenge = button("Cancel Pairing", "cancelPairingButton", KitButtonStyle::destructive);
     challengeColumn->addWidget(cancelChallenge, 0, Qt::AlignLeft);
     stack->addWidget(challenge);
@@ -710,7 +717,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     auto* verification = new QWidget(card);
     auto* verificationColumn = column(verification);
     verificationColumn->addWidget(
-        text(QStringLiteral("Confirm that this code matches the code on your iPhone."), theme_,
+        text(QStringLiteral("Confirm that this code matches the code on your phone."), theme_,
              SettingsFonts::caption, Colors::textSecondary, verification));
     auto* code = text(QString(), theme_, typography::monoLargeTitle(FontWeight::bold), Colors::textPrimary,
                       verification);
@@ -720,7 +727,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     verificationColumn->addWidget(code);
     QLabel* verificationSeconds = nullptr;
     QWidget* verificationWaiting = nullptr;
-    countdown(verificationColumn, QStringLiteral("Waiting for iPhone to finish…"), verificationSeconds,
+    countdown(verificationColumn, QStringLiteral("Waiting for the phone to finish…"), verificationSeconds,
               verificationWaiting);
     auto* confirm = button("Confirm Pairing", "confirmPairingButton", KitButtonStyle::primary);
     verificationColumn->addWidget(confirm, 0, Qt::AlignLeft);
@@ -742,7 +749,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     auto* fingerprint = text(QString(), theme_, SettingsFonts::monoCaption2, Colors::textPrimary, paired);
     fingerprint->setObjectName(QStringLiteral("pairedFingerprint"));
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    fingerprint->setAccessibleName(QStringLiteral("Paired iPhone fingerprint"));
+    fingerprint->setAccessibleName(QStringLiteral("Paired phone fingerprint"));
     fingerprintBlock->addWidget(fingerprint);
     pairedColumn->addLayout(fingerprintBlock);
     auto* consentText = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, paired);
@@ -752,7 +759,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
     actions->setSpacing(space::sm);
     auto* reenable =
         button("Re-enable Remote Approval", "reenableRemoteApprovalButton", KitButtonStyle::primary);
-    auto* forget = button("Forget iPhone", "forgetPhoneButton", KitButtonStyle::destructive);
+    auto* forget = button("Forget Phone", "forgetPhoneButton", KitButtonStyle::destructive);
     actions->addWidget(reenable);
     actions->addWidget(forget);
     actions->addStretch();
@@ -865,7 +872,7 @@ QLayout* SettingsWindow::buildRemoteApprovalCard(QWidget* page) {
             consentText->setText(
                 QStringLiteral("Remote Approval with ") + label +
                 QStringLiteral(" was previously disabled. Re-enable it to allow remote Agent "
-                               "JIT and SSH approvals, or forget this iPhone."));
+                               "JIT and SSH approvals, or forget this phone."));
             consentText->setVisible(consent);
             reenable->setVisible(consent);
         }
@@ -887,11 +894,11 @@ void SettingsWindow::confirmForgettingPhone() {
     box->setObjectName(QStringLiteral("forgetPhoneAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral("Forget paired iPhone?"));
-    box->setText(QStringLiteral("Forget paired iPhone?"));
+    box->setWindowTitle(QStringLiteral("Forget paired phone?"));
+    box->setText(QStringLiteral("Forget paired phone?"));
     box->setInformativeText(
-        QStringLiteral("The iPhone will no longer be able to approve requests from this computer."));
-    auto* forget = box->addButton(QStringLiteral("Forget iPhone"), QMessageBox::DestructiveRole);
+        QStringLiteral("The phone will no longer be able to approve requests from this computer."));
+    auto* forget = box->addButton(QStringLiteral("Forget Phone"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(box, &QMessageBox::buttonClicked, this, [this, forget](QAbstractButton* pressed) {
         presented_ = nullptr;
@@ -1043,7 +1050,7 @@ void SettingsWindow::addSessionDurations(QVBoxLayout& stack, QWidget* card) {
     sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
                               Colors::textPrimary, sshTexts));
     sshColumn->addWidget(
-        text(QStringLiteral("Reuse duration for approvals on this computer and your paired iPhone"), theme_,
+        text(QStringLiteral("Reuse duration for approvals on this computer and your paired phone"), theme_,
              SettingsFonts::caption, Colors::textSecondary, sshTexts));
     auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
     ssh->setObjectName(QStringLiteral("sshApprovalPicker"));

@@ -95,9 +95,9 @@ TEST(ProcessTreeDisplayNode, AReusedPidThatLoopsBackShowsEachNodeOnce) {
 }
 
 TEST(AccessCenterSupport, ApprovalSourcesAndFindingsNeedingReview) {
-    EXPECT_EQ(approvalSourceLabel("biometric"), "Local Mac");
-    EXPECT_EQ(approvalSourceLabel("session"), "Local Mac (unlocked session)");
-    EXPECT_EQ(approvalSourceLabel("ios-remote:abc"), "Paired iPhone");
+    EXPECT_EQ(approvalSourceLabel("biometric"), "Local computer");
+    EXPECT_EQ(approvalSourceLabel("session"), "Local computer (unlocked session)");
+    EXPECT_EQ(approvalSourceLabel("ios-remote:abc"), "Paired phone");
     EXPECT_EQ(approvalSourceLabel("Biometric"), "Approval source not recorded");
     EXPECT_EQ(approvalSourceLabel("ios-remote"), "Approval source not recorded");
     AgentCommandFinding info;

@@ -199,7 +199,7 @@ TEST(AccessListRows, SSHTextsFollowTheirTables) {
     for (const auto& [count, text] :
          std::vector<std::pair<std::int64_t, std::string>>{{0, "0 times"}, {1, "1 time"}, {2, "2 times"}}) {
         grant.useCount = count;
-        EXPECT_EQ(sshGrantApprovalText(grant), "Approved on Mac approval panel · used " + text);
+        EXPECT_EQ(sshGrantApprovalText(grant), "Approved on this computer's approval panel · used " + text);
     }
     // Revoked after it had already run out: it expired.
     grant.revokedAt = now - 10min;
@@ -212,7 +212,7 @@ TEST(AccessListRows, SSHTextsFollowTheirTables) {
     finished.decision = SSHJITTerminalDecision::approvedSession;
     EXPECT_EQ(sshTerminalDecisionText(finished), "Approved for session");
     finished.approvalSource = SSHJITApprovalSource{SSHJITApprovalSourceKind::pairedIPhone, {}, {}};
-    EXPECT_EQ(sshTerminalDecisionText(finished), "Approved for session on paired iPhone");
+    EXPECT_EQ(sshTerminalDecisionText(finished), "Approved for session on the paired phone");
     EXPECT_EQ(sshTerminalExecutionText(SSHJITTerminalExecution::deliveryFailed),
               "Signature generated; delivery failed");
 }

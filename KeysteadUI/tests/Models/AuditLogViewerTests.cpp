@@ -274,7 +274,7 @@ TEST(AuditLogLabels, NameCommandsExactlyAndApprovalSourcesInAnyCase) {
         ColorToken tint;
     };
     for (const auto& [raw, label, tint] : std::vector<Source>{
-             {"BIOMETRIC", "Biometric", C::success},
+             {"BIOMETRIC", "Login password", C::success},
              {"automation", "Automation", C::brandStrong},
              {"ssh-session", "SSH Session", C::accent},
              {"key-policy", "Key Policy", C::textSecondary},
@@ -441,7 +441,7 @@ TEST(AuditLogRows, NameWhoAskedAndForWhat) {
         EXPECT_EQ(row.whatIsIdentifier, test.identifier) << test.name;
         EXPECT_EQ(row.title, "Read Password");
         EXPECT_EQ(row.relativeTime, "1 min. ago");
-        EXPECT_EQ(row.approvalLabel, "Biometric");
+        EXPECT_EQ(row.approvalLabel, "Login password");
     }
 }
 
@@ -472,8 +472,8 @@ TEST(AuditLogDetail, ShowsEverySectionTheEntryHas) {
     EXPECT_EQ(outline(auditDetailSections(withCaller)),
               (std::vector<std::string>{
                   "[Event]", "Command: Read Password", "- Item: GitHub", "- Item ID: 12345678 (mono)",
-                  "- Approved By: Biometric", "[Caller]", "Process: quorvel", "- PID: 4242",
-                  "- Bundle ID:  (mono)", "[Invoked By]", "Process: zsh", "- PID: 17", "[Chain]",
+                  "- Approved By: Login password", "[Caller]", "Process: quorvel", "- PID: 4242",
+                  "- Code identity:  (mono)", "[Invoked By]", "Process: zsh", "- PID: 17", "[Chain]",
                   "Entry Hash: e1 (mono)", "- Previous Hash: p0 (mono)", "- Version: 10"}));
 
     const auto ssh = entryWith([](BridgeAuditRecord& record) {
@@ -488,11 +488,11 @@ TEST(AuditLogDetail, ShowsEverySectionTheEntryHas) {
                                      {.pid = 3, .name = "C", .path = std::nullopt}};
     });
     EXPECT_EQ(outline(auditDetailSections(ssh)),
-              (std::vector<std::string>{"[Event]", "Command: SSH Agent Sign", "- Item ID:  (mono)",
-                                        "- Approved By: Biometric", "[SSH Agent]", "Target Host: github.com",
-                                        "- Requested By: ssh (PID 2, /usr/bin/ssh)",
-                                        "- Instigator: git (PID 1)", "- Parent Chain: C -> B -> A", "[Chain]",
-                                        "Entry Hash: e1 (mono)", "- Version: 10"}));
+              (std::vector<std::string>{
+                  "[Event]", "Command: SSH Agent Sign", "- Item ID:  (mono)", "- Approved By: Login password",
+                  "[SSH Agent]", "Target Host: github.com", "- Requested By: ssh (PID 2, /usr/bin/ssh)",
+                  "- Instigator: git (PID 1)", "- Parent Chain: C -> B -> A", "[Chain]",
+                  "Entry Hash: e1 (mono)", "- Version: 10"}));
     EXPECT_EQ(auditDetailTimestamp(now - 90s), "March 10, 2026 at 8:58:30\u202FAM");
 }
 

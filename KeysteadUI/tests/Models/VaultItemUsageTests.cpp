@@ -243,7 +243,7 @@ TEST(VaultItemUsageSummary, CountsCivilDaysAcrossAClockChange) {
 
 TEST(AuditApprovalSourceLabel, NamesTheKnownSourcesAndCapitalisesOthers) {
     const std::vector<std::pair<std::string, std::string>> cases{{"automation", "Automation"},
-                                                                 {"Biometric", "Biometric"},
+                                                                 {"Biometric", "Login password"},
                                                                  {"session", "Session"},
                                                                  {"ssh-session", "SSH Session"},
                                                                  {"KEY-POLICY", "Key Policy"},

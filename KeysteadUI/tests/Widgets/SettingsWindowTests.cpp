@@ -367,6 +367,8 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
 
     auto* pair = find<QPushButton>("pairPhoneButton");
     ASSERT_TRUE(pair->isVisible());
+    auto* notPaired = find<QWidget>("notPairedLabel");
+    EXPECT_TRUE(notPaired->isVisible());
     QTest::mouseClick(pair, Qt::LeftButton);
     auto* qr = find<QLabel>("pairingQRCode");
     ASSERT_TRUE(qr->isVisible());
@@ -402,9 +404,10 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     QTest::mouseClick(find<QPushButton>("forgetPhoneButton"), Qt::LeftButton);
     auto* alert = prompt();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Forget paired iPhone?"));
-    press(alert, "Forget iPhone");
+    EXPECT_EQ(alert->text(), QStringLiteral("Forget paired phone?"));
+    press(alert, "Forget Phone");
     EXPECT_TRUE(pair->isVisible());
+    EXPECT_TRUE(notPaired->isVisible());
     window.reset();
 }
 

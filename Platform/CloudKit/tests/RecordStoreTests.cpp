@@ -1,7 +1,10 @@
 #include "Platform/CloudKit/RecordStore.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+
+#include "TestSupport/ChildProcesses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -405,6 +409,52 @@ TEST_F(RecordStoreProcesses, AKilledModifyLeavesAllOrNothing) {
             ASSERT_EQ(savedRecord(result).find("n")->integer, version) << id.recordName << " in run " << run;
         }
         store_->modifyRecords({}, ids, true);
+    }
+}
+
+// The app keeps two stores of the one file (its bridge's and its settings'),
+// and any other program of the user may open and close the file beside
+// them: nothing the app was told was saved is lost, and its log is never
+// unlinked under it.
+TEST_F(RecordStoreProcesses, AnotherProgramOpeningAndClosingTheStoreTakesNothingFromIt) {
+    const auto shell = findExecutable("sqlite3");
+    if (!shell) {
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    }
+    const auto log = std::filesystem::path(file_.string() + "-wal");
+    auto settings = std::make_unique<RecordStore>(file_);
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        // A third store opened and closed in this process, as a pane that
+        // comes and goes.
+        {
+            RecordStore passing(file_);
+            (void)passing.fetchRecords({{"r0", zone}});
+        }
+        RecordStore& writer = round % 2 == 0 ? *store_ : *settings;
+        ASSERT_FALSE(errorOf(
+            writer.modifyRecords({record("r" + std::to_string(round))}, {}, true).saved.at(0).second));
+        const pid_t other = forked([&] {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::execl(shell->c_str(), "sqlite3", file_.c_str(), "SELECT count(*) FROM records;", nullptr);
+            return 127;
+        });
+        ASSERT_EQ(exitCode(other), 0) << round;
+        EXPECT_TRUE(std::filesystem::exists(log)) << "the log was unlinked in round " << round;
+        for (const auto& held : quorvel::testing::openFilesOf(::getpid(), file_.string())) {
+            EXPECT_FALSE(held.ends_with(" (deleted)")) << held << " in round " << round;
+        }
+    }
+    store_.reset();
+    settings.reset();
+    RecordStore again(file_);
+    std::vector<RecordID> ids;
+    for (int round = 0; round < rounds; ++round) {
+        ids.push_back({"r" + std::to_string(round), zone});
+    }
+    for (const auto& [id, result] : again.fetchRecords(ids)) {
+        EXPECT_FALSE(errorOf(result)) << id.recordName << " was acknowledged and then lost";
     }
 }
 

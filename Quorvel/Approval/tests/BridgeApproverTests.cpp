@@ -112,22 +112,16 @@ TEST_F(BridgeApproverTest, EveryRoadEndsInItsOutcomeAndLeavesNothingBehind) {
          std::nullopt, true, false,
          [](auto&, auto&, auto&, auto& coordinator) { coordinator.phoneAnswers(Outcome::approved(phone)); },
          Outcome::approved(phone)},
-        {"race: password fails, the phone denies later", BridgeRequestType::agentJITPreflight, true,
-         std::nullopt, true, false,
+        {"race: declined here ends it at once, the phone's later answer is dropped",
+         BridgeRequestType::agentJITPreflight, true, std::nullopt, true, false,
          [](auto& auth, auto&, auto& timers, auto& coordinator) {
              auth.answerOnly(false);
              timers.advance(20s);
-             coordinator.phoneAnswers(Outcome::denied(phone));
+             coordinator.phoneAnswers(Outcome::approved(phone));
          },
-         Outcome::denied(phone)},
-        {"race: password fails, the deadline comes first", BridgeRequestType::agentJITPreflight, true,
-         std::nullopt, true, false,
-         [](auto& auth, auto&, auto& timers, auto& coordinator) {
-             auth.answerOnly(false);
-             timers.advance(90s);
-             coordinator.phoneAnswers(Outcome::timedOut());
-         },
-         Outcome::timedOut()},
+         Outcome::denied(RemoteJITApprovalSource::macPanel())},
+        {"race: a wrong password here ends it at once", BridgeRequestType::agentJITPreflight, true,
+         std::nullopt, true, false, mistyped, Outcome::denied(RemoteJITApprovalSource::macBiometric())},
         {"race: password fails and the peer says no", BridgeRequestType::agentJITPreflight, true,
          std::optional<bool>(false), true, false, fail, Outcome::denied(RemoteJITApprovalSource::macPanel())},
         {"race declined: approved here alone", BridgeRequestType::agentJITPreflight, true, std::nullopt, true,
@@ -165,10 +159,33 @@ TEST_F(BridgeApproverTest, EveryRoadEndsInItsOutcomeAndLeavesNothingBehind) {
             EXPECT_EQ(callback->prompts.size(), 1u);
         }
         expectNothingLeft(approver);
-        // What a race left waiting (the held denial) ends with it.
-        timers.advance(200s);
+        EXPECT_TRUE(timers.pending.empty()) << "nothing waits on after the decision";
+    }
+}
+
+// Where nobody here can answer (no login password to ask, no peer), the
+// phone still decides the race, or its deadline does.
+TEST_F(BridgeApproverTest, WithNobodyToAskHereThePhoneDecides) {
+    for (const auto& [name, phoneAnswer] :
+         {std::pair{"the phone approves", Outcome::approved(phone)}, {"the deadline", Outcome::timedOut()}}) {
+        SCOPED_TRACE(name);
+        testing::ScriptedCoordinator coordinator;
+        auto approver = makeApprover(&coordinator);
+        authenticator.available = false;
+        auto arguments = request("Allow Claude temporary access", BridgeRequestType::agentJITPreflight);
+        arguments.remoteRequests.push_back({});
+        std::vector<Outcome> outcomes;
+        approver.approve(arguments, std::make_shared<ApprovalCancellation>(),
+                         [&](Outcome outcome) { outcomes.push_back(outcome); });
         settle();
-        EXPECT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes.empty()) << "this computer's side says nothing";
+        timers.advance(20s);
+        coordinator.phoneAnswers(phoneAnswer);
+        settle();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0], phoneAnswer);
+        expectNothingLeft(approver);
+        authenticator.available = true;
     }
 }
 

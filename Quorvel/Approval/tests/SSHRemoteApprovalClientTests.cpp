@@ -378,7 +378,7 @@ TEST_F(SSHRemoteApprovalTest, TheBuilderBindsTheAgentsRequestToThePairingWithAFr
         EXPECT_EQ(error.kind(), RemoteApprovalRequestBuilderError::Case::notPaired);
     }
     EXPECT_FALSE(ask(request));
-    EXPECT_EQ(events(), std::vector<Event>{Event::requestBuildNotPaired});
+    EXPECT_EQ(events(), std::vector<Event>{}) << "no phone paired is nothing to report";
 }
 
 } // namespace
