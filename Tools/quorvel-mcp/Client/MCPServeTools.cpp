@@ -418,9 +418,8 @@ MCPServeBridgeVault::run(const MCPServeRun& run, const fs::path& root, const pla
         exec, bridge_, facts, session_,
         [&](const std::vector<std::string>& command,
             const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-            const std::optional<cli::ExecRun>& grant) {
-            output = runner_ ? runner_(command, variables,
-                                       grant ? std::optional(grant->grantID) : std::nullopt, root)
+            const std::optional<cli::ExecRun>& grant, const cli::ActivityReporter& report) {
+            output = runner_ ? runner_(command, variables, grant, report, root)
                              : MCPServeRunOutput{126, {}, "The command cannot be run here.", {}};
             return output->exitStatus;
         },

@@ -4,6 +4,7 @@
 
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
+#include "QuorvelCLI/ExecCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
@@ -94,12 +95,14 @@ private:
 class MCPServeBridgeVault final : public MCPServeVault {
 public:
     // Runs one command in the workspace's folder with the variables in its
-    // environment and gives what it printed; the grant is the one the
-    // values were read under (none when the run read none).
+    // environment and gives what it printed; `run` holds the grants the
+    // values were read under (none when the run read none), and a run under
+    // them reports what its command did through `report`, as an exec does.
     using CommandRunner = std::function<MCPServeRunOutput(
         const std::vector<std::string>& command,
         const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-        const std::optional<platform::Uuid>& grant, const std::filesystem::path& folder)>;
+        const std::optional<cli::ExecRun>& run, const cli::ActivityReporter& report,
+        const std::filesystem::path& folder)>;
 
     MCPServeBridgeVault(cli::BridgeClient& bridge, cli::ClientFacts facts, cli::SessionTools& session,
                         CommandRunner runner);

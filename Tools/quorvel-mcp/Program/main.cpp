@@ -15,6 +15,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
@@ -36,7 +37,9 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <variant>
@@ -257,15 +260,91 @@ int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::stri
 constexpr std::chrono::minutes servedCommandPatience{10};
 constexpr std::size_t servedCommandOutput = 4 * 1024 * 1024;
 
-// A command of the run tool: under a grant through this program's exec,
-// which records what it does for the grant as an agent's exec is, else by
-// itself; its output is kept for the answer, never this process's stream.
+// What a memory file holds, at most `limit` bytes of it.
+std::string readBack(int descriptor, std::size_t limit) {
+    std::string text;
+    char buffer[8192];
+    ::lseek(descriptor, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(
+                                std::min<std::size_t>(static_cast<std::size_t>(got), limit - text.size())));
+        if (text.size() >= limit) {
+            break;
+        }
+    }
+    return text;
+}
+
+// A run under the serve session's grants is recorded as an agent's exec is:
+// the command is this process's traced child. This process's standard
+// output is the MCP session's, so while the command runs its output and
+// error go to memory files instead, which become the tool's answer.
+quorvel::mcpcli::MCPServeRunOutput
+runRecordedServedCommand(const std::vector<std::string>& command,
+                         const std::vector<std::pair<std::string, quorvel::platform::SecretBytes>>& variables,
+                         const quorvel::cli::ExecRun& run, const quorvel::cli::ActivityReporter& report,
+                         const std::filesystem::path& folder, quorvel::mcpcli::MCPServeRunOutput output) {
+    using namespace quorvel;
+    const int outputFile = ::memfd_create("quorvel-served-output", MFD_CLOEXEC);
+    const int errorFile = ::memfd_create("quorvel-served-error", MFD_CLOEXEC);
+    std::error_code error;
+    const auto previousFolder = std::filesystem::current_path(error);
+    if (outputFile < 0 || errorFile < 0 || error || ::chdir(folder.c_str()) != 0) {
+        for (const int file : {outputFile, errorFile}) {
+            if (file >= 0) {
+                ::close(file);
+            }
+        }
+        output.exitStatus = 126;
+        output.standardError = "quorvel: the command cannot be run in " + folder.string() + ".";
+        return output;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    const int savedError = ::dup(STDERR_FILENO);
+    ::dup2(outputFile, STDOUT_FILENO);
+    ::dup2(errorFile, STDERR_FILENO);
+    cli::ExecRun here = run;
+    here.workingDirectory = folder.string();
+    std::ostringstream said;
+    output.exitStatus = cli::runAndRecord(command, variables, here, report, {}, said);
+    std::cout.flush();
+    std::cerr.flush();
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedOutput);
+    ::close(savedError);
+    // Each run goes into its own folder first, and the session names none
+    // relative to this one: a folder gone meanwhile changes nothing.
+    (void)::chdir(previousFolder.c_str());
+    output.standardOutput = readBack(outputFile, servedCommandOutput);
+    output.standardError = readBack(errorFile, servedCommandOutput) + said.str();
+    ::close(outputFile);
+    ::close(errorFile);
+    return output;
+}
+
+// A command of the run tool: under the session's grants recorded as an
+// agent's exec is, else run by itself; its output is kept for the answer,
+// never this process's stream.
 quorvel::mcpcli::MCPServeRunOutput
 runServedCommand(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, quorvel::platform::SecretBytes>>& variables,
-                 const std::optional<quorvel::platform::Uuid>& grant, const std::filesystem::path& folder) {
+                 const std::optional<quorvel::cli::ExecRun>& run,
+                 const quorvel::cli::ActivityReporter& report, const std::filesystem::path& folder) {
     using namespace quorvel;
     mcpcli::MCPServeRunOutput output;
+    for (const auto& variable : variables) {
+        output.injected.push_back(variable.second);
+    }
+    if (run) {
+        return runRecordedServedCommand(command, variables, *run, report, folder, std::move(output));
+    }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -278,27 +357,15 @@ runServedCommand(const std::vector<std::string>& command,
     }
     for (const auto& [name, value] : variables) {
         environment.push_back(name + "=" + std::string(value.view()));
-        output.injected.push_back(value);
     }
     platform::ProcessLaunch launch;
     launch.environment = std::move(environment);
     launch.workingDirectory = folder;
+    launch.executable = command.front().find('/') != std::string::npos
+                            ? std::filesystem::path(command.front())
+                            : platform::findExecutable(command.front()).value_or(command.front());
+    launch.arguments.assign(command.begin() + 1, command.end());
     std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (grant && !error) {
-        launch.executable = self;
-        launch.arguments = {"exec", "--grant", grant->uppercaseString(), "--directory", folder.string()};
-        for (const auto& variable : variables) {
-            launch.arguments.insert(launch.arguments.end(), {"--inject", variable.first});
-        }
-        launch.arguments.emplace_back("--");
-        launch.arguments.insert(launch.arguments.end(), command.begin(), command.end());
-    } else {
-        launch.executable = command.front().find('/') != std::string::npos
-                                ? std::filesystem::path(command.front())
-                                : platform::findExecutable(command.front()).value_or(command.front());
-        launch.arguments.assign(command.begin() + 1, command.end());
-    }
     const auto ended = platform::runProcess(
         std::move(launch), {.maximumOutputSize = servedCommandOutput, .timeout = servedCommandPatience},
         error);
