@@ -14,6 +14,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -459,6 +460,12 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .appBundlePath = layout_.prefix.string(),
           .appVersion = collaborators.appVersion,
       }),
+      accountExport_(AccountExportRequest::dependenciesOf(
+          context_,
+          [&accounts = collaborators.data.accountRepository()] { return accounts.exportAccountsData(); },
+          [](const platform::SecretBytes& data, const platform::SecretBytes& password) {
+              return ExportEncryptor::encrypt(data.span(), password.view());
+          })),
       mcpMethods_({
           .auditLogger = auditLogger_,
           .sharedDefaults = collaborators.sharedDefaults,
@@ -506,6 +513,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
 BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     BridgeRequestHandlers handlers;
     addStatusHandlers(handlers, statusRequests_);
+    addAccountExportHandler(handlers, accountExport_);
     addSessionHandlers(handlers, sessionRequests_);
     addSecretReadHandlers(handlers, secretReads_);
     addListHandlers(handlers, listRequests_);

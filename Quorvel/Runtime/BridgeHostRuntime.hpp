@@ -11,6 +11,7 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -236,6 +237,7 @@ private:
     ListRequests listRequests_;
     MCPProxyActivityRequest proxyActivity_;
     BridgeStatusRequests statusRequests_;
+    AccountExportRequest accountExport_;
     MCPMethodRequests mcpMethods_;
     BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_;
