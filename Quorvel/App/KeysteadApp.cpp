@@ -260,7 +260,10 @@ private:
          .notifications = &notifications_,
          .auditFolder = dataFolder_,
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
-         .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))}};
+         .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
+         .endAllCLISessions = [sessions = CLISessionBridgeClient(JITGrantBridgeTransport(xpcRuntime_))] {
+             sessions.endAll();
+         }}};
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool(),
                       ShellStartupFacts::current()};
     ChromeNativeHostInstaller chrome_;

@@ -465,6 +465,7 @@ AccessInsightCardContent AccessCenterViewModel::insightCard() const {
         .showsFlaggedGrantsOnly = state_.showsFlaggedGrantsOnly,
         .insightLoadError = grants().insightLoadError,
         .now = dependencies_.now(),
+        .unreadableAuditRecords = grants().unreadableAuditRecords,
     });
 }
 

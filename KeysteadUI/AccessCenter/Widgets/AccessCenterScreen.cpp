@@ -632,6 +632,12 @@ void AccessCenterScreen::renderCard() {
         error->setMaximumHeight(2 * error->fontMetrics().lineSpacing() + 2);
         column->addWidget(error);
     }
+    if (content.insightNote) {
+        auto* note = textLabel(*content.insightNote, Typography::caption2Bold, ColorToken::textSecondary,
+                               parent, true);
+        note->setObjectName(QStringLiteral("insightNote"));
+        column->addWidget(note);
+    }
 
     // Folders and items side by side.
     auto* lists = new QHBoxLayout();

@@ -140,6 +140,15 @@ TEST_F(AccessCenterViewModelTest, TheFocusTogglesByFolderAndItemAndResetsThePage
     EXPECT_EQ(model->state().visibleAgentGrantLimit, 20);
 }
 
+TEST_F(AccessCenterViewModelTest, TheInsightsSayHowManyUnreadableAuditRecordsTheyLeaveOut) {
+    EXPECT_FALSE(model->insightCard().insightNote);
+    cells.unreadableAuditRecords = 1;
+    EXPECT_EQ(model->insightCard().insightNote, "1 audit record could not be read and is left out.");
+    cells.unreadableAuditRecords = 3;
+    EXPECT_EQ(model->insightCard().insightNote, "3 audit records could not be read and are left out.");
+    EXPECT_FALSE(model->insightCard().insightError) << "the other records make the insights";
+}
+
 TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatchesIgnoringCase) {
     pendingItem = *platform::Uuid::parse("0000000A-0000-4000-8000-000000000001");
     hasSnapshot = false;
