@@ -89,9 +89,9 @@ UsageError commandLineUsage(std::string message) {
 // The options the item commands share: --help, --format and --folder, whose
 // value goes to `folder`. Answers whether words[index] was one of them
 // (moving `index` past its value), or why it cannot be read.
-std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& words, std::size_t& index,
-                                            Invocation& invocation,
-                                            const std::function<void(const std::string&)>& folder) {
+// --help and --format among a verb's words, as sharedOption reads them.
+std::variant<bool, UsageError> helpOrFormatOption(const std::vector<std::string>& words, std::size_t& index,
+                                                  Invocation& invocation) {
     const std::string& word = words[index];
     if (word == "--help" || word == "-h") {
         invocation.help = true;
@@ -101,7 +101,21 @@ std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& word
             return commandLineUsage("--format needs a value: table or json.");
         }
         invocation.format = *format;
-    } else if (word == "--folder") {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& words, std::size_t& index,
+                                            Invocation& invocation,
+                                            const std::function<void(const std::string&)>& folder) {
+    auto common = helpOrFormatOption(words, index, invocation);
+    if (std::holds_alternative<UsageError>(common) || std::get<bool>(common)) {
+        return common;
+    }
+    const std::string& word = words[index];
+    if (word == "--folder") {
         if (index + 1 == words.size()) {
             return commandLineUsage("--folder needs a vault folder path.");
         }
@@ -397,16 +411,15 @@ std::variant<ExportArguments, UsageError> parseExport(const std::vector<std::str
     ExportArguments exported;
     std::optional<std::string> kind;
     for (std::size_t index = 0; index < words.size(); ++index) {
+        auto common = helpOrFormatOption(words, index, invocation);
+        if (auto* error = std::get_if<UsageError>(&common)) {
+            return std::move(*error);
+        }
+        if (std::get<bool>(common)) {
+            continue;
+        }
         const std::string& word = words[index];
-        if (word == "--help" || word == "-h") {
-            invocation.help = true;
-        } else if (word == "--format") {
-            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
-            if (!format) {
-                return commandLineUsage("--format needs a value: table or json.");
-            }
-            invocation.format = *format;
-        } else if (word == "--output" || word == "-o") {
+        if (word == "--output" || word == "-o") {
             if (index + 1 == words.size() || words[index + 1].empty()) {
                 return commandLineUsage("--output needs the path of the file to write.");
             }

@@ -21,18 +21,6 @@ namespace {
 using platform::SecretBytes;
 using Call = BridgeClientCall<BridgeRequestType::exportAccounts>;
 
-// A password piped in ends where its line does.
-SecretBytes withoutFinalNewline(const SecretBytes& secret) {
-    auto bytes = secret.span();
-    if (!bytes.empty() && bytes.back() == '\n') {
-        bytes = bytes.first(bytes.size() - 1);
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes = bytes.first(bytes.size() - 1);
-        }
-    }
-    return SecretBytes(bytes);
-}
-
 // The password to seal the export with, or none after saying why.
 std::optional<SecretBytes> exportPassword(const SecretSource& secrets, bool typedAtTerminal,
                                           std::ostream& err) {
