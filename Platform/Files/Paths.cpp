@@ -94,6 +94,15 @@ std::filesystem::path documentsDirectory() {
     return homeDirectory() / "Documents";
 }
 
+std::filesystem::path fileDialogDirectory() {
+    auto documents = documentsDirectory();
+    std::error_code error;
+    if (std::filesystem::is_directory(documents, error)) {
+        return documents;
+    }
+    return homeDirectory();
+}
+
 std::filesystem::path dotQuorvelDirectory() {
     return homeDirectory() / ".quorvel";
 }

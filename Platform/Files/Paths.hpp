@@ -28,6 +28,9 @@ std::filesystem::path applicationSupportDirectory();
 std::filesystem::path configDirectory();
 // $XDG_DOCUMENTS_DIR, default ~/Documents.
 std::filesystem::path documentsDirectory();
+// Where a file dialog starts: the documents folder when it is a folder,
+// else the home folder.
+std::filesystem::path fileDialogDirectory();
 // ~/.quorvel.
 std::filesystem::path dotQuorvelDirectory();
 // The per-user runtime folder for sockets: $XDG_RUNTIME_DIR/quorvel, else

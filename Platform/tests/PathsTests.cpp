@@ -72,6 +72,19 @@ TEST_F(PathsTests, FallsBackToHomeWhenVariablesAreMissingOrRelative) {
     EXPECT_TRUE(runtime == userRuntime || runtime == "/home/jo/.quorvel/run") << runtime;
 }
 
+TEST_F(PathsTests, FileDialogsStartInTheDocumentsFolderOnlyWhereThereIsOne) {
+    const auto home = temporaryDirectory() / ("dialog-home-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    set("HOME", home.string());
+    set("XDG_DOCUMENTS_DIR", std::nullopt);
+    EXPECT_EQ(fileDialogDirectory(), home) << "no Documents folder: the home folder";
+    std::filesystem::create_directories(home / "Documents");
+    EXPECT_EQ(fileDialogDirectory(), home / "Documents");
+    set("XDG_DOCUMENTS_DIR", (home / "Papers").string());
+    EXPECT_EQ(fileDialogDirectory(), home) << "a documents folder named but missing";
+    std::filesystem::remove_all(home);
+}
+
 TEST_F(PathsTests, MissingHomeIsAClearError) {
     set("HOME", std::nullopt);
     set("XDG_DATA_HOME", std::nullopt);

@@ -5,6 +5,8 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
+#include "Platform/Files/Paths.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -29,7 +31,6 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -215,7 +216,7 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
         .openImport = [](QWidget* parent) -> std::optional<std::filesystem::path> {
             const QString file = QFileDialog::getOpenFileName(
                 parent, QStringLiteral("Import"),
-                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                QString::fromStdString(platform::paths::fileDialogDirectory().string()),
                 QStringLiteral("Quorvel exports (*.json *.quorvel);;All files (*)"));
             if (file.isEmpty()) {
                 return std::nullopt;
@@ -229,7 +230,7 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
                                QString::fromUtf8(ExportSheetModel::saveMessage.data(),
                                                  static_cast<int>(ExportSheetModel::saveMessage.size())));
             dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+            dialog.setDirectory(QString::fromStdString(platform::paths::fileDialogDirectory().string()));
             dialog.setNameFilter(encrypted ? QStringLiteral("Encrypted exports (*.quorvel)")
                                            : QStringLiteral("JSON (*.json)"));
             dialog.selectFile(QString::fromStdString(suggestedName));
