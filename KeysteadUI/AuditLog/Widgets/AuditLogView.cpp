@@ -460,6 +460,20 @@ void AuditLogView::loadEntries() {
     render();
     // A long log is read off the main thread; the answer comes back only
     // to a viewer still open.
+    if (dependencies_.verify) {
+        std::thread([verify = dependencies_.verify, alive = alive_, view = QPointer<AuditLogView>(this)] {
+            auto check = std::make_shared<AuditChainCheck>(verify());
+            QMetaObject::invokeMethod(
+                qApp,
+                [alive, view, check] {
+                    if (*alive && view) {
+                        view->model_.finishVerification(std::move(*check));
+                        view->render();
+                    }
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    }
     std::thread([load = dependencies_.load, alive = alive_, view = QPointer<AuditLogView>(this)] {
         auto result = std::make_shared<AuditLogLoad>(load());
         QMetaObject::invokeMethod(
@@ -594,8 +608,12 @@ void AuditLogView::renderList() {
     summaryRow->setSpacing(space::md);
     summary->cardLayout()->setContentsMargins(space::margins(space::md));
     summary->cardLayout()->addLayout(summaryRow);
-    summaryRow->addWidget(
-        audit_log_view::tile("checkmark.shield.fill", DesignSystem::Colors::success, 44, summary));
+    // The shield says what the check of the chain answered, never more.
+    const auto chain = auditChainSummary(model_.chainCheck());
+    auto* shield = audit_log_view::tile(chain.symbol, chain.tint, 44, summary);
+    shield->setObjectName(QStringLiteral("chainShield"));
+    shield->setAccessibleName(QString::fromStdString(chain.text));
+    summaryRow->addWidget(shield);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(space::hairline);
     auto* title = makeLabel(model_.summaryTitle(), Typography::bodyMedium, ColorToken::textPrimary, summary);
@@ -606,6 +624,10 @@ void AuditLogView::renderList() {
         dates->setObjectName(QStringLiteral("dateRange"));
         texts->addWidget(dates);
     }
+    auto* chainLine = makeLabel(chain.text, Typography::caption2Bold, chain.tint, summary);
+    chainLine->setObjectName(QStringLiteral("chainState"));
+    chainLine->setWordWrap(true);
+    texts->addWidget(chainLine);
     summaryRow->addLayout(texts);
     summaryRow->addStretch();
     // The one text of this screen written by us with markup: the command
@@ -662,11 +684,9 @@ void AuditLogView::renderList() {
     stack->addWidget(entries);
     stack->addStretch();
     scroll_->setWidget(list_);
-    std::string spoken = model_.summaryTitle();
-    for (const auto& row : rows_) {
-        spoken += " | " + row->accessibleName().toStdString();
-    }
-    audit_log_view::viewerLog().info("The audit log shows " + spoken);
+    // Counts only: the rows name items and callers.
+    audit_log_view::viewerLog().info("The audit log shows " + model_.summaryTitle() + ", " +
+                                     std::to_string(rows_.size()) + " rows; " + chain.text);
     if (scroll_->verticalScrollBar() != nullptr) {
         scroll_->verticalScrollBar()->setValue(scrolled);
     }

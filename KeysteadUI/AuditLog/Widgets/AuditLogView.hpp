@@ -33,6 +33,9 @@ struct AuditLogViewDependencies {
     // whether it was given. Main thread.
     std::function<void(const std::string& reason, std::function<void(bool confirmed)> done)> confirmOwner;
     std::function<platform::Date()> now;
+    // Checks the log's hash chain as `quorvel audit verify` does; runs off
+    // the main thread with every load. None: the chain is not checked.
+    std::function<AuditChainCheck()> verify = {};
 };
 
 // One entry of the list: the command's tile and label, who asked and for
