@@ -94,6 +94,15 @@ std::filesystem::path documentsDirectory() {
     return homeDirectory() / "Documents";
 }
 
+std::string abbreviatingHome(const std::filesystem::path& path) {
+    const auto home = homeDirectory();
+    const auto relative = path.lexically_relative(home);
+    if (!home.empty() && !relative.empty() && relative != "." && !relative.string().starts_with("..")) {
+        return "~/" + relative.string();
+    }
+    return path.string();
+}
+
 std::filesystem::path fileDialogDirectory() {
     auto documents = documentsDirectory();
     std::error_code error;

@@ -72,6 +72,15 @@ TEST_F(PathsTests, FallsBackToHomeWhenVariablesAreMissingOrRelative) {
     EXPECT_TRUE(runtime == userRuntime || runtime == "/home/jo/.quorvel/run") << runtime;
 }
 
+TEST_F(PathsTests, PathsInTheHomeFolderReadFromTilde) {
+    set("HOME", "/home/jo");
+    EXPECT_EQ(abbreviatingHome("/home/jo/.quorvel/agent.sock"), "~/.quorvel/agent.sock");
+    EXPECT_EQ(abbreviatingHome("/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock"),
+              "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock");
+    EXPECT_EQ(abbreviatingHome("/home/joe/x"), "/home/joe/x");
+    EXPECT_EQ(abbreviatingHome("/home/jo"), "/home/jo");
+}
+
 TEST_F(PathsTests, FileDialogsStartInTheDocumentsFolderOnlyWhereThereIsOne) {
     const auto home = temporaryDirectory() / ("dialog-home-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);

@@ -1221,8 +1221,9 @@ QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
         text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
         socket));
     detailColumn->addWidget(divider(theme_, details));
-    auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
-                            Colors::textSecondary, details);
+    auto* socketPath = text(QString::fromStdString(model_.sshSocketPath()), theme_,
+                            SettingsFonts::caption2Bold, Colors::textSecondary, details);
+    socketPath->setObjectName(QStringLiteral("sshSocketPath"));
     socketPath->setWordWrap(false);
     detailColumn->addLayout(labelledRow(
         text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),

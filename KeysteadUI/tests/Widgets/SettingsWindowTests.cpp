@@ -100,6 +100,7 @@ protected:
                     agentOn = on;
                     done(on);
                 },
+            .socketPath = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock",
         };
         SettingsFileChooser files{
             .openImport = [this](QWidget*) { return importFile; },
@@ -227,6 +228,9 @@ TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {
     select(SettingsTab::general);
     select(SettingsTab::security);
     EXPECT_TRUE(toggle->isEnabled()) << "an agent that is on can be switched off";
+    EXPECT_EQ(find<QLabel>("sshSocketPath")->text(),
+              QStringLiteral("/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock"))
+        << "the install's socket, not a fixed path";
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(agentOn);
     EXPECT_FALSE(toggle->isChecked());
