@@ -863,6 +863,15 @@ std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>&
 }
 
 void AccessCenterViewModel::performCardAction(const std::string& cardID, const std::string& actionID) {
+    // A wanted item's line, on any card.
+    if (actionID.starts_with(showInVaultActionPrefix)) {
+        const auto item =
+            platform::Uuid::parse(std::string_view(actionID).substr(showInVaultActionPrefix.size()));
+        if (item && dependencies_.showInVault) {
+            dependencies_.showInVault(item);
+        }
+        return;
+    }
     const auto& cells = grants();
     const auto idOf = [&](std::string_view prefix) -> std::optional<platform::Uuid> {
         if (!cardID.starts_with(prefix)) {

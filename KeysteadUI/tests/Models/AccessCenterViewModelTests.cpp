@@ -260,6 +260,45 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_FALSE(model->showsLiveAccess());
 }
 
+// A wanted item the Vault can open is a link there ("Show in Vault"); one
+// whose id is no identifier is plain text.
+TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
+    const auto item = [](std::string id, std::string name) {
+        return AgentJITGrantItemReference{"password", std::move(id), std::move(name), "Work"};
+    };
+    const auto github = uuid(7).uppercaseString();
+    cells.grants = {grant(1, "Work", {item(github, "GitHub")}),
+                    grant(2, "Work", {item("not-an-id", "Stripe"), item(uuid(8).uppercaseString(), "AWS")})};
+    const auto sections = model->liveAccessSections();
+    ASSERT_EQ(sections.size(), 1u);
+    ASSERT_EQ(sections[0].cards.size(), 2u);
+    const auto linked = [](const CardDescription& card) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const auto& link : card.detailLinks) {
+            EXPECT_EQ(link.help, "Show in Vault");
+            lines.emplace_back(card.detailLines.at(link.line), link.id);
+        }
+        return lines;
+    };
+    const auto one = std::find_if(sections[0].cards.begin(), sections[0].cards.end(), [&](const auto& card) {
+        return card.id.ends_with(uuid(1).uppercaseString());
+    });
+    const auto two = std::find_if(sections[0].cards.begin(), sections[0].cards.end(), [&](const auto& card) {
+        return card.id.ends_with(uuid(2).uppercaseString());
+    });
+    ASSERT_NE(one, sections[0].cards.end());
+    ASSERT_NE(two, sections[0].cards.end());
+    EXPECT_EQ(linked(*one), (std::vector<std::pair<std::string, std::string>>{
+                                {"Wants: Password · GitHub · Work", "show-in-vault:" + github}}));
+    EXPECT_EQ(linked(*two), (std::vector<std::pair<std::string, std::string>>{
+                                {"  Password · AWS · Work", "show-in-vault:" + uuid(8).uppercaseString()}}))
+        << "the item whose id is not an identifier stays plain text";
+
+    model->performCardAction(one->id, one->detailLinks.front().id);
+    model->performCardAction(two->id, "show-in-vault:not-an-id");
+    EXPECT_EQ(actions, (std::vector<std::string>{"vault " + github}));
+}
+
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {
     const auto admission = mcpAdmission(2);
     auto revoked = grant(3, "Work");
