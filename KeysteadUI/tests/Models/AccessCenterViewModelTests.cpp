@@ -64,7 +64,11 @@ protected:
         folder = pattern;
         defaults = std::make_unique<platform::UserDefaults>("app.quorvel", folder / "defaults");
         distributed = std::make_unique<platform::DistributedNotificationCenter>(folder / "notify");
-        model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+        model = std::make_unique<AccessCenterViewModel>(dependencies());
+    }
+
+    AccessCenterViewDependencies dependencies() {
+        return AccessCenterViewDependencies{
             .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
             .hasLastSnapshot = [this] { return hasSnapshot; },
             .refresh = [this](bool metadata) { refreshes.push_back(metadata); },
@@ -93,7 +97,7 @@ protected:
                 [this](const std::optional<platform::Uuid>& item) {
                     actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
                 },
-        });
+        };
     }
     void TearDown() override {
         model.reset();
@@ -258,6 +262,75 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_EQ(model->messages(),
               (std::vector<AccessCenterViewModel::Message>{{"The bridge is not running."}}));
     EXPECT_FALSE(model->showsLiveAccess());
+}
+
+// With one linked workspace the list starts narrowed to it, as the rule of
+// the first chips says; that filter is in sight and can be cleared, and the
+// header says what it hides.
+TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
+    auto withWorkspace = dependencies();
+    withWorkspace.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
+        return std::vector<std::string>{"/home/u/work/app"};
+    };
+    withWorkspace.homeDirectory = "/home/u";
+    withWorkspace.isExistingDirectory = [](const std::string&) { return true; };
+    model = std::make_unique<AccessCenterViewModel>(std::move(withWorkspace));
+    auto inside = grant(1, "Work");
+    inside.callerFingerprint.workingDirectory = "/home/u/work/app/src";
+    auto outside = grant(2, "Work");
+    outside.callerFingerprint.workingDirectory = "/home/u/elsewhere";
+    cells.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.grants);
+    ASSERT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
+
+    auto controls = model->grantListControls();
+    EXPECT_TRUE(controls.showsWorkspaceMenu) << "one workspace chosen for the person is in sight";
+    EXPECT_EQ(controls.workspaceLabel, "app");
+    ASSERT_EQ(controls.workspaceEntries.size(), 2u);
+    EXPECT_EQ(controls.workspaceEntries[0].label, "All workspaces");
+    EXPECT_TRUE(controls.showsClearFilters);
+    EXPECT_EQ(model->grantList().liveTotal, 1);
+    const auto messages = model->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text,
+              "Showing only agent grants of workspace app. 1 live grant is hidden by the filters.");
+
+    model->selectGrantWorkspace(controls.workspaceEntries[0].id);
+    EXPECT_EQ(model->grantList().liveTotal, 2);
+    EXPECT_TRUE(model->grantListControls().showsWorkspaceMenu);
+    EXPECT_EQ(model->grantListControls().workspaceLabel, "All workspaces");
+    EXPECT_TRUE(model->messages().empty());
+    model->refreshWorkspaceOptions(cells.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces") << "the person's choice stands";
+}
+
+// A grant that ends leaves the live rows and the insights' count when it
+// ends, without waiting for the next refresh.
+TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
+    auto clock = std::make_shared<platform::Date>(now);
+    auto timed = dependencies();
+    timed.now = [clock] { return *clock; };
+    model = std::make_unique<AccessCenterViewModel>(std::move(timed));
+    auto ending = grant(1, "Work");
+    ending.expiresAt = now + 10s;
+    cells.grants = {ending};
+    int renders = 0;
+    model->changed = [&] { ++renders; };
+    model->grantsChanged();
+    const auto activeGrants = [&] { return model->insightCard().metrics.at(0); };
+    EXPECT_EQ(activeGrants(), (AccessInsightCardContent::Metric{"Active grants", "1"}));
+    auto sections = model->liveAccessSections();
+    ASSERT_EQ(sections.at(0).cards.size(), 1u);
+    EXPECT_EQ(sections[0].cards[0].badges.at(0).text, "Active");
+
+    const int before = renders;
+    *clock = now + 10s + 100ms;
+    scheduler.advance(10.2);
+    EXPECT_GT(renders, before) << "the screen is told when the grant ends";
+    EXPECT_EQ(activeGrants(), (AccessInsightCardContent::Metric{"Active grants", "0"}));
+    sections = model->liveAccessSections();
+    EXPECT_TRUE(sections.at(0).cards.empty());
+    EXPECT_EQ(model->grantList().historyTotal, 1);
 }
 
 // A wanted item the Vault can open is a link there ("Show in Vault"); one
