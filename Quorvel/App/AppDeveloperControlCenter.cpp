@@ -506,7 +506,6 @@ void AppDeveloperControlCenter::storeClipboard() {
     refresh();
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
     std::vector<ClipboardSecretImportWorkspaceContext> contexts;
-    std::optional<std::string> preferredFolder;
     for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
         if (summary.isConfigInvalid || summary.isSetupMissing || summary.isProjectLinkMissing) {
             continue;
@@ -528,9 +527,6 @@ void AppDeveloperControlCenter::storeClipboard() {
             }
         }
         context.availableEnvironments = VaultEnvironmentTags::normalized(summary.availableEnvironments);
-        if (!preferredFolder) {
-            preferredFolder = summary.folder;
-        }
         contexts.push_back(std::move(context));
     }
     delete panel_.data();
@@ -538,7 +534,8 @@ void AppDeveloperControlCenter::storeClipboard() {
     auto model = std::make_unique<ClipboardSecretImportPanelModel>(
         ClipboardSecretImportPanelModel::Inputs{
             .sourceText = platform::SecretBytes(source),
-            .preferredFolderPath = preferredFolder,
+            // A project's own folder is chosen by choosing its workspace.
+            .preferredFolderPath = std::nullopt,
             .workspaceContexts = std::move(contexts),
             .onCancel =
                 [this] {
