@@ -367,6 +367,14 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         theme_, [this](SettingsTab tab) { model_.selectTab(tab); }, this);
     tabBar_->setReduceMotion(options_.reduceMotion);
     bar->addWidget(tabBar_);
+    if (!options_.windowManaged.value_or(windowManagerRuns())) {
+        // Nothing else frames the window with a way to close it; the button
+        // stands at the bar's start, where the tabs leave room.
+        auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::secondary, this);
+        done->setObjectName(QStringLiteral("settingsDone"));
+        connect(done, &QPushButton::clicked, this, &QWidget::close);
+        bar->insertWidget(0, done, 0, Qt::AlignVCenter);
+    }
     column->addLayout(bar);
     pages_ = new QStackedWidget(this);
     pages_->addWidget(scrolled(buildGeneral()));
@@ -375,8 +383,10 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
     pages_->addWidget(scrolled(buildUpdates()));
     column->addWidget(pages_, 1);
 
-    auto* closeShortcut = new QShortcut(QKeySequence::Close, this);
-    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+    for (const auto& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
+        auto* closeShortcut = new QShortcut(keys, this);
+        connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     token_ = model_.observe([this] { refresh(); });
     if (options_.remoteApproval != nullptr) {

@@ -85,7 +85,7 @@ protected:
         fs::create_directories(folder);
     }
 
-    SettingsWindow* open() {
+    SettingsWindow* open(std::optional<bool> windowManaged = true) {
         SettingsServices services;
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
         services.data = &data;
@@ -109,9 +109,9 @@ protected:
                 return saveTo;
             },
         };
-        window =
-            std::make_unique<SettingsWindow>(SettingsLook{}, store, std::move(services),
-                                             SettingsWindow::Options{.updater = &updater, .files = files});
+        window = std::make_unique<SettingsWindow>(
+            SettingsLook{}, store, std::move(services),
+            SettingsWindow::Options{.updater = &updater, .files = files, .windowManaged = windowManaged});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window.get();
@@ -181,6 +181,28 @@ TEST_F(SettingsWindowTest, TabsSwitchAndSayWhichIsSelected) {
     }
     select(SettingsTab::updates);
     EXPECT_EQ(window->pages()->currentIndex(), 3) << "the selected tab again changes nothing";
+}
+
+// Escape and Ctrl+W close the window; without a window manager, which would
+// frame it with a close control, it carries a Done button of its own.
+TEST_F(SettingsWindowTest, TheWindowClosesByKeyAndWithoutAWindowManagerByItsDoneButton) {
+    for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        open();
+        EXPECT_EQ(window->findChild<QAbstractButton*>(QStringLiteral("settingsDone")), nullptr);
+        QTest::keySequence(window.get(), keys);
+        EXPECT_TRUE(testing::waitUntil([&] { return !window->isVisible(); }))
+            << keys.toString().toStdString();
+    }
+    open(false);
+    auto* done = window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->isVisible());
+    const auto tabs = window->tabBar()->geometry();
+    open(true);
+    EXPECT_EQ(window->tabBar()->geometry(), tabs) << "the tabs stay where they are";
+    open(false);
+    window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"))->click();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
