@@ -20,7 +20,7 @@
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/WiredBridge.hpp"
 
-#include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"

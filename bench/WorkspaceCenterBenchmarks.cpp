@@ -4,8 +4,8 @@
 // 200 summaries alone. Then every card shown, one project changed and a
 // refresh: the cards the list repaints are counted.
 
+#include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
-#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"

@@ -5,8 +5,8 @@
 #include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 
-#include "Quorvel/Workspace/WorkspaceCommandRunner.hpp"
-#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 
 #include <benchmark/benchmark.h>
 

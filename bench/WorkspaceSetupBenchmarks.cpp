@@ -3,8 +3,8 @@
 
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 
-#include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
-#include "Quorvel/Workspace/WorkspaceSetupSecretRow.hpp"
+#include "KeysteadWorkspace/Flows/WorkspaceSetupSecretRow.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
 

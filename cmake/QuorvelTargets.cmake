@@ -406,6 +406,17 @@ function(quorvel_write_link_closure target direct closure)
   file(WRITE ${closure} "${text}\n")
 endfunction()
 
+# Every target defined in `directory` or a folder below it, into `out`.
+function(quorvel_targets_below directory out)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    quorvel_targets_below(${child} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # Headers that nearly every file of the larger libraries and test programs
 # includes, parsed once per target instead of once per file: the standard
 # library's, the JSON library's and, for the test programs, GoogleTest's.

@@ -15,6 +15,22 @@ Usage: check-include-direction.py <source root> <library folder>...
                                   [--families <Library>/<Dispatcher>=<Family>,...]...
 Each library folder lies in the source root; its headers are included as
 <Library>/<Folder>/<Header>.
+
+With --house it draws the whole tree instead: each folder named after the
+source root is a room (a folder below another room is a room of its own,
+Tools/quorvel beside Tools/quorvel-mcp), an include of one room's header by
+another room's file (tests aside) an arrow, and a room stands a floor above
+the highest room it includes. It fails when rooms include each other (a
+circle), when an arrow points back up (to the same floor or higher: only a
+circle makes one), and, with --never-above <Room>=<Room>,..., when the first
+room stands above one of the others, directly or through rooms between.
+--alias <Prefix>=<Room> names the room of the headers included as
+<Prefix>/... whose include folder is named otherwise; --draw prints the
+house floor by floor.
+
+Usage: check-include-direction.py --house <source root> <room>...
+                                  [--alias <Prefix>=<Room>]... [--never-above <Room>=<Room>,...]...
+                                  [--draw]
 """
 import os
 import re
@@ -176,8 +192,154 @@ def report_tangles(name, edges):
     return failed
 
 
+def source_files(root, folder):
+    """Every source file below `folder` of the root, tests aside, as its
+    path below the root."""
+    for directory, subdirs, files in os.walk(os.path.join(root, folder)):
+        subdirs[:] = sorted(d for d in subdirs if d != 'tests')
+        for name in sorted(files):
+            if name.endswith(('.hpp', '.cpp', '.h', '.c')):
+                yield os.path.relpath(os.path.join(directory, name), root)
+
+
+def room_of(path, rooms):
+    """The deepest room holding `path` (a path below the root, '/'-separated),
+    or None."""
+    best = None
+    for room in rooms:
+        if (path == room or path.startswith(room + '/')) and (best is None or len(room) > len(best)):
+            best = room
+    return best
+
+
+def house_graph(root, rooms, aliases):
+    """The arrows between rooms: {room: {room: [report line, ...]}}."""
+    edges = {}
+    for room in rooms:
+        for path in source_files(root, room):
+            if room_of(path.replace(os.sep, '/'), rooms) != room:
+                continue
+            text = open(os.path.join(root, path), encoding='utf-8', errors='replace').read()
+            for included in INCLUDE.findall(text):
+                prefix = included.split('/')[0]
+                there = aliases.get(prefix) or room_of(included, rooms)
+                if there is not None:
+                    add_edge(edges, room, there, path.replace(os.sep, '/') + ' includes ' + included)
+    return edges
+
+
+def floors(edges, rooms):
+    """Each room's floor: 0 for one that includes no room, else one above
+    the highest room it includes; the rooms of a circle share the floor of
+    the circle."""
+    group_of = {room: room for room in rooms}
+    for group in tangles(edges):
+        for member in group:
+            group_of[member] = group[0]
+    floor = {}
+
+    def visit(group, path):
+        if group in floor:
+            return floor[group]
+        path = path | {group}
+        below = [group_of[target] for member in rooms if group_of[member] == group
+                 for target in edges.get(member, {}) if group_of[target] != group]
+        floor[group] = 1 + max((visit(b, path) for b in below if b not in path), default=-1)
+        return floor[group]
+
+    return {room: visit(group_of[room], set()) for room in rooms}
+
+
+def path_between(edges, start, goal):
+    """The rooms on one shortest way of arrows from `start` to `goal`, or None."""
+    previous = {start: None}
+    queue = [start]
+    while queue:
+        node = queue.pop(0)
+        if node == goal:
+            path = [node]
+            while previous[path[-1]] is not None:
+                path.append(previous[path[-1]])
+            return list(reversed(path))
+        for target in sorted(edges.get(node, {})):
+            if target not in previous:
+                previous[target] = node
+                queue.append(target)
+    return None
+
+
+def check_house(root, rooms, aliases, never_above, draw):
+    edges = house_graph(root, rooms, aliases)
+    floor = floors(edges, rooms)
+    failed = False
+    circles = tangles(edges)
+    for group in circles:
+        failed = True
+        cycle = cycle_within(edges, group)
+        print('house: rooms include each other: ' + ' -> '.join(cycle))
+        for here, there in zip(cycle, cycle[1:]):
+            print('  ' + edges[here][there][0])
+    back_up = [(here, there) for here in sorted(edges) for there in sorted(edges[here])
+               if floor[there] >= floor[here]]
+    for here, there in back_up:
+        failed = True
+        print(f'house: {here} (floor {floor[here]}) includes {there} (floor {floor[there]}), '
+              'which stands no lower')
+        print('  ' + edges[here][there][0])
+    for upper, lowers in never_above:
+        for lower in lowers:
+            path = path_between(edges, upper, lower)
+            if path is None or upper == lower:
+                continue
+            failed = True
+            print(f'house: {upper} stands above {lower}: ' + ' -> '.join(path))
+            for here, there in zip(path, path[1:]):
+                print('  ' + edges[here][there][0])
+    if draw:
+        count = max(floor.values(), default=-1) + 1
+        print(f'{len(rooms)} rooms on {count} floors, {len(back_up)} arrows back up, {len(circles)} circles')
+        for level in reversed(range(count)):
+            print(f'floor {level}: ' + ', '.join(sorted(r for r in rooms if floor[r] == level)))
+    return failed
+
+
+def house_main(arguments):
+    aliases = {}
+    never_above = []
+    draw = False
+    rest = []
+    at = 0
+    while at < len(arguments):
+        argument = arguments[at]
+        if argument == '--alias':
+            prefix, _, room = arguments[at + 1].partition('=')
+            aliases[prefix] = room
+            at += 2
+        elif argument == '--never-above':
+            upper, _, lowers = arguments[at + 1].partition('=')
+            never_above.append((upper, [lower for lower in lowers.split(',') if lower]))
+            at += 2
+        elif argument == '--draw':
+            draw = True
+            at += 1
+        else:
+            rest.append(argument)
+            at += 1
+    root, rooms = rest[0], [room.rstrip('/') for room in rest[1:]]
+    unknown = sorted({r for r in aliases.values()} | {u for u, _ in never_above} |
+                     {low for _, lows in never_above for low in lows} - set(rooms))
+    unknown = [room for room in unknown if room not in rooms]
+    for room in unknown:
+        print(f'house: {room} is named but is no room')
+    if unknown:
+        return 2
+    return 1 if check_house(root, rooms, aliases, never_above, draw) else 0
+
+
 def main():
     arguments = sys.argv[1:]
+    if arguments and arguments[0] == '--house':
+        return house_main(arguments[1:])
     rules = {}
     while '--families' in arguments:
         at = arguments.index('--families')

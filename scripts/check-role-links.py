@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a process role's library or program links, directly or through
-others, a library it must not: another role's; or does not link its own.
+others, a library it must not: another role's, or for a command-line
+program one of the app's; or does not link its own.
 
 Usage: check-role-links.py <role> <link closure file> <library>...
                            [--requires <library>...]

@@ -1,6 +1,6 @@
 #include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
 
-#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "Quorvel/AccessCenter/AccessCenterServices.hpp"
 #include "Quorvel/AccessCenter/MCPClientConfigScanCache.hpp"
-#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"

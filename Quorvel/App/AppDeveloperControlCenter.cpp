@@ -2,12 +2,12 @@
 
 #include "Quorvel/App/AppVaultItemSaving.hpp"
 
-#include "Quorvel/Workspace/WorkspaceAgentToolLaunch.hpp"
-#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
-#include "Quorvel/Workspace/WorkspaceEnvironmentSelectionSnapshot.hpp"
-#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
-#include "Quorvel/Workspace/WorkspaceSummaryCache.hpp"
-#include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
+#include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceAgentToolLaunch.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 #include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"

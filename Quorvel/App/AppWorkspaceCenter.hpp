@@ -3,7 +3,7 @@
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
 
-#include "Quorvel/Workspace/WorkspaceCenterSummary.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Quorvel/App/AppWorkspaceSetupSheet.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
+
+#include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

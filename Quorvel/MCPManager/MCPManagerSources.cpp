@@ -1,6 +1,6 @@
 #include "Quorvel/MCPManager/MCPManagerSources.hpp"
 
-#include "Quorvel/Workspace/WorkspaceKnownRoots.hpp"
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"

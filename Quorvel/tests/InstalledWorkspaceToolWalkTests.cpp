@@ -1,7 +1,7 @@
 #include "TerminalSessionSupport.hpp"
 #include "TestSupport/Workspace/ShopProject.hpp"
 
-#include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -36,30 +36,31 @@ const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=
 // In the setup sheet while it shows a conflict: the conflict line's
 // buttons, the filter segment "All", the `.env.local` file filter, and the
 // table's first two rows.
-constexpr Point showConflictsInSetup{1023, 121};
-constexpr Point whyAndHowInSetup{100, 148};
-constexpr Point allSegmentInSetup{355, 183};
-constexpr Point localFileFilterInSetup{170, 339};
-constexpr Point firstRowInSetup{430, 245};
-constexpr Point secondRowInSetup{430, 275};
+constexpr Point showConflictsInSetup{1016, 115};
+constexpr Point whyAndHowInSetup{110, 147};
+constexpr Point allSegmentInSetup{357, 190};
+constexpr Point localFileFilterInSetup{167, 339};
+constexpr Point firstRowInSetup{430, 260};
+constexpr Point secondRowInSetup{430, 290};
 // The selection editor's environment field under the table.
-constexpr Point environmentFieldInSetup{810, 617};
+constexpr Point environmentFieldInSetup{790, 592};
 // Without a conflict: "All env files", the segments "All" and "In vault",
 // the rows of SMTP_PASSWORD and AWS_ACCESS_KEY among every row, the first
-// two rows' action menus, the selection editor's Skip and Apply.
-constexpr Point everyFileInSetup{168, 174};
-constexpr Point allSegmentWithoutConflict{355, 120};
-constexpr Point inVaultSegmentWithoutConflict{660, 120};
-constexpr Point smtpRowInSetup{430, 302};
-constexpr Point awsRowInSetup{430, 332};
-constexpr Point firstActionInSetup{718, 182};
-constexpr Point secondActionInSetup{718, 212};
-constexpr Point skipSelectedInSetup{881, 586};
-constexpr Point applyInSetup{1028, 668};
+// two rows' action menus (a right click on a row's key opens it), the
+// selection editor's Skip and Apply.
+constexpr Point everyFileInSetup{165, 175};
+constexpr Point allSegmentWithoutConflict{357, 118};
+constexpr Point inVaultSegmentWithoutConflict{599, 118};
+constexpr Point smtpRowInSetup{430, 308};
+constexpr Point awsRowInSetup{430, 338};
+constexpr Point firstActionInSetup{430, 188};
+constexpr Point secondActionInSetup{430, 218};
+constexpr Point skipSelectedInSetup{864, 552};
+constexpr Point applyInSetup{1005, 674};
 // "Confirm reset" in the reset sheet's footer.
-constexpr Point confirmInReset{646, 672};
+constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
-constexpr Point applyInSync{687, 660};
+constexpr Point applyInSync{686, 674};
 
 class InstalledWorkspaceWizardWalk : public testing::InstalledAppSection {
 protected:

@@ -190,5 +190,84 @@ class IncludeDirectionCheck(unittest.TestCase):
         self.assertTrue(output.startswith('Bad: '))
 
 
+def run_house(files, rooms, options=()):
+    """Writes `files` under a fresh root and draws the house of `rooms`; its
+    exit status and output."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, 'w', encoding='utf-8') as out:
+                out.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, '--house', root, *rooms, *options], capture_output=True,
+                              text=True)
+        return done.returncode, done.stdout
+
+
+class HouseCheck(unittest.TestCase):
+    # Base at the bottom, Model over it, the app and a tool over the model;
+    # the tool's headers are included as Cli/..., and a test of the tool's
+    # may include the app.
+    LAYOUT = {
+        'Base/A/A.hpp': include('Base/B/B.hpp'),
+        'Model/M/M.hpp': include('Base/A/A.hpp'),
+        'App/Screen/S.cpp': include('Model/M/M.hpp') + include('Base/A/A.hpp') + include('<vector>'),
+        'Tools/tool/Client/T.cpp': include('Cli/T.hpp') + include('Model/M/M.hpp'),
+        'Tools/tool/tests/TTests.cpp': include('App/Screen/S.hpp'),
+        'Tools/other/Main.cpp': include('Cli/T.hpp'),
+    }
+    ROOMS = ('Base', 'Model', 'App', 'Tools/tool', 'Tools/other')
+    OPTIONS = ('--alias', 'Cli=Tools/tool', '--never-above', 'Tools/tool=App')
+
+    def test_the_house_is_drawn_floor_by_floor(self):
+        status, output = run_house(self.LAYOUT, self.ROOMS, self.OPTIONS + ('--draw',))
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.splitlines(), [
+            '5 rooms on 4 floors, 0 arrows back up, 0 circles',
+            'floor 3: Tools/other',
+            'floor 2: App, Tools/tool',
+            'floor 1: Model',
+            'floor 0: Base',
+        ])
+
+    def test_a_room_standing_above_one_it_must_not_fails(self):
+        cases = {
+            'directly': (
+                {'Tools/tool/Client/T.cpp': include('App/Screen/S.hpp')},
+                ['house: Tools/tool stands above App: Tools/tool -> App',
+                 '  Tools/tool/Client/T.cpp includes App/Screen/S.hpp'],
+            ),
+            'through a room between': (
+                {'Tools/tool/Client/T.cpp': include('Tools/other/O.hpp'),
+                 'Tools/other/Main.cpp': include('App/Screen/S.hpp')},
+                ['house: Tools/tool stands above App: Tools/tool -> Tools/other -> App',
+                 '  Tools/tool/Client/T.cpp includes Tools/other/O.hpp',
+                 '  Tools/other/Main.cpp includes App/Screen/S.hpp'],
+            ),
+        }
+        for name, (extra, expected) in cases.items():
+            with self.subTest(name):
+                status, output = run_house({**self.LAYOUT, **extra}, self.ROOMS, self.OPTIONS)
+                self.assertEqual(status, 1, output)
+                for line in expected:
+                    self.assertIn(line, output.splitlines())
+
+    def test_rooms_that_include_each_other_fail_as_a_circle_with_its_arrows_back_up(self):
+        status, output = run_house({**self.LAYOUT, 'Base/A/A.cpp': include('Model/M/M.hpp')}, self.ROOMS,
+                                   self.OPTIONS + ('--draw',))
+        self.assertEqual(status, 1)
+        lines = output.splitlines()
+        self.assertIn('house: rooms include each other: Base -> Model -> Base', lines)
+        self.assertIn('  Base/A/A.cpp includes Model/M/M.hpp', lines)
+        self.assertIn('  Model/M/M.hpp includes Base/A/A.hpp', lines)
+        self.assertIn('5 rooms on 3 floors, 2 arrows back up, 1 circles', lines)
+        self.assertIn('floor 0: Base, Model', lines)
+
+    def test_a_room_named_in_an_option_must_be_one_of_the_rooms(self):
+        status, output = run_house(self.LAYOUT, self.ROOMS, ('--never-above', 'Tools/tool=Ap'))
+        self.assertEqual(status, 2)
+        self.assertIn('house: Ap is named but is no room', output.splitlines())
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -340,18 +340,14 @@ bool KitCheckBox::hitButton(const QPoint& position) const {
     return rect().contains(position);
 }
 
-void KitCheckBox::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+void paintKitCheckBox(QPainter& painter, const QRectF& box, Qt::CheckState state, bool enabled,
+                      bool hovered) {
     const auto& theme = KitTheme::current();
-    const bool enabled = isEnabled();
-    const QRectF box(0.5, (height() - checkBoxSize) / 2.0 + 0.5, checkBoxSize - 1, checkBoxSize - 1);
     const auto shape = painting::roundedRect(box, DesignSystem::Radius::xs);
-    const bool on = checkState() != Qt::Unchecked;
-    if (on) {
+    if (state != Qt::Unchecked) {
         painter.fillPath(shape, dimmed(theme.color(ColorToken::brand), enabled));
         const QColor mark = dimmed(Qt::white, enabled);
-        if (checkState() == Qt::PartiallyChecked) {
+        if (state == Qt::PartiallyChecked) {
             painter.setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap));
             painter.drawLine(QPointF(box.left() + 4, box.center().y()),
                              QPointF(box.right() - 4, box.center().y()));
@@ -361,12 +357,21 @@ void KitCheckBox::paintEvent(QPaintEvent*) {
                            "checkmark", mark);
         }
     } else {
-        painter.fillPath(shape, dimmed(theme.color(underMouse() && enabled ? ColorToken::surfaceHover
-                                                                           : ColorToken::surfaceElevated),
+        painter.fillPath(shape, dimmed(theme.color(hovered && enabled ? ColorToken::surfaceHover
+                                                                      : ColorToken::surfaceElevated),
                                        enabled));
         painter.setPen(QPen(dimmed(theme.color(ColorToken::separatorStrong), enabled), 1));
         painter.drawPath(shape);
     }
+}
+
+void KitCheckBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& theme = KitTheme::current();
+    const bool enabled = isEnabled();
+    const QRectF box(0.5, (height() - checkBoxSize) / 2.0 + 0.5, checkBoxSize - 1, checkBoxSize - 1);
+    paintKitCheckBox(painter, box, checkState(), enabled, underMouse());
     if (hasFocus()) {
         focusRing(painter, box.adjusted(-1.5, -1.5, 1.5, 1.5), DesignSystem::Radius::xs + 1);
     }

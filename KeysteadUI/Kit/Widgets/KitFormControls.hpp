@@ -13,6 +13,7 @@
 #include <string>
 
 class QButtonGroup;
+class QPainter;
 class QHBoxLayout;
 
 namespace quorvel {
@@ -115,6 +116,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 };
+
+// The box of a check box as KitCheckBox paints it, in `box`.
+void paintKitCheckBox(QPainter& painter, const QRectF& box, Qt::CheckState state, bool enabled, bool hovered);
 
 // A pop-up picker: the chosen entry on a glass control with the up and
 // down chevrons; the list it opens is the stock one.

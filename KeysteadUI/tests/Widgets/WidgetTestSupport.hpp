@@ -1,11 +1,16 @@
 #pragma once
 
+#include "Platform/Files/Paths.hpp"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 namespace quorvel::testing {
 
@@ -19,6 +24,15 @@ inline QApplication& widgetApplication() {
         new QApplication(argc, argv);
     }
     return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// Pictures go to QUORVEL_SCREENSHOTS (docs/screenshots when asked), else
+// into the test's temporary folder.
+inline std::filesystem::path picturePath(const std::string& name) {
+    const char* folder = std::getenv("QUORVEL_SCREENSHOTS");
+    return (folder != nullptr && *folder != '\0' ? std::filesystem::path(folder)
+                                                 : platform::paths::temporaryDirectory()) /
+           name;
 }
 
 // Processes events until `done` holds or the time is up.

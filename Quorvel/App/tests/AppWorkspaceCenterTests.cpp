@@ -1,6 +1,6 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
 
-#include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

@@ -6,7 +6,7 @@
 // result text; exit status 0 when the terminal opened, 1 when the launch
 // fell back to the copied command. Built only with the tests.
 
-#include "Quorvel/Workspace/WorkspaceTerminalLaunch.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 
 #include <iostream>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include "QuorvelCLI/ImportScan.hpp"
 #include "QuorvelCLI/VaultImportSession.hpp"
 
-#include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
-#include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"

@@ -3,7 +3,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
-#include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 

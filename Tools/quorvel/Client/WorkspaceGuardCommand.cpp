@@ -3,7 +3,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
 
-#include "Quorvel/Workspace/WorkspaceConfigFile.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 

@@ -2,8 +2,8 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 
-#include "Quorvel/Workspace/WorkspaceSetupPlanPayload.hpp"
-#include "Quorvel/Workspace/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
+#include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
 
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"

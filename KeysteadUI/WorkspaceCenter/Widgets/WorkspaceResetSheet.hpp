@@ -1,0 +1,49 @@
+#pragma once
+
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceResetSheetModel.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceWizardFrame.hpp"
+
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+// The reset wizard's sheet over its model: the dry run's sections as
+// cards, the warning to acknowledge, the raw preview on request.
+class WorkspaceResetSheet final : public WorkspaceWizardFrame {
+public:
+    using Host = WorkspaceResetSheetModel::Host;
+    WorkspaceResetSheet(Host host, QWidget* parent);
+    void render();
+
+    QPushButton* confirmButton() const noexcept { return primaryButton(); }
+    QCheckBox* acknowledgement() const noexcept { return acknowledge_; }
+    const std::vector<QLabel*>& sectionCards() const noexcept { return cards_; }
+    // Each section's "Show … more" or "Show less", none for a short one.
+    const std::vector<QPushButton*>& sectionToggles() const noexcept { return toggles_; }
+    QLabel* hint() const noexcept { return subtitleLabel(); }
+    // Shown while a preview or the reset runs.
+    QProgressBar* busy() const noexcept { return busyIndicator(); }
+    QPushButton* rawPreviewToggle() const noexcept;
+    QLabel* rawPreview() const noexcept { return raw_; }
+
+private:
+    WorkspaceResetSheetModel model_;
+    QLabel* status_;
+    QVBoxLayout* cardsLayout_;
+    std::vector<QWidget*> cardFrames_;
+    std::vector<QLabel*> cards_;
+    std::vector<QPushButton*> toggles_;
+    QWidget* warning_;
+    QCheckBox* acknowledge_;
+    KitButton* rawToggle_;
+    QLabel* raw_;
+    bool rendering_ = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,275 @@
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSyncSheet.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+QString syncText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+QLineEdit* syncSecureField(const QString& placeholder, QWidget* parent) {
+    auto* field = new KitSecureField(parent);
+    field->setPlaceholderText(placeholder);
+    field->setMinimumWidth(240);
+    field->setMaximumWidth(360);
+    return field;
+}
+
+} // namespace
+
+WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
+    : WorkspaceWizardFrame(true, parent), model_(std::move(host)) {
+    setFixedWidth(760);
+    auto* layout = body();
+    loading_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
+    loading_->setText(plainLines(std::string(WorkspaceSyncSheetModel::loadingText)));
+    layout->addWidget(loading_);
+    explanation_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
+    layout->addWidget(explanation_);
+
+    toolbar_ = new QWidget(this);
+    auto* bar = new QHBoxLayout(toolbar_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(space::sm);
+    auto* reviewTitle = plainLabel(toolbar_, Typography::bodySemibold, ColorToken::textPrimary, false);
+    reviewTitle->setText(QStringLiteral("Vault sync review"));
+    bar->addWidget(reviewTitle);
+    bar->addStretch(1);
+    select_ = new KitMenuPicker(toolbar_);
+    select_->setText(QStringLiteral("Select"));
+    select_->setAccessibleName(QStringLiteral("Select workspace sync rows"));
+    select_->setMenu(new QMenu(select_));
+    bulk_ = new KitMenuPicker(toolbar_);
+    bulk_->setText(QStringLiteral("Set selected action"));
+    bulk_->setMenu(new QMenu(bulk_));
+    bar->addWidget(select_);
+    bar->addWidget(bulk_);
+    layout->addWidget(toolbar_);
+    validation_ = plainLabel(this, Typography::caption, ColorToken::warning);
+    layout->addWidget(validation_);
+    groupsLayout_ = new QVBoxLayout();
+    groupsLayout_->setSpacing(space::lg);
+    layout->addLayout(groupsLayout_);
+    layout->addWidget(message());
+    output_ = plainLabel(this, Typography::monoCaption, ColorToken::textSecondary);
+    output_->setMargin(space::md);
+    layout->addWidget(output_);
+    layout->addStretch(1);
+
+    setSecondarySymbol("arrow.clockwise");
+    onSecondary = [this] { model_.refreshReview(); };
+    onPrimary = [this] { model_.apply(); };
+    mayClose = [this] { return model_.canClose(); };
+    // Drawn after the signal that asked for it has returned: the control
+    // that sent it is among those drawn again.
+    model_.onChange = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { render(); }, Qt::QueuedConnection);
+    };
+    render();
+}
+
+QToolButton* WorkspaceSyncSheet::selectMenu() const noexcept {
+    return select_;
+}
+
+QToolButton* WorkspaceSyncSheet::bulkMenu() const noexcept {
+    return bulk_;
+}
+
+QCheckBox* WorkspaceSyncSheet::rowCheck(const std::string& id) const {
+    const auto found = rowControls_.find(id);
+    return found == rowControls_.end() ? nullptr : found->second.first.data();
+}
+
+QComboBox* WorkspaceSyncSheet::rowAction(const std::string& id) const {
+    const auto found = rowControls_.find(id);
+    return found == rowControls_.end() ? nullptr : found->second.second.data();
+}
+
+QWidget* WorkspaceSyncSheet::rowView(const WorkspaceSyncSheetModel::Row& row, QWidget* parent) {
+    auto* card = new FormCard(std::nullopt, parent);
+    auto* stack = card->cardLayout();
+    stack->setSpacing(space::xs);
+    auto* across = new QHBoxLayout();
+    across->setSpacing(space::md);
+    stack->addLayout(across);
+    auto* check = new KitCheckBox(QString(), card);
+    check->setAccessibleName(plainText(row.name));
+    check->setChecked(row.selected);
+    check->setEnabled(row.editable);
+    connect(check, &QCheckBox::toggled, this,
+            [this, id = row.id](bool on) { model_.setRowSelected(id, on); });
+    across->addWidget(check, 0, Qt::AlignTop);
+    auto* label = plainLabel(card, Typography::caption, ColorToken::textPrimary);
+    label->setText(plainLines(row.text));
+    across->addWidget(label, 1);
+    // The editor sits under the row, clear of the check box and the
+    // picker, where its wrapped lines have the row's whole width.
+    auto* editor = new QVBoxLayout();
+    editor->setContentsMargins(space::xxl, 0, 0, 0);
+    editor->setSpacing(space::xs);
+    if (row.editor == WorkspaceSyncSheetModel::Row::Editor::secretValue) {
+        auto* field = syncSecureField(QStringLiteral("Secret value"), card);
+        if (const auto* typed = model_.typedSecret(row.id)) {
+            field->setText(syncText(typed->view()));
+        }
+        connect(field, &QLineEdit::textEdited, this, [this, id = row.id](const QString& value) {
+            model_.setSecretValue(id, platform::SecretBytes(value.toStdString()));
+        });
+        auto* fieldRow = new QHBoxLayout();
+        fieldRow->addWidget(field);
+        fieldRow->addStretch(1);
+        editor->addLayout(fieldRow);
+    } else if (row.editor == WorkspaceSyncSheetModel::Row::Editor::bundle) {
+        auto* chooser = new QHBoxLayout();
+        chooser->setSpacing(space::sm);
+        auto* choose = new KitButton(QStringLiteral("Choose encrypted bundle"), "lock.doc",
+                                     KitButtonStyle::secondary, card);
+        connect(choose, &QPushButton::clicked, this, [this] { model_.chooseBundle(); });
+        chooser->addWidget(choose);
+        if (!row.bundleName.empty()) {
+            auto* name = plainLabel(card, Typography::caption, ColorToken::textPrimary, false);
+            name->setText(plainText(row.bundleName));
+            chooser->addWidget(name);
+        }
+        chooser->addStretch(1);
+        editor->addLayout(chooser);
+        auto* password = syncSecureField(QStringLiteral("Bundle password"), card);
+        password->setText(syncText(model_.bundlePassword().view()));
+        connect(password, &QLineEdit::textEdited, this, [this](const QString& value) {
+            model_.setBundlePassword(platform::SecretBytes(value.toStdString()));
+        });
+        auto* passwordRow = new QHBoxLayout();
+        passwordRow->addWidget(password);
+        passwordRow->addStretch(1);
+        editor->addLayout(passwordRow);
+    }
+    if (row.editorNote) {
+        auto* note = plainLabel(card, Typography::caption, ColorToken::textSecondary);
+        note->setText(plainText(*row.editorNote));
+        editor->addWidget(note);
+    }
+    auto* picker = new KitPicker(card);
+    picker->setAccessibleName(QStringLiteral("Action"));
+    picker->setFixedWidth(210);
+    for (const auto& action : row.actions) {
+        picker->addItem(plainText(action.title), static_cast<int>(action.action));
+        if (!action.enabled) {
+            if (auto* items = qobject_cast<QStandardItemModel*>(picker->model())) {
+                items->item(picker->count() - 1)->setEnabled(false);
+            }
+        }
+    }
+    picker->setCurrentIndex(static_cast<int>(row.chosenAction));
+    picker->setEnabled(row.editable);
+    connect(picker, &QComboBox::activated, this, [this, picker, id = row.id](int index) {
+        model_.setRowAction(id, static_cast<WorkspaceSyncAction>(picker->itemData(index).toInt()));
+    });
+    across->addWidget(picker, 0, Qt::AlignTop);
+    stack->addLayout(editor);
+    rowControls_[row.id] = {check, picker};
+    return card;
+}
+
+void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncSheetModel::Content& content) {
+    rowControls_.clear();
+    if (groups_) {
+        groupsLayout_->removeWidget(groups_);
+        groups_->hide();
+        groups_->deleteLater();
+    }
+    groups_ = new QWidget(groupsLayout_->parentWidget());
+    auto* column = new QVBoxLayout(groups_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(space::md);
+    groupsLayout_->addWidget(groups_);
+    if (!content.noRows.empty()) {
+        auto* empty = plainLabel(groups_, Typography::caption, ColorToken::textSecondary);
+        empty->setText(plainLines(content.noRows));
+        column->addWidget(empty);
+        return;
+    }
+    for (const auto& group : content.groups) {
+        auto* titled = new QHBoxLayout();
+        titled->setSpacing(space::sm);
+        auto* symbol = new QLabel(groups_);
+        symbol->setPixmap(symbols::pixmap(group.systemImage, KitTheme::current().color(group.tint), 16));
+        symbol->setAlignment(Qt::AlignTop);
+        titled->addWidget(symbol, 0, Qt::AlignTop);
+        auto* heading = plainLabel(groups_, Typography::bodySemibold, ColorToken::textPrimary);
+        heading->setText(plainLines(group.heading));
+        titled->addWidget(heading, 1);
+        column->addLayout(titled);
+        for (const auto& row : group.rows) {
+            column->addWidget(rowView(row, groups_));
+        }
+    }
+    // Once the new rows have their width, their wrapped labels measure
+    // their lines again: a label measured before it was shown is one line.
+    QMetaObject::invokeMethod(
+        this,
+        [groups = QPointer<QWidget>(groups_)] {
+            if (!groups) {
+                return;
+            }
+            for (auto* label : groups->findChildren<QLabel*>()) {
+                label->updateGeometry();
+            }
+            // The scroll area sizes its content without asking the wrapped
+            // lines how tall they are at its width: the content says so.
+            if (QWidget* content = groups->parentWidget(); content && content->layout()) {
+                QLayout* layout = content->layout();
+                layout->invalidate();
+                content->setMinimumHeight(layout->hasHeightForWidth()
+                                              ? layout->heightForWidth(content->width())
+                                              : layout->minimumSize().height());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkspaceSyncSheet::render() {
+    const auto content = model_.content();
+    if (!content) {
+        return;
+    }
+    showFrame(content->frame);
+    loading_->setVisible(content->loading);
+    explanation_->setVisible(content->reviewing);
+    toolbar_->setVisible(content->reviewing);
+    validation_->setVisible(!content->validation.empty());
+    validation_->setText(plainText(content->validation));
+    if (groups_) {
+        groups_->setVisible(content->reviewing);
+    }
+    if (content->reviewing) {
+        explanation_->setText(plainLines(content->explanation));
+        select_->menu()->clear();
+        populateMenu(*select_->menu(), model_.selectMenu());
+        select_->setEnabled(content->selectEnabled);
+        bulk_->menu()->clear();
+        populateMenu(*bulk_->menu(), model_.bulkMenu());
+        bulk_->setText(plainText(content->bulkTitle));
+        bulk_->setEnabled(content->bulkEnabled);
+        rebuildRows(*content);
+    }
+    output_->setText(plainText(content->output));
+    output_->setVisible(!content->output.empty());
+}
+
+} // namespace quorvel

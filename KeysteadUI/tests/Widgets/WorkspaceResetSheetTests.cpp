@@ -1,0 +1,124 @@
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceResetSheet.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::WorkspaceResetSheetTests_tests {
+
+TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
+    testing::widgetApplication();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    reset::previewCompleted(
+        wizard, request,
+        {std::string(
+             "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n- .env\n"
+             "- .env.local\nEnv file restore:\n- .env: restore from Quorvel scrape backup\n"
+             "- .env.local: restore unavailable\nOrphaned env files:\n.env.local would keep unusable "
+             "quorvel:// references: no backup holds their values.\n"),
+         std::nullopt,
+         {}});
+    int confirms = 0;
+    WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
+                               [&]() -> reset::View& { return view; }, [] {}, [&] { ++confirms; }},
+                              nullptr);
+    sheet.show();
+    ASSERT_EQ(sheet.sectionCards().size(), 3u);
+    EXPECT_EQ(sheet.windowTitle().toStdString(), reset::title(*wizard));
+    EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::picturePath("workspace-reset-preview.png").string())));
+    sheet.acknowledgement()->click();
+    EXPECT_TRUE(view.orphanAcknowledged);
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm reset");
+    sheet.confirmButton()->click();
+    EXPECT_EQ(confirms, 1);
+
+    // A reset that left references behind keeps the sheet open with Done.
+    const auto running = reset::confirm(wizard, view);
+    reset::resetCompleted(
+        wizard, *running,
+        {std::string(".env.local has no backup and still hold quorvel:// references after reset.\n"),
+         std::nullopt,
+         {}});
+    sheet.render();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet.confirmButton()->isVisible());
+    EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::picturePath("workspace-reset-result.png").string())));
+}
+
+// Delete mode says what follows the reset; a long section shows its first
+// five rows until asked, and the raw text only when asked.
+TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
+    testing::widgetApplication();
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::string("/home/u/shop"));
+    reset::View view;
+    const auto request = *wizard;
+    std::string preview = "Managed env files:\n";
+    for (const char* file : {".env", ".env.local", ".env.test", ".env.ci", ".env.staging", ".env.prod"}) {
+        preview += std::string("- ") + file + "\n";
+    }
+    reset::previewCompleted(wizard, request, {preview, std::nullopt, {}});
+    WorkspaceResetSheet sheet(
+        {[&]() -> reset::Wizard& { return wizard; }, [&]() -> reset::View& { return view; }, [] {}, [] {}},
+        nullptr);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.hint()->isVisible());
+    EXPECT_EQ(sheet.hint()->text(),
+              "Deleting resets the setup below, then removes the workspace from Workspace Center.");
+    EXPECT_EQ(sheet.confirmButton()->text(), "Confirm delete");
+    EXPECT_FALSE(sheet.busy()->isVisible()) << "nothing runs once the preview is in";
+    ASSERT_EQ(sheet.sectionToggles().size(), 1u);
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
+    EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::picturePath("workspace-delete-preview.png").string())));
+
+    sheet.sectionToggles()[0]->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show less");
+    sheet.rawPreviewToggle()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.showsRawPreview);
+    EXPECT_TRUE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.rawPreview()->text().contains("Managed env files:"));
+
+    // A refresh folds everything again.
+    ASSERT_TRUE(reset::prepareRefresh(wizard, view));
+    sheet.render();
+    EXPECT_TRUE(view.expandedSections.empty());
+    EXPECT_FALSE(sheet.rawPreview()->isVisible());
+    EXPECT_TRUE(sheet.busy()->isVisible());
+}
+
+// Every section's card draws its symbol, whatever the dry run says.
+TEST(WorkspaceResetSheet, EverySectionsSymbolIsDrawn) {
+    for (const char* title : {"Workspace config", "Managed env files", "Agent rules", "Env restore"}) {
+        for (const auto& rows :
+             {std::vector<std::string>{}, std::vector<std::string>{".env: restore unavailable"}}) {
+            const auto symbol = WorkspaceResetPreviewSummary::systemImage(title, rows);
+            EXPECT_TRUE(symbols::hasSymbol(symbol)) << title << ": " << symbol;
+        }
+    }
+}
+
+} // namespace quorvel::WorkspaceResetSheetTests_tests

@@ -1,0 +1,147 @@
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSyncSheet.hpp"
+
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "TestSupport/Workspace/WizardSheetFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quorvel::WorkspaceSyncSheetTests_tests {
+
+namespace fs = std::filesystem;
+namespace flow = WorkspaceSyncFlow;
+using A = WorkspaceSyncAction;
+using S = WorkspaceSyncStatus;
+
+using testing::syncRow;
+
+class WorkspaceSyncSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::widgetApplication();
+        WorkspaceSyncPlanPayload plan;
+        plan.workspace = {"shop", "/home/dev/shop", "Workspaces/shop"};
+        auto expired = syncRow("expired", "STRIPE_SECRET_KEY", S::missingLocally, "api-key", true, A::none);
+        expired.expectedReference = "quorvel://api-key/8F1C/key?folder=Workspaces%2Fshop";
+        expired.sourceEnvironments = std::vector<std::string>{"development"};
+        auto added = syncRow("added", "NEW_API_KEY", S::missingLocally, "api-key", true, A::moveExisting);
+        auto spare = syncRow("spare", "SPARE_TOKEN", S::localExtra, "password", false, A::addToConfig);
+        spare.localReference = "quorvel://password/77AB/password?folder=Workspaces%2Fshop";
+        auto fine = syncRow("fine", "DATABASE_PASSWORD", S::satisfied, "password", false, A::none);
+        fine.expectedReference = fine.localReference =
+            "quorvel://password/12CD/password?folder=Workspaces%2Fshop";
+        plan.rows = {expired, added, spare, fine};
+        wizard_ = flow::opened("/home/dev/shop", std::nullopt);
+        wizard_->isLoading = false;
+        wizard_->plan = plan.applyingDefaultActions();
+        sheet_ = std::make_unique<WorkspaceSyncSheet>(
+            WorkspaceSyncSheet::Host{[this]() -> flow::Wizard& { return wizard_; },
+                                     [this]() -> flow::Inputs& { return inputs_; }, [this] { ++refreshes_; },
+                                     [this] { ++applies_; }, nullptr},
+            nullptr);
+        sheet_->render();
+    }
+
+    // Queued renders, deferred deletes and the layout requests they post.
+    void settle() {
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    flow::Wizard wizard_;
+    flow::Inputs inputs_;
+    int refreshes_ = 0;
+    int applies_ = 0;
+    std::unique_ptr<WorkspaceSyncSheet> sheet_;
+};
+
+TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
+    sheet_->resize(760, 720);
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::picturePath("workspace-sync-review.png").string())));
+    EXPECT_EQ(sheet_->windowTitle(), "Sync workspace vault folder");
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+    EXPECT_FALSE(sheet_->rowCheck("fine")->isEnabled()) << "a settled row is read-only";
+    EXPECT_EQ(sheet_->rowAction("expired")->currentText(), "Create replacement");
+
+    // The typed replacement is kept as typed, outside the plan.
+    auto* field = sheet_->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->insert("sk-new");
+    EXPECT_EQ(inputs_.secretValues.at("expired").view(), "sk-new");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+
+    sheet_->rowCheck("expired")->setChecked(false);
+    settle();
+    EXPECT_EQ(wizard_->plan->rows[0].action, A::skip);
+    sheet_->rowCheck("added")->setChecked(false);
+    settle();
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(sheet_->bulkMenu()->text(), "Select rows first");
+
+    // Select › Missing locally takes each row's default back.
+    QMenu* select = sheet_->selectMenu()->menu();
+    ASSERT_EQ(select->actions().front()->text(), "Missing locally");
+    select->actions().front()->trigger();
+    settle();
+    EXPECT_EQ(wizard_->plan->rows[0].action, A::create);
+    EXPECT_TRUE(sheet_->applyButton()->isEnabled());
+    sheet_->applyButton()->click();
+    EXPECT_EQ(applies_, 1);
+
+    // While the apply runs nothing closes the sheet.
+    wizard_->isApplying = true;
+    sheet_->render();
+    sheet_->reject();
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_EQ(sheet_->result(), QDialog::Rejected);
+    wizard_->isApplying = false;
+    wizard_->errorMessage =
+        "Workspace vault sync could not start\nEnter NEW_API_KEY in the Secret value field.";
+    sheet_->render();
+    settle();
+    EXPECT_FALSE(sheet_->message()->isHidden());
+    auto* scroll = sheet_->findChild<QScrollArea*>();
+    settle();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::picturePath("workspace-sync-edited.png").string())));
+}
+
+// Every group's symbol and the bundle button's are drawn, not left blank.
+TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
+    for (const WorkspaceSyncStatus status : allWorkspaceSyncStatuses) {
+        EXPECT_TRUE(symbols::hasSymbol(groupSymbol(status))) << groupSymbol(status);
+    }
+    EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::missingLocally), "tray.and.arrow.down");
+    EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::external), "arrow.up.right.square");
+    for (const char* name : {"lock.doc", "chevron.up", "chevron.down"}) {
+        EXPECT_TRUE(symbols::hasSymbol(name)) << name;
+    }
+}
+
+TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {
+    wizard_->isLoading = true;
+    sheet_->render();
+    EXPECT_FALSE(sheet_->applyButton()->isEnabled());
+    EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
+    sheet_->resize(760, 360);
+    ASSERT_TRUE(sheet_->grab().save(
+        QString::fromStdString(testing::picturePath("workspace-sync-loading.png").string())));
+}
+
+} // namespace quorvel::WorkspaceSyncSheetTests_tests

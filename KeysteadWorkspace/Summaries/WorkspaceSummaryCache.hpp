@@ -1,0 +1,103 @@
+#pragma once
+
+#include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The summaries of every workspace the user works with, in one list sorted
+// by name: project roots found from candidate folders, "Not set up" entries
+// for known folders without a project file, and placeholders for the
+// vault's workspace folders that no local project is linked to. A cache
+// reuses a summary while none of its files changed and the vault inputs
+// are the same, so a refresh of unchanged workspaces reads only file
+// attributes.
+namespace quorvel {
+
+struct WorkspaceSummaryFileSignature {
+    std::optional<std::chrono::system_clock::time_point> modified;
+    std::optional<std::int64_t> size;
+
+    // Both absent when the file's attributes cannot be read.
+    static WorkspaceSummaryFileSignature current(const std::filesystem::path& file);
+
+    friend bool operator==(const WorkspaceSummaryFileSignature&,
+                           const WorkspaceSummaryFileSignature&) = default;
+};
+
+class WorkspaceSummaryCache {
+public:
+    using Loaded = std::optional<std::pair<WorkspaceCenterSummary, WorkspaceCenterSummary::Dependencies>>;
+    using Loader = std::function<Loaded(const std::filesystem::path& root)>;
+
+    // The index is built once per refresh and shared; a refresh that
+    // reuses the last one passes the same object, which then needs no
+    // comparison by value.
+    using SharedIndex = std::shared_ptr<const WorkspaceVaultReferenceIndex>;
+
+    // Drops every entry when either input differs from the last ones.
+    void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
+                           const SharedIndex& index);
+    // The cached summary while its files are unchanged, else loader's.
+    std::optional<WorkspaceCenterSummary> loadWorkspaceSummary(const std::filesystem::path& root,
+                                                               const Loader& loader);
+
+    std::int64_t recomputeCount() const;
+    std::int64_t reuseCount() const;
+
+private:
+    struct Entry {
+        WorkspaceCenterSummary::Dependencies dependencies;
+        std::vector<WorkspaceSummaryFileSignature> signatures;
+        WorkspaceCenterSummary summary;
+    };
+
+    mutable std::mutex lock_;
+    // Shared so that a look-up copies no list out from under the lock.
+    std::map<std::string, std::shared_ptr<const Entry>> entries_;
+    std::optional<std::set<std::string>> lastKnownVaultFolders_;
+    SharedIndex lastVaultIndex_;
+    bool hasVaultInputs_ = false;
+    std::int64_t recomputeCount_ = 0;
+    std::int64_t reuseCount_ = 0;
+};
+
+// "quorvel://workspace-folder/" and the folder, every "/" escaped: the root
+// of a vault workspace folder that no local project is linked to.
+inline constexpr std::string_view workspaceFolderPseudoRootPrefix = "quorvel://workspace-folder/";
+std::string workspaceFolderPseudoRoot(std::string_view folder);
+
+// "Workspaces/<name>": two components, the first exactly "Workspaces".
+bool isWorkspaceVaultFolder(std::string_view path);
+
+// The nearest folder at or above `path` holding .quorvel/workspace.json.
+// A .quorvel folder that another user owns is not a project's: the search
+// climbs to "/", through shared folders such as /tmp.
+std::optional<std::filesystem::path> projectRootContaining(const std::filesystem::path& path);
+
+// The workspace vault folders that hold a password or an API key, sorted.
+std::vector<std::string> syncedWorkspaceFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
+                                                const WorkspaceVaultReferenceIndex* index);
+std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<std::string>& folders,
+                                                             const std::set<std::string>& usedFolders);
+
+// Never fails: roots without a readable project file are skipped or
+// become "Not set up" entries.
+std::vector<WorkspaceCenterSummary>
+loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                       const std::vector<std::string>& knownRoots,
+                       const std::optional<std::set<std::string>>& knownVaultFolders,
+                       const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                       const std::optional<std::filesystem::path>& homeDirectory);
+
+} // namespace quorvel
