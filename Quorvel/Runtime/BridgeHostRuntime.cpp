@@ -462,7 +462,12 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       }),
       accountExport_(AccountExportRequest::dependenciesOf(
           context_,
-          [&accounts = collaborators.data.accountRepository()] { return accounts.exportAccountsData(); },
+          // The accounts as they are stored now, whatever another process
+          // changed since.
+          [&accounts = collaborators.data.accountRepository()] {
+              accounts.load();
+              return accounts.exportAccountsData();
+          },
           [](const platform::SecretBytes& data, const platform::SecretBytes& password) {
               return ExportEncryptor::encrypt(data.span(), password.view());
           })),
