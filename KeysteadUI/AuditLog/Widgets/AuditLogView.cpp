@@ -303,7 +303,9 @@ AuditEntryDetailView::AuditEntryDetailView(const AuditEntryInfo& entry, QWidget*
         stack->addWidget(audit_log_view::detailSection(section, sections));
         spoken += (spoken.empty() ? "" : " | ") + section.title;
         for (const auto& row : section.rows) {
-            spoken += " | " + row.label + ": " + row.value;
+            // The item's name and identifier stay on the screen.
+            const bool item = row.label == "Item" || row.label == "Item ID";
+            spoken += " | " + row.label + (item ? std::string() : ": " + row.value);
         }
     }
     audit_log_view::viewerLog().info("The audit entry detail shows " + spoken);
@@ -468,7 +470,7 @@ void AuditLogView::loadEntries() {
                 [alive, view, check] {
                     if (*alive && view) {
                         view->model_.finishVerification(std::move(*check));
-                        view->render();
+                        view->showChainCheck();
                     }
                 },
                 Qt::QueuedConnection);
@@ -486,6 +488,26 @@ void AuditLogView::loadEntries() {
             },
             Qt::QueuedConnection);
     }).detach();
+}
+
+void AuditLogView::showChainCheck() {
+    const auto chain = auditChainSummary(model_.chainCheck());
+    audit_log_view::viewerLog().info("The audit log's chain: " + chain.text);
+    if (chainLine_) {
+        chainLine_->setText(plainText(chain.text));
+        styleLabel(*chainLine_, Typography::caption2Bold, chain.tint);
+    }
+    if (chainShield_) {
+        auto* fresh = audit_log_view::tile(chain.symbol, chain.tint, 44, chainShield_->parentWidget());
+        fresh->setObjectName(QStringLiteral("chainShield"));
+        fresh->setAccessibleName(QString::fromStdString(chain.text));
+        if (auto* layout = chainShield_->parentWidget()->layout()) {
+            delete layout->replaceWidget(chainShield_, fresh);
+        }
+        chainShield_->setObjectName(QString());
+        chainShield_->deleteLater();
+        chainShield_ = fresh;
+    }
 }
 
 void AuditLogView::loadOlderEntries() {
@@ -614,6 +636,7 @@ void AuditLogView::renderList() {
     shield->setObjectName(QStringLiteral("chainShield"));
     shield->setAccessibleName(QString::fromStdString(chain.text));
     summaryRow->addWidget(shield);
+    chainShield_ = shield;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(space::hairline);
     auto* title = makeLabel(model_.summaryTitle(), Typography::bodyMedium, ColorToken::textPrimary, summary);
@@ -628,6 +651,7 @@ void AuditLogView::renderList() {
     chainLine->setObjectName(QStringLiteral("chainState"));
     chainLine->setWordWrap(true);
     texts->addWidget(chainLine);
+    chainLine_ = chainLine;
     summaryRow->addLayout(texts);
     summaryRow->addStretch();
     // The one text of this screen written by us with markup: the command
@@ -684,9 +708,13 @@ void AuditLogView::renderList() {
     stack->addWidget(entries);
     stack->addStretch();
     scroll_->setWidget(list_);
-    // Counts only: the rows name items and callers.
-    audit_log_view::viewerLog().info("The audit log shows " + model_.summaryTitle() + ", " +
-                                     std::to_string(rows_.size()) + " rows; " + chain.text);
+    // Each row's command, caller and approval, never the item it names.
+    std::string spoken = model_.summaryTitle();
+    for (const auto& row : rows_) {
+        const auto& shown = row->content();
+        spoken += " | " + shown.title + (shown.who ? ", " + *shown.who : "") + ", " + shown.approvalLabel;
+    }
+    audit_log_view::viewerLog().info("The audit log shows " + spoken);
     if (scroll_->verticalScrollBar() != nullptr) {
         scroll_->verticalScrollBar()->setValue(scrolled);
     }

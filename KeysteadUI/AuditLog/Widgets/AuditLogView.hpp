@@ -96,6 +96,8 @@ protected:
 private:
     void render();
     void renderList();
+    // The summary's shield and line for the chain's check just answered.
+    void showChainCheck();
     void clearLog();
     void openDetail(const AuditEntryInfo& entry);
 
@@ -117,6 +119,8 @@ private:
     QWidget* list_ = nullptr;
     QAbstractButton* loadOlder_ = nullptr;
     std::vector<QPointer<AuditEntryRow>> rows_;
+    QPointer<QWidget> chainShield_;
+    QPointer<QLabel> chainLine_;
     QPointer<AuditEntryDetailView> detail_;
     QPointer<QWidget> alert_;
 };

@@ -140,7 +140,9 @@ TEST_F(AuditLogViewTest, TheShieldIsTheChainChecksAnswerAndTheLogNamesNoItem) {
         ASSERT_NE(shield, nullptr);
         EXPECT_EQ(shield->accessibleName().toStdString(), text);
         const auto logged = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(logged.find("3 Recorded Events"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("The audit log shows 3 Recorded Events | Read Password, "), std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("The audit log's chain: " + text), std::string::npos) << logged;
         EXPECT_EQ(logged.find("Payroll"), std::string::npos) << logged;
     }
     EXPECT_EQ(auditChainSummary({AuditChainCheck::State::altered}).symbol, "exclamationmark.shield.fill");
