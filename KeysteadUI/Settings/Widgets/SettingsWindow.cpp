@@ -6,6 +6,7 @@
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -374,6 +375,8 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         done->setObjectName(QStringLiteral("settingsDone"));
         connect(done, &QPushButton::clicked, this, &QWidget::close);
         bar->insertWidget(0, done, 0, Qt::AlignVCenter);
+        static const platform::Log log("Settings");
+        log.info("No window manager frames the settings window: it carries a Done button");
     }
     column->addLayout(bar);
     pages_ = new QStackedWidget(this);
