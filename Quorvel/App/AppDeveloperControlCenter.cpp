@@ -578,7 +578,9 @@ void AppDeveloperControlCenter::storeClipboard() {
     }
     log().notice("The clipboard panel shows " + std::to_string(candidates) + " candidates, " +
                  std::to_string(existing) + " already in the vault" +
-                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()));
+                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()) + "; " +
+                 std::to_string(shown.workspaceContexts().size()) + " workspaces to store into, " +
+                 (shown.isWorkspaceDestination() ? "one chosen" : "storing for this task only"));
 }
 
 } // namespace quorvel

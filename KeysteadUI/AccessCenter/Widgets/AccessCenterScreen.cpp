@@ -464,6 +464,15 @@ void AccessCenterScreen::render() {
     const auto messages = model_->messages();
     if (messages != shownMessages_) {
         shownMessages_ = messages;
+        // What narrows the list, as the header says it; names of projects
+        // only, as the workspace menu's own line.
+        if (auto filters = model_->grantFilterLine(); filters != loggedFilterLine_) {
+            if (filters) {
+                static const platform::Log log("AccessCenter");
+                log.info("The Access Center says: " + *filters);
+            }
+            loggedFilterLine_ = std::move(filters);
+        }
         clearLayout(*messages_);
         for (const auto& message : messages) {
             messages_->addWidget(paddedText(message, messages_->parentWidget()));
