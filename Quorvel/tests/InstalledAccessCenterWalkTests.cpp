@@ -588,26 +588,20 @@ TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesA
     screenshot("access-center-installed-all-workspaces");
 
     // The grant ends while the screen stays open.
+    // Whether the app's log says `text` after `mark`, within `patience`.
+    const auto saysAfter = [&](std::size_t mark, const std::string& text,
+                               std::chrono::milliseconds patience) {
+        return waitUntil([&] { return app_->output().find(text, mark) != std::string::npos; }, patience);
+    };
     const auto mark = app_->output().size();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto said = app_->output().substr(std::min(mark, app_->output().size()));
-            return said.find("The Access Center lists 0 active agent grants") != std::string::npos;
-        },
-        70s))
-        << app_->output();
+    EXPECT_TRUE(saysAfter(mark, "The Access Center lists 0 active agent grants", 70s)) << app_->output();
     screenshot("access-center-installed-grant-ended");
 
     // A new grant's wanted item, from its opened card, in the Vault.
     const auto beforeAgain = app_->output().size();
     const auto again = agentRuns({"exec", "password:walkdb", "--", "true"});
     ASSERT_EQ(again.status, 0) << again.output << helpers_->output();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto said = app_->output().substr(std::min(beforeAgain, app_->output().size()));
-            return said.find("The Access Center lists 1 active agent grant,") != std::string::npos;
-        },
-        15s))
+    EXPECT_TRUE(saysAfter(beforeAgain, "The Access Center lists 1 active agent grant,", 15s))
         << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
     screenshot("access-center-installed-wanted-item");

@@ -85,6 +85,20 @@ protected:
         service_ = found[1];
     }
 
+    // The bridge, then the session bus and the app over it; `started` stays
+    // false where the bridge could not start.
+    void startBridgeAndApp(bool& started) {
+        started = startBridge();
+        if (!started) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(startSessionBus());
+        ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+    }
+
     std::string menuCall(const std::vector<std::string>& call) {
         std::vector<std::string> arguments = {"call",
                                               "--session",
@@ -141,14 +155,11 @@ TEST_F(InstalledControlCenterTrayWalk, TheMenuOverDBusMenuShowsTheVaultAndItsAct
         ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
     }
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
-    if (!startBridge()) {
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp(started));
+    if (!started) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startSessionBus());
-    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
@@ -214,14 +225,11 @@ TEST_F(InstalledControlCenterTrayWalk, TheMenuOverDBusMenuShowsTheVaultAndItsAct
 // menu says so.
 TEST_F(InstalledControlCenterTrayWalk, RevokeAllEndsATerminalsSessionAndABadAuditRecordIsCounted) {
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
-    if (!startBridge()) {
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp(started));
+    if (!started) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startSessionBus());
-    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
 
     // A person's terminal unlocks, then waits with its session open.
     const auto folder = root_->home() / "terminal";
