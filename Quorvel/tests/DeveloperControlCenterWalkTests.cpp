@@ -27,6 +27,8 @@ constexpr int footerFromBottom = 38;
 // The Destination section's "Save to workspace" toggle, from the panel's
 // top left corner, under five candidates.
 constexpr Point saveToWorkspaceToggle{231, 363};
+// Its workspace menu, in the row the toggle opens.
+constexpr Point workspaceMenu{400, 399};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -199,7 +201,13 @@ TEST_F(DeveloperControlCenterWalk, AProjectsNameIsShownEscapedAndNoWorkspaceIsCh
     ASSERT_NO_FATAL_FAILURE(click(panel, saveToWorkspaceToggle));
     settle(panel);
     saveWindowPicture(reader, panel, root_->path(), "clipboard-import-installed-choose-workspace");
+    // The workspace menu open, the hostile name among its entries.
+    ASSERT_NO_FATAL_FAILURE(click(panel, workspaceMenu));
+    settle(panel);
+    saveWindowPicture(reader, std::to_string(DefaultRootWindow(reader)), root_->path(),
+                      "clipboard-import-installed-workspace-menu");
     XCloseDisplay(reader);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitUntil([&] { return windows("^Store Clipboard in Quorvel$").empty(); }));
