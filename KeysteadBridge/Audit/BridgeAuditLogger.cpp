@@ -1393,28 +1393,33 @@ std::vector<BridgeAuditRecord> BridgeAuditLogger::readRecords(const fs::path& fi
     return records;
 }
 
-std::vector<BridgeAuditRecord> BridgeAuditLogger::readTailRecords(const fs::path& file, std::int64_t limit,
-                                                                  std::optional<platform::Date> since,
-                                                                  std::size_t chunkBytes) {
-    if (limit < 1 || chunkBytes < 1) {
-        return {};
+std::size_t BridgeAuditLogger::scanBackward(const fs::path& file,
+                                            const std::function<bool(BridgeAuditRecord&&)>& take,
+                                            std::size_t chunkBytes,
+                                            std::optional<std::uint64_t> maximumBytes) {
+    if (chunkBytes < 1) {
+        return 0;
     }
     auto fd = openForReading(file);
     if (!fd) {
-        return {};
+        return 0;
     }
-    const auto quota = static_cast<std::uint64_t>(limit);
-    std::vector<BridgeAuditRecord> ssh;
-    std::vector<BridgeAuditRecord> other;
-    const auto full = [&] { return ssh.size() >= quota && other.size() >= quota; };
-    std::uint64_t position = fileSize(fd->get());
+    std::size_t unreadable = 0;
+    const std::uint64_t size = fileSize(fd->get());
+    const std::uint64_t floor =
+        maximumBytes && *maximumBytes < size ? size - *maximumBytes : static_cast<std::uint64_t>(0);
+    std::uint64_t position = size;
     std::string carry;
-    while (position > 0 && !full()) {
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, position));
+    bool taking = true;
+    while (position > floor && taking) {
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, position - floor));
         const std::uint64_t start = position - length;
         std::string bytes = readAt(fd->get(), start, length) + carry;
         std::string_view complete = bytes;
         if (start > 0) {
+            // The first line may have begun before this chunk; at the
+            // budget's floor it is left unread.
             const std::size_t newline = bytes.find('\n');
             if (newline == std::string::npos) {
                 carry = std::move(bytes);
@@ -1427,17 +1432,45 @@ std::vector<BridgeAuditRecord> BridgeAuditLogger::readTailRecords(const fs::path
             carry.clear();
         }
         const std::vector<std::string_view> lines = nonEmptyLines(complete);
-        for (auto line = lines.rbegin(); line != lines.rend() && !full(); ++line) {
-            BridgeAuditRecord record = AuditEntry::decode(*line).record;
-            if (since && record.timestamp < *since) {
+        for (auto line = lines.rbegin(); line != lines.rend() && taking; ++line) {
+            std::optional<BridgeAuditRecord> record;
+            try {
+                record = AuditEntry::decode(*line).record;
+            } catch (const JsonError&) {
+                ++unreadable;
                 continue;
             }
-            auto& list = isSSHRecord(record) ? ssh : other;
-            if (list.size() < quota) {
-                list.push_back(std::move(record));
-            }
+            taking = take(std::move(*record));
         }
         position = start;
+    }
+    return unreadable;
+}
+
+std::vector<BridgeAuditRecord> BridgeAuditLogger::readTailRecords(const fs::path& file, std::int64_t limit,
+                                                                  std::optional<platform::Date> since,
+                                                                  std::size_t chunkBytes,
+                                                                  std::size_t* unreadableLines) {
+    if (limit < 1 || chunkBytes < 1) {
+        return {};
+    }
+    const auto quota = static_cast<std::uint64_t>(limit);
+    std::vector<BridgeAuditRecord> ssh;
+    std::vector<BridgeAuditRecord> other;
+    const std::size_t unreadable = scanBackward(
+        file,
+        [&](BridgeAuditRecord&& record) {
+            if (!since || record.timestamp >= *since) {
+                auto& list = isSSHRecord(record) ? ssh : other;
+                if (list.size() < quota) {
+                    list.push_back(std::move(record));
+                }
+            }
+            return ssh.size() < quota || other.size() < quota;
+        },
+        chunkBytes);
+    if (unreadableLines != nullptr) {
+        *unreadableLines = unreadable;
     }
     std::vector<BridgeAuditRecord> records = std::move(ssh);
     records.insert(records.end(), std::make_move_iterator(other.begin()),

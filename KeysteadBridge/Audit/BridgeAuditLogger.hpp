@@ -146,11 +146,24 @@ public:
     // Reads back from the end in chunks until `limit` SSH records (SSH agent
     // signing, or with an SSH just-in-time part) and `limit` other records
     // are found, or the file begins, so that a burst of one kind never hides
-    // the other.
+    // the other. A line that does not decode is passed over, and counted in
+    // `unreadableLines` when given.
     static std::vector<BridgeAuditRecord> readTailRecords(const std::filesystem::path& file,
                                                           std::int64_t limit,
                                                           std::optional<platform::Date> since,
-                                                          std::size_t chunkBytes = tailWindowBytes);
+                                                          std::size_t chunkBytes = tailWindowBytes,
+                                                          std::size_t* unreadableLines = nullptr);
+    // Hands the records of any log file to `take` newest first, as the file
+    // holds them, reading back from its end a chunk at a time, until `take`
+    // answers false, `maximumBytes` from the end have been read (a line
+    // beginning before them is left unread) or the file begins. Only a
+    // chunk and the line it cuts are held at a time. A line that does not
+    // decode is passed over; answers how many were. A missing file has no
+    // records.
+    static std::size_t scanBackward(const std::filesystem::path& file,
+                                    const std::function<bool(BridgeAuditRecord&&)>& take,
+                                    std::size_t chunkBytes = tailWindowBytes,
+                                    std::optional<std::uint64_t> maximumBytes = std::nullopt);
 
     // The entry hash: lower-case hexadecimal HMAC-SHA256, under `key`, of the
     // canonical JSON of {"previousHash", "record"} ("previousHash" left out

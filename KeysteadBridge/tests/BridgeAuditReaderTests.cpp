@@ -129,13 +129,59 @@ TEST_F(BridgeAuditReaderTest, LinesLongerThanAChunkAreJoinedThroughTheCarry) {
     EXPECT_EQ(records[1], wide);
 }
 
-TEST_F(BridgeAuditReaderTest, AnUndecodableLineFailsOnlyTheReadsThatReachIt) {
+TEST_F(BridgeAuditReaderTest, AnUndecodableLineFailsTheWholeReadAndTheTailScanPassesOverIt) {
     writeText(logFile(), "garbage\n" + line(minimalRecord(1)) + line(sshSign(2)) + line(minimalRecord(3)));
     EXPECT_THROW(Logger::readRecords(logFile(), std::nullopt, std::nullopt, false), JsonError);
-    EXPECT_THROW(Logger::readTailRecords(logFile(), 5, std::nullopt, 16), JsonError);
-    EXPECT_EQ(itemIds(Logger::readTailRecords(logFile(), 1, std::nullopt, 64)),
-              (std::vector<std::string>{"item-2", "item-3"}))
-        << "both quotas are full before the scan reaches the bad line";
+    std::size_t unreadable = 7;
+    EXPECT_EQ(itemIds(Logger::readTailRecords(logFile(), 5, std::nullopt, 16, &unreadable)),
+              (std::vector<std::string>{"item-1", "item-2", "item-3"}));
+    EXPECT_EQ(unreadable, 1U);
+    EXPECT_EQ(itemIds(Logger::readRecords(logFile(), 5, std::nullopt, true)),
+              (std::vector<std::string>{"item-1", "item-2", "item-3"}));
+    EXPECT_EQ(itemIds(Logger::readTailRecords(logFile(), 1, std::nullopt, 64, &unreadable)),
+              (std::vector<std::string>{"item-2", "item-3"}));
+    EXPECT_EQ(unreadable, 0U) << "both quotas are full before the scan reaches the bad line";
+}
+
+TEST_F(BridgeAuditReaderTest, TheBackwardScanStopsWhenTakenOrAtItsBudget) {
+    // Garbage the scan must never reach, then 40 records.
+    std::string text = std::string(1000, 'x') + "\n";
+    for (int n = 0; n < 40; ++n) {
+        text += line(minimalRecord(n));
+    }
+    writeText(logFile(), text);
+    std::vector<std::string> taken;
+    auto unreadable = Logger::scanBackward(
+        logFile(),
+        [&](BridgeAuditRecord&& record) {
+            taken.push_back(record.itemId);
+            return taken.size() < 3;
+        },
+        64);
+    EXPECT_EQ(taken, (std::vector<std::string>{"item-39", "item-38", "item-37"}));
+    EXPECT_EQ(unreadable, 0U);
+
+    // A budget of the last few lines: the line it cuts is left unread.
+    const auto lastTwo = line(minimalRecord(38)).size() + line(minimalRecord(39)).size();
+    taken.clear();
+    unreadable = Logger::scanBackward(
+        logFile(),
+        [&](BridgeAuditRecord&& record) {
+            taken.push_back(record.itemId);
+            return true;
+        },
+        16, lastTwo + 5);
+    EXPECT_EQ(taken, (std::vector<std::string>{"item-39", "item-38"}));
+    EXPECT_EQ(unreadable, 0U);
+
+    // With no budget the scan reaches the garbage, passes over it and counts it.
+    taken.clear();
+    unreadable = Logger::scanBackward(logFile(), [&](BridgeAuditRecord&& record) {
+        taken.push_back(record.itemId);
+        return true;
+    });
+    EXPECT_EQ(taken.size(), 40U);
+    EXPECT_EQ(unreadable, 1U);
 }
 
 } // namespace

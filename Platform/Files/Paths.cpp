@@ -94,6 +94,24 @@ std::filesystem::path documentsDirectory() {
     return homeDirectory() / "Documents";
 }
 
+std::string abbreviatingHome(const std::filesystem::path& path) {
+    const auto home = homeDirectory();
+    const auto relative = path.lexically_relative(home);
+    if (!home.empty() && !relative.empty() && relative != "." && !relative.string().starts_with("..")) {
+        return "~/" + relative.string();
+    }
+    return path.string();
+}
+
+std::filesystem::path fileDialogDirectory() {
+    auto documents = documentsDirectory();
+    std::error_code error;
+    if (std::filesystem::is_directory(documents, error)) {
+        return documents;
+    }
+    return homeDirectory();
+}
+
 std::filesystem::path dotQuorvelDirectory() {
     return homeDirectory() / ".quorvel";
 }

@@ -28,6 +28,12 @@ std::filesystem::path applicationSupportDirectory();
 std::filesystem::path configDirectory();
 // $XDG_DOCUMENTS_DIR, default ~/Documents.
 std::filesystem::path documentsDirectory();
+// `path` as people read it: "~/" and the rest when it lies in the home
+// folder, else as it is.
+std::string abbreviatingHome(const std::filesystem::path& path);
+// Where a file dialog starts: the documents folder when it is a folder,
+// else the home folder.
+std::filesystem::path fileDialogDirectory();
 // ~/.quorvel.
 std::filesystem::path dotQuorvelDirectory();
 // The per-user runtime folder for sockets: $XDG_RUNTIME_DIR/quorvel, else

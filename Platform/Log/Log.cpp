@@ -46,19 +46,46 @@ std::atomic<LogLevel>& minimumLevel() noexcept {
     return level;
 }
 
-// Line breaks inside a message would forge extra journal lines, so they are
-// written as escapes.
+// Line breaks inside a message would forge extra journal lines, and other
+// control characters (BEL, ESC, the C1 controls) or direction overrides from
+// project names and agents' commands would act on the terminal or hide what
+// a line says: each is written as an escape.
 void appendEscaped(std::string& line, std::string_view message) {
-    for (char c : message) {
-        switch (c) {
-        case '\n':
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto byteAt = [&](std::size_t index) {
+        return index < message.size() ? static_cast<unsigned char>(message[index]) : 0;
+    };
+    for (std::size_t index = 0; index < message.size(); ++index) {
+        const auto c = byteAt(index);
+        if (c == '\n') {
             line += "\\n";
-            break;
-        case '\r':
+        } else if (c == '\r') {
             line += "\\r";
-            break;
-        default:
-            line.push_back(c);
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            line.push_back(hex[c >> 4]);
+            line.push_back(hex[c & 0xF]);
+        } else if (c == 0xC2 && byteAt(index + 1) >= 0x80 && byteAt(index + 1) <= 0x9F) {
+            // U+0080 to U+009F.
+            line += "\\u00";
+            line.push_back(hex[byteAt(index + 1) >> 4]);
+            line.push_back(hex[byteAt(index + 1) & 0xF]);
+            index += 1;
+        } else if (c == 0xE2 &&
+                   ((byteAt(index + 1) == 0x80 && byteAt(index + 2) >= 0xAA && byteAt(index + 2) <= 0xAE) ||
+                    (byteAt(index + 1) == 0x81 && byteAt(index + 2) >= 0xA6 && byteAt(index + 2) <= 0xA9))) {
+            // U+202A to U+202E and U+2066 to U+2069.
+            const unsigned scalar =
+                0x2000u | ((byteAt(index + 1) & 0x3Fu) << 6) | (byteAt(index + 2) & 0x3Fu);
+            line += "\\u";
+            for (const int shift : {12, 8, 4, 0}) {
+                line.push_back(hex[(scalar >> shift) & 0xF]);
+            }
+            index += 2;
+        } else {
+            line.push_back(static_cast<char>(c));
         }
     }
 }

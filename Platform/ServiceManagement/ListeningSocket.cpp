@@ -189,6 +189,15 @@ std::optional<sockaddr_un> socketAddress(const fs::path& path) noexcept {
     return address;
 }
 
+bool isServed(const std::filesystem::path& path) noexcept {
+    const auto address = socketAddress(path);
+    if (!address) {
+        return false;
+    }
+    std::error_code error;
+    return probe(*address, error) == Probe::served;
+}
+
 int makeStreamSocket(std::error_code& error) noexcept {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {

@@ -27,6 +27,9 @@ enum class BindOutcome { bound, servedElsewhere, failed };
 // fails with address_in_use.
 BindOutcome bind(const std::filesystem::path& path, int& boundFD, std::error_code& error, const Log& log);
 
+// Whether a listener answers at the socket file `path` now.
+bool isServed(const std::filesystem::path& path) noexcept;
+
 // The address of `path`; none when it does not fit sun_path.
 std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) noexcept;
 

@@ -21,5 +21,34 @@ TEST(LogTests, WritesOneLineWithSubsystemAndCategory) {
                       "app.quorvel.headless [Agent] error: failed\n");
 }
 
+TEST(LogTests, WritesControlAndDirectionCharactersAsEscapes) {
+    const LogLevel saved = minimumLogLevel();
+    setMinimumLogLevel(LogLevel::info);
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"bell\a escape\x1b[31mred", "bell\\x07 escape\\x1b[31mred"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\tdel\\x7f"},
+        {"csi \xC2\x9B"
+         "2J next \xC2\xA0kept",
+         "csi \\u009b"
+         "2J next \xC2\xA0kept"},
+        {"\xE2\x80\xAE"
+         "evil\xE2\x80\xAC \xE2\x81\xA6iso\xE2\x81\xA9 \xE2\x80\x94"
+         "dash",
+         "\\u202eevil\\u202c \\u2066iso\\u2069 \xE2\x80\x94"
+         "dash"},
+        {"caf\xC3\xA9 \xF0\x9F\x94\x91", "caf\xC3\xA9 \xF0\x9F\x94\x91"},
+    };
+    for (const auto& item : cases) {
+        ::testing::internal::CaptureStderr();
+        Log("Project").info(item.message);
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(output, "app.quorvel [Project] info: " + item.written + "\n") << item.written;
+    }
+    setMinimumLogLevel(saved);
+}
+
 } // namespace
 } // namespace quorvel::platform

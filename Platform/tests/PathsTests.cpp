@@ -72,6 +72,28 @@ TEST_F(PathsTests, FallsBackToHomeWhenVariablesAreMissingOrRelative) {
     EXPECT_TRUE(runtime == userRuntime || runtime == "/home/jo/.quorvel/run") << runtime;
 }
 
+TEST_F(PathsTests, PathsInTheHomeFolderReadFromTilde) {
+    set("HOME", "/home/jo");
+    EXPECT_EQ(abbreviatingHome("/home/jo/.quorvel/agent.sock"), "~/.quorvel/agent.sock");
+    EXPECT_EQ(abbreviatingHome("/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock"),
+              "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock");
+    EXPECT_EQ(abbreviatingHome("/home/joe/x"), "/home/joe/x");
+    EXPECT_EQ(abbreviatingHome("/home/jo"), "/home/jo");
+}
+
+TEST_F(PathsTests, FileDialogsStartInTheDocumentsFolderOnlyWhereThereIsOne) {
+    const auto home = temporaryDirectory() / ("dialog-home-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    set("HOME", home.string());
+    set("XDG_DOCUMENTS_DIR", std::nullopt);
+    EXPECT_EQ(fileDialogDirectory(), home) << "no Documents folder: the home folder";
+    std::filesystem::create_directories(home / "Documents");
+    EXPECT_EQ(fileDialogDirectory(), home / "Documents");
+    set("XDG_DOCUMENTS_DIR", (home / "Papers").string());
+    EXPECT_EQ(fileDialogDirectory(), home) << "a documents folder named but missing";
+    std::filesystem::remove_all(home);
+}
+
 TEST_F(PathsTests, MissingHomeIsAClearError) {
     set("HOME", std::nullopt);
     set("XDG_DATA_HOME", std::nullopt);

@@ -1,3 +1,4 @@
+#include "Platform/ServiceManagement/ListeningSocket.hpp"
 #include "Platform/ServiceManagement/RecordingSystemctl.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UnitFileValue.hpp"
@@ -13,12 +14,31 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A socket file counts as served only while a listener answers there: a
+// file left by a listener that ended does not.
+TEST(ListeningSocketTests, ASocketIsServedOnlyWhileAListenerAnswers) {
+    const auto path = paths::temporaryDirectory() / ("served-" + std::to_string(::getpid()) + ".sock");
+    fs::remove(path);
+    EXPECT_FALSE(ListeningSocket::isServed(path)) << "no file";
+    int fd = -1;
+    std::error_code error;
+    ASSERT_EQ(ListeningSocket::bind(path, fd, error, Log("ListeningSocketTests")),
+              ListeningSocket::BindOutcome::bound)
+        << error.message();
+    EXPECT_TRUE(ListeningSocket::isServed(path));
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path)) << "the file outlives its listener";
+    EXPECT_FALSE(ListeningSocket::isServed(path));
+    fs::remove(path);
+}
 
 TEST(UnitFileValueTests, EscapesEachSettingItsOwnWay) {
     struct Case {

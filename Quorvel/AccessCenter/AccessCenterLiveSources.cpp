@@ -14,6 +14,7 @@
 
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -102,10 +103,18 @@ accessCenterLiveDependencies(AccessCenterLiveCollaborators collaborators) {
     };
     dependencies.networkHistoryFileURL = files.networkHistory;
     dependencies.networkActiveFileURL = files.networkActive;
-    dependencies.loadAuditRecords = [file = files.auditLog](platform::Date now) {
-        return BridgeAuditLogger::readRecords(file, auditRecordLimit, now - std::chrono::seconds(2'592'000),
-                                              true);
+    // One bad record is passed over and counted, not taken for the whole
+    // log's failure.
+    auto unreadable = std::make_shared<std::atomic<std::size_t>>(0);
+    dependencies.loadAuditRecords = [file = files.auditLog, unreadable](platform::Date now) {
+        std::size_t passedOver = 0;
+        auto records =
+            BridgeAuditLogger::readTailRecords(file, auditRecordLimit, now - std::chrono::seconds(2'592'000),
+                                               BridgeAuditLogger::tailWindowBytes, &passedOver);
+        unreadable->store(passedOver);
+        return records;
     };
+    dependencies.unreadableAuditRecords = [unreadable] { return unreadable->load(); };
     dependencies.auditFileURL = files.auditLog;
     dependencies.loadKnownVaultItems = [items = collaborators.knownVaultItems] {
         return items ? items() : std::vector<AgentJITGrantItemReference>{};

@@ -3,6 +3,7 @@
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
@@ -16,19 +17,9 @@ namespace {
 
 using Case = AgentJITGrantBridgeClientError::Case;
 
+// The method the type's row names, as every client sends it.
 std::optional<BridgeXPCMethod> methodOf(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::agentJITSnapshot:
-        return BridgeXPCMethod::agentJITSnapshot;
-    case BridgeRequestType::agentJITRevoke:
-        return BridgeXPCMethod::revokeAgentJITGrant;
-    case BridgeRequestType::agentJITRevokeAll:
-        return BridgeXPCMethod::revokeAllAgentJITGrants;
-    case BridgeRequestType::agentJITRenew:
-        return BridgeXPCMethod::renewAgentJITGrant;
-    default:
-        return std::nullopt;
-    }
+    return bridgeRequestMethod(type);
 }
 
 } // namespace

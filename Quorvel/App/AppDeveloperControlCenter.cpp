@@ -90,6 +90,9 @@ private:
     VaultItemSavingAdapter saving_;
 };
 
+// How much of the audit log's end the menu reads.
+constexpr std::uint64_t menuAuditBytes = 16 * 1024 * 1024;
+
 bool isProcessAlive(std::int32_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
@@ -295,12 +298,24 @@ void AppDeveloperControlCenter::apply(std::uint64_t sequence, const Fetched& fet
             SSHAgentSessionStatusStore::readSnapshot(SSHAgentSessionStatusStore::defaultFileURL())) {
         inputs.sshAgentStatus = SSHAgentSessionStatusStore::status(*snapshot, inputs.now, isProcessAlive);
     }
+    // Only the log's end, as far as the menu shows it: the log of a busy
+    // month runs to hundreds of megabytes.
+    DeveloperControlCenterRows::RecentAuditRecords recent(inputs.now - std::chrono::seconds(2'592'000));
+    std::size_t unreadable = 0;
     try {
-        inputs.auditRecords =
-            BridgeAuditLogger::readRecords(BridgeAuditLogger::defaultFileURL(c_.auditFolder), std::nullopt,
-                                           inputs.now - std::chrono::seconds(2'592'000), false);
+        unreadable = BridgeAuditLogger::scanBackward(
+            BridgeAuditLogger::defaultFileURL(c_.auditFolder),
+            [&recent](BridgeAuditRecord&& record) { return recent.take(std::move(record)); },
+            BridgeAuditLogger::tailWindowBytes, menuAuditBytes);
     } catch (const std::exception&) {
-        inputs.auditRecords.clear();
+        // Unreadable: no recent activity to show.
+    }
+    inputs.auditRecords = std::move(recent).records();
+    if (unreadable > 0) {
+        const auto line =
+            std::to_string(unreadable) + (unreadable == 1 ? " unreadable audit record was left out."
+                                                          : " unreadable audit records were left out.");
+        loadError_ = loadError_ ? *loadError_ + "\n" + line : line;
     }
     inputs.automationGrants = SSHAutomationGrantStore::records(SSHAutomationGrantStore::defaultFileURL());
     inputs.isCliAccessEnabled = BridgeSettings::isCLIAccessEnabled(c_.defaults);
@@ -319,56 +334,64 @@ void AppDeveloperControlCenter::revokeAll() {
     mutationError_.reset();
     ++sequence_;
     sshMutationInFlight_ = true;
-    inBackground(
-        [this, alive = alive_, agents = c_.grantControl, ssh = c_.sshGrantControl, &executor = c_.executor] {
-            std::vector<std::string> lines;
-            bool sshRevoked = ssh == nullptr;
-            // Both are tried, whichever fails.
-            if (agents) {
-                try {
-                    agents->revokeAll();
-                } catch (...) {
-                    lines.push_back("Vault and MCP grants: " +
-                                    describeGrantControlFailure(std::current_exception()));
-                }
+    inBackground([this, alive = alive_, agents = c_.grantControl, ssh = c_.sshGrantControl,
+                  endSessions = c_.endAllCLISessions, &executor = c_.executor] {
+        std::vector<std::string> lines;
+        bool sshRevoked = ssh == nullptr;
+        // Both are tried, whichever fails.
+        if (agents) {
+            try {
+                agents->revokeAll();
+            } catch (...) {
+                lines.push_back("Vault and MCP grants: " +
+                                describeGrantControlFailure(std::current_exception()));
             }
-            if (ssh) {
-                try {
-                    ssh->revokeAll();
-                    sshRevoked = true;
-                } catch (...) {
-                    lines.push_back("SSH grants: " + describeGrantControlFailure(std::current_exception()));
-                }
+        }
+        if (ssh) {
+            try {
+                ssh->revokeAll();
+                sshRevoked = true;
+            } catch (...) {
+                lines.push_back("SSH grants: " + describeGrantControlFailure(std::current_exception()));
             }
-            executor.post([this, alive, lines = std::move(lines), sshRevoked] {
-                if (!*alive) {
-                    return;
+        }
+        // The sessions live in the bridge, which ends and audits them.
+        if (endSessions) {
+            try {
+                endSessions();
+            } catch (...) {
+                lines.push_back("CLI sessions: " + describeGrantControlFailure(std::current_exception()));
+            }
+        }
+        executor.post([this, alive, lines = std::move(lines), sshRevoked] {
+            if (!*alive) {
+                return;
+            }
+            std::error_code error;
+            std::filesystem::remove(SSHAgentSessionStatusStore::defaultFileURL(), error);
+            if (sshRevoked) {
+                SSHJITGrantSnapshotPayload empty;
+                if (lastSSHSnapshot_) {
+                    empty.history = lastSSHSnapshot_->history;
                 }
-                std::error_code error;
-                std::filesystem::remove(SSHAgentSessionStatusStore::defaultFileURL(), error);
-                if (sshRevoked) {
-                    SSHJITGrantSnapshotPayload empty;
-                    if (lastSSHSnapshot_) {
-                        empty.history = lastSSHSnapshot_->history;
-                    }
-                    empty.generatedAt = std::chrono::system_clock::now();
-                    lastSSHSnapshot_ = std::move(empty);
-                    std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
-                }
-                if (discardAccessCenterSnapshot_) {
-                    discardAccessCenterSnapshot_();
-                }
-                sshMutationInFlight_ = false;
-                mutationError_.reset();
-                for (const auto& line : lines) {
-                    mutationError_ = mutationError_ ? *mutationError_ + "\n" + line : line;
-                }
-                loadError_ = mutationError_;
-                log().notice(mutationError_ ? "Revoke All left grants the bridge did not revoke"
-                                            : "Revoke All revoked every grant");
-                startLoad(++sequence_);
-            });
+                empty.generatedAt = std::chrono::system_clock::now();
+                lastSSHSnapshot_ = std::move(empty);
+                std::filesystem::remove(SSHAutomationGrantStore::defaultFileURL(), error);
+            }
+            if (discardAccessCenterSnapshot_) {
+                discardAccessCenterSnapshot_();
+            }
+            sshMutationInFlight_ = false;
+            mutationError_.reset();
+            for (const auto& line : lines) {
+                mutationError_ = mutationError_ ? *mutationError_ + "\n" + line : line;
+            }
+            loadError_ = mutationError_;
+            log().notice(mutationError_ ? "Revoke All left grants the bridge did not revoke"
+                                        : "Revoke All revoked every grant");
+            startLoad(++sequence_);
         });
+    });
 }
 
 std::vector<DeveloperControlCenterWorkspace> AppDeveloperControlCenter::readyWorkspaces() {
@@ -483,7 +506,6 @@ void AppDeveloperControlCenter::storeClipboard() {
     refresh();
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
     std::vector<ClipboardSecretImportWorkspaceContext> contexts;
-    std::optional<std::string> preferredFolder;
     for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
         if (summary.isConfigInvalid || summary.isSetupMissing || summary.isProjectLinkMissing) {
             continue;
@@ -505,9 +527,6 @@ void AppDeveloperControlCenter::storeClipboard() {
             }
         }
         context.availableEnvironments = VaultEnvironmentTags::normalized(summary.availableEnvironments);
-        if (!preferredFolder) {
-            preferredFolder = summary.folder;
-        }
         contexts.push_back(std::move(context));
     }
     delete panel_.data();
@@ -515,7 +534,8 @@ void AppDeveloperControlCenter::storeClipboard() {
     auto model = std::make_unique<ClipboardSecretImportPanelModel>(
         ClipboardSecretImportPanelModel::Inputs{
             .sourceText = platform::SecretBytes(source),
-            .preferredFolderPath = preferredFolder,
+            // A project's own folder is chosen by choosing its workspace.
+            .preferredFolderPath = std::nullopt,
             .workspaceContexts = std::move(contexts),
             .onCancel =
                 [this] {
@@ -558,7 +578,9 @@ void AppDeveloperControlCenter::storeClipboard() {
     }
     log().notice("The clipboard panel shows " + std::to_string(candidates) + " candidates, " +
                  std::to_string(existing) + " already in the vault" +
-                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()));
+                 (shown.parseMessage() ? ": " + *shown.parseMessage() : std::string()) + "; " +
+                 std::to_string(shown.workspaceContexts().size()) + " workspaces to store into, " +
+                 (shown.isWorkspaceDestination() ? "one chosen" : "storing for this task only"));
 }
 
 } // namespace quorvel

@@ -53,6 +53,9 @@ public:
         // The bridge's agent and SSH grants; none: no grants to show.
         std::shared_ptr<AgentJITGrantControlling> grantControl = nullptr;
         std::shared_ptr<SSHJITGrantControlling> sshGrantControl = nullptr;
+        // Ends every CLI session the bridge holds, off the main thread;
+        // throws as the grant controls do. None: no sessions to end.
+        std::function<void()> endAllCLISessions = {};
     };
 
     explicit AppDeveloperControlCenter(Collaborators collaborators);

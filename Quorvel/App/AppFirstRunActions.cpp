@@ -146,12 +146,7 @@ bool AppFirstRunActions::appServesBridge() const {
 }
 
 std::string AppFirstRunActions::shownSocket() const {
-    const auto home = platform::paths::homeDirectory();
-    const auto relative = c_.sshAgentSocket.lexically_relative(home);
-    if (!home.empty() && !relative.empty() && !relative.string().starts_with("..")) {
-        return "~/" + relative.string();
-    }
-    return c_.sshAgentSocket.string();
+    return platform::paths::abbreviatingHome(c_.sshAgentSocket);
 }
 
 bool AppFirstRunActions::targetOrVersionMismatch(const CLIStatus& status) const {
@@ -313,11 +308,13 @@ void AppFirstRunActions::currentCLIStatus(std::function<void(FirstRunSetupStepSt
 }
 
 FirstRunSetupStepStatus AppFirstRunActions::currentSSHAgentStatus() {
-    if (!c_.isSSHAgentEnabled()) {
-        return {false, "SSH agent is disabled. Enable it here if you want git and ssh to use Quorvel keys."};
-    }
+    // What serves the socket is what counts, whatever the setting says (an
+    // agent started by hand serves with it off).
     if (c_.sshAgentSocketExists()) {
         return {true, "SSH agent is enabled at " + shownSocket() + "."};
+    }
+    if (!c_.isSSHAgentEnabled()) {
+        return {false, "SSH agent is disabled. Enable it here if you want git and ssh to use Quorvel keys."};
     }
     if (c_.serviceManagerAnswers && !c_.serviceManagerAnswers()) {
         return {false, FirstRunSetupActionError(FirstRunSetupActionError::Kind::sshAgentWithoutServiceManager,

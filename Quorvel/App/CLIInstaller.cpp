@@ -63,6 +63,9 @@ ShellStartupFacts ShellStartupFacts::current() {
     std::error_code error;
     facts.sandboxed = fs::exists("/.flatpak-info", error) || std::getenv("FLATPAK_ID") != nullptr ||
                       std::getenv("SNAP") != nullptr;
+    if (const char* path = std::getenv("PATH")) {
+        facts.searchPath = path;
+    }
     return facts;
 }
 
@@ -108,16 +111,47 @@ CLIStatus CLIInstaller::status() const {
         status.installedTarget = bundledTool_.string();
         return status;
     }
-    if (!fs::is_symlink(fs::symlink_status(link, error))) {
+    if (fs::is_symlink(fs::symlink_status(link, error))) {
+        const auto target = fs::read_symlink(link, error);
+        if (!error && isInstallsTool(target)) {
+            status.isInstalled = true;
+            status.installedPath = link.string();
+            status.installedTarget = target.string();
+        }
         return status;
     }
-    const auto target = fs::read_symlink(link, error);
-    if (error || !isInstallsTool(target)) {
-        return status;
+    // No link of ours: the command a terminal finds first, when it is this
+    // install's tool (an install into the system's prefix puts it on the
+    // path itself) or a link to an install's.
+    std::string_view folders = shell_.searchPath;
+    while (!folders.empty()) {
+        const auto colon = folders.find(':');
+        const fs::path folder(folders.substr(0, colon));
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (!folder.is_absolute()) {
+            continue;
+        }
+        const auto candidate = folder / "quorvel";
+        const auto candidateStatus = fs::symlink_status(candidate, error);
+        if (error || !fs::exists(candidateStatus)) {
+            error.clear();
+            continue;
+        }
+        if (status.isBundled && isBundledToolItself(candidate)) {
+            status.isInstalled = true;
+            status.installedPath = candidate.string();
+            status.installedTarget = bundledTool_.string();
+        } else if (fs::is_symlink(candidateStatus)) {
+            const auto target = fs::read_symlink(candidate, error);
+            if (!error && isInstallsTool(target)) {
+                status.isInstalled = true;
+                status.installedPath = candidate.string();
+                status.installedTarget = target.string();
+            }
+        }
+        // The first one found is the one a terminal runs.
+        break;
     }
-    status.isInstalled = true;
-    status.installedPath = link.string();
-    status.installedTarget = target.string();
     return status;
 }
 

@@ -63,6 +63,8 @@ struct ShellStartupFacts {
     std::string loginShell;
     // A Flatpak or Snap, whose home is not the person's own.
     bool sandboxed = false;
+    // The folders a terminal looks for commands in ($PATH), in order.
+    std::string searchPath{};
 
     // The facts of this process and the person's account.
     static ShellStartupFacts current();

@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
 #include "Quorvel/AccessCenter/JITGrantBridgeClients.hpp"
+#include "Quorvel/AccessCenter/JITGrantBridgeTransport.hpp"
 #include "Quorvel/App/AppAccessCenterSection.hpp"
 #include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
@@ -59,6 +60,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
@@ -74,6 +76,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/ListeningSocket.hpp"
 #include "Platform/SoftwareUpdate/SoftwareUpdater.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -264,7 +267,10 @@ private:
          .notifications = &notifications_,
          .auditFolder = dataFolder_,
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
-         .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))}};
+         .sshGrantControl = std::make_shared<SSHJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
+         .endAllCLISessions = [sessions = CLISessionBridgeClient(JITGrantBridgeTransport(xpcRuntime_))] {
+             sessions.endAll();
+         }}};
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool(),
                       ShellStartupFacts::current()};
     ChromeNativeHostInstaller chrome_;
@@ -476,10 +482,7 @@ void DesktopApp::startUp() {
             [this](bool enabled) { (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled); },
         .ensureSSHAgentRegistered = [this] { (void)registrations_.sshAgent().ensureRegistered(); },
         .sshAgentSocketExists =
-            [this] {
-                std::error_code error;
-                return std::filesystem::exists(registrations_.sshAgent().socketPath(), error);
-            },
+            [this] { return platform::ListeningSocket::isServed(registrations_.sshAgent().socketPath()); },
         .sshAgentSocket = registrations_.sshAgent().socketPath(),
         .serviceManagerAnswers = [this] { return registrations_.serviceManager().isAvailable(); },
         .appServesBridge =
@@ -795,11 +798,7 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
             },
         .sshAgent =
             SSHAgentSocketHandler{
-                .socketExists =
-                    [&agent] {
-                        std::error_code error;
-                        return std::filesystem::exists(agent.socketPath(), error);
-                    },
+                .socketExists = [&agent] { return platform::ListeningSocket::isServed(agent.socketPath()); },
                 .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
                 .isEnabled = [&agent] { return agent.isEnabled(); },
                 .setEnabled =
@@ -810,9 +809,9 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
                         } else {
                             agent.unregister();
                         }
-                        std::error_code error;
-                        done(std::filesystem::exists(agent.socketPath(), error));
+                        done(platform::ListeningSocket::isServed(agent.socketPath()));
                     },
+                .socketPath = platform::paths::abbreviatingHome(agent.socketPath()),
             },
         .data = &settingsData_,
         .distributedNotifications = &distributedNotifications_,
@@ -855,6 +854,17 @@ void DesktopApp::openAuditLog(std::optional<platform::Uuid> itemID, std::optiona
                                              [done = std::move(done)](bool success, auto) { done(success); });
                 },
             .now = [] { return platform::systemClock().now(); },
+            // The bridge's answer, the one `quorvel audit verify` prints.
+            .verify = [runtime = &xpcRuntime_]() -> AuditChainCheck {
+                try {
+                    const JITGrantBridgeTransport bridge(*runtime, std::chrono::seconds(120));
+                    const auto answer = bridge.send<AuditVerifyPayload>(BridgeRequestType::auditVerify);
+                    return {answer.valid ? AuditChainCheck::State::intact : AuditChainCheck::State::altered};
+                } catch (...) {
+                    return {AuditChainCheck::State::unknown,
+                            describeGrantControlFailure(std::current_exception())};
+                }
+            },
         },
         window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -17,6 +17,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -481,6 +482,17 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .appBundlePath = layout_.prefix.string(),
           .appVersion = collaborators.appVersion,
       }),
+      accountExport_(AccountExportRequest::dependenciesOf(
+          context_,
+          // The accounts as they are stored now, whatever another process
+          // changed since.
+          [&accounts = collaborators.data.accountRepository()] {
+              accounts.load();
+              return accounts.exportAccountsData();
+          },
+          [](const platform::SecretBytes& data, const platform::SecretBytes& password) {
+              return ExportEncryptor::encrypt(data.span(), password.view());
+          })),
       mcpMethods_({
           .auditLogger = auditLogger_,
           .sharedDefaults = collaborators.sharedDefaults,
@@ -561,6 +573,7 @@ void BridgeHostRuntime::moveJournalsBehindBoundary() {
 BridgeRequestHandlers BridgeHostRuntime::registeredHandlers() {
     BridgeRequestHandlers handlers;
     addStatusHandlers(handlers, statusRequests_);
+    addAccountExportHandler(handlers, accountExport_);
     addSessionHandlers(handlers, sessionRequests_);
     addSecretReadHandlers(handlers, secretReads_);
     addListHandlers(handlers, listRequests_);

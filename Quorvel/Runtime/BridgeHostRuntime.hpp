@@ -12,6 +12,7 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeStatusRequests.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -245,6 +246,7 @@ private:
     // Behind the handlers that queue its writes.
     AgentActivityRequests agentActivity_;
     BridgeStatusRequests statusRequests_;
+    AccountExportRequest accountExport_;
     MCPMethodRequests mcpMethods_;
     BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_;

@@ -4,6 +4,7 @@
 // patches; and the same key held by another program first.
 
 #include "InstalledAppWindow.hpp"
+#include "WindowPicture.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 // panel's bottom right corner.
 constexpr int applyEnvPatchFromRight = 282;
 constexpr int footerFromBottom = 38;
+// The Destination section's "Save to workspace" toggle, from the panel's
+// top left corner, under five candidates.
+constexpr Point saveToWorkspaceToggle{231, 363};
+// Its workspace menu, in the row the toggle opens.
+constexpr Point workspaceMenu{400, 399};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -77,13 +83,19 @@ protected:
             .standardOutput;
     }
 
-    // The five keys copied, the panel opened on them and Store pressed.
-    void storeFiveKeys(std::string& panel) {
+    // The five keys copied, the panel opened on them, the workspace turned
+    // on when `intoWorkspace`, and Store pressed.
+    void storeFiveKeys(std::string& panel, bool intoWorkspace = false) {
         ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
-        panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault");
+        panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault;");
         ASSERT_FALSE(panel.empty()) << app_->output();
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
         settle(panel);
+        if (intoWorkspace) {
+            ASSERT_NO_FATAL_FAILURE(click(panel, saveToWorkspaceToggle));
+            settle(panel);
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+        }
         ASSERT_TRUE(xdotool({"key", "Return"}));
         ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
     }
@@ -119,7 +131,7 @@ TEST_F(DeveloperControlCenterWalk, TheKeyOpensThePanelOnTheClipboardAndStoreKeep
 
     // The same text again finds all five in the vault.
     ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
-    EXPECT_FALSE(openPanel("The clipboard panel shows 5 candidates, 5 already in the vault").empty());
+    EXPECT_FALSE(openPanel("The clipboard panel shows 5 candidates, 5 already in the vault;").empty());
 }
 
 TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeepsTheOriginal) {
@@ -139,7 +151,7 @@ TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeep
     ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
 
     std::string panel;
-    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel));
+    ASSERT_NO_FATAL_FAILURE(storeFiveKeys(panel, true));
     settle(panel);
     const auto shape = geometry(panel);
     ASSERT_TRUE(shape);
@@ -155,6 +167,51 @@ TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeep
     EXPECT_EQ(patched.find("hunter2hunter2"), std::string::npos) << "no value is left in the file\n"
                                                                  << patched;
     EXPECT_NE(patched.find("DB_PASSWORD=quorvel://"), std::string::npos) << patched;
+}
+
+// A project's hostile name is shown in the panel with its control and
+// direction characters made visible, and no workspace is chosen for the
+// person: the panel stores for this task only until they turn one on.
+TEST_F(DeveloperControlCenterWalk, AProjectsNameIsShownEscapedAndNoWorkspaceIsChosen) {
+    std::vector<std::string> roots;
+    for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+             {"evil", "\\u202eevil\\u202c\\u0007\\u001b[31mred"}, {"shop", "shop"}}) {
+        const auto project = root_->home() / "work" / folder;
+        fs::create_directories(project / ".quorvel");
+        std::ofstream(project / ".quorvel" / "workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": ")" << name
+            << R"(", "quorvelFolder": "Workspaces/)" << folder << R"("}, "managedEnvFiles": []})";
+        for (const auto& path : {root_->home() / "work", project, project / ".quorvel",
+                                 project / ".quorvel" / "workspace.json"}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        roots.push_back("\"" + project.string() + "\"");
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        setProtectedDefault("workspaceKnownRoots", "[" + roots[0] + "," + roots[1] + "]"));
+    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+    ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+    const auto panel = openPanel("2 workspaces to store into, storing for this task only");
+    ASSERT_FALSE(panel.empty()) << app_->output();
+    settle(panel);
+    Display* reader = XOpenDisplay(display_.c_str());
+    ASSERT_NE(reader, nullptr);
+    saveWindowPicture(reader, panel, root_->path(), "clipboard-import-installed-task-only");
+    ASSERT_NO_FATAL_FAILURE(click(panel, saveToWorkspaceToggle));
+    settle(panel);
+    saveWindowPicture(reader, panel, root_->path(), "clipboard-import-installed-choose-workspace");
+    // The workspace menu open, the hostile name among its entries.
+    ASSERT_NO_FATAL_FAILURE(click(panel, workspaceMenu));
+    settle(panel);
+    saveWindowPicture(reader, std::to_string(DefaultRootWindow(reader)), root_->path(),
+                      "clipboard-import-installed-workspace-menu");
+    XCloseDisplay(reader);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", panel}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return windows("^Store Clipboard in Quorvel$").empty(); }));
+    EXPECT_EQ(app_->output().find("Items from the clipboard are stored"), std::string::npos);
 }
 
 TEST_F(DeveloperControlCenterWalk, BadClipboardTextGetsItsMessageAndStoresNothing) {

@@ -61,6 +61,11 @@ constexpr Point includeDirectCLI{850, 62};
 constexpr Point firstSessionsRevoke{1087, 625};
 constexpr Point firstSessionsCard{700, 595};
 constexpr Point revokeAll{1096, 62};
+// The workspace menu, in its row under the heading, and the first agent
+// grant card's disclosure and Wants line once it is open.
+constexpr Point workspaceMenu{380, 108};
+constexpr Point firstGrantsDisclosure{1110, 638};
+constexpr Point firstGrantsWantedItem{480, 686};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
@@ -541,6 +546,68 @@ TEST_F(InstalledAccessCenterWalk, RevokeAllInTheAppAsksFirstThenEndsTheAgentsGra
     EXPECT_NE(stepsSaid().find("second=0\n"), std::string::npos) << stepsSaid() << helpers_->output();
     EXPECT_EQ(answered_, asked + 1) << "the read after the revocation was not asked\n" << helpers_->output();
     EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 2u);
+}
+
+// With one workspace of the user's linked, the list starts narrowed to it:
+// its menu is in sight, the header counts the live grant it hides, and All
+// workspaces shows it. The grant leaves the live rows as it ends, the
+// screen staying open. A later grant's wanted item opens in the Vault from
+// its line.
+TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesAndItsItemOpensInTheVault) {
+    // Agents' exec grants last a session's length.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 40.0));
+    const auto project = root_->home() / "work" / "app";
+    fs::create_directories(project);
+    for (const auto& path : {root_->home() / "work", project}) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + project.string() + "\"]"));
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
+    const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center's workspace menu shows app of All workspaces, app"))
+        << app_->output();
+    EXPECT_TRUE(
+        app_->waitFor("The Access Center says: Showing only agent grants of workspace app. 1 live grant "
+                      "is hidden by the filters."))
+        << app_->output();
+    screenshot("access-center-installed-workspace-narrowed");
+
+    // All workspaces, the menu's first entry, from the menu in sight.
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    screenshot("access-center-installed-workspace-menu", true);
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(app_->waitFor("The Access Center's workspace menu shows All workspaces of"))
+        << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    screenshot("access-center-installed-all-workspaces");
+
+    // The grant ends while the screen stays open.
+    // Whether the app's log says `text` after `mark`, within `patience`.
+    const auto saysAfter = [&](std::size_t mark, const std::string& text,
+                               std::chrono::milliseconds patience) {
+        return waitUntil([&] { return app_->output().find(text, mark) != std::string::npos; }, patience);
+    };
+    const auto mark = app_->output().size();
+    EXPECT_TRUE(saysAfter(mark, "The Access Center lists 0 active agent grants", 70s)) << app_->output();
+    screenshot("access-center-installed-grant-ended");
+
+    // A new grant's wanted item, from its opened card, in the Vault.
+    const auto beforeAgain = app_->output().size();
+    const auto again = agentRuns({"exec", "password:walkdb", "--", "true"});
+    ASSERT_EQ(again.status, 0) << again.output << helpers_->output();
+    EXPECT_TRUE(saysAfter(beforeAgain, "The Access Center lists 1 active agent grant,", 15s))
+        << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
+    screenshot("access-center-installed-wanted-item");
+    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsWantedItem));
+    EXPECT_TRUE(shows("Vault: Passwords")) << app_->output();
+    screenshot("access-center-installed-item-in-vault");
 }
 
 } // namespace

@@ -194,15 +194,23 @@ TEST_F(InstalledAuditViewerWalk,
     // Each entry once, the edited one as written; the cut line is no entry.
     const auto entries = recordsOf(platform::files::readTextFile(auditLog(), error).value_or(""));
     EXPECT_TRUE(rows->starts_with(std::to_string(entries.size()) + " Recorded Events | ")) << *rows;
-    for (const char* row : {"Read Password, xterm, walkdb-edited, Biometric", "List Items, xterm, "}) {
+    // Each row's command, caller and approval; the items' names stay on the
+    // screen, out of the log.
+    for (const char* row :
+         {"Read Password, xterm, Biometric", "List Items, xterm, ", "createAccess, xterm, "}) {
         EXPECT_NE(rows->find(row), std::string::npos) << row << "\n" << *rows;
     }
-    EXPECT_NE(rows->find("createAccess, xterm, deploy, "), std::string::npos) << *rows;
+    for (const char* name : {"walkdb", "deploy", "walk-sign"}) {
+        EXPECT_EQ(rows->find(name), std::string::npos) << name << "\n" << *rows;
+    }
     // The agent names the signing process as it found it, a number when
-    // the process had already gone; the key is named, and its policy
-    // approved it.
-    EXPECT_TRUE(std::regex_search(*rows, std::regex("SSH Agent Sign, [^,|]+, walk-sign, Key Policy")))
-        << *rows;
+    // the process had already gone; the key's policy approved it.
+    EXPECT_TRUE(std::regex_search(*rows, std::regex("SSH Agent Sign, [^,|]+, Key Policy"))) << *rows;
+    // The shield over the rows is the bridge's answer to the edited log.
+    EXPECT_TRUE(waitUntil([&] {
+        return app_->output().find("The audit log's chain: The audit log has been altered: an entry does not "
+                                   "match the chain.") != std::string::npos;
+    })) << app_->output();
     screenshotOf(*sheet, "audit-log-installed-rows");
 
     // The edited read's detail: newest first, it is the last row but one
@@ -220,7 +228,7 @@ TEST_F(InstalledAuditViewerWalk,
     const auto fields = next("The audit entry detail shows ");
     ASSERT_TRUE(fields) << app_->output();
     for (const char* field :
-         {"Event | Command: Read Password | Item: walkdb-edited | Item ID: ", "Approved By: Biometric",
+         {"Event | Command: Read Password | Item | Item ID | ", "Approved By: Biometric",
           "Caller | Process: quorvel | PID: ", "Invoked By | Process: xterm", "Chain | Entry Hash: "}) {
         EXPECT_NE(fields->find(field), std::string::npos) << field << "\n" << *fields;
     }
@@ -270,7 +278,13 @@ TEST_F(InstalledAuditViewerWalk,
     click(*sheet, refreshButton);
     const auto fresh = next("The audit log shows ");
     ASSERT_TRUE(fresh) << app_->output();
-    EXPECT_TRUE(fresh->starts_with("1 Recorded Events | Read Password, xterm, walkdb, Biometric")) << *fresh;
+    EXPECT_TRUE(fresh->starts_with("1 Recorded Events | Read Password, xterm, Biometric")) << *fresh;
+    // A new log's chain verifies.
+    EXPECT_TRUE(waitUntil([&] {
+        return app_->output().find("The audit log's chain: Chain verified: every entry is linked to the one "
+                                   "before it and signed.") != std::string::npos;
+    })) << app_->output();
+    screenshotOf(*sheet, "audit-log-installed-verified");
 }
 
 } // namespace quorvel::installed_audit_viewer_walk_tests

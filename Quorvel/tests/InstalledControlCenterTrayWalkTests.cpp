@@ -7,8 +7,11 @@
 
 #include "InstalledAppWithAgent.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace quorvel::installedcontrolcentertraywalk_tests {
 namespace {
@@ -82,6 +85,20 @@ protected:
         service_ = found[1];
     }
 
+    // The bridge, then the session bus and the app over it; `started` stays
+    // false where the bridge could not start.
+    void startBridgeAndApp(bool& started) {
+        started = startBridge();
+        if (!started) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(startSessionBus());
+        ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+    }
+
     std::string menuCall(const std::vector<std::string>& call) {
         std::vector<std::string> arguments = {"call",
                                               "--session",
@@ -138,14 +155,11 @@ TEST_F(InstalledControlCenterTrayWalk, TheMenuOverDBusMenuShowsTheVaultAndItsAct
         ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
     }
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
-    if (!startBridge()) {
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp(started));
+    if (!started) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
-    ASSERT_NO_FATAL_FAILURE(startSessionBus());
-    ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
-    const auto main = mainWindow();
-    ASSERT_TRUE(main) << app_->output();
-    main_ = *main;
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
@@ -203,6 +217,79 @@ TEST_F(InstalledControlCenterTrayWalk, TheMenuOverDBusMenuShowsTheVaultAndItsAct
     EXPECT_TRUE(std::regex_search(revoked, std::regex("'enabled': <false>[^}]*" + label("Revoke All") + "|" +
                                                       label("Revoke All") + "[^}]*'enabled': <false>")))
         << revoked;
+}
+
+// Revoke All in the tray's menu ends a terminal's open CLI session in the
+// bridge, which audits its end, so the terminal's next command has no
+// session. An audit record that does not decode is passed over, and the
+// menu says so.
+TEST_F(InstalledControlCenterTrayWalk, RevokeAllEndsATerminalsSessionAndABadAuditRecordIsCounted) {
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp(started));
+    if (!started) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+
+    // A person's terminal unlocks, then waits with its session open.
+    const auto folder = root_->home() / "terminal";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
+    const auto tool = (prefix_ / "bin/quorvel").string();
+    const auto steps = (folder / "steps").string();
+    auto launch = root_->asUser(tools_["xterm"],
+                                {"-T", "walk-terminal", "-e", "/bin/sh", "-c",
+                                 tool + " unlock; echo unlocked=$? >> " + steps + "; while [ ! -e " +
+                                     (folder / "go").string() + " ]; do sleep 0.2; done; " + tool +
+                                     " status >> " + steps + " 2>&1; echo status=$? >> " + steps},
+                                {"DISPLAY=" + display_});
+    launch.workingDirectory = folder;
+    launch.standardOutput = platform::StandardStream::null;
+    launch.standardError = platform::StandardStream::null;
+    std::error_code error;
+    auto terminal = platform::Process::launch(launch, error);
+    ASSERT_TRUE(terminal) << error.message();
+    const auto said = [&] { return platform::files::readTextFile(steps, error).value_or(""); };
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         said().find("unlocked=") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+        answerPasswordDialog();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(said().find("unlocked=0"), std::string::npos) << said() << helpers_->output();
+
+    // One record of the log made unreadable, the last one kept whole so the
+    // bridge goes on appending.
+    const auto log = install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log";
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    lines.insert(lines.end() - 1, "{\"version\":10,\"record\":");
+    {
+        std::ofstream out(log, std::ios::trunc);
+        for (const auto& line : lines) {
+            out << line << "\n";
+        }
+    }
+    const auto counted = openMenu("The Developer Control Center shows");
+    EXPECT_NE(counted.find(label("1 unreadable audit record was left out.")), std::string::npos) << counted;
+    EXPECT_NE(counted.find(label("Revoke All")), std::string::npos) << counted;
+
+    const auto ended = occurrences(platform::files::readTextFile(log, error).value_or(""), "\"lock\"");
+    click(counted, "Revoke All");
+    ASSERT_TRUE(app_->waitFor("Revoke All revoked every grant")) << app_->output();
+    EXPECT_GT(occurrences(platform::files::readTextFile(log, error).value_or(""), "\"lock\""), ended)
+        << "the bridge audits the session's end";
+    std::ofstream(folder / "go").put('\n');
+    EXPECT_TRUE(waitUntil([&] { return said().find("status=") != std::string::npos; }, 20s)) << said();
+    EXPECT_TRUE(std::regex_search(said(), std::regex("CLI session +none")))
+        << "the terminal's session is gone\n"
+        << said();
+    (void)terminal->waitUntilExit(10s);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // beside the app, as the README tells such a person to.
 
 #include "InstalledAppPerson.hpp"
+#include "WindowPicture.hpp"
 
 #include <fstream>
 #include <map>
@@ -191,6 +192,74 @@ TEST_F(InstalledFirstRunGuideWalk, ANewPersonFollowsTheGuideToReadyAndASecondRun
     EXPECT_EQ(footprint(), before);
     ASSERT_NO_FATAL_FAILURE(press(*second, "Escape"));
     EXPECT_TRUE(gone(*second, "^Set Up Quorvel$")) << app_->output();
+}
+
+// The guide says what is there: the install's command found on the
+// person's path is installed, and an SSH agent that serves its socket is on
+// though its switch was never turned on. With the switch on, Settings names
+// the socket where the install keeps it.
+TEST_F(InstalledFirstRunGuideWalk, TheGuideAndSettingsSayWhatIsThere) {
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(user_->uid()) + ".sock");
+    if (!startBridge() || !startHelper("ssh-agent", "The SSH agent serves " + agentSocket.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // The app started from a shell whose path holds the install's tools, as
+    // the system's prefix is on everyone's.
+    const auto startOnThePath = [&] {
+        app_ = std::make_unique<testing::Watched>(
+            root_->asUser("/bin/sh",
+                          {"-c", "PATH=\"$1:/usr/bin:/bin\"; export PATH; exec \"$0\"",
+                           (prefix_ / "bin/quorvel-app").string(), (prefix_ / "bin").string()},
+                          appEnvironment()));
+        ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+    };
+    ASSERT_NO_FATAL_FAILURE(startOnThePath());
+    ASSERT_TRUE(mainWindow()) << app_->output();
+    const auto guide = window("^Set Up Quorvel$");
+    ASSERT_TRUE(guide) << app_->output();
+    ASSERT_TRUE(waitsOn("welcome")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The setup guide says of the SSH agent: SSH agent is enabled at " +
+                              agentSocket.string() + "."))
+        << app_->output();
+    ASSERT_NO_FATAL_FAILURE(press(*guide));
+    ASSERT_TRUE(waitsOn("cli-install")) << app_->output();
+    EXPECT_TRUE(app_->waitFor("The setup guide says of the quorvel command: ")) << app_->output();
+    EXPECT_EQ(app_->output().find("The quorvel command is not installed yet."), std::string::npos)
+        << app_->output();
+    EXPECT_FALSE(fs::exists(home() / ".local/bin/quorvel")) << "nothing was linked to find it";
+    Display* reader = XOpenDisplay(display_.c_str());
+    ASSERT_NE(reader, nullptr);
+    // Without a window manager nothing raises it over the main window.
+    ASSERT_TRUE(xdotool({"windowraise", *guide}));
+    settle(*guide);
+    // The guide is drawn translucent: the screen shows it.
+    testing::saveWindowPicture(reader, std::to_string(DefaultRootWindow(reader)), root_->path(),
+                               "first-run-installed-command-on-the-path");
+    ASSERT_NO_FATAL_FAILURE(press(*guide, "Escape"));
+    EXPECT_TRUE(gone(*guide, "^Set Up Quorvel$")) << app_->output();
+
+    // Settings, the switch on: the socket's place and its state.
+    ASSERT_NO_FATAL_FAILURE(stopApp());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("SSHAgentRegistration.Enabled", true));
+    ASSERT_NO_FATAL_FAILURE(startOnThePath());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+comma"});
+    const auto settings = window("^Settings$");
+    ASSERT_TRUE(settings) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(click(*settings, {460, 30}));
+    settle();
+    // The SSH agent's card lies below the fold.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", *settings, "340", "300"}));
+    for (int turn = 0; turn < 15; ++turn) {
+        (void)xdotool({"click", "5"});
+    }
+    settle(*settings);
+    testing::saveWindowPicture(reader, *settings, root_->path(), "settings-installed-ssh-agent-socket");
+    XCloseDisplay(reader);
 }
 
 } // namespace quorvel::installed_first_run_guide_walk_tests

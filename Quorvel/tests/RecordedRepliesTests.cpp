@@ -80,7 +80,8 @@ BridgeXPCMethod methodOf(BridgeRequestType type) {
 // What a run changes by itself, masked so that two runs read the same.
 std::string masked(std::string text) {
     static const std::vector<std::pair<std::regex, std::string>> masks = {
-        {std::regex(R"re("(sessionToken|token|secret|digest)":"[^"]*")re"), R"re("$1":"<masked>")re"},
+        {std::regex(R"re("(sessionToken|token|secret|digest|data)":"[^"]*")re"), R"re("$1":"<masked>")re"},
+        {std::regex(R"re(quorvel-backup-\d{4}-\d\d-\d\d)re"), "quorvel-backup-<day>"},
         {std::regex(R"re("code":"\d+")re"), R"re("code":"<digits>")re"},
         {std::regex(R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)re"), "<date>"},
         // The requests' own identifiers are the table's, and stay.
@@ -321,12 +322,6 @@ TEST_F(RecordedReplies, EveryAnsweredTypeHasExactlyOneHandlerOnItsOwnMethod) {
             continue;
         }
         const auto* handler = handlers.find(type, *method);
-        if (type == BridgeRequestType::exportAccounts) {
-            // This bridge does not export accounts yet: its method answers
-            // that it does not serve them.
-            EXPECT_EQ(handler, nullptr);
-            continue;
-        }
         answered.push_back(type);
         ASSERT_NE(handler, nullptr);
         EXPECT_EQ(handler->type, type);

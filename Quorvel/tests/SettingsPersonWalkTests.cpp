@@ -4,6 +4,7 @@
 // what the person picks in Settings is what the terminal then meets.
 
 #include "InstalledAppPerson.hpp"
+#include "WindowPicture.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
@@ -25,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -38,9 +40,13 @@ namespace fs = std::filesystem;
 // Where the controls lie in the 680 by 560 settings window at the small
 // text size, the Security tab scrolled to its top.
 const std::map<std::string, Point> settingsPersonControls = {
-    {"Security", {460, 30}},        {"Data", {540, 30}},
-    {"CLI access", {615, 466}},     {"MCP integrations", {615, 513}},
+    {"Security", {460, 30}},
+    {"Data", {540, 30}},
+    {"CLI access", {615, 466}},
+    {"MCP integrations", {615, 513}},
     {"Delete All Data", {87, 360}},
+    {"Import Accounts", {103, 146}},
+    {"Done", {45, 28}},
 };
 
 constexpr const char* demoSecret = "correct horse staple";
@@ -73,6 +79,26 @@ protected:
             EXPECT_TRUE(xdotool({"windowfocus", "--sync", *settings}));
         }
         return settings.value_or("");
+    }
+
+    // How often the app said its settings window carries a Done button.
+    std::size_t doneButtons() const {
+        const std::string said = app_->output();
+        std::size_t count = 0;
+        for (auto at = said.find("carries a Done button"); at != std::string::npos;
+             at = said.find("carries a Done button", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The whole screen, windows and dialogs as they stand.
+    void shootScreen(const std::string& name) {
+        Display* reader = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader, nullptr);
+        settle();
+        testing::saveWindowPicture(reader, std::to_string(DefaultRootWindow(reader)), root_->path(), name);
+        XCloseDisplay(reader);
     }
 
     void press(const std::string& window, const std::string& control) {
@@ -219,6 +245,114 @@ TEST_F(SettingsPersonWalk, TheMCPManagerStartsOnlyOnceMCPIsSwitchedOnInSettings)
     EXPECT_EQ(testing::rowValue(started.standardOutput, "MCP Manager"), "running") << started.standardOutput;
     const auto stopped = tool({"mcp", "stop"});
     EXPECT_EQ(testing::rowValue(stopped.standardOutput, "MCP Manager"), "stopped") << stopped.standardError;
+}
+
+// Without a window manager, which would frame it with a close control, the
+// settings window carries a Done button, and Escape closes it as Ctrl+W
+// does; under a window manager it has none of its own and closes by key.
+TEST_F(SettingsPersonWalk, TheSettingsWindowClosesWithOrWithoutAWindowManager) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    auto settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    EXPECT_TRUE(app_->waitFor("No window manager frames the settings window: it carries a Done button"))
+        << app_->output();
+    shootScreen("settings-installed-without-window-manager");
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(settings, "^Settings$")) << "Escape closes it";
+    settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    press(settings, "Done");
+    EXPECT_TRUE(gone(settings, "^Settings$")) << "its Done button closes it";
+
+    // A window manager frames the windows from now on.
+    auto manager =
+        std::make_unique<testing::Watched>(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                          {"DISPLAY=" + display_}))
+                   .standardOutput.find("window id") != std::string::npos;
+    })) << manager->output();
+    const auto before = doneButtons();
+    settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    settle(settings);
+    shootScreen("settings-installed-with-window-manager");
+    EXPECT_EQ(doneButtons(), before);
+    (void)xdotool({"key", "ctrl+w"});
+    EXPECT_TRUE(gone(settings, "^Settings$")) << "Ctrl+W closes it";
+    settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(settings, "^Settings$")) << "Escape closes it";
+    manager->process().terminate();
+    (void)manager->process().waitUntilExit(10s);
+}
+
+// The OTP accounts exported in a terminal with the installed tool, once the
+// person approves, are a file of theirs alone that the app's import reads
+// back after everything was erased; the import's file dialog opens in the
+// home folder, there being no Documents folder.
+TEST_F(SettingsPersonWalk, AnExportFromTheTerminalIsReadBackByTheAppsImport) {
+    ASSERT_NO_FATAL_FAILURE(seedVault());
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    startPerson(*main);
+    const auto backup = root_->home() / "backup.json";
+    const auto exported =
+        inXterm(quorvel() + " export otp --output " + backup.string() + "; echo exported=$?");
+    EXPECT_NE(exported.output.find("exported=0"), std::string::npos) << exported.output << helpers_->output();
+    ASSERT_TRUE(fs::exists(backup)) << exported.output;
+    struct ::stat file {};
+    ASSERT_EQ(::stat(backup.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600U);
+    EXPECT_EQ(file.st_uid, user_->uid());
+    std::error_code error;
+    EXPECT_NE(platform::files::readTextFile(backup, error).value_or("").find("Walkhub"), std::string::npos);
+
+    // Everything erased, then the file imported in Settings.
+    auto settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    press(settings, "Data");
+    shootScreen("settings-installed-data-tab");
+    press(settings, "Delete All Data");
+    auto asked = window("^Delete All Data\\?$");
+    ASSERT_TRUE(asked) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
+    (void)xdotool({"key", "Tab", "space"});
+    const auto sure = window("^Are you absolutely sure\\?$");
+    ASSERT_TRUE(sure) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sure}));
+    (void)xdotool({"key", "Tab", "space"});
+    const auto done = window("^All Data Deleted$");
+    ASSERT_TRUE(done) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *done}));
+    (void)xdotool({"key", "Return"});
+
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
+    press(settings, "Import Accounts");
+    const auto chooser = window("^Import$");
+    ASSERT_TRUE(chooser) << app_->output();
+    settle(*chooser);
+    shootScreen("settings-installed-import-dialog");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    (void)xdotool({"type", "--delay", "5", backup.string()});
+    (void)xdotool({"key", "Return"});
+    const auto imported = window("^Import Successful$");
+    ASSERT_TRUE(imported) << app_->output();
+    shootScreen("settings-installed-import-successful");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *imported}));
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(gone(*imported, "^Import Successful$"));
+    const auto listed = inXterm(quorvel() + " list otp; echo listed=$?");
+    EXPECT_NE(listed.output.find("listed=0"), std::string::npos) << listed.output << helpers_->output();
+    EXPECT_NE(listed.output.find("Walkhub"), std::string::npos) << "the account is back\n" << listed.output;
+    stopPerson();
 }
 
 } // namespace

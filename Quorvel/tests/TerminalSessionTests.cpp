@@ -32,7 +32,8 @@ using testing::TerminalSessions;
 namespace fs = std::filesystem;
 
 constexpr std::string_view agentRefusal =
-    "Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and quorvel exec.";
+    "quorvel unlock opens a CLI session for a person at a terminal; a coding agent cannot open one. Use "
+    "quorvel exec, which asks the person for a just-in-time grant.";
 constexpr std::string_view notATerminalHost =
     "Reusable CLI sessions require a signed, supported terminal host.";
 

@@ -216,6 +216,9 @@ BridgeRequestDecisions::agentJITDenialMessage(const std::optional<std::string>& 
     if (!command || command->empty() || *command == "exec" || *command == "list") {
         return std::nullopt;
     }
+    if (*command == "unlock") {
+        return std::string(agentUnlockDenialMessage);
+    }
     const std::string lead = "Agent JIT grants do not allow quorvel " + *command + ". ";
     if (*command == "get" || *command == "load") {
         return lead + "Use quorvel exec with an approved JIT grant to inject secrets into a command.";

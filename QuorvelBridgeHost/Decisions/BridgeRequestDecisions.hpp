@@ -161,6 +161,10 @@ public:
 
     static constexpr std::string_view defaultAgentDenialMessage =
         "Agent JIT grants do not allow this command. JIT grants only permit quorvel list and quorvel exec.";
+    // A coding agent has no session to unlock, whatever grants it holds.
+    static constexpr std::string_view agentUnlockDenialMessage =
+        "quorvel unlock opens a CLI session for a person at a terminal; a coding agent cannot open one. "
+        "Use quorvel exec, which asks the person for a just-in-time grant.";
     static constexpr std::string_view agentReadDenialMessage =
         "Agent secret reads are only allowed through quorvel exec with a valid JIT grant.";
     static constexpr std::string_view agentExecReadDenialMessage =

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Context/BridgeHandlerContext.hpp"
+#include "QuorvelBridgeHost/Registry/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -95,12 +98,32 @@ public:
 
     explicit AccountExportRequest(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
+    // The collaborators of the bridge's request families: the callers'
+    // checks, the sessions and the approver of `context`, with the export
+    // and its sealing. `context` outlives the request.
+    static Dependencies
+    dependenciesOf(BridgeHandlerContext& context, std::function<platform::SecretBytes()> exportAccounts,
+                   std::function<std::vector<std::uint8_t>(const platform::SecretBytes& data,
+                                                           const platform::SecretBytes& password)>
+                       encrypt);
+
     // Either the answer, or the request to complete on the main thread.
     std::variant<BridgeRequestOutcome, Accepted> check(std::span<const std::uint8_t> data) const;
+    // The same for a request the bridge's pipeline decoded, its caller
+    // identified there.
+    std::variant<BridgeRequestOutcome, Accepted> check(const BridgeCall& call) const;
     BridgeRequestOutcome complete(const Accepted& accepted) const;
 
 private:
+    std::variant<BridgeRequestOutcome, Accepted> checkDecoded(BridgeRequest request,
+                                                              const std::function<Caller()>& caller) const;
+
     Dependencies dependencies_;
 };
+
+// Serves exportAccounts: whatever type a request of its method names, the
+// checks of the calling thread first, then the rest as a task of its own,
+// which may wait for the person.
+void addAccountExportHandler(BridgeRequestHandlers& handlers, const AccountExportRequest& request);
 
 } // namespace quorvel

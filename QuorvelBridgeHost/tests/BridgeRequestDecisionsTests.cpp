@@ -181,7 +181,9 @@ TEST_F(BridgeRequestDecisionsTest, AgentsAreRefusedWhatTheirGrantsDoNotAllowInTh
         {T::addNote, "scrape", "Agent JIT grants do not allow quorvel scrape" + onlyPermit},
         {T::updateNote, "note", "Agent JIT grants do not allow quorvel edit" + onlyPermit},
         {T::deleteVaultFolder, "folder", "Agent JIT grants do not allow quorvel delete" + onlyPermit},
-        {T::unlock, "unlock", "Agent JIT grants do not allow quorvel unlock" + onlyPermit},
+        {T::unlock, "unlock",
+         "quorvel unlock opens a CLI session for a person at a terminal; a coding agent cannot open one. Use "
+         "quorvel exec, which asks the person for a just-in-time grant."},
         {T::getPassword, "get",
          "Agent JIT grants do not allow quorvel get. Use quorvel exec with an approved JIT grant to inject "
          "secrets into a command."},

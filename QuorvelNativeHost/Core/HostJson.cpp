@@ -25,7 +25,10 @@ const char* typeName(const Json& value) {
 }
 
 // Nesting deeper than `maximum` is refused before the parser builds any of it.
+// The parser ends its input at a NUL byte, so what follows one is never
+// counted.
 void checkDepth(std::string_view text, std::size_t maximum) {
+    text = text.substr(0, text.find('\0'));
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;

@@ -70,6 +70,7 @@ TEST(HostJsonScannerTests, TakesExactlyTheDocumentsTheParserTakes) {
         "\"\xF4\x90\x80\x80\"",
         "[1]\0"s,
         "[1]\0 trailing"s,
+        "1\0"s + std::string(18, '{'),
         "[\0]"s,
         "\"a\0\""s,
         "/* note */ {}",

@@ -203,6 +203,7 @@ void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& sn
     assignWhenChanged(state_.lineageRecords, snapshot.lineageRecords);
     state_.loadError.reset();
     state_.insightLoadError = snapshot.insightLoadError;
+    state_.unreadableAuditRecords = snapshot.unreadableAuditRecords;
     if (hooks_.snapshotApplied) {
         hooks_.snapshotApplied(snapshot);
     }

@@ -33,6 +33,7 @@ struct AccessCenterGrantState {
     std::vector<MCPHTTPGrantSummary> httpGrants;
     std::optional<std::string> httpGrantLoadError;
     std::optional<std::string> insightLoadError;
+    std::size_t unreadableAuditRecords = 0;
     std::set<platform::Uuid> revokingSSHGrantIDs;
     // Pending SSH requests whose cancellation is on its way: a second press
     // sends nothing.

@@ -59,6 +59,9 @@ struct AccessCenterRefreshSnapshot {
     // Why the last insight source that failed (journals, audit log, vault
     // items) could not be read; its list is empty.
     std::optional<std::string> insightLoadError;
+    // Audit records passed over because they did not decode; the others
+    // are read.
+    std::size_t unreadableAuditRecords = 0;
 
     friend bool operator==(const AccessCenterRefreshSnapshot&, const AccessCenterRefreshSnapshot&) = default;
 };

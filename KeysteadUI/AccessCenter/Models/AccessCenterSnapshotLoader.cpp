@@ -326,6 +326,8 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     take(snapshot.processTreeRuns, small.processTrees);
     take(snapshot.networkSnapshots, small.network);
     take(snapshot.auditRecords, small.audit);
+    snapshot.unreadableAuditRecords =
+        dependencies_.unreadableAuditRecords ? dependencies_.unreadableAuditRecords() : 0;
 
     const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
     const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;

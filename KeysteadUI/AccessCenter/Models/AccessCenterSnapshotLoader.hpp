@@ -61,6 +61,9 @@ public:
         std::filesystem::path networkActiveFileURL;
         std::function<std::vector<BridgeAuditRecord>(platform::Date)> loadAuditRecords;
         std::filesystem::path auditFileURL;
+        // How many lines the last audit read passed over because they did
+        // not decode; none: never any.
+        std::function<std::size_t()> unreadableAuditRecords = {};
         Source<std::vector<AgentJITGrantItemReference>> loadKnownVaultItems;
         std::function<std::vector<AgentCommandFinding>(
             const std::vector<AgentJITGrant>&, const std::vector<AgentCommandEvent>&,

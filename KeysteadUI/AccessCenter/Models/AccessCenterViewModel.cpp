@@ -67,6 +67,7 @@ void AccessCenterViewModel::start() {
     subscribe();
     dependencies_.refresh(true);
     applyPendingAccessItemFocus();
+    followExpiries();
     notifyChanged();
 }
 
@@ -145,6 +146,7 @@ void AccessCenterViewModel::unsubscribe() {
     distributedTokens_.clear();
     safetyTimer_.reset();
     debounce_.reset();
+    expiryTimer_.reset();
 }
 
 void AccessCenterViewModel::grantNewsArrived() {
@@ -170,12 +172,45 @@ void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& s
     // Another process may have changed the dismissals.
     syncDismissedFindingIDs();
     refreshInsightSummary();
+    followExpiries();
     notifyChanged();
 }
 
 void AccessCenterViewModel::grantsChanged() {
     refreshInsightSummary();
+    followExpiries();
     notifyChanged();
+}
+
+void AccessCenterViewModel::followExpiries() {
+    const auto now = dependencies_.now();
+    std::optional<platform::Date> next;
+    const auto consider = [&](bool live, platform::Date end) {
+        if (live && end > now && (!next || end < *next)) {
+            next = end;
+        }
+    };
+    const auto& cells = grants();
+    for (const auto& grant : cells.grants) {
+        consider(!grant.revokedAt, grant.expiresAt);
+    }
+    for (const auto& grant : cells.httpGrants) {
+        consider(!grant.revokedAt, grant.expiresAt);
+    }
+    for (const auto& grant : cells.sshGrants) {
+        consider(!grant.revokedAt, grant.effectiveExpiresAt);
+    }
+    if (!next) {
+        expiryTimer_.reset();
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(*next - now).count();
+    // Just after the end, when the grant reads as expired.
+    expiryTimer_ = dependencies_.scheduler.after(seconds + 0.05, [this] {
+        refreshInsightSummary();
+        followExpiries();
+        notifyChanged();
+    });
 }
 
 void AccessCenterViewModel::refreshSucceeded() {
@@ -466,6 +501,7 @@ AccessInsightCardContent AccessCenterViewModel::insightCard() const {
         .showsFlaggedGrantsOnly = state_.showsFlaggedGrantsOnly,
         .insightLoadError = grants().insightLoadError,
         .now = dependencies_.now(),
+        .unreadableAuditRecords = grants().unreadableAuditRecords,
     });
 }
 
@@ -492,6 +528,10 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
     }
     if (state_.showsFlaggedGrantsOnly) {
         lines.push_back({"Showing only agent grants with investigation flags", ColorToken::textSecondary});
+    }
+    // No filter narrows the list unseen: the header says what does.
+    if (auto filters = grantFilterLine()) {
+        lines.push_back({std::move(*filters), ColorToken::textSecondary});
     }
     return lines;
 }
@@ -716,6 +756,45 @@ void AccessCenterViewModel::applyMCPChanges(std::vector<MCPManagementOperationRe
 }
 
 AgentGrantList AccessCenterViewModel::grantList() const {
+    return grantList(true);
+}
+
+std::int64_t AccessCenterViewModel::hiddenLiveGrants() const {
+    const auto filtered = grantList(true);
+    if (!filtered.grantFiltersActive) {
+        return 0;
+    }
+    return std::max<std::int64_t>(0, grantList(false).liveTotal - filtered.liveTotal);
+}
+
+std::optional<std::string> AccessCenterViewModel::grantFilterLine() const {
+    // The source's picker shows its choice beside the title; the menus'
+    // choices, and what all of them hide, are said here.
+    std::vector<std::string> narrowing;
+    const auto controls = grantListControls();
+    if (state_.selectedGrantWorkspace != allWorkspacesSelection) {
+        narrowing.push_back("workspace " + untrustedDisplayText(controls.workspaceLabel, 80));
+    }
+    if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
+        narrowing.push_back("session " + untrustedDisplayText(controls.sessionLabel, 80));
+    }
+    const auto hidden = hiddenLiveGrants();
+    if (narrowing.empty() && hidden == 0) {
+        return std::nullopt;
+    }
+    std::string line = narrowing.empty()
+                           ? std::string()
+                           : "Showing only agent grants of " + platform::text::joined(narrowing, ", ") + ".";
+    if (hidden > 0) {
+        line += std::string(line.empty() ? "" : " ") + std::to_string(hidden) +
+                (hidden == 1 ? " live grant is hidden by the filters."
+                             : " live grants are hidden by the filters.");
+    }
+    return line;
+}
+
+AgentGrantList AccessCenterViewModel::grantList(bool filtered) const {
+    static const std::optional<AccessInsightFocus> noFocus;
     const auto& cells = grants();
     std::set<platform::Uuid> flagged;
     for (const auto& finding : findingsNeedingReview(undismissed())) {
@@ -733,12 +812,13 @@ AgentGrantList AccessCenterViewModel::grantList() const {
         .lineageRecords = cells.lineageRecords,
         .workspaceOptions = state_.workspaceOptions,
         .grantWorkspaceIDs = state_.grantWorkspaceIDs,
-        .focus = state_.selectedInsightFocus,
+        .focus = filtered ? state_.selectedInsightFocus : noFocus,
         .includeHumanSessions = state_.includeHumanSessions,
-        .showsFlaggedGrantsOnly = state_.showsFlaggedGrantsOnly,
-        .source = state_.selectedGrantSource,
-        .workspace = state_.selectedGrantWorkspace,
-        .session = state_.selectedGrantSession,
+        .showsFlaggedGrantsOnly = filtered && state_.showsFlaggedGrantsOnly,
+        .source = filtered ? state_.selectedGrantSource : MCPGrantSourceFilter::all,
+        .workspace = filtered ? state_.selectedGrantWorkspace : std::string(allWorkspacesSelection),
+        .session =
+            filtered ? state_.selectedGrantSession : std::string(AgentSessionGrouping::allSessionsFilter),
         .visibleAgentGrantLimit = state_.visibleAgentGrantLimit,
         .visibleInactiveGrantLimit = state_.visibleInactiveGrantLimit,
         .homeDirectory = dependencies_.homeDirectory,
@@ -832,7 +912,10 @@ AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControl
             controls.workspaceLabel = option.label;
         }
     }
-    controls.showsWorkspaceMenu = state_.workspaceOptions.size() >= 2;
+    // With one workspace the menu still has a choice, "All workspaces" or
+    // it: a chosen workspace is always in sight, to be seen and cleared.
+    controls.showsWorkspaceMenu =
+        !state_.workspaceOptions.empty() || state_.selectedGrantWorkspace != allWorkspacesSelection;
     controls.sessionEntries.push_back({std::string(AgentSessionGrouping::allSessionsFilter), "All sessions"});
     controls.sessionLabel = "All sessions";
     for (const auto& option : list.sessionFilterOptions) {
@@ -841,7 +924,8 @@ AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControl
             controls.sessionLabel = option.label;
         }
     }
-    controls.showsSessionMenu = list.sessionFilterOptions.size() >= 2;
+    controls.showsSessionMenu = list.sessionFilterOptions.size() >= 2 ||
+                                state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter;
     controls.showsMoreLive = list.visibleActiveCount < list.liveTotal;
     if (list.historyTotal > 0) {
         controls.historyToggle =
@@ -996,6 +1080,15 @@ std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>&
 }
 
 void AccessCenterViewModel::performCardAction(const std::string& cardID, const std::string& actionID) {
+    // A wanted item's line, on any card.
+    if (actionID.starts_with(showInVaultActionPrefix)) {
+        const auto item =
+            platform::Uuid::parse(std::string_view(actionID).substr(showInVaultActionPrefix.size()));
+        if (item && dependencies_.showInVault) {
+            dependencies_.showInVault(item);
+        }
+        return;
+    }
     const auto& cells = grants();
     const auto idOf = [&](std::string_view prefix) -> std::optional<platform::Uuid> {
         if (!cardID.starts_with(prefix)) {

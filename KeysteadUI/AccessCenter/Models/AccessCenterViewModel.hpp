@@ -208,6 +208,8 @@ public:
 
     // The grant list's filters and pages.
     AgentGrantList grantList() const;
+    // The live grants the filters hide (none while none narrows the list).
+    std::int64_t hiddenLiveGrants() const;
     void setGrantSource(MCPGrantSourceFilter source);
     void selectGrantWorkspace(const std::string& id);
     void selectGrantSession(const std::string& id);
@@ -328,9 +330,16 @@ public:
         friend bool operator==(const Message&, const Message&) = default;
     };
     std::vector<Message> messages() const;
+    // The line that says what narrows the grant list; none while nothing
+    // does.
+    std::optional<std::string> grantFilterLine() const;
     bool showsLiveAccess() const { return !grants().loadError; }
 
 private:
+    // With `filtered` false, the list no filter narrows.
+    AgentGrantList grantList(bool filtered) const;
+    // Arms expiryTimer_ for the next end of a live grant.
+    void followExpiries();
     void resetPageLimits();
     void notifyChanged() const;
     void applyMCPChanges(std::vector<MCPManagementOperationRequest> requests);
@@ -344,6 +353,9 @@ private:
     std::uint64_t defaultsObserver_ = 0;
     ScheduledWorkHandle safetyTimer_;
     ScheduledWorkHandle debounce_;
+    // Due when the next live grant ends, so that it leaves the live rows and
+    // the insights' count then, not at the next refresh.
+    ScheduledWorkHandle expiryTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -51,17 +51,29 @@ std::string scopeLine(const SSHJITCallerBinding& caller) {
     return "Scope: " + std::string(rawValue(caller.scopeKind)) + " · PID " + pid;
 }
 
+// An item the Vault can open links there from its line.
+void linkToVault(CardDescription& card, const BridgeApprovalRequestedItem& item) {
+    if (item.itemID) {
+        card.detailLinks.push_back({card.detailLines.size() - 1,
+                                    std::string(showInVaultActionPrefix) + item.itemID->uppercaseString(),
+                                    "Show in Vault"});
+    }
+}
+
 void addWants(CardDescription& card, const std::vector<BridgeApprovalRequestedItem>& items) {
     if (items.empty()) {
         return;
     }
     GrantWantsRow row{items, items.size() == 1};
-    card.detailLines.push_back(
-        detailRow("Wants", items.size() == 1 ? requestedItemLine(items.front()) : row.accessibilityValue()));
-    if (items.size() > 1) {
-        for (const auto& item : items) {
-            card.detailLines.push_back("  " + shown(requestedItemLine(item)));
-        }
+    card.detailLines.push_back(detailRow("Wants", items.size() == 1 ? shown(requestedItemLine(items.front()))
+                                                                    : row.accessibilityValue()));
+    if (items.size() == 1) {
+        linkToVault(card, items.front());
+        return;
+    }
+    for (const auto& item : items) {
+        card.detailLines.push_back("  " + shown(requestedItemLine(item)));
+        linkToVault(card, item);
     }
 }
 

@@ -12,9 +12,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
+
+// The action of a wanted item's line that opens the item in the Vault,
+// followed by the item's identifier.
+inline constexpr std::string_view showInVaultActionPrefix = "show-in-vault:";
 
 // What the live-access cards read besides their own record.
 struct GrantCardContext {

@@ -142,6 +142,11 @@ AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
     if (inputs.insightLoadError) {
         content.insightError = "Audit insights unavailable: " + *inputs.insightLoadError;
     }
+    if (const auto unreadable = inputs.unreadableAuditRecords; unreadable > 0) {
+        content.insightNote = std::to_string(unreadable) +
+                              (unreadable == 1 ? " audit record could not be read and is left out."
+                                               : " audit records could not be read and are left out.");
+    }
 
     for (std::size_t index = 0; index < summary.topFolders.size() && index < shownBreakdownRows; ++index) {
         content.folderRows.push_back(folderInsightRow(summary.topFolders[index]));

@@ -76,6 +76,8 @@ struct AccessInsightCardContent {
     FlagsPanel flags;
     std::vector<std::int64_t> dailyCounts;
     std::optional<std::string> insightError;
+    // What the figures leave out, when anything.
+    std::optional<std::string> insightNote;
     std::vector<BreakdownRow> folderRows;
     bool showsAllFolders = false;
     std::vector<BreakdownRow> itemRows;
@@ -93,6 +95,8 @@ struct AccessInsightCardContent {
         bool showsFlaggedGrantsOnly = false;
         const std::optional<std::string>& insightLoadError;
         platform::Date now;
+        // Audit records left out because they did not decode.
+        std::size_t unreadableAuditRecords = 0;
     };
     static AccessInsightCardContent make(const Inputs& inputs);
 

@@ -724,6 +724,15 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
         }
     }
     summary.topAgentName = mostFrequentName(agents);
+    if (!summary.topAgentName) {
+        // Grants whose agent told no runtime context still name the agent
+        // that asked: the insights name it too rather than "Unknown".
+        std::vector<std::string> names;
+        for (const auto& grant : usedGrants) {
+            names.push_back(grant.agentName);
+        }
+        summary.topAgentName = mostFrequentName(names);
+    }
 
     // 21, 22.
     summary.platformCounts = makePlatformCounts(records, usedGrants);

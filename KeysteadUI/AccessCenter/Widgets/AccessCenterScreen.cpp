@@ -499,6 +499,15 @@ void AccessCenterScreen::render() {
     const auto messages = model_->messages();
     if (messages != shownMessages_) {
         shownMessages_ = messages;
+        // What narrows the list, as the header says it; names of projects
+        // only, as the workspace menu's own line.
+        if (auto filters = model_->grantFilterLine(); filters != loggedFilterLine_) {
+            if (filters) {
+                static const platform::Log log("AccessCenter");
+                log.info("The Access Center says: " + *filters);
+            }
+            loggedFilterLine_ = std::move(filters);
+        }
         clearLayout(*messages_);
         for (const auto& message : messages) {
             messages_->addWidget(paddedText(message, messages_->parentWidget()));
@@ -668,6 +677,12 @@ void AccessCenterScreen::renderCard() {
             textLabel(*content.insightError, Typography::caption2Bold, ColorToken::warning, parent, true);
         error->setMaximumHeight(2 * error->fontMetrics().lineSpacing() + 2);
         column->addWidget(error);
+    }
+    if (content.insightNote) {
+        auto* note = textLabel(*content.insightNote, Typography::caption2Bold, ColorToken::textSecondary,
+                               parent, true);
+        note->setObjectName(QStringLiteral("insightNote"));
+        column->addWidget(note);
     }
 
     // Folders and items side by side.

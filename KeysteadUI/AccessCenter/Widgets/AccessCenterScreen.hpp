@@ -99,6 +99,7 @@ private:
     std::optional<AccessCenterViewModel::GrantListControls> shownControls_;
     std::vector<CardListView*> lists_;
     std::vector<AccessCenterViewModel::Message> shownMessages_;
+    std::optional<std::string> loggedFilterLine_;
     std::optional<AccessInsightCardContent> shownCard_;
     std::vector<AccessCenterViewModel::Section> shownSections_;
     std::string loggedSummary_;

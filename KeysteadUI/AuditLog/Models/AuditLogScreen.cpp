@@ -218,9 +218,29 @@ std::vector<AuditDetailSection> auditDetailSections(const AuditEntryInfo& entry)
 AuditLogScreenModel::AuditLogScreenModel(std::optional<AuditLogItemFilter> filter)
     : filter_(std::move(filter)) {}
 
+AuditChainSummary auditChainSummary(const AuditChainCheck& check) {
+    using State = AuditChainCheck::State;
+    switch (check.state) {
+    case State::intact:
+        return {"checkmark.shield.fill", ColorToken::success,
+                "Chain verified: every entry is linked to the one before it and signed."};
+    case State::altered:
+        return {"exclamationmark.shield.fill", ColorToken::destructive,
+                "The audit log has been altered: an entry does not match the chain."};
+    case State::unknown:
+        return {"shield", ColorToken::warning,
+                "The chain could not be checked" + (check.reason ? ": " + *check.reason : std::string(".")) +
+                    (check.reason && !check.reason->ends_with('.') ? "." : "")};
+    case State::checking:
+        break;
+    }
+    return {"shield", ColorToken::textSecondary, "Checking the chain…"};
+}
+
 void AuditLogScreenModel::beginLoad() {
     isLoading_ = true;
     loadError_.reset();
+    chain_ = {};
 }
 
 void AuditLogScreenModel::finishLoad(AuditLogLoad load) {

@@ -68,6 +68,28 @@ std::string auditParentChain(const std::vector<SSHAgentProcessRef>& ancestry);
 // The long date and the time to the second, in the desktop's locale.
 std::string auditDetailTimestamp(platform::Date date);
 
+// What the check of the log's hash chain answered, as `quorvel audit
+// verify` asks the bridge.
+struct AuditChainCheck {
+    enum class State { checking, intact, altered, unknown };
+    State state = State::checking;
+    // Why it could not be checked (unknown).
+    std::optional<std::string> reason = std::nullopt;
+
+    friend bool operator==(const AuditChainCheck&, const AuditChainCheck&) = default;
+};
+
+// The summary's shield and line for a chain check: a check mark only over a
+// chain that verified.
+struct AuditChainSummary {
+    std::string symbol;
+    ColorToken tint = ColorToken::textSecondary;
+    std::string text;
+
+    friend bool operator==(const AuditChainSummary&, const AuditChainSummary&) = default;
+};
+AuditChainSummary auditChainSummary(const AuditChainCheck& check);
+
 // The viewer's state: whole log or one item, loading, failed, list or empty.
 class AuditLogScreenModel {
 public:
@@ -84,6 +106,9 @@ public:
     void finishLoad(AuditLogLoad load);
     void loadOlderEntries();
     void cleared();
+    // The chain is checked anew with every load.
+    void finishVerification(AuditChainCheck check) { chain_ = std::move(check); }
+    const AuditChainCheck& chainCheck() const noexcept { return chain_; }
 
     bool headerShown() const noexcept { return !isLoading_; }
     bool refreshEnabled() const noexcept { return !isLoading_; }
@@ -107,6 +132,7 @@ private:
     bool isLoading_ = true;
     std::optional<std::string> loadError_;
     AuditLogPresentationState presentation_;
+    AuditChainCheck chain_;
 };
 
 } // namespace quorvel

@@ -303,7 +303,9 @@ AuditEntryDetailView::AuditEntryDetailView(const AuditEntryInfo& entry, QWidget*
         stack->addWidget(audit_log_view::detailSection(section, sections));
         spoken += (spoken.empty() ? "" : " | ") + section.title;
         for (const auto& row : section.rows) {
-            spoken += " | " + row.label + ": " + row.value;
+            // The item's name and identifier stay on the screen.
+            const bool item = row.label == "Item" || row.label == "Item ID";
+            spoken += " | " + row.label + (item ? std::string() : ": " + row.value);
         }
     }
     audit_log_view::viewerLog().info("The audit entry detail shows " + spoken);
@@ -460,6 +462,20 @@ void AuditLogView::loadEntries() {
     render();
     // A long log is read off the main thread; the answer comes back only
     // to a viewer still open.
+    if (dependencies_.verify) {
+        std::thread([verify = dependencies_.verify, alive = alive_, view = QPointer<AuditLogView>(this)] {
+            auto check = std::make_shared<AuditChainCheck>(verify());
+            QMetaObject::invokeMethod(
+                qApp,
+                [alive, view, check] {
+                    if (*alive && view) {
+                        view->model_.finishVerification(std::move(*check));
+                        view->showChainCheck();
+                    }
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    }
     std::thread([load = dependencies_.load, alive = alive_, view = QPointer<AuditLogView>(this)] {
         auto result = std::make_shared<AuditLogLoad>(load());
         QMetaObject::invokeMethod(
@@ -472,6 +488,26 @@ void AuditLogView::loadEntries() {
             },
             Qt::QueuedConnection);
     }).detach();
+}
+
+void AuditLogView::showChainCheck() {
+    const auto chain = auditChainSummary(model_.chainCheck());
+    audit_log_view::viewerLog().info("The audit log's chain: " + chain.text);
+    if (chainLine_) {
+        chainLine_->setText(plainText(chain.text));
+        styleLabel(*chainLine_, Typography::caption2Bold, chain.tint);
+    }
+    if (chainShield_) {
+        auto* fresh = audit_log_view::tile(chain.symbol, chain.tint, 44, chainShield_->parentWidget());
+        fresh->setObjectName(QStringLiteral("chainShield"));
+        fresh->setAccessibleName(QString::fromStdString(chain.text));
+        if (auto* layout = chainShield_->parentWidget()->layout()) {
+            delete layout->replaceWidget(chainShield_, fresh);
+        }
+        chainShield_->setObjectName(QString());
+        chainShield_->deleteLater();
+        chainShield_ = fresh;
+    }
 }
 
 void AuditLogView::loadOlderEntries() {
@@ -594,8 +630,13 @@ void AuditLogView::renderList() {
     summaryRow->setSpacing(space::md);
     summary->cardLayout()->setContentsMargins(space::margins(space::md));
     summary->cardLayout()->addLayout(summaryRow);
-    summaryRow->addWidget(
-        audit_log_view::tile("checkmark.shield.fill", DesignSystem::Colors::success, 44, summary));
+    // The shield says what the check of the chain answered, never more.
+    const auto chain = auditChainSummary(model_.chainCheck());
+    auto* shield = audit_log_view::tile(chain.symbol, chain.tint, 44, summary);
+    shield->setObjectName(QStringLiteral("chainShield"));
+    shield->setAccessibleName(QString::fromStdString(chain.text));
+    summaryRow->addWidget(shield);
+    chainShield_ = shield;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(space::hairline);
     auto* title = makeLabel(model_.summaryTitle(), Typography::bodyMedium, ColorToken::textPrimary, summary);
@@ -606,6 +647,11 @@ void AuditLogView::renderList() {
         dates->setObjectName(QStringLiteral("dateRange"));
         texts->addWidget(dates);
     }
+    auto* chainLine = makeLabel(chain.text, Typography::caption2Bold, chain.tint, summary);
+    chainLine->setObjectName(QStringLiteral("chainState"));
+    chainLine->setWordWrap(true);
+    texts->addWidget(chainLine);
+    chainLine_ = chainLine;
     summaryRow->addLayout(texts);
     summaryRow->addStretch();
     // The one text of this screen written by us with markup: the command
@@ -662,9 +708,11 @@ void AuditLogView::renderList() {
     stack->addWidget(entries);
     stack->addStretch();
     scroll_->setWidget(list_);
+    // Each row's command, caller and approval, never the item it names.
     std::string spoken = model_.summaryTitle();
     for (const auto& row : rows_) {
-        spoken += " | " + row->accessibleName().toStdString();
+        const auto& shown = row->content();
+        spoken += " | " + shown.title + (shown.who ? ", " + *shown.who : "") + ", " + shown.approvalLabel;
     }
     audit_log_view::viewerLog().info("The audit log shows " + spoken);
     if (scroll_->verticalScrollBar() != nullptr) {

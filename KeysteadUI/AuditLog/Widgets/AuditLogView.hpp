@@ -33,6 +33,9 @@ struct AuditLogViewDependencies {
     // whether it was given. Main thread.
     std::function<void(const std::string& reason, std::function<void(bool confirmed)> done)> confirmOwner;
     std::function<platform::Date()> now;
+    // Checks the log's hash chain as `quorvel audit verify` does; runs off
+    // the main thread with every load. None: the chain is not checked.
+    std::function<AuditChainCheck()> verify = {};
 };
 
 // One entry of the list: the command's tile and label, who asked and for
@@ -93,6 +96,8 @@ protected:
 private:
     void render();
     void renderList();
+    // The summary's shield and line for the chain's check just answered.
+    void showChainCheck();
     void clearLog();
     void openDetail(const AuditEntryInfo& entry);
 
@@ -114,6 +119,8 @@ private:
     QWidget* list_ = nullptr;
     QAbstractButton* loadOlder_ = nullptr;
     std::vector<QPointer<AuditEntryRow>> rows_;
+    QPointer<QWidget> chainShield_;
+    QPointer<QLabel> chainLine_;
     QPointer<AuditEntryDetailView> detail_;
     QPointer<QWidget> alert_;
 };

@@ -42,9 +42,9 @@ ClipboardSecretImportPanelModel::ClipboardSecretImportPanelModel(Inputs inputs,
                                                                  const platform::Clock& clock)
     : inputs_(std::move(inputs)), vault_(vault), clock_(clock),
       parseResult_(SecretTextImportParser::parse(inputs_.sourceText.view())) {
-    const auto& contexts = inputs_.workspaceContexts;
-    const ClipboardSecretImportWorkspaceContext* first = contexts.empty() ? nullptr : &contexts.front();
-    folderPath = inputs_.preferredFolderPath.value_or(first != nullptr ? first->folderPath : std::string());
+    // No destination is chosen from the projects' own files: the person
+    // turns the workspace on and picks one.
+    folderPath = inputs_.preferredFolderPath.value_or(std::string());
     const auto& parsed = candidates();
     for (std::size_t i = 0; i < parsed.size(); ++i) {
         selectedCandidateIndexes.insert(i);
@@ -52,15 +52,8 @@ ClipboardSecretImportPanelModel::ClipboardSecretImportPanelModel(Inputs inputs,
     if (parsed.size() == 1 && parsed.front().kind == SecretTextImportKind::secureNote) {
         providedSecretName = parsed.front().name;
     }
-    saveToWorkspace = first != nullptr;
+    saveToWorkspace = false;
     expiryDate = clock_.now() + std::chrono::seconds(604800);
-    if (first != nullptr) {
-        selectedWorkspaceRootPath = first->identity();
-        if (!first->envFiles.empty()) {
-            selectedWorkspaceEnvFile = first->envFiles.front();
-        }
-        selectedEnvironmentTags = asSet(defaultEnvironmentTags(selectedWorkspaceEnvFile, *first));
-    }
 }
 
 const std::vector<SecretTextImportCandidate>& ClipboardSecretImportPanelModel::candidates() const {
@@ -82,18 +75,14 @@ std::optional<std::string> ClipboardSecretImportPanelModel::parseMessage() const
 
 const ClipboardSecretImportWorkspaceContext*
 ClipboardSecretImportPanelModel::selectedWorkspaceContext() const {
-    const auto& contexts = inputs_.workspaceContexts;
-    if (contexts.empty()) {
-        return nullptr;
-    }
     if (selectedWorkspaceRootPath) {
-        for (const auto& context : contexts) {
+        for (const auto& context : inputs_.workspaceContexts) {
             if (context.identity() == *selectedWorkspaceRootPath) {
                 return &context;
             }
         }
     }
-    return &contexts.front();
+    return nullptr;
 }
 
 bool ClipboardSecretImportPanelModel::isWorkspaceDestination() const {
@@ -471,6 +460,12 @@ void ClipboardSecretImportPanelModel::setSaveToWorkspace(bool on) {
         return;
     }
     saveToWorkspace = on;
+    // The one workspace there is is the person's choice as they turn this
+    // on; among several they pick one.
+    if (on && !selectedWorkspaceContext() && inputs_.workspaceContexts.size() == 1) {
+        selectWorkspace(inputs_.workspaceContexts.front().identity());
+        return;
+    }
     syncFolderWithDestination();
     isCreatingNewEnvironment = false;
     newEnvironmentName.clear();
@@ -710,6 +705,9 @@ bool ClipboardSecretImportPanelModel::canStore() const {
     if (needsName && !providedName()) {
         return false;
     }
+    if (saveToWorkspace && !selectedWorkspaceContext()) {
+        return false;
+    }
     return !(isWorkspaceDestination() && !resolvedWorkspaceFolderPath());
 }
 
@@ -731,6 +729,9 @@ void ClipboardSecretImportPanelModel::store() {
     if (std::any_of(selected.begin(), selected.end(), [](const auto& c) { return c.requiresName; }) &&
         !providedName()) {
         return report("Enter a secret name.");
+    }
+    if (saveToWorkspace && !selectedWorkspaceContext()) {
+        return report("Choose a workspace.");
     }
     const bool workspace = isWorkspaceDestination();
     if (workspace && !resolvedWorkspaceFolderPath()) {

@@ -182,8 +182,7 @@ makeSSHApprovalRows(const SSHAgentSessionStatus& status,
 std::vector<DeveloperControlCenterRow> makeRecentAccessRows(const std::vector<BridgeAuditRecord>& records) {
     std::vector<BridgeAuditRecord> reads;
     for (const auto& record : records) {
-        if (isReadRequest(record.command) &&
-            (!record.sshJIT || record.sshJIT->event == SSHJITAuditEvent::responseDelivered)) {
+        if (isRecentAccessRecord(record)) {
             reads.push_back(record);
         }
     }
@@ -204,37 +203,67 @@ std::vector<DeveloperControlCenterRow> makeRecentAccessRows(const std::vector<Br
     return rows;
 }
 
+bool isRecentAccessRecord(const BridgeAuditRecord& record) {
+    return isReadRequest(record.command) &&
+           (!record.sshJIT || record.sshJIT->event == SSHJITAuditEvent::responseDelivered);
+}
+
+std::optional<std::string> recentCommandText(const BridgeAuditRecord& record) {
+    if (!record.fullCommand) {
+        return std::nullopt;
+    }
+    const std::string text = platform::text::trimWhitespace(*record.fullCommand);
+    if (!(text == "quorvel" || text.starts_with("quorvel ")) || text.starts_with("quorvel ---completion")) {
+        return std::nullopt;
+    }
+    if (text.starts_with("quorvel workspace run ")) {
+        if (const auto dashes = text.find(" -- "); dashes != std::string::npos) {
+            if (trimBlanks(std::string_view(text).substr(dashes + 4)).starts_with("/")) {
+                return std::nullopt;
+            }
+        }
+    }
+    // What is shown, copied and told apart is the redacted command.
+    return AgentCommandRedactor::redactedCommand(text).value_or(text);
+}
+
 std::vector<DeveloperControlCenterCommand> makeRecentCommands(const std::vector<BridgeAuditRecord>& records) {
     std::vector<DeveloperControlCenterCommand> commands;
     std::set<std::string> seen;
     for (const auto& record : newestFirst(records)) {
-        if (!record.fullCommand) {
+        const auto shown = recentCommandText(record);
+        if (!shown || !seen.insert(*shown).second) {
             continue;
         }
-        const std::string text = platform::text::trimWhitespace(*record.fullCommand);
-        if (!(text == "quorvel" || text.starts_with("quorvel ")) ||
-            text.starts_with("quorvel ---completion")) {
-            continue;
-        }
-        if (text.starts_with("quorvel workspace run ")) {
-            if (const auto dashes = text.find(" -- "); dashes != std::string::npos) {
-                if (trimBlanks(std::string_view(text).substr(dashes + 4)).starts_with("/")) {
-                    continue;
-                }
-            }
-        }
-        // What is shown, copied and told apart is the redacted command.
-        const std::string shown = AgentCommandRedactor::redactedCommand(text).value_or(text);
-        if (!seen.insert(shown).second) {
-            continue;
-        }
-        commands.push_back({.id = shown,
-                            .title = truncatedMenuTitle(shown),
+        commands.push_back({.id = *shown,
+                            .title = truncatedMenuTitle(*shown),
                             .detail = record.itemName.value_or(auditCommandLabel(record.command)),
-                            .copyValue = shown,
-                            .hoverPreview = shown});
+                            .copyValue = *shown,
+                            .hoverPreview = *shown});
     }
     return commands;
+}
+
+bool RecentAuditRecords::take(BridgeAuditRecord&& record) {
+    // The log is appended to in time order: what lies before this record
+    // is older still.
+    if (record.timestamp < since_) {
+        return false;
+    }
+    bool kept = false;
+    if (reads_ < recentAccessLimit && isRecentAccessRecord(record)) {
+        ++reads_;
+        kept = true;
+    }
+    if (commands_.size() < recentCommandsKept) {
+        if (auto shown = recentCommandText(record); shown && commands_.insert(std::move(*shown)).second) {
+            kept = true;
+        }
+    }
+    if (kept) {
+        records_.push_back(std::move(record));
+    }
+    return reads_ < recentAccessLimit || commands_.size() < recentCommandsKept;
 }
 
 std::vector<DeveloperControlCenterProjectEnvironment>

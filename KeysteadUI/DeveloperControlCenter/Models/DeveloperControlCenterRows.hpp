@@ -10,6 +10,7 @@
 #include "Platform/Files/Date.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ namespace DeveloperControlCenterRows {
 
 inline constexpr std::size_t recentCommandsPerPage = 20;
 inline constexpr std::size_t recentAccessLimit = 5;
+// The commands the menu keeps: five pages of "Show More".
+inline constexpr std::size_t recentCommandsKept = 5 * recentCommandsPerPage;
 
 // More than 30 user-perceived characters: the first 27 and "...".
 std::string truncatedMenuTitle(std::string_view text);
@@ -97,6 +100,30 @@ std::vector<DeveloperControlCenterRow> makeRecentAccessRows(const std::vector<Br
 // Command texts pass the agent command redactor first, so a bearer token
 // typed on a command line is not shown, copied or told apart by.
 std::vector<DeveloperControlCenterCommand> makeRecentCommands(const std::vector<BridgeAuditRecord>& records);
+// Whether a record is a secret read the recent-access rows list.
+bool isRecentAccessRecord(const BridgeAuditRecord& record);
+// The command a record adds to the recent commands, as shown; none for a
+// record that adds none.
+std::optional<std::string> recentCommandText(const BridgeAuditRecord& record);
+
+// Keeps, of the audit records handed to it newest first (read back from
+// the log's end), only those the menu shows: the newest secret reads and
+// the newest record of each command, up to what the menu lists, and stops
+// at the first record before `since`.
+class RecentAuditRecords {
+public:
+    explicit RecentAuditRecords(platform::Date since) : since_(since) {}
+
+    // Whether more records could still change the menu.
+    bool take(BridgeAuditRecord&& record);
+    std::vector<BridgeAuditRecord> records() && { return std::move(records_); }
+
+private:
+    platform::Date since_;
+    std::size_t reads_ = 0;
+    std::set<std::string> commands_;
+    std::vector<BridgeAuditRecord> records_;
+};
 std::vector<DeveloperControlCenterProjectEnvironment>
 makeProjectEnvironments(const std::vector<BridgeActiveSession>& sessions,
                         const std::vector<AgentJITGrant>& activeGrants);

@@ -1,5 +1,7 @@
 #include "KeysteadUI/DeveloperControlCenter/Widgets/ClipboardCandidateList.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportPanelModel.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
@@ -35,8 +37,10 @@ constexpr int visibleRowsAtMost = 6;
 constexpr const char* multipleText = "Multiple existing items overlap this environment association. Resolve "
                                      "them in Vault before importing.";
 
+// Names, paths and environments come from projects' files and the
+// clipboard: plain text with control and direction characters shown.
 QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
+    return plainText(text);
 }
 
 bool hasKindMenu(const ClipboardSecretImportPanelModel& model, std::size_t row) {

@@ -39,8 +39,10 @@ using Action = ClipboardSecretImportSaveAction;
 // The label column that lines the sections' controls up at one edge.
 constexpr int labelColumnWidth = 175;
 
+// Names, paths and environments come from projects' files and the
+// clipboard: plain text with control and direction characters shown.
 QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
+    return plainText(text);
 }
 
 QLabel* label(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
@@ -237,6 +239,9 @@ QWidget* ClipboardSecretImportPanel::destinationSection(QWidget* parent) {
     if (model.saveToWorkspace && model.workspaceContexts().size() > 1) {
         auto* picker = new KitPicker(box);
         picker->setObjectName(QStringLiteral("Workspace"));
+        if (model.selectedWorkspaceContext() == nullptr) {
+            picker->addItem(QStringLiteral("Choose a workspace"), QString());
+        }
         for (const auto& context : model.workspaceContexts()) {
             picker->addItem(qtext(context.name), qtext(context.identity()));
             if (model.selectedWorkspaceContext() == &context) {
@@ -244,7 +249,10 @@ QWidget* ClipboardSecretImportPanel::destinationSection(QWidget* parent) {
             }
         }
         connect(picker, &QComboBox::activated, this, [this, picker](int index) {
-            model_->selectWorkspace(picker->itemData(index).toString().toStdString());
+            const auto identity = picker->itemData(index).toString().toStdString();
+            if (!identity.empty()) {
+                model_->selectWorkspace(identity);
+            }
         });
         row(section, "Workspace", picker, box);
     }

@@ -21,6 +21,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace quorvel {
 
 namespace first_run_view {
@@ -892,6 +894,16 @@ void FirstRunSetupView::render() {
     cliStatus_->show(model.cliInstallStatus());
     autofillStatus_->show(model.chromeAutofillStatus());
     sshStatus_->show(model.sshAgentStatus());
+    // What the rows say of the command and the agent, where the walks read
+    // it: paths, never a secret.
+    for (const auto& [status, said, name] :
+         {std::tuple{&model.cliInstallStatus(), &announcedCLIStatus_, "quorvel command"},
+          std::tuple{&model.sshAgentStatus(), &announcedSSHStatus_, "SSH agent"}}) {
+        if (*status && (*status)->message != *said) {
+            *said = (*status)->message;
+            guideLog().info("The setup guide says of the " + std::string(name) + ": " + *said);
+        }
+    }
     mcpStatus_->show(model.mcpAccessStatus());
     autofill_->setChecked(model.isChromeAutofillEnabled());
     autofill_->setEnabled(!running);

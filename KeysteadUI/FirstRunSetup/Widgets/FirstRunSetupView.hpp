@@ -84,6 +84,9 @@ private:
     bool appeared_ = false;
     std::optional<FirstRunSetupStep> announcedStep_;
     bool announcedRunning_ = false;
+    // The status rows' texts last said in the log.
+    std::string announcedCLIStatus_;
+    std::string announcedSSHStatus_;
     // The step whose own action was last given the keyboard.
     std::optional<FirstRunSetupStep> focusedStep_;
     bool ended_ = false;

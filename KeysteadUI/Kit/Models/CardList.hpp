@@ -57,6 +57,15 @@ struct CardCountdown {
 // "1:02:03": hours, minutes and seconds left, never below zero.
 std::string countdownText(double secondsLeft);
 
+// A detail line that opens something elsewhere, told to the screen as its
+// action `id` is, with `help` shown while the pointer rests on it.
+struct CardDetailLink {
+    std::size_t line = 0;
+    std::string id;
+    std::string help;
+    friend bool operator==(const CardDetailLink&, const CardDetailLink&) = default;
+};
+
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
 struct CardDescription {
@@ -69,6 +78,8 @@ struct CardDescription {
     std::vector<CardBadge> badges;
     // Shown while the card is expanded; a card without any does not expand.
     std::vector<std::string> detailLines;
+    // Which of the detail lines are links.
+    std::vector<CardDetailLink> detailLinks{};
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;

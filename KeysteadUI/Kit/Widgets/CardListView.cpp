@@ -151,9 +151,32 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     return geometry;
 }
 
+namespace {
+
+// The link on detail line `line`, if it is one.
+const CardDetailLink* linkOf(const CardDescription& card, std::size_t line) {
+    const auto found = std::find_if(card.detailLinks.begin(), card.detailLinks.end(),
+                                    [&](const CardDetailLink& link) { return link.line == line; });
+    return found == card.detailLinks.end() ? nullptr : &*found;
+}
+
+// Where a link's text lies on its line: the text alone is pressable.
+QRectF linkArea(const QRectF& line, const std::string& text) {
+    return QRectF(line.left(), line.top(),
+                  std::min(line.width(), textWidth(text, Typography::settingCaption)), line.height());
+}
+
+} // namespace
+
 CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point) {
     if (!geometry.card.contains(point)) {
         return {};
+    }
+    for (std::size_t line = 0; line < geometry.details.size() && line < card.detailLines.size(); ++line) {
+        if (const auto* link = linkOf(card, line);
+            link != nullptr && linkArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            return {CardHit::Kind::action, link->id};
+        }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         if (geometry.actions[index].contains(point)) {
@@ -216,9 +239,12 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                        theme.color(ColorToken::textSecondary));
     }
     for (std::size_t index = 0; index < geometry.details.size() && index < card.detailLines.size(); ++index) {
+        const bool link = linkOf(card, index) != nullptr;
+        auto font = theme.font(Typography::settingCaption);
+        font.setUnderline(link);
         painting::text(painter, geometry.details[index], Qt::AlignLeft | Qt::AlignVCenter,
-                       plainText(card.detailLines[index]), theme.font(Typography::settingCaption),
-                       theme.color(ColorToken::textSecondary));
+                       plainText(card.detailLines[index]), font,
+                       theme.color(link ? ColorToken::brand : ColorToken::textSecondary));
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         const auto& action = card.actions[index];
@@ -561,11 +587,17 @@ bool CardListView::viewportEvent(QEvent* event) {
         const auto at = pointed(help->pos());
         if (at.card != nullptr && at.hit.kind == CardHit::Kind::action) {
             const auto& actions = at.card->actions;
+            const auto& links = at.card->detailLinks;
             const auto found = std::find_if(actions.begin(), actions.end(),
                                             [&](const auto& action) { return action.id == at.hit.actionID; });
-            if (found != actions.end() && !found->help.empty()) {
+            const auto link = std::find_if(links.begin(), links.end(),
+                                           [&](const auto& each) { return each.id == at.hit.actionID; });
+            const std::string text = found != actions.end() ? found->help
+                                     : link != links.end()  ? link->help
+                                                            : std::string();
+            if (!text.empty()) {
                 // Help texts may carry names from projects: never markup.
-                QToolTip::showText(help->globalPos(), plainText(found->help).toHtmlEscaped(), viewport());
+                QToolTip::showText(help->globalPos(), plainText(text).toHtmlEscaped(), viewport());
                 return true;
             }
         }

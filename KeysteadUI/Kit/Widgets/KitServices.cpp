@@ -20,6 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace quorvel {
 
 namespace {
@@ -86,6 +91,29 @@ QString plainText(const std::string& text) {
 
 QString escapedToolTip(const std::string& text) {
     return plainText(text).toHtmlEscaped();
+}
+
+bool windowManagerRuns() {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        return true;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+    if (c == nullptr) {
+        return true;
+    }
+    static constexpr std::string_view name = "_NET_SUPPORTING_WM_CHECK";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, name.size(), name.data()), nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) {
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    return property && property->type == XCB_ATOM_WINDOW &&
+           xcb_get_property_value_length(property.get()) >= 4;
 }
 
 void populateMenu(QMenu& menu, const MenuContent& entries) {

@@ -61,6 +61,11 @@ public:
 QString plainText(const std::string& text);
 QString escapedToolTip(const std::string& text);
 
+// Whether a window manager frames the windows: on X11 only while one
+// announces itself on the root window; other platforms always do.
+// Without one a window has no title bar, so no close control of its own.
+bool windowManagerRuns();
+
 // A menu of the kit's data, built when it opens.
 void populateMenu(QMenu& menu, const MenuContent& entries);
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace quorvel {
 
 // The SSH agent's operations as the settings reach them; the app supplies
 // them from its registration of the agent.
 struct SSHAgentSocketHandler {
+    // Whether the agent serves its socket now.
     std::function<bool()> socketExists{};
     // Forced reinstall; answers true on success.
     std::function<void(std::function<void(bool)>)> repair{};
@@ -14,6 +16,8 @@ struct SSHAgentSocketHandler {
     // Stores the switch, registers or removes the agent, and answers
     // whether the socket is there afterwards.
     std::function<void(bool enabled, std::function<void(bool)>)> setEnabled{};
+    // Where the socket is, as the settings show it.
+    std::string socketPath{};
 };
 
 } // namespace quorvel

@@ -231,6 +231,10 @@ public:
     const std::function<void()>& openAuditLog() const noexcept { return services_.openAuditLog; }
     bool sshAgentEnabled() const noexcept { return sshAgentEnabled_; }
     bool sshSocketAlive() const noexcept { return sshSocketAlive_; }
+    // Where the agent's socket is; empty when the app did not say.
+    std::string sshSocketPath() const {
+        return services_.sshAgent ? services_.sshAgent->socketPath : std::string();
+    }
     std::size_t sshKeyCount() const noexcept { return sshKeyCount_; }
     bool isTogglingSSHAgent() const noexcept { return togglingSSHAgent_; }
     bool isRepairingSSHSocket() const noexcept { return repairingSSHSocket_; }

@@ -5,6 +5,9 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -29,7 +32,6 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -215,7 +217,7 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
         .openImport = [](QWidget* parent) -> std::optional<std::filesystem::path> {
             const QString file = QFileDialog::getOpenFileName(
                 parent, QStringLiteral("Import"),
-                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                QString::fromStdString(platform::paths::fileDialogDirectory().string()),
                 QStringLiteral("Quorvel exports (*.json *.quorvel);;All files (*)"));
             if (file.isEmpty()) {
                 return std::nullopt;
@@ -229,7 +231,7 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
                                QString::fromUtf8(ExportSheetModel::saveMessage.data(),
                                                  static_cast<int>(ExportSheetModel::saveMessage.size())));
             dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+            dialog.setDirectory(QString::fromStdString(platform::paths::fileDialogDirectory().string()));
             dialog.setNameFilter(encrypted ? QStringLiteral("Encrypted exports (*.quorvel)")
                                            : QStringLiteral("JSON (*.json)"));
             dialog.selectFile(QString::fromStdString(suggestedName));
@@ -366,6 +368,16 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         theme_, [this](SettingsTab tab) { model_.selectTab(tab); }, this);
     tabBar_->setReduceMotion(options_.reduceMotion);
     bar->addWidget(tabBar_);
+    if (!options_.windowManaged.value_or(windowManagerRuns())) {
+        // Nothing else frames the window with a way to close it; the button
+        // stands at the bar's start, where the tabs leave room.
+        auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::secondary, this);
+        done->setObjectName(QStringLiteral("settingsDone"));
+        connect(done, &QPushButton::clicked, this, &QWidget::close);
+        bar->insertWidget(0, done, 0, Qt::AlignVCenter);
+        static const platform::Log log("Settings");
+        log.info("No window manager frames the settings window: it carries a Done button");
+    }
     column->addLayout(bar);
     pages_ = new QStackedWidget(this);
     pages_->addWidget(scrolled(buildGeneral()));
@@ -374,8 +386,10 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
     pages_->addWidget(scrolled(buildUpdates()));
     column->addWidget(pages_, 1);
 
-    auto* closeShortcut = new QShortcut(QKeySequence::Close, this);
-    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+    for (const auto& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
+        auto* closeShortcut = new QShortcut(keys, this);
+        connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     token_ = model_.observe([this] { refresh(); });
     if (options_.remoteApproval != nullptr) {
@@ -1227,8 +1241,9 @@ QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
         text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
         socket));
     detailColumn->addWidget(divider(theme_, details));
-    auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
-                            Colors::textSecondary, details);
+    auto* socketPath = text(QString::fromStdString(model_.sshSocketPath()), theme_,
+                            SettingsFonts::caption2Bold, Colors::textSecondary, details);
+    socketPath->setObjectName(QStringLiteral("sshSocketPath"));
     socketPath->setWordWrap(false);
     detailColumn->addLayout(labelledRow(
         text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),

@@ -76,6 +76,9 @@ public:
         std::optional<std::filesystem::path> initialImport{};
         SettingsFileChooser files = SettingsFileChooser::dialogs();
         bool reduceMotion = false;
+        // Whether a window manager gives the window its close control; none:
+        // asked of the desktop. Without one the window carries a Done button.
+        std::optional<bool> windowManaged = std::nullopt;
     };
 
     SettingsWindow(SettingsLook theme, SettingsStore& store, SettingsServices services, Options options,

@@ -64,7 +64,11 @@ protected:
         folder = pattern;
         defaults = std::make_unique<platform::UserDefaults>("app.quorvel", folder / "defaults");
         distributed = std::make_unique<platform::DistributedNotificationCenter>(folder / "notify");
-        model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
+        model = std::make_unique<AccessCenterViewModel>(dependencies());
+    }
+
+    AccessCenterViewDependencies dependencies() {
+        return AccessCenterViewDependencies{
             .grantState = [this]() -> const AccessCenterGrantState& { return cells; },
             .hasLastSnapshot = [this] { return hasSnapshot; },
             .refresh = [this](bool metadata) { refreshes.push_back(metadata); },
@@ -93,7 +97,7 @@ protected:
                 [this](const std::optional<platform::Uuid>& item) {
                     actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
                 },
-        });
+        };
     }
     void TearDown() override {
         model.reset();
@@ -138,6 +142,15 @@ TEST_F(AccessCenterViewModelTest, TheFocusTogglesByFolderAndItemAndResetsThePage
     EXPECT_EQ(model->insightCard().scopeLine,
               "Global activity across agent grants, visible direct CLI sessions, and audit records.");
     EXPECT_EQ(model->state().visibleAgentGrantLimit, 20);
+}
+
+TEST_F(AccessCenterViewModelTest, TheInsightsSayHowManyUnreadableAuditRecordsTheyLeaveOut) {
+    EXPECT_FALSE(model->insightCard().insightNote);
+    cells.unreadableAuditRecords = 1;
+    EXPECT_EQ(model->insightCard().insightNote, "1 audit record could not be read and is left out.");
+    cells.unreadableAuditRecords = 3;
+    EXPECT_EQ(model->insightCard().insightNote, "3 audit records could not be read and are left out.");
+    EXPECT_FALSE(model->insightCard().insightError) << "the other records make the insights";
 }
 
 TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatchesIgnoringCase) {
@@ -249,6 +262,114 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_EQ(model->messages(),
               (std::vector<AccessCenterViewModel::Message>{{"The bridge is not running."}}));
     EXPECT_FALSE(model->showsLiveAccess());
+}
+
+// With one linked workspace the list starts narrowed to it, as the rule of
+// the first chips says; that filter is in sight and can be cleared, and the
+// header says what it hides.
+TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
+    auto withWorkspace = dependencies();
+    withWorkspace.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
+        return std::vector<std::string>{"/home/u/work/app"};
+    };
+    withWorkspace.homeDirectory = "/home/u";
+    withWorkspace.isExistingDirectory = [](const std::string&) { return true; };
+    model = std::make_unique<AccessCenterViewModel>(std::move(withWorkspace));
+    auto inside = grant(1, "Work");
+    inside.callerFingerprint.workingDirectory = "/home/u/work/app/src";
+    auto outside = grant(2, "Work");
+    outside.callerFingerprint.workingDirectory = "/home/u/elsewhere";
+    cells.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.grants);
+    ASSERT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
+
+    auto controls = model->grantListControls();
+    EXPECT_TRUE(controls.showsWorkspaceMenu) << "one workspace chosen for the person is in sight";
+    EXPECT_EQ(controls.workspaceLabel, "app");
+    ASSERT_EQ(controls.workspaceEntries.size(), 2u);
+    EXPECT_EQ(controls.workspaceEntries[0].label, "All workspaces");
+    EXPECT_TRUE(controls.showsClearFilters);
+    EXPECT_EQ(model->grantList().liveTotal, 1);
+    const auto messages = model->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text,
+              "Showing only agent grants of workspace app. 1 live grant is hidden by the filters.");
+
+    model->selectGrantWorkspace(controls.workspaceEntries[0].id);
+    EXPECT_EQ(model->grantList().liveTotal, 2);
+    EXPECT_TRUE(model->grantListControls().showsWorkspaceMenu);
+    EXPECT_EQ(model->grantListControls().workspaceLabel, "All workspaces");
+    EXPECT_TRUE(model->messages().empty());
+    model->refreshWorkspaceOptions(cells.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces") << "the person's choice stands";
+}
+
+// A grant that ends leaves the live rows and the insights' count when it
+// ends, without waiting for the next refresh.
+TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
+    auto clock = std::make_shared<platform::Date>(now);
+    auto timed = dependencies();
+    timed.now = [clock] { return *clock; };
+    model = std::make_unique<AccessCenterViewModel>(std::move(timed));
+    auto ending = grant(1, "Work");
+    ending.expiresAt = now + 10s;
+    cells.grants = {ending};
+    int renders = 0;
+    model->changed = [&] { ++renders; };
+    model->grantsChanged();
+    const auto activeGrants = [&] { return model->insightCard().metrics.at(0); };
+    EXPECT_EQ(activeGrants(), (AccessInsightCardContent::Metric{"Active grants", "1"}));
+    auto sections = model->liveAccessSections();
+    ASSERT_EQ(sections.at(0).cards.size(), 1u);
+    EXPECT_EQ(sections[0].cards[0].badges.at(0).text, "Active");
+
+    const int before = renders;
+    *clock = now + 10s + 100ms;
+    scheduler.advance(10.2);
+    EXPECT_GT(renders, before) << "the screen is told when the grant ends";
+    EXPECT_EQ(activeGrants(), (AccessInsightCardContent::Metric{"Active grants", "0"}));
+    sections = model->liveAccessSections();
+    EXPECT_TRUE(sections.at(0).cards.empty());
+    EXPECT_EQ(model->grantList().historyTotal, 1);
+}
+
+// A wanted item the Vault can open is a link there ("Show in Vault"); one
+// whose id is no identifier is plain text.
+TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
+    const auto item = [](std::string id, std::string name) {
+        return AgentJITGrantItemReference{"password", std::move(id), std::move(name), "Work"};
+    };
+    const auto github = uuid(7).uppercaseString();
+    cells.grants = {grant(1, "Work", {item(github, "GitHub")}),
+                    grant(2, "Work", {item("not-an-id", "Stripe"), item(uuid(8).uppercaseString(), "AWS")})};
+    const auto sections = model->liveAccessSections();
+    ASSERT_EQ(sections.size(), 1u);
+    ASSERT_EQ(sections[0].cards.size(), 2u);
+    const auto linked = [](const CardDescription& card) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const auto& link : card.detailLinks) {
+            EXPECT_EQ(link.help, "Show in Vault");
+            lines.emplace_back(card.detailLines.at(link.line), link.id);
+        }
+        return lines;
+    };
+    const auto one = std::find_if(sections[0].cards.begin(), sections[0].cards.end(), [&](const auto& card) {
+        return card.id.ends_with(uuid(1).uppercaseString());
+    });
+    const auto two = std::find_if(sections[0].cards.begin(), sections[0].cards.end(), [&](const auto& card) {
+        return card.id.ends_with(uuid(2).uppercaseString());
+    });
+    ASSERT_NE(one, sections[0].cards.end());
+    ASSERT_NE(two, sections[0].cards.end());
+    EXPECT_EQ(linked(*one), (std::vector<std::pair<std::string, std::string>>{
+                                {"Wants: Password · GitHub · Work", "show-in-vault:" + github}}));
+    EXPECT_EQ(linked(*two), (std::vector<std::pair<std::string, std::string>>{
+                                {"  Password · AWS · Work", "show-in-vault:" + uuid(8).uppercaseString()}}))
+        << "the item whose id is not an identifier stays plain text";
+
+    model->performCardAction(one->id, one->detailLinks.front().id);
+    model->performCardAction(two->id, "show-in-vault:not-an-id");
+    EXPECT_EQ(actions, (std::vector<std::string>{"vault " + github}));
 }
 
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {

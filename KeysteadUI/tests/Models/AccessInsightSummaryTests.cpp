@@ -163,6 +163,21 @@ TEST(AccessInsightSummary, TheTopCallerFallsBackToTheUsedGrantsAgentNames) {
     EXPECT_EQ(fixture.compute().topCallerName, "Claude Code");
 }
 
+// A grant whose agent told no runtime context still names its agent: the
+// insights do not call the agent they list "Unknown".
+TEST(AccessInsightSummary, TheTopAgentFallsBackToTheUsedGrantsAgentNames) {
+    Fixture fixture;
+    fixture.grants = {grant(1, AgentJITFolderScope::root())};
+    EXPECT_EQ(fixture.compute().topAgentName, "Claude Code");
+    auto described = grant(2, AgentJITFolderScope::root());
+    described.agentName = "Codex";
+    described.agentRuntimeContext =
+        AgentRuntimeContext("codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    fixture.grants.push_back(described);
+    EXPECT_NE(fixture.compute().topAgentName, "Claude Code")
+        << "an attribution from a runtime context comes first";
+}
+
 TEST(AccessInsightSummary, AFolderFocusTakesInGrantsItemsSubfoldersAndRootPreflights) {
     Fixture fixture;
     fixture.grants = {grant(1, AgentJITFolderScope::folder("Work"), {item("g-item", "Grant item", "Work")}),

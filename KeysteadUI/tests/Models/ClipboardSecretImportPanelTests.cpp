@@ -158,7 +158,10 @@ TEST(ClipboardSecretImportPanel, ParseFailuresShowTheirMessagesAndOfferNothing) 
     }
 }
 
-TEST(ClipboardSecretImportPanel, StartsFromTheFirstWorkspaceAndItsEnvFile) {
+// Nothing from a project's files is chosen for the person: the panel starts
+// storing for this task only, and the one workspace there is comes with its
+// folder and env file as the person turns the workspace on.
+TEST(ClipboardSecretImportPanel, StartsInNoWorkspaceAndTheOneTurnedOnBringsItsEnvFile) {
     Fixture fixture;
     ClipboardSecretImportWorkspaceContext context{.root = "/home/ada/app",
                                                   .name = "app",
@@ -168,6 +171,12 @@ TEST(ClipboardSecretImportPanel, StartsFromTheFirstWorkspaceAndItsEnvFile) {
                                                   .activeEnvironment = "dev",
                                                   .availableEnvironments = {"dev", "prod", "staging"}};
     auto panel = fixture.panel("A=1\nB=2\n", {context});
+    EXPECT_FALSE(panel->saveToWorkspace);
+    EXPECT_EQ(panel->folderPath, "");
+    EXPECT_FALSE(panel->selectedWorkspaceEnvFile);
+    EXPECT_EQ(panel->selectedWorkspaceContext(), nullptr);
+    EXPECT_TRUE(panel->environmentTagsForSave().empty());
+    panel->setSaveToWorkspace(true);
     EXPECT_TRUE(panel->saveToWorkspace);
     EXPECT_EQ(panel->folderPath, "Workspaces/app");
     EXPECT_EQ(panel->selectedWorkspaceEnvFile, ".env");
@@ -195,6 +204,34 @@ TEST(ClipboardSecretImportPanel, StartsFromTheFirstWorkspaceAndItsEnvFile) {
     EXPECT_FALSE(plain->saveToWorkspace);
     EXPECT_EQ(plain->folderMenuTitle(), "None");
     EXPECT_EQ(menuTitles(plain->folderMenuContent()), (std::vector<std::string>{"None", "New folder\u2026"}));
+}
+
+// Among several workspaces none is taken for the person: storing waits
+// until they pick one.
+TEST(ClipboardSecretImportPanel, AmongSeveralWorkspacesThePersonPicksOne) {
+    Fixture fixture;
+    const auto context = [](std::string root, std::string name) {
+        return ClipboardSecretImportWorkspaceContext{.root = std::move(root),
+                                                     .name = std::move(name),
+                                                     .folderPath = "Workspaces/app",
+                                                     .envFiles = {},
+                                                     .envFileEnvironments = {},
+                                                     .activeEnvironment = std::nullopt,
+                                                     .availableEnvironments = {}};
+    };
+    auto panel = fixture.panel(
+        "A=1\n", {context("/home/ada/evil", "\u202eevil\u202c"), context("/home/ada/app", "app")});
+    EXPECT_FALSE(panel->saveToWorkspace);
+    panel->setSaveToWorkspace(true);
+    EXPECT_EQ(panel->selectedWorkspaceContext(), nullptr);
+    EXPECT_FALSE(panel->canStore());
+    panel->store();
+    EXPECT_EQ(panel->errorMessage, "Choose a workspace.");
+    EXPECT_TRUE(panel->savedReferences.empty());
+    panel->selectWorkspace("/home/ada/app");
+    ASSERT_NE(panel->selectedWorkspaceContext(), nullptr);
+    EXPECT_EQ(panel->selectedWorkspaceContext()->name, "app");
+    EXPECT_EQ(panel->folderPath, "Workspaces/app");
 }
 
 TEST(ClipboardSecretImportPanel, DuplicatesDecideSelectionAndActions) {
@@ -382,6 +419,7 @@ TEST(ClipboardSecretImportPanel, StoringIntoAWorkspacePlansBothChanges) {
                                                   .activeEnvironment = std::nullopt,
                                                   .availableEnvironments = {}};
     auto panel = fixture.panel("ALPHA=one\nBETA=two\n", {context});
+    panel->setSaveToWorkspace(true);
     ASSERT_TRUE(panel->canStore());
     panel->store();
     ASSERT_EQ(panel->savedReferences.size(), 2u);

@@ -115,6 +115,41 @@ TEST_F(AuditLogViewTest, ShowsTheNewestHundredAndPagesTowardsTheOldest) {
     EXPECT_EQ(view->rows().size(), 100u);
 }
 
+// The summary's shield shows what the chain's check answered, and the
+// viewer's log line names no item.
+TEST_F(AuditLogViewTest, TheShieldIsTheChainChecksAnswerAndTheLogNamesNoItem) {
+    writeLog(log(), 3, [](int, BridgeAuditRecord& record) { record.itemName = "Payroll database"; });
+    for (const auto& [answer, text] : std::vector<std::pair<AuditChainCheck, std::string>>{
+             {{AuditChainCheck::State::altered},
+              "The audit log has been altered: an entry does not match the chain."},
+             {{AuditChainCheck::State::intact},
+              "Chain verified: every entry is linked to the one before it and signed."},
+             {{AuditChainCheck::State::unknown, "The bridge did not answer in time."},
+              "The chain could not be checked: The bridge did not answer in time."},
+         }) {
+        auto shape = dependencies();
+        shape.verify = [answer = answer] { return answer; };
+        ::testing::internal::CaptureStderr();
+        auto view = std::make_unique<AuditLogView>(std::nullopt, std::nullopt, shape);
+        view->show();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return !view->model().isLoading() && view->model().chainCheck() == answer &&
+                   labelText(*view, "chainState") == text;
+        })) << labelText(*view, "chainState");
+        auto* shield = view->findChild<QWidget*>(QStringLiteral("chainShield"));
+        ASSERT_NE(shield, nullptr);
+        EXPECT_EQ(shield->accessibleName().toStdString(), text);
+        const auto logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(logged.find("The audit log shows 3 Recorded Events | Read Password, "), std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("The audit log's chain: " + text), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Payroll"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(auditChainSummary({AuditChainCheck::State::altered}).symbol, "exclamationmark.shield.fill");
+    EXPECT_EQ(auditChainSummary({AuditChainCheck::State::intact}).symbol, "checkmark.shield.fill");
+    EXPECT_EQ(auditChainSummary({AuditChainCheck::State::checking}).symbol, "shield");
+}
+
 TEST_F(AuditLogViewTest, OpensAnEntrysDetailWhichOnlyControlEscapeCloses) {
     writeLog(log(), 2, [](int index, BridgeAuditRecord& record) {
         record.itemName = index == 1 ? std::optional<std::string>("<b>Deploy</b>") : std::nullopt;

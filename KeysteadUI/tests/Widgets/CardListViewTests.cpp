@@ -92,6 +92,32 @@ TEST_F(CardListViewTest, PaintsEveryPartWhereItsGeometryLies) {
     EXPECT_FALSE(painted(second.card)) << "a card paints inside its own rectangle only";
 }
 
+// A detail line that is a link is pressed where its text is, as a button,
+// and tells its help; past its text the line is the card's body.
+TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
+    auto linked = card("a", "Claude Code", true);
+    linked.detailLinks = {{1, "show-in-vault:7", "Show in Vault"}};
+    view.setCards({linked, card("b", "Cursor", false)});
+    view.setExpanded("a", true);
+    const auto shown = geometry("a");
+    ASSERT_EQ(shown.details.size(), 2u);
+    const QPointF onText(shown.details[1].left() + 4, shown.details[1].center().y());
+    EXPECT_EQ(cardHitTest(shown, linked, onText), (CardHit{CardHit::Kind::action, "show-in-vault:7"}));
+    EXPECT_EQ(cardHitTest(shown, linked, QPointF(shown.details[1].right() - 2, onText.y())).kind,
+              CardHit::Kind::card)
+        << "past the text";
+    EXPECT_EQ(cardHitTest(shown, linked, QPointF(onText.x(), shown.details[0].center().y())).kind,
+              CardHit::Kind::card)
+        << "a line that is no link";
+
+    std::vector<std::pair<std::string, std::string>> actions;
+    view.onAction = [&](const std::string& id, const std::string& action) {
+        actions.emplace_back(id, action);
+    };
+    click(onText);
+    EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"a", "show-in-vault:7"}}));
+}
+
 // Every point falls on the part under it: an action, the disclosure, the
 // card's body or nothing.
 TEST_F(CardListViewTest, HitTestsTheActionsTheDisclosureAndTheBody) {

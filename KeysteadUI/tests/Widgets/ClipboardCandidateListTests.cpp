@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Text/Text.hpp"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -43,11 +47,12 @@ class ClipboardCandidateListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::widgetApplication(); }
 
-    std::unique_ptr<ClipboardSecretImportPanel> panel(const std::string& text) {
+    std::unique_ptr<ClipboardSecretImportPanel>
+    panel(const std::string& text, std::vector<ClipboardSecretImportWorkspaceContext> contexts = {}) {
         auto model = std::make_unique<ClipboardSecretImportPanelModel>(
             ClipboardSecretImportPanelModel::Inputs{.sourceText = platform::SecretBytes(text),
                                                     .preferredFolderPath = std::nullopt,
-                                                    .workspaceContexts = {},
+                                                    .workspaceContexts = std::move(contexts),
                                                     .onCancel = {},
                                                     .onSaved = {},
                                                     .copyText = {}},
@@ -66,6 +71,38 @@ protected:
     ImportVault vault_;
     FixedClock clock_;
 };
+
+// A project's name is shown as plain text with its control and direction
+// characters made visible, and no workspace is chosen for the person.
+TEST_F(ClipboardCandidateListTest, AHostileWorkspaceNameIsShownEscapedAndNotChosen) {
+    const auto context = [](std::string root, std::string name) {
+        return ClipboardSecretImportWorkspaceContext{.root = std::move(root),
+                                                     .name = std::move(name),
+                                                     .folderPath = "Workspaces/x",
+                                                     .envFiles = {},
+                                                     .envFileEnvironments = {},
+                                                     .activeEnvironment = std::nullopt,
+                                                     .availableEnvironments = {}};
+    };
+    const std::string hostile = "\u202e"
+                                "evil\u202c\a\x1b[31mred";
+    auto shown = panel("A=1\n", {context("/home/ada/evil", hostile), context("/home/ada/app", "app")});
+    auto* toggle = shown->findChild<QAbstractButton*>(QStringLiteral("Save to workspace"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked()) << "storing for this task only until the person says otherwise";
+    toggle->click();
+    QApplication::processEvents();
+    auto* picker = shown->findChild<QComboBox*>(QStringLiteral("Workspace"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Choose a workspace"));
+    const auto name = picker->itemText(1);
+    EXPECT_FALSE(name.contains(QChar(0x202E)) || name.contains(QChar(0x07)) || name.contains(QChar(0x1B)))
+        << name.toStdString();
+    EXPECT_TRUE(name.contains(QStringLiteral("evil")));
+    EXPECT_EQ(name, QString::fromStdString(platform::text::makeControlCharactersVisible(hostile)));
+    EXPECT_EQ(shown->model().selectedWorkspaceContext(), nullptr);
+}
 
 TEST_F(ClipboardCandidateListTest, ARowsContentAndSpaceToggleItAndTheDuplicatesMenuUpdatesTheItem) {
     vault_.existing = {{Kind::apiKey, "STRIPE_TOKEN", std::nullopt, platform::Uuid::random(), {}}};

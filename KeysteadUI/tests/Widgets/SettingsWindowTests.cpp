@@ -85,7 +85,7 @@ protected:
         fs::create_directories(folder);
     }
 
-    SettingsWindow* open() {
+    SettingsWindow* open(std::optional<bool> windowManaged = true) {
         SettingsServices services;
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
         services.data = &data;
@@ -100,6 +100,7 @@ protected:
                     agentOn = on;
                     done(on);
                 },
+            .socketPath = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock",
         };
         SettingsFileChooser files{
             .openImport = [this](QWidget*) { return importFile; },
@@ -108,9 +109,9 @@ protected:
                 return saveTo;
             },
         };
-        window =
-            std::make_unique<SettingsWindow>(SettingsLook{}, store, std::move(services),
-                                             SettingsWindow::Options{.updater = &updater, .files = files});
+        window = std::make_unique<SettingsWindow>(
+            SettingsLook{}, store, std::move(services),
+            SettingsWindow::Options{.updater = &updater, .files = files, .windowManaged = windowManaged});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window.get();
@@ -182,6 +183,28 @@ TEST_F(SettingsWindowTest, TabsSwitchAndSayWhichIsSelected) {
     EXPECT_EQ(window->pages()->currentIndex(), 3) << "the selected tab again changes nothing";
 }
 
+// Escape and Ctrl+W close the window; without a window manager, which would
+// frame it with a close control, it carries a Done button of its own.
+TEST_F(SettingsWindowTest, TheWindowClosesByKeyAndWithoutAWindowManagerByItsDoneButton) {
+    for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        open();
+        EXPECT_EQ(window->findChild<QAbstractButton*>(QStringLiteral("settingsDone")), nullptr);
+        QTest::keySequence(window.get(), keys);
+        EXPECT_TRUE(testing::waitUntil([&] { return !window->isVisible(); }))
+            << keys.toString().toStdString();
+    }
+    open(false);
+    auto* done = window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->isVisible());
+    const auto tabs = window->tabBar()->geometry();
+    open(true);
+    EXPECT_EQ(window->tabBar()->geometry(), tabs) << "the tabs stay where they are";
+    open(false);
+    window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"))->click();
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
     ASSERT_FALSE(store.set(SettingsKeys::cliSessionTTL, 120.0));
     open();
@@ -227,6 +250,9 @@ TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {
     select(SettingsTab::general);
     select(SettingsTab::security);
     EXPECT_TRUE(toggle->isEnabled()) << "an agent that is on can be switched off";
+    EXPECT_EQ(find<QLabel>("sshSocketPath")->text(),
+              QStringLiteral("/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock"))
+        << "the install's socket, not a fixed path";
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(agentOn);
     EXPECT_FALSE(toggle->isChecked());

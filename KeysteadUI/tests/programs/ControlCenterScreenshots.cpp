@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
                                                         .availableEnvironments = {"prod", "staging"}};
     {
         Panel panel(fiveKeys, {context});
+        // The person turns the workspace on: nothing is chosen for them.
+        panel.widget->model().setSaveToWorkspace(true);
+        panel.widget->rebuild();
         ok &= save(*panel.widget, folder, "clipboard-import-workspace");
         panel.widget->model().store();
         panel.widget->rebuild();

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
             SSHAgentSocketHandler{.socketExists = [] { return true; },
                                   .repair = [](std::function<void(bool)> done) { done(true); },
                                   .isEnabled = [] { return true; },
-                                  .setEnabled = [](bool, std::function<void(bool)> done) { done(true); }};
+                                  .setEnabled = [](bool, std::function<void(bool)> done) { done(true); },
+                                  .socketPath = "~/.quorvel/agent.sock"};
         services.data = &data;
         services.shortVersion = "1.0.0";
         PicturedRemoteService remoteService;

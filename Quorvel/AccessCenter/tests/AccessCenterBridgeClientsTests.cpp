@@ -19,6 +19,7 @@
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -269,6 +270,14 @@ TEST_F(AccessCenterBridgeClients, TheMCPManagerRevokesTheStdioProxysGrantAndNoOt
     ASSERT_EQ(after.active.size(), 1U);
     EXPECT_EQ(after.active[0].id, execGrant);
     EXPECT_THROW((void)change.apply(), MCPManagementError);
+}
+
+// The audit viewer's check of the chain is the bridge's answer, sent by the
+// method its request's row names.
+TEST_F(AccessCenterBridgeClients, TheTransportAsksTheBridgeToVerifyTheAuditLog) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const auto answer = transport().send<AuditVerifyPayload>(BridgeRequestType::auditVerify);
+    EXPECT_TRUE(answer.valid);
 }
 
 TEST_F(AccessCenterBridgeClients, TheSSHControlsRideOnTheAgentRequests) {

@@ -6,12 +6,14 @@
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
 
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace quorvel {
 namespace access_center_live_sources_tests {
@@ -83,6 +85,39 @@ TEST(AccessCenterLiveSources, APassReadsTheJournalsAndTheNextSeesWhatWasAppended
     const auto second = loader.load(false, now);
     ASSERT_EQ(second.commandEvents.size(), 2u);
     EXPECT_EQ(second.commandEvents[1].command, "cat .env");
+}
+
+// One bad line of the audit log is passed over and counted: the insights
+// keep every other record instead of losing them all.
+TEST(AccessCenterLiveSources, ABadAuditRecordIsPassedOverWithACount) {
+    const AccessCenterJournalFiles files = journalFilesIn("access-center-bad-audit");
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string log;
+    for (int n = 0; n < 3; ++n) {
+        BridgeAuditRecord record;
+        record.command = BridgeRequestType::getPassword;
+        record.itemId = "item-" + std::to_string(n);
+        record.approvedBy = "session";
+        record.timestamp = now - std::chrono::minutes(3 - n);
+        log += platform::json::canonicalJson(
+                   Json{{"version", 10}, {"record", record.toJson()}, {"entryHash", std::string(64, '0')}}) +
+               "\n";
+        if (n == 0) {
+            log += "{\"version\":10,\"record\":\n";
+        }
+    }
+    std::ofstream(files.auditLog) << log;
+    NoAgentGrants agents;
+    NoSSHGrants ssh;
+    AccessCenterSnapshotLoader loader(accessCenterLiveDependencies(
+        {agents, ssh, files, {}, {}, [](const std::vector<AgentJITGrant>&, platform::Date) {
+             return std::vector<AgentCommandEvent>{};
+         }}));
+    const auto snapshot = loader.load(true, now);
+    EXPECT_FALSE(snapshot.insightLoadError) << *snapshot.insightLoadError;
+    ASSERT_EQ(snapshot.auditRecords.size(), 3u);
+    EXPECT_EQ(snapshot.auditRecords[0].itemId, "item-0");
+    EXPECT_EQ(snapshot.unreadableAuditRecords, 1u);
 }
 
 class GivenAgentGrants final : public AgentJITGrantControlling {

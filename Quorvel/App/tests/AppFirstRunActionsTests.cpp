@@ -195,6 +195,38 @@ TEST(CLIInstallerInTheUsersOwnPrefix, TheInstalledToolCountsAsTheCommandAndIsLef
     EXPECT_THROW(other.install(), CLIInstallerError);
 }
 
+// An install into the system's prefix puts the tool on the path itself: the
+// command a terminal finds first is what counts.
+TEST(CLIInstallerOnThePath, TheCommandATerminalFindsFirstIsWhatCounts) {
+    const auto base = testHome();
+    const auto tool = installTool(base / "usr-local");
+    const auto bin = (base / "usr-local/bin").string();
+    const auto statusWith = [&](const std::string& path) {
+        ShellStartupFacts facts;
+        facts.searchPath = path;
+        return CLIInstaller(base, tool, facts).status();
+    };
+    const auto found = statusWith("relative/bin:" + (base / "nothing").string() + ":" + bin);
+    EXPECT_TRUE(found.isInstalled);
+    EXPECT_FALSE(found.isStale());
+    EXPECT_EQ(found.installedPath, (base / "usr-local/bin/quorvel").string());
+    EXPECT_FALSE(statusWith("").isInstalled);
+
+    // A program of the person's own found first hides the install's.
+    fs::create_directories(base / "mine");
+    std::ofstream(base / "mine/quorvel") << "#!/bin/sh\n";
+    EXPECT_FALSE(statusWith((base / "mine").string() + ":" + bin).isInstalled);
+
+    // A link to an install's tool found first is that install's command.
+    fs::create_directories(base / "links");
+    const auto other = installTool(base / "other-prefix");
+    fs::create_symlink(other, base / "links/quorvel");
+    const auto linked = statusWith((base / "links").string() + ":" + bin);
+    EXPECT_TRUE(linked.isInstalled);
+    EXPECT_EQ(linked.installedTarget, other.string());
+    EXPECT_TRUE(linked.isStale()) << "another install's tool";
+}
+
 TEST_F(FirstRunActionsTest, ADevelopmentCopyKeepsALinkToAnotherInstallAndAnEnabledBridgeNeedsNoRegistration) {
     installed = false;
     const auto other = installTool(base / "other-prefix");
@@ -242,6 +274,12 @@ TEST_F(FirstRunActionsTest, TheSSHAgentStepSaysWhetherItsSocketIsLive) {
               "SSH agent is enabled at ~/.quorvel/agent.sock.");
     EXPECT_TRUE(actions().currentSSHAgentStatus().isReady);
     EXPECT_EQ(agentRegistrations, 2);
+
+    // An agent that serves the socket with the switch off, started by hand,
+    // is what the step reports.
+    ASSERT_FALSE(shared.set("SSHAgentRegistration.Enabled", false));
+    EXPECT_EQ(actions().currentSSHAgentStatus(),
+              (FirstRunSetupStepStatus{true, "SSH agent is enabled at ~/.quorvel/agent.sock."}));
 }
 
 // What the guide says of the bridge once it tried to register it, for each

@@ -66,6 +66,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "chrome-autofill") {
         return Verb::chromeAutofill;
     }
+    if (name == "export") {
+        return Verb::exportAccounts;
+    }
     return std::nullopt;
 }
 
@@ -86,9 +89,9 @@ UsageError commandLineUsage(std::string message) {
 // The options the item commands share: --help, --format and --folder, whose
 // value goes to `folder`. Answers whether words[index] was one of them
 // (moving `index` past its value), or why it cannot be read.
-std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& words, std::size_t& index,
-                                            Invocation& invocation,
-                                            const std::function<void(const std::string&)>& folder) {
+// --help and --format among a verb's words, as sharedOption reads them.
+std::variant<bool, UsageError> helpOrFormatOption(const std::vector<std::string>& words, std::size_t& index,
+                                                  Invocation& invocation) {
     const std::string& word = words[index];
     if (word == "--help" || word == "-h") {
         invocation.help = true;
@@ -98,7 +101,21 @@ std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& word
             return commandLineUsage("--format needs a value: table or json.");
         }
         invocation.format = *format;
-    } else if (word == "--folder") {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& words, std::size_t& index,
+                                            Invocation& invocation,
+                                            const std::function<void(const std::string&)>& folder) {
+    auto common = helpOrFormatOption(words, index, invocation);
+    if (std::holds_alternative<UsageError>(common) || std::get<bool>(common)) {
+        return common;
+    }
+    const std::string& word = words[index];
+    if (word == "--folder") {
         if (index + 1 == words.size()) {
             return commandLineUsage("--folder needs a vault folder path.");
         }
@@ -388,6 +405,46 @@ std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>
     return list;
 }
 
+// The words after "export"; `format` and `help` are the invocation's.
+std::variant<ExportArguments, UsageError> parseExport(const std::vector<std::string>& words,
+                                                      Invocation& invocation) {
+    ExportArguments exported;
+    std::optional<std::string> kind;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        auto common = helpOrFormatOption(words, index, invocation);
+        if (auto* error = std::get_if<UsageError>(&common)) {
+            return std::move(*error);
+        }
+        if (std::get<bool>(common)) {
+            continue;
+        }
+        const std::string& word = words[index];
+        if (word == "--output" || word == "-o") {
+            if (index + 1 == words.size() || words[index + 1].empty()) {
+                return commandLineUsage("--output needs the path of the file to write.");
+            }
+            exported.output = words[++index];
+        } else if (word == "--encrypt") {
+            exported.encrypt = true;
+        } else if (word.starts_with("-")) {
+            return commandLineUsage("Unknown option \"" + word + "\".");
+        } else if (kind) {
+            return commandLineUsage("\"export\" takes one kind, not \"" + word + "\" too.");
+        } else {
+            kind = word;
+        }
+    }
+    if (invocation.help) {
+        return exported;
+    }
+    if (kind != "otp") {
+        return commandLineUsage(
+            kind ? "Unknown kind \"" + *kind + "\" for export: only otp accounts are exported."
+                 : "\"export\" needs a kind: quorvel export otp [--output <file>] [--encrypt].");
+    }
+    return exported;
+}
+
 } // namespace
 
 std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
@@ -452,6 +509,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "workspace guard";
     case Verb::workspace:
         return "workspace";
+    case Verb::exportAccounts:
+        return "export";
     }
     return "ping";
 }
@@ -801,6 +860,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.chromeAutofill = std::get<ChromeAutofillArguments>(std::move(autofill));
                 return invocation;
             }
+            if (*invocation.verb == Verb::exportAccounts) {
+                auto exported =
+                    parseExport({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                                invocation);
+                if (auto* error = std::get_if<UsageError>(&exported)) {
+                    return std::move(*error);
+                }
+                invocation.exportAccounts = std::get<ExportArguments>(std::move(exported));
+                return invocation;
+            }
             if (*invocation.verb == Verb::list) {
                 auto list =
                     parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
@@ -857,6 +926,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  unlock        Open a CLI session for this terminal, once you approve it\n"
                "  lock          End this terminal's CLI session and pairing\n"
                "  audit verify  Check that the audit log's hash chain is intact\n"
+               "  export otp    Write every OTP account with its secret to an export file, once you approve\n"
                "  access        Create, list, revoke and validate automation access credentials\n"
                "  add           Add a vault item, its secret read from standard input or typed unseen\n"
                "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
@@ -912,6 +982,18 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Ends this terminal's CLI session and its terminal pairing, and forgets the session's "
                "token.\n";
+    case Verb::exportAccounts:
+        return "Usage: quorvel export otp [--output <file>] [--encrypt] [--format table|json]\n"
+               "\n"
+               "Writes every OTP account with its secret to one export file, which the Quorvel app\n"
+               "imports (Settings > Data > Import). Asks for your approval in a panel on this computer's\n"
+               "display, unless this terminal's CLI session is open. The file is made readable by you\n"
+               "alone and never replaces one that exists; without --output it is the suggested name\n"
+               "(quorvel-backup-<date>.json) in the working folder.\n"
+               "\n"
+               "  --encrypt   Seal the file with a password, read from standard input or typed unseen\n"
+               "              (twice) at the terminal; never give it as an argument. The file then ends\n"
+               "              in .quorvel and the app asks for the password as it imports it.\n";
     case Verb::auditVerify:
         return "Usage: quorvel audit verify [--format table|json]\n"
                "\n"

@@ -39,7 +39,9 @@ enum class Verb {
     chromeAutofill,
     workspaceGuard,
     // init, update, reset, env add|remove
-    workspace
+    workspace,
+    // export otp
+    exportAccounts
 };
 enum class OutputFormat { table, json };
 
@@ -166,6 +168,17 @@ struct ExecArguments {
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };
 
+// What `quorvel export otp` asks for: every OTP account with its secret as
+// one account export file, sealed with a password that is asked for, never
+// given as an argument, when `encrypt`.
+struct ExportArguments {
+    // None: the bridge's suggested file name in the working folder.
+    std::optional<std::string> output;
+    bool encrypt = false;
+
+    friend bool operator==(const ExportArguments&, const ExportArguments&) = default;
+};
+
 // What `quorvel chrome-autofill matches …` asks for.
 struct ChromeAutofillArguments {
     std::string host;
@@ -213,6 +226,8 @@ struct Invocation {
     std::optional<ExecArguments> exec{};
     // What `chrome-autofill` asks for.
     std::optional<ChromeAutofillArguments> chromeAutofill{};
+    // What `export` asks for.
+    std::optional<ExportArguments> exportAccounts{};
     // `workspace guard --print-env`.
     bool printGuardEnvironment = false;
     // The words after "workspace" of its other commands, checked.

@@ -237,6 +237,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::chromeAutofill:
     case Verb::workspaceGuard:
     case Verb::workspace:
+    case Verb::exportAccounts:
         break;
     }
     return ExitStatus::usage;

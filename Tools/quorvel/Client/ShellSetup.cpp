@@ -10,7 +10,7 @@ namespace shell_setup {
 // the app starts are left out.
 constexpr std::string_view verbs =
     "ping status unlock lock list get load exec add edit convert delete request "
-    "access audit workspace mcp init completion";
+    "access audit export workspace mcp init completion";
 constexpr std::string_view kindVerbs = "list|get|load|exec|add|edit|convert|delete";
 constexpr std::string_view kinds = "otp password api-key certificate note ssh-key";
 

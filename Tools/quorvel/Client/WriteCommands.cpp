@@ -81,19 +81,6 @@ struct KindWrite {
 // an SSH key and its fingerprint.
 constexpr VaultItemType addedInTheAppOnly = VaultItemType::sshKey;
 
-// A one-line secret ends where the line does: the newline that `echo` or a
-// file adds is not part of it.
-SecretBytes withoutFinalNewline(const SecretBytes& secret) {
-    auto bytes = secret.span();
-    if (!bytes.empty() && bytes.back() == '\n') {
-        bytes = bytes.first(bytes.size() - 1);
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes = bytes.first(bytes.size() - 1);
-        }
-    }
-    return SecretBytes(bytes);
-}
-
 // What every write of one run shares.
 struct WriteRun {
     Verb verb;
@@ -198,6 +185,17 @@ int writeItem(const WriteRun& run) {
 }
 
 } // namespace
+
+SecretBytes withoutFinalNewline(const SecretBytes& secret) {
+    auto bytes = secret.span();
+    if (!bytes.empty() && bytes.back() == '\n') {
+        bytes = bytes.first(bytes.size() - 1);
+        if (!bytes.empty() && bytes.back() == '\r') {
+            bytes = bytes.first(bytes.size() - 1);
+        }
+    }
+    return SecretBytes(bytes);
+}
 
 std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt) {
     if (::isatty(STDIN_FILENO) == 1) {

@@ -19,6 +19,10 @@ namespace quorvel::cli {
 // none when nothing could be read.
 using SecretSource = std::function<std::optional<platform::SecretBytes>(const std::string& prompt)>;
 
+// A one-line secret ends where the line does: the newline that `echo` or a
+// file adds is not part of it.
+platform::SecretBytes withoutFinalNewline(const platform::SecretBytes& secret);
+
 // Reads every byte of standard input, or, when it is a terminal, one line
 // typed with echo off after showing the prompt on standard error.
 std::optional<platform::SecretBytes> readSecretFromStandardInput(const std::string& prompt);

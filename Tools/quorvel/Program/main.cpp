@@ -8,6 +8,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ExecCommand.hpp"
+#include "QuorvelCLI/ExportCommand.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
         // /proc/PID/mem). Other commands stay open, so the bridge can still
         // see their working folder.
         const bool handlesSecrets = invocation.write || invocation.read || invocation.access ||
-                                    invocation.exec || verb == Verb::unlock;
+                                    invocation.exec || invocation.exportAccounts || verb == Verb::unlock;
         if (handlesSecrets && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
                              std::cout, std::cerr);
         }
         if (invocation.write || invocation.read || invocation.list || invocation.exec ||
-            verb == Verb::unlock || verb == Verb::lock) {
+            invocation.exportAccounts || verb == Verb::unlock || verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -329,6 +330,11 @@ int main(int argc, char** argv) {
             if (invocation.exec) {
                 return runExec(*invocation.exec, bridge, ClientFacts::current(processes), session,
                                startCommand, std::cerr);
+            }
+            if (invocation.exportAccounts) {
+                return runExport(*invocation.exportAccounts, invocation.format, bridge,
+                                 ClientFacts::current(processes), readSecretFromStandardInput,
+                                 ::isatty(STDIN_FILENO) == 1, session, std::cout, std::cerr);
             }
             if (invocation.read) {
                 return runRead(*verb, *invocation.read, invocation.format, bridge,

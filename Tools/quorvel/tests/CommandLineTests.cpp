@@ -147,6 +147,39 @@ TEST(CommandLineTests, WritesReadAKindANameAndAFolderButNeverASecret) {
     EXPECT_EQ(verbOf({"edit", "note", "memo", "--format", "json"}), Verb::edit);
 }
 
+TEST(CommandLineTests, ExportTakesTheOTPKindAFileAndWhetherToSealItButNeverAPassword) {
+    const struct {
+        std::vector<std::string> arguments;
+        ExportArguments expected;
+        OutputFormat format = OutputFormat::table;
+    } cases[] = {
+        {{"export", "otp"}, {}},
+        {{"export", "otp", "--output", "backup.json"}, {.output = "backup.json"}},
+        {{"export", "-o", "/tmp/a b.quorvel", "otp", "--encrypt"},
+         {.output = "/tmp/a b.quorvel", .encrypt = true}},
+        {{"export", "otp", "--format", "json"}, {}, OutputFormat::json},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseCommandLine(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<UsageError>(parsed).message;
+        const auto& invocation = std::get<Invocation>(parsed);
+        EXPECT_EQ(invocation.verb, Verb::exportAccounts);
+        EXPECT_EQ(invocation.exportAccounts, c.expected);
+        EXPECT_EQ(invocation.format, c.format);
+    }
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"export"},
+                                                  {"export", "passwords"},
+                                                  {"export", "otp", "notes"},
+                                                  {"export", "otp", "--output"},
+                                                  {"export", "otp", "--password", "hunter2"}}) {
+        const auto parsed = parseCommandLine(wrong);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << wrong.back();
+        EXPECT_NE(std::get<UsageError>(parsed).message.find("quorvel --help"), std::string::npos);
+    }
+    EXPECT_NE(helpText(std::nullopt).find("export otp"), std::string::npos);
+    EXPECT_NE(helpText(Verb::exportAccounts).find("--encrypt"), std::string::npos);
+}
+
 TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
     const std::vector<std::vector<std::string>> wrong = {
         {},

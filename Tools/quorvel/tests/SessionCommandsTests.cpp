@@ -1,12 +1,14 @@
 #include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExportCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/FileIO.hpp"
@@ -100,6 +102,40 @@ protected:
         facts.standardErrorIsTerminal = true;
         SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
         return runRead(verb, arguments, format, bridge, facts, session, copy, out_, err_);
+    }
+
+    // `quorvel export otp` in the working folder `folder`, each password
+    // asked for answered with the next of `passwords`.
+    int exportAccounts(ExportArguments arguments, const fs::path& folder,
+                       std::deque<std::string> passwords = {}, OutputFormat format = OutputFormat::table) {
+        BridgeClient bridge(runtime_);
+        out_.str("");
+        err_.str("");
+        ClientFacts facts;
+        facts.sessionScope = std::string(scope);
+        facts.workingDirectory = folder.string();
+        facts.standardInputIsTerminal = true;
+        facts.standardErrorIsTerminal = true;
+        SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
+        const SecretSource secrets = [&](const std::string& prompt) -> std::optional<SecretBytes> {
+            prompts_.push_back(prompt);
+            if (passwords.empty()) {
+                return std::nullopt;
+            }
+            SecretBytes typed(passwords.front());
+            passwords.pop_front();
+            return typed;
+        };
+        return runExport(arguments, format, bridge, facts, secrets, true, session, out_, err_);
+    }
+
+    static Answer exported(std::string file, bool encrypted) {
+        return [=](const BridgeRequest& request) {
+            const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+            return BridgeCoder::encode(BridgeResponseBuilder::success(
+                request.id, ExportAccountsPayload::make(bytes, encrypted,
+                                                        *platform::parseISO8601("2026-03-04T10:00:00Z"))));
+        };
     }
 
     platform::XPCRuntime& runtime() { return runtime_; }
@@ -409,6 +445,77 @@ TEST(SessionTokenStoreTests, ExpiredOrDamagedTokensAreForgotten) {
     std::ofstream(tokens.fileOf(std::nullopt)) << "{\"scope\":\"__unscoped__\"}";
     EXPECT_FALSE(tokens.load(std::nullopt, now));
     EXPECT_FALSE(fs::exists(tokens.fileOf(std::nullopt)));
+}
+
+} // namespace
+} // namespace quorvel::cli
+
+namespace quorvel::cli {
+namespace {
+
+std::string contents(const fs::path& path) {
+    std::error_code error;
+    return platform::files::readTextFile(path, error).value_or("<unreadable>");
+}
+
+TEST_F(QuorvelCLISessionBridge, ExportWritesTheAnsweredFileForTheUserAloneAndNeverOverAnother) {
+    const auto folder = platform::paths::homeDirectory() / "exports";
+    fs::create_directories(folder);
+    tokens_.save(std::string(scope), SecretBytes(token), *platform::parseISO8601("2030-01-02T03:04:05Z"));
+    const std::string file = R"({"accounts":[{"issuer":"Walkhub","secret":"GEZDGNBV"}]})";
+    queue(exported(file, false));
+    ASSERT_EQ(exportAccounts({}, folder), ExitStatus::success) << err_.str();
+    const auto written = folder / "quorvel-backup-2026-03-04.json";
+    EXPECT_EQ(contents(written), file);
+    EXPECT_EQ(platform::files::permissions(written), 0600u);
+    EXPECT_EQ(out_.str(), "File       " + written.string() + "\nEncrypted  no\n");
+    EXPECT_TRUE(prompts_.empty()) << "a plain export asks for no password";
+
+    // The same name again, or a named file that exists: nothing is replaced.
+    queue(exported("other", false));
+    EXPECT_EQ(exportAccounts({}, folder), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("exists already"), std::string::npos) << err_.str();
+    EXPECT_EQ(contents(written), file);
+    const auto named = folder / "named.json";
+    queue(exported(file, false));
+    ASSERT_EQ(exportAccounts({.output = named.string()}, folder, {}, OutputFormat::json), ExitStatus::success)
+        << err_.str();
+    EXPECT_EQ(platform::json::parse(out_.str()),
+              (platform::json::Json{{"file", named.string()}, {"encrypted", false}}));
+    EXPECT_EQ(out_.str().find("GEZDGNBV"), std::string::npos) << "the export's bytes go to the file alone";
+
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].first, "exportAccounts::");
+    EXPECT_EQ(sent[0].second.type, BridgeRequestType::exportAccounts);
+    EXPECT_EQ(sent[0].second.context.requestedCommand, "export");
+    EXPECT_EQ(sent[0].second.sessionToken, SecretBytes(token)) << "the terminal's session goes with it";
+    EXPECT_FALSE(ExportAccountsRequestPayload::fromBody(sent[0].second.body).password);
+    tokens_.remove(std::string(scope));
+}
+
+TEST_F(QuorvelCLISessionBridge, AnEncryptedExportTakesThePasswordTypedTwiceAndSendsItInTheBodyAlone) {
+    const auto folder = platform::paths::homeDirectory() / "sealed";
+    fs::create_directories(folder);
+    // Two passwords that differ, or none: nothing is asked of the bridge.
+    EXPECT_EQ(exportAccounts({.output = std::nullopt, .encrypt = true}, folder, {"first", "second"}),
+              ExitStatus::failure);
+    EXPECT_NE(err_.str().find("differ"), std::string::npos) << err_.str();
+    EXPECT_EQ(exportAccounts({.output = std::nullopt, .encrypt = true}, folder, {"\n"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("empty"), std::string::npos) << err_.str();
+    EXPECT_TRUE(calls().empty());
+
+    queue(exported("sealed envelope", true));
+    prompts_.clear();
+    ASSERT_EQ(exportAccounts({.output = std::nullopt, .encrypt = true}, folder, {"hunter2\n", "hunter2"}),
+              ExitStatus::success)
+        << err_.str();
+    EXPECT_EQ(prompts_, (std::vector<std::string>{"Export password: ", "Repeat the password: "}));
+    EXPECT_EQ(contents(folder / "quorvel-backup-2026-03-04.quorvel"), "sealed envelope");
+    EXPECT_NE(out_.str().find("Encrypted  yes"), std::string::npos) << out_.str();
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ExportAccountsRequestPayload::fromBody(sent[0].second.body).password, SecretBytes("hunter2"));
 }
 
 } // namespace
