@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +74,88 @@ constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLL
 constexpr std::size_t kRoundWithSync = 16;
 constexpr std::size_t kRoundWithoutSync = 512;
 
+// A raw log of the loop below: its descriptors, its end as the loop left
+// it and, when it is watched, an inotify watch of its folder's names.
+class RawLog {
+public:
+    RawLog(const fs::path& folder, bool watched) {
+        fs::create_directories(folder);
+        fd_ = ::open((folder / "raw.log").c_str(), kLogOpenFlags, 0600);
+        lockFd_ = ::open((folder / "raw.log.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (watched) {
+            watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watchFd_ < 0 ||
+                ::inotify_add_watch(watchFd_, folder.c_str(),
+                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+                throw std::system_error(errno, std::generic_category(), "cannot watch the raw log's folder");
+            }
+        }
+        if (fd_ < 0 || lockFd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot open the raw log");
+        }
+        path_ = folder / "raw.log";
+    }
+    RawLog(const RawLog&) = delete;
+    RawLog& operator=(const RawLog&) = delete;
+    ~RawLog() {
+        for (const int fd : {fd_, lockFd_, watchFd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    void append(const BridgeAuditRecord& record, platform::crypto::HmacKey& key, bool synchronize) {
+        BridgeAuditLogger::Entry entry = BridgeAuditLogger::entryLine(record, previous_, key);
+        if (::flock(lockFd_, LOCK_EX) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot lock the raw log");
+        }
+        // Whether the folder's names changed: one read of the watch, which
+        // finds nothing.
+        if (watchFd_ >= 0) {
+            alignas(struct inotify_event) char events[4096];
+            if (::read(watchFd_, events, sizeof events) >= 0 || errno != EAGAIN) {
+                throw std::runtime_error("the raw log's folder changed");
+            }
+        }
+        // The log's end, and one byte past it, which is there only when
+        // another writer added to it.
+        readBack_.resize(lastLine_.size() + 1);
+        if (!lastLine_.empty() &&
+            ::pread(fd_, readBack_.data(), readBack_.size(), static_cast<off_t>(size_ - lastLine_.size())) !=
+                static_cast<ssize_t>(lastLine_.size())) {
+            throw std::system_error(errno, std::generic_category(), "the raw log's end moved");
+        }
+        if (platform::files::writeAll(fd_, platform::crypto::bytesOf(entry.line)) ||
+            (synchronize && ::fsync(fd_) != 0)) {
+            throw std::system_error(errno, std::generic_category(), "cannot append to the raw log");
+        }
+        ::flock(lockFd_, LOCK_UN);
+        size_ += entry.line.size();
+        lastLine_ = std::move(entry.line);
+        previous_ = std::move(entry.entryHash);
+    }
+
+    std::size_t lineBytes() const { return lastLine_.size(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    int lockFd_ = -1;
+    int watchFd_ = -1;
+    fs::path path_;
+    std::uint64_t size_ = 0;
+    std::string lastLine_;
+    std::vector<char> readBack_;
+    std::optional<std::string> previous_;
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
 // The logger's append beside its floor, in alternating rounds of the same
 // run: a raw loop that computes the same line (the record's canonical
 // encoding and the HMAC chained to the line before), takes the same lock
@@ -84,31 +167,28 @@ constexpr std::size_t kRoundWithoutSync = 512;
 // same key from an empty file, so their files must end byte for byte the
 // same. Items are the logger's appends; "ratio" is the logger's rate over
 // the raw loop's, "time_ratio" its inverse, which the targets hold.
+// Beside them, the floor those checks leave: the raw loop that also asks,
+// under the lock, a watch of its folder whether any name there changed, as
+// the logger must before it trusts that the path still names the file it
+// holds open ("watched_raw_us", and the logger's time over it,
+// "time_ratio_to_watched_floor").
 void AuditAppendBesideRawLine(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
     const std::size_t round = synchronize ? kRoundWithSync : kRoundWithoutSync;
     const std::vector<BridgeAuditRecord> records = sampleRecords();
     bench::ScratchFolder folder;
     BridgeAuditLogger logger = makeLogger(folder.path() / "audit" / BridgeAuditLogger::fileName);
-    const fs::path raw = folder.path() / "raw.log";
-    const int fd = ::open(raw.c_str(), kLogOpenFlags, 0600);
-    const fs::path rawLock = folder.path() / "raw.log.lock";
-    const int lockFd = ::open(rawLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 || lockFd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open the raw log");
-    }
-    std::uint64_t rawSize = 0;
-    std::string lastLine;
-    std::vector<char> readBack;
-    std::size_t lineBytes = 0;
+    RawLog raw(folder.path() / "raw", false);
+    RawLog watched(folder.path() / "watched", true);
     platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
-    std::optional<std::string> previous;
 
     using Clock = std::chrono::steady_clock;
     Clock::duration loggerTime{};
     Clock::duration rawTime{};
+    Clock::duration watchedTime{};
     std::size_t loggerNext = 0;
     std::size_t rawNext = 0;
+    std::size_t watchedNext = 0;
     const auto loggerRound = [&] {
         const auto started = Clock::now();
         for (std::size_t n = 0; n < round; ++n) {
@@ -118,68 +198,56 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
         loggerTime += spent;
         return spent;
     };
-    const auto rawRound = [&] {
+    const auto rawRound = [&](RawLog& log, std::size_t& next, Clock::duration& time) {
         const auto started = Clock::now();
         for (std::size_t n = 0; n < round; ++n) {
-            BridgeAuditLogger::Entry entry =
-                BridgeAuditLogger::entryLine(records[rawNext++ % records.size()], previous, key);
-            if (::flock(lockFd, LOCK_EX) != 0) {
-                throw std::system_error(errno, std::generic_category(), "cannot lock the raw log");
-            }
-            // The log's end, and one byte past it, which is there only when
-            // another writer added to it.
-            readBack.resize(lastLine.size() + 1);
-            if (!lastLine.empty() && ::pread(fd, readBack.data(), readBack.size(),
-                                             static_cast<off_t>(rawSize - lastLine.size())) !=
-                                         static_cast<ssize_t>(lastLine.size())) {
-                throw std::system_error(errno, std::generic_category(), "the raw log's end moved");
-            }
-            if (platform::files::writeAll(fd, platform::crypto::bytesOf(entry.line)) ||
-                (synchronize && ::fsync(fd) != 0)) {
-                throw std::system_error(errno, std::generic_category(), "cannot append to the raw log");
-            }
-            ::flock(lockFd, LOCK_UN);
-            rawSize += entry.line.size();
-            lineBytes = entry.line.size();
-            lastLine = std::move(entry.line);
-            previous = std::move(entry.entryHash);
+            log.append(records[next++ % records.size()], key, synchronize);
         }
-        rawTime += Clock::now() - started;
+        time += Clock::now() - started;
     };
-    bool loggerFirst = true;
+    std::size_t turn = 0;
     for (auto _ : state) {
+        // The logger goes first, between or last, in turn.
         Clock::duration spent{};
-        if (loggerFirst) {
-            spent = loggerRound();
-            rawRound();
-        } else {
-            rawRound();
-            spent = loggerRound();
+        for (std::size_t side = 0; side < 3; ++side) {
+            switch ((side + turn) % 3) {
+            case 0:
+                spent = loggerRound();
+                break;
+            case 1:
+                rawRound(raw, rawNext, rawTime);
+                break;
+            default:
+                rawRound(watched, watchedNext, watchedTime);
+                break;
+            }
         }
-        loggerFirst = !loggerFirst;
+        ++turn;
         state.SetIterationTime(std::chrono::duration<double>(spent).count());
     }
-    ::close(fd);
-    ::close(lockFd);
 
-    std::ifstream loggerFile(logger.fileURL(), std::ios::binary);
-    std::ifstream rawFile(raw, std::ios::binary);
-    const std::string loggerText{std::istreambuf_iterator<char>(loggerFile), {}};
-    const std::string rawText{std::istreambuf_iterator<char>(rawFile), {}};
-    if (loggerText != rawText || !logger.verify().valid) {
-        state.SkipWithError("the raw loop's lines are not the logger's, or the log did not verify");
+    const std::string loggerText = fileText(logger.fileURL());
+    if (loggerText != fileText(raw.path()) || loggerText != fileText(watched.path()) ||
+        !logger.verify().valid) {
+        state.SkipWithError("the raw loops' lines are not the logger's, or the log did not verify");
         return;
     }
     const double appends = static_cast<double>(state.iterations() * round);
-    const double loggerMicroseconds = std::chrono::duration<double, std::micro>(loggerTime).count() / appends;
-    const double rawMicroseconds = std::chrono::duration<double, std::micro>(rawTime).count() / appends;
+    const auto perAppend = [&](Clock::duration time) {
+        return std::chrono::duration<double, std::micro>(time).count() / appends;
+    };
+    const double loggerMicroseconds = perAppend(loggerTime);
+    const double rawMicroseconds = perAppend(rawTime);
+    const double watchedMicroseconds = perAppend(watchedTime);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(round));
     state.counters["logger_us"] = loggerMicroseconds;
     state.counters["raw_us"] = rawMicroseconds;
+    state.counters["watched_raw_us"] = watchedMicroseconds;
     state.counters["ratio"] = rawMicroseconds / loggerMicroseconds;
     state.counters["target"] = synchronize ? 1.05 : 1.1;
     state.counters["time_ratio"] = loggerMicroseconds / rawMicroseconds;
-    state.counters["line_bytes"] = static_cast<double>(lineBytes);
+    state.counters["time_ratio_to_watched_floor"] = loggerMicroseconds / watchedMicroseconds;
+    state.counters["line_bytes"] = static_cast<double>(raw.lineBytes());
 }
 // An fsync waits for the disk, whose pace other work on the machine moves:
 // the synced appends run longer, so a repetition holds more of them.
@@ -191,6 +259,11 @@ const bool limitedWithoutSync =
     quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.1, "time_ratio");
 const bool limitedWithSync =
     quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.05, "time_ratio");
+// And the same beside the floor the logger's check of its folder leaves.
+const bool flooredWithoutSync = quorvel::bench::ratioLimitedTo(
+    "AuditAppendBesideRawLine/fsync:0", 1.1, "time_ratio_to_watched_floor", "logger_us", "watched_raw_us");
+const bool flooredWithSync = quorvel::bench::ratioLimitedTo(
+    "AuditAppendBesideRawLine/fsync:1", 1.05, "time_ratio_to_watched_floor", "logger_us", "watched_raw_us");
 
 // What every append costs before it touches a file: the record's canonical
 // encoding and its HMAC under a key made ready once, as the logger keeps it:

@@ -379,10 +379,14 @@ AgentCommandHistoryStore::normalized(std::vector<AgentCommandEvent> events) cons
         }
         unique.push_back(std::move(event));
     }
-    std::stable_sort(unique.begin(), unique.end(),
-                     [](const AgentCommandEvent& left, const AgentCommandEvent& right) {
-                         return left.recordedAt < right.recordedAt;
-                     });
+    const auto earlier = [](const AgentCommandEvent& left, const AgentCommandEvent& right) {
+        return left.recordedAt < right.recordedAt;
+    };
+    // The journal is written in time order: a sort of events already in
+    // order would still move every one of them through a buffer.
+    if (!std::is_sorted(unique.begin(), unique.end(), earlier)) {
+        std::stable_sort(unique.begin(), unique.end(), earlier);
+    }
     if (unique.empty()) {
         return unique;
     }

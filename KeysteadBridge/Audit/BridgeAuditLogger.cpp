@@ -628,7 +628,7 @@ std::uint64_t forksSoFar() {
 }
 
 // Whether anything may have changed which file a path in the log's folder
-// names: a name there created, removed or moved, a file's mode or links
+// names: a name there created, removed or moved, the log's mode or links
 // changed, or the folder or any folder above it moved or removed. While it
 // stays quiet, the log and the lock file this logger opened are still the
 // ones at their paths with the modes it left them, and an append need not
@@ -637,6 +637,10 @@ std::uint64_t forksSoFar() {
 // tells every change, and only a path without symbolic links has no other
 // way to change; elsewhere, or when the kernel gives no watch, it never
 // says quiet.
+// The log's mode and links are watched on the log itself, not through the
+// folder: a folder watched for its files' attributes has the kernel look up
+// the folder's watch on every read and write of every file in it, which
+// cost an append some 7% of its time.
 class FolderWatch {
 public:
     explicit FolderWatch(fs::path folder) : folder_(std::move(folder)) {}
@@ -668,8 +672,14 @@ public:
             changed = true;
             for (ssize_t at = 0; at < count;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-                lost = lost || (event->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_UNMOUNT | IN_DELETE_SELF |
-                                               IN_MOVE_SELF)) != 0;
+                // A log's watch ends with the log (or when another log
+                // takes its place): a change, which the lookup it brings
+                // about tells.
+                const bool ofFolder = std::find(folderWatches_.begin(), folderWatches_.end(), event->wd) !=
+                                      folderWatches_.end();
+                lost = lost || (event->mask & IN_Q_OVERFLOW) != 0 ||
+                       (ofFolder &&
+                        (event->mask & (IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF)) != 0);
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             }
         }
@@ -683,12 +693,42 @@ public:
         return !changed;
     }
 
+    // Watches the mode and links of the file now at `log`, in place of the
+    // one watched before; called once the log is opened anew, before its
+    // mode is read. Another file put at the path meanwhile is told by the
+    // folder's watch.
+    void watchLog(fs::path log) {
+        log_ = std::move(log);
+        addLogWatch();
+    }
+
 private:
     void close() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
         fd_ = -1;
+        folderWatches_.clear();
+        logWatch_ = -1;
+    }
+
+    void addLogWatch() {
+        if (fd_ < 0 || log_.empty()) {
+            return;
+        }
+        const int watch = ::inotify_add_watch(fd_, log_.c_str(), IN_ATTRIB | IN_DONT_FOLLOW);
+        if (logWatch_ >= 0 && logWatch_ != watch) {
+            ::inotify_rm_watch(fd_, logWatch_);
+        }
+        logWatch_ = watch;
+        if (watch < 0) {
+            // Its mode could change unseen: the watch says nothing until it
+            // is armed again with the log in place, or no more at all when
+            // the log is there and cannot be watched.
+            const bool missing = errno == ENOENT;
+            close();
+            givenUp_ = !missing;
+        }
     }
 
     void arm() {
@@ -715,16 +755,25 @@ private:
             return;
         }
         constexpr std::uint32_t self = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-        constexpr std::uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
-        bool armed = ::inotify_add_watch(fd_, canonical.c_str(), self | names) >= 0;
+        constexpr std::uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+        const auto add = [&](const fs::path& folder, std::uint32_t mask) {
+            const int watch = ::inotify_add_watch(fd_, folder.c_str(), mask);
+            if (watch >= 0) {
+                folderWatches_.push_back(watch);
+            }
+            return watch >= 0;
+        };
+        bool armed = add(canonical, self | names);
         for (fs::path above = canonical.parent_path(); armed && above != above.root_path();
              above = above.parent_path()) {
-            armed = ::inotify_add_watch(fd_, above.c_str(), self) >= 0;
+            armed = add(above, self);
         }
         if (!armed) {
             close();
             givenUp_ = true;
+            return;
         }
+        addLogWatch();
     }
 
     static bool isLocal(std::uint32_t type) {
@@ -736,6 +785,9 @@ private:
     const fs::path folder_;
     int fd_ = -1;
     bool givenUp_ = false;
+    std::vector<int> folderWatches_;
+    fs::path log_;
+    int logWatch_ = -1;
 };
 
 // The last tailWindowBytes without the line they cut into.
@@ -1086,6 +1138,7 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 // write would also update the log's access time on disk.
                 bool missing = false;
                 files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT | O_NOATIME, missing);
+                files.watch.watchLog(fileURL_);
                 struct stat info {};
                 if (::fstat(files.log, &info) != 0) {
                     throw systemError(errno, "Reading the audit log");

@@ -585,20 +585,29 @@ struct EmbeddedKeychainBackend::Store {
     // Beyond this many items the kept pieces are let go rather than grow.
     static constexpr std::size_t kItemsWithPiecesKept = 16;
 
-    // `sameAt`, when given, is where `before` holds the piece's bytes for
-    // certain (they lie in the stretch both share at the front or back):
-    // a piece cut there has its digest without comparing a byte.
-    crypto::Bytes pieceDigest(const WrittenPieces* before, std::span<const std::uint8_t> piece,
-                              std::optional<std::size_t> sameAt) const {
+    // The digest `before` kept for a piece of `size` bytes cut at `sameAt`,
+    // where `before` holds the piece's bytes for certain (they lie in the
+    // stretch both share at the front or back): found without comparing a
+    // byte.
+    static const crypto::Bytes* keptDigest(const WrittenPieces* before, std::size_t size,
+                                           std::optional<std::size_t> sameAt) {
+        if (before == nullptr || !sameAt) {
+            return nullptr;
+        }
+        const auto [first, last] = before->bySize.equal_range(size);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.first == *sameAt) {
+                return &it->second.second;
+            }
+        }
+        return nullptr;
+    }
+
+    // The digest of a piece: the one `before` kept for the same bytes, found
+    // by comparing them, or a fresh one.
+    crypto::Bytes pieceDigest(const WrittenPieces* before, std::span<const std::uint8_t> piece) const {
         if (before != nullptr) {
             const auto [first, last] = before->bySize.equal_range(piece.size());
-            if (sameAt) {
-                for (auto it = first; it != last; ++it) {
-                    if (it->second.first == *sameAt) {
-                        return it->second.second;
-                    }
-                }
-            }
             for (auto it = first; it != last; ++it) {
                 if (std::equal(piece.begin(), piece.end(), before->data.data() + it->second.first)) {
                     return it->second.second;
@@ -742,17 +751,30 @@ struct EmbeddedKeychainBackend::Store {
                     return data.subspan(startOf(index), ends[index] - startOf(index));
                 };
                 std::vector<crypto::Bytes> digests(count);
-                forEachPart(count, [&](std::size_t part, std::size_t parts) {
-                    for (std::size_t at = part; at < count; at += parts) {
-                        const std::size_t index = first + at;
-                        const std::size_t start = startOf(index);
-                        std::optional<std::size_t> sameAt;
-                        if (ends[index] <= shared.front) {
-                            sameAt = start;
-                        } else if (shared.back > 0 && start >= data.size() - shared.back) {
-                            sameAt = start - data.size() + before->data.size();
-                        }
-                        digests[at] = pieceDigest(before, pieceOf(index), sameAt);
+                // The pieces in the stretch both copies share take their
+                // kept digests here; only the others are compared or hashed
+                // over the cores. A change to one record of a long list
+                // leaves one or two of them, fewer than are worth a thread.
+                std::vector<std::size_t> unknown;
+                for (std::size_t at = 0; at < count; ++at) {
+                    const std::size_t index = first + at;
+                    const std::size_t start = startOf(index);
+                    std::optional<std::size_t> sameAt;
+                    if (ends[index] <= shared.front) {
+                        sameAt = start;
+                    } else if (shared.back > 0 && start >= data.size() - shared.back) {
+                        sameAt = start - data.size() + before->data.size();
+                    }
+                    if (const crypto::Bytes* digest = keptDigest(before, ends[index] - start, sameAt)) {
+                        digests[at] = *digest;
+                    } else {
+                        unknown.push_back(at);
+                    }
+                }
+                forEachPart(unknown.size(), [&](std::size_t part, std::size_t parts) {
+                    for (std::size_t next = part; next < unknown.size(); next += parts) {
+                        const std::size_t at = unknown[next];
+                        digests[at] = pieceDigest(before, pieceOf(first + at));
                     }
                 });
                 // Which pieces are new: a piece the item holds already, or
