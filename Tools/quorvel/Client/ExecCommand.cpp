@@ -3,6 +3,7 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/KindReplies.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
+#include "QuorvelCLI/ListedItemLookup.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
@@ -20,37 +21,6 @@ namespace quorvel::cli {
 namespace {
 
 using Type = BridgeRequestType;
-
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        auto part = path.substr(start, end - start);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) {
-            part.remove_prefix(1);
-        }
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) {
-            part.remove_suffix(1);
-        }
-        if (!part.empty()) {
-            parts.emplace_back(part);
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The folder itself or below it; the top level holds only items in no
-// folder.
-bool isWithin(const std::optional<std::string>& itemFolder, const std::optional<std::string>& folder) {
-    const auto item = components(itemFolder.value_or(""));
-    const auto scope = components(folder.value_or(""));
-    if (scope.empty()) {
-        return item.empty();
-    }
-    return item.size() >= scope.size() && std::equal(scope.begin(), scope.end(), item.begin());
-}
 
 // One secret to read: its read, the text that finds it, and its variable.
 // An item named by its identifier takes its variable from the name the
@@ -111,19 +81,6 @@ std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge,
         [&]<VaultItemType Kind>() { return readOne<Kind>(wanted, bridge, facts, session, err, status); });
 }
 
-// The items of a folder reference, as the bridge lists them to this caller,
-// each by the name a person knows it by.
-template <class Items>
-void addFolderItems(const Items& items, const AgentJITPreflightReference& reference, Type type,
-                    std::vector<Wanted>& wanted) {
-    for (const auto& item : items) {
-        if (item.common.isCliEnabled && isWithin(item.common.folderPath, reference.folderPath)) {
-            wanted.push_back(
-                {type, item.id.uppercaseString(), environmentVariableName(vaultItemLabel(item))});
-        }
-    }
-}
-
 } // namespace
 
 std::string environmentVariableName(std::string_view name) {
@@ -155,18 +112,30 @@ int replaceProcessWithCommand(const std::vector<std::string>& command,
     return errno == ENOENT ? 127 : 126;
 }
 
-int startCommand(const std::vector<std::string>& command,
-                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-                 const std::optional<ExecRun>& run) {
-    if (!run) {
-        return replaceProcessWithCommand(command, variables);
+std::optional<std::filesystem::path> recordingProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
     }
-    std::vector<std::string> words = {"quorvel", "exec", "--grant", run->grantID.uppercaseString()};
-    if (run->sessionScope) {
-        words.insert(words.end(), {"--scope", *run->sessionScope});
+    for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
+                                  self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
     }
-    if (run->workingDirectory) {
-        words.insert(words.end(), {"--directory", *run->workingDirectory});
+    return std::nullopt;
+}
+
+int handToRecorder(const std::filesystem::path& recorder, const std::vector<std::string>& command,
+                   const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                   const ExecRun& run) {
+    std::vector<std::string> words = {"quorvel", "exec", "--grant", run.grantID.uppercaseString()};
+    if (run.sessionScope) {
+        words.insert(words.end(), {"--scope", *run.sessionScope});
+    }
+    if (run.workingDirectory) {
+        words.insert(words.end(), {"--directory", *run.workingDirectory});
     }
     for (const auto& [name, value] : variables) {
         words.insert(words.end(), {"--inject", name});
@@ -182,15 +151,18 @@ int startCommand(const std::vector<std::string>& command,
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
-                                      self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                ::execv(candidate.c_str(), argv.data());
-            }
-        }
+    ::execv(recorder.c_str(), argv.data());
+    return 126;
+}
+
+int startCommand(const std::vector<std::string>& command,
+                 const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                 const std::optional<ExecRun>& run) {
+    if (!run) {
+        return replaceProcessWithCommand(command, variables);
+    }
+    if (const auto recorder = recordingProgram()) {
+        handToRecorder(*recorder, command, variables, *run);
     }
     std::cerr
         << "quorvel: the program that records an agent's exec is not installed with this copy of quorvel.\n";
@@ -242,17 +214,49 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
     }
 
+    // A folder's items, and an item named in a folder, are found in the
+    // vault's list as this caller may see it.
+    const bool needsList =
+        std::ranges::any_of(arguments.references, &AgentJITPreflightReference::isFolderScoped);
+    std::optional<BridgeListPayload> list;
+    if (needsList) {
+        using Call = BridgeClientCall<Type::list>;
+        auto request = Call::request(draftFor(facts));
+        auto reply =
+            sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
+        if (!reply) {
+            return status;
+        }
+        list = std::move(*reply->response.payload);
+    }
+    const auto machineID = needsList ? thisMachineID() : std::nullopt;
     std::vector<Wanted> wanted;
-    bool needsList = false;
     for (std::size_t index = 0; index < arguments.references.size(); ++index) {
         const auto& reference = arguments.references[index];
-        if (reference.isFolderScoped) {
-            needsList = true;
+        const auto named = arguments.variables.find(index);
+        const auto* kind = vaultItemKindOfTypeWord(reference.type);
+        if (reference.isFolderScoped && kind != nullptr && reference.query.empty()) {
+            for (const auto& item : listedItemsInFolder(*list, kind->type, reference.folderPath,
+                                                        arguments.allMachines, machineID)) {
+                wanted.push_back({readTypeOf(reference.type), item.id.uppercaseString(),
+                                  environmentVariableName(item.name)});
+            }
             continue;
         }
         Wanted one{readTypeOf(reference.type), reference.query, environmentVariableName(reference.query),
                    platform::Uuid::parse(reference.query).has_value()};
-        if (const auto named = arguments.variables.find(index); named != arguments.variables.end()) {
+        if (reference.isFolderScoped && kind != nullptr) {
+            auto found = findListedItem(*list, kind->type, reference.query, reference.folderPath);
+            if (const auto* why = std::get_if<std::string>(&found)) {
+                err << "quorvel: " << *why << "\n";
+                return ExitStatus::failure;
+            }
+            const auto& item = std::get<ListedItem>(found);
+            one.query = item.id.uppercaseString();
+            one.variable = environmentVariableName(item.name);
+            one.namedByReply = false;
+        }
+        if (named != arguments.variables.end()) {
             one.username = named->second.username;
             if (named->second.name) {
                 one.variable = *named->second.name;
@@ -260,27 +264,6 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             }
         }
         wanted.push_back(std::move(one));
-    }
-    if (needsList) {
-        using Call = BridgeClientCall<Type::list>;
-        auto request = Call::request(draftFor(facts));
-        const auto reply =
-            sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
-        if (!reply) {
-            return status;
-        }
-        const auto& list = *reply->response.payload;
-        for (const auto& reference : arguments.references) {
-            if (!reference.isFolderScoped) {
-                continue;
-            }
-            forEachVaultItemType([&]<VaultItemType Kind>() {
-                if (vaultItemKind(Kind).typeWord == reference.type) {
-                    addFolderItems(std::get<vaultKindIndex(Kind)>(list.lists()), reference,
-                                   readRequestOf<Kind>(), wanted);
-                }
-            });
-        }
     }
 
     std::vector<std::pair<std::string, platform::SecretBytes>> variables;

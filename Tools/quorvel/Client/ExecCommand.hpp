@@ -39,6 +39,17 @@ using CommandStarter =
                       const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                       const std::optional<ExecRun>& run)>;
 
+// The program that runs an agent's command and records it for its grant:
+// the MCP program (also named quorvel) beside this one in a build tree, in
+// the install's helper folder otherwise; none when it is not installed.
+std::optional<std::filesystem::path> recordingProgram();
+
+// This process becomes `recorder` with the command and its run, the
+// variables in its environment; returns only when that fails.
+int handToRecorder(const std::filesystem::path& recorder, const std::vector<std::string>& command,
+                   const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                   const ExecRun& run);
+
 // replaceProcessWithCommand without a run; with one, this process becomes
 // the program of the commands that need the Unicode database (the MCP
 // program, also named quorvel), which runs the command and records what it

@@ -69,6 +69,8 @@ void keep(std::vector<Item>& items, bool wanted, const std::optional<std::string
     });
 }
 
+} // namespace
+
 std::optional<std::string> thisMachineID() {
     try {
         return AutomationCredentialLookup::readMachineID(
@@ -77,6 +79,8 @@ std::optional<std::string> thisMachineID() {
         return std::nullopt;
     }
 }
+
+namespace {
 
 std::string_view secretText(const std::optional<bool>& hasSecret) {
     if (!hasSecret) {

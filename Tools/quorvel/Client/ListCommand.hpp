@@ -24,6 +24,10 @@ inline constexpr std::chrono::seconds approvalRequestTimeout{180};
 BridgeListPayload narrowedForListing(BridgeListPayload payload, const ListArguments& arguments,
                                      const std::optional<std::string>& machineID);
 
+// The identifier the tool keeps items of this computer under; none when it
+// has none.
+std::optional<std::string> thisMachineID();
+
 // One aligned row per account and item: kind, name, folder, detail, whether
 // the secret is stored, identifier.
 void printListTable(const BridgeListPayload& payload, std::ostream& out);
