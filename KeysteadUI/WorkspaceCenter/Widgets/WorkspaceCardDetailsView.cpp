@@ -207,6 +207,14 @@ void WorkspaceCardDetailsView::setDetails(const WorkspaceCardDetails& details) {
     renderProject();
     renderEnvironment();
     renderBindings();
+    // A widget made under a shown one stays hidden until the next turn of
+    // the event loop, and the layout gives no height for it: the card would
+    // be measured without the sections just drawn.
+    for (auto* child : findChildren<QWidget*>()) {
+        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            child->show();
+        }
+    }
     rendering_ = false;
     updateGeometry();
 }
@@ -406,10 +414,17 @@ void WorkspaceCardDetailsView::renderEnvironment() {
         key->setData(Qt::AccessibleDescriptionRole, plainText(entry.accessibilityValue));
         if (entry.itemLink) {
             const auto action = entry.itemLink->action;
-            table_->setCellWidget(
-                row, 1,
+            // The link draws from its top: a holder centres it in the row and
+            // lines it up with the column's texts.
+            auto* holder = new QWidget(table_);
+            auto* line = new QHBoxLayout(holder);
+            line->setContentsMargins(space::sm, 0, space::sm, 0);
+            line->addWidget(
                 new CrossScreenLink(
-                    entry.itemLink->title, entry.itemLink->help, [this, action] { act(action); }, table_));
+                    entry.itemLink->title, entry.itemLink->help, [this, action] { act(action); }, holder),
+                0, Qt::AlignVCenter);
+            line->addStretch();
+            table_->setCellWidget(row, 1, holder);
         } else {
             cell(row, 1, entry.itemText, ColorToken::textSecondary, Typography::caption);
         }

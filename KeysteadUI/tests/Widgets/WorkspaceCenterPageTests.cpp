@@ -379,6 +379,18 @@ TEST_F(WorkspaceCenterPageTest, TheExpandedCardHoldsItsTableAndChips) {
     EXPECT_EQ(details->entryTable()->item(0, 0)->text(), QStringLiteral("DB_URL"));
     EXPECT_EQ(page->cardDetailsView(), details) << "the field being typed in stays";
 
+    // A section drawn into the card while it is shown is measured with it.
+    const auto before = page->cardList()->geometryOf("/code/app")->embedded.height();
+    page->model().toggleProjectDetails("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+        return project != nullptr && project->isVisible();
+    }));
+    const auto grown = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(grown);
+    EXPECT_GT(grown->embedded.height(), before);
+    EXPECT_GE(grown->embedded.height(), details->heightForWidth(details->width()));
+
     ASSERT_EQ(details->chipRemoveButtons().size(), 1u);
     EXPECT_EQ(details->chipRemoveButtons()[0]->accessibleName(), QStringLiteral("Remove binding TOKEN"));
     details->chipRemoveButtons()[0]->click();
