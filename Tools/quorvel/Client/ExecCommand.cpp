@@ -14,6 +14,7 @@
 #include <iostream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -79,6 +80,28 @@ std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge,
     return withVaultItemType(
         vaultItemTypeReadBy(wanted.type).value_or(VaultItemType::password),
         [&]<VaultItemType Kind>() { return readOne<Kind>(wanted, bridge, facts, session, err, status); });
+}
+
+// A read by a name alone finds nothing when the name is several items: the
+// vault's list says which folders they are in, so the person can name one.
+void explainSharedName(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
+                       SessionTools& session, std::ostream& err) {
+    const auto type = vaultItemTypeReadBy(wanted.type);
+    if (!type || platform::Uuid::parse(wanted.query)) {
+        return;
+    }
+    using Call = BridgeClientCall<Type::list>;
+    auto request = Call::request(draftFor(facts));
+    int ignored = ExitStatus::success;
+    std::ostringstream quiet;
+    const auto reply =
+        sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, quiet, ignored);
+    if (!reply) {
+        return;
+    }
+    if (const auto message = sharedNameMessage(*reply->response.payload, *type, wanted.query)) {
+        err << "quorvel: " << *message << "\n";
+    }
 }
 
 } // namespace
@@ -274,6 +297,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         auto read = readSecret(item, bridge, facts, session, err, status);
         if (!read) {
+            explainSharedName(item, bridge, facts, session, err);
             return status;
         }
         auto variable = item.namedByReply ? environmentVariableName(read->itemName) : item.variable;

@@ -92,6 +92,38 @@ std::variant<ListedItem, std::string> findListedItem(const BridgeListPayload& li
     return found.front();
 }
 
+std::optional<std::string> sharedNameMessage(const BridgeListPayload& list, VaultItemType type,
+                                             std::string_view name) {
+    std::vector<std::string> exact;
+    std::vector<std::string> folded;
+    forEachListed(list, type,
+                  [&](const platform::Uuid&, const std::string& label, const BridgeItemCommon& common) {
+                      if (!common.isCliEnabled) {
+                          return;
+                      }
+                      if (label == name) {
+                          exact.push_back(folderText(common.folderPath));
+                      } else if (equalIgnoringASCIICase(label, name)) {
+                          folded.push_back(folderText(common.folderPath));
+                      }
+                  });
+    auto& found = exact.empty() ? folded : exact;
+    if (found.size() < 2) {
+        return std::nullopt;
+    }
+    const auto count = found.size();
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::string where;
+    for (const auto& folder : found) {
+        where += (where.empty() ? "" : ", ") + folder;
+    }
+    const auto& kind = vaultItemKind(type);
+    return std::to_string(count) + " " + std::string(kind.singularName) + "s are named '" +
+           std::string(name) + "' (in " + where + "): name the folder of the one you mean, as in " +
+           std::string(kind.typeWord) + ":" + std::string(name) + " --folder <folder>, or its ID.";
+}
+
 std::vector<ListedItem> listedItemsInFolder(const BridgeListPayload& list, VaultItemType type,
                                             const std::optional<std::string>& folder, bool allMachines,
                                             const std::optional<std::string>& machineID) {

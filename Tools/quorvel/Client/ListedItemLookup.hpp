@@ -34,6 +34,13 @@ std::variant<ListedItem, std::string> findListedItem(const BridgeListPayload& li
                                                      std::string_view name,
                                                      const std::optional<std::string>& folder);
 
+// What to say when a read by `name` alone found nothing because the name is
+// more than one CLI-enabled item of `type` across the vault (exactly, else
+// ignoring the case of ASCII letters): how many and their folders, as the
+// bridge names them for an agent. None when it is one item or none.
+std::optional<std::string> sharedNameMessage(const BridgeListPayload& list, VaultItemType type,
+                                             std::string_view name);
+
 // Every CLI-enabled item of `type` in `folder` or below it, those collected
 // on another computer than `machineID` only with `allMachines`, as list
 // shows them.

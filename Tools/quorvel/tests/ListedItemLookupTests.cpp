@@ -8,7 +8,8 @@ namespace {
 using Found = std::variant<ListedItem, std::string>;
 
 platform::Uuid id(int n) {
-    return *platform::Uuid::parse("00000000-0000-0000-0000-00000000000" + std::to_string(n));
+    const auto digits = std::to_string(n);
+    return *platform::Uuid::parse("00000000-0000-0000-0000-" + std::string(12 - digits.size(), '0') + digits);
 }
 
 BridgeAPIKey apiKey(int n, std::string name, std::optional<std::string> folder, bool cliEnabled = true,
@@ -85,6 +86,40 @@ TEST(ListedItemLookup, AFolderPicksOneItemOfANameOrTheMessageNamesTheFolders) {
     // The kind is the one asked for.
     EXPECT_EQ(std::get<ListedItem>(findListedItem(list, VaultItemType::password, "Stripe", "Work")).id,
               id(8));
+}
+
+// A name alone that is several items across the vault: their count and
+// folders, each folder once; one item, none, or items without CLI access
+// are no shared name.
+TEST(ListedItemLookup, ANameAloneThatIsSeveralItemsNamesTheirFolders) {
+    auto list = vault();
+    list.apiKeys.push_back(apiKey(9, "api_token", "Home"));
+    list.apiKeys.push_back(apiKey(10, "Hidden", "Home", false));
+    list.apiKeys.push_back(apiKey(11, "Twice", "Work"));
+    list.apiKeys.push_back(apiKey(12, "Twice", "Work"));
+    const struct {
+        std::string name;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"API_TOKEN",
+         "3 API keys are named 'API_TOKEN' (in Shared, Shared/Old, Work): name the folder of the "
+         "one you mean, as in api-key:API_TOKEN --folder <folder>, or its ID."},
+        // Letter case counts only where no name is exact.
+        {"Api_Token", "4 API keys are named 'Api_Token' (in Home, Shared, Shared/Old, Work)"},
+        {"Twice", "2 API keys are named 'Twice' (in Work)"},
+        {"Loose", std::nullopt},
+        {"Hidden", std::nullopt},
+        {"Nothing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto message = sharedNameMessage(list, VaultItemType::apiKey, c.name);
+        ASSERT_EQ(message.has_value(), c.message.has_value()) << message.value_or("");
+        if (message) {
+            EXPECT_TRUE(message->starts_with(*c.message)) << *message;
+        }
+    }
+    EXPECT_FALSE(sharedNameMessage(list, VaultItemType::password, "API_TOKEN")) << "the kind asked for only";
 }
 
 TEST(ListedItemLookup, AFoldersItemsAreThoseOfThisComputerUnlessAllAreAskedFor) {
