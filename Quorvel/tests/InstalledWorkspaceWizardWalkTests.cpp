@@ -8,6 +8,7 @@
 #include "InstalledAppSection.hpp"
 #include "TestSupport/Workspace/ShopProject.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,12 +62,12 @@ constexpr Point skipSelectedInSetup{864, 552};
 constexpr Point applyInSetup{1005, 674};
 // "Set up a project" in the action bar, and "Apply setup" of the setup
 // sheet without a conflict.
-constexpr Point setUpInActionBar{1040, 118};
+constexpr Point setUpInActionBar{410, 118};
 constexpr Point applySetupInSetup{1005, 674};
 // Open on the first card once the project is set up, "Open Terminal" in
 // its popover.
-constexpr Point openOnFirstCard{915, 249};
-constexpr Point openTerminalInPopover{940, 288};
+constexpr Point openOnFirstCard{734, 249};
+constexpr Point openTerminalInPopover{759, 288};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
@@ -145,10 +146,12 @@ TEST_F(InstalledWorkspaceWizardWalk, ASetUpProjectIsReadyAndRunsItsCommandsInIts
         << app_->output();
     const auto terminal = openedTerminal();
     ASSERT_TRUE(terminal) << app_->output();
+    // The tool on the shell's PATH, as the person's set-up puts it there.
+    const std::string onPath = "export PATH='" + (prefix_ / "bin").string() + "':\"$PATH\"; ";
     const auto typed = [&](const std::string& command, const std::string& name) {
         const auto done = project / name;
-        EXPECT_TRUE(
-            typeUntil(*terminal, command + " > " + name + ".part 2>&1; mv " + name + ".part " + name, done))
+        EXPECT_TRUE(typeUntil(
+            *terminal, onPath + command + " > " + name + ".part 2>&1; mv " + name + ".part " + name, done))
             << command << "\n"
             << helpers_->output();
         return shop::readText(done);
@@ -162,7 +165,11 @@ TEST_F(InstalledWorkspaceWizardWalk, ASetUpProjectIsReadyAndRunsItsCommandsInIts
     EXPECT_EQ(ran, "ok\n") << helpers_->output();
     EXPECT_GT(answered_, answered) << "the run was confirmed with the login password";
     const auto dry = typed("quorvel workspace run --dry-run -- npm test", "dry.out");
-    EXPECT_NE(dry.find("STRIPE_SECRET_KEY  .env  quorvel://api-key/"), std::string::npos) << dry;
+    // Its name, its source and its reference, in columns.
+    const auto start = std::min(dry.find("STRIPE_SECRET_KEY "), dry.size());
+    const auto line = dry.substr(start, dry.find('\n', start) - start);
+    EXPECT_TRUE(line.starts_with("STRIPE_SECRET_KEY  .env ")) << dry;
+    EXPECT_NE(line.find(" quorvel://api-key/"), std::string::npos) << dry;
     shop::expectNoValue(status + ran + dry);
 }
 
