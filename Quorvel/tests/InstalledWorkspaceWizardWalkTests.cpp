@@ -31,6 +31,12 @@ constexpr Point updateInMoreActions{1075, 334};
 constexpr Point syncInMoreActions{1050, 357};
 constexpr Point resetInMoreActions{1015, 380};
 constexpr Point bindingsInMoreActions{1041, 311};
+// A card that shows what its last wizard did has its Dismiss and Copy
+// command buttons after the others: its More actions, and the popover under
+// it, stand that much further left.
+constexpr Point withCardStatus(Point point) {
+    return {point.x - 180, point.y};
+}
 
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
@@ -286,8 +292,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
 
     // The reset wizard previews, then puts each file back byte for byte
     // from its backup and says so.
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(resetInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(resetInMoreActions)));
     const auto reset = window("^Reset workspace setup$");
     ASSERT_TRUE(reset) << app_->output();
     ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();
@@ -320,8 +326,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
         const auto last = output.rfind("The Workspace Center lists ");
         return last != std::string::npos && output.compare(last, wanted.size(), wanted) == 0;
     })) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(syncInMoreActions)));
     const auto sync = window("^Sync workspace vault folder$");
     ASSERT_TRUE(sync) << app_->output();
     ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
@@ -337,8 +343,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
     EXPECT_EQ(shop::readText(project / ".env.local"), before);
     // The binding sheet opens from the same menu.
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(bindingsInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(bindingsInMoreActions)));
     const auto bindings = window("^Add secret bindings$");
     ASSERT_TRUE(bindings) << app_->output();
     screenshotOf(*bindings, "workspace-wizard-installed-bindings");
