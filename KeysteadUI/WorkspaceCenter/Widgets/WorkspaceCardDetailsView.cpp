@@ -304,7 +304,7 @@ void WorkspaceCardDetailsView::renderProject() {
         row->setSpacing(space::sm);
         row->addWidget(icon(tile.symbol, ColorToken::textSecondary, 14, box), 0, Qt::AlignTop);
         auto* text = new QVBoxLayout();
-        text->setSpacing(2);
+        text->setSpacing(space::hairline);
         text->addWidget(label(tile.title, Typography::caption, ColorToken::textSecondary, box));
         if (tile.link) {
             const auto action = tile.link->action;

@@ -739,7 +739,8 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
             invocation.help = true;
             return invocation;
         }
-        return commandLineUsage("\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard.");
+        return commandLineUsage(
+            "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard.");
     }
     if (words.front() != "guard") {
         invocation.verb = Verb::workspace;

@@ -307,7 +307,8 @@ TEST_F(QuorvelCLISessionBridge, AFolderPicksTheItemThatIsReadByItsID) {
     EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", "Elsewhere", false}),
               ExitStatus::failure);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_NE(err_.str().find("is in the vault folder Elsewhere or below it."), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("is in the vault folder Elsewhere or below it."), std::string::npos)
+        << err_.str();
     EXPECT_EQ(calls().size(), 3U) << "nothing is read";
 }
 

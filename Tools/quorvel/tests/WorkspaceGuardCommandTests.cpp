@@ -29,7 +29,8 @@ TEST(WorkspaceGuardCommandTests, OnlyTheGuardWithPrintEnvIsAWorkspaceCommand) {
         std::vector<std::string> arguments;
         std::string message;
     } wrong[] = {
-        {{"workspace"}, "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard."},
+        {{"workspace"},
+         "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard."},
         {{"workspace", "deploy"},
          "Unknown workspace command \"deploy\": use init, update, status, run, sync, reset, env or guard."},
         {{"workspace", "guard"}, "workspace guard needs --print-env."},
