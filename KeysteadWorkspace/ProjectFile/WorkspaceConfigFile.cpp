@@ -107,6 +107,18 @@ bool WorkspaceConfigFile::isUsableManagedEnvFile(std::string_view relativePath) 
            relativePath.find("..") == std::string_view::npos;
 }
 
+bool isWorkspaceRootCandidate(const fs::path& root, const fs::path& home) {
+    std::error_code error;
+    const fs::path folder = fs::canonical(root, error);
+    if (error || folder == folder.root_path() || folder == fs::weakly_canonical(home, error)) {
+        return false;
+    }
+    struct stat here {};
+    struct stat parent {};
+    return ::stat(folder.c_str(), &here) == 0 && S_ISDIR(here.st_mode) && here.st_uid == ::geteuid() &&
+           ::stat(folder.parent_path().c_str(), &parent) == 0 && here.st_dev == parent.st_dev;
+}
+
 fs::path workspaceConfigPath(const fs::path& projectRoot) {
     return projectRoot / ".quorvel" / "workspace.json";
 }

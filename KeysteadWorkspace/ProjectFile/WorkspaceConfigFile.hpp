@@ -64,6 +64,12 @@ struct WorkspaceConfigFile {
     friend bool operator==(const WorkspaceConfigFile&, const WorkspaceConfigFile&) = default;
 };
 
+// Whether `root` can be a workspace's root: an existing folder this user
+// owns that is neither "/", the home folder nor a mount point, where a
+// project file would make far more than a project one workspace, or another
+// user's folder this user's. Links are resolved first.
+bool isWorkspaceRootCandidate(const std::filesystem::path& root, const std::filesystem::path& home);
+
 // root/.quorvel/workspace.json
 std::filesystem::path workspaceConfigPath(const std::filesystem::path& projectRoot);
 

@@ -1,6 +1,7 @@
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceAgentTools.hpp"
 
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
@@ -25,39 +26,6 @@ constexpr std::string_view projectRuleStart = "<!-- >>> Quorvel agent rules >>> 
 constexpr std::string_view projectRuleEnd = "<!-- <<< Quorvel agent rules <<< -->";
 constexpr std::string_view globalRuleStart = "<!-- >>> Quorvel global agent rules >>> -->";
 constexpr std::string_view globalRuleEnd = "<!-- <<< Quorvel global agent rules <<< -->";
-
-struct AgentTool {
-    std::string_view identifier;
-    std::string_view title;
-    std::vector<std::string_view> projectFiles;
-    std::string_view globalFile;
-};
-
-const std::vector<AgentTool>& agentTools() {
-    static const std::vector<AgentTool> tools = {
-        {"claude-code", "Claude Code", {"CLAUDE.md"}, ".claude/CLAUDE.md"},
-        {"codex", "Codex", {"AGENTS.md"}, ".codex/AGENTS.md"},
-        {"cursor", "Cursor", {".cursor/rules/quorvel.mdc"}, ".cursor/rules/quorvel.mdc"},
-        {"copilot", "GitHub Copilot", {"AGENTS.md"}, ".copilot/copilot-instructions.md"},
-        {"devin",
-         "Devin Desktop",
-         {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"},
-         ".config/devin/AGENTS.md"},
-        {"windsurf",
-         "Devin Desktop",
-         {".devin/rules/quorvel.md", ".windsurf/rules/quorvel.md"},
-         ".config/devin/AGENTS.md"},
-        {"antigravity", "Antigravity", {".agents/rules/quorvel.md"}, ".gemini/config/rules/quorvel.md"},
-        {"agy", "Antigravity", {".agents/rules/quorvel.md"}, ".gemini/config/rules/quorvel.md"},
-    };
-    return tools;
-}
-
-const AgentTool* agentTool(std::string_view identifier) {
-    const auto& tools = agentTools();
-    const auto found = std::ranges::find(tools, identifier, &AgentTool::identifier);
-    return found == tools.end() ? nullptr : &*found;
-}
 
 bool startsWithReference(std::string_view value) {
     return text::lowercased(value).starts_with(referencePrefix);
@@ -300,18 +268,25 @@ bool isWorkspaceFolderMissing(std::string_view folder,
 }
 
 std::vector<std::string> projectAgentRulePaths(std::string_view identifier) {
-    const auto* tool = agentTool(identifier);
-    return tool == nullptr ? std::vector<std::string>{}
-                           : std::vector<std::string>(tool->projectFiles.begin(), tool->projectFiles.end());
+    const auto* tool = workspaceAgentTool(identifier);
+    std::vector<std::string> paths;
+    if (tool != nullptr) {
+        for (const auto file : tool->projectFiles) {
+            if (!file.empty()) {
+                paths.emplace_back(file);
+            }
+        }
+    }
+    return paths;
 }
 
 std::string agentRuleTitle(std::string_view identifier) {
-    const auto* tool = agentTool(identifier);
+    const auto* tool = workspaceAgentTool(identifier);
     return std::string(tool == nullptr ? identifier : tool->title);
 }
 
 std::optional<std::string> globalAgentRulePath(std::string_view identifier) {
-    const auto* tool = agentTool(identifier);
+    const auto* tool = workspaceAgentTool(identifier);
     if (tool == nullptr) {
         return std::nullopt;
     }

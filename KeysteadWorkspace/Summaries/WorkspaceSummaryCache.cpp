@@ -218,11 +218,16 @@ loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         return std::nullopt;
     };
 
+    // A root written into the lists by hand, or an agent's folder, is
+    // listed only where it can be a workspace: not "/", the home folder,
+    // a mount point or a folder of another user's (the system's, the
+    // protected folder).
+    const fs::path home = homeDirectory.value_or(fs::path());
     std::set<std::string> seen;
     std::vector<WorkspaceCenterSummary> out;
     for (const auto& path : candidateRoots) {
         const auto root = projectRootContaining(path);
-        if (!root || !seen.insert(root->string()).second) {
+        if (!root || !isWorkspaceRootCandidate(*root, home) || !seen.insert(root->string()).second) {
             continue;
         }
         if (auto summary = summaryOf(*root)) {
@@ -231,7 +236,7 @@ loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     }
     for (const auto& path : knownRoots) {
         const fs::path root = standardized(path);
-        if (!seen.insert(root.string()).second) {
+        if (!isWorkspaceRootCandidate(root, home) || !seen.insert(root.string()).second) {
             continue;
         }
         if (auto summary = summaryOf(root)) {

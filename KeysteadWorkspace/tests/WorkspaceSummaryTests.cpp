@@ -3,6 +3,8 @@
 #include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 #include "WorkspaceTestFolders.hpp"
 
+#include "Platform/Files/Paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -213,6 +215,22 @@ TEST(WorkspaceSummaryList, RootsNotSetUpNotLinkedAndPlaceholders) {
                         {"Synced", "Workspaces/Synced", true, true},
                     }));
     EXPECT_EQ(list.back().rootPath, "quorvel://workspace-folder/Workspaces%2FSynced");
+    // Roots written into the lists by hand that can be no workspace are not
+    // listed: "/", the home folder, a mount point, another user's folder.
+    const auto home = platform::paths::homeDirectory();
+    fs::create_directories(home);
+    std::vector<std::string> refused{"/", home.string(), "/proc"};
+    if (::geteuid() != 0) {
+        refused.push_back("/etc");
+    } else {
+        fs::create_directories(base / "theirs");
+        ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
+        refused.push_back((base / "theirs").string());
+    }
+    for (const auto& root : refused) {
+        EXPECT_TRUE(loadWorkspaceSummaries({root}, {root}, std::nullopt, nullptr, nullptr, home).empty())
+            << root;
+    }
     EXPECT_EQ(loadWorkspaceSummaries({shop.string()}, {}, folders, index, nullptr, std::nullopt),
               loadWorkspaceSummaries({shop.string()}, {}, folders, index, nullptr, std::nullopt));
 

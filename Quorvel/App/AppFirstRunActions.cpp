@@ -303,6 +303,7 @@ void AppFirstRunActions::currentCLIStatus(std::function<void(FirstRunSetupStepSt
         input.machineBridgeReachable = reachable;
         input.appServesBridge = appServesBridge();
         input.isShellIntegrationOffered = CLIInstaller::offersShellIntegration;
+        input.loginShell = ShellStartupFacts::current().loginShell;
         done(firstRunCLIStatusText(input));
     });
 }

@@ -96,10 +96,17 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
     if (snapshot.selectedRootPath && !snapshot.selectedWorkspace) {
         line += "; the selected folder has no project file";
     }
+    // And what each card's status says, on a line of its own.
+    std::vector<std::string> statuses;
+    for (const auto& workspace : snapshot.workspaces) {
+        statuses.push_back(workspace.name + " " + workspace.statusTitle);
+    }
+    const std::string said = "The Workspace Center's cards say: " + joinedNames(statuses);
     std::lock_guard held(lock);
-    if (line != last) {
-        last = line;
+    if (line + "\n" + said != last) {
+        last = line + "\n" + said;
         centerLog().info(line);
+        centerLog().info(said);
     }
 }
 
@@ -148,6 +155,17 @@ std::optional<WorkspaceEnvironmentContent> environmentContent(const std::optiona
                                                entry.folderPath,
                                                std::string(Preview::label(entry.state)),
                                                stateGroup(entry.state)};
+        const auto* file = std::get_if<Preview::ManagedEnvFile>(&entry.source);
+        shown.sourceText = file != nullptr ? file->relativePath : std::string("Binding");
+        shown.environmentText = entry.state == Preview::State::missingReference ? std::string("\u2014")
+                                : entry.environments.empty() ? std::string("Default environment")
+                                                             : joined(entry.environments, ", ");
+        if (entry.itemID) {
+            shown.itemID = entry.itemID->uppercaseString();
+        }
+        shown.issueDetail = entry.issueDetail;
+        shown.isScoped =
+            entry.state == Preview::State::scoped || entry.state == Preview::State::scopedOverride;
         (shown.group == 2 ? attention : others).push_back(std::move(shown));
     }
     content.entries = std::move(attention);
@@ -181,7 +199,21 @@ WorkspaceLaunchChoice toolChoice(WorkspaceAgenticToolPreference tool) {
 }
 
 WorkspaceAgentContent agentContent(const WorkspaceAgenticStatus& status) {
-    return {status.activeGrantCount, status.statusBadge(), status.capabilitySummary()};
+    return {status.activeGrantCount, status.statusBadge(), status.capabilitySummary(), status.grantDetails};
+}
+
+// A managed env file as the project tile names it: its path, its
+// environments and how many references it holds, or that it is missing.
+std::string managedEnvFileText(const WorkspaceManagedEnvFile& file) {
+    if (file.isMissing) {
+        return file.relativePath + " (missing)";
+    }
+    std::string text = file.relativePath;
+    if (!file.environments.empty()) {
+        text += " \u00B7 " + joined(file.environments, ", ");
+    }
+    return text + " (" + std::to_string(file.quorvelReferenceCount) + " quorvel ref" +
+           (file.quorvelReferenceCount == 1 ? "" : "s") + ")";
 }
 
 // The inputs a refresh reuses unless it is asked to reload them.
@@ -554,12 +586,16 @@ WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary)
     content.envBindingNames = summary.envBindingNames();
     content.envBindingsText = summary.statusSummary(true).envBindingsText;
     for (const auto& binding : summary.envBindings) {
-        content.envBindings.push_back(
-            {binding.name, binding.reference, binding.missingQuorvelReferenceCount});
+        content.envBindings.push_back({binding.name, binding.reference, binding.missingQuorvelReferenceCount,
+                                       binding.isOutsideWorkspaceFolder});
     }
+    std::vector<std::string> fileTexts;
     for (const auto& file : summary.envFiles) {
         content.envFilePaths.push_back(file.relativePath);
+        fileTexts.push_back(managedEnvFileText(file));
     }
+    content.managedEnvFilesText = fileTexts.empty() ? std::string("None") : joined(fileTexts, ", ");
+    content.agentRulesText = summary.statusSummary(true).agentRulesText;
     content.missingEnvFilePaths = summary.missingEnvFilePaths();
     content.shareIssue = workspaceShareIssues(summary);
     return content;
@@ -872,9 +908,10 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             shown(std::move(status), refresh);
         };
     };
-    const auto setupDependencies = [shared, kept, window](
-                                       std::function<void(std::optional<std::string>, bool)> report,
-                                       std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
+    const auto setupDependencies = [shared, kept,
+                                    window](std::function<void(std::optional<std::string>, bool)> report,
+                                            std::function<void(const WorkspaceConversionRevert&)> offerRevert,
+                                            WorkspaceCenterServices::WizardApplied applied) {
         return AppWorkspaceSetupWizard::Dependencies{
             shared->executor,
             [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
@@ -886,23 +923,37 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             },
             std::move(report),
             window ? window() : nullptr,
-            std::move(offerRevert)};
+            std::move(offerRevert),
+            [applied = std::move(applied)](const fs::path& root, std::optional<WorkspaceCardStatus> status) {
+                if (!applied) {
+                    return;
+                }
+                std::optional<WorkspaceCardStatusContent> shown;
+                if (status) {
+                    shown =
+                        WorkspaceCardStatusContent{status->message, status->isFailure, status->nextCommand};
+                }
+                applied(root.string(), std::move(shown));
+            }};
     };
     services.openConvertedSetup = [setupWizard, setupDependencies, logged](
                                       const std::string& root, const WorkspaceConversionRevert& converted,
                                       std::function<void(std::optional<std::string>, bool)> shown,
-                                      std::function<void(const WorkspaceConversionRevert&)> offerRevert) {
+                                      std::function<void(const WorkspaceConversionRevert&)> offerRevert,
+                                      WorkspaceCenterServices::WizardApplied applied) {
         if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
             return false;
         }
         *setupWizard = AppWorkspaceSetupWizard::openAfterConversion(
-            root, converted, setupDependencies(logged(std::move(shown)), std::move(offerRevert)));
+            root, converted,
+            setupDependencies(logged(std::move(shown)), std::move(offerRevert), std::move(applied)));
         return true;
     };
     services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard, bindingSheet,
                            setupDependencies,
                            logged](const std::string& root, const std::string& step,
-                                   std::function<void(std::optional<std::string>, bool)> shown) {
+                                   std::function<void(std::optional<std::string>, bool)> shown,
+                                   WorkspaceCenterServices::WizardApplied applied) {
         auto report = logged(std::move(shown));
         if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
             if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
@@ -959,7 +1010,8 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
             return true;
         }
-        AppWorkspaceSetupWizard::Dependencies dependencies = setupDependencies(std::move(report), {});
+        AppWorkspaceSetupWizard::Dependencies dependencies =
+            setupDependencies(std::move(report), {}, std::move(applied));
         const bool configured = std::filesystem::exists(workspaceConfigPath(root));
         *setupWizard = AppWorkspaceSetupWizard::open(root,
                                                      step == "update" && configured
@@ -1103,41 +1155,49 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
 
 void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies) {
     auto kept = std::make_shared<WorkspaceCenterKeptState>();
-    pages.provide(
-        AppSection::workspace, [dependencies, kept](const SectionPageContext& context, QWidget* parent) {
-            auto holder = std::make_shared<QPointer<QWidget>>();
-            auto model = std::make_unique<WorkspaceCenterModel>(
-                makeWorkspaceCenterServices(dependencies, kept, [holder] { return holder->data(); }));
-            auto* page = new WorkspaceCenterPage(std::move(model), parent);
-            *holder = page;
-            page->onShowAccessCenter = [&window = context.window] {
-                window.navigation().requestSection(AppSection::accessCenter);
-            };
-            // A conversion asked for from the vault's folder menu opens here.
-            auto& navigation = context.window.navigation();
-            const auto consume = [page, &navigation] {
-                if (navigation.pendingWorkspaceConversionFolder) {
-                    const auto folder = *navigation.pendingWorkspaceConversionFolder;
-                    navigation.pendingWorkspaceConversionFolder.reset();
-                    page->requestFolderConversion(folder);
-                }
-                if (navigation.pendingProjectSetup) {
-                    navigation.pendingProjectSetup = false;
-                    page->model().chooseWorkspaceFolder(std::nullopt, true);
-                }
-                // A folder's workspace waits for the list it lies in.
-                if (navigation.pendingWorkspaceFolder &&
-                    page->model().revealWorkspaceFolder(*navigation.pendingWorkspaceFolder)) {
-                    navigation.pendingWorkspaceFolder.reset();
-                }
-            };
-            page->model().onRefreshed = consume;
-            const auto token = navigation.observe(consume);
-            QObject::connect(page, &QObject::destroyed,
-                             [&navigation, token] { navigation.removeObserver(token); });
-            consume();
-            return SectionPage{page, nullptr};
-        });
+    pages.provide(AppSection::workspace, [dependencies, kept](const SectionPageContext& context,
+                                                              QWidget* parent) {
+        auto holder = std::make_shared<QPointer<QWidget>>();
+        auto services = makeWorkspaceCenterServices(dependencies, kept, [holder] { return holder->data(); });
+        services.showVaultItem = [&window = context.window](const std::string& itemID) {
+            if (const auto id = platform::Uuid::parse(itemID)) {
+                window.navigation().requestVaultItem(*id);
+            }
+        };
+        services.showVaultFolder = [&window = context.window](const std::string& folder) {
+            window.navigation().requestVaultFolder(folder);
+        };
+        auto model = std::make_unique<WorkspaceCenterModel>(std::move(services));
+        auto* page = new WorkspaceCenterPage(std::move(model), parent);
+        *holder = page;
+        page->onShowAccessCenter = [&window = context.window] {
+            window.navigation().requestSection(AppSection::accessCenter);
+        };
+        // A conversion asked for from the vault's folder menu opens here.
+        auto& navigation = context.window.navigation();
+        const auto consume = [page, &navigation] {
+            if (navigation.pendingWorkspaceConversionFolder) {
+                const auto folder = *navigation.pendingWorkspaceConversionFolder;
+                navigation.pendingWorkspaceConversionFolder.reset();
+                page->requestFolderConversion(folder);
+            }
+            if (navigation.pendingProjectSetup) {
+                navigation.pendingProjectSetup = false;
+                page->model().chooseWorkspaceFolder(std::nullopt, true);
+            }
+            // A folder's workspace waits for the list it lies in.
+            if (navigation.pendingWorkspaceFolder &&
+                page->model().revealWorkspaceFolder(*navigation.pendingWorkspaceFolder)) {
+                navigation.pendingWorkspaceFolder.reset();
+            }
+        };
+        page->model().onRefreshed = consume;
+        const auto token = navigation.observe(consume);
+        QObject::connect(page, &QObject::destroyed,
+                         [&navigation, token] { navigation.removeObserver(token); });
+        consume();
+        return SectionPage{page, nullptr};
+    });
 }
 
 } // namespace quorvel

@@ -114,6 +114,10 @@ void AppWorkspaceSetupWizard::apply() {
 }
 
 void AppWorkspaceSetupWizard::take(const flow::CenterEffects& effects) {
+    if (effects.selectedRoot && dependencies_.applied) {
+        dependencies_.applied(*effects.selectedRoot,
+                              effects.cardStatus ? std::optional(effects.cardStatus->second) : std::nullopt);
+    }
     if (dependencies_.report &&
         (effects.statusMessage || effects.refresh != flow::CenterEffects::Refresh::none)) {
         dependencies_.report(effects.statusMessage, effects.refresh != flow::CenterEffects::Refresh::none);

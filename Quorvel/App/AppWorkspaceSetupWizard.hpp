@@ -35,6 +35,10 @@ public:
         // A converted folder whose setup closed unapplied, handed over once
         // the sheet has gone.
         std::function<void(const WorkspaceConversionRevert&)> offerRevert = {};
+        // The project an apply ran for, which the screen selects and
+        // remembers, and its card's status once the apply finished.
+        std::function<void(const std::filesystem::path& root, std::optional<WorkspaceCardStatus> status)>
+            applied = {};
     };
 
     // Opens the sheet over `dependencies.window` and starts the preview.

@@ -165,8 +165,9 @@ void CLIInstaller::install() const {
         installShellIntegration();
         return;
     }
-    fs::create_directories(link.parent_path(), error);
-    if (error) {
+    // The app is set-group-ID: a folder it makes for the user is the
+    // user's own, group included.
+    if (platform::files::createDirectories(link.parent_path(), 0700)) {
         throw CLIInstallerError::installationFailed();
     }
     const auto existing = fs::symlink_status(link, error);

@@ -96,7 +96,11 @@ ChromeNativeHostStatus ChromeNativeHostInstaller::install() const {
     const std::string text = manifestText();
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     for (const auto& manifest : manifestPaths()) {
-        fs::create_directories(manifest.parent_path());
+        // A browser's profile folder made before its first run would keep
+        // the mode it gets here: the user's own, as the browser makes it.
+        if (const auto error = platform::files::createDirectories(manifest.parent_path(), 0700)) {
+            throw fs::filesystem_error("create the manifest's folder", manifest.parent_path(), error);
+        }
         platform::files::replaceAtomically(manifest, bytes, {.mode = 0644});
         platform::files::restoreUserGroup(manifest);
     }

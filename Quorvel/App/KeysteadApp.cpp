@@ -791,6 +791,7 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
         .uninstallCLI = [this] { cli_.uninstall(); },
         .ensureShellIntegration = [this] { cli_.installShellIntegration(); },
         .isSandboxed = isSandboxed(),
+        .loginShell = ShellStartupFacts::current().loginShell,
         .browserAutofillStatus = [this] { return browserAutofillStatus(chrome_.currentStatus()); },
         .setBrowserAutofill =
             [this](bool enabled) {
@@ -822,6 +823,11 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
         .shortVersion = appVersion_,
         .buildVersion = std::nullopt,
         .openAuditLog = [this] { openAuditLog(std::nullopt, std::nullopt, settings_); },
+        .runGlobalAgentRules =
+            [this](std::vector<std::string> arguments, std::function<void(std::optional<std::string>)> done) {
+                firstRun_->runGlobalAgentRules(std::move(arguments), std::move(done));
+            },
+        .home = platform::paths::homeDirectory(),
     };
 }
 

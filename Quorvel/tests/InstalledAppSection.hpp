@@ -9,9 +9,12 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace quorvel::testing {
 
@@ -55,6 +58,38 @@ protected:
     void screenshotOf(const std::string& shown, const std::string& name) {
         settle();
         saveWindowPicture(reader_, shown, root_->path(), name);
+    }
+
+    // The xterm the app opened, by its class: its title is the script's.
+    std::optional<std::string> openedTerminal() {
+        std::optional<std::string> terminal;
+        waitUntil([&] {
+            const auto found =
+                testing::run({.executable = tools_.at("xdotool"),
+                              .arguments = {"search", "--onlyvisible", "--class", "xterm"},
+                              .environment = testing::environmentWith({"DISPLAY=" + display_})});
+            if (!found.standardOutput.empty()) {
+                terminal = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+            }
+            return terminal.has_value();
+        });
+        return terminal;
+    }
+
+    // Types `line` into the terminal's shell until `done` appears, every
+    // login password prompt of the bridge answered meanwhile.
+    bool typeUntil(const std::string& window, const std::string& line, const std::filesystem::path& done) {
+        using namespace std::chrono_literals;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < until) {
+            (void)xdotool({"windowfocus", "--sync", window});
+            (void)xdotool({"type", "--delay", "10", line + "\n"});
+            for (int tick = 0; tick < 250 && !std::filesystem::exists(done); ++tick) {
+                answerPasswordDialog();
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return std::filesystem::exists(done);
     }
 
     Display* reader_ = nullptr;

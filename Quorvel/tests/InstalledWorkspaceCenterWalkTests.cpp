@@ -101,19 +101,6 @@ protected:
         ASSERT_TRUE(request.process().waitUntilExit(60s)) << request.output() << helpers_->output();
         asked = request.output();
     }
-
-    // Types `line` into the terminal's shell until `done` appears.
-    bool typeUntil(const std::string& window, const std::string& line, const fs::path& done) {
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!fs::exists(done) && std::chrono::steady_clock::now() < until) {
-            (void)xdotool({"windowfocus", "--sync", window});
-            (void)xdotool({"type", "--delay", "10", line + "\n"});
-            for (int tick = 0; tick < 250 && !fs::exists(done); ++tick) {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return fs::exists(done);
-    }
 };
 
 TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuardedTerminal) {
@@ -150,17 +137,8 @@ TEST_F(InstalledWorkspaceCenterWalk, ProjectsShowWithoutABridgeAndOpenInAGuarded
     screenshot("workspace-center-installed-opening-xvfb-light", true);
     ASSERT_TRUE(app_->waitFor("The Workspace Center opens a guarded xterm in " + shop.string()))
         << app_->output();
-    // The terminal's window, by its class: its title is the script's.
-    std::optional<std::string> terminal;
-    ASSERT_TRUE(waitUntil([&] {
-        const auto found = testing::run({.executable = tools_.at("xdotool"),
-                                         .arguments = {"search", "--onlyvisible", "--class", "xterm"},
-                                         .environment = testing::environmentWith({"DISPLAY=" + display_})});
-        if (!found.standardOutput.empty()) {
-            terminal = found.standardOutput.substr(0, found.standardOutput.find('\n'));
-        }
-        return terminal.has_value();
-    }));
+    const auto terminal = openedTerminal();
+    ASSERT_TRUE(terminal);
     ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened guarded xterm."))
         << app_->output();
     ASSERT_TRUE(typeUntil(*terminal, "env > seen.part && mv seen.part seen", shop / "seen"));

@@ -1,6 +1,11 @@
+#include "AgentProcessTree.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "TestSupport/Workspace/ShopProject.hpp"
 
+#include "QuorvelCLI/ExecCommand.hpp"
+
+#include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
+#include "KeysteadUI/VaultDetail/Models/VaultItemCommands.hpp"
 #include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -25,14 +30,32 @@ std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
-TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+// A fresh project folder holding the shop's three env files.
+fs::path freshShop(std::string_view label) {
     static std::atomic<int> counter{0};
     const fs::path root = fs::canonical(platform::paths::temporaryDirectory()) /
-                          ("quorvel-installed-workspace-" + std::to_string(counter++)) / "shop";
+                          ("quorvel-installed-" + std::string(label) + "-" + std::to_string(counter++)) /
+                          "shop";
     fs::remove_all(root);
     fs::create_directories(root);
     shop::writeFiles(root);
+    return root;
+}
+
+// The line a command the person would type with the generator's placeholder
+// filled in: a command that says "ran" when the variable holds the value.
+std::string filledIn(std::string command, const std::string& variable, const std::string& value) {
+    const std::string placeholder = "<command>";
+    if (const auto at = command.find(placeholder); at != std::string::npos) {
+        command.replace(at, placeholder.size(),
+                        "sh -c 'test \"$" + variable + "\" = \"" + value + "\" && echo ran'");
+    }
+    return command;
+}
+
+TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const fs::path root = freshShop("workspace");
     PersonsShell shell(tools_);
     const std::string here = "cd " + quoted(root) + " && ";
     ASSERT_EQ(shell.type(here + std::string(shop::gitStart)).status, 0);
@@ -105,6 +128,184 @@ TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack
     EXPECT_EQ(shop::readText(root / ".env"), std::string(shop::envText) + std::string(shop::laterKeyLine));
     EXPECT_EQ(shop::readText(root / ".env.local"), shop::localText);
     EXPECT_FALSE(fs::exists(root / ".quorvel"));
+}
+
+// A person in a terminal: the project set up with the generator's own init,
+// its status, a command run with its references resolved after one panel,
+// and a dry run that names every variable without a value.
+TEST_F(TerminalSessions, AProjectsCommandsRunWithItsReferencesResolved) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const fs::path root = freshShop("run");
+    PersonsShell shell(tools_);
+    const std::string here = "cd " + quoted(root) + " && ";
+    ASSERT_EQ(shell.type(here + std::string(shop::gitStart)).status, 0);
+    const auto workspace = QuorvelCommandScope::folder("Workspaces/shop");
+    const auto init = generatedCommandText(QuorvelCommandItemType::workspace,
+                                           QuorvelCommandAction::initWorkspace, workspace, false);
+    const auto set = shell.type(here + init);
+    ASSERT_EQ(set.status, 0) << init << "\n" << set.output << bridge_->output();
+    shop::expectNoValue(set.output);
+    EXPECT_EQ(shop::readText(root / ".env.local"), shop::localText) << "only .env is taken";
+
+    const auto status = shell.type(here + "quorvel workspace status");
+    ASSERT_EQ(status.status, 0) << status.output;
+    for (const char* line :
+         {"Workspace     shop\n", "Vault folder  Workspaces/shop\n", "Env files     .env\n",
+          "Health        Ready\n", "  api-key   STRIPE_SECRET_KEY"}) {
+        EXPECT_NE(status.output.find(line), std::string::npos) << line << "\n" << status.output;
+    }
+    shop::expectNoValue(status.output);
+
+    const auto panels = approvalsAsked().size();
+    const auto ran =
+        shell.type(here + "quorvel workspace run -- sh -c 'test -n \"$STRIPE_SECRET_KEY\" && echo ok'");
+    EXPECT_EQ(ran.status, 0) << ran.output << bridge_->output();
+    EXPECT_NE(ran.output.find("ok\n"), std::string::npos) << ran.output;
+    EXPECT_GT(approvalsAsked().size(), panels) << "the run was approved in a panel";
+
+    const auto dry = shell.type(here + "quorvel workspace run --dry-run -- npm test");
+    ASSERT_EQ(dry.status, 0) << dry.output;
+    EXPECT_NE(dry.output.find("Workspace shop, vault folder Workspaces/shop, environment Default\n"),
+              std::string::npos)
+        << dry.output;
+    EXPECT_NE(dry.output.find("STRIPE_SECRET_KEY  .env  quorvel://api-key/"), std::string::npos)
+        << dry.output;
+    shop::expectNoValue(dry.output);
+
+    // The generator's other workspace commands, pasted as they stand.
+    const auto run = filledIn(
+        generatedCommandText(QuorvelCommandItemType::workspace, QuorvelCommandAction::run, workspace, false),
+        "DATABASE_PASSWORD", "s3cret-db-pass");
+    const auto generated = shell.type(here + run);
+    EXPECT_NE(generated.output.find("ran\n"), std::string::npos) << run << "\n" << generated.output;
+    const auto sync =
+        generatedCommandText(QuorvelCommandItemType::workspace, QuorvelCommandAction::sync, workspace, false);
+    EXPECT_EQ(shell.type(here + sync).status, 0) << sync;
+
+    // A kept environment the workspace does not know is refused; Default
+    // is always there.
+    const auto environments = shell.type(here + "quorvel workspace env list");
+    EXPECT_NE(environments.output.find("* Default\n"), std::string::npos) << environments.output;
+    EXPECT_NE(shell.type(here + "quorvel workspace env use prod").status, 0);
+    EXPECT_EQ(shell.type(here + "quorvel workspace env use Default").status, 0);
+    EXPECT_EQ(shell.type(here + "quorvel workspace env validate").status, 0);
+}
+
+// Every command of the generator's table for each kind a person adds with
+// the tool, and every path the vault browser copies, pasted into a terminal.
+TEST_F(TerminalSessions, EveryGeneratedCommandAndCopiedReferenceRunsAsPasted) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    PersonsShell shell(tools_);
+    struct Item {
+        QuorvelCommandItemType type;
+        std::string kind;
+        std::string name;
+        std::string folder;
+        std::string value;
+        std::string referenceKind;
+        std::string field;
+    };
+    const std::vector<Item> items = {
+        {QuorvelCommandItemType::password, "password", "Build Server", "Work/Ops", "pw-build", "password",
+         "password"},
+        {QuorvelCommandItemType::apiKey, "api-key", "OPENAI_API_KEY", "Shared", "sk-open", "api-key", "key"},
+        {QuorvelCommandItemType::note, "note", "memo", "Notes", "note-text", "note", "content"},
+    };
+    for (const auto& item : items) {
+        const auto added = shell.type("printf %s '" + item.value + "' | quorvel add " + item.kind + " " +
+                                      shellQuoted(item.name) + " --folder " + shellQuoted(item.folder));
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+    for (const auto& item : items) {
+        const std::string variable = cli::environmentVariableName(item.name);
+        for (const auto& scope :
+             {QuorvelCommandScope::item(item.name, item.folder), QuorvelCommandScope::folder(item.folder)}) {
+            for (const auto action : availableCommandActions(item.type, scope)) {
+                const auto command =
+                    filledIn(generatedCommandText(item.type, action, scope, false), variable, item.value);
+                const auto typed = shell.type(command);
+                EXPECT_EQ(typed.status, 0) << command << "\n" << typed.output << bridge_->output();
+                if (action == QuorvelCommandAction::exec) {
+                    EXPECT_NE(typed.output.find("ran\n"), std::string::npos) << command << "\n"
+                                                                             << typed.output;
+                } else if (action == QuorvelCommandAction::list) {
+                    EXPECT_NE(typed.output.find(item.name), std::string::npos) << command << "\n"
+                                                                               << typed.output;
+                } else {
+                    EXPECT_NE(typed.output.find(item.value), std::string::npos) << command << "\n"
+                                                                                << typed.output;
+                }
+            }
+        }
+        // The copied path, as a reference and as an export line.
+        const auto reference = vaultItemReferenceURI(item.referenceKind, item.name, item.field, item.folder);
+        const auto byReference = shell.type(
+            filledIn("quorvel exec " + shellQuoted(reference) + " -- <command>", variable, item.value));
+        EXPECT_NE(byReference.output.find("ran\n"), std::string::npos) << reference << "\n"
+                                                                       << byReference.output;
+        const auto exported = vaultShellExportVariableName(item.name);
+        const auto line = "export " + exported + "='" + reference + "'";
+        const auto byExport =
+            shell.type(line + " && " +
+                       filledIn("quorvel exec " + exported + "=\"$" + exported + "\" -- <command>", exported,
+                                item.value));
+        EXPECT_NE(byExport.output.find("ran\n"), std::string::npos) << line << "\n" << byExport.output;
+    }
+    // The kinds the tool adds none of list as generated.
+    for (const auto type : {QuorvelCommandItemType::otp, QuorvelCommandItemType::sshKey}) {
+        const auto command = generatedCommandText(type, QuorvelCommandAction::list,
+                                                  QuorvelCommandScope::folder("Work"), false);
+        EXPECT_EQ(shell.type(command).status, 0) << command;
+    }
+
+    // One name in two folders: refused with both folders named, and the
+    // generated command, which gives the folder, reads the one it names.
+    for (const auto& [folder, value] : {std::pair{"Shared", "tok-shared"}, std::pair{"Work", "tok-work"}}) {
+        ASSERT_EQ(shell
+                      .type("printf %s " + std::string(value) + " | quorvel add api-key API_TOKEN --folder " +
+                            folder)
+                      .status,
+                  0);
+    }
+    const auto shared = shell.type("quorvel exec api-key:API_TOKEN -- true");
+    EXPECT_NE(shared.status, 0);
+    EXPECT_NE(shared.output.find("2 API keys are named 'API_TOKEN' (in Shared, Work)"), std::string::npos)
+        << shared.output;
+    const auto picked =
+        shell.type(filledIn(generatedCommandText(QuorvelCommandItemType::apiKey, QuorvelCommandAction::exec,
+                                                 QuorvelCommandScope::item("API_TOKEN", "Work"), false),
+                            "API_TOKEN", "tok-work"));
+    EXPECT_NE(picked.output.find("ran\n"), std::string::npos) << picked.output;
+    const auto got = shell.type("quorvel get api-key API_TOKEN --folder Shared");
+    EXPECT_NE(got.output.find("tok-shared"), std::string::npos) << got.output;
+}
+
+// A coding agent that follows the rule block: its first command is the
+// workspace's status, then it runs a command through the workspace under
+// the grant the person approves.
+TEST_F(TerminalSessions, AnAgentFollowingTheRulesRunsItsFirstCommandsWithoutAnError) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const fs::path root = freshShop("agent");
+    {
+        PersonsShell shell(tools_);
+        const auto set = shell.type("cd " + quoted(root) + " && quorvel workspace init --yes");
+        ASSERT_EQ(set.status, 0) << set.output << bridge_->output();
+    }
+    const auto agent = [&](const std::vector<std::string>& arguments) {
+        return testing::run({.executable = "/usr/bin/python3",
+                             .arguments = testing::agentsWords(tools_, arguments),
+                             .environment = testing::environmentWith(testing::agentsVariables),
+                             .workingDirectory = root});
+    };
+    const auto status = agent({"workspace", "status"});
+    EXPECT_EQ(status.termination.status, 0) << status.standardError << bridge_->output();
+    EXPECT_NE(status.standardOutput.find("Workspace     shop\n"), std::string::npos) << status.standardOutput;
+    const auto dry = agent({"workspace", "run", "--dry-run", "--", "npm", "test"});
+    EXPECT_EQ(dry.termination.status, 0) << dry.standardError;
+    const auto ran =
+        agent({"workspace", "run", "--", "sh", "-c", "test -n \"$STRIPE_SECRET_KEY\" && echo ok"});
+    EXPECT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("ok\n"), std::string::npos) << ran.standardOutput << ran.standardError;
 }
 
 } // namespace quorvel::InstalledWorkspaceToolWalkTests_tests

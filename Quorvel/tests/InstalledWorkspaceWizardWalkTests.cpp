@@ -8,8 +8,11 @@
 #include "InstalledAppSection.hpp"
 #include "TestSupport/Workspace/ShopProject.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace quorvel::installed_workspace_wizard_walk_tests {
 
@@ -28,6 +31,12 @@ constexpr Point updateInMoreActions{1075, 334};
 constexpr Point syncInMoreActions{1050, 357};
 constexpr Point resetInMoreActions{1015, 380};
 constexpr Point bindingsInMoreActions{1041, 311};
+// A card that shows what its last wizard did has its Dismiss and Copy
+// command buttons after the others: its More actions, and the popover under
+// it, stand that much further left.
+constexpr Point withCardStatus(Point point) {
+    return {point.x - 180, point.y};
+}
 
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
@@ -57,6 +66,14 @@ constexpr Point firstActionInSetup{430, 188};
 constexpr Point secondActionInSetup{430, 218};
 constexpr Point skipSelectedInSetup{864, 552};
 constexpr Point applyInSetup{1005, 674};
+// "Set up a project" in the action bar, and "Apply setup" of the setup
+// sheet without a conflict.
+constexpr Point setUpInActionBar{410, 118};
+constexpr Point applySetupInSetup{1005, 674};
+// Open on the first card once the project is set up, "Open Terminal" in
+// its popover.
+constexpr Point openOnFirstCard{734, 249};
+constexpr Point openTerminalInPopover{759, 288};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
@@ -94,6 +111,73 @@ protected:
         return inTerminal("cd '" + root.string() + "' && " + command);
     }
 };
+
+// Set up a project on a git project the Workspace Center does not know
+// yet: once applied its card says Ready, and in a guarded terminal opened
+// from its Open menu the project's status, a command run with its
+// references resolved after the login password, and a dry run that names
+// the variables without their values.
+TEST_F(InstalledWorkspaceWizardWalk, ASetUpProjectIsReadyAndRunsItsCommandsInItsGuardedTerminal) {
+    const auto project = shopProject();
+    shop::writeText(project / ".env.local", shop::localText);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePreferredTerminal", std::string("xterm")));
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto started = inProject(project, std::string(shop::gitStart));
+    ASSERT_EQ(started.status, 0) << started.output;
+
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 0 workspaces: ")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickAt(setUpInActionBar));
+    const auto dialog = window("^Choose Workspace Folder");
+    ASSERT_TRUE(dialog) << app_->output();
+    ASSERT_TRUE(focusOn(*dialog));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", project.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const auto setup = window("^Set up a project$");
+    ASSERT_TRUE(setup) << app_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace setup preview ready.")) << app_->output() << helpers_->output();
+    screenshotOf(*setup, "workspace-wizard-installed-setup-agents");
+    ASSERT_NO_FATAL_FAILURE(click(*setup, applySetupInSetup));
+    ASSERT_TRUE(saysWhileApproved("Apply setup finished.")) << app_->output() << helpers_->output();
+    ASSERT_TRUE(gone(*setup, "^Set up a project$")) << app_->output();
+    // Selected and so remembered: its card is there and says Ready.
+    ASSERT_TRUE(app_->waitFor("The Workspace Center's cards say: shop Ready\n")) << app_->output();
+    screenshot("workspace-wizard-installed-setup-ready-card");
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(openOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(openTerminalInPopover));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center opens a guarded xterm in " + project.string()))
+        << app_->output();
+    const auto terminal = openedTerminal();
+    ASSERT_TRUE(terminal) << app_->output();
+    // The tool on the shell's PATH, as the person's set-up puts it there.
+    const std::string onPath = "export PATH='" + (prefix_ / "bin").string() + "':\"$PATH\"; ";
+    const auto typed = [&](const std::string& command, const std::string& name) {
+        const auto done = project / name;
+        EXPECT_TRUE(typeUntil(
+            *terminal, onPath + command + " > " + name + ".part 2>&1; mv " + name + ".part " + name, done))
+            << command << "\n"
+            << helpers_->output();
+        return shop::readText(done);
+    };
+    const auto status = typed("quorvel workspace status", "status.out");
+    EXPECT_NE(status.find("Workspace     shop\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("Health        Ready\n"), std::string::npos) << status;
+    const auto answered = answered_;
+    const auto ran =
+        typed("quorvel workspace run -- sh -c 'test -n \"$STRIPE_SECRET_KEY\" && echo ok'", "run.out");
+    EXPECT_EQ(ran, "ok\n") << helpers_->output();
+    EXPECT_GT(answered_, answered) << "the run was confirmed with the login password";
+    const auto dry = typed("quorvel workspace run --dry-run -- npm test", "dry.out");
+    // Its name, its source and its reference, in columns.
+    const auto start = std::min(dry.find("STRIPE_SECRET_KEY "), dry.size());
+    const auto line = dry.substr(start, dry.find('\n', start) - start);
+    EXPECT_TRUE(line.starts_with("STRIPE_SECRET_KEY  .env ")) << dry;
+    EXPECT_NE(line.find(" quorvel://api-key/"), std::string::npos) << dry;
+    shop::expectNoValue(status + ran + dry);
+}
 
 TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheWorkspaceCenter) {
     const auto project = shopProject();
@@ -208,8 +292,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
 
     // The reset wizard previews, then puts each file back byte for byte
     // from its backup and says so.
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(resetInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(resetInMoreActions)));
     const auto reset = window("^Reset workspace setup$");
     ASSERT_TRUE(reset) << app_->output();
     ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();
@@ -242,8 +326,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
         const auto last = output.rfind("The Workspace Center lists ");
         return last != std::string::npos && output.compare(last, wanted.size(), wanted) == 0;
     })) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(syncInMoreActions)));
     const auto sync = window("^Sync workspace vault folder$");
     ASSERT_TRUE(sync) << app_->output();
     ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
@@ -259,8 +343,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
     EXPECT_EQ(shop::readText(project / ".env.local"), before);
     // The binding sheet opens from the same menu.
-    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
-    ASSERT_NO_FATAL_FAILURE(clickAt(bindingsInMoreActions));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(bindingsInMoreActions)));
     const auto bindings = window("^Add secret bindings$");
     ASSERT_TRUE(bindings) << app_->output();
     screenshotOf(*bindings, "workspace-wizard-installed-bindings");

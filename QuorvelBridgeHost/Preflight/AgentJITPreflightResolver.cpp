@@ -37,6 +37,8 @@ struct Candidate {
 struct Kind {
     std::string recordedType;
     std::string notFoundMessage;
+    // The kind in a sentence.
+    std::string label;
     bool carriesEnvironments = true;
     std::vector<Candidate> candidates;
 };
@@ -95,34 +97,34 @@ template <class... Lists>
 Kind kindOf(const std::string& type, const Records<Lists...>& list, const std::string& requestedCommand) {
     Kind kind;
     if (type == "password") {
-        kind = {"password", "No matching password found", true, {}};
+        kind = {"password", "No matching password found", "password", true, {}};
         kind.candidates.reserve(list.passwords.size());
         for (const auto& item : list.passwords) {
             kind.candidates.push_back(
                 candidate("password", item, item.name, {item.name, item.username, orEmpty(item.website)}));
         }
     } else if (type == "api-key") {
-        kind = {"api-key", "No matching API key found", true, {}};
+        kind = {"api-key", "No matching API key found", "API key", true, {}};
         kind.candidates.reserve(list.apiKeys.size());
         for (const auto& item : list.apiKeys) {
             kind.candidates.push_back(
                 candidate("api-key", item, item.name, {item.name, orEmpty(item.website)}));
         }
     } else if (type == "cert" || type == "certificate") {
-        kind = {"certificate", "No matching certificate found", true, {}};
+        kind = {"certificate", "No matching certificate found", "certificate", true, {}};
         kind.candidates.reserve(list.certificates.size());
         for (const auto& item : list.certificates) {
             kind.candidates.push_back(candidate("certificate", item, item.name,
                                                 {item.name, orEmpty(item.issuer), orEmpty(item.subject)}));
         }
     } else if (type == "note") {
-        kind = {"note", "No matching note found", true, {}};
+        kind = {"note", "No matching note found", "note", true, {}};
         kind.candidates.reserve(list.notes.size());
         for (const auto& item : list.notes) {
             kind.candidates.push_back(candidate("note", item, item.title, {item.title}));
         }
     } else if (type == "ssh" && requestedCommand == "list") {
-        kind = {"ssh", "No matching SSH key found", false, {}};
+        kind = {"ssh", "No matching SSH key found", "SSH key", false, {}};
         kind.candidates.reserve(list.sshKeys.size());
         for (const auto& item : list.sshKeys) {
             kind.candidates.push_back(candidate(
@@ -281,6 +283,27 @@ std::vector<AgentJITScopeResolution> listScopeOf(const std::string& type, const 
     return groups;
 }
 
+// What a query that names several items answers: how many, and the
+// folders they lie in, so the caller can name one.
+std::string sharedNameMessage(const Kind& kind, const std::string& query,
+                              const std::vector<const Candidate*>& named) {
+    std::vector<std::string> folders;
+    for (const auto* item : named) {
+        const auto path = AgentJITFolderScope::fromPath(*item->folderPath).normalizedPath();
+        const std::string folder = path ? *path : std::string("the top level");
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    std::string where;
+    for (const auto& folder : folders) {
+        where += (where.empty() ? "" : ", ") + folder;
+    }
+    return std::to_string(named.size()) + " " + kind.label + "s are named '" + query + "' (in " + where +
+           "): name the folder of the one you mean, as in " + kind.recordedType + ":" + query +
+           " --folder <folder>, or its ID.";
+}
+
 template <class... Lists>
 std::vector<AgentJITScopeResolution> resolved(const AgentJITPreflightPayload& payload,
                                               const Records<Lists...>& list) {
@@ -323,8 +346,24 @@ std::vector<AgentJITScopeResolution> resolved(const AgentJITPreflightPayload& pa
                     named.push_back(item);
                 }
             }
-            // A shared name finds nothing: the caller must say which item.
-            if (named.size() != 1) {
+            // Of items that share a name in a folder scope, the one right
+            // in the folder is meant; otherwise the caller must say which.
+            if (named.size() > 1 && filter.kind == FolderFilter::Kind::folder) {
+                std::vector<const Candidate*> right;
+                std::copy_if(named.begin(), named.end(), std::back_inserter(right),
+                             [&](const Candidate* item) {
+                                 return AgentJITFolderScope::fromPath(*item->folderPath).normalizedPath() ==
+                                        filter.path;
+                             });
+                if (right.size() == 1) {
+                    named = std::move(right);
+                }
+            }
+            if (named.size() > 1) {
+                throw AgentJITPreflightFailure(BridgeErrorCode::notFound,
+                                               sharedNameMessage(kind, reference.query, named));
+            }
+            if (named.empty()) {
                 throw AgentJITPreflightFailure(BridgeErrorCode::notFound, kind.notFoundMessage);
             }
             match = named.front();

@@ -345,21 +345,49 @@ std::string WorkspaceVaultRequests::normalizedMigrationFolder(const std::optiona
         .value_or("");
 }
 
-std::string WorkspaceVaultRequests::migrationPromptLine(const WorkspaceMigrationPayload::Item& item) {
-    return std::string(rawValue(item.action)) + ": " + promptSafeText(item.name) + " (" +
+std::string WorkspaceVaultRequests::migrationPromptLine(const WorkspaceMigrationPayload::Item& item,
+                                                        bool held) {
+    const auto action = item.action == WorkspaceMigrationPayload::Action::reuse && !held
+                            ? WorkspaceMigrationPayload::Action::create
+                            : item.action;
+    return std::string(rawValue(action)) + ": " + promptSafeText(item.name) + " (" +
            std::string(rawValue(item.kind)) + ", " +
            (item.environments.empty() ? std::string("Default") : safeList(item.environments, ", ")) + ")";
 }
 
-std::string WorkspaceVaultRequests::migrationPrompt(const WorkspaceMigrationPayload& payload) {
+std::string WorkspaceVaultRequests::migrationPrompt(
+    const WorkspaceMigrationPayload& payload,
+    const std::function<bool(const WorkspaceMigrationPayload::Item&)>& held) {
     std::vector<std::string> lines;
     lines.reserve(payload.items.size());
     for (const auto& item : payload.items) {
-        lines.push_back(migrationPromptLine(item));
+        lines.push_back(migrationPromptLine(item, !held || held(item)));
     }
     return "Store " + std::to_string(payload.items.size()) + " selected workspace secrets in '" +
            promptSafeText(payload.folder) + "'?\n" + joined(lines, "\n") +
            "\nIncludes rollback backups for: " + safeList(backupPaths(payload.backups), ", ");
+}
+
+template <class Kind>
+std::optional<typename Kind::Metadata>
+WorkspaceVaultRequests::migrationTarget(const WorkspaceMigrationPayload::Item& item,
+                                        const WorkspaceMigrationPayload& payload) {
+    const std::string folderKey = normalizedMigrationFolder(payload.folder);
+    const std::string name = text::trimWhitespace(item.name);
+    for (const auto& entry : Kind::list(context_.repository)) {
+        if (normalizedMigrationFolder(entry.common.folderPath) == folderKey &&
+            text::equalsIgnoringCase(text::trimWhitespace(entry.name), name) &&
+            VaultEnvironmentTags::overlaps(entry.common.environments, item.environments)) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+bool WorkspaceVaultRequests::holdsMigrationTarget(const WorkspaceMigrationPayload::Item& item,
+                                                  const WorkspaceMigrationPayload& payload) {
+    return withKind(item.kind,
+                    [&](auto kind) { return migrationTarget<decltype(kind)>(item, payload).has_value(); });
 }
 
 template <class Kind>
@@ -368,17 +396,7 @@ WorkspaceVaultRequests::migrateItemOfKind(const WorkspaceMigrationPayload::Item&
                                           const WorkspaceMigrationPayload& payload) {
     using Outcome = WorkspaceMigrationResult::Outcome;
     auto& vault = context_.repository;
-    const std::string folderKey = normalizedMigrationFolder(payload.folder);
-    const std::string name = text::trimWhitespace(item.name);
-    std::optional<typename Kind::Metadata> decided;
-    for (const auto& entry : Kind::list(vault)) {
-        if (normalizedMigrationFolder(entry.common.folderPath) == folderKey &&
-            text::equalsIgnoringCase(text::trimWhitespace(entry.name), name) &&
-            VaultEnvironmentTags::overlaps(entry.common.environments, item.environments)) {
-            decided = entry;
-            break;
-        }
-    }
+    const std::optional<typename Kind::Metadata> decided = migrationTarget<Kind>(item, payload);
     const auto date = now();
     if (decided) {
         using Action = WorkspaceMigrationPayload::Action;
@@ -422,7 +440,15 @@ void WorkspaceVaultRequests::handleWorkspaceMigrate(std::shared_ptr<Request> req
     if (!payload) {
         return;
     }
-    approveThen(request, migrationPrompt(*payload), promptSafeText(payload->folder),
+    const auto held = [this, &payload](const WorkspaceMigrationPayload::Item& item) {
+        try {
+            return holdsMigrationTarget(item, *payload);
+        } catch (const std::exception&) {
+            // What cannot be looked at is shown as the sender asked.
+            return true;
+        }
+    };
+    approveThen(request, migrationPrompt(*payload, held), promptSafeText(payload->folder),
                 [this, request, payload](std::string approvedBy) {
                     WorkspaceMigrationResult result;
                     if (!reloaded(*request, BridgeErrorCode::invalidRequest, migrationIncompleteMessage)) {

@@ -91,8 +91,12 @@ public:
     // promptSafeText.
     static std::string importPrompt(const VaultImportPayload& payload);
     static std::string importSummaryLine(const VaultImportPayload::Item& item);
-    static std::string migrationPrompt(const WorkspaceMigrationPayload& payload);
-    static std::string migrationPromptLine(const WorkspaceMigrationPayload::Item& item);
+    // An item to reuse that the folder does not hold yet is created, and
+    // its line says so: `held` tells which the folder holds.
+    static std::string
+    migrationPrompt(const WorkspaceMigrationPayload& payload,
+                    const std::function<bool(const WorkspaceMigrationPayload::Item&)>& held = {});
+    static std::string migrationPromptLine(const WorkspaceMigrationPayload::Item& item, bool held = true);
     // Folder keys: pieces trimmed, empty pieces dropped; "" for the top.
     static std::string normalizedMigrationFolder(const std::optional<std::string>& path);
     static std::string normalizedRestoreFolder(const std::optional<std::string>& path);
@@ -115,6 +119,13 @@ private:
     template <class Kind>
     WorkspaceMigrationResult::Item migrateItemOfKind(const WorkspaceMigrationPayload::Item& item,
                                                      const WorkspaceMigrationPayload& payload);
+    // The item of the folder a migrated item lands on: the same name in any
+    // letter case and an environment in common.
+    template <class Kind>
+    std::optional<typename Kind::Metadata> migrationTarget(const WorkspaceMigrationPayload::Item& item,
+                                                           const WorkspaceMigrationPayload& payload);
+    bool holdsMigrationTarget(const WorkspaceMigrationPayload::Item& item,
+                              const WorkspaceMigrationPayload& payload);
     std::optional<ResolvedReference>
     resolveRestoreReference(const WorkspaceRestorePayload::Reference& reference,
                             const std::optional<std::string>& scope, bool byName);

@@ -77,7 +77,9 @@ TEST(AgentJITPreflightResolverTests, FailuresSayExactlyWhatWentWrong) {
         std::string message;
     } cases[] = {
         {"missing item", ref("password", "nothing"), "exec", Code::notFound, "No matching password found"},
-        {"ambiguous name", ref("password", "db"), "exec", Code::notFound, "No matching password found"},
+        {"a shared name names its folders", ref("password", "db"), "exec", Code::notFound,
+         "2 passwords are named 'db' (in team, other): name the folder of the one you mean, as in "
+         "password:db --folder <folder>, or its ID."},
         {"missing API key", ref("api-key", "nothing"), "exec", Code::notFound, "No matching API key found"},
         {"missing certificate", ref("cert", "nothing"), "exec", Code::notFound,
          "No matching certificate found"},
@@ -156,6 +158,30 @@ TEST(AgentJITPreflightResolverTests, GroupsItemsByTheScopeAGrantWouldCover) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AgentJITPreflightResolver::resolve(payload(c.references, c.command), vault()), c.expected);
+    }
+}
+
+TEST(AgentJITPreflightResolverTests, OfASharedNameInAFolderScopeTheOneRightInTheFolderIsMeant) {
+    auto list = vault();
+    list.passwords.push_back({.id = uuid(9), .name = "db", .username = "old", .common = common("team/old")});
+    EXPECT_EQ(AgentJITPreflightResolver::resolve(payload({ref("password", "db", "team")}), list),
+              (std::vector{AgentJITScopeResolution::make(AgentJITFolderScope::folder("team"),
+                                                         {item("password", 1, "db", "team")}, {"prod"})}));
+    list.passwords.push_back({.id = uuid(10), .name = "db", .username = "new", .common = common("team/new")});
+    try {
+        AgentJITPreflightResolver::resolve(payload({ref("password", "db", "team/o")}), list);
+        ADD_FAILURE() << "resolved";
+    } catch (const AgentJITPreflightFailure& failure) {
+        EXPECT_EQ(failure.message, "No matching password found");
+    }
+    try {
+        list.passwords.erase(list.passwords.begin());
+        AgentJITPreflightResolver::resolve(payload({ref("password", "db", "team")}), list);
+        ADD_FAILURE() << "resolved";
+    } catch (const AgentJITPreflightFailure& failure) {
+        EXPECT_EQ(failure.message,
+                  "2 passwords are named 'db' (in team/old, team/new): name the folder of the "
+                  "one you mean, as in password:db --folder <folder>, or its ID.");
     }
 }
 

@@ -691,6 +691,24 @@ TEST_F(WorkspaceVaultRequestsTest, TheMigrationPromptNamesEveryItemAndBackup) {
     EXPECT_EQ(approver_.itemLabels, (std::vector<std::optional<std::string>>{"Apps/web", "Apps /web"}));
 }
 
+// A direct setup asks to reuse every item: those the folder does not hold
+// yet are created, and the panel says so.
+TEST_F(WorkspaceVaultRequestsTest, ThePromptSaysCreateForAnItemToReuseThatTheFolderLacks) {
+    approver_.outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+    emptyVault();
+    plant(Planted{.name = "GITHUB_TOKEN", .folder = "Workspaces/shop"});
+    send<Json>(
+        Type::workspaceMigrate,
+        migrationBody(Json::array({migrationItem(platform::Uuid::random(), "github_token", "reuse"),
+                                   migrationItem(platform::Uuid::random(), "STRIPE_SECRET_KEY", "reuse")}),
+                      Json::array(), "Workspaces/shop"));
+    ASSERT_EQ(prompts().size(), 1U);
+    EXPECT_EQ(prompts()[0], "Store 2 selected workspace secrets in 'Workspaces/shop'?\n"
+                            "reuse: github_token (password, Default)\n"
+                            "create: STRIPE_SECRET_KEY (password, Default)\n"
+                            "Includes rollback backups for: ");
+}
+
 // One migrated item against what the vault already holds.
 TEST_F(WorkspaceVaultRequestsTest, MigratedItemsAreAddedUpdatedReusedOrRefusedAsTheVaultHoldsThem) {
     using Outcome = WorkspaceMigrationResult::Outcome;

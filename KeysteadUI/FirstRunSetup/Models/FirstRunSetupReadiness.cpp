@@ -1,5 +1,7 @@
 #include "KeysteadUI/FirstRunSetup/Models/FirstRunSetupReadiness.hpp"
 
+#include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
+
 #include <vector>
 
 namespace quorvel {
@@ -54,11 +56,13 @@ FirstRunSetupStepStatus firstRunCLIStatusText(const FirstRunCLISetupStatusInput&
             "CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. Choose "
             "Connect Quorvel, then open a new terminal."};
     }
-    const std::string readyParts =
-        input.isShellIntegrationOffered
-            ? "CLI access, the quorvel command, shell integration for auto-guarded "
-              "workspace tabs, and bridge are ready."
-            : "CLI access, the quorvel command, and bridge are ready.";
+    std::string readyParts = input.isShellIntegrationOffered
+                                 ? "CLI access, the quorvel command, shell integration for auto-guarded "
+                                   "workspace tabs, and bridge are ready."
+                                 : "CLI access, the quorvel command, and bridge are ready.";
+    if (const auto note = shell_integration::unservedLoginShellNote(input.loginShell)) {
+        readyParts += " " + *note;
+    }
     if (input.bridgeStatus == FirstRunBridgeStatus::enabled) {
         return {true, readyParts};
     }

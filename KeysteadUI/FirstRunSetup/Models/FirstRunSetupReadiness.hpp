@@ -48,6 +48,8 @@ struct FirstRunCLISetupStatusInput {
     bool appServesBridge = false;
     // Whether this build writes a shell-integration block at all.
     bool isShellIntegrationOffered = true;
+    // The login shell's program name ("bash", "fish"...).
+    std::string loginShell{};
     friend bool operator==(const FirstRunCLISetupStatusInput&, const FirstRunCLISetupStatusInput&) = default;
 };
 

@@ -59,6 +59,19 @@ std::string shellIntegrationBlock(std::string_view shell) {
            std::string(managedBlockEndMarker);
 }
 
+std::optional<std::string> unservedLoginShellNote(std::string_view loginShell) {
+    if (loginShell.empty() || loginShell == "bash" || loginShell == "zsh") {
+        return std::nullopt;
+    }
+    std::string note = "Your login shell, " + std::string(loginShell) +
+                       ", is not set up by Quorvel, which sets up bash and zsh only: put ~/.local/bin on its "
+                       "PATH yourself";
+    if (loginShell == "fish") {
+        note += " (fish_add_path ~/.local/bin)";
+    }
+    return note + ", or run quorvel from bash.";
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> managedBlockRange(std::string_view contents) {
     // The last whole block: stray marker lines above it (an end marker
     // over a start marker) are the person's, and must not make the next

@@ -20,6 +20,11 @@ inline constexpr std::string_view managedBlockEndMarker = "# <<< Quorvel shell i
 // set-up, evaluated only when the tool is found. No line feed at its end.
 std::string shellIntegrationBlock(std::string_view shell);
 
+// What to say to a person whose login shell is one the block is not
+// written for (fish, tcsh...): how to reach the tool there by hand. None for
+// bash, zsh and an unknown shell.
+std::optional<std::string> unservedLoginShellNote(std::string_view loginShell);
+
 // The last whole block: from the last start marker above the last end
 // marker to that end marker's last character and its line ending; none
 // without both markers in that order.

@@ -1,5 +1,6 @@
 #include "KeysteadUI/FirstRunSetup/Models/StartupFileUpdate.hpp"
 
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -181,8 +182,7 @@ StartupFileUpdate updateStartupFile(const std::filesystem::path& file,
             return sf::skipped(file.string() + " would no longer be read by bash; it was left as it is.");
         }
         if (before.exists) {
-            std::error_code error;
-            fs::create_directories(options.backupFolder, error);
+            (void)platform::files::createDirectories(options.backupFolder, 0700);
             ::chmod(options.backupFolder.c_str(), 0700);
             const auto backup = sf::writeBeside(options.backupFolder / file.filename(), before.text, 0600,
                                                 ::getuid(), ::getgid());

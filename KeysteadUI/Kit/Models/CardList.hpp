@@ -76,10 +76,15 @@ struct CardDescription {
     std::string title;
     std::string subtitle;
     std::vector<CardBadge> badges;
-    // Shown while the card is expanded; a card without any does not expand.
+    // Shown while the card is expanded; a card without any does not expand,
+    // unless the screen places a widget of its own in it.
     std::vector<std::string> detailLines;
     // Which of the detail lines are links.
     std::vector<CardDetailLink> detailLinks{};
+    // The screen places a widget under the detail lines while the card is
+    // expanded (CardListView::setEmbeddedWidget), `embeddedHeight` high.
+    bool hasEmbeddedDetails = false;
+    double embeddedHeight = 0;
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;
@@ -91,7 +96,7 @@ struct CardDescription {
     // seconds, hidden as it leaves; none when empty.
     std::string preview{};
 
-    bool isExpandable() const noexcept { return !detailLines.empty(); }
+    bool isExpandable() const noexcept { return !detailLines.empty() || hasEmbeddedDetails; }
     friend bool operator==(const CardDescription&, const CardDescription&) = default;
 };
 

@@ -68,6 +68,9 @@ double cardHeight(const CardDescription& card, const CardViewState& state) {
     double height = Spacing::md + headerHeight(card) + Spacing::md;
     if (state.isExpanded && card.isExpandable()) {
         height += static_cast<double>(card.detailLines.size()) * detailLineHeight() + Spacing::sm;
+        if (card.hasEmbeddedDetails) {
+            height += card.embeddedHeight + Spacing::sm;
+        }
     }
     if (!card.actions.empty()) {
         height += actionHeight + Spacing::md;
@@ -122,6 +125,11 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
             geometry.details.emplace_back(left, y, std::max(0.0, content.right() - left), detailLineHeight());
             y += detailLineHeight();
+        }
+        if (card.hasEmbeddedDetails) {
+            y += Spacing::sm;
+            geometry.embedded = QRectF(content.left(), y, content.width(), card.embeddedHeight);
+            y += card.embeddedHeight;
         }
     }
     if (!card.actions.empty()) {
@@ -409,6 +417,7 @@ void CardListView::setCards(std::vector<CardDescription> cards) {
     }
     model_->setCards(std::move(cards));
     followCountdowns();
+    placeEmbeddedWidgets();
 }
 
 void CardListView::followCountdowns() {
@@ -443,6 +452,7 @@ int CardListView::updateCards(std::vector<CardDescription> cards) {
         doItemsLayout();
     }
     followCountdowns();
+    placeEmbeddedWidgets();
     return replaced;
 }
 
@@ -453,6 +463,59 @@ void CardListView::setExpanded(const std::string& id, bool expanded) {
         model_->cardChanged(id);
         doItemsLayout();
     }
+    placeEmbeddedWidgets();
+}
+
+void CardListView::setEmbeddedWidget(const std::string& id, QWidget* widget) {
+    if (const auto found = embedded_.find(id); found != embedded_.end() && found->second != widget) {
+        if (found->second) {
+            found->second->hide();
+            found->second->deleteLater();
+        }
+        embedded_.erase(found);
+    }
+    if (widget != nullptr) {
+        widget->setParent(viewport());
+        embedded_[id] = widget;
+    }
+    placeEmbeddedWidgets();
+}
+
+QWidget* CardListView::embeddedWidget(const std::string& id) const {
+    const auto found = embedded_.find(id);
+    return found == embedded_.end() ? nullptr : found->second.data();
+}
+
+double CardListView::embeddedWidth() const {
+    return std::max(0.0, static_cast<double>(viewport()->width()) - 2 * Spacing::lg);
+}
+
+void CardListView::placeEmbeddedWidgets() {
+    for (auto& [id, widget] : embedded_) {
+        if (!widget) {
+            continue;
+        }
+        const auto row = model_->rowOf(id);
+        const auto* card = row ? model_->card(*row) : nullptr;
+        const auto state = viewState_.state(id);
+        if (card == nullptr || !card->hasEmbeddedDetails || !state.isExpanded) {
+            widget->hide();
+            continue;
+        }
+        const auto geometry = cardGeometry(QRectF(visualRect(model_->index(*row))), *card, state);
+        widget->setGeometry(geometry.embedded.toAlignedRect());
+        widget->show();
+    }
+}
+
+void CardListView::updateGeometries() {
+    QListView::updateGeometries();
+    placeEmbeddedWidgets();
+}
+
+void CardListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    placeEmbeddedWidgets();
 }
 
 std::optional<CardGeometry> CardListView::geometryOf(const std::string& id) const {

@@ -4,9 +4,11 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPointer>
 #include <QRectF>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ struct CardGeometry {
     QRectF ring;
     std::vector<QRectF> badges;
     std::vector<QRectF> details;
+    // Where the screen's own widget stands while the card is expanded.
+    QRectF embedded;
     std::vector<QRectF> actions;
 };
 
@@ -84,6 +88,14 @@ public:
     int updateCards(std::vector<CardDescription> cards);
     // Opens or closes a card as the screen's model says.
     void setExpanded(const std::string& id, bool expanded);
+    // A widget of the screen's, shown in the card `id` under its detail
+    // lines while the card is expanded, as high as the card's
+    // embeddedHeight; none takes it away. The list parents it and keeps it
+    // in place as it scrolls and lays out.
+    void setEmbeddedWidget(const std::string& id, QWidget* widget);
+    QWidget* embeddedWidget(const std::string& id) const;
+    // How wide an embedded widget of a card stands at the list's width.
+    double embeddedWidth() const;
     const CardListModel& cards() const noexcept { return *model_; }
     const CardListViewState& viewState() const noexcept { return viewState_; }
     std::optional<CardGeometry> geometryOf(const std::string& id) const;
@@ -96,6 +108,8 @@ public:
     std::function<void(const std::string&)> onDisclosure;
 
 protected:
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -113,9 +127,12 @@ private:
 
     // Repaints each second while a card counts down.
     void followCountdowns();
+    // Puts each embedded widget where its card shows it, or hides it.
+    void placeEmbeddedWidgets();
 
     CardListModel* model_;
     CardListViewState viewState_;
+    std::map<std::string, QPointer<QWidget>> embedded_;
     QTimer* countdownTimer_ = nullptr;
     std::optional<std::string> pressedCard_;
     // The card whose preview waits for the pointer to rest on it.

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 
+#include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
+
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
@@ -379,8 +381,12 @@ std::string SettingsWindowModel::shellIntegrationNotice() const {
         return "Sandbox mode cannot edit your shell startup files. Run `eval \"$(quorvel init zsh)\"` "
                "manually.";
     }
-    return "Shell integration and tab completion were configured automatically. Open a new terminal to use "
-           "them.";
+    std::string notice = "Shell integration and tab completion were configured automatically. Open a new "
+                         "terminal to use them.";
+    if (const auto note = shell_integration::unservedLoginShellNote(services_.loginShell)) {
+        notice += " " + *note;
+    }
+    return notice;
 }
 
 void SettingsWindowModel::runCLIOperation(CLIOperation operation) {

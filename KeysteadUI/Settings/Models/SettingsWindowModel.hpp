@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/FirstRunSetup/Models/GlobalAgentRules.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Settings/Models/SSHAgentSocketHandler.hpp"
 #include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
@@ -106,6 +107,8 @@ struct SettingsServices {
     // Flatpak or Snap: the tool can go only into ~/.local/bin and the shell
     // start-up files cannot be edited.
     bool isSandboxed = false;
+    // The login shell's program name ("bash", "fish"...).
+    std::string loginShell{};
     std::function<BrowserAutofillStatus()> browserAutofillStatus{};
     std::function<BrowserAutofillStatus(bool enabled)> setBrowserAutofill{};
     std::optional<SSHAgentSocketHandler> sshAgent{};
@@ -123,6 +126,10 @@ struct SettingsServices {
     // Opens the audit log sheet over the window; none: the entry stays
     // unavailable.
     std::function<void()> openAuditLog{};
+    // Runs the install's command-line tool for a global agent rules switch;
+    // none: the rules are not offered. `home` holds the agents' rule files.
+    GlobalAgentRulesRunner runGlobalAgentRules{};
+    std::filesystem::path home{};
 };
 
 enum class CLIOperation { install, update, uninstall };
@@ -229,6 +236,10 @@ public:
     bool hasSSHAgent() const noexcept { return services_.sshAgent.has_value(); }
     ClipboardImportShortcut* clipboardShortcut() const noexcept { return services_.clipboardShortcut; }
     const std::function<void()>& openAuditLog() const noexcept { return services_.openAuditLog; }
+    const GlobalAgentRulesRunner& globalAgentRulesRunner() const noexcept {
+        return services_.runGlobalAgentRules;
+    }
+    const std::filesystem::path& home() const noexcept { return services_.home; }
     bool sshAgentEnabled() const noexcept { return sshAgentEnabled_; }
     bool sshSocketAlive() const noexcept { return sshSocketAlive_; }
     // Where the agent's socket is; empty when the app did not say.

@@ -1,5 +1,6 @@
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
+#include "KeysteadUI/FirstRunSetup/Widgets/GlobalAgentRulesSettingsRows.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
@@ -1026,6 +1027,15 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
     stack->addWidget(hint);
     stack->addWidget(divider(theme_, card));
     addSessionDurations(*stack, card);
+    // The coding agents' own rule files, collapsed here; the first-run
+    // guide's agent rules step shows the same switches open.
+    if (model_.globalAgentRulesRunner()) {
+        stack->addWidget(divider(theme_, card));
+        auto* rules =
+            new GlobalAgentRulesSettingsRows(false, model_.globalAgentRulesRunner(), model_.home(), card);
+        rules->setObjectName(QStringLiteral("globalAgentRules"));
+        stack->addWidget(rules);
+    }
     refreshers_.push_back(
         [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, trayHint, hint] {
             cli->setChecked(model_.cliAccessEnabled());

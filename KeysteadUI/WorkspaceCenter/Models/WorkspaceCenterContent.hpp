@@ -21,6 +21,16 @@ struct WorkspaceEnvironmentEntryContent {
     std::string stateLabel;
     // 0 in use, 1 not used, 2 needs attention: the filter groups.
     int group = 0;
+    // Where the value is declared: the env file's path, or "Binding".
+    std::string sourceText{};
+    // Its environments, "Default environment" for none, "—" for an item
+    // that is not found.
+    std::string environmentText{};
+    // The vault item it takes, for "Show in Vault".
+    std::optional<std::string> itemID{};
+    std::optional<std::string> issueDetail{};
+    // In use for a named environment rather than for Default.
+    bool isScoped = false;
     friend bool operator==(const WorkspaceEnvironmentEntryContent&,
                            const WorkspaceEnvironmentEntryContent&) = default;
 };
@@ -48,6 +58,7 @@ struct WorkspaceEnvBindingContent {
     // As the project file stores it: the removal names this pair.
     std::string reference;
     std::int64_t missingReferenceCount = 0;
+    bool isOutsideWorkspaceFolder = false;
     friend bool operator==(const WorkspaceEnvBindingContent&, const WorkspaceEnvBindingContent&) = default;
 };
 
@@ -79,6 +90,10 @@ struct WorkspaceCardContent {
     std::vector<WorkspaceEnvBindingContent> envBindings;
     std::vector<std::string> envFilePaths;
     std::vector<std::string> missingEnvFilePaths;
+    // The project tiles' values: the agent rules' states, and each managed
+    // env file with its environments and reference count.
+    std::string agentRulesText{};
+    std::string managedEnvFilesText{};
     // Why the workspace's secrets cannot be shared; none when they can.
     std::optional<std::string> shareIssue;
 
@@ -90,6 +105,8 @@ struct WorkspaceAgentContent {
     std::int64_t activeGrantCount = 0;
     std::string statusBadge;
     std::string capabilitySummary;
+    // One line per active grant, for the project's "Active grants" tile.
+    std::vector<std::string> grantDetails{};
     friend bool operator==(const WorkspaceAgentContent&, const WorkspaceAgentContent&) = default;
 };
 

@@ -127,50 +127,6 @@ std::string hiddenSyncedWorkspacesText(std::int64_t count) {
                       : std::to_string(count) + " synced workspaces are hidden on this computer.";
 }
 
-std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
-                                            std::string_view workspaceFolder) {
-    std::vector<std::string> parts;
-    if (entry.itemName && *entry.itemName != entry.variableName) {
-        parts.push_back(*entry.itemName);
-    }
-    if (entry.folderPath && *entry.folderPath != workspaceFolder) {
-        parts.push_back(*entry.folderPath);
-    }
-    return joined(parts, " · ");
-}
-
-std::vector<WorkspaceEnvironmentEntryContent>
-filteredEnvironmentEntries(const std::vector<WorkspaceEnvironmentEntryContent>& entries,
-                           WorkspaceEnvironmentFilter filter, std::string_view search) {
-    const auto query = trimmedCopy(search);
-    std::vector<WorkspaceEnvironmentEntryContent> kept;
-    for (const auto& entry : entries) {
-        const bool inGroup = filter == WorkspaceEnvironmentFilter::all ||
-                             (filter == WorkspaceEnvironmentFilter::needsAttention && entry.group == 2) ||
-                             (filter == WorkspaceEnvironmentFilter::inUse && entry.group == 0) ||
-                             (filter == WorkspaceEnvironmentFilter::notUsed && entry.group == 1);
-        if (inGroup &&
-            (query.empty() || platform::text::localizedCaseInsensitiveContains(entry.variableName, query))) {
-            kept.push_back(entry);
-        }
-    }
-    return kept;
-}
-
-std::string_view environmentFilterLabel(WorkspaceEnvironmentFilter filter) {
-    switch (filter) {
-    case WorkspaceEnvironmentFilter::all:
-        return "All";
-    case WorkspaceEnvironmentFilter::needsAttention:
-        return "Needs attention";
-    case WorkspaceEnvironmentFilter::inUse:
-        return "In use";
-    case WorkspaceEnvironmentFilter::notUsed:
-        return "Not used";
-    }
-    return "All";
-}
-
 const std::vector<WorkspaceGuideSection>& workspaceGuideSections() {
     static const std::vector<WorkspaceGuideSection> sections{
         {"Project and vault folder", "A workspace links a project folder on this computer to a vault folder, "
@@ -479,6 +435,9 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     if (const auto found = environmentSearches_.find(root); found != environmentSearches_.end()) {
         fingerprint.environmentSearch = found->second;
     }
+    if (const auto found = visibleBindingCounts_.find(root); found != visibleBindingCounts_.end()) {
+        fingerprint.envBindingVisibleCount = found->second;
+    }
     fingerprint.isPinned = isPinned(root);
     fingerprint.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
     fingerprint.agenticStatus = agenticStatus(summary);
@@ -590,13 +549,10 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
         lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
     }
-    lines.push_back(s.guidancePrimary.value_or("All workspace checks passed."));
-    if (s.guidancePrimary && s.guidanceSecondary) {
-        lines.push_back(*s.guidanceSecondary);
-    }
-    if (!s.issueSummary.empty()) {
-        lines.push_back(s.issueSummary);
-    }
+    // The checks, project details, effective environment and secret
+    // bindings are the panels of cardDetails, which the screen places in the
+    // card.
+    card.hasEmbeddedDetails = true;
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }
@@ -608,53 +564,6 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
              : "Project, vault folder, agent integrations, grants, env files",
          fingerprint.isProjectDetailsExpanded ? "Project details: Expanded. Hides project details"
                                               : "Project details: Collapsed. Shows project details"});
-    if (fingerprint.isProjectDetailsExpanded) {
-        if (!s.isProjectLinkMissing) {
-            lines.push_back("Linked project " + s.rootPath);
-        }
-        lines.push_back((s.isWorkspaceFolderMissing ? "Missing vault folder " : "Vault folder ") + s.folder);
-        for (const auto& file : s.envFilePaths) {
-            const bool missing = std::find(s.missingEnvFilePaths.begin(), s.missingEnvFilePaths.end(),
-                                           file) != s.missingEnvFilePaths.end();
-            lines.push_back("Env file " + file + (missing ? " (missing)" : ""));
-        }
-    }
-    if (s.environment && !s.environment->entries.empty()) {
-        const auto& environment = *s.environment;
-        lines.push_back("Effective environment: " + environment.activeEnvironment.value_or("Default") +
-                        " · " + environment.summaryText);
-        if (environment.issueText) {
-            lines.push_back(*environment.issueText);
-        }
-        const auto filtered = filteredEnvironmentEntries(environment.entries, fingerprint.environmentFilter,
-                                                         fingerprint.environmentSearch);
-        const auto shown = std::min<std::size_t>(
-            filtered.size(),
-            static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.environmentVisibleEntryCount, 0)));
-        for (std::size_t index = 0; index < shown; ++index) {
-            const auto& entry = filtered[index];
-            const auto detail = workspaceEnvironmentEntryDetail(entry, s.folder);
-            lines.push_back("  " + entry.variableName + " · " + entry.stateLabel +
-                            (detail.empty() ? std::string() : " · " + detail));
-        }
-        if (filtered.empty()) {
-            lines.push_back("  No entries match this filter.");
-        }
-        if (shown < filtered.size()) {
-            card.actions.push_back({"moreEntries", "Show more entries"});
-        }
-        card.actions.push_back({"environmentFilter", "Show: " + std::string(environmentFilterLabel(
-                                                                    fingerprint.environmentFilter))});
-    }
-    if (!s.isConfigInvalid && (!s.isSetupMissing || s.isProjectLinkMissing)) {
-        lines.push_back("Workspace secret bindings: " + s.envBindingsText);
-        const auto shown = std::min<std::size_t>(
-            s.envBindingNames.size(),
-            static_cast<std::size_t>(std::max<std::int64_t>(fingerprint.envBindingVisibleCount, 0)));
-        for (std::size_t index = 0; index < shown; ++index) {
-            lines.push_back("  " + s.envBindingNames[index]);
-        }
-    }
     return card;
 }
 
@@ -704,15 +613,6 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
         setAutoGuard(rootPath, !s.guardAutoTabsEnabled);
     } else if (actionID == "projectDetails") {
         toggleProjectDetails(rootPath);
-    } else if (actionID == "moreEntries") {
-        auto& count = visibleEntryCounts_.try_emplace(rootPath, pageSize).first->second;
-        count = std::max<std::int64_t>(count, 0) + pageSize;
-        changed();
-    } else if (actionID == "environmentFilter") {
-        auto& filter = environmentFilters_[rootPath];
-        filter = static_cast<WorkspaceEnvironmentFilter>((static_cast<int>(filter) + 1) % 4);
-        visibleEntryCounts_.erase(rootPath);
-        changed();
     } else if (actionID == "dismissStatus") {
         cardStatuses_.erase(standardisedRoot(rootPath));
         changed();
@@ -734,7 +634,8 @@ void WorkspaceCenterModel::performCardAction(const std::string& rootPath, const 
         }
     } else if (actionID.starts_with("step:")) {
         overflowRoot_.reset();
-        if (services_.openWizard && services_.openWizard(s.rootPath, actionID.substr(5), wizardReport())) {
+        if (services_.openWizard &&
+            services_.openWizard(s.rootPath, actionID.substr(5), wizardReport(), wizardApplied())) {
             changed();
             return;
         }
@@ -750,6 +651,110 @@ void WorkspaceCenterModel::toggleWorkspaceExpansion(const std::string& rootPath)
         expandedRoot_ = rootPath;
     }
     changed();
+}
+
+std::optional<WorkspaceCardDetails> WorkspaceCenterModel::cardDetails(const std::string& rootPath) const {
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return std::nullopt;
+    }
+    const auto fingerprint = workspaceRowFingerprint(*summary);
+    return workspaceCardDetails({fingerprint.summary, fingerprint.agenticStatus,
+                                 fingerprint.isProjectDetailsExpanded, fingerprint.environmentFilter,
+                                 fingerprint.environmentSearch, fingerprint.environmentVisibleEntryCount,
+                                 fingerprint.envBindingVisibleCount,
+                                 fingerprint.cardStatus && fingerprint.cardStatus->nextCommand});
+}
+
+void WorkspaceCenterModel::setEnvironmentFilter(const std::string& rootPath,
+                                                WorkspaceEnvironmentFilter filter) {
+    environmentFilters_[rootPath] = filter;
+    visibleEntryCounts_.erase(rootPath);
+    changed();
+}
+
+void WorkspaceCenterModel::setEnvironmentSearch(const std::string& rootPath, const std::string& text) {
+    environmentSearches_[rootPath] = text;
+    visibleEntryCounts_.erase(rootPath);
+    changed();
+}
+
+void WorkspaceCenterModel::clearEnvironmentFilters(const std::string& rootPath) {
+    environmentFilters_.erase(rootPath);
+    environmentSearches_.erase(rootPath);
+    visibleEntryCounts_.erase(rootPath);
+    changed();
+}
+
+void WorkspaceCenterModel::performDetailAction(const std::string& rootPath,
+                                               const WorkspaceDetailAction& action) {
+    using Kind = WorkspaceDetailAction::Kind;
+    const auto* summary = summaryFor(rootPath);
+    if (summary == nullptr) {
+        return;
+    }
+    // Raised by 10, or to the total; a count never falls below what it was.
+    const auto more = [&](std::map<std::string, std::int64_t>& counts, std::size_t total) {
+        auto& count = counts.try_emplace(rootPath, pageSize).first->second;
+        count = std::min<std::int64_t>(std::max<std::int64_t>(count, 0) + pageSize,
+                                       static_cast<std::int64_t>(total));
+        changed();
+    };
+    const auto all = [&](std::map<std::string, std::int64_t>& counts, std::size_t total) {
+        counts[rootPath] = static_cast<std::int64_t>(total);
+        changed();
+    };
+    const auto filteredCount = [&] {
+        const auto found = environmentFilters_.find(rootPath);
+        const auto search = environmentSearches_.find(rootPath);
+        return summary->environment
+                   ? filteredEnvironmentEntries(
+                         summary->environment->entries,
+                         found == environmentFilters_.end() ? WorkspaceEnvironmentFilter::all : found->second,
+                         search == environmentSearches_.end() ? "" : search->second)
+                         .size()
+                   : 0;
+    };
+    switch (action.kind) {
+    case Kind::guidanceStep:
+        // A step opened from the checks closes the More-actions popover.
+        overflowRoot_.reset();
+        performCardAction(rootPath, "step:" + action.value);
+        break;
+    case Kind::addBindings:
+        performCardAction(rootPath, "step:add-bindings");
+        break;
+    case Kind::showVaultItem:
+        if (services_.showVaultItem) {
+            services_.showVaultItem(action.value);
+        }
+        break;
+    case Kind::showVaultFolder:
+        if (services_.showVaultFolder) {
+            services_.showVaultFolder(action.value);
+        }
+        break;
+    case Kind::showAccessCenter:
+        break;
+    case Kind::clearEnvironmentFilters:
+        clearEnvironmentFilters(rootPath);
+        break;
+    case Kind::showMoreEntries:
+        more(visibleEntryCounts_, filteredCount());
+        break;
+    case Kind::showAllEntries:
+        all(visibleEntryCounts_, filteredCount());
+        break;
+    case Kind::showMoreBindings:
+        more(visibleBindingCounts_, summary->envBindings.size());
+        break;
+    case Kind::showAllBindings:
+        all(visibleBindingCounts_, summary->envBindings.size());
+        break;
+    case Kind::removeBinding:
+        performCardAction(rootPath, "removeBinding:" + action.value);
+        break;
+    }
 }
 
 void WorkspaceCenterModel::toggleProjectDetails(const std::string& rootPath) {
@@ -1157,7 +1162,7 @@ void WorkspaceCenterModel::startSelectedFolderSetup() {
 }
 
 void WorkspaceCenterModel::openSetupWizard(const std::string& root, const std::string& step) {
-    if (services_.openWizard && services_.openWizard(root, step, wizardReport())) {
+    if (services_.openWizard && services_.openWizard(root, step, wizardReport(), wizardApplied())) {
         changed();
         return;
     }
@@ -1328,6 +1333,17 @@ void WorkspaceCenterModel::resetWorkspaceSetup(const std::string& rootPath) {
         return;
     }
     performCardAction(rootPath, "step:reset");
+}
+
+WorkspaceCenterServices::WizardApplied WorkspaceCenterModel::wizardApplied() {
+    return [this](const std::string& root, std::optional<WorkspaceCardStatusContent> status) {
+        if (status) {
+            setCardStatus(root, std::move(*status));
+        }
+        // Selected, so remembered: the project is known here from now on,
+        // and its card no longer says it is not linked.
+        selectWorkspaceRoot(root);
+    };
 }
 
 std::function<void(std::optional<std::string>, bool)> WorkspaceCenterModel::wizardReport() {
@@ -1681,12 +1697,13 @@ void WorkspaceCenterModel::openSetupAfterConversion() {
         services_.rememberRoot(project);
     }
     refreshWorkspaces(true);
-    if (!services_.openConvertedSetup ||
-        !services_.openConvertedSetup(project, converted, wizardReport(),
-                                      [this](const WorkspaceConversionRevert& revert) {
-                                          conversionRevert = revert;
-                                          offerConversionRevert();
-                                      })) {
+    if (!services_.openConvertedSetup || !services_.openConvertedSetup(
+                                             project, converted, wizardReport(),
+                                             [this](const WorkspaceConversionRevert& revert) {
+                                                 conversionRevert = revert;
+                                                 offerConversionRevert();
+                                             },
+                                             wizardApplied())) {
         setStatusMessage("Moved to " + converted.folder + ". Run quorvel workspace init in " + project +
                          " to set it up.");
     }

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCardDetails.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 
 #include "KeysteadCore/Workspace/WorkspaceConversionRevert.hpp"
@@ -22,8 +23,6 @@
 // rule, and the actions, which reach the workspaces only through the
 // services the app gives. Main thread only.
 namespace quorvel {
-
-enum class WorkspaceEnvironmentFilter { all, needsAttention, inUse, notUsed };
 
 // A terminal or agent tool the Open and Defaults menus offer.
 struct WorkspaceLaunchChoice {
@@ -77,6 +76,9 @@ struct WorkspaceCenterServices {
     std::function<void(const std::string& root, const std::string& toolRawValue,
                        const std::optional<std::string>& environment, std::function<void(std::string)>)>
         openAgentTool;
+    // Shows a vault item, or a vault folder, in the Vault.
+    std::function<void(const std::string& itemID)> showVaultItem;
+    std::function<void(const std::string& folder)> showVaultFolder;
     // Copies the tool's guarded launch command; the outcome's line.
     std::function<std::string(const std::string& root, const std::string& toolRawValue)> copyLaunchCommand;
     std::function<void(const std::string&)> copyText;
@@ -86,12 +88,18 @@ struct WorkspaceCenterServices {
     // The folder's summary, none without a readable project file.
     std::function<std::optional<WorkspaceCardContent>(const std::string& root)> loadSummary;
     std::function<void(const std::string& root)> rememberRoot;
+    // What a setup's apply hands back: the project's root, which the screen
+    // selects and remembers, and its card's status line when the apply
+    // finished.
+    using WizardApplied =
+        std::function<void(const std::string& root, std::optional<WorkspaceCardStatusContent> cardStatus)>;
     // Opens the wizard of a card's step ("setup", "update" ...) for the
     // project; its outcome's status line, and whether the list is to be
-    // refreshed, come back through the report. False when this step has no
-    // wizard here.
+    // refreshed, come back through the report, an apply through `applied`.
+    // False when this step has no wizard here.
     std::function<bool(const std::string& root, const std::string& step,
-                       std::function<void(std::optional<std::string> status, bool refresh)> report)>
+                       std::function<void(std::optional<std::string> status, bool refresh)> report,
+                       WizardApplied applied)>
         openWizard;
     // Opens the setup wizard on a project right after its vault folder was
     // converted: the converted folder is the setup's, and a setup closed
@@ -100,7 +108,8 @@ struct WorkspaceCenterServices {
     // wizard here.
     std::function<bool(const std::string& root, const WorkspaceConversionRevert& converted,
                        std::function<void(std::optional<std::string> status, bool refresh)> report,
-                       std::function<void(const WorkspaceConversionRevert&)> offerRevert)>
+                       std::function<void(const WorkspaceConversionRevert&)> offerRevert,
+                       WizardApplied applied)>
         openConvertedSetup;
     // Opens the reset wizard for the project, in delete mode when
     // `deletingRootPath` is given: once a reset ran, `finished` gets the root
@@ -209,12 +218,6 @@ std::string hiddenSyncedWorkspacesText(std::int64_t count);
 // setup hint, one a line.
 std::string workspaceConfigWriteFailureMessage(std::string_view title, std::string_view error,
                                                std::string_view hint);
-std::string workspaceEnvironmentEntryDetail(const WorkspaceEnvironmentEntryContent& entry,
-                                            std::string_view workspaceFolder);
-std::vector<WorkspaceEnvironmentEntryContent>
-filteredEnvironmentEntries(const std::vector<WorkspaceEnvironmentEntryContent>& entries,
-                           WorkspaceEnvironmentFilter filter, std::string_view search);
-std::string_view environmentFilterLabel(WorkspaceEnvironmentFilter filter);
 
 struct WorkspaceGuideSection {
     std::string_view title;
@@ -282,6 +285,14 @@ public:
     void performCardAction(const std::string& rootPath, const std::string& actionID);
     void toggleWorkspaceExpansion(const std::string& rootPath);
     void toggleProjectDetails(const std::string& rootPath);
+    // The panels of the expanded card; none for a root the list lacks.
+    std::optional<WorkspaceCardDetails> cardDetails(const std::string& rootPath) const;
+    // A link's or button's action of those panels.
+    void performDetailAction(const std::string& rootPath, const WorkspaceDetailAction& action);
+    // Each starts the entry table again at its first 10 rows.
+    void setEnvironmentFilter(const std::string& rootPath, WorkspaceEnvironmentFilter filter);
+    void setEnvironmentSearch(const std::string& rootPath, const std::string& text);
+    void clearEnvironmentFilters(const std::string& rootPath);
     const std::optional<std::string>& expandedWorkspaceRootPath() const noexcept { return expandedRoot_; }
 
     // MARK: popovers, each shown while its root path is set
@@ -425,6 +436,7 @@ private:
     // What a wizard reports back: the status line, and whether the list is
     // to be refreshed with the vault's inputs.
     std::function<void(std::optional<std::string>, bool)> wizardReport();
+    WorkspaceCenterServices::WizardApplied wizardApplied();
     void openSetupWizard(const std::string& root, const std::string& step);
     std::vector<std::string> pinnedRoots() const;
     std::vector<std::string> hiddenFolders() const;
@@ -462,6 +474,7 @@ private:
     std::optional<std::string> overflowRoot_;
     std::map<std::string, bool> projectDetailsExpanded_;
     std::map<std::string, std::int64_t> visibleEntryCounts_;
+    std::map<std::string, std::int64_t> visibleBindingCounts_;
     std::map<std::string, WorkspaceEnvironmentFilter> environmentFilters_;
     std::map<std::string, std::string> environmentSearches_;
     std::map<std::string, std::string> linkErrors_;

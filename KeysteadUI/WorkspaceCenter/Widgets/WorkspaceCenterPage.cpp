@@ -7,6 +7,7 @@
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCardDetailsView.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -329,7 +331,9 @@ void WorkspaceCenterPage::render() {
     }
     cards_->setVisible(listed);
     filler_->setVisible(!listed);
-    const int replaced = cards_->updateCards(model.cards());
+    auto cards = model.cards();
+    placeCardDetails(cards);
+    const int replaced = cards_->updateCards(std::move(cards));
     repaintedCards_ += replaced < 0 ? static_cast<std::int64_t>(cards_->cards().cards().size()) : replaced;
     for (const auto& card : cards_->cards().cards()) {
         cards_->setExpanded(card.id, model.expandedWorkspaceRootPath() == card.id);
@@ -352,6 +356,58 @@ void WorkspaceCenterPage::render() {
         const auto painted = onCardsPainted;
         QTimer::singleShot(0, this, [painted] { painted(); });
     }
+}
+
+void WorkspaceCenterPage::placeCardDetails(std::vector<CardDescription>& cards) {
+    const auto& expanded = model_->expandedWorkspaceRootPath();
+    const auto details = expanded ? model_->cardDetails(*expanded) : std::nullopt;
+    if (detailsRoot_ && (!details || detailsRoot_ != expanded)) {
+        cards_->setEmbeddedWidget(*detailsRoot_, nullptr);
+        detailsRoot_.reset();
+    }
+    if (!details) {
+        return;
+    }
+    auto* view = dynamic_cast<WorkspaceCardDetailsView*>(cards_->embeddedWidget(*expanded));
+    if (view == nullptr) {
+        view = new WorkspaceCardDetailsView();
+        const std::string root = *expanded;
+        view->onAction = [this, root](const WorkspaceDetailAction& action) {
+            if (action.kind == WorkspaceDetailAction::Kind::showAccessCenter) {
+                if (onShowAccessCenter) {
+                    onShowAccessCenter();
+                }
+                return;
+            }
+            model_->performDetailAction(root, action);
+        };
+        view->onFilter = [this, root](WorkspaceEnvironmentFilter filter) {
+            model_->setEnvironmentFilter(root, filter);
+        };
+        view->onSearch = [this, root](const std::string& text) { model_->setEnvironmentSearch(root, text); };
+        cards_->setEmbeddedWidget(root, view);
+        detailsRoot_ = root;
+    }
+    view->setDetails(*details);
+    const int height = view->heightForWidth(static_cast<int>(cards_->embeddedWidth()));
+    for (auto& card : cards) {
+        if (card.id == *expanded) {
+            card.embeddedHeight = height;
+        }
+    }
+}
+
+void WorkspaceCenterPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The details' text wraps anew, and their card grows or shrinks.
+    if (detailsRoot_ && event->size().width() != event->oldSize().width()) {
+        render();
+    }
+}
+
+WorkspaceCardDetailsView* WorkspaceCenterPage::cardDetailsView() const {
+    return detailsRoot_ ? dynamic_cast<WorkspaceCardDetailsView*>(cards_->embeddedWidget(*detailsRoot_))
+                        : nullptr;
 }
 
 void WorkspaceCenterPage::renderTemporarySection() {

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class CardListView;
+class WorkspaceCardDetailsView;
 class KitButton;
 
 // The Workspace Center section: the header and action bar, the temporary
@@ -56,12 +57,18 @@ public:
     // "Revoke live access in Access Center".
     std::function<void()> onShowAccessCenter;
 
+    // The panels of the expanded card; none while no card is expanded.
+    WorkspaceCardDetailsView* cardDetailsView() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
+    // The expanded card's panels, in its card, as high as they draw.
+    void placeCardDetails(std::vector<CardDescription>& cards);
     void renderPopover();
     void renderSheets();
     void renderTemporarySection();
@@ -90,6 +97,7 @@ private:
     QWidget* noMatch_ = nullptr;
     QLabel* noMatchText_ = nullptr;
     CardListView* cards_ = nullptr;
+    std::optional<std::string> detailsRoot_;
     QWidget* paging_ = nullptr;
     QLabel* pagingText_ = nullptr;
     QWidget* hiddenRow_ = nullptr;

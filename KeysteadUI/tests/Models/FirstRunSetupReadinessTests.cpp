@@ -184,6 +184,11 @@ TEST(FirstRunCLIStatus, EachStateSaysWhatIsTrue) {
              i.hasManagedShellIntegration = false;
          }),
          true, "CLI access, the quorvel command, and bridge are ready."},
+        {"a login shell the block is not written for is named", with([](auto& i) { i.loginShell = "fish"; }),
+         true,
+         ready + " Your login shell, fish, is not set up by Quorvel, which sets up bash and zsh only: put "
+                 "~/.local/bin on its PATH yourself (fish_add_path ~/.local/bin), or run quorvel from bash."},
+        {"bash and zsh need no word", with([](auto& i) { i.loginShell = "zsh"; }), true, ready},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

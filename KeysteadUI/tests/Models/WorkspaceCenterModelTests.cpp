@@ -282,43 +282,218 @@ TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
     EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
 }
 
-TEST(WorkspaceCenterModelCards, ChecksAndEffectiveEnvironmentLines) {
+// 3 entries that need attention, 15 in use and 5 not used; the first takes
+// an item of another folder by another name.
+WorkspaceEnvironmentContent twentyThreeEntries() {
+    WorkspaceEnvironmentContent environment;
+    environment.activeEnvironment = "production";
+    environment.summaryText = "15 effective · 3 need attention";
+    for (int index = 0; index < 23; ++index) {
+        const int group = index < 3 ? 2 : index < 18 ? 0 : 1;
+        WorkspaceEnvironmentEntryContent entry{std::to_string(index),
+                                               (group == 0 ? "DB_" : "KEY_") + std::to_string(index),
+                                               std::nullopt,
+                                               std::string("Workspaces/app"),
+                                               group == 2   ? "Unresolved"
+                                               : group == 0 ? "Effective"
+                                                            : "Not used",
+                                               group};
+        entry.sourceText = ".env";
+        entry.environmentText = "Default environment";
+        entry.itemID = "item-" + std::to_string(index);
+        environment.entries.push_back(std::move(entry));
+    }
+    environment.entries[0].itemName = "Token";
+    environment.entries[0].folderPath = "Shared";
+    environment.entries[0].issueDetail = "Not found in the vault.";
+    return environment;
+}
+
+TEST(WorkspaceCenterModelCards, AnExpandedCardCarriesItsPanelsInsteadOfLines) {
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = workspace("app", 1);
+    fingerprint.summary.environment = twentyThreeEntries();
+    fingerprint.isExpanded = true;
+    auto card = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_TRUE(card.hasEmbeddedDetails);
+    EXPECT_TRUE(card.detailLines.empty());
+    fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
+    card = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(card.detailLines,
+              std::vector<std::string>{"Next: run project commands with quorvel workspace run -- <command>"});
+}
+
+TEST(WorkspaceCenterModelCards, ChecksEnvironmentTableAndChips) {
     auto summary = workspace("app", 1);
     summary.guidancePrimary = "Run Sync secrets with vault.";
     summary.guidanceSecondary = "Then Update env files & agent rules.";
+    summary.guidanceSteps = {{"sync", "Sync secrets with vault"}};
     summary.issueSummary = "1 missing reference";
-    WorkspaceEnvironmentContent environment;
-    environment.activeEnvironment = "production";
-    environment.summaryText = "1 effective · 1 need attention";
-    environment.entries = {
-        {"1", "API_TOKEN", std::string("Token"), std::string("Workspaces/app"), "Unresolved", 2},
-        {"2", "DB_URL", std::string("DB_URL"), std::string("Shared"), "Effective", 0}};
-    summary.environment = environment;
-    WorkspaceRowFingerprint fingerprint;
-    fingerprint.summary = summary;
-    fingerprint.isExpanded = true;
-    const auto card = WorkspaceCenterModel::describeCard(fingerprint);
-    const std::vector<std::string> expected{
-        "Run Sync secrets with vault.",
-        "Then Update env files & agent rules.",
-        "1 missing reference",
-        "Effective environment: production · 1 effective · 1 need attention",
-        "  API_TOKEN · Unresolved · Token",
-        "  DB_URL · Effective · Shared",
-        "Workspace secret bindings: "};
-    EXPECT_EQ(card.detailLines, expected);
-    WorkspaceRowFingerprint passed;
-    passed.summary = workspace("ready");
-    passed.isExpanded = true;
-    passed.summary.guidanceSecondary = "never shown alone";
-    EXPECT_EQ(WorkspaceCenterModel::describeCard(passed).detailLines.front(), "All workspace checks passed.");
-    EXPECT_EQ(filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::needsAttention, "")
-                  .size(),
-              1u);
+    summary.environment = twentyThreeEntries();
+    summary.availableEnvironments = {"production"};
+    for (int index = 0; index < 12; ++index) {
+        summary.envBindings.push_back({"VAR_" + std::to_string(index), "quorvel://api-key/x/key", 0});
+    }
+    summary.envBindings[1].missingReferenceCount = 1;
+    // Past the first page: the legend still says what its mark means.
+    summary.envBindings[11].isOutsideWorkspaceFolder = true;
+    WorkspaceAgentContent agent;
+    const auto details = workspaceCardDetails({summary, agent});
+
+    EXPECT_EQ(details.checks.primary, "Run Sync secrets with vault.");
+    EXPECT_EQ(details.checks.secondary, std::optional<std::string>("Then Update env files & agent rules."));
+    EXPECT_EQ(details.checks.issueSummary, "1 missing reference");
+    EXPECT_EQ(details.checks.steps, summary.guidanceSteps);
+    EXPECT_TRUE(details.projectRows.empty());
+    EXPECT_TRUE(details.tiles.empty());
+
+    ASSERT_TRUE(details.environment);
+    const auto& environment = *details.environment;
+    EXPECT_EQ(environment.activeEnvironment, "production");
+    EXPECT_EQ(environment.noEnvironmentsHint, std::nullopt);
+    std::vector<std::string> labels;
+    for (const auto& option : environment.filterOptions) {
+        labels.push_back(option.label + (option.isSelected ? " selected" : ""));
+    }
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"All 23 selected", "Needs attention 3", "In use 15", "Not used 5"}));
+    ASSERT_EQ(environment.rows.size(), 10u);
+    const auto& first = environment.rows[0];
+    EXPECT_EQ(first.key, "KEY_0");
+    EXPECT_EQ(first.itemText, "Token · Shared");
     EXPECT_EQ(
-        filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::all, "  db ").size(), 1u);
-    EXPECT_EQ(filteredEnvironmentEntries(environment.entries, WorkspaceEnvironmentFilter::all, "   ").size(),
-              2u);
+        first.itemLink,
+        (std::optional<WorkspaceDetailLink>{
+            {"Token · Shared", "Show in Vault", {WorkspaceDetailAction::Kind::showVaultItem, "item-0"}}}));
+    EXPECT_EQ(first.statusColor, ColorToken::warning);
+    EXPECT_EQ(first.accessibilityValue,
+              "Unresolved, .env, Default environment, Token · Shared, Not found in the vault.");
+    EXPECT_EQ(environment.rows[5].itemLink, std::nullopt);
+    EXPECT_EQ(environment.rows[5].statusColor, ColorToken::success);
+    EXPECT_TRUE(environment.showsItemColumn);
+    ASSERT_TRUE(environment.paging);
+    EXPECT_EQ(environment.paging->text, "Showing 10 of 23");
+    EXPECT_EQ(environment.paging->moreAccessibilityLabel, "Show 10 more environment entries");
+    EXPECT_EQ(environment.paging->allAccessibilityLabel, "Show all environment entries");
+
+    ASSERT_TRUE(details.bindings);
+    const auto& bindings = *details.bindings;
+    EXPECT_EQ(bindings.count, 12u);
+    ASSERT_EQ(bindings.chips.size(), 10u);
+    EXPECT_TRUE(bindings.chips[1].isMissing);
+    EXPECT_EQ(bindings.chips[1].accessibilityLabel, "VAR_1, vault item missing");
+    EXPECT_EQ(bindings.chips[1].help, "This vault item is missing.");
+    EXPECT_EQ(bindings.chips[1].removeAccessibilityLabel, "Remove binding VAR_1");
+    EXPECT_EQ(bindings.chips[2].help, "");
+    EXPECT_EQ(bindings.paging->text, "Showing 10 of 12");
+    EXPECT_EQ(bindings.paging->moreAccessibilityLabel, "Show 10 more secret bindings");
+    EXPECT_EQ(bindings.paging->allAccessibilityLabel, "Show all secret bindings");
+    EXPECT_EQ(bindings.addHelp, "Add secret bindings from vault items.");
+    EXPECT_EQ(bindings.legend,
+              (std::vector<std::string>{"↗ lives outside this workspace folder.",
+                                        "A highlighted name means the vault item is missing."}));
+    EXPECT_EQ(bindings.emptyText, std::nullopt);
+
+    // A search that keeps nothing: the empty state, counts as before.
+    const auto none =
+        workspaceCardDetails({summary, agent, false, WorkspaceEnvironmentFilter::notUsed, "DB_"});
+    EXPECT_TRUE(none.environment->showsEmptyState);
+    EXPECT_TRUE(none.environment->rows.empty());
+    EXPECT_EQ(none.environment->paging, std::nullopt);
+    EXPECT_EQ(none.environment->filterOptions[3].label, "Not used 5");
+    EXPECT_TRUE(none.environment->filterOptions[3].isSelected);
+    const auto kept =
+        workspaceCardDetails({summary, agent, false, WorkspaceEnvironmentFilter::all, " db_1 "});
+    // DB_10 … DB_17 and nothing of another group.
+    EXPECT_EQ(kept.environment->rows.size(), 8u);
+    EXPECT_FALSE(kept.environment->paging);
+}
+
+TEST(WorkspaceCenterModelCards, ProjectDetailsOnlyDefaultAndNoBindings) {
+    auto summary = workspace("app");
+    summary.agentRulesText = "Codex project rules installed";
+    summary.managedEnvFilesText = "none";
+    summary.environment = twentyThreeEntries();
+    summary.environment->activeEnvironment.reset();
+    WorkspaceAgentContent agent;
+    agent.grantDetails = {"Codex: 2 items until 14:00"};
+    agent.capabilitySummary = "1 active grant";
+    const auto details = workspaceCardDetails({summary, agent, true});
+    EXPECT_EQ(details.projectRows, (std::vector<WorkspaceCardDetails::ProjectRow>{
+                                       {"folder", "Linked project", "/code/app"},
+                                       {"folder.badge.gearshape", "Vault folder", "Workspaces/app"}}));
+    ASSERT_EQ(details.tiles.size(), 3u);
+    EXPECT_EQ(details.tiles[0].accessibilityLabel, "Agent integrations: Codex project rules installed");
+    EXPECT_EQ(details.tiles[1].title, "Active grants");
+    EXPECT_EQ(details.tiles[1].link->action.kind, WorkspaceDetailAction::Kind::showAccessCenter);
+    EXPECT_EQ(details.tiles[2].value, "None");
+    EXPECT_EQ(details.environment->activeEnvironment, "Default environment");
+    EXPECT_EQ(details.environment->noEnvironmentsHint,
+              std::optional<std::string>(
+                  "Only the Default environment so far. To add one such as Production, tag this workspace's "
+                  "items with it in Vault, or choose New environment… on a row in Add secret bindings."));
+    EXPECT_EQ(details.environment->openVault->action,
+              (WorkspaceDetailAction{WorkspaceDetailAction::Kind::showVaultFolder, "Workspaces/app"}));
+    EXPECT_TRUE(details.environment->offersAddBindings);
+    EXPECT_EQ(details.bindings->emptyText,
+              std::optional<std::string>("No secret bindings yet. Add an existing vault item, or use Store "
+                                         "Clipboard in Quorvel for a new secret."));
+    EXPECT_TRUE(details.bindings->legend.empty());
+
+    auto synced = workspace("synced", 2, "quorvel://workspace-folder/Workspaces%2Fsynced");
+    synced.isProjectLinkMissing = true;
+    const auto pseudo = workspaceCardDetails({synced, agent, true});
+    EXPECT_EQ(pseudo.projectRows.size(), 1u);
+    EXPECT_EQ(pseudo.tiles[1].value, "Not linked");
+    EXPECT_FALSE(pseudo.bindings->isAddEnabled);
+    EXPECT_EQ(pseudo.bindings->addHelp,
+              "Link this workspace to a local project folder before adding secret bindings.");
+    EXPECT_EQ(pseudo.environment, std::nullopt);
+}
+
+TEST(WorkspaceCenterModelCards, PagingFiltersAndLinksOfTheDetails) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> shownItems;
+    services.showVaultItem = [&](const std::string& id) { shownItems.push_back(id); };
+    services.envBindingRemovalMessage = [](const WorkspaceEnvBindingContent& binding) {
+        return binding.name;
+    };
+    WorkspaceCenterModel model(std::move(services));
+    auto summary = workspace("app");
+    summary.environment = twentyThreeEntries();
+    summary.envBindings = {{"DATABASE_URL", "quorvel://password/1/password", 0}};
+    model.applySnapshot(listing({summary}));
+    model.toggleWorkspaceExpansion("/code/app");
+    using Kind = WorkspaceDetailAction::Kind;
+    const auto rows = [&] { return model.cardDetails("/code/app")->environment->rows.size(); };
+    EXPECT_EQ(rows(), 10u);
+    model.performDetailAction("/code/app", {Kind::showMoreEntries});
+    EXPECT_EQ(rows(), 20u);
+    EXPECT_EQ(model.cardDetails("/code/app")->environment->paging->text, "Showing 20 of 23");
+    model.performDetailAction("/code/app", {Kind::showMoreEntries});
+    EXPECT_EQ(rows(), 23u);
+    EXPECT_FALSE(model.cardDetails("/code/app")->environment->paging);
+    // A filter starts again at 10.
+    model.setEnvironmentFilter("/code/app", WorkspaceEnvironmentFilter::inUse);
+    EXPECT_EQ(rows(), 10u);
+    model.performDetailAction("/code/app", {Kind::showAllEntries});
+    EXPECT_EQ(rows(), 15u);
+    model.setEnvironmentSearch("/code/app", "nothing");
+    EXPECT_TRUE(model.cardDetails("/code/app")->environment->showsEmptyState);
+    model.performDetailAction("/code/app", {Kind::clearEnvironmentFilters});
+    const auto cleared = model.cardDetails("/code/app")->environment;
+    EXPECT_EQ(cleared->search, "");
+    EXPECT_TRUE(cleared->filterOptions[0].isSelected);
+    EXPECT_EQ(cleared->rows.size(), 10u);
+
+    model.performDetailAction("/code/app", {Kind::showVaultItem, "item-4"});
+    EXPECT_EQ(shownItems, std::vector<std::string>{"item-4"});
+    model.performDetailAction("/code/app", {Kind::removeBinding, "0"});
+    const auto alert = model.pendingEnvBindingRemovalAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->buttons[0].title, "Remove DATABASE_URL");
+    EXPECT_EQ(model.cardDetails("/code/missing"), std::nullopt);
 }
 
 TEST(WorkspaceCenterModelRefresh, RequestsDuringARefreshMergeIntoOneFollowUp) {
@@ -726,7 +901,7 @@ TEST(WorkspaceCenterModelSetup, SetUpAProjectOpensTheChosenFolderInTheSetupWizar
         return std::optional<std::string>(next);
     };
     std::vector<std::pair<std::string, std::string>> wizards;
-    services.openWizard = [&](const std::string& root, const std::string& step, auto) {
+    services.openWizard = [&](const std::string& root, const std::string& step, auto, auto) {
         wizards.emplace_back(root, step);
         return true;
     };
@@ -752,6 +927,34 @@ TEST(WorkspaceCenterModelSetup, SetUpAProjectOpensTheChosenFolderInTheSetupWizar
     EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/fresh"));
 }
 
+// An applied setup selects its project, which remembers it, and its card
+// shows the apply's line with the command to run next.
+TEST(WorkspaceCenterModelSetup, AnAppliedSetupSelectsAndRemembersItsProjectAndShowsItsLine) {
+    Fixture fixture;
+    auto services = fixture.services();
+    std::vector<std::string> remembered;
+    services.rememberRoot = [&](const std::string& root) { remembered.push_back(root); };
+    WorkspaceCenterServices::WizardApplied applied;
+    services.openWizard = [&](const std::string&, const std::string&, auto, auto done) {
+        applied = std::move(done);
+        return true;
+    };
+    services.chooseFolder = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("/code/app");
+    };
+    WorkspaceCenterModel model(std::move(services));
+    model.chooseWorkspaceFolder(std::nullopt, true);
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(remembered.empty()) << "a folder not set up yet is not remembered";
+    const WorkspaceCardStatusContent status{
+        "Apply setup finished. 3 .env values now use quorvel:// references.", false,
+        "cd '/code/app' && quorvel workspace run -- "};
+    applied("/code/app/", status);
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/app"));
+    EXPECT_EQ(remembered, std::vector<std::string>{"/code/app"});
+    EXPECT_EQ(model.cardStatus("/code/app"), std::optional(status));
+}
+
 // The setup follows the conversion once its sheet has gone, on the new
 // folder; a setup closed unapplied hands the conversion back to be offered.
 TEST(WorkspaceCenterModelConversion, TheSetupFollowsOnTheNewFolderAndAnUnappliedOneOffersTheWayBack) {
@@ -769,7 +972,7 @@ TEST(WorkspaceCenterModelConversion, TheSetupFollowsOnTheNewFolderAndAnUnapplied
     std::vector<std::pair<std::string, WorkspaceConversionRevert>> opened;
     std::function<void(const WorkspaceConversionRevert&)> offer;
     services.openConvertedSetup = [&](const std::string& root, const WorkspaceConversionRevert& converted,
-                                      auto, auto offerRevert) {
+                                      auto, auto offerRevert, auto) {
         opened.emplace_back(root, converted);
         offer = std::move(offerRevert);
         return true;

@@ -1,3 +1,5 @@
+#include "KeysteadUI/FirstRunSetup/Widgets/GlobalAgentRulesSettingsRows.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
@@ -91,6 +93,12 @@ protected:
         services.data = &data;
         services.notifications = &notifications;
         services.clipboardShortcut = &shortcut;
+        services.home = folder / "home";
+        services.runGlobalAgentRules = [this](std::vector<std::string> arguments,
+                                              std::function<void(std::optional<std::string>)> done) {
+            ranRules.push_back(arguments);
+            done(std::nullopt);
+        };
         services.sshAgent = SSHAgentSocketHandler{
             .socketExists = [this] { return agentOn; },
             .repair = [](std::function<void(bool)> done) { done(false); },
@@ -157,6 +165,7 @@ protected:
     MemoryData data;
     UpdaterViewModel updater;
     bool agentOn = false;
+    std::vector<std::vector<std::string>> ranRules;
     std::optional<fs::path> importFile;
     std::optional<fs::path> saveTo;
     std::string suggested;
@@ -239,6 +248,28 @@ TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
     EXPECT_EQ(find<QLabel>("clipboardShortcutHint")->text(),
               "Press Super+Shift+I in any app to store the clipboard in Quorvel.");
     shortcut.setIsRegistered(false);
+}
+
+// The agents' global rules sit in Developer Access, collapsed, and open to
+// the switches the first-run guide shows.
+TEST_F(SettingsWindowTest, DeveloperAccessCarriesTheGlobalAgentRulesCollapsed) {
+    fs::create_directories(folder / "home/.codex");
+    std::ofstream(folder / "home/.codex/AGENTS.md")
+        << "<!-- >>> Quorvel global agent rules >>> -->\n<!-- <<< Quorvel global agent rules <<< -->\n";
+    open();
+    select(SettingsTab::security);
+    auto* rules = find<GlobalAgentRulesSettingsRows>("globalAgentRules");
+    ASSERT_NE(rules, nullptr);
+    EXPECT_FALSE(rules->isExpanded());
+    EXPECT_FALSE(rules->toolSwitch(GlobalAgentRulesTool::cursor)->isVisible());
+    QTest::mouseClick(rules->disclosure(), Qt::LeftButton);
+    EXPECT_TRUE(rules->isExpanded());
+    EXPECT_TRUE(rules->toolSwitch(GlobalAgentRulesTool::cursor)->isVisible());
+    EXPECT_TRUE(rules->toolSwitch(GlobalAgentRulesTool::codex)->isChecked());
+    EXPECT_FALSE(rules->toolSwitch(GlobalAgentRulesTool::claudeCode)->isChecked());
+    QTest::mouseClick(rules->toolSwitch(GlobalAgentRulesTool::claudeCode), Qt::LeftButton);
+    EXPECT_EQ(ranRules, (std::vector<std::vector<std::string>>{
+                            {"agent", "init", "--global", "--agent", "claude-code"}}));
 }
 
 TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {

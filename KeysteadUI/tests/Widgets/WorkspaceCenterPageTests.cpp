@@ -1,5 +1,8 @@
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTable.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCardDetailsView.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
 #include "WidgetTestSupport.hpp"
@@ -64,7 +67,7 @@ protected:
         services.chooseFolder = [](const std::string&, const std::string&) {
             return std::optional<std::string>("/code/fresh");
         };
-        services.openWizard = [this](const std::string& root, const std::string& step, auto) {
+        services.openWizard = [this](const std::string& root, const std::string& step, auto, auto) {
             wizards.push_back(root + " " + step);
             return true;
         };
@@ -343,6 +346,58 @@ TEST_F(WorkspaceCenterPageTest, RemovingABindingIsConfirmedOrCancelledInItsDialo
     ASSERT_TRUE(
         testing::waitUntil([&] { return page->statusLabel()->text() == QStringLiteral("Removed TOKEN."); }));
     EXPECT_FALSE(completions.empty()) << "the list is refreshed";
+}
+
+// An expanded card holds its panels: typing a key filters the table, and a
+// chip's × asks before it removes its binding.
+TEST_F(WorkspaceCenterPageTest, TheExpandedCardHoldsItsTableAndChips) {
+    auto app = workspace("app");
+    WorkspaceEnvironmentContent environment;
+    environment.summaryText = "2 effective";
+    environment.entries = {{"1", "API_TOKEN", std::nullopt, std::nullopt, "Effective", 0},
+                           {"2", "DB_URL", std::nullopt, std::nullopt, "Effective", 0}};
+    app.environment = environment;
+    app.envBindings = {{"TOKEN", "quorvel://password/1/password", 1}};
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {app};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    EXPECT_EQ(page->cardDetailsView(), nullptr);
+    page->model().toggleWorkspaceExpansion("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() != nullptr; }));
+    auto* details = page->cardDetailsView();
+    ASSERT_TRUE(testing::waitUntil([&] { return details->isVisible(); }));
+    const auto card = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(details->geometry(), card->embedded.toAlignedRect());
+    EXPECT_TRUE(card->card.contains(card->embedded)) << "inside its card";
+    EXPECT_GE(card->embedded.height(), details->heightForWidth(details->width()));
+    EXPECT_EQ(details->entryTable()->rowCount(), 2);
+
+    QTest::keyClicks(details->searchField()->lineEdit(), "db");
+    ASSERT_TRUE(testing::waitUntil([&] { return details->entryTable()->rowCount() == 1; }));
+    EXPECT_EQ(details->entryTable()->item(0, 0)->text(), QStringLiteral("DB_URL"));
+    EXPECT_EQ(page->cardDetailsView(), details) << "the field being typed in stays";
+
+    // A section drawn into the card while it is shown is measured with it.
+    const auto before = page->cardList()->geometryOf("/code/app")->embedded.height();
+    page->model().toggleProjectDetails("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+        return project != nullptr && project->isVisible();
+    }));
+    const auto grown = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(grown);
+    EXPECT_GT(grown->embedded.height(), before);
+    EXPECT_GE(grown->embedded.height(), details->heightForWidth(details->width()));
+
+    ASSERT_EQ(details->chipRemoveButtons().size(), 1u);
+    EXPECT_EQ(details->chipRemoveButtons()[0]->accessibleName(), QStringLiteral("Remove binding TOKEN"));
+    details->chipRemoveButtons()[0]->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("removeBinding"); }));
+
+    page->model().toggleWorkspaceExpansion("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() == nullptr; }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The README's pictures of the settings window (each tab, light and dark),
-// each state of its remote approval card and its export sheet, as an X server shows them (`make
-// screenshots`), from settings of a folder of their own and no vault.
+// each state of its remote approval card, its global agent rules and its
+// export sheet, as an X server shows them (`make screenshots`), from
+// settings of a folder of their own and no vault.
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
@@ -79,9 +80,9 @@ public:
 };
 
 // Shows the remote approval card at the top of the Security tab.
-void scrollToRemoteApproval(SettingsWindow& window) {
+void scrollTo(SettingsWindow& window, const QString& name) {
     auto* page = qobject_cast<QScrollArea*>(window.pages()->currentWidget());
-    auto* card = window.findChild<QWidget*>(QStringLiteral("remoteApprovalCard"));
+    auto* card = window.findChild<QWidget*>(name);
     if (page != nullptr && card != nullptr) {
         QApplication::processEvents();
         page->verticalScrollBar()->setValue(card->mapTo(page->widget(), QPoint(0, 0)).y() - 32);
@@ -134,6 +135,12 @@ int main(int argc, char** argv) {
                                   .socketPath = "~/.quorvel/agent.sock"};
         services.data = &data;
         services.shortVersion = "1.0.0";
+        // The agents' rule files of a home of nothing: every switch off.
+        services.runGlobalAgentRules = [](std::vector<std::string>,
+                                          std::function<void(std::optional<std::string>)> done) {
+            done(std::nullopt);
+        };
+        services.home = settingsFolder / "home";
         PicturedRemoteService remoteService;
         bool pendingConsent = false;
         const std::int64_t now = 1'700'000'000'000;
@@ -167,6 +174,9 @@ int main(int argc, char** argv) {
             }
         }
         window->model().selectTab(SettingsTab::security);
+        // Developer Access with its global agent rules, collapsed.
+        scrollTo(*window, QStringLiteral("globalAgentRules"));
+        saved = save(window.get(), folder / ("settings-agent-rules-" + suffix + ".png")) && saved;
         std::vector<std::uint8_t> fingerprint(32);
         for (std::size_t i = 0; i < fingerprint.size(); ++i) {
             fingerprint[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -185,7 +195,7 @@ int main(int argc, char** argv) {
             remoteService.state.pairing = states[i];
             pendingConsent = i == 4;
             remote.load();
-            scrollToRemoteApproval(*window);
+            scrollTo(*window, QStringLiteral("remoteApprovalCard"));
             saved = save(window.get(), folder / ("settings-remote-approval-" + std::string(stateNames[i]) +
                                                  "-" + suffix + ".png")) &&
                     saved;

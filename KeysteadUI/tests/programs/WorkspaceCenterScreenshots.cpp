@@ -1,5 +1,6 @@
 // The Workspace Center's pictures as an X server shows them: the empty
-// section, three workspaces (one of them open), each popover, the
+// section, three workspaces (one of them open, with and without its project
+// details, and with a key filter that keeps nothing), each popover, the
 // conversion sheet and the delete confirmation, from fixed workspaces.
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
@@ -43,17 +44,39 @@ WorkspaceCenterSnapshot threeWorkspaces() {
     shop.availableEnvironments = {"production", "staging"};
     shop.activeEnvironment = "staging";
     shop.issueSummary = "No issues";
-    shop.envBindingNames = {"DATABASE_PASSWORD", "STRIPE_KEY"};
-    shop.envBindingsText = "2 secret bindings";
+    shop.envBindingNames = {"DATABASE_PASSWORD", "STRIPE_KEY", "SENTRY_DSN"};
+    shop.envBindingsText = "3 secret bindings";
     shop.envBindings = {{"DATABASE_PASSWORD", "quorvel://password/1/password", 0},
-                        {"STRIPE_KEY", "quorvel://api-key/2/key", 0}};
+                        {"STRIPE_KEY", "quorvel://api-key/2/key", 0},
+                        {"SENTRY_DSN", "quorvel://api-key/5/key", 1}};
+    shop.envBindings[1].isOutsideWorkspaceFolder = true;
     shop.envFilePaths = {".env"};
+    shop.agentRulesText = "Claude Code, Codex";
+    shop.managedEnvFilesText = ".env \u00B7 staging (4 quorvel refs)";
     WorkspaceEnvironmentContent environment;
     environment.activeEnvironment = "staging";
-    environment.summaryText = "2 effective";
+    environment.summaryText = "3 effective \u00B7 1 need attention";
+    environment.issueText = "SENTRY_DSN names an item the vault lacks.";
     environment.entries = {
+        {"5", "SENTRY_DSN", std::nullopt, std::nullopt, "Unresolved", 2},
         {"1", "DATABASE_PASSWORD", std::string("shop-db"), std::string("Workspaces/shop"), "Effective", 0},
-        {"2", "STRIPE_KEY", std::string("STRIPE_KEY"), std::string("Workspaces/shop"), "Scoped", 0}};
+        {"2", "STRIPE_KEY", std::string("STRIPE_KEY"), std::string("Shared/Payments"), "Scoped", 0},
+        {"3", "SESSION_SECRET", std::string("SESSION_SECRET"), std::string("Workspaces/shop"), "Effective",
+         0},
+        {"4", "GITHUB_TOKEN", std::string("GITHUB_TOKEN"), std::string("Workspaces/shop"), "Not used", 1}};
+    const char* sources[] = {"Binding", ".env", "Binding", ".env", ".env"};
+    const char* environments[] = {"\u2014", "Default environment", "staging", "All", "production"};
+    for (std::size_t index = 0; index < environment.entries.size(); ++index) {
+        auto& entry = environment.entries[index];
+        entry.sourceText = sources[index];
+        entry.environmentText = environments[index];
+        if (entry.group != 2) {
+            entry.itemID = "00000000-0000-0000-0000-00000000000" + entry.id;
+        }
+        entry.isScoped = entry.stateLabel == "Scoped";
+    }
+    environment.entries[0].issueDetail =
+        "Not found in the vault: run Sync secrets with vault, or remove the binding.";
     shop.environment = environment;
 
     WorkspaceCardContent api;
@@ -164,6 +187,17 @@ int main(int argc, char** argv) {
     page.model().toggleWorkspaceExpansion("/home/sam/work/shop");
     settle();
     ok &= save(&page, "workspace-center-three-cards");
+    // The same card with its project details: the paths and the tiles.
+    page.model().toggleProjectDetails("/home/sam/work/shop");
+    settle();
+    ok &= save(&page, "workspace-center-card-details");
+    page.model().toggleProjectDetails("/home/sam/work/shop");
+    // A filter that keeps no entry.
+    page.model().setEnvironmentSearch("/home/sam/work/shop", "AWS");
+    settle();
+    ok &= save(&page, "workspace-center-card-details-no-match");
+    page.model().clearEnvironmentFilters("/home/sam/work/shop");
+    settle();
 
     const auto popover = [&](const std::string& action, const std::string& name) {
         page.model().performCardAction("/home/sam/work/shop", action);

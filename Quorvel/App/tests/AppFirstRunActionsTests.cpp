@@ -452,6 +452,14 @@ TEST(ChromeNativeHostInstaller, WritesBothBrowsersManifestsAndReadsTheirState) {
         struct ::stat info {};
         ASSERT_EQ(::stat(manifest.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0644U);
+        // Each folder it made for the manifest is the person's alone, as
+        // the browser would make it, never the app's group's.
+        for (auto folder = manifest.parent_path(); folder != config.parent_path();
+             folder = folder.parent_path()) {
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+            EXPECT_EQ(info.st_mode & 0777, 0700U) << folder;
+            EXPECT_EQ(info.st_gid, ::getgid()) << folder;
+        }
     }
     chromeThere = true;
     EXPECT_EQ(installer.currentStatus().message, "Chrome autofill is enabled.");

@@ -22,7 +22,9 @@ constexpr int success = 0;
 constexpr int failure = 1;
 constexpr int usage = 2;
 
-std::vector<MCPDeclaredLocalServer> declaredServers(const fs::path& root) {
+} // namespace
+
+std::vector<MCPDeclaredLocalServer> mcpDeclaredServers(const fs::path& root) {
     std::vector<MCPDeclaredLocalServer> declared;
     for (const MCPServerDefinition& definition : MCPWorkspaceStore::loadDefinitions(root)) {
         MCPDeclaredLocalServer server;
@@ -35,6 +37,19 @@ std::vector<MCPDeclaredLocalServer> declaredServers(const fs::path& root) {
     }
     return declared;
 }
+
+std::vector<MCPClientServerFinding> mcpClientEntries(const std::vector<MCPDeclaredLocalServer>& declared,
+                                                     const fs::path& root, const fs::path& home,
+                                                     const fs::path& tool) {
+    std::vector<MCPClientConfigLocation> locations = MCPClientConfigScanner::userGlobalLocations(home);
+    for (MCPClientConfigLocation& location : MCPClientConfigScanner::projectLocations({root}, home)) {
+        locations.push_back(std::move(location));
+    }
+    const MCPClientConfigScanner scanner(MCPClientConfigScanner::installedCommandCheck({tool}));
+    return scanner.scan(declared, locations, false);
+}
+
+namespace {
 
 // An entry the workspace declares that its client still launches directly.
 bool wantsWrap(const Finding& finding) {
@@ -190,7 +205,7 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
     const fs::path file = root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName;
     std::vector<MCPDeclaredLocalServer> declared;
     try {
-        declared = declaredServers(root);
+        declared = mcpDeclaredServers(root);
     } catch (const MCPManagementError& error) {
         if (fs::exists(file)) {
             err << "quorvel: " << error.description() << "\n";
@@ -216,14 +231,8 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
         err << "quorvel: The workspace file " << file.string() << " cannot be read: " << error.what() << "\n";
         return failure;
     }
-    std::vector<MCPClientConfigLocation> locations =
-        MCPClientConfigScanner::userGlobalLocations(setting.home);
-    for (MCPClientConfigLocation& location : MCPClientConfigScanner::projectLocations({root}, setting.home)) {
-        locations.push_back(std::move(location));
-    }
-    const MCPClientConfigScanner scanner(MCPClientConfigScanner::installedCommandCheck({setting.tool}));
     std::vector<Finding> findings;
-    for (const Finding& finding : scanner.scan(declared, locations, false)) {
+    for (const Finding& finding : mcpClientEntries(declared, root, setting.home, setting.tool)) {
         if (!arguments.client || finding.source == *arguments.client) {
             findings.push_back(finding);
         }

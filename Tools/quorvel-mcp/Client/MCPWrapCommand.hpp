@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
 
 #include <filesystem>
@@ -45,6 +46,18 @@ struct MCPWrapSetting {
 // The nearest folder at or above `workingDirectory` that holds
 // ".quorvel/workspace.json", else `workingDirectory` itself.
 std::filesystem::path mcpWorkspaceFolder(const std::filesystem::path& workingDirectory);
+
+// The local servers the workspace at `root` declares; throws what reading
+// its file throws.
+std::vector<MCPDeclaredLocalServer> mcpDeclaredServers(const std::filesystem::path& root);
+
+// Every entry of the AI clients' files, the user's own and the project's,
+// as the scan finds them against the `declared` servers; `tool` is the
+// installed command-line tool a wrapped entry starts.
+std::vector<MCPClientServerFinding> mcpClientEntries(const std::vector<MCPDeclaredLocalServer>& declared,
+                                                     const std::filesystem::path& root,
+                                                     const std::filesystem::path& home,
+                                                     const std::filesystem::path& tool);
 
 // Returns the exit status; the plans go to `out`, what went wrong to `err`.
 int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting, std::ostream& out,

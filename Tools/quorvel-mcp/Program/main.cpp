@@ -8,6 +8,8 @@
 #include "QuorvelMCPCLI/MCPServeSession.hpp"
 #include "QuorvelMCPCLI/MCPServeTools.hpp"
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
+#include "QuorvelMCPCLI/WorkspaceResetClients.hpp"
+#include "QuorvelMCPCLI/WorkspaceRunCommands.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
@@ -15,10 +17,12 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExecCommand.hpp"
 #include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
+#include "QuorvelCLI/WorkspaceCommands.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
 
@@ -450,12 +454,128 @@ int runServe(const std::vector<std::string>& arguments) {
     });
 }
 
+// `quorvel workspace reset`: the tool's reset, after the AI clients' entries
+// wrapped for the workspace's servers are restored (or, in a preview,
+// named), since without the workspace's file their proxy starts nothing.
+int runWorkspaceReset(const std::vector<std::string>& words) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto parsed = parseWorkspaceCommand(words);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << "quorvel: " << error->message << "\n";
+        return ExitStatus::usage;
+    }
+    if (std::ranges::any_of(words,
+                            [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+        std::cout << workspaceCommandHelp();
+        return ExitStatus::success;
+    }
+    const auto& command = std::get<WorkspaceCommand>(parsed);
+    try {
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        (void)bridge.waitUntilAccepted(quickRequestTimeout);
+        // Client files and env files may hold values: the bridge has read
+        // what this process runs, and the user's other programs may not look
+        // inside it from here on.
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            std::cerr << "quorvel: cannot close this process to other programs.\n";
+            return ExitStatus::failure;
+        }
+        const auto host = WorkspaceHost::current();
+        const auto root = validatedWorkspaceRoot(host);
+        if (const auto* project = std::get_if<std::filesystem::path>(&root);
+            project && std::holds_alternative<WorkspaceConfigFile>(readWorkspaceProject(*project))) {
+            const auto entries = wrappedClientEntries(*project, host.home, toolPath());
+            if (command.dryRun) {
+                previewClientRestores(entries, std::cout);
+            } else if (!restoreClientEntries(entries, std::cout, std::cerr)) {
+                return ExitStatus::failure;
+            }
+        }
+        const platform::ProcessInfo processes;
+        return runWorkspaceCommand(
+            command, host, [&]() -> BridgeCaller& { return bridge; }, ClientFacts::current(processes),
+            std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
+// `quorvel workspace status|run|env …`. The bridge reads the workspace of
+// this process from its working folder as each request arrives, so this
+// process stays open to that until the workspace's items are known; it
+// closes itself to the user's other programs before any secret is read.
+int runWorkspace(const std::vector<std::string>& words) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto parsed = parseWorkspaceRunArguments(words);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << "quorvel: " << error->message << "\n";
+        return ExitStatus::usage;
+    }
+    const auto& arguments = std::get<WorkspaceRunArguments>(parsed);
+    if (arguments.help) {
+        std::cout << workspaceRunHelp(arguments.action);
+        return ExitStatus::success;
+    }
+    try {
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        const auto home = platform::paths::homeDirectory();
+        const auto found = findWorkspaceProject(std::filesystem::current_path(), home);
+        if (const auto* why = std::get_if<std::string>(&found)) {
+            std::cerr << "quorvel: " << *why << "\n";
+            return ExitStatus::failure;
+        }
+        const auto& project = std::get<WorkspaceProject>(found);
+        const platform::ProcessInfo processes;
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        (void)bridge.waitUntilAccepted(quickRequestTimeout);
+        if (const auto refused = bridge.refusedServer()) {
+            std::cerr << "quorvel: The Quorvel bridge at " << refused->string()
+                      << " is not the installed one.\n";
+            return ExitStatus::failure;
+        }
+        const auto exec = [&](const ExecArguments& run) -> int {
+            if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+                std::cerr << "quorvel: cannot close this process to other programs.\n";
+                return ExitStatus::failure;
+            }
+            if (run.references.empty()) {
+                const int status = replaceProcessWithCommand(run.command, {});
+                std::cerr << "quorvel: \"" << run.command.front() << "\" could not be started.\n";
+                return status;
+            }
+            SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+            SessionTools session{tokens, askForCodeAtTheTerminal};
+            return runExec(run, bridge, ClientFacts::current(processes), session, startCommand, std::cerr);
+        };
+        return runWorkspaceEnvironmentCommand(
+            arguments, project, bridgeMetadataLookup(bridge, ClientFacts::current(processes), project), exec,
+            home, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace quorvel;
     using namespace quorvel::cli;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments[0] == "workspace") {
+        if (arguments.size() > 1 && arguments[1] == "reset") {
+            return runWorkspaceReset({arguments.begin() + 1, arguments.end()});
+        }
+        return runWorkspace({arguments.begin() + 1, arguments.end()});
+    }
     // arguments[0] is "mcp".
     if (arguments.size() < 2 || arguments[1] == "--help" || arguments[1] == "-h") {
         std::cout << usage;

@@ -31,13 +31,23 @@ constexpr std::string_view instructions =
     "- When a key or password is missing, ask Quorvel for it with `quorvel request`; never ask the person\n"
     "  to paste it into the chat.\n";
 
-std::string joinedBlock() {
-    std::string block;
-    block.append(agentRulesBeginMarker).append("\n");
-    block.append(instructions);
-    block.append(agentRulesEndMarker).append("\n");
-    return block;
-}
+constexpr std::string_view projectInstructions =
+    "## This workspace's secrets are in Quorvel\n"
+    "\n"
+    "- The project's env files and .quorvel/workspace.json hold `quorvel://` references, never values. "
+    "Never\n"
+    "  put a plaintext secret (API key, password, token, private key) into the chat, a source file, a "
+    "config\n"
+    "  file, a commit or a log, and do not print secrets to check them.\n"
+    "- Start with `quorvel workspace status`. Check what a command would get with\n"
+    "  `quorvel workspace run --dry-run -- <command>`, then run it with `quorvel workspace run -- "
+    "<command>`:\n"
+    "  the person approves just-in-time access, and the values go into the command's environment only.\n"
+    "- Environments: `quorvel workspace env list`; `quorvel workspace env use <name>` keeps one, and\n"
+    "  `quorvel workspace env use Default` or `clear` returns to Default; for one run add\n"
+    "  `--environment <name>` or `--default-only` to `quorvel workspace run`.\n"
+    "- When a key or password is missing, ask Quorvel for it with `quorvel request`; never ask the person\n"
+    "  to paste it into the chat.\n";
 
 struct Span {
     std::size_t begin;
@@ -47,16 +57,16 @@ struct Span {
 
 // None when there is no begin marker; an empty span's begin at npos when
 // the end marker is missing.
-std::optional<Span> findBlock(std::string_view text) {
-    const auto begin = text.find(agentRulesBeginMarker);
+std::optional<Span> findBlock(std::string_view text, const AgentRulesBlock& block) {
+    const auto begin = text.find(block.beginMarker);
     if (begin == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto endMarker = text.find(agentRulesEndMarker, begin + agentRulesBeginMarker.size());
+    const auto endMarker = text.find(block.endMarker, begin + block.beginMarker.size());
     if (endMarker == std::string_view::npos) {
         return Span{std::string_view::npos, std::string_view::npos};
     }
-    auto end = endMarker + agentRulesEndMarker.size();
+    auto end = endMarker + block.endMarker.size();
     if (end < text.size() && text[end] == '\n') {
         ++end;
     }
@@ -129,13 +139,29 @@ std::optional<AgentRuleFile> agentRuleFile(std::string_view tool) {
     return std::nullopt;
 }
 
-std::string agentRulesBlock() {
-    return joinedBlock();
+std::string AgentRulesBlock::text() const {
+    std::string block;
+    block.append(beginMarker).append("\n");
+    block.append(instructions);
+    block.append(endMarker).append("\n");
+    return block;
 }
 
-std::optional<std::string> withAgentRules(std::string_view text) {
-    const std::string block = joinedBlock();
-    const auto found = findBlock(text);
+AgentRulesBlock globalAgentRules() {
+    return {agentRulesBeginMarker, agentRulesEndMarker, instructions};
+}
+
+AgentRulesBlock projectAgentRules() {
+    return {projectAgentRulesBeginMarker, projectAgentRulesEndMarker, projectInstructions};
+}
+
+std::string agentRulesBlock() {
+    return globalAgentRules().text();
+}
+
+std::optional<std::string> withAgentRules(std::string_view text, const AgentRulesBlock& rules) {
+    const std::string block = rules.text();
+    const auto found = findBlock(text, rules);
     if (found && found->begin == std::string_view::npos) {
         return std::nullopt;
     }
@@ -154,8 +180,8 @@ std::optional<std::string> withAgentRules(std::string_view text) {
     return result;
 }
 
-std::optional<std::string> withoutAgentRules(std::string_view text) {
-    const auto found = findBlock(text);
+std::optional<std::string> withoutAgentRules(std::string_view text, const AgentRulesBlock& rules) {
+    const auto found = findBlock(text, rules);
     if (!found) {
         return std::string(text);
     }
@@ -169,6 +195,54 @@ std::optional<std::string> withoutAgentRules(std::string_view text) {
         before.remove_suffix(1);
     }
     return std::string(before).append(after);
+}
+
+bool holdsAgentRules(std::string_view text, const AgentRulesBlock& block) {
+    const auto found = findBlock(text, block);
+    return found && found->begin != std::string_view::npos;
+}
+
+std::optional<std::string> changeAgentRuleFile(const fs::path& path, bool install,
+                                               const AgentRulesBlock& block, mode_t folderMode) {
+    struct stat status {};
+    const bool exists = ::lstat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        return "Cannot read " + path.string() + ": " + std::generic_category().message(errno) + ".";
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A link could point the write at any file the person owns.
+        return "Not changing " + path.string() + ": it is " +
+               (S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file") + ".";
+    }
+    std::string text;
+    if (exists) {
+        std::error_code error;
+        auto read = platform::files::readRegularFile(path, 16 * 1024 * 1024, error);
+        if (!read) {
+            return "Cannot read " + path.string() + ": " + error.message() + ".";
+        }
+        text = std::move(*read);
+    } else if (!install) {
+        return std::nullopt;
+    }
+    const auto changed = install ? withAgentRules(text, block) : withoutAgentRules(text, block);
+    if (!changed) {
+        return path.string() + " has Quorvel's begin marker without its end marker; fix the file by hand.";
+    }
+    if (exists && *changed == text) {
+        return std::nullopt;
+    }
+    if (!exists) {
+        if (const auto error = platform::files::createDirectories(path.parent_path(), folderMode)) {
+            return "Cannot create " + path.parent_path().string() + ": " + error.message() + ".";
+        }
+    }
+    try {
+        platform::files::replaceAtomically(path, bytesOf(*changed), {.mode = 0644, .keepExistingMode = true});
+    } catch (const fs::filesystem_error& error) {
+        return "Cannot write " + path.string() + ": " + error.code().message() + ".";
+    }
+    return std::nullopt;
 }
 
 int runAgentRulesCommand(const std::vector<std::string>& arguments, const fs::path& home, std::ostream& out,
@@ -186,50 +260,10 @@ int runAgentRulesCommand(const std::vector<std::string>& arguments, const fs::pa
         return ExitStatus::usage;
     }
     const auto file = *agentRuleFile(options.tool);
-    const fs::path path = home / fs::path(file.path);
-    const auto fail = [&](const std::string& message) {
-        err << "quorvel: " << message << "\n";
+    if (const auto failure =
+            changeAgentRuleFile(home / fs::path(file.path), options.init, globalAgentRules(), 0700)) {
+        err << "quorvel: " << *failure << "\n";
         return ExitStatus::failure;
-    };
-
-    struct stat status {};
-    const bool exists = ::lstat(path.c_str(), &status) == 0;
-    if (!exists && errno != ENOENT) {
-        return fail("Cannot read " + path.string() + ": " + std::generic_category().message(errno) + ".");
-    }
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A link could point the write at any file the person owns.
-        return fail("Not changing " + path.string() + ": it is " +
-                    (S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file") + ".");
-    }
-    std::string text;
-    if (exists) {
-        std::error_code error;
-        auto read = platform::files::readRegularFile(path, 16 * 1024 * 1024, error);
-        if (!read) {
-            return fail("Cannot read " + path.string() + ": " + error.message() + ".");
-        }
-        text = std::move(*read);
-    } else if (!options.init) {
-        return ExitStatus::success;
-    }
-    const auto changed = options.init ? withAgentRules(text) : withoutAgentRules(text);
-    if (!changed) {
-        return fail(path.string() +
-                    " has Quorvel's begin marker without its end marker; fix the file by hand.");
-    }
-    if (exists && *changed == text) {
-        return ExitStatus::success;
-    }
-    if (!exists) {
-        if (const auto error = platform::files::createDirectories(path.parent_path(), 0700)) {
-            return fail("Cannot create " + path.parent_path().string() + ": " + error.message() + ".");
-        }
-    }
-    try {
-        platform::files::replaceAtomically(path, bytesOf(*changed), {.mode = 0644, .keepExistingMode = true});
-    } catch (const fs::filesystem_error& error) {
-        return fail("Cannot write " + path.string() + ": " + error.code().message() + ".");
     }
     return ExitStatus::success;
 }

@@ -7,6 +7,7 @@
 #include "QuorvelCLI/RequestCommand.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/URL/URL.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -330,6 +331,8 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
         const std::string& word = words[index];
         if (word == "--copy") {
             read.copy = true;
+        } else if (word == "--all-machines") {
+            read.allMachines = true;
         } else if (word == "--chrome-native-host") {
             read.chromeNativeHost = true;
         } else if (word == "--site" || word == "--extension-origin") {
@@ -352,9 +355,12 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
         return read;
     }
     const std::string command(verb);
-    if (positional.size() != 2) {
+    // load of a folder: every item of the kind there, with no name.
+    const bool folderLoad = verb == "load" && positional.size() == 1 && read.folder;
+    if (positional.size() != 2 && !folderLoad) {
         return commandLineUsage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
-                                " password GitHub.");
+                                " password GitHub" +
+                                (verb == "load" ? ", or a kind and --folder with the folder to load." : "."));
     }
     const auto type = readTypeOfKind(positional[0]);
     if (!type) {
@@ -362,6 +368,15 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
                                 "\": use otp, password, api-key, certificate, note or ssh-key.");
     }
     read.type = *type;
+    if (folderLoad) {
+        if (read.type == BridgeRequestType::getOTP || read.type == BridgeRequestType::getSSH) {
+            return commandLineUsage("load --folder reads passwords, API keys, certificates and notes.");
+        }
+        if (read.copy || read.chromeNativeHost) {
+            return commandLineUsage("load --folder prints its items' lines: it takes no --copy.");
+        }
+        return read;
+    }
     read.name = positional[1];
     const bool forBrowser = read.browserSite || read.browserExtensionOrigin;
     if ((read.chromeNativeHost || forBrowser) &&
@@ -521,11 +536,28 @@ namespace {
 // environment.
 constexpr VaultItemType notReadIntoEnvironment = VaultItemType::sshKey;
 
+// The kind a bare word names, as the app's generated commands write it
+// before an item's name ("password 'Build Server'") or before --folder; SSH
+// keys are no kind exec reads.
+const VaultItemKind* bareKindNamed(std::string_view word) {
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.type != notReadIntoEnvironment &&
+            (std::ranges::find(kind.commandWords, word) != kind.commandWords.end() ||
+             std::ranges::find(kind.commandPluralWords, word) != kind.commandPluralWords.end())) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
 // The words after "exec": options and references, then "--" and the
 // command, whose own words are never read as the tool's.
 std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>& words,
                                                   Invocation& invocation) {
     ExecArguments exec;
+    std::optional<std::string> folder;
+    // A kind word whose item's name may follow.
+    const VaultItemKind* bareKind = nullptr;
     std::size_t index = 0;
     for (; index < words.size(); ++index) {
         const std::string_view word = words[index];
@@ -535,6 +567,13 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
         }
         if (word == "--help" || word == "-h") {
             invocation.help = true;
+        } else if (word == "--all-machines") {
+            exec.allMachines = true;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return commandLineUsage("--folder needs a vault folder path.");
+            }
+            folder = words[++index];
         } else if (word == "--environment" || word.starts_with("--environment=")) {
             std::string value;
             if (word == "--environment") {
@@ -551,6 +590,12 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
             exec.environment = std::move(value);
         } else if (word.starts_with("-")) {
             return commandLineUsage("Unknown option \"" + std::string(word) + "\" for exec.");
+        } else if (bareKind != nullptr) {
+            exec.references.push_back(
+                {std::string(bareKind->typeWord), std::string(word), std::nullopt, false});
+            bareKind = nullptr;
+        } else if (const auto* kind = bareKindNamed(word)) {
+            bareKind = kind;
         } else {
             auto reference = parseExecReference(word);
             if (auto* message = std::get_if<std::string>(&reference)) {
@@ -566,6 +611,24 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
     exec.command.assign(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
     if (invocation.help) {
         return exec;
+    }
+    if (bareKind != nullptr) {
+        if (!folder) {
+            return commandLineUsage("exec " + std::string(bareKind->commandWords.front()) +
+                                    " needs an item's name, or --folder with the folder whose items to use.");
+        }
+        exec.references.push_back({std::string(bareKind->typeWord), "", folder, true});
+    }
+    if (folder) {
+        // The folder picks the item among those of its name; an ID names
+        // one wherever it lies.
+        for (auto& reference : exec.references) {
+            if (!reference.isFolderScoped && !reference.folderPath &&
+                !platform::Uuid::parse(reference.query)) {
+                reference.folderPath = folder;
+                reference.isFolderScoped = true;
+            }
+        }
     }
     if (exec.references.empty()) {
         return commandLineUsage("exec needs at least one reference, as in password:db.");
@@ -612,8 +675,6 @@ std::variant<ParsedExecReference, std::string> parseURIReference(std::string_vie
                                                                  std::optional<std::string> variable) {
     const std::string shown(text);
     std::string_view rest = text.substr(uriScheme.size());
-    // A query (the folder the item was filed in) adds nothing: the ID names
-    // the item wherever it lies now.
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::vector<std::string_view> parts;
     for (std::size_t start = 0; start <= rest.size();) {
@@ -627,10 +688,34 @@ std::variant<ParsedExecReference, std::string> parseURIReference(std::string_vie
                "\" names no item kind quorvel exec reads: use quorvel://password/, quorvel://api-key/, "
                "quorvel://cert/ or quorvel://note/.";
     }
-    if (parts.size() < 2 || parts.size() > 3 || !platform::Uuid::parse(parts[1])) {
+    if (parts.size() < 2 || parts.size() > 3 || parts[1].empty()) {
         return "\"" + shown +
-               "\" is no reference: a quorvel:// reference names its item by ID, as "
-               "quorvel request prints it.";
+               "\" is no reference: a quorvel:// reference names its item by name or ID, as in "
+               "quorvel://api-key/<name>/key?folder=<folder>.";
+    }
+    const bool byID = platform::Uuid::parse(parts[1]).has_value();
+    const auto name =
+        byID ? std::optional<std::string>(std::string(parts[1])) : platform::percentDecode(parts[1]);
+    if (!name || name->empty()) {
+        return "\"" + shown + "\" is no reference: its item's name is not percent-encoded text.";
+    }
+    // The folder an item of that name is found in; an ID needs none.
+    std::optional<std::string> folder;
+    if (const auto question = text.find('?'); question != std::string_view::npos && !byID) {
+        std::string_view query = text.substr(question + 1);
+        query = query.substr(0, query.find('#'));
+        for (std::size_t start = 0; start <= query.size();) {
+            const auto end = std::min(query.find('&', start), query.size());
+            const auto pair = query.substr(start, end - start);
+            if (pair.starts_with("folder=")) {
+                folder = platform::percentDecode(pair.substr(7));
+                if (!folder) {
+                    return "\"" + shown + "\" is no reference: its folder is not percent-encoded text.";
+                }
+                break;
+            }
+            start = end + 1;
+        }
     }
     bool username = false;
     const auto secretField = kind->secretKey;
@@ -646,8 +731,9 @@ std::variant<ParsedExecReference, std::string> parseURIReference(std::string_vie
     if (username && !variable) {
         return "Name the variable the username goes into, as in DB_USER=" + shown + ".";
     }
-    ParsedExecReference parsed{{std::string(kind->typeWord), std::string(parts[1]), std::nullopt, false},
-                               std::nullopt};
+    const bool inFolder = folder && !folder->empty();
+    ParsedExecReference parsed{
+        {std::string(kind->typeWord), *name, inFolder ? folder : std::nullopt, inFolder}, std::nullopt};
     if (variable || username) {
         parsed.variable = ExecVariable{std::move(variable), username};
     }
@@ -712,7 +798,8 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
             invocation.help = true;
             return invocation;
         }
-        return commandLineUsage("\"workspace\" needs a command: init, update, sync, reset, env or guard.");
+        return commandLineUsage(
+            "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard.");
     }
     if (words.front() != "guard") {
         invocation.verb = Verb::workspace;
@@ -938,8 +1025,8 @@ std::string helpText(std::optional<Verb> verb) {
                "  exec          Run a command with approved secrets in its environment\n"
                "  request       For coding agents: ask the person for secrets the vault lacks\n"
                "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
-               "  workspace     Move a project's .env secrets into the vault and back: init, update,\n"
-               "                sync, reset, env add|remove, guard --print-env\n"
+               "  workspace     A project's secrets: init, update, status, run -- <command>, env\n"
+               "                list|use|clear|validate|add|remove, sync, reset, guard --print-env\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"
@@ -1051,7 +1138,10 @@ std::string helpText(std::optional<Verb> verb) {
     case Verb::get:
     case Verb::load:
         return "Usage: quorvel " + std::string(verbName(*verb)) +
-               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n"
+               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n" +
+               (*verb == Verb::load
+                    ? "       quorvel load <kind> --folder <path> [--all-machines] [--format table|json]\n"
+                    : "") +
                "\n"
                "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
                "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
@@ -1061,14 +1151,25 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
                "             instead of printing it\n"
-               "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
-               "  --format   table prints the secret alone; json prints the whole record\n";
+               "  --folder   The vault folder the item is in, which picks it among items of one name\n"
+               "  --format   table prints the secret alone; json prints the whole record\n" +
+               (*verb == Verb::load
+                    ? std::string(
+                          "\n"
+                          "With --folder and no name, load prints one export line per CLI-enabled item of\n"
+                          "the kind in that folder and below it (export NAME='secret', named as exec names\n"
+                          "them), for eval \"$(quorvel load password --folder Work)\"; json prints one\n"
+                          "object by variable name. --all-machines adds items collected on other "
+                          "computers.\n")
+                    : std::string());
     case Verb::request:
         return requestHelpText();
     case Verb::chromeAutofill:
         return chromeAutofillHelpText();
     case Verb::exec:
         return "Usage: quorvel exec [--environment <name>] [<VARIABLE>=]<reference>... -- <command>...\n"
+               "       quorvel exec <kind> <name> [--folder <path>] -- <command>...\n"
+               "       quorvel exec <kind> --folder <path> [--all-machines] -- <command>...\n"
                "\n"
                "Runs the command with the secrets the references name in its environment: never on its\n"
                "command line, never written to disk. A reference is one of\n"
@@ -1077,10 +1178,13 @@ std::string helpText(std::optional<Verb> verb) {
                "  <kinds>:<folder>      every CLI-enabled item of the kind in the vault folder and below\n"
                "                        it (\"/\" for the top level); <kinds> is passwords, api-keys,\n"
                "                        certificates (certs) or notes\n"
-               "  quorvel://<kind>/<ID>[/<field>]\n"
-               "                        one item as quorvel request prints it; a login's /username\n"
-               "                        field gives its username\n"
+               "  quorvel://<kind>/<name or ID>[/<field>][?folder=<folder>]\n"
+               "                        one item as quorvel request, workspace files and the app's copied\n"
+               "                        paths write it; a login's /username field gives its username\n"
                "\n"
+               "--folder picks, among the items of one name, the one in that folder (or below it); with a\n"
+               "kind and no name, every item of the kind there, those collected on other computers too\n"
+               "with --all-machines. A name that is several items is refused with their folders.\n"
                "Each secret goes into the variable written before \"=\", or else into one named after its\n"
                "item: upper-case letters, digits and \"_\" (password:db gives DB); of two items with the\n"
                "same variable the first is used.\n"
@@ -1089,10 +1193,13 @@ std::string helpText(std::optional<Verb> verb) {
                "its grants do not cover yet; the grant then lasts the CLI session time. --environment\n"
                "limits the items to one environment.\n"
                "While the command runs, your other programs can read its environment, secrets included\n"
-               "(as any process's of the same user): run only commands you trust with them.\n"
+               "(as any process's of the same user): run only commands you trust with them. In a\n"
+               "workspace, quorvel workspace run resolves the workspace's references for you.\n"
                "\n"
                "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
-               "  quorvel exec STRIPE_API_KEY=quorvel://api-key/<ID>/key -- npm test\n";
+               "  quorvel exec api-key 'Stripe' --folder 'Workspaces/shop' -- npm test\n"
+               "  quorvel exec STRIPE_API_KEY='quorvel://api-key/Stripe/key?folder=Workspaces%2Fshop' -- npm "
+               "test\n";
     case Verb::workspace:
         return workspaceCommandHelp();
     case Verb::workspaceGuard:

@@ -92,8 +92,8 @@ struct ReadArguments {
     // One of the six secret reads.
     BridgeRequestType type = BridgeRequestType::getPassword;
     std::string name;
-    // Accepted as the app writes it; the bridge matches a name across the
-    // whole vault.
+    // The folder the named item is in; for load without a name, the folder
+    // whose items are read.
     std::optional<std::string> folder;
     bool copy = false;
     // For the browser's native host (get password|otp --format json
@@ -104,6 +104,12 @@ struct ReadArguments {
     // the approval panel to name.
     std::optional<std::string> browserSite = std::nullopt;
     std::optional<std::string> browserExtensionOrigin = std::nullopt;
+    // load --folder without a name: every item of the kind there. With
+    // --all-machines, also those collected on other computers.
+    bool allMachines = false;
+
+    // load of a folder's items rather than of one.
+    bool readsFolder() const { return name.empty() && folder.has_value(); }
 
     friend bool operator==(const ReadArguments&, const ReadArguments&) = default;
 };
@@ -153,7 +159,10 @@ struct ExecVariable {
     friend bool operator==(const ExecVariable&, const ExecVariable&) = default;
 };
 
-// What `quorvel exec` asks for.
+// What `quorvel exec` asks for. A reference that names an item by name and
+// gives a folder (isFolderScoped, with a query) names the item of that name
+// in the folder; one with a folder and no query, every item of its kind
+// there.
 struct ExecArguments {
     std::vector<AgentJITPreflightReference> references;
     std::optional<std::string> environment;
@@ -164,6 +173,8 @@ struct ExecArguments {
     // Only what no environment restricts (the workspace run's
     // --default-only); the command line itself never sets it.
     bool defaultOnly = false;
+    // A folder's items collected on other computers too.
+    bool allMachines = false;
 
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };
@@ -193,10 +204,11 @@ struct ChromeAutofillArguments {
 
 // One reference as typed: "<kind>:<name or ID>" names one item,
 // "<kinds>:<folder>" every item of the kind in the folder and below it ("/"
-// the top level), and "quorvel://<kind>/<ID>[/<field>]" one item as
-// `quorvel request` and workspace files name it. "<VARIABLE>=" before an
-// item's reference names the variable its secret goes into. The message
-// when it is none of these.
+// the top level), and "quorvel://<kind>/<name or ID>[/<field>][?folder=F]"
+// one item as `quorvel request`, workspace files and the app's copied paths
+// name it (the folder picks among items of one name; an ID needs none).
+// "<VARIABLE>=" before an item's reference names the variable its secret
+// goes into. The message when it is none of these.
 struct ParsedExecReference {
     AgentJITPreflightReference reference;
     std::optional<ExecVariable> variable;

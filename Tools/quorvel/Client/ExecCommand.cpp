@@ -4,6 +4,7 @@
 #include "QuorvelCLI/ExecRecording.hpp"
 #include "QuorvelCLI/KindReplies.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
+#include "QuorvelCLI/ListedItemLookup.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -24,37 +26,6 @@ namespace quorvel::cli {
 namespace {
 
 using Type = BridgeRequestType;
-
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        auto part = path.substr(start, end - start);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) {
-            part.remove_prefix(1);
-        }
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) {
-            part.remove_suffix(1);
-        }
-        if (!part.empty()) {
-            parts.emplace_back(part);
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The folder itself or below it; the top level holds only items in no
-// folder.
-bool isWithin(const std::optional<std::string>& itemFolder, const std::optional<std::string>& folder) {
-    const auto item = components(itemFolder.value_or(""));
-    const auto scope = components(folder.value_or(""));
-    if (scope.empty()) {
-        return item.empty();
-    }
-    return item.size() >= scope.size() && std::equal(scope.begin(), scope.end(), item.begin());
-}
 
 // One secret to read: its read, the text that finds it, and its variable.
 // An item named by its identifier takes its variable from the name the
@@ -172,16 +143,25 @@ std::optional<Json> agentSessionContext(const ClientFacts& facts) {
     return context;
 }
 
-// The items of a folder reference, as the bridge lists them to this caller,
-// each by the name a person knows it by.
-template <class Items>
-void addFolderItems(const Items& items, const AgentJITPreflightReference& reference, Type type,
-                    std::vector<Wanted>& wanted) {
-    for (const auto& item : items) {
-        if (item.common.isCliEnabled && isWithin(item.common.folderPath, reference.folderPath)) {
-            wanted.push_back(
-                {type, item.id.uppercaseString(), environmentVariableName(vaultItemLabel(item))});
-        }
+// A read by a name alone finds nothing when the name is several items: the
+// vault's list says which folders they are in, so the person can name one.
+void explainSharedName(const Wanted& wanted, BridgeClient& bridge, const ExecDrafts& drafts,
+                       SessionTools& session, std::ostream& err) {
+    const auto type = vaultItemTypeReadBy(wanted.type);
+    if (!type || platform::Uuid::parse(wanted.query)) {
+        return;
+    }
+    using Call = BridgeClientCall<Type::list>;
+    auto request = Call::request(drafts.draft());
+    int ignored = ExitStatus::success;
+    std::ostringstream quiet;
+    const auto reply =
+        sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, quiet, ignored);
+    if (!reply) {
+        return;
+    }
+    if (const auto message = sharedNameMessage(*reply->response.payload, *type, wanted.query)) {
+        err << "quorvel: " << *message << "\n";
     }
 }
 
@@ -273,17 +253,49 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
     }
 
+    // A folder's items, and an item named in a folder, are found in the
+    // vault's list as this caller may see it.
+    const bool needsList =
+        std::ranges::any_of(arguments.references, &AgentJITPreflightReference::isFolderScoped);
+    std::optional<BridgeListPayload> list;
+    if (needsList) {
+        using Call = BridgeClientCall<Type::list>;
+        auto request = Call::request(drafts.draft());
+        auto reply =
+            sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
+        if (!reply) {
+            return status;
+        }
+        list = std::move(*reply->response.payload);
+    }
+    const auto machineID = needsList ? thisMachineID() : std::nullopt;
     std::vector<Wanted> wanted;
-    bool needsList = false;
     for (std::size_t index = 0; index < arguments.references.size(); ++index) {
         const auto& reference = arguments.references[index];
-        if (reference.isFolderScoped) {
-            needsList = true;
+        const auto named = arguments.variables.find(index);
+        const auto* kind = vaultItemKindOfTypeWord(reference.type);
+        if (reference.isFolderScoped && kind != nullptr && reference.query.empty()) {
+            for (const auto& item : listedItemsInFolder(*list, kind->type, reference.folderPath,
+                                                        arguments.allMachines, machineID)) {
+                wanted.push_back({readTypeOf(reference.type), item.id.uppercaseString(),
+                                  environmentVariableName(item.name)});
+            }
             continue;
         }
         Wanted one{readTypeOf(reference.type), reference.query, environmentVariableName(reference.query),
                    platform::Uuid::parse(reference.query).has_value()};
-        if (const auto named = arguments.variables.find(index); named != arguments.variables.end()) {
+        if (reference.isFolderScoped && kind != nullptr) {
+            auto found = findListedItem(*list, kind->type, reference.query, reference.folderPath);
+            if (const auto* why = std::get_if<std::string>(&found)) {
+                err << "quorvel: " << *why << "\n";
+                return ExitStatus::failure;
+            }
+            const auto& item = std::get<ListedItem>(found);
+            one.query = item.id.uppercaseString();
+            one.variable = environmentVariableName(item.name);
+            one.namedByReply = false;
+        }
+        if (named != arguments.variables.end()) {
             one.username = named->second.username;
             if (named->second.name) {
                 one.variable = *named->second.name;
@@ -291,27 +303,6 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             }
         }
         wanted.push_back(std::move(one));
-    }
-    if (needsList) {
-        using Call = BridgeClientCall<Type::list>;
-        auto request = Call::request(drafts.draft());
-        const auto reply =
-            sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
-        if (!reply) {
-            return status;
-        }
-        const auto& list = *reply->response.payload;
-        for (const auto& reference : arguments.references) {
-            if (!reference.isFolderScoped) {
-                continue;
-            }
-            forEachVaultItemType([&]<VaultItemType Kind>() {
-                if (vaultItemKind(Kind).typeWord == reference.type) {
-                    addFolderItems(std::get<vaultKindIndex(Kind)>(list.lists()), reference,
-                                   readRequestOf<Kind>(), wanted);
-                }
-            });
-        }
     }
 
     std::vector<std::pair<std::string, platform::SecretBytes>> variables;
@@ -322,6 +313,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         auto read = readSecret(item, bridge, drafts, session, err, status);
         if (!read) {
+            explainSharedName(item, bridge, drafts, session, err);
             return status;
         }
         drafts.injected.add(read->secret);

@@ -6,12 +6,29 @@
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/SecretBytes/WipingAllocator.hpp"
 
 #include <exception>
+#include <iostream>
 #include <string>
 #include <utility>
 
 namespace quorvel::cli {
+
+std::optional<std::string> askForCodeAtTheTerminal(std::string_view prompt) {
+    std::cerr << prompt << std::flush;
+    // Read into storage that is wiped as it grows and goes; the copy handed
+    // on is sized once and wiped once sent.
+    platform::WipingString line;
+    if (!std::getline(std::cin, line)) {
+        return std::nullopt;
+    }
+    std::string code;
+    code.reserve(line.size());
+    code.append(line);
+    platform::secureWipe(line.data(), line.capacity());
+    return code;
+}
 
 void keepSession(const SessionTools& session, const std::optional<std::string>& scope,
                  const platform::SecretBytes& token, platform::Date expiresAt, std::ostream& err) {

@@ -27,6 +27,9 @@ namespace quorvel::cli {
 // `prompt` and reads one line; none when nothing more can be read.
 using CodePrompt = std::function<std::optional<std::string>(std::string_view prompt)>;
 
+// Shows `prompt` on standard error and reads the code from standard input.
+std::optional<std::string> askForCodeAtTheTerminal(std::string_view prompt);
+
 // What the session verbs and the pairing ceremony keep and ask.
 struct SessionTools {
     SessionTokenStore& tokens;

@@ -13,6 +13,8 @@ constexpr std::string_view verbs =
     "access audit export workspace mcp init completion";
 constexpr std::string_view kindVerbs = "list|get|load|exec|add|edit|convert|delete";
 constexpr std::string_view kinds = "otp password api-key certificate note ssh-key";
+constexpr std::string_view workspaceCommands = "init update status run env sync reset guard";
+constexpr std::string_view envCommands = "list use clear validate add remove";
 
 std::string usage(ShellSetupKind kind) {
     return std::string("usage: quorvel ") + (kind == ShellSetupKind::init ? "init" : "completion") +
@@ -39,7 +41,16 @@ std::string bashCompletion() {
            std::string(kindVerbs) + ") COMPREPLY=($(compgen -W \"" + std::string(kinds) +
            "\" -- \"$current\")) ;;\n"
            "            init|completion) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$current\")) ;;\n"
+           "            workspace) COMPREPLY=($(compgen -W \"" +
+           std::string(workspaceCommands) +
+           "\" -- \"$current\")) ;;\n"
            "        esac\n"
+           "    elif [ \"$COMP_CWORD\" -eq 3 ] && [ \"${COMP_WORDS[1]}\" = workspace ] && [ "
+           "\"${COMP_WORDS[2]}\" = env ]; "
+           "then\n"
+           "        COMPREPLY=($(compgen -W \"" +
+           std::string(envCommands) +
+           "\" -- \"$current\"))\n"
            "    fi\n"
            "}\n"
            "complete -F _quorvel quorvel\n";
@@ -57,7 +68,15 @@ std::string zshCompletion() {
            std::string(kindVerbs) + ") compadd -- " + std::string(kinds) +
            " ;;\n"
            "            init|completion) compadd -- bash zsh ;;\n"
+           "            workspace) compadd -- " +
+           std::string(workspaceCommands) +
+           " ;;\n"
            "        esac\n"
+           "    elif (( CURRENT == 4 )) && [[ \"${words[2]}\" == workspace && \"${words[3]}\" == env ]]; "
+           "then\n"
+           "        compadd -- " +
+           std::string(envCommands) +
+           "\n"
            "    fi\n"
            "}\n"
            // compdef exists once the person's set-up ran compinit; without it

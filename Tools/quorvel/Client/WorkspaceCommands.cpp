@@ -1,9 +1,11 @@
 #include "QuorvelCLI/WorkspaceCommands.hpp"
+#include "QuorvelCLI/AgentRules.hpp"
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ImportScan.hpp"
 #include "QuorvelCLI/VaultImportSession.hpp"
 
 #include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceAgentTools.hpp"
 #include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
@@ -125,16 +127,25 @@ std::string referenceByName(VaultImportCategory category, std::string_view name,
 }
 
 std::optional<WorkspaceConfigFile> readConfig(const fs::path& root) {
-    std::error_code error;
-    const auto bytes = readWorkspaceConfigBytes(root, error);
-    if (!bytes) {
-        return std::nullopt;
+    auto read = readWorkspaceProject(root);
+    if (auto* config = std::get_if<WorkspaceConfigFile>(&read)) {
+        return std::move(*config);
     }
-    auto config = WorkspaceConfigFile::decode(*bytes);
-    if (!config || !config->isValid()) {
-        return std::nullopt;
-    }
-    return config;
+    return std::nullopt;
+}
+
+// The project file when it is there, a workspace or not: a command that
+// writes it must not take a file it cannot read for none.
+bool projectFileIsPresent(const fs::path& root) {
+    struct stat facts {};
+    return ::lstat(workspaceConfigPath(root).c_str(), &facts) == 0;
+}
+
+// Why a command needing the workspace stops: the reason the project file
+// cannot be used.
+int reportNoWorkspace(const fs::path& root, std::ostream& err) {
+    err << "quorvel: " << std::get<std::string>(readWorkspaceProject(root)) << "\n";
+    return ExitStatus::failure;
 }
 
 WorkspaceSetupReference existingReference(const std::string& file, const std::string& name,
@@ -169,8 +180,54 @@ struct Scanned {
     std::map<std::string, ScannedFile> files;
 };
 
+// The agent tools a setup offers, each with the rule file it writes into
+// the project and whether that file, or the tool's global rules in `home`,
+// hold Quorvel's block already. Those the project file lists stay chosen;
+// `agents` adds to them.
+std::vector<WorkspaceSetupAgentRule> planAgentRules(const fs::path& root, const fs::path& home,
+                                                    const std::optional<WorkspaceConfigFile>& config,
+                                                    const std::vector<std::string>& agents) {
+    const auto holds = [](const fs::path& within, const fs::path& file, const AgentRulesBlock& block) {
+        std::error_code error;
+        const auto text = readProjectFile(within, file, projectFileSizeLimit, error);
+        return text && holdsAgentRules(*text, block);
+    };
+    std::vector<WorkspaceSetupAgentRule> rules;
+    for (const auto& tool : workspaceAgentTools) {
+        if (!tool.isOffered) {
+            continue;
+        }
+        const auto listed = [&](std::string_view identifier) {
+            return (config && config->agents &&
+                    std::ranges::find(config->agents->rules, identifier) != config->agents->rules.end()) ||
+                   std::ranges::find(agents, identifier) != agents.end();
+        };
+        WorkspaceSetupAgentRule rule;
+        rule.id = std::string(tool.identifier);
+        rule.label = std::string(tool.title);
+        rule.targetPath = std::string(tool.projectFiles[0]);
+        rule.selectedByDefault =
+            listed(tool.identifier) ||
+            std::ranges::any_of(workspaceAgentTools, [&](const WorkspaceAgentTool& alias) {
+                return !alias.isOffered && alias.title == tool.title && listed(alias.identifier);
+            });
+        rule.selected = rule.selectedByDefault;
+        if (holds(root, root / rule.targetPath, projectAgentRules())) {
+            rule.state = "installed";
+        } else if (!home.empty() && holds(home, home / tool.globalFile, globalAgentRules())) {
+            rule.state = "global rules installed";
+        } else {
+            rule.state = "not installed";
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
 Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
-                    const std::optional<std::string>& folder, bool allValues) {
+                    const std::optional<std::string>& folder, bool allValues,
+                    const std::vector<std::string>& onlyEnvFiles = {},
+                    const std::vector<std::string>& agents = {}, const fs::path& home = {}) {
     Scanned scanned;
     const auto config = readConfig(root);
     WorkspaceSetupPlanPayload& plan = scanned.plan;
@@ -179,10 +236,17 @@ Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
     plan.workspace.name = config ? config->workspace.name : root.filename().string();
     plan.workspace.quorvelFolder =
         folder ? *folder : (config ? config->workspace.quorvelFolder : "Workspaces/" + plan.workspace.name);
-    const std::vector<std::string> names = discoverEnvFiles(root);
+    const std::vector<std::string> present = discoverEnvFiles(root);
+    std::vector<std::string> names = present;
+    if (!onlyEnvFiles.empty()) {
+        std::erase_if(names, [&](const std::string& name) {
+            return std::ranges::find(onlyEnvFiles, name) == onlyEnvFiles.end();
+        });
+    }
+    plan.agentRules = planAgentRules(root, home, config, agents);
     if (config) {
         for (const std::string& managed : config->managedEnvFiles) {
-            if (!(std::ranges::find(names, managed) != names.end())) {
+            if (!(std::ranges::find(present, managed) != present.end())) {
                 plan.removedEnvFiles.push_back(managed);
             }
         }
@@ -315,6 +379,103 @@ bool readSelection(const std::string& path, std::string_view what, Selection& se
         return false;
     }
     return true;
+}
+
+// What became of the agent rules a selection chose: the identifiers the
+// project file lists from now on, and whether a rule file could not be
+// written.
+struct AgentRuleOutcome {
+    std::vector<std::string> rules;
+    bool failed = false;
+};
+
+// A file of the project that a setup may write: every folder on its way an
+// ordinary folder of the project, never a link that would lead the write
+// elsewhere.
+bool staysInProject(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const auto& part : relative.parent_path()) {
+        at /= part;
+        struct stat facts {};
+        if (::lstat(at.c_str(), &facts) != 0) {
+            return errno == ENOENT;
+        }
+        if (!S_ISDIR(facts.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes Quorvel's block into the rule file of each chosen agent tool and
+// takes it out of the files of the tools no longer chosen, unless a chosen
+// one reads the same file.
+AgentRuleOutcome applyAgentRules(const WorkspaceSetupPlanPayload& plan,
+                                 const WorkspaceSetupSelectionPayload& selection,
+                                 const std::optional<WorkspaceConfigFile>& config, const fs::path& root,
+                                 std::ostream& out, std::ostream& err) {
+    AgentRuleOutcome outcome;
+    std::set<std::string> wanted;
+    std::set<std::string> dropped;
+    for (const WorkspaceSetupAgentRuleSelection& chosen : selection.agentRules) {
+        const auto rule = std::ranges::find(plan.agentRules, chosen.id, &WorkspaceSetupAgentRule::id);
+        if (rule == plan.agentRules.end()) {
+            err << "quorvel: The agent tool \"" << chosen.id
+                << "\" is not one a setup configures; its rules were left out.\n";
+            outcome.failed = true;
+            continue;
+        }
+        if (chosen.selected) {
+            outcome.rules.push_back(rule->id);
+            wanted.insert(rule->targetPath);
+        } else {
+            dropped.insert(rule->targetPath);
+        }
+    }
+    const auto change = [&](const std::string& file, bool install) {
+        const fs::path relative(file);
+        std::optional<std::string> failure;
+        if (!staysInProject(root, relative)) {
+            failure = "Not changing " + (root / relative).string() +
+                      ": a folder on its way is a link or no folder.";
+        } else {
+            failure = changeAgentRuleFile(root / relative, install, projectAgentRules(), 0755);
+        }
+        if (failure) {
+            err << "quorvel: " << *failure << "\n";
+            outcome.failed = true;
+            return false;
+        }
+        return true;
+    };
+    for (const auto& file : wanted) {
+        if (change(file, true)) {
+            out << file << ": Quorvel agent rules are in place.\n";
+        }
+    }
+    // A file is changed back only when the project listed a tool for it.
+    for (const auto& file : dropped) {
+        const bool listed = config && config->agents &&
+                            std::ranges::any_of(config->agents->rules, [&](const std::string& identifier) {
+                                const auto* tool = workspaceAgentTool(identifier);
+                                return tool != nullptr && std::ranges::find(tool->projectFiles, file) !=
+                                                              tool->projectFiles.end();
+                            });
+        if (!wanted.contains(file) && listed && change(file, false)) {
+            out << file << ": Quorvel agent rules were taken out.\n";
+        }
+    }
+    // Rules the project lists for tools no setup offers stay listed.
+    if (config && config->agents) {
+        for (const auto& identifier : config->agents->rules) {
+            const auto* tool = workspaceAgentTool(identifier);
+            if ((tool == nullptr || !tool->isOffered) &&
+                std::ranges::find(outcome.rules, identifier) == outcome.rules.end()) {
+                outcome.rules.push_back(identifier);
+            }
+        }
+    }
+    return outcome;
 }
 
 // Carries out a setup selection against the files as `scanned` read
@@ -451,10 +612,18 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
             << (write.ranges.size() == 1 ? " value now uses a quorvel:// reference.\n"
                                          : " values now use quorvel:// references.\n");
     }
+    const AgentRuleOutcome agents = applyAgentRules(scanned.plan, selection, config, root, out, err);
     try {
         writeProjectFile(root, [&](json::Json& document) {
             if (!document.contains("schemaVersion")) {
                 document["schemaVersion"] = 2;
+            }
+            if (!agents.rules.empty()) {
+                json::Json rules = json::Json::object();
+                rules["rules"] = stringArray(agents.rules);
+                document["agents"] = std::move(rules);
+            } else {
+                document.erase("agents");
             }
             json::Json workspace = json::Json::object();
             workspace["name"] = scanned.plan.workspace.name;
@@ -499,7 +668,7 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
                "them.\n";
     }
     out << "Wrote " << workspaceConfigPath(root).string() << ".\n";
-    return ExitStatus::success;
+    return agents.failed ? ExitStatus::failure : ExitStatus::success;
 }
 
 int runSetup(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
@@ -509,17 +678,32 @@ int runSetup(const WorkspaceCommand& command, const fs::path& root, const Worksp
                           ? WorkspaceSetupWizardMode::initWorkspace
                           : WorkspaceSetupWizardMode::update;
     const auto config = readConfig(root);
-    if (mode == WorkspaceSetupWizardMode::update && !config) {
-        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
-        return ExitStatus::failure;
+    // A project file that is there but cannot be used is never written over.
+    if (!config && (mode == WorkspaceSetupWizardMode::update || projectFileIsPresent(root))) {
+        return reportNoWorkspace(root, err);
     }
     if (command.folder && !cleanFolder(*command.folder)) {
         err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
                "characters.\n";
         return ExitStatus::usage;
     }
+    if (!command.envFiles.empty()) {
+        const std::vector<std::string> present = discoverEnvFiles(root);
+        for (const std::string& named : command.envFiles) {
+            if (std::ranges::find(present, named) == present.end()) {
+                std::string known;
+                for (const std::string& file : present) {
+                    known += (known.empty() ? "" : ", ") + file;
+                }
+                err << "quorvel: --env-file " << named << " names no env file of this project; "
+                    << (known.empty() ? std::string("it has none.") : "its env files are " + known + ".")
+                    << "\n";
+                return ExitStatus::failure;
+            }
+        }
+    }
     Scanned scanned = scanProject(root, mode, command.folder ? cleanFolder(*command.folder) : std::nullopt,
-                                  command.allValues);
+                                  command.allValues, command.envFiles, command.agents, host.home);
     if (command.planJSON) {
         out << json::dump(scanned.plan.toJson(), json::Style::pretty) << "\n";
         return ExitStatus::success;
@@ -539,8 +723,7 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
              std::ostream& err) {
     const auto config = readConfig(root);
     if (!config) {
-        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
-        return ExitStatus::failure;
+        return reportNoWorkspace(root, err);
     }
     std::vector<std::string> files;
     for (const auto& managed : config->managedEnvFiles) {
@@ -653,8 +836,7 @@ int runEnvBinding(const WorkspaceCommand& command, const fs::path& root, std::os
                   std::ostream& err) {
     const auto config = readConfig(root);
     if (!config) {
-        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
-        return ExitStatus::failure;
+        return reportNoWorkspace(root, err);
     }
     bool changed = false;
     try {
@@ -879,8 +1061,7 @@ int runSync(const WorkspaceCommand& command, const fs::path& root, const Workspa
             std::ostream& err) {
     const auto config = readConfig(root);
     if (!config) {
-        err << "quorvel: " << missingWorkspace << " in " << root.string() << ".\n";
-        return ExitStatus::failure;
+        return reportNoWorkspace(root, err);
     }
     const auto folder = cleanFolder(command.folder ? *command.folder : config->workspace.quorvelFolder);
     if (!folder) {
@@ -956,7 +1137,8 @@ int runSync(const WorkspaceCommand& command, const fs::path& root, const Workspa
 std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vector<std::string>& words) {
     WorkspaceCommand command;
     if (words.empty()) {
-        return workspaceUsage("\"workspace\" needs a command: init, update, sync, reset, env or guard.");
+        return workspaceUsage(
+            "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard.");
     }
     const std::string& verb = words.front();
     std::size_t index = 1;
@@ -971,12 +1153,31 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
                 command.allValues = true;
             } else if (word == "--local-preview") {
                 command.localPreview = true;
-            } else if ((word == "--folder" || word == "--apply-json" || word == "--agent") && hasValue) {
+            } else if (word == "--yes") {
+                // A direct run applies the plan as proposed; --yes says so
+                // outright, as scripts and pasted commands do.
+            } else if ((word == "--folder" || word == "--apply-json" || word == "--agent" ||
+                        word == "--env-file") &&
+                       hasValue) {
                 const std::string& value = words[++index];
                 if (word == "--folder") {
                     command.folder = value;
                 } else if (word == "--apply-json") {
                     command.applyJSON = value;
+                } else if (word == "--env-file") {
+                    command.envFiles.push_back(fs::path(value).lexically_normal().string());
+                } else {
+                    const auto* tool = workspaceAgentTool(value);
+                    if (tool == nullptr) {
+                        std::string known;
+                        for (const auto& offered : workspaceAgentTools) {
+                            if (offered.isOffered) {
+                                known += (known.empty() ? "" : ", ") + std::string(offered.identifier);
+                            }
+                        }
+                        return workspaceUsage("Unknown agent tool \"" + value + "\": use " + known + ".");
+                    }
+                    command.agents.push_back(std::string(tool->identifier));
                 }
             } else {
                 return workspaceUsage("Unknown option \"" + word + "\" for workspace " + verb + ".");
@@ -1017,11 +1218,16 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
         }
         return command;
     }
+    if (isWorkspaceModelCommand(words) && verb != "reset") {
+        // The tool hands these on when they come first on its command line.
+        return workspaceUsage("Give the options of workspace " + verb + " after it.");
+    }
     if (verb == "env") {
         // Positional only: a name or reference from a cloned project file
         // that begins with "-" is still a name or a reference.
         if (words.size() != 4 || (words[1] != "add" && words[1] != "remove")) {
-            return workspaceUsage("Use quorvel workspace env add|remove NAME REFERENCE.");
+            return workspaceUsage("Use quorvel workspace env add|remove NAME REFERENCE, or env "
+                                  "list|use NAME|clear|validate.");
         }
         command.action =
             words[1] == "add" ? WorkspaceCommand::Action::envAdd : WorkspaceCommand::Action::envRemove;
@@ -1037,12 +1243,17 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
         return command;
     }
     return workspaceUsage("Unknown workspace command \"" + verb +
-                          "\": use init, update, sync, reset, env or guard.");
+                          "\": use init, update, status, run, sync, reset, env or guard.");
 }
 
 std::string workspaceCommandHelp() {
-    return "Usage: quorvel workspace init|update [--folder <vault folder>] [--all-values] [--plan-json]\n"
-           "                                     [--apply-json <file>]\n"
+    return "Usage: quorvel workspace init|update [--folder <vault folder>] [--env-file <file>]... [--agent "
+           "<tool>]...\n"
+           "                                     [--all-values] [--yes] [--plan-json] [--apply-json <file>]\n"
+           "       quorvel workspace status\n"
+           "       quorvel workspace run [--environment <name> | --default-only] [--dry-run] -- "
+           "<command>...\n"
+           "       quorvel workspace env list | use <name> | use Default | clear | validate\n"
            "       quorvel workspace sync [--folder <vault folder>] [--plan-json] [--apply-json <file>]\n"
            "       quorvel workspace reset --dry-run|--yes\n"
            "       quorvel workspace env add|remove NAME REFERENCE\n"
@@ -1050,10 +1261,79 @@ std::string workspaceCommandHelp() {
            "\n"
            "init and update move the secrets of the project's .env files into the vault folder, replace\n"
            "each value with its quorvel:// reference and write .quorvel/workspace.json; the files as they\n"
-           "were are kept as backups in the vault. --plan-json prints what they would do and changes\n"
-           "nothing. sync compares the references with the vault folder and moves secrets added since into\n"
-           "it. reset puts the backed-up files back and removes the workspace config. No value is\n"
-           "ever printed.\n";
+           "were are kept as backups in the vault. --env-file takes only the files named, --agent writes\n"
+           "Quorvel's rules into the project's rule file of that coding agent (claude-code, codex, cursor,\n"
+           "copilot, devin, antigravity), --plan-json prints what they would do and changes nothing.\n"
+           "status shows the workspace, its files and whether it is ready; run runs a command with the\n"
+           "workspace's references resolved into its environment (see quorvel workspace run --help); env\n"
+           "lists, keeps and checks the environment those references resolve for. sync compares the\n"
+           "references with the vault folder and moves secrets added since into it. reset puts the\n"
+           "backed-up files back and removes the workspace config. No value is ever printed.\n";
+}
+
+std::variant<WorkspaceConfigFile, std::string> readWorkspaceProject(const fs::path& root) {
+    const fs::path file = workspaceConfigPath(root);
+    std::error_code error;
+    const auto bytes = readWorkspaceConfigBytes(root, error);
+    if (!bytes) {
+        if (error == std::errc::no_such_file_or_directory) {
+            return std::string(missingWorkspace) + " in " + root.string() + ".";
+        }
+        if (error == std::errc::file_too_large) {
+            return "The project file " + file.string() + " is larger than " +
+                   std::to_string(WorkspaceConfigFile::sizeLimit / (1024 * 1024)) +
+                   " MiB, more than a workspace file holds; it was not read.";
+        }
+        if (error == std::errc::invalid_argument) {
+            return "The project file " + file.string() + " is not a regular file; it was not read.";
+        }
+        if (error == std::errc::permission_denied) {
+            return "The project file " + file.string() +
+                   " cannot be read: it is not readable, or it leads out of the project.";
+        }
+        return "The project file " + file.string() + " cannot be read: " + error.message() + ".";
+    }
+    auto config = WorkspaceConfigFile::decode(*bytes);
+    if (!config || !config->isValid()) {
+        return "The project file " + file.string() + " is not a workspace file this tool reads.";
+    }
+    return std::move(*config);
+}
+
+std::optional<fs::path> nearestWorkspaceRoot(const fs::path& directory, const fs::path& home) {
+    std::error_code error;
+    fs::path current = fs::canonical(directory, error);
+    if (error) {
+        return std::nullopt;
+    }
+    const fs::path ownHome = fs::weakly_canonical(home, error);
+    while (current != current.root_path() && current != ownHome) {
+        struct stat facts {};
+        if (::lstat(workspaceConfigPath(current).c_str(), &facts) == 0 &&
+            isWorkspaceRootCandidate(current, home)) {
+            return current;
+        }
+        struct stat here {};
+        struct stat parent {};
+        if (::stat(current.c_str(), &here) != 0 || ::stat(current.parent_path().c_str(), &parent) != 0 ||
+            here.st_dev != parent.st_dev) {
+            // What lies above a mount point is another file system's.
+            return std::nullopt;
+        }
+        current = current.parent_path();
+    }
+    return std::nullopt;
+}
+
+bool isWorkspaceModelCommand(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        return false;
+    }
+    if (words[0] == "status" || words[0] == "run" || words[0] == "reset") {
+        return true;
+    }
+    return words[0] == "env" && words.size() > 1 &&
+           (words[1] == "list" || words[1] == "use" || words[1] == "clear" || words[1] == "validate");
 }
 
 WorkspaceHost WorkspaceHost::current() {
@@ -1091,8 +1371,9 @@ std::variant<fs::path, std::string> validatedWorkspaceRoot(const WorkspaceHost& 
 }
 
 WorkspaceSetupPlanPayload planWorkspaceSetup(const fs::path& root, WorkspaceSetupWizardMode mode,
-                                             const std::optional<std::string>& folder, bool allValues) {
-    return scanProject(root, mode, folder, allValues).plan;
+                                             const std::optional<std::string>& folder, bool allValues,
+                                             const std::vector<std::string>& agents, const fs::path& home) {
+    return scanProject(root, mode, folder, allValues, {}, agents, home).plan;
 }
 
 int runWorkspaceCommand(const WorkspaceCommand& command, const WorkspaceHost& host,

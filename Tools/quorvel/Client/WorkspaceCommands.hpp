@@ -4,6 +4,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 
 #include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 
@@ -38,6 +39,11 @@ struct WorkspaceCommand {
     bool confirmed = false;
     // The selection the app wrote; none applies the plan as proposed.
     std::optional<std::string> applyJSON;
+    // init and update: the env files to take, by name; none: every one.
+    std::vector<std::string> envFiles;
+    // init and update: the agent tools whose rules the plan proposes, by
+    // identifier.
+    std::vector<std::string> agents;
     // env add|remove: positional only.
     std::string name;
     std::string reference;
@@ -67,13 +73,37 @@ struct WorkspaceHost {
 // workspace. The message when refused.
 std::variant<std::filesystem::path, std::string> validatedWorkspaceRoot(const WorkspaceHost& host);
 
+// The project file of the workspace at `root`, or why there is none: "No
+// Quorvel workspace found in ROOT." when it is missing, otherwise what keeps
+// the file that is there from being used (too large, not a regular file,
+// unreadable, no workspace file).
+std::variant<WorkspaceConfigFile, std::string> readWorkspaceProject(const std::filesystem::path& root);
+
+// The folder a command run in `directory` works in: the nearest one from
+// there upwards that holds a project file and can be a workspace's root
+// (isWorkspaceRootCandidate), short of the home folder, "/" and what lies
+// above a mount point. None when there is no such folder.
+std::optional<std::filesystem::path> nearestWorkspaceRoot(const std::filesystem::path& directory,
+                                                          const std::filesystem::path& home);
+
+// The words after "workspace" of the commands that need the workspace or
+// the MCP model (status, run, env list|use|clear|validate, which resolve
+// the workspace's environments, and reset, which restores AI clients'
+// entries the workspace's servers were wrapped in): the models need the
+// Unicode database the tool keeps out of its start, so the tool becomes the
+// program that carries it, as it does for its mcp commands.
+bool isWorkspaceModelCommand(const std::vector<std::string>& words);
+
 // The setup plan of the project at `root` as the tool proposes it: every
 // regular ".env" and ".env.*" file of the root but examples and samples,
 // and in each the assignments whose names look like secrets and whose
-// values are not references yet.
+// values are not references yet; and the agent tools whose rules it can
+// write into the project, those the project file lists and `agents` chosen.
+// `home` holds the agents' global rules.
 WorkspaceSetupPlanPayload planWorkspaceSetup(const std::filesystem::path& root, WorkspaceSetupWizardMode mode,
-                                             const std::optional<std::string>& folder,
-                                             bool allValues = false);
+                                             const std::optional<std::string>& folder, bool allValues = false,
+                                             const std::vector<std::string>& agents = {},
+                                             const std::filesystem::path& home = {});
 
 // `connect` gives the bridge, asked for only by the commands that need it:
 // a plan and the bindings are the files' business alone.

@@ -24,7 +24,6 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
-#include "Platform/SecretBytes/WipingAllocator.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <cerrno>
@@ -58,8 +57,9 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 // The MCP verbs read workspace and client files with the whole MCP model,
-// which needs the Unicode database this tool keeps out of its start; they
-// live in a program of their own, also named quorvel, that this one
+// and the workspace commands that resolve environments the workspace
+// model, which need the Unicode database this tool keeps out of its start;
+// they live in a program of their own, also named quorvel, that this one
 // becomes with the same arguments: beside it in a build tree, in the
 // install's helper folder otherwise.
 [[noreturn]] void becomeMCPTool(char** argv) {
@@ -74,7 +74,8 @@ namespace {
             }
         }
     }
-    std::cerr << "quorvel: the MCP commands are not installed with this copy of quorvel.\n";
+    std::cerr << "quorvel: the program of the " << argv[1]
+              << " commands is not installed with this copy of quorvel.\n";
     std::exit(quorvel::cli::ExitStatus::failure);
 }
 
@@ -167,6 +168,10 @@ int main(int argc, char** argv) {
     using namespace quorvel;
     using namespace quorvel::cli;
     if (argc > 1 && std::string_view(argv[1]) == "mcp") {
+        becomeMCPTool(argv);
+    }
+    if (argc > 2 && std::string_view(argv[1]) == "workspace" &&
+        isWorkspaceModelCommand(std::vector<std::string>(argv + 2, argv + argc))) {
         becomeMCPTool(argv);
     }
     // Every new terminal runs these: no bridge, no log, no working folder.
@@ -302,21 +307,7 @@ int main(int argc, char** argv) {
         if (invocation.write || invocation.read || invocation.list || invocation.exec ||
             invocation.exportAccounts || verb == Verb::unlock || verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
-            SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
-                                     std::cerr << prompt << std::flush;
-                                     // Read into storage that is wiped as it
-                                     // grows and goes; the copy handed on is
-                                     // sized once and wiped once sent.
-                                     platform::WipingString line;
-                                     if (!std::getline(std::cin, line)) {
-                                         return std::nullopt;
-                                     }
-                                     std::string code;
-                                     code.reserve(line.size());
-                                     code.append(line);
-                                     platform::secureWipe(line.data(), line.capacity());
-                                     return code;
-                                 }};
+            SessionTools session{tokens, askForCodeAtTheTerminal};
             if (invocation.list) {
                 prepareHeapForALargeReply();
                 return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),

@@ -361,6 +361,15 @@ TEST(CommandLineTests, GetAndLoadTakeAKindAndAName) {
         {{"get", "secret", "GitHub"}, std::nullopt},
         {{"get", "password", "GitHub", "--folder"}, std::nullopt},
         {{"get", "password", "GitHub", "--paste"}, std::nullopt},
+        // As the app's command generator writes them.
+        {{"load", "password", "Build Server", "--folder", "Work/Ops", "--all-machines"},
+         ReadArguments{BridgeRequestType::getPassword, "Build Server", "Work/Ops", false, false, std::nullopt,
+                       std::nullopt, true}},
+        {{"load", "note", "--folder", "Work/Ops"},
+         ReadArguments{BridgeRequestType::getNote, "", "Work/Ops", false}},
+        {{"get", "password", "--folder", "Work"}, std::nullopt},
+        {{"load", "otp", "--folder", "Work"}, std::nullopt},
+        {{"load", "password", "--folder", "Work", "--copy"}, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto parsed = parseCommandLine(c.arguments);
@@ -371,6 +380,10 @@ TEST(CommandLineTests, GetAndLoadTakeAKindAndAName) {
         ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<UsageError>(parsed).message;
         EXPECT_EQ(std::get<Invocation>(parsed).read, c.read);
     }
+    EXPECT_TRUE(
+        std::get<Invocation>(parseCommandLine({"load", "note", "--folder", "Work"})).read->readsFolder());
+    EXPECT_FALSE(std::get<Invocation>(parseCommandLine({"load", "note", "x", "--folder", "Work"}))
+                     .read->readsFolder());
     const auto json = std::get<Invocation>(parseCommandLine({"load", "note", "x", "--format", "json"}));
     EXPECT_EQ(json.verb, Verb::load);
     EXPECT_EQ(json.format, OutputFormat::json);

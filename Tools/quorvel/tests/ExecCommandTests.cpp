@@ -48,6 +48,19 @@ TEST(ExecCommandTests, ReadsReferencesOptionsAndTheCommand) {
         {{"exec", "--", "env"}, nullopt, "exec needs at least one reference, as in password:db."},
         {{"exec", "--environment"}, nullopt, "--environment needs a name."},
         {{"exec", "--copy", "password:db", "--", "env"}, nullopt, "Unknown option \"--copy\" for exec."},
+        // As the app's command generator writes them: a kind and a name,
+        // or a kind and the folder whose items to take.
+        {{"exec", "api-key", "Stripe Live", "--folder", "Shared", "--", "npm", "test"},
+         ExecArguments{{{"api-key", "Stripe Live", "Shared", true}}, nullopt, {"npm", "test"}},
+         ""},
+        {{"exec", "password", "--folder", "Work/Ops", "--all-machines", "--", "<command>"},
+         ExecArguments{{folder("password", "Work/Ops")}, nullopt, {"<command>"}, {}, true},
+         ""},
+        {{"exec", "password:db", "--folder", "Work", "--", "env"},
+         ExecArguments{{{"password", "db", "Work", true}}, nullopt, {"env"}},
+         ""},
+        {{"exec", "password", "--", "env"}, nullopt, "exec password needs an item's name, or --folder"},
+        {{"exec", "ssh-key", "deploy", "--folder", "Ops", "--", "env"}, nullopt, "is no reference"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[1]);
@@ -88,7 +101,17 @@ TEST(ExecCommandTests, ReadsTheReferencesARequestPrints) {
         {"quorvel://api-key/" + id + "/username", nullopt, nullopt,
          "names a field quorvel exec does not read"},
         {"quorvel://ssh-key/" + id, nullopt, nullopt, "names no item kind quorvel exec reads"},
-        {"quorvel://api-key/billing/key", nullopt, nullopt, "names its item by ID"},
+        // By name, as workspace files and the app's copied paths write it:
+        // the folder picks among items of one name; an ID needs none.
+        {"OPENAI_API_KEY=quorvel://api-key/OPENAI_API_KEY/key?folder=Shared",
+         AgentJITPreflightReference{"api-key", "OPENAI_API_KEY", "Shared", true},
+         ExecVariable{"OPENAI_API_KEY", false}, ""},
+        {"quorvel://password/Build%20Server/password?folder=Work%2FOps",
+         AgentJITPreflightReference{"password", "Build Server", "Work/Ops", true}, nullopt, ""},
+        {"quorvel://api-key/billing/key", item("api-key", "billing"), nullopt, ""},
+        {"quorvel://note/memo/content?folder=", item("note", "memo"), nullopt, ""},
+        {"quorvel://api-key//key", nullopt, nullopt, "names its item by name or ID"},
+        {"quorvel://api-key/bad%zz/key", nullopt, nullopt, "not percent-encoded"},
         {"KEYS=api-keys:Work", nullopt, nullopt, "each go into their own variable"},
     };
     for (const auto& c : cases) {

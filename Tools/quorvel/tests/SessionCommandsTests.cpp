@@ -309,9 +309,48 @@ TEST_F(QuorvelCLISessionBridge, APairingThatFailsEndsTheCommand) {
     EXPECT_FALSE(fs::exists(tokens_.fileOf(std::string(scope))));
 }
 
+// With a folder, the name is looked up in the vault's list and the item the
+// folder picks is read by its ID; of two items of one name, the other
+// folder's is never asked for.
+TEST_F(QuorvelCLISessionBridge, AFolderPicksTheItemThatIsReadByItsID) {
+    BridgePassword work{.id = platform::Uuid::random(), .name = "GitHub", .username = "ada"};
+    work.common.folderPath = "Work";
+    work.common.isCliEnabled = true;
+    BridgePassword home = work;
+    home.id = platform::Uuid::random();
+    home.common.folderPath = "Home";
+    queue([=](const BridgeRequest& request) {
+        BridgeListPayload list;
+        list.passwords = {home, work};
+        return BridgeCoder::encode(BridgeResponseBuilder::success(request.id, std::move(list)));
+    });
+    queue(password("hunter2"));
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", "Work", false}), ExitStatus::success)
+        << err_.str();
+    EXPECT_EQ(out_.str(), "hunter2\n");
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0].first, "list::");
+    EXPECT_EQ(sent[0].second.context.requestedCommand, "get");
+    EXPECT_EQ(sent[1].first, "getPassword::");
+    EXPECT_EQ(sent[1].second.query, work.id.uppercaseString());
+
+    queue([=](const BridgeRequest& request) {
+        BridgeListPayload list;
+        list.passwords = {home, work};
+        return BridgeCoder::encode(BridgeResponseBuilder::success(request.id, std::move(list)));
+    });
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", "Elsewhere", false}),
+              ExitStatus::failure);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_NE(err_.str().find("is in the vault folder Elsewhere or below it."), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(calls().size(), 3U) << "nothing is read";
+}
+
 TEST_F(QuorvelCLISessionBridge, GetPrintsTheSecretAloneAndKeepsTheSessionItOpens) {
     queue(password("hunter2", std::string(token)));
-    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", "Work", false}),
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", std::nullopt, false}),
               ExitStatus::success);
     EXPECT_EQ(out_.str(), "hunter2\n");
     EXPECT_EQ(err_.str(), "");

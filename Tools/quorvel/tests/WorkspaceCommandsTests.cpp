@@ -369,6 +369,93 @@ TEST_F(WorkspaceCommandsTest, BindingsAndRootsFollowTheirRules) {
     EXPECT_EQ(std::get<fs::path>(validatedWorkspaceRoot(host_)), root_);
 }
 
+TEST_F(WorkspaceCommandsTest, TheGeneratedInitTakesOnlyTheNamedFileAndTheChosenAgentsRules) {
+    ASSERT_EQ(workspace({"init", "--plan-json", "--agent", "claude-code", "--agent", "agy"}),
+              ExitStatus::success)
+        << err_.str();
+    const auto plan = WorkspaceSetupPlanPayload::decode(out_.str());
+    std::vector<std::string> offered;
+    std::vector<std::string> chosen;
+    for (const auto& rule : plan.agentRules) {
+        offered.push_back(rule.id + " " + rule.targetPath + " " + rule.state);
+        if (rule.selected) {
+            chosen.push_back(rule.id);
+        }
+        EXPECT_EQ(rule.selected, rule.selectedByDefault);
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{
+                           "claude-code CLAUDE.md not installed", "codex AGENTS.md not installed",
+                           "cursor .cursor/rules/quorvel.mdc not installed",
+                           "copilot AGENTS.md not installed", "devin .devin/rules/quorvel.md not installed",
+                           "antigravity .agents/rules/quorvel.md not installed"}));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"claude-code", "antigravity"}));
+
+    EXPECT_EQ(workspace({"init", "--yes", "--env-file", ".env.missing"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("--env-file .env.missing names no env file of this project; its env files are "
+                              ".env, .env.local."),
+              std::string::npos)
+        << err_.str();
+    expectUnchanged();
+
+    writeText(root_ / "CLAUDE.md", "# House rules\n");
+    ASSERT_EQ(workspace({"init", "--yes", "--env-file", ".env", "--folder", "Workspaces/shop", "--agent",
+                         "claude-code"}),
+              ExitStatus::success)
+        << err_.str();
+    EXPECT_EQ(readText(root_ / ".env.local"), localText);
+    EXPECT_NE(readText(root_ / ".env").find("SESSION_SECRET=quorvel://"), std::string::npos);
+    const std::string rules = readText(root_ / "CLAUDE.md");
+    EXPECT_TRUE(rules.starts_with("# House rules\n\n<!-- >>> Quorvel agent rules >>> -->\n")) << rules;
+    EXPECT_NE(rules.find("quorvel workspace run -- <command>"), std::string::npos);
+    EXPECT_TRUE(rules.ends_with("<!-- <<< Quorvel agent rules <<< -->\n"));
+    EXPECT_NE(out_.str().find("CLAUDE.md: Quorvel agent rules are in place."), std::string::npos)
+        << out_.str();
+    auto document = platform::json::parse(readText(root_ / ".quorvel/workspace.json"));
+    EXPECT_EQ(document["managedEnvFiles"], platform::json::parse(R"([".env"])"));
+    EXPECT_EQ(document["agents"]["rules"], platform::json::parse(R"(["claude-code"])"));
+
+    // The project file keeps the choice; an update that drops it takes the
+    // block out again, and the person's own lines stay.
+    ASSERT_EQ(workspace({"update", "--plan-json"}), ExitStatus::success);
+    const auto update = WorkspaceSetupPlanPayload::decode(out_.str());
+    EXPECT_TRUE(update.agentRules.front().selected);
+    EXPECT_EQ(update.agentRules.front().state, "installed");
+    auto selection = WorkspaceSetupSelectionPayload(update, WorkspaceSetupWizardMode::update);
+    selection.agentRules.front().selected = false;
+    for (auto& envFile : selection.envFiles) {
+        envFile.selected = envFile.relativePath == ".env";
+    }
+    const fs::path file = root_.parent_path() / "selection.json";
+    writeText(file, platform::json::dump(selection.toJson()));
+    ASSERT_EQ(workspace({"update", "--apply-json", file.string()}), ExitStatus::success) << err_.str();
+    EXPECT_EQ(readText(root_ / "CLAUDE.md"), "# House rules\n");
+    document = platform::json::parse(readText(root_ / ".quorvel/workspace.json"));
+    EXPECT_FALSE(document.contains("agents"));
+}
+
+TEST_F(WorkspaceCommandsTest, AProjectFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
+    fs::create_directories(root_ / ".quorvel");
+    const std::string large(2 * 1024 * 1024, ' ');
+    writeText(root_ / ".quorvel/workspace.json", large);
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"sync", "--plan-json"},
+                                               {"update"},
+                                               {"init"},
+                                               {"env", "add", "A", "quorvel://password/a/password"},
+                                               {"reset", "--dry-run"}}) {
+        EXPECT_EQ(workspace(words), ExitStatus::failure) << words[0];
+        EXPECT_NE(err_.str().find("is larger than 1 MiB, more than a workspace file holds; it was not read."),
+                  std::string::npos)
+            << err_.str();
+        EXPECT_EQ(err_.str().find("No Quorvel workspace found"), std::string::npos);
+    }
+    EXPECT_EQ(readText(root_ / ".quorvel/workspace.json"), large);
+    writeText(root_ / ".quorvel/workspace.json", "{\"schemaVersion\": 9}");
+    EXPECT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("is not a workspace file this tool reads."), std::string::npos) << err_.str();
+    EXPECT_TRUE(vault_.requests.empty());
+}
+
 TEST_F(WorkspaceCommandsTest, SyncPlansOnlyWhatChangedSinceTheSetup) {
     ASSERT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::failure);
     EXPECT_NE(err_.str().find("No Quorvel workspace found"), std::string::npos);
@@ -467,7 +554,29 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
         EXPECT_NE(helpText(*group.verb).find("quorvel workspace reset --dry-run|--yes"), std::string::npos);
         EXPECT_NE(helpText(*group.verb).find("quorvel workspace guard --print-env"), std::string::npos);
     }
-    EXPECT_NE(helpText(std::nullopt).find("workspace     Move a project's .env secrets"), std::string::npos);
+    EXPECT_NE(helpText(std::nullopt).find("workspace     A project's secrets: init, update, status, run"),
+              std::string::npos);
+    // The generator's command, and the commands the model's program runs.
+    const auto generated = std::get<WorkspaceCommand>(
+        parseWorkspaceCommand({"init", "--yes", "--env-file", ".env", "--folder", "Workspaces/shop"}));
+    EXPECT_EQ(generated.envFiles, std::vector<std::string>{".env"});
+    EXPECT_EQ(generated.folder, "Workspaces/shop");
+    EXPECT_EQ(
+        std::get<WorkspaceCommand>(parseWorkspaceCommand({"init", "--agent", "agy", "--agent", "codex"}))
+            .agents,
+        (std::vector<std::string>{"agy", "codex"}));
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseWorkspaceCommand({"init", "--agent", "vim"})));
+    for (const auto& words : std::vector<std::vector<std::string>>{{"status"},
+                                                                   {"run", "--", "x"},
+                                                                   {"env", "list"},
+                                                                   {"env", "use", "staging"},
+                                                                   {"reset", "--yes"}}) {
+        EXPECT_TRUE(isWorkspaceModelCommand(words)) << words[0];
+    }
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"init"}, {"env", "add", "A", "quorvel://x"}, {"env"}, {"guard", "--print-env"}}) {
+        EXPECT_FALSE(isWorkspaceModelCommand(words)) << words[0];
+    }
     const auto sync = std::get<WorkspaceCommand>(
         parseWorkspaceCommand({"sync", "--folder", " Workspaces/shop ", "--apply-json", "/f.json"}));
     EXPECT_EQ(sync.action, WorkspaceCommand::Action::sync);

@@ -29,9 +29,10 @@ TEST(WorkspaceGuardCommandTests, OnlyTheGuardWithPrintEnvIsAWorkspaceCommand) {
         std::vector<std::string> arguments;
         std::string message;
     } wrong[] = {
-        {{"workspace"}, "\"workspace\" needs a command: init, update, sync, reset, env or guard."},
+        {{"workspace"},
+         "\"workspace\" needs a command: init, update, status, run, sync, reset, env or guard."},
         {{"workspace", "deploy"},
-         "Unknown workspace command \"deploy\": use init, update, sync, reset, env or guard."},
+         "Unknown workspace command \"deploy\": use init, update, status, run, sync, reset, env or guard."},
         {{"workspace", "guard"}, "workspace guard needs --print-env."},
         {{"workspace", "guard", "--print-env", "--quiet"}, "Unknown option \"--quiet\" for workspace guard."},
     };
