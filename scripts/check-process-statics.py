@@ -56,7 +56,11 @@ SIGNAL = 'reached from a signal or fork handler, which can reach nothing else'
 SYSTEM = 'the one object over a resource the system gives the process once'
 ARGV = 'QApplication keeps its argc and argv for its life, which outlasts the host that makes it'
 FORMATS = 'ICU formats per time zone, each built once and used under the lock: building costs far more than using'
+SHARED_FILE = ('the connections of a process to one SQLite file: POSIX locks are the whole process\'s, so a '
+               'second set of descriptors over the file, closed, would drop the locks of the first')
 KEPT = [
+    ('Platform/CloudKit/RecordStore.cpp', 'mutex', SHARED_FILE),
+    ('Platform/CloudKit/RecordStore.cpp', 'open', SHARED_FILE),
     ('KeysteadBridge/Activity/AgentCommandHistoryStore.cpp', 'lock', FILE_LOCK),
     ('KeysteadBridge/Activity/AgentFileActivityStore.cpp', 'lock', FILE_LOCK),
     ('KeysteadBridge/Activity/AgentLineageStore.cpp', 'lock', FILE_LOCK),

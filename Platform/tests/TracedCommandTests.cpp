@@ -183,8 +183,16 @@ TEST(TracedCommandTests, ConnectionsAreSeenWithTheirDestinationAndGoThrough) {
     EXPECT_TRUE(listener.accepts(5s));
     const auto connections = followed.of(Kind::connected);
     ASSERT_EQ(connections.size(), 2u);
-    EXPECT_EQ(connections[0].connection, (TracedConnection{3, "127.0.0.1", listener.port, false}));
-    EXPECT_EQ(connections[1].connection, (TracedConnection{4, "127.0.0.1", 9, true}));
+    // The socket's descriptor is the lowest one free in bash, which depends
+    // on what the test itself was started with: only that it is one counts.
+    ASSERT_TRUE(connections[0].connection && connections[1].connection);
+    auto tcp = *connections[0].connection;
+    auto udp = *connections[1].connection;
+    EXPECT_GE(tcp.descriptor, 3);
+    EXPECT_GE(udp.descriptor, 3);
+    tcp.descriptor = udp.descriptor = -1;
+    EXPECT_EQ(tcp, (TracedConnection{-1, "127.0.0.1", listener.port, false}));
+    EXPECT_EQ(udp, (TracedConnection{-1, "127.0.0.1", 9, true}));
     EXPECT_EQ(connections[0].pid, followed.of(Kind::executed).front().pid);
     EXPECT_GT(connections[0].startTime, 0u);
 }

@@ -170,11 +170,11 @@ struct ExecArguments {
     // By the index of their reference; references the map lacks go into the
     // variable named after their item.
     std::map<std::size_t, ExecVariable> variables{};
+    // A folder's items collected on other computers too.
+    bool allMachines = false;
     // Only what no environment restricts (the workspace run's
     // --default-only); the command line itself never sets it.
     bool defaultOnly = false;
-    // A folder's items collected on other computers too.
-    bool allMachines = false;
 
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };
