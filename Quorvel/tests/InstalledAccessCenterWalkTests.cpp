@@ -50,9 +50,10 @@ constexpr Point firstGrantsRevoke{1087, 633};
 // The first pending SSH request card's Cancel button, under the insights of
 // no activity.
 constexpr Point firstPendingCancel{1088, 540};
-// The first MCP admission card's Renew admission button, under the
-// insights of its MCP calls, at the small text size.
-constexpr Point firstAdmissionsRenew{993, 649};
+// The first MCP admission card's Renew admission button, the Access Center
+// narrowed to the admission's workspace and scrolled to its end, where
+// "Clear filters" follows the card; at the small text size.
+constexpr Point firstAdmissionsRenew{993, 615};
 // The heading's switch that lists the people's sessions, at the small text
 // size.
 constexpr Point includeDirectCLI{850, 62};
@@ -257,6 +258,16 @@ protected:
 
     std::unique_ptr<platform::Process> terminal_;
 
+    // `notches` turns of the wheel (button 4 up, 5 down) over the Access
+    // Center, which scrolls its heading with its list.
+    void scroll(int button, int notches) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+        for (int notch = 0; notch < notches; ++notch) {
+            ASSERT_TRUE(xdotool({"click", std::to_string(button)}));
+        }
+        settle();
+    }
+
     // The bridge's audit records of the admission's renewal.
     std::size_t renewalsAudited() const {
         std::ifstream log(install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log");
@@ -426,6 +437,9 @@ TEST_F(InstalledAccessCenterWalk, AnMCPAdmissionIsListedAndRenewInTheAppMovesThe
     // Admissions now last two hours: renewed, this one ends two hours from
     // the renewal, not half an hour from its approval.
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAdmissionTTL", 7200.0));
+    // The workspace's menu and what the filters show push the card to the
+    // window's foot: the list is scrolled to its end to reach its Renew.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(clickAt(firstAdmissionsRenew));
     EXPECT_TRUE(waitUntil([&] { return shownAdmissionEnd() != firstEnd; }, 10s)) << app_->output();
     const auto renewedEnd = shownAdmissionEnd();

@@ -41,10 +41,12 @@ constexpr Point showHistory{410, 613};
 constexpr Point clearFilters{394, 682};
 // The workspace menu, in its row under the heading.
 constexpr Point workspaceMenu{380, 108};
-// With the menu row shown: the first card's Revoke under the insights of
-// MCP calls, and the history button with no card listed.
-constexpr Point firstCardsRevokeUnderMenus{1087, 693};
-constexpr Point showHistoryUnderMenus{410, 657};
+// With the menu row shown and what the filters show under it, the list
+// scrolled to its end: the first card's Revoke under the insights of MCP
+// calls, with "Clear filters" after the card, and the history button with
+// no card listed, beside "Clear filters" in the list's foot.
+constexpr Point firstCardsRevokeUnderMenus{1087, 615};
+constexpr Point showHistoryUnderMenus{410, 682};
 
 class InstalledAccessListsWalk : public testing::InstalledAppWithSSHLogin {
 protected:
@@ -135,6 +137,16 @@ protected:
             ASSERT_TRUE(xdotool({"key", "Down"}));
         }
         ASSERT_TRUE(xdotool({"key", "Return"}));
+    }
+
+    // `notches` turns of the wheel (button 4 up, 5 down) over the Access
+    // Center, which scrolls its heading with its list.
+    void scroll(int button, int notches) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+        for (int notch = 0; notch < notches; ++notch) {
+            ASSERT_TRUE(xdotool({"click", std::to_string(button)}));
+        }
+        settle();
     }
 
     fs::path workspace_;
@@ -308,13 +320,19 @@ TEST_F(InstalledAccessListsWalk, AnAgentsSSHLoginIsListedAndTheWorkspaceAndState
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (" + docsAdmission + ")"))
         << app_->output();
     screenshot("access-lists-installed-workspace-docs");
+    // The menu and what the filters show push the card to the window's
+    // foot: the list is scrolled to its end to reach its Revoke.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(clickAt(firstCardsRevokeUnderMenus));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(clickAt(showHistoryUnderMenus));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (" + docsAdmission + ")"))
         << app_->output();
     screenshot("access-lists-installed-workspace-history");
-    // In shop, its admission is live and the history closed.
+    // In shop, its admission is live and the history closed; the menu is
+    // at the top of the list.
+    ASSERT_NO_FATAL_FAILURE(scroll(4, 10));
     ASSERT_NO_FATAL_FAILURE(chooseWorkspace(3));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (" + shopsAdmission + ")"))
         << app_->output();

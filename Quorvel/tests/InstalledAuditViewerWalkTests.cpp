@@ -34,10 +34,12 @@ namespace fs = std::filesystem;
 // Where the controls lie at the small text size: the Settings window's
 // Security tab and, the tab turned to its foot by the wheel, its "View
 // Audit Log" button; in the 920 by 700 sheet its header's buttons and its
-// rows, newest first.
+// rows, newest first. At the foot, Developer Access's collapsed global
+// agent rules, the CLI Installation and SSH Agent cards lie below the
+// button.
 constexpr Point securityTab{460, 30};
 constexpr int wheelSteps = 30;
-constexpr Point viewAuditLog{104, 237};
+constexpr Point viewAuditLog{104, 124};
 constexpr Point refreshButton{700, 30};
 constexpr Point clearLogButton{790, 30};
 constexpr Point firstRow{300, 172};
@@ -197,7 +199,7 @@ TEST_F(InstalledAuditViewerWalk,
     // Each row's command, caller and approval; the items' names stay on the
     // screen, out of the log.
     for (const char* row :
-         {"Read Password, xterm, Biometric", "List Items, xterm, ", "createAccess, xterm, "}) {
+         {"Read Password, xterm, Login password", "List Items, xterm, ", "createAccess, xterm, "}) {
         EXPECT_NE(rows->find(row), std::string::npos) << row << "\n" << *rows;
     }
     for (const char* name : {"walkdb", "deploy", "walk-sign"}) {
@@ -228,7 +230,7 @@ TEST_F(InstalledAuditViewerWalk,
     const auto fields = next("The audit entry detail shows ");
     ASSERT_TRUE(fields) << app_->output();
     for (const char* field :
-         {"Event | Command: Read Password | Item | Item ID | ", "Approved By: Biometric",
+         {"Event | Command: Read Password | Item | Item ID | ", "Approved By: Login password",
           "Caller | Process: quorvel | PID: ", "Invoked By | Process: xterm", "Chain | Entry Hash: "}) {
         EXPECT_NE(fields->find(field), std::string::npos) << field << "\n" << *fields;
     }
@@ -278,7 +280,7 @@ TEST_F(InstalledAuditViewerWalk,
     click(*sheet, refreshButton);
     const auto fresh = next("The audit log shows ");
     ASSERT_TRUE(fresh) << app_->output();
-    EXPECT_TRUE(fresh->starts_with("1 Recorded Events | Read Password, xterm, Biometric")) << *fresh;
+    EXPECT_TRUE(fresh->starts_with("1 Recorded Events | Read Password, xterm, Login password")) << *fresh;
     // A new log's chain verifies.
     EXPECT_TRUE(waitUntil([&] {
         return app_->output().find("The audit log's chain: Chain verified: every entry is linked to the one "

@@ -46,12 +46,15 @@ namespace json = platform::json;
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
 constexpr testing::Point accessCenterInSidebar{150, 614};
-// The first card's disclosure and Revoke, under the insights of two
-// clients' MCP calls.
-constexpr testing::Point firstCardsDisclosure{1110, 602};
-constexpr testing::Point firstCardsRevoke{1087, 641};
-// With one card listed, at the window's foot.
-constexpr testing::Point showHistory{420, 702};
+// The first card's disclosure, under the insights of two clients' MCP
+// calls, the workspace's menu and what the filters show, at the window's
+// foot.
+constexpr testing::Point firstCardsDisclosure{1110, 701};
+// The list scrolled to its end, where "Clear filters" follows the two
+// cards: the first card's Revoke; and with one card listed, the history
+// button beside "Clear filters" in the list's foot.
+constexpr testing::Point firstCardsRevoke{1087, 517};
+constexpr testing::Point showHistory{410, 682};
 // The heading's grant sources.
 constexpr testing::Point allSources{541, 61};
 constexpr testing::Point mcpProxySource{694, 61};
@@ -546,13 +549,16 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
 
     // Revoked on its card: the grant leaves the live rows, the bridge
     // audits its end, and the client's next call in that session is
-    // refused, so that it begins anew.
+    // refused, so that it begins anew. The card's foot is below the window's
+    // until the list is scrolled to its end.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     const auto beforeRevoke = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsRevoke));
     EXPECT_TRUE(waitUntil([&] {
         return app_->output().find("The Access Center shows Agent grants (Cursor admitted everything)\n",
                                    beforeRevoke) != std::string::npos;
     })) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(click(main_, showHistory));
     EXPECT_TRUE(
         app_->waitFor("The Access Center shows Agent grants (Cursor admitted everything); History (Codex "

@@ -39,11 +39,13 @@ namespace fs = std::filesystem;
 
 // Where the controls lie in the 680 by 560 settings window at the small
 // text size, the Security tab scrolled to its top.
+// Developer Access's CLI and MCP switches lie under the Remote Approval
+// card, whose "Not paired" line and three lines of text come first.
 const std::map<std::string, Point> settingsPersonControls = {
     {"Security", {460, 30}},
     {"Data", {540, 30}},
-    {"CLI access", {615, 466}},
-    {"MCP integrations", {615, 513}},
+    {"CLI access", {615, 502}},
+    {"MCP integrations", {615, 549}},
     {"Delete All Data", {87, 360}},
     {"Import Accounts", {103, 146}},
     {"Done", {45, 28}},

@@ -47,9 +47,11 @@ struct Point {
 
 // Where the controls lie in the 680 by 560 settings window at the small
 // text size, the Security tab scrolled to its top, and in the export sheet.
+// Developer Access's CLI and MCP switches lie under the Remote Approval
+// card, whose "Not paired" line and three lines of text come first.
 const std::map<std::string, Point> controls = {
     {"General", {372, 30}},          {"Security", {460, 30}},         {"Data", {540, 30}},
-    {"Updates", {620, 30}},          {"CLI access", {615, 466}},      {"MCP integrations", {615, 513}},
+    {"Updates", {620, 30}},          {"CLI access", {615, 502}},      {"MCP integrations", {615, 549}},
     {"Export Accounts", {226, 145}}, {"Export password", {200, 227}},
 };
 
