@@ -15,6 +15,19 @@ namespace text = platform::text;
 namespace {
 
 std::string cleaned(std::string_view argument) {
+    // Printable ASCII holds no control or format character to strip, and
+    // each of its bytes is a character of its own: the bounded text is the
+    // trimmed prefix, found without the Unicode tables that every audit
+    // record's command line would otherwise go through.
+    if (std::all_of(argument.begin(), argument.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+        const std::size_t first = argument.find_first_not_of(' ');
+        if (first == std::string_view::npos) {
+            return {};
+        }
+        const std::size_t last = argument.find_last_not_of(' ');
+        return std::string(
+            argument.substr(first, std::min(last - first + 1, AgentCommandRedactor::maximumArgumentLength)));
+    }
     const std::optional<std::string> bounded =
         boundedText(std::string(argument), AgentCommandRedactor::maximumArgumentLength);
     return bounded.value_or("");

@@ -2,9 +2,11 @@
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 
-#include <sstream>
-
 #include "KeysteadWire/Coding/BridgeJson.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -225,40 +227,56 @@ std::optional<BridgeAuditRecord> BridgeAuditRecord::maskedForLog(const InjectedV
         return std::nullopt;
     }
     // A text that carries nothing to mask is kept to the byte, as the
-    // chains of earlier logs were signed.
-    BridgeAuditRecord record = *this;
-    bool masked = false;
-    if (record.fullCommand) {
-        std::string text = *record.fullCommand;
+    // chains of earlier logs were signed; the record is copied only when
+    // something is.
+    std::optional<std::optional<std::string>> command;
+    if (fullCommand) {
+        std::string text = *fullCommand;
         const bool held = injected.mask(text);
         std::vector<std::string> words;
-        std::istringstream split(text);
-        for (std::string word; split >> word;) {
-            words.push_back(word);
+        for (std::size_t at = text.find_first_not_of(" \t\n\v\f\r"); at != std::string::npos;) {
+            const std::size_t end = text.find_first_of(" \t\n\v\f\r", at);
+            words.emplace_back(text, at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? end : text.find_first_not_of(" \t\n\v\f\r", end);
         }
         if (held || AgentCommandRedactor::redact(words).redactedAny) {
-            record.fullCommand = AgentCommandRedactor::redactedCommand(text);
-            masked = true;
+            command = AgentCommandRedactor::redactedCommand(text);
         }
     }
-    if (record.caller) {
-        for (auto* process : {&record.caller->parentProcess, &record.caller->hostProcess}) {
-            if (!*process || !(*process)->arguments) {
+    std::array<std::optional<std::vector<std::string>>, 2> processArguments;
+    if (caller) {
+        const std::array<const std::optional<ParentProcessInfo>*, 2> processes{&caller->parentProcess,
+                                                                               &caller->hostProcess};
+        for (std::size_t index = 0; index < processes.size(); ++index) {
+            const auto& process = *processes[index];
+            if (!process || !process->arguments) {
                 continue;
             }
-            std::vector<std::string> arguments = *(*process)->arguments;
+            std::vector<std::string> arguments = *process->arguments;
             bool held = false;
             for (std::string& argument : arguments) {
                 held = injected.mask(argument) || held;
             }
             AgentCommandRedactor::Redaction redaction = AgentCommandRedactor::redact(arguments);
             if (held || redaction.redactedAny) {
-                (*process)->arguments = std::move(redaction.arguments);
-                masked = true;
+                processArguments[index] = std::move(redaction.arguments);
             }
         }
     }
-    return masked ? std::optional(std::move(record)) : std::nullopt;
+    if (!command && !processArguments[0] && !processArguments[1]) {
+        return std::nullopt;
+    }
+    BridgeAuditRecord record = *this;
+    if (command) {
+        record.fullCommand = std::move(*command);
+    }
+    if (processArguments[0]) {
+        record.caller->parentProcess->arguments = std::move(*processArguments[0]);
+    }
+    if (processArguments[1]) {
+        record.caller->hostProcess->arguments = std::move(*processArguments[1]);
+    }
+    return record;
 }
 
 Json BridgeAuditRecord::toJson() const {

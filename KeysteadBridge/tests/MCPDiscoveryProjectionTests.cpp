@@ -198,5 +198,29 @@ TEST(AgentCommandRedactor, RedactsSensitiveValues) {
     EXPECT_EQ(nonEmptyTrimmed(std::string("  ")), std::nullopt);
 }
 
+// Plain ASCII takes a shorter way to its cleaned form than other text:
+// both come out as the bounded text the Unicode tables give.
+TEST(AgentCommandRedactor, CleansPlainASCIIAsItCleansOtherText) {
+    const std::vector<std::string> arguments{
+        "",
+        "   ",
+        "  --verbose  ",
+        "~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./",
+        std::string(AgentCommandRedactor::maximumArgumentLength + 7, 'x'),
+        " " + std::string(AgentCommandRedactor::maximumArgumentLength, 'y'),
+        "a\tb",
+        "\x7f"
+        "del",
+        "caf\u00e9 ",
+        "e\u0301"};
+    for (const auto& argument : arguments) {
+        SCOPED_TRACE(argument.substr(0, 20));
+        const auto redacted = AgentCommandRedactor::redact({argument});
+        ASSERT_EQ(redacted.arguments.size(), 1u);
+        EXPECT_EQ(redacted.arguments[0],
+                  boundedText(argument, AgentCommandRedactor::maximumArgumentLength).value_or(""));
+    }
+}
+
 } // namespace
 } // namespace quorvel
