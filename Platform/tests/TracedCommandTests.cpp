@@ -231,7 +231,7 @@ TEST(TracedCommandTests, SignalsAreHandedOnAndAStopStopsTheRunnerUntilContinued)
     if (runner == 0) {
         ::setpgid(0, 0);
         TracedCommand command(
-            {{"sh", "-c", "kill -TSTP $$; trap 'exit 9' TERM; while :; do sleep 0.05; done"}});
+            {{"sh", "-c", "trap 'exit 9' TERM; kill -TSTP $$; while :; do sleep 0.05; done"}});
         const auto ending = command.follow([](const TraceEvent&) {});
         ::_exit(command.followsProcesses() ? ending.status : 100);
     }
@@ -240,6 +240,8 @@ TEST(TracedCommandTests, SignalsAreHandedOnAndAStopStopsTheRunnerUntilContinued)
     ASSERT_EQ(::waitpid(runner, &status, WUNTRACED), runner);
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     // As the shell's fg does: the whole job goes on.
+    // The shell's trap is set before it stops, so the terminate reaches it
+    // however long the job takes to go on.
     ASSERT_EQ(::kill(-runner, SIGCONT), 0);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::kill(runner, SIGTERM), 0);
