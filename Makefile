@@ -7,6 +7,10 @@ FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 JOBS ?= $(shell nproc)
+# Most of a test's time goes to waiting on its peers (the programs it starts,
+# a display, a deadline), not to its own work: a machine of few cores runs
+# twice as many tests as it has cores, which keeps them busy.
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 8 ]; then echo $$((n * 2)); else echo $$n; fi)
 
 # Where `make run` installs: the system's prefix as root; otherwise a prefix
 # in the user's home, where the install is unsigned (development mode).
@@ -32,7 +36,7 @@ build: configure
 # The suite, then the most its run held at once in its folders on disk and
 # in memory (what TestRun.Cleanup wrote).
 test: build
-	@status=0; ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300 || status=$$?; \
+	@status=0; ctest --test-dir $(BUILD_DIR) -j $(TEST_JOBS) --output-on-failure --timeout 300 || status=$$?; \
 	cat $(BUILD_DIR)/test-run-disk-use.txt 2>/dev/null; exit $$status
 
 # The tests that start threads or processes, under ThreadSanitizer.

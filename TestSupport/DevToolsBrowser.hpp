@@ -210,14 +210,21 @@ public:
         return true;
     }
 
-    // Clicks into the field, empties it and types the text.
+    // Clicks into the field, empties it and types the text; true once the
+    // field holds it. On a loaded machine the page can still be laying out
+    // when the click lands, so the field is also given the focus the click
+    // meant to give it: typed text never goes to another field unseen.
     bool type(const std::string& selector, const std::string& text) {
         if (!click(selector)) {
             return false;
         }
-        (void)evaluate("(function(){var e=document.querySelector(" + quoted(selector) +
-                       ");e.select&&e.select();})()");
-        return send("Input.insertText", {{"text", text}}, true).has_value();
+        const std::string find = "document.querySelector(" + quoted(selector) + ")";
+        (void)evaluate("(function(){var e=" + find + ";e.focus();e.select&&e.select();})()");
+        if (!send("Input.insertText", {{"text", text}}, true)) {
+            return false;
+        }
+        return waitFor("(function(){var e=" + find + ";return e!==null&&e.value===" + quoted(text) + ";})()",
+                       std::chrono::seconds(10));
     }
 
     // The page as it shows now, as a PNG file.

@@ -149,7 +149,8 @@ protected:
             return {};
         }
         const auto dialog = window("^Confirm MCP management change$");
-        EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << app_->output() << shownWindows();
+        EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << formState() << app_->output()
+                            << shownWindows();
         if (!dialog) {
             return {};
         }
@@ -172,6 +173,17 @@ protected:
                            200s))
             << page_->text("#change").value_or("");
         return page_->text("#change-state").value_or("");
+    }
+
+    // Whether the page's forms would submit, and what their fields hold,
+    // for a failure: a form the browser holds back sends no change.
+    std::string formState() {
+        const auto state = page_->evaluate(
+            "(function(){var out=[];document.querySelectorAll('form').forEach(function(f){"
+            "out.push((f.id||'form')+(f.checkValidity()?' valid':' invalid'));"
+            "f.querySelectorAll('input,textarea').forEach(function(e){if(e.type!=='radio')"
+            "out.push('  '+(e.id||e.name)+'='+JSON.stringify(e.value));});});return out.join('\\n');})()");
+        return state && state->is_string() ? "\n" + state->get<std::string>() + "\n" : std::string();
     }
 
     // Every window the screen shows, by name, for a failure.
