@@ -15,7 +15,10 @@ namespace quorvel {
 // for the types that only name a kind of activity) and where the bridge runs
 // its work: on the connection's thread, or as a task of its own for work that
 // may wait for a person, a paired phone or the main thread. The order is the
-// declaration order of BridgeRequestType and of allBridgeRequestTypes.
+// declaration order of BridgeRequestType and of allBridgeRequestTypes. What
+// the screens show of each type (its title, audit label, symbol and the kind
+// of secret it reads) is its row of BridgeRequestDescription.cpp, in the same
+// order: the build fails while a row here has none there.
 //
 // Body and reply name the records of BridgeRequestContract.hpp: NoBody for a
 // request whose handler reads no body, NotAnswered for the types that only

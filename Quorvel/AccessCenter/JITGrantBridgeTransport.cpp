@@ -17,11 +17,6 @@ namespace {
 
 using Case = AgentJITGrantBridgeClientError::Case;
 
-// The method the type's row names, as every client sends it.
-std::optional<BridgeXPCMethod> methodOf(BridgeRequestType type) {
-    return bridgeRequestMethod(type);
-}
-
 } // namespace
 
 JITGrantBridgeTransport::JITGrantBridgeTransport(platform::XPCRuntime& runtime,
@@ -36,7 +31,8 @@ JITGrantBridgeTransport::JITGrantBridgeTransport(platform::XPCRuntime& runtime, 
 platform::SecretBytes
 JITGrantBridgeTransport::exchange(BridgeRequestType type, const std::optional<platform::json::Json>& payload,
                                   const std::optional<std::string>& requestedCommand) const {
-    const auto method = methodOf(type);
+    // The method the type's row names, as every client sends it.
+    const auto method = bridgeRequestMethod(type);
     if (!method) {
         throw AgentJITGrantBridgeClientError(Case::invalidResponse);
     }

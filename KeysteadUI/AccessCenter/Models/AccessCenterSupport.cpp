@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/DateFormat.hpp"
 #include "Platform/Text/Text.hpp"
@@ -282,32 +284,7 @@ std::string approvalSourceLabel(std::string_view source) {
 }
 
 std::string activityTitle(BridgeRequestType type) {
-    using T = BridgeRequestType;
-    static const std::map<T, std::string_view> titles = {
-        {T::ping, "Ping"},
-        {T::unlock, "Unlock App"},
-        {T::lock, "Lock App"},
-        {T::getOTP, "Read OTP Code"},
-        {T::getPassword, "Read Password"},
-        {T::getAPIKey, "Read API Key"},
-        {T::getCertificate, "Read Certificate"},
-        {T::getNote, "Read Note"},
-        {T::getSSH, "Read SSH Key"},
-        {T::list, "List Items"},
-        {T::workspaceMetadata, "Workspace Metadata"},
-        {T::auditVerify, "Verify Audit Log"},
-        {T::exportAccounts, "Export Accounts"},
-        {T::convertPasswordToAPIKey, "Convert Password to API Key"},
-        {T::sshAgentSign, "SSH Agent Sign"},
-        {T::createAccess, "Create Access"},
-        {T::directCLIPreflight, "Direct CLI Preflight"},
-        {T::agentJITPreflight, "Agent JIT Preflight"},
-        {T::mcpProxyActivity, "MCP tool called"},
-        {T::mcpManagementActivity, "MCP management change"},
-        {T::requestTemporarySecret, "Temporary Secret Request"},
-    };
-    const auto found = titles.find(type);
-    return std::string(found != titles.end() ? found->second : rawValue(type));
+    return std::string(bridgeRequestDescription(type).title);
 }
 
 std::string relativeTimeText(const std::optional<platform::Date>& date, platform::Date now) {

@@ -3,6 +3,8 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
+
 #include "Platform/Text/DateFormat.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
@@ -99,22 +101,24 @@ std::vector<BridgeApprovalRequestedItem> requestedItemsForDisplay(const AgentJIT
 }
 
 std::string auditItemKindKey(BridgeRequestType command) {
-    switch (command) {
-    case BridgeRequestType::getOTP:
+    switch (bridgeRequestDescription(command).read) {
+    case BridgeRequestRead::otpCode:
         return "otp";
-    case BridgeRequestType::getPassword:
+    case BridgeRequestRead::password:
         return "password";
-    case BridgeRequestType::getAPIKey:
+    case BridgeRequestRead::apiKey:
         return "api-key";
-    case BridgeRequestType::getCertificate:
+    case BridgeRequestRead::certificate:
         return "certificate";
-    case BridgeRequestType::getNote:
+    case BridgeRequestRead::note:
         return "note";
-    case BridgeRequestType::getSSH:
+    case BridgeRequestRead::sshKey:
         return "ssh";
-    default:
-        return std::string(rawValue(command));
+    case BridgeRequestRead::sshSignature:
+    case BridgeRequestRead::none:
+        break;
     }
+    return std::string(rawValue(command));
 }
 
 std::optional<BridgeApprovalRequestedItem>

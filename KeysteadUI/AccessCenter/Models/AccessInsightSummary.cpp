@@ -2,6 +2,8 @@
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/Text.hpp"
 
@@ -30,36 +32,26 @@ std::string insightLowerID(std::string_view text) {
     return lowered;
 }
 
-bool isInsightSecretRead(BridgeRequestType command) {
-    switch (command) {
-    case BridgeRequestType::getOTP:
-    case BridgeRequestType::getPassword:
-    case BridgeRequestType::getAPIKey:
-    case BridgeRequestType::getCertificate:
-    case BridgeRequestType::getNote:
-    case BridgeRequestType::getSSH:
-    case BridgeRequestType::sshAgentSign:
-        return true;
-    default:
-        return false;
-    }
-}
-
+// The item kind an unknown item a read names is listed under.
 std::string insightReadItemType(BridgeRequestType command) {
-    switch (command) {
-    case BridgeRequestType::getOTP:
+    switch (bridgeRequestDescription(command).read) {
+    case BridgeRequestRead::otpCode:
         return "otp";
-    case BridgeRequestType::getPassword:
+    case BridgeRequestRead::password:
         return "password";
-    case BridgeRequestType::getAPIKey:
+    case BridgeRequestRead::apiKey:
         return "api key";
-    case BridgeRequestType::getCertificate:
+    case BridgeRequestRead::certificate:
         return "certificate";
-    case BridgeRequestType::getNote:
+    case BridgeRequestRead::note:
         return "note";
-    default:
+    case BridgeRequestRead::sshKey:
+    case BridgeRequestRead::sshSignature:
         return "ssh";
+    case BridgeRequestRead::none:
+        break;
     }
+    return std::string(rawValue(command));
 }
 
 // The key under which two scopes that are the same folder meet.
@@ -190,7 +182,7 @@ bool AccessInsightSummary::isHumanAccessRecord(const BridgeAuditRecord& record) 
     if (record.agentJITGrantID || record.sshAgent) {
         return false;
     }
-    if (!isInsightSecretRead(record.command) && record.command != BridgeRequestType::list) {
+    if (!isSecretRead(record.command) && record.command != BridgeRequestType::list) {
         return false;
     }
     const std::string approval = platform::text::lowercased(record.approvedBy);
@@ -320,7 +312,7 @@ AccessInsightSummary::makeFolderBreakdowns(const std::vector<AgentJITGrant>& gra
         scopes[addScope(grant.folderScope)].grants.push_back(&grant);
     }
     for (const auto& record : records) {
-        if (!isInsightSecretRead(record.command)) {
+        if (!isSecretRead(record.command)) {
             continue;
         }
         if (const auto entry = directory.find(insightLowerID(record.itemId)); entry != directory.end()) {
@@ -436,7 +428,7 @@ std::vector<AccessInsightItemBreakdown> AccessInsightSummary::makeItemBreakdowns
         auto& use = uses[key];
         ++use.count;
         keepLaterDate(use.lastUsedAt, record.timestamp);
-        if (!isInsightSecretRead(record.command) || keys.contains(key)) {
+        if (!isSecretRead(record.command) || keys.contains(key)) {
             continue;
         }
         keys.insert(key);

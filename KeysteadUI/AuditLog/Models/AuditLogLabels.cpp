@@ -1,5 +1,7 @@
 #include "KeysteadUI/AuditLog/Models/AuditLogLabels.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
+
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -12,54 +14,35 @@ namespace audit_log_labels {
 
 using C = DesignSystem::Colors;
 
-struct CommandLook {
-    std::string_view command;
-    std::string_view label;
-    std::string_view symbol;
-    ColorToken tint;
-};
+// What the audit log shows of the request type spelled `command`, exactly
+// as the bridge spells it; none for any other text.
+const BridgeRequestDescription* descriptionOf(std::string_view command) {
+    const auto type = bridgeRequestTypeFromRawValue(command);
+    return type ? &bridgeRequestDescription(*type) : nullptr;
+}
 
-// Sorted by command, for the lookup below.
-constexpr std::array<CommandLook, 28> commandLooks{{
-    {"addAPIKey", "Add API Key", "key", C::apiKey},
-    {"addCertificate", "Add Certificate", "checkmark.seal", C::certificate},
-    {"addNote", "Add Note", "note.text", C::note},
-    {"addPassword", "Add Password", "key", C::password},
-    {"addSSH", "Add SSH Key", "terminal", C::sshKey},
-    {"auditVerify", "Verify Audit Log", "checkmark.shield.fill", C::textSecondary},
-    {"convertPasswordToAPIKey", "Convert Password to API Key", "arrow.triangle.2.circlepath", C::apiKey},
-    {"deleteAPIKey", "Delete API Key", "trash", C::danger},
-    {"deleteCertificate", "Delete Certificate", "trash", C::danger},
-    {"deleteNote", "Delete Note", "trash", C::danger},
-    {"deletePassword", "Delete Password", "trash", C::danger},
-    {"deleteSSH", "Delete SSH Key", "trash", C::danger},
-    {"exportAccounts", "Export Accounts", "square.and.arrow.up.fill", C::brandStrong},
-    {"getAPIKey", "Read API Key", "key.fill", C::apiKey},
-    {"getCertificate", "Read Certificate", "checkmark.seal.fill", C::certificate},
-    {"getNote", "Read Note", "note.text", C::note},
-    {"getOTP", "Read OTP Code", "shield.fill", C::accent},
-    {"getPassword", "Read Password", "key.fill", C::password},
-    {"getSSH", "Read SSH Key", "terminal.fill", C::sshKey},
-    {"list", "List Items", "list.bullet", C::textSecondary},
-    {"ping", "Ping", "antenna.radiowaves.left.and.right", C::textSecondary},
-    {"sshAgentSign", "SSH Agent Sign", "signature", C::sshKey},
-    {"unlock", "Unlock App", "lock.open.fill", C::password},
-    {"updateAPIKey", "Update API Key", "key", C::apiKey},
-    {"updateCertificate", "Update Certificate", "checkmark.seal", C::certificate},
-    {"updateNote", "Update Note", "note.text", C::note},
-    {"updatePassword", "Update Password", "key", C::password},
-    {"updateSSH", "Update SSH Key", "terminal", C::sshKey},
-}};
-static_assert(std::is_sorted(commandLooks.begin(), commandLooks.end(),
-                             [](const CommandLook& a, const CommandLook& b) {
-                                 return a.command < b.command;
-                             }));
-
-const CommandLook* lookOf(std::string_view command) {
-    const auto found =
-        std::lower_bound(commandLooks.begin(), commandLooks.end(), command,
-                         [](const CommandLook& look, std::string_view key) { return look.command < key; });
-    return found != commandLooks.end() && found->command == command ? &*found : nullptr;
+ColorToken toneColor(BridgeRequestTone tone) noexcept {
+    switch (tone) {
+    case BridgeRequestTone::neutral:
+        return C::textSecondary;
+    case BridgeRequestTone::otpCode:
+        return C::accent;
+    case BridgeRequestTone::password:
+        return C::password;
+    case BridgeRequestTone::apiKey:
+        return C::apiKey;
+    case BridgeRequestTone::certificate:
+        return C::certificate;
+    case BridgeRequestTone::note:
+        return C::note;
+    case BridgeRequestTone::sshKey:
+        return C::sshKey;
+    case BridgeRequestTone::destructive:
+        return C::danger;
+    case BridgeRequestTone::exporting:
+        return C::brandStrong;
+    }
+    return C::textSecondary;
 }
 
 struct SourceLook {
@@ -88,18 +71,19 @@ const SourceLook* sourceOf(std::string_view source) {
 } // namespace audit_log_labels
 
 std::string auditCommandLabel(std::string_view command) {
-    const auto* look = audit_log_labels::lookOf(command);
-    return std::string(look != nullptr ? look->label : command);
+    const auto* description = audit_log_labels::descriptionOf(command);
+    return std::string(description != nullptr ? description->auditLabel : command);
 }
 
 std::string auditCommandSymbol(std::string_view command) {
-    const auto* look = audit_log_labels::lookOf(command);
-    return std::string(look != nullptr ? look->symbol : std::string_view("circle.fill"));
+    const auto* description = audit_log_labels::descriptionOf(command);
+    return std::string(description != nullptr ? description->symbol : std::string_view("circle.fill"));
 }
 
 ColorToken auditCommandTint(std::string_view command) {
-    const auto* look = audit_log_labels::lookOf(command);
-    return look != nullptr ? look->tint : DesignSystem::Colors::textSecondary;
+    const auto* description = audit_log_labels::descriptionOf(command);
+    return description != nullptr ? audit_log_labels::toneColor(description->tone)
+                                  : DesignSystem::Colors::textSecondary;
 }
 
 std::string auditApprovalSourceLabel(std::string_view source) {

@@ -4,6 +4,8 @@
 
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
+
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -31,21 +33,6 @@ std::string shortestDecimal(double value) {
         text += ".0";
     }
     return text;
-}
-
-bool isReadRequest(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::getOTP:
-    case BridgeRequestType::getPassword:
-    case BridgeRequestType::getAPIKey:
-    case BridgeRequestType::getCertificate:
-    case BridgeRequestType::getNote:
-    case BridgeRequestType::getSSH:
-    case BridgeRequestType::sshAgentSign:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::vector<BridgeAuditRecord> newestFirst(std::vector<BridgeAuditRecord> records) {
@@ -79,26 +66,7 @@ std::string truncatedMenuTitle(std::string_view text) {
 }
 
 std::string auditCommandLabel(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::getOTP:
-        return "Read OTP Code";
-    case BridgeRequestType::getPassword:
-        return "Read Password";
-    case BridgeRequestType::getAPIKey:
-        return "Read API Key";
-    case BridgeRequestType::getCertificate:
-        return "Read Certificate";
-    case BridgeRequestType::getNote:
-        return "Read Note";
-    case BridgeRequestType::getSSH:
-        return "Read SSH Key";
-    case BridgeRequestType::list:
-        return "List Items";
-    case BridgeRequestType::sshAgentSign:
-        return "SSH Agent Sign";
-    default:
-        return std::string(rawValue(type));
-    }
+    return std::string(bridgeRequestDescription(type).auditLabel);
 }
 
 std::vector<DeveloperControlCenterRow>
@@ -204,7 +172,7 @@ std::vector<DeveloperControlCenterRow> makeRecentAccessRows(const std::vector<Br
 }
 
 bool isRecentAccessRecord(const BridgeAuditRecord& record) {
-    return isReadRequest(record.command) &&
+    return isSecretRead(record.command) &&
            (!record.sshJIT || record.sshJIT->event == SSHJITAuditEvent::responseDelivered);
 }
 

@@ -141,6 +141,13 @@ TEST(DeveloperControlCenterRows, RecentReadsAndCommands) {
     EXPECT_EQ(listed[2].detail, "newer") << "built from the newer record";
 }
 
+TEST(DeveloperControlCenterRows, ACommandWithoutAnItemNamesItsRequestAsTheAuditLogDoes) {
+    const auto listed =
+        Rows::makeRecentCommands({record(BridgeRequestType::addPassword, 1, "quorvel add password")});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].detail, "Add Password");
+}
+
 struct Recorder {
     std::vector<std::string> calls;
     DeveloperControlCenterMenuActions actions() {

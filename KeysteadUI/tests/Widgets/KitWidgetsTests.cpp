@@ -62,7 +62,9 @@ std::set<std::string> symbolNamesInTheSources() {
         R"re(^(?:app|com|org)\..*|.*\.(?:com|org|png|json|pem|sock|quorvel|html|desktop)$)re");
     std::set<std::string> names;
     const fs::path root(QUORVEL_SOURCE_ROOT);
-    for (const auto* folder : {"KeysteadUI", "Quorvel/App", "KeysteadTerms/Vault"}) {
+    // The request types' descriptions beside the bridge's contract name the
+    // symbols the audit log draws for them.
+    for (const auto* folder : {"KeysteadUI", "Quorvel/App", "KeysteadTerms/Vault", "KeysteadWire/Envelope"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             const auto path = entry.path();
             if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp") ||
