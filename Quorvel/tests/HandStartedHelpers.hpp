@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::testing {
@@ -88,6 +89,19 @@ public:
             all += helper->output();
         }
         return all;
+    }
+
+    // Waits until what the helpers said holds `text`: what a helper logs of
+    // a client it served can come a moment after the client has ended.
+    bool waitFor(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
     }
 
 private:

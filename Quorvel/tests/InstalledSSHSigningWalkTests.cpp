@@ -288,6 +288,8 @@ TEST_F(InstalledSSHSigningWalk, AnRSAKeyWithAPassphraseLogsInWithTheStoredPassph
     // asked for another: the log says why, without the passphrase.
     const auto refused = login(stale);
     EXPECT_NE(refused.termination.status, 0) << refused.standardError;
+    // The agent logs the refusal once ssh has gone.
+    (void)helpers_->waitFor("ssh-add exited 1: askpass: no passphrase left for \"Bad passphrase");
     const auto said = helpers_->output();
     EXPECT_TRUE(holdsPart(said, "ssh-add exited 1: askpass: no passphrase left for \"Bad passphrase"))
         << said;
