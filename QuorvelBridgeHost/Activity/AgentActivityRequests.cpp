@@ -162,15 +162,17 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         held->second.touched = now;
         taken.recording = held->second.recording;
     }
-    respond(BridgeRequestHandlers::outcomeOf(AccessAnswer{
-        BridgeResponseBuilder::success(call.request.id, AgentActivityResultPayload{true}).toJson(),
-        std::nullopt}));
+    // Queued before the reply goes: a caller told "recorded" (and anyone it
+    // tells) finds the report among what is being written, never before it.
     taken.report = std::move(*report);
     {
         const std::lock_guard guard(queueLock_);
         queue_.push_back(std::move(taken));
     }
     queueChanged_.notify_all();
+    respond(BridgeRequestHandlers::outcomeOf(AccessAnswer{
+        BridgeResponseBuilder::success(call.request.id, AgentActivityResultPayload{true}).toJson(),
+        std::nullopt}));
 }
 
 void AgentActivityRequests::waitUntilWritten() {
