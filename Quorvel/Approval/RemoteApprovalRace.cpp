@@ -81,6 +81,10 @@ void RemoteApprovalRace::requestApproval(const std::vector<RemoteJITApprovalRequ
         auto localCancellation = std::make_shared<ApprovalCancellation>();
         const auto localApproval = [&] {
             executor_.post([local, localCancellation, state] {
+                // Withdrawn before the loop came to it: no panel to show.
+                if (state->abandoned) {
+                    return;
+                }
                 local(localCancellation, [state](RemoteJITApprovalOutcome outcome) {
                     state->localAnswer.give(std::move(outcome));
                 });
@@ -91,6 +95,9 @@ void RemoteApprovalRace::requestApproval(const std::vector<RemoteJITApprovalRequ
         // whether or not the panel reports back.
         const auto cancelLocal = [&] {
             executor_.post([dismissal, state] {
+                if (state->abandoned) {
+                    return;
+                }
                 dismissal([state] { state->dismissed.give(RemoteJITApprovalOutcome::superseded()); });
             });
             state->dismissed.take();
