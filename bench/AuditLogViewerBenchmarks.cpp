@@ -7,6 +7,7 @@
 // The sheet is drawn on the offscreen platform; the key comes from memory.
 
 #include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 
@@ -63,6 +64,13 @@ QApplication& application() {
     return *static_cast<QApplication*>(QApplication::instance());
 }
 
+// The executor the sheets read on, driven by Qt's loop as the app's is.
+platform::MainExecutor& mainExecutor() {
+    static platform::MainExecutor executor;
+    static const QtMainExecutorDriver driver(executor);
+    return executor;
+}
+
 // Opens the sheet and waits for its newest row to be painted; the sheet is
 // handed back, so that closing it falls outside the time.
 bool openToFirstRows(const fs::path& log, std::unique_ptr<AuditLogView>& opened) {
@@ -71,7 +79,8 @@ bool openToFirstRows(const fs::path& log, std::unique_ptr<AuditLogView>& opened)
         AuditLogViewDependencies{.load = [log] { return loadAuditEntries({log}); },
                                  .clear = {},
                                  .confirmOwner = {},
-                                 .now = [] { return platform::systemClock().now(); }});
+                                 .now = [] { return platform::systemClock().now(); }},
+        mainExecutor());
     auto& view = *opened;
     PaintCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -397,12 +398,15 @@ void openGuardedWorkspaceTerminal(const fs::path& projectRoot, Preference prefer
             {WorkspaceGuardedTerminalLaunchResult::Kind::copiedFallback, preference, command, std::nullopt});
         return;
     }
-    std::thread([&executor, projectRoot, preference, context = std::move(context),
-                 completion = std::move(completion)] {
-        auto result = std::make_shared<WorkspaceGuardedTerminalLaunchResult>(
-            launchGuardedTerminal(projectRoot, preference, context));
-        executor.post([completion, result] { completion(*result); });
-    }).detach();
+    // On the executor's pool, which it finishes before it goes, so a launch
+    // still settling when its window's executor ends posts to nothing freed.
+    executor.runOnPool(
+        [projectRoot, preference, context = std::move(context)] {
+            return launchGuardedTerminal(projectRoot, preference, context);
+        },
+        [completion = std::move(completion)](std::future<WorkspaceGuardedTerminalLaunchResult> result) {
+            completion(result.get());
+        });
 }
 
 } // namespace quorvel

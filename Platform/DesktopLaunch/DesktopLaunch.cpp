@@ -193,6 +193,7 @@ std::error_code launchDetached(const Launch& launch, std::chrono::milliseconds s
         return {failure, std::generic_category()};
     }
     auto reaped = std::make_shared<Reaped>();
+    // Detached: only it reaps the program, which outlives the call by hours; it holds only `reaped`.
     std::thread([pid, reaped] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

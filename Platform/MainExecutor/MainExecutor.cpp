@@ -40,8 +40,20 @@ MainExecutor::~MainExecutor() {
         poolStopping_ = true;
     }
     poolAvailable_.notify_all();
-    for (auto& thread : poolThreads_) {
-        thread.join();
+    // Work finishing may hand the pool more, which may start a thread of
+    // its own: the threads are taken out under the lock until none is left.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            const std::lock_guard lock(poolMutex_);
+            threads.swap(poolThreads_);
+        }
+        if (threads.empty()) {
+            return;
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
     }
 }
 
@@ -155,6 +167,8 @@ void MainExecutor::poolLoop() {
             std::unique_lock lock(poolMutex_);
             poolAvailable_.wait(lock, [this] { return poolStopping_ || !poolTasks_.empty(); });
             if (poolTasks_.empty()) {
+                // Gone, so work handed over later starts a thread.
+                --idlePoolThreads_;
                 return;
             }
             task = std::move(poolTasks_.front());

@@ -397,6 +397,7 @@ void HTTPClientSession::Impl::remindAt(std::chrono::steady_clock::time_point whe
         all.due.emplace(when, std::move(session));
         if (!all.running) {
             all.running = true;
+            // Detached: it serves the never-destroyed list above; sessions only by weak reference.
             std::thread([&all] { all.serve(); }).detach();
         }
     }

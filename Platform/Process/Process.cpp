@@ -269,6 +269,7 @@ std::unique_ptr<Process> Process::start(const ProcessLaunch& launch, std::error_
             new Process(pid, std::move(state), input.write, output.read, errors.read));
     }
     try {
+        // Detached: only it reaps a program that may outlive its Process; it holds only the state.
         std::thread([pid, state, handler = std::move(onTermination)] {
             // Waits without reaping, then reaps under the lock that signal()
             // takes, so a signal never reaches a reused identifier.

@@ -869,14 +869,17 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside&
     }
 
     if (watcher.joinable()) {
-        // From here on the watch only lets calls through until it sees
-        // the pipe closed; nothing waits for it.
+        // From here on the watch only lets calls through until it sees the
+        // pipe closed. It is the listener's only reader until the keeper is
+        // made, so a notice it was woken for is still there to take and its
+        // wait always ends: joined before the keeper, as it holds the
+        // caller's sink and its interval.
         {
             const std::lock_guard guard(watch->lock);
             watch->over = true;
         }
         closeQuietly(stop[1]);
-        watcher.detach();
+        watcher.join();
     }
     if (state.listener >= 0) {
         pollfd users{state.listener, POLLIN, 0};

@@ -872,7 +872,7 @@ void DesktopApp::openAuditLog(std::optional<platform::Uuid> itemID, std::optiona
                 }
             },
         },
-        window);
+        executor_, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

@@ -5,10 +5,8 @@
 
 namespace quorvel {
 
-namespace {
-
 // One answer, given once from any thread and waited for on another.
-class OneAnswer {
+class RemoteApprovalRace::OneAnswer {
 public:
     void give(RemoteJITApprovalOutcome outcome) {
         {
@@ -32,7 +30,15 @@ private:
     std::optional<RemoteJITApprovalOutcome> answer_;
 };
 
-} // namespace
+// What a race's thread waits on, which its end answers in place of a main
+// loop that no longer runs.
+struct RemoteApprovalRace::RaceState {
+    std::atomic<bool> finished = false;
+    std::atomic<bool> abandoned = false;
+    RemoteApprovalCancellation askerGone;
+    OneAnswer localAnswer;
+    OneAnswer dismissed;
+};
 
 RemoteApprovalRace::~RemoteApprovalRace() {
     std::vector<Race> races;
@@ -40,14 +46,17 @@ RemoteApprovalRace::~RemoteApprovalRace() {
         std::lock_guard lock(mutex_);
         races.swap(races_);
     }
+    // The main loop may have ended, and this runs on its thread: a race
+    // still waiting for its panel is withdrawn and its waits answered here,
+    // so it ends and nothing of it outlives this.
     for (auto& race : races) {
-        // One still waiting for a panel of a main loop that has ended never
-        // ends: the process is ending, and it goes with it.
-        if (race.finished->load()) {
-            race.thread.join();
-        } else {
-            race.thread.detach();
-        }
+        race.state->abandoned = true;
+        race.state->askerGone.cancel();
+        race.state->localAnswer.give(RemoteJITApprovalOutcome::superseded());
+        race.state->dismissed.give(RemoteJITApprovalOutcome::superseded());
+    }
+    for (auto& race : races) {
+        race.thread.join();
     }
 }
 
@@ -55,48 +64,55 @@ void RemoteApprovalRace::requestApproval(const std::vector<RemoteJITApprovalRequ
                                          LocalOperation local, LocalDismissal dismissal,
                                          ApprovalCancellationRef asking,
                                          std::function<void(std::optional<RemoteJITApprovalOutcome>)> done) {
-    auto askerGone = std::make_shared<RemoteApprovalCancellation>();
+    auto state = std::make_shared<RaceState>();
     if (asking) {
-        asking->onCancel([askerGone] { askerGone->cancel(); });
+        asking->onCancel([state] { state->askerGone.cancel(); });
     }
     std::lock_guard lock(mutex_);
     std::erase_if(races_, [](Race& race) {
-        if (!race.finished->load()) {
+        if (!race.state->finished) {
             return false;
         }
         race.thread.join();
         return true;
     });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, requests, local = std::move(local), dismissal = std::move(dismissal), askerGone,
-                        finished, done = std::move(done)] {
-        auto localAnswer = std::make_shared<OneAnswer>();
+    std::thread thread([this, requests, local = std::move(local), dismissal = std::move(dismissal), state,
+                        done = std::move(done)] {
         auto localCancellation = std::make_shared<ApprovalCancellation>();
         const auto localApproval = [&] {
-            executor_.post([local, localCancellation, localAnswer] {
-                local(localCancellation, [localAnswer](RemoteJITApprovalOutcome outcome) {
-                    localAnswer->give(std::move(outcome));
+            executor_.post([local, localCancellation, state] {
+                // Withdrawn before the loop came to it: no panel to show.
+                if (state->abandoned) {
+                    return;
+                }
+                local(localCancellation, [state](RemoteJITApprovalOutcome outcome) {
+                    state->localAnswer.give(std::move(outcome));
                 });
             });
-            return localAnswer->take();
+            return state->localAnswer.take();
         };
         // Closes the panel, and counts this computer's side as answered
         // whether or not the panel reports back.
         const auto cancelLocal = [&] {
-            OneAnswer dismissed;
-            executor_.post([dismissal, &dismissed] {
-                dismissal([&dismissed] { dismissed.give(RemoteJITApprovalOutcome::superseded()); });
+            executor_.post([dismissal, state] {
+                if (state->abandoned) {
+                    return;
+                }
+                dismissal([state] { state->dismissed.give(RemoteJITApprovalOutcome::superseded()); });
             });
-            dismissed.take();
+            state->dismissed.take();
             localCancellation->cancel();
-            localAnswer->give(RemoteJITApprovalOutcome::superseded());
+            state->localAnswer.give(RemoteJITApprovalOutcome::superseded());
         };
         const auto outcome =
-            coordinator_.requestApproval(requests, localApproval, cancelLocal, askerGone.get());
-        executor_.post([done, outcome] { done(outcome); });
-        *finished = true;
+            coordinator_.requestApproval(requests, localApproval, cancelLocal, &state->askerGone);
+        // A race withdrawn as this goes answers nobody: what asked goes with it.
+        if (!state->abandoned) {
+            executor_.post([done, outcome] { done(outcome); });
+        }
+        state->finished = true;
     });
-    races_.push_back({std::move(thread), std::move(finished)});
+    races_.push_back({std::move(thread), std::move(state)});
 }
 
 } // namespace quorvel

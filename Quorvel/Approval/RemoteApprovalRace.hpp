@@ -22,8 +22,8 @@ class RemoteApprovalRace final : public RemoteApprovalCoordinating {
 public:
     RemoteApprovalRace(platform::MainExecutor& executor, RemoteApprovalCoordinator& coordinator)
         : executor_(executor), coordinator_(coordinator) {}
-    // Waits for the races that ended; one still under way when the process
-    // ends is left to end with it.
+    // Withdraws the races still under way, closing their records at the
+    // phone, and waits for every race to end.
     ~RemoteApprovalRace() override;
     RemoteApprovalRace(const RemoteApprovalRace&) = delete;
     RemoteApprovalRace& operator=(const RemoteApprovalRace&) = delete;
@@ -35,9 +35,11 @@ public:
 private:
     platform::MainExecutor& executor_;
     RemoteApprovalCoordinator& coordinator_;
+    class OneAnswer;
+    struct RaceState;
     struct Race {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<RaceState> state;
     };
     std::mutex mutex_;
     // Those that ended are joined when the next one starts.

@@ -87,6 +87,7 @@ void runOnSpareThread(std::function<void()> job) {
     }
     auto held = std::make_shared<std::function<void()>>(std::move(job));
     try {
+        // Detached: the pool above is never destroyed, and each thread ends after its linger.
         std::thread([&threads, held] { serve(threads, std::move(*held)); }).detach();
     } catch (...) {
         std::lock_guard lock(threads.mutex);

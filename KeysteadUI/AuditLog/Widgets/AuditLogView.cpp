@@ -28,7 +28,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <thread>
+#include <future>
 
 namespace quorvel {
 
@@ -331,11 +331,12 @@ void AuditEntryDetailView::keyPressEvent(QKeyEvent* event) {
 // The viewer.
 
 AuditLogView::AuditLogView(std::optional<platform::Uuid> itemID, std::optional<std::string> itemName,
-                           AuditLogViewDependencies dependencies, QWidget* parent)
+                           AuditLogViewDependencies dependencies, platform::MainExecutor& executor,
+                           QWidget* parent)
     : QDialog(parent),
       model_(itemID ? std::optional(AuditLogItemFilter{.itemID = *itemID, .itemName = std::move(itemName)})
                     : std::nullopt),
-      dependencies_(std::move(dependencies)) {
+      dependencies_(std::move(dependencies)), executor_(executor) {
     setObjectName(QStringLiteral("auditLogView"));
     setWindowTitle(QStringLiteral("Audit Log"));
     setWindowModality(Qt::WindowModal);
@@ -460,34 +461,25 @@ void AuditLogView::loadEntries() {
     started_ = true;
     model_.beginLoad();
     render();
-    // A long log is read off the main thread; the answer comes back only
-    // to a viewer still open.
+    // A long log is read off the main thread, on the pool the executor
+    // finishes before it goes; the answer comes back only to a viewer still
+    // open.
     if (dependencies_.verify) {
-        std::thread([verify = dependencies_.verify, alive = alive_, view = QPointer<AuditLogView>(this)] {
-            auto check = std::make_shared<AuditChainCheck>(verify());
-            QMetaObject::invokeMethod(
-                qApp,
-                [alive, view, check] {
-                    if (*alive && view) {
-                        view->model_.finishVerification(std::move(*check));
-                        view->showChainCheck();
-                    }
-                },
-                Qt::QueuedConnection);
-        }).detach();
+        executor_.runOnPool(dependencies_.verify, [alive = alive_, view = QPointer<AuditLogView>(this)](
+                                                      std::future<AuditChainCheck> check) {
+            if (*alive && view) {
+                view->model_.finishVerification(check.get());
+                view->showChainCheck();
+            }
+        });
     }
-    std::thread([load = dependencies_.load, alive = alive_, view = QPointer<AuditLogView>(this)] {
-        auto result = std::make_shared<AuditLogLoad>(load());
-        QMetaObject::invokeMethod(
-            qApp,
-            [alive, view, result] {
-                if (*alive && view) {
-                    view->model_.finishLoad(std::move(*result));
-                    view->render();
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    executor_.runOnPool(dependencies_.load, [alive = alive_, view = QPointer<AuditLogView>(this)](
+                                                std::future<AuditLogLoad> result) {
+        if (*alive && view) {
+            view->model_.finishLoad(result.get());
+            view->render();
+        }
+    });
 }
 
 void AuditLogView::showChainCheck() {

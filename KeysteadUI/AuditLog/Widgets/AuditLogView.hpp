@@ -3,6 +3,7 @@
 #include "KeysteadUI/AuditLog/Models/AuditLogScreen.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -68,11 +69,14 @@ private:
 };
 
 // The audit log sheet: the bridge's recorded accesses, newest first, a page
-// at a time, for the whole log or for one vault item.
+// at a time, for the whole log or for one vault item. The log is read and
+// its chain checked on the executor's pool, whose answers the executor
+// brings back to the main thread.
 class AuditLogView final : public QDialog {
 public:
     AuditLogView(std::optional<platform::Uuid> itemID, std::optional<std::string> itemName,
-                 AuditLogViewDependencies dependencies, QWidget* parent = nullptr);
+                 AuditLogViewDependencies dependencies, platform::MainExecutor& executor,
+                 QWidget* parent = nullptr);
     ~AuditLogView() override;
 
     const AuditLogScreenModel& model() const noexcept { return model_; }
@@ -103,6 +107,7 @@ private:
 
     AuditLogScreenModel model_;
     AuditLogViewDependencies dependencies_;
+    platform::MainExecutor& executor_;
     bool started_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QWidget* header_ = nullptr;

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <mutex>
-#include <thread>
 
 namespace quorvel {
 
@@ -60,8 +60,6 @@ std::string stoppedMessage(int status, bool bySignal, bool wasSaving) {
     return text;
 }
 
-// Ends a helper: SIGTERM, then SIGKILL when it is still there after two
-// seconds. Its own waiter reaps it either way.
 // The names a choice is stored with: normal form, and none at all when the
 // catch-all is among them (every environment is the same as none chosen).
 std::vector<std::string> storedEnvironments(const std::vector<std::string>& names) {
@@ -71,16 +69,25 @@ std::vector<std::string> storedEnvironments(const std::vector<std::string>& name
     return VaultEnvironmentTags::normalized(names);
 }
 
-void endHelper(const std::shared_ptr<platform::Process>& process) {
+// Runs `work` on the executor's pool, which finishes it before the
+// executor goes; what it tells the view model goes through the link.
+template <class Work>
+void onPool(platform::MainExecutor& executor, Work work) {
+    executor.runOnPool(std::move(work), [](std::future<void> done) { done.get(); });
+}
+
+// Ends a helper: SIGTERM, then SIGKILL when it is still there after two
+// seconds. Its own waiter reaps it either way.
+void endHelper(const std::shared_ptr<platform::Process>& process, platform::MainExecutor& executor) {
     if (!process || !process->isRunning()) {
         return;
     }
     process->terminate();
-    std::thread([process] {
+    onPool(executor, [process] {
         if (!process->waitUntilExit(std::chrono::seconds(2))) {
             process->kill();
         }
-    }).detach();
+    });
 }
 
 } // namespace
@@ -157,7 +164,7 @@ void VaultImportViewModel::start(VaultImportMode mode, const std::string& path, 
     session_->process = std::shared_ptr<platform::Process>(std::move(started));
     changed(phaseChanged | messageChanged | itemsChanged | choicesChanged);
 
-    std::thread([process = session_->process, session = sessionID_, link = link_] {
+    onPool(*link_->main, [process = session_->process, session = sessionID_, link = link_] {
         const int output = process->standardOutput();
         VaultImportLineBuffer buffer;
         bool overflowReported = false;
@@ -182,7 +189,7 @@ void VaultImportViewModel::start(VaultImportMode mode, const std::string& path, 
                 // A line without end: the helper is stopped, and its end is
                 // reported as any unexpected end.
                 overflowReported = true;
-                endHelper(process);
+                endHelper(process, *link->main);
             }
         }
         const platform::ProcessTermination end = process->waitUntilExit();
@@ -190,7 +197,7 @@ void VaultImportViewModel::start(VaultImportMode mode, const std::string& path, 
             model.helperTerminated(session, end.status,
                                    end.reason == platform::ProcessTermination::Reason::uncaughtSignal);
         });
-    }).detach();
+    });
 }
 
 void VaultImportViewModel::stopSession() {
@@ -204,7 +211,7 @@ void VaultImportViewModel::stopSession() {
         session->process->closeStandardInput();
     }
     session->inputOpen = false;
-    endHelper(session->process);
+    endHelper(session->process, *link_->main);
 }
 
 void VaultImportViewModel::reset() {
@@ -322,13 +329,13 @@ void VaultImportViewModel::submitSelection() {
     const std::shared_ptr<Session> session = session_;
     session->inputOpen = false;
     session->writerOwnsInput = true;
-    std::thread([session, line = std::move(line), id = sessionID_, link = link_] {
+    onPool(*link_->main, [session, line = std::move(line), id = sessionID_, link = link_] {
         const std::error_code error = session->process->writeToStandardInput(line);
         session->process->closeStandardInput();
         if (error) {
             link->post([id](VaultImportViewModel& model) { model.writeFailed(id); });
         }
-    }).detach();
+    });
 }
 
 void VaultImportViewModel::writeFailed(const platform::Uuid& session) {

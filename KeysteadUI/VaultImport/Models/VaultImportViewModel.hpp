@@ -20,7 +20,7 @@ namespace quorvel {
 // The app's side of one import helper session: it starts the helper, turns
 // its events into phases and rows, holds the person's choices and sends
 // them back once. Everything here lives on the main thread; the helper's
-// output is read on a thread of its own and handed over in order, and
+// output is read on the executor's pool and handed over in order, and
 // whatever a superseded helper still says is dropped by its session id.
 class VaultImportViewModel {
 public:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -65,6 +66,21 @@ std::string echoLine(const std::string& line) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return "printf '%s\\n' '" + quoted + "'";
+}
+
+// Whether the process runs: neither gone nor a zombie.
+bool alive(int pid) {
+    // A process reaped between the open and the read fails the read with
+    // ESRCH, which the stream library throws as an exception.
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    const auto end = text.rfind(')');
+    return end != std::string::npos && text.compare(end, 3, ") Z") != 0;
 }
 
 class VaultImportSessionProcesses : public ::testing::Test {
@@ -272,24 +288,34 @@ TEST_F(VaultImportSessionProcesses, AHelperThatIgnoresTheStopIsKilledWithItsChil
     std::ifstream(pids) >> shell >> child;
     ASSERT_GT(shell, 0);
     ASSERT_GT(child, 0);
-    const auto alive = [](int pid) {
-        // A process reaped between the open and the read fails the read
-        // with ESRCH, which the stream library throws as an exception.
-        std::string text;
-        try {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            return false;
-        }
-        const auto end = text.rfind(')');
-        return end != std::string::npos && text.compare(end, 3, ") Z") != 0;
-    };
     model.stopSession();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_TRUE(alive(shell));
     EXPECT_TRUE(pumpUntil([&] { return !alive(shell) && !alive(child); }, std::chrono::seconds(5)));
     EXPECT_EQ(model.phase(), Phase::preview);
+}
+
+TEST(VaultImportSessionEnd, AnExecutorThatEndsWithAStubbornHelperRunningEndsItFirst) {
+    // The app quitting mid-import: the helper ignores SIGTERM, and nothing
+    // after the executor's end would ever kill it.
+    const fs::path pids = fs::path(std::getenv("HOME")) / "quitting-pids";
+    ScriptedHelper helper("trap '' TERM\necho $$ > '" + pids.string() + "'\n" + echoLine(kPreview) +
+                          "\nsleep 60 & wait");
+    std::optional<platform::MainExecutor> executor(std::in_place);
+    std::optional<VaultImportViewModel> model(std::in_place, *executor);
+    model->start(VaultImportMode::scrape, "/p", "", false, false, helper.path());
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         model->phase() != Phase::preview && std::chrono::steady_clock::now() < until;) {
+        executor->runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(model->phase(), Phase::preview);
+    int shell = 0;
+    std::ifstream(pids) >> shell;
+    ASSERT_GT(shell, 0);
+    model.reset();
+    executor.reset();
+    EXPECT_FALSE(alive(shell));
 }
 
 TEST_F(VaultImportSessionProcesses, AnEndlessLineStopsTheHelper) {

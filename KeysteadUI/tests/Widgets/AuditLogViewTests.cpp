@@ -1,6 +1,7 @@
 #include "WidgetTestSupport.hpp"
 
 #include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -73,7 +74,7 @@ protected:
 
     std::unique_ptr<AuditLogView> shown(std::optional<platform::Uuid> id = std::nullopt,
                                         std::optional<std::string> name = std::nullopt) {
-        auto view = std::make_unique<AuditLogView>(id, name, dependencies());
+        auto view = std::make_unique<AuditLogView>(id, name, dependencies(), executor);
         view->show();
         EXPECT_TRUE(testing::waitUntil([&] { return !view->model().isLoading(); }));
         return view;
@@ -84,6 +85,8 @@ protected:
         return label != nullptr ? label->text().toStdString() : "<missing>";
     }
 
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver{executor};
     int clears = 0;
     int confirmations = 0;
     bool ownerConfirms = true;
@@ -130,7 +133,7 @@ TEST_F(AuditLogViewTest, TheShieldIsTheChainChecksAnswerAndTheLogNamesNoItem) {
         auto shape = dependencies();
         shape.verify = [answer = answer] { return answer; };
         ::testing::internal::CaptureStderr();
-        auto view = std::make_unique<AuditLogView>(std::nullopt, std::nullopt, shape);
+        auto view = std::make_unique<AuditLogView>(std::nullopt, std::nullopt, shape, executor);
         view->show();
         ASSERT_TRUE(testing::waitUntil([&] {
             return !view->model().isLoading() && view->model().chainCheck() == answer &&

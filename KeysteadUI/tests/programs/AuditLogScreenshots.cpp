@@ -4,6 +4,7 @@
 // (run under Xvfb). Built only with the tests.
 
 #include "KeysteadUI/AuditLog/Widgets/AuditLogView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder, error);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
+    platform::MainExecutor executor;
+    const QtMainExecutorDriver driver(executor);
 
     const auto now = platform::systemClock().now();
     const auto scratch = std::filesystem::temp_directory_path() /
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
     QCursor::setPos(0, 0);
     bool saved = true;
     {
-        AuditLogView view(std::nullopt, std::nullopt, dependencies(log, now));
+        AuditLogView view(std::nullopt, std::nullopt, dependencies(log, now), executor);
         view.show();
         saved = waitLoaded(view) && saveFromServer(&view, folder / "audit-log.png") && saved;
         auto rows = view.rows();
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
     }
     {
         AuditLogView view(std::nullopt, std::nullopt,
-                          dependencies(scratch / "none" / "bridge_audit.log", now));
+                          dependencies(scratch / "none" / "bridge_audit.log", now), executor);
         view.show();
         saved = waitLoaded(view) && saveFromServer(&view, folder / "audit-log-empty.png") && saved;
     }

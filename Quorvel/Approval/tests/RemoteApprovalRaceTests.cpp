@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -136,6 +137,25 @@ TEST_F(RemoteApprovalRaceTest, AnAskerThatGoesAwayWithdrawsTheApproval) {
     asking->cancel();
     EXPECT_EQ(runUntilDone(done), Outcome::superseded());
     EXPECT_EQ(dismissals.load(), 1);
+}
+
+TEST_F(RemoteApprovalRaceTest, ARaceEndedWhileItsPanelWaitsIsWithdrawnAndCloses) {
+    // The main loop has stopped: nothing answers or dismisses the panel.
+    std::optional<RemoteApprovalRace> ending(std::in_place, executor, coordinator);
+    std::atomic<bool> answered{false};
+    ending->requestApproval(
+        batch(), [](ApprovalCancellationRef, RemoteApprovalCoordinating::OutcomeHandler) {},
+        [](std::function<void()>) {}, nullptr, [&](std::optional<Outcome>) { answered = true; });
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         phone.published == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(phone.published.load(), 1);
+    ending.reset();
+    coordinator.waitForCloses();
+    EXPECT_EQ(phone.closed.load(), 1);
+    executor.runPending();
+    EXPECT_FALSE(answered.load());
 }
 
 } // namespace

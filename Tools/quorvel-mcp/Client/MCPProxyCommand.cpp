@@ -361,6 +361,7 @@ public:
                 if (!exited(5s)) {
                     // Not even killed: nothing more to wait for; the watcher
                     // keeps what it needs.
+                    // Detached: its wait ends only with a process SIGKILL did not end.
                     watcher_.detach();
                     return failure;
                 }
