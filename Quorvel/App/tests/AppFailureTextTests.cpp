@@ -1,6 +1,8 @@
 #include "Quorvel/App/AppFailureText.hpp"
+#include "Quorvel/App/StoreFailures.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
+#include "KeysteadUI/Vault/Models/VaultListRepository.hpp"
 
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 
@@ -51,6 +53,24 @@ TEST(AppFailureText, TypedErrorsKeepTheirTextsAndOthersShowTheFixedOneAndAreLogg
         EXPECT_EQ(typedFailureText(each.failure, log, "Saving the thing"),
                   each.logged.empty() ? std::optional(each.shown) : std::nullopt);
     }
+}
+
+// A store's typed failure reaches the list in its own words; any other as
+// the fixed text, with its words in the log.
+TEST(AppFailureText, AStoresUntypedFailureReachesTheListAsTheFixedText) {
+    const auto listed = [](const std::exception_ptr& failure) {
+        try {
+            asListFailures<VaultListFailure>([&] { std::rethrow_exception(failure); });
+        } catch (const VaultListFailure& caught) {
+            return caught.description();
+        }
+        return std::string("nothing thrown");
+    };
+    const auto typed = VaultWorkspaceConversionError::invalidSource();
+    EXPECT_EQ(listed(thrown(typed)), typed.description());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(listed(thrown(std::runtime_error("sqlite: disk I/O error"))), storeFailureText);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sqlite: disk I/O error"), std::string::npos);
 }
 
 } // namespace
