@@ -225,27 +225,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       sshJITStore_(KeychainAuthorityStore::makeSSHJIT(keychain_, collaborators.authorityLockFolder)),
       sshLock_(*sshJITStore_, sshJITGrantChangePoster(collaborators.distributedNotifications),
                platform::systemUptime),
-      accessRequests_(
-          context_, {
-                        .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
-                        .isInteractiveCaller =
-                            [this](const std::optional<CallerIdentity>& caller) {
-                                return AgentJITCallerContext::isHumanTerminalCaller(caller) ||
-                                       clients_.isApp(caller);
-                            },
-                        .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
-                        .leaseStore = authorityStore_.get(),
-                    }),
-      sessionRequests_(
-          context_,
-          {
-              .pairingsOfCaller =
-                  [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                      return decisions_.terminalPairings(request, caller);
-                  },
-              .pairingStore = &pairingStore_,
-              .sshGrants = &sshLock_,
-          }),
+      accessRequests_(context_, accessDependencies()), sessionRequests_(context_, sessionDependencies()),
       pairingRequests_(context_, {.decisions = decisions_, .pairingStore = pairingStore_}),
       workspaceRequests_(context_,
                          {.appImportCallerValidator =
@@ -262,18 +242,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       secretReads_(context_, secretReadDependencies()), listRequests_(context_, listDependencies()),
       proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
       agentActivity_(agentActivityDependencies(collaborators)),
-      statusRequests_({
-          .sessions = sessions_,
-          .terminalPairingProvider =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  const auto pairing = decisions_.terminalPairing(request, caller);
-                  return pairing ? std::optional(pairing->toJson()) : std::nullopt;
-              },
-          .sharedDefaults = collaborators.sharedDefaults,
-          .auditLogger = auditLogger_,
-          .appBundlePath = layout_.prefix.string(),
-          .appVersion = collaborators.appVersion,
-      }),
+      statusRequests_(statusDependencies(collaborators)),
       accountExport_(AccountExportRequest::dependenciesOf(
           context_,
           // The accounts as they are stored now, whatever another process
@@ -310,6 +279,44 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
             RemoteApprovalPairingKeychain::of(*remoteApproval_.identityStore),
             collaborators.distributedNotifications);
     }
+}
+
+AccessCredentialRequests::Dependencies BridgeHostRuntime::accessDependencies() {
+    return {
+        .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
+        .isInteractiveCaller =
+            [this](const std::optional<CallerIdentity>& caller) {
+                return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
+            },
+        .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
+        .leaseStore = authorityStore_.get(),
+    };
+}
+
+SessionRequests::Dependencies BridgeHostRuntime::sessionDependencies() {
+    return {
+        .pairingsOfCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.terminalPairings(request, caller);
+            },
+        .pairingStore = &pairingStore_,
+        .sshGrants = &sshLock_,
+    };
+}
+
+BridgeStatusRequests::Dependencies BridgeHostRuntime::statusDependencies(const Collaborators& collaborators) {
+    return {
+        .sessions = sessions_,
+        .terminalPairingProvider =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                const auto pairing = decisions_.terminalPairing(request, caller);
+                return pairing ? std::optional(pairing->toJson()) : std::nullopt;
+            },
+        .sharedDefaults = collaborators.sharedDefaults,
+        .auditLogger = auditLogger_,
+        .appBundlePath = layout_.prefix.string(),
+        .appVersion = collaborators.appVersion,
+    };
 }
 
 BridgeRequestDecisions::Dependencies

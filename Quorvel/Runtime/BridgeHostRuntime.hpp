@@ -172,7 +172,10 @@ private:
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
-    // What each request family is built with, in the order the members are.
+    // What each request family is built with.
+    AccessCredentialRequests::Dependencies accessDependencies();
+    SessionRequests::Dependencies sessionDependencies();
+    BridgeStatusRequests::Dependencies statusDependencies(const Collaborators& collaborators);
     BridgeRequestDecisions::Dependencies decisionDependencies(const Collaborators& collaborators);
     TemporarySecretRequests::Dependencies temporarySecretDependencies(const Collaborators& collaborators);
     TemporaryWorkspaceTeardown::Dependencies
