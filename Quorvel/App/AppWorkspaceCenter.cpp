@@ -458,61 +458,69 @@ std::string describeTemporaryFailure(const std::exception_ptr& failure) {
     }
 }
 
-// Both actions: the bridge calls on the executor's pool, then the
-// teardown's vault work on the main thread, where the repository lives. The
-// teardown finds the grants already revoked.
+using TemporaryWork =
+    std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
+
+// One of both actions on the temporary workspace `id`: the bridge calls on
+// the executor's pool, then the teardown's vault work on the main thread,
+// where the repository lives. The teardown finds the grants already revoked.
+void runTemporaryWorkspaceAction(const std::shared_ptr<AppWorkspaceCenterDependencies>& shared,
+                                 const std::string& id, TemporaryWork work,
+                                 std::function<void(TemporaryOutcome)> told) {
+    // Each outcome is logged: names and folders only, never a value.
+    const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
+        centerLog().info(std::string("A temporary workspace's action ended: ") +
+                         (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") + outcome.text +
+                         (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
+        told(std::move(outcome));
+    };
+    const auto uuid = platform::Uuid::parse(id);
+    if (!uuid) {
+        completion(
+            {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+        return;
+    }
+    shared->executor.runOnPool(
+        [shared, uuid = *uuid] {
+            return revokeTemporaryWorkspaceGrants(*shared->grantControl, *shared->temporaryStore, uuid);
+        },
+        [shared, work = std::move(work), completion](std::future<TemporaryWorkspaceRecord> revoking) {
+            std::optional<TemporaryWorkspaceRecord> record;
+            try {
+                record = revoking.get();
+            } catch (...) {
+                completion({TemporaryOutcome::Kind::failed,
+                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+                return;
+            }
+            NoAgentJITGrants revoked;
+            TemporaryWorkspaceTeardown teardown({.store = *shared->temporaryStore,
+                                                 .vault = shared->vault,
+                                                 .grants = revoked,
+                                                 .mainExecutor = shared->executor,
+                                                 .clock = platform::systemClock(),
+                                                 .liveness = {},
+                                                 .grantsChanged = {},
+                                                 .audit = {},
+                                                 .onDeleted = {}});
+            try {
+                completion(work(teardown, *record));
+            } catch (...) {
+                completion({TemporaryOutcome::Kind::failed,
+                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+            }
+        });
+}
+
+// Deleting or keeping a temporary workspace, each run as above.
 void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
                                   const std::shared_ptr<AppWorkspaceCenterDependencies>& shared) {
     if (!shared->temporaryStore || !shared->grantControl) {
         return;
     }
-    using Work =
-        std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
-    const auto run = [shared](const std::string& id, Work work, std::function<void(TemporaryOutcome)> told) {
-        // Each outcome is logged: names and folders only, never a value.
-        const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
-            centerLog().info(std::string("A temporary workspace's action ended: ") +
-                             (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") +
-                             outcome.text +
-                             (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
-            told(std::move(outcome));
-        };
-        const auto uuid = platform::Uuid::parse(id);
-        if (!uuid) {
-            completion(
-                {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
-            return;
-        }
-        shared->executor.runOnPool(
-            [shared, uuid = *uuid] {
-                return revokeTemporaryWorkspaceGrants(*shared->grantControl, *shared->temporaryStore, uuid);
-            },
-            [shared, work = std::move(work), completion](std::future<TemporaryWorkspaceRecord> revoking) {
-                std::optional<TemporaryWorkspaceRecord> record;
-                try {
-                    record = revoking.get();
-                } catch (...) {
-                    completion({TemporaryOutcome::Kind::failed,
-                                describeTemporaryFailure(std::current_exception()), std::nullopt});
-                    return;
-                }
-                NoAgentJITGrants revoked;
-                TemporaryWorkspaceTeardown teardown({.store = *shared->temporaryStore,
-                                                     .vault = shared->vault,
-                                                     .grants = revoked,
-                                                     .mainExecutor = shared->executor,
-                                                     .clock = platform::systemClock(),
-                                                     .liveness = {},
-                                                     .grantsChanged = {},
-                                                     .audit = {},
-                                                     .onDeleted = {}});
-                try {
-                    completion(work(teardown, *record));
-                } catch (...) {
-                    completion({TemporaryOutcome::Kind::failed,
-                                describeTemporaryFailure(std::current_exception()), std::nullopt});
-                }
-            });
+    const auto run = [shared](const std::string& id, TemporaryWork work,
+                              std::function<void(TemporaryOutcome)> told) {
+        runTemporaryWorkspaceAction(shared, id, std::move(work), std::move(told));
     };
     services.deleteTemporaryWorkspace = [run](const std::string& id,
                                               std::function<void(TemporaryOutcome)> completion) {
@@ -882,6 +890,10 @@ void addLaunchers(WorkspaceCenterServices& services, const Shared& shared) {
             },
             answered(std::move(completion)));
     };
+}
+
+// What the person copies: an agent tool's guarded launch, or any text.
+void addCopyActions(WorkspaceCenterServices& services, const Shared& shared) {
     services.copyLaunchCommand = [shared](const std::string& root, const std::string& raw) {
         const auto tool =
             WorkspaceAgenticTools::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode);
@@ -990,6 +1002,41 @@ void openResetWizard(WorkspaceWizards& wizards, const Shared& shared, const Wind
                                                   {shared->executor, std::move(effects), parentOf(window)});
 }
 
+// Opens the wizard a guidance step names; false when the step names none
+// or its project cannot be read.
+bool openWizardStep(WorkspaceWizards& wizards, const Shared& shared, const Kept& kept, const Window& window,
+                    const std::string& root, const std::string& step, Shown shown,
+                    WorkspaceCenterServices::WizardApplied applied) {
+    auto report = logged(std::move(shown));
+    if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
+        return openBindingSheet(wizards, shared, kept, window, root, report);
+    }
+    if (step == "sync") {
+        openSyncWizard(wizards, shared, window, root, report);
+        return true;
+    }
+    if (step == "reset") {
+        openResetWizard(wizards, shared, window, root, std::nullopt,
+                        [report](const WorkspaceResetFlow::Effects& effects) {
+                            report(effects.statusMessage, effects.refreshWithVaultInputs);
+                        });
+        return true;
+    }
+    if (step != "setup" && step != "update") {
+        return false;
+    }
+    if (WorkspaceWizards::isOpen(wizards.setup)) {
+        return true;
+    }
+    const bool configured = std::filesystem::exists(workspaceConfigPath(root));
+    wizards.setup = AppWorkspaceSetupWizard::open(
+        root,
+        step == "update" && configured ? WorkspaceSetupWizardMode::update
+                                       : WorkspaceSetupWizardMode::initWorkspace,
+        setupDependencies(shared, kept, window, std::move(report), {}, std::move(applied)));
+    return true;
+}
+
 void addWizards(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept,
                 const Window& window) {
     auto wizards = std::make_shared<WorkspaceWizards>();
@@ -1010,34 +1057,8 @@ void addWizards(WorkspaceCenterServices& services, const Shared& shared, const K
     services.openWizard = [wizards, shared, kept, window](const std::string& root, const std::string& step,
                                                           Shown shown,
                                                           WorkspaceCenterServices::WizardApplied applied) {
-        auto report = logged(std::move(shown));
-        if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
-            return openBindingSheet(*wizards, shared, kept, window, root, report);
-        }
-        if (step == "sync") {
-            openSyncWizard(*wizards, shared, window, root, report);
-            return true;
-        }
-        if (step == "reset") {
-            openResetWizard(*wizards, shared, window, root, std::nullopt,
-                            [report](const WorkspaceResetFlow::Effects& effects) {
-                                report(effects.statusMessage, effects.refreshWithVaultInputs);
-                            });
-            return true;
-        }
-        if (step != "setup" && step != "update") {
-            return false;
-        }
-        if (WorkspaceWizards::isOpen(wizards->setup)) {
-            return true;
-        }
-        const bool configured = std::filesystem::exists(workspaceConfigPath(root));
-        wizards->setup = AppWorkspaceSetupWizard::open(
-            root,
-            step == "update" && configured ? WorkspaceSetupWizardMode::update
-                                           : WorkspaceSetupWizardMode::initWorkspace,
-            setupDependencies(shared, kept, window, std::move(report), {}, std::move(applied)));
-        return true;
+        return openWizardStep(*wizards, shared, kept, window, root, step, std::move(shown),
+                              std::move(applied));
     };
     services.openResetWizard =
         [wizards, shared, window](const std::string& root, const std::optional<std::string>& deletingRootPath,
@@ -1217,6 +1238,7 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     WorkspaceCenterServices services;
     addRefresh(services, shared, kept);
     addLaunchers(services, shared);
+    addCopyActions(services, shared);
     addWizards(services, shared, kept, window);
     addProjectActions(services, shared, kept, window);
     addVaultFolderActions(services, shared, window);
@@ -1225,8 +1247,12 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     return services;
 }
 
+std::shared_ptr<WorkspaceCenterKeptState> makeWorkspaceCenterKeptState() {
+    return std::make_shared<WorkspaceCenterKeptState>();
+}
+
 void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies) {
-    auto kept = std::make_shared<WorkspaceCenterKeptState>();
+    auto kept = makeWorkspaceCenterKeptState();
     pages.provide(AppSection::workspace, [dependencies, kept](const SectionPageContext& context,
                                                               QWidget* parent) {
         auto holder = std::make_shared<QPointer<QWidget>>();
