@@ -1,4 +1,5 @@
 #include "Quorvel/App/AddAccountRepositoryAdapter.hpp"
+#include "Quorvel/App/StoreFailures.hpp"
 
 #include "KeysteadUI/Accounts/Models/AccountListRepository.hpp"
 
@@ -27,7 +28,7 @@ void AddAccountRepositoryAdapter::addAccount(const Account& account) {
     } catch (const LegacyICloudSyncReconciliationError& error) {
         throw AccountListFailure(error.description());
     } catch (const std::exception& error) {
-        throw AccountListFailure(error.what());
+        throw AccountListFailure(untypedStoreFailureText(error));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppAccessCenterSection.hpp"
+#include "Quorvel/App/AppFailureText.hpp"
 
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "Quorvel/AccessCenter/AccessCenterServices.hpp"
@@ -9,6 +10,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
 
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientUnwrap.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
@@ -108,6 +110,191 @@ struct AccessCenterPageModels {
     AccessCenterViewModel* view = nullptr;
 };
 
+const platform::Log& sectionLog() {
+    static const platform::Log log("AccessCenter");
+    return log;
+}
+
+// The grant model's hooks, each passed on to the screen's model while the
+// screen shows.
+AccessCenterGrantModel::Hooks grantModelHooks(std::function<AccessCenterViewModel*()> view) {
+    const auto toView = [view](auto call) {
+        return [view, call](auto&&... arguments) {
+            if (auto* model = view()) {
+                call(*model, arguments...);
+            }
+        };
+    };
+    return {
+        .changed = toView([](AccessCenterViewModel& model) { model.grantStateChanged(); }),
+        .snapshotApplied =
+            toView([](AccessCenterViewModel& model, const AccessCenterRefreshSnapshot& snapshot) {
+                model.snapshotApplied(snapshot);
+            }),
+        .grantsChanged = toView([](AccessCenterViewModel& model) { model.grantsChanged(); }),
+        .refreshSucceeded = toView([](AccessCenterViewModel& model) { model.refreshSucceeded(); }),
+        .refreshFailed = toView([](AccessCenterViewModel& model) { model.refreshFailed(); }),
+    };
+}
+
+// The screen's MCP entries: the MCP Integrations switch, MCP Manager, and
+// the client entries' sheets, which change through the app's manager.
+void addMCPDependencies(AccessCenterViewDependencies& dependencies,
+                        const AccessCenterSectionServices& services) {
+    dependencies.mcpAccessEnabled = [] {
+        return MCPAccessSettings::isEnabled(MCPAccessSettings::defaults());
+    };
+    dependencies.enableMCPAccess = [] {
+        if (const auto error = MCPAccessSettings::setEnabled(true, MCPAccessSettings::defaults())) {
+            sectionLog().error("Cannot turn MCP Integrations on: " + error.message());
+        }
+    };
+    dependencies.openMCPManager = [open = services.openMCPManager] { return open && open(); };
+    dependencies.mcpDeclareCandidates = [](const std::vector<std::string>& known,
+                                           const std::vector<std::string>& preferred) {
+        auto candidates = MCPLocalMCPWorkspaceDeclaration::candidateWorkspaces(known, preferred);
+        auto chosen = MCPLocalMCPWorkspaceDeclaration::preselectedRoots(candidates);
+        return std::pair{std::move(candidates), std::move(chosen)};
+    };
+    dependencies.prepareMCPUnprotect =
+        [manager = services.mcpManager](
+            const MCPClientServerFinding& finding) -> std::variant<PendingMCPUnprotect, std::string> {
+        MCPManagerService* service = manager ? manager() : nullptr;
+        if (service == nullptr) {
+            return std::string(AccessCenterViewModel::openMCPManagerFailure);
+        }
+        try {
+            auto [plan, preview] = service->planUnprotect(finding);
+            return PendingMCPUnprotect{std::move(plan), std::move(preview), 0};
+        } catch (const MCPLocalMCPClientUnwrapError& failure) {
+            return std::string(failure.description());
+        } catch (const MCPManagementError& failure) {
+            return std::string(failure.description());
+        } catch (...) {
+            return failureTextForPerson(
+                std::current_exception(),
+                "The client's configuration could not be read. Check that its file can be "
+                "read, then try again.",
+                sectionLog(), "Planning an MCP entry's protection removal");
+        }
+    };
+    dependencies.applyMCPChanges = [manager = services.mcpManager, &executor = services.executor](
+                                       std::vector<MCPManagementOperationRequest> requests,
+                                       std::function<void(bool, std::string)> done) {
+        MCPManagerService* service = manager ? manager() : nullptr;
+        if (service == nullptr) {
+            done(false, std::string(AccessCenterViewModel::openMCPManagerFailure));
+            return;
+        }
+        // Each change waits for its confirmation window, which the
+        // main thread shows.
+        executor.runOnPool(
+            [service, requests = std::move(requests)] { return applyInTurn(*service, requests); },
+            [done = std::move(done)](std::future<std::pair<bool, std::string>> ended) {
+                auto [applied, message] = ended.get();
+                done(applied, std::move(message));
+            });
+    };
+}
+
+// What the screen's model reads and does: the grant model's state and
+// actions, the navigation's pending requests, the workspaces an MCP scan
+// looks in.
+AccessCenterViewDependencies accessCenterViewDependencies(const AccessCenterSectionServices& services,
+                                                          AccessCenterServices& process,
+                                                          AccessCenterGrantModel& grants) {
+    auto& navigation = services.navigation;
+    AccessCenterViewDependencies dependencies{
+        .grantState = [&grants]() -> const AccessCenterGrantState& { return grants.state(); },
+        .hasLastSnapshot = [&process] { return process.lastSnapshot().get().has_value(); },
+        .refresh = [&grants](bool metadata) { grants.refresh(metadata); },
+        .refreshIfIdle = [&grants] { grants.refreshIfIdle(); },
+        .agentLeakIncidentRecorded = [&grants] { grants.agentLeakIncidentRecorded(); },
+        .revokeAgentGrant = [&grants](const AgentJITGrant& grant) { grants.revokeAgentGrant(grant); },
+        .renewAgentGrant = [&grants](const AgentJITGrant& grant) { grants.renewAgentGrant(grant); },
+        .revokeSSHGrant = [&grants](const SSHJITGrant& grant) { grants.revokeSSHGrant(grant); },
+        .cancelPendingSSHRequest =
+            [&grants](const SSHJITPendingRequest& request) { grants.cancelPendingSSHRequest(request); },
+        .revokeAllAccess = [&grants] { grants.revokeAllAccess(); },
+        .pendingAccessItemID = [&navigation] { return navigation.pendingAccessItemID; },
+        .clearPendingAccessItemID = [&navigation] { navigation.pendingAccessItemID.reset(); },
+        .standardDefaults = services.standardDefaults,
+        .notifications = services.notifications,
+        .distributedNotifications = services.distributedNotifications,
+        .postToMain = [&executor =
+                           services.executor](std::function<void()> work) { executor.post(std::move(work)); },
+        .scheduler = services.scheduler,
+        .now = [] { return std::chrono::system_clock::now(); },
+        .calendar = InsightCalendar::current(),
+        .workspaceCandidateRoots =
+            [&defaults = services.standardDefaults](const std::vector<AgentJITGrant>& grants) {
+                const auto pinned = decodeWorkspacePathList(
+                    defaults.value<std::string>("workspacePinnedRoots").value_or("[]"));
+                return mcpScanCandidateRoots(grants, pinned, loadKnownWorkspaceRoots(defaults),
+                                             std::chrono::system_clock::now());
+            },
+        .homeDirectory = platform::paths::homeDirectory().string(),
+        .isExistingDirectory =
+            [](const std::string& path) {
+                std::error_code error;
+                return std::filesystem::is_directory(path, error);
+            },
+        .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
+        .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
+        .revokeHTTPGrant = [&grants](const MCPHTTPGrantSummary& grant) { grants.revokeHTTPGrant(grant); },
+        .revokeDirectCLISession =
+            [&grants](const BridgeActiveSession& session) { grants.revokeDirectCLISession(session); },
+        .showInVault =
+            [&navigation](const std::optional<platform::Uuid>& item) {
+                if (item) {
+                    navigation.requestVaultItem(*item);
+                } else {
+                    navigation.requestSection(AppSection::vault);
+                }
+            },
+    };
+    addMCPDependencies(dependencies, services);
+    return dependencies;
+}
+
+// A fresh screen over the process's loader and its last snapshot.
+AccessCenterScreen* makeAccessCenterScreen(const AccessCenterSectionServices& services,
+                                           AccessCenterServices& process, QWidget* parent) {
+    auto models = std::make_shared<AccessCenterPageModels>();
+    const std::weak_ptr<AccessCenterPageModels> weakModels = models;
+    const auto view = [weakModels]() -> AccessCenterViewModel* {
+        const auto held = weakModels.lock();
+        return held ? held->view : nullptr;
+    };
+    models->grants =
+        std::make_unique<AccessCenterGrantModel>(process.grantModelSources(), grantModelHooks(view));
+    auto& grants = *models->grants;
+    auto model =
+        std::make_unique<AccessCenterViewModel>(accessCenterViewDependencies(services, process, grants));
+    models->view = model.get();
+    // A reopened section shows the last data at once, before its own
+    // refresh ends.
+    if (const auto last = process.lastSnapshot().get()) {
+        grants.applySnapshot(*last);
+    }
+    auto* screen = new AccessCenterScreen(std::move(model), models, parent);
+    if (const auto open = services.openGrantActivity) {
+        screen->activityRequested = [open](const QString& grant) { open(grant, false); };
+        screen->flagsRequested = [open](const QString& grant) { open(grant, true); };
+    }
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, screen,
+                     [screen](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             screen->model().applicationBecameActive();
+                         }
+                     });
+    // Another window's request to focus an item is honoured at once.
+    auto& navigation = services.navigation;
+    const auto token = navigation.observe([screen] { screen->model().navigationChanged(); });
+    QObject::connect(screen, &QObject::destroyed, [&navigation, token] { navigation.removeObserver(token); });
+    return screen;
+}
+
 } // namespace
 
 std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
@@ -124,167 +311,7 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
                 .revokeHTTPGrantThroughProxy = services.revokeHTTPGrantThroughProxy,
             });
         }
-        auto& process = **shared;
-        auto models = std::make_shared<AccessCenterPageModels>();
-        const std::weak_ptr<AccessCenterPageModels> weakModels = models;
-        const auto view = [weakModels]() -> AccessCenterViewModel* {
-            const auto held = weakModels.lock();
-            return held ? held->view : nullptr;
-        };
-        auto now = [] { return std::chrono::system_clock::now(); };
-        models->grants = std::make_unique<AccessCenterGrantModel>(
-            process.grantModelSources(), AccessCenterGrantModel::Hooks{
-                                             .changed =
-                                                 [view] {
-                                                     if (auto* model = view()) {
-                                                         model->grantStateChanged();
-                                                     }
-                                                 },
-                                             .snapshotApplied =
-                                                 [view](const AccessCenterRefreshSnapshot& snapshot) {
-                                                     if (auto* model = view()) {
-                                                         model->snapshotApplied(snapshot);
-                                                     }
-                                                 },
-                                             .grantsChanged =
-                                                 [view] {
-                                                     if (auto* model = view()) {
-                                                         model->grantsChanged();
-                                                     }
-                                                 },
-                                             .refreshSucceeded =
-                                                 [view] {
-                                                     if (auto* model = view()) {
-                                                         model->refreshSucceeded();
-                                                     }
-                                                 },
-                                             .refreshFailed =
-                                                 [view] {
-                                                     if (auto* model = view()) {
-                                                         model->refreshFailed();
-                                                     }
-                                                 },
-                                         });
-        auto& grants = *models->grants;
-        auto& navigation = services.navigation;
-        auto model = std::make_unique<AccessCenterViewModel>(AccessCenterViewDependencies{
-            .grantState = [&grants]() -> const AccessCenterGrantState& { return grants.state(); },
-            .hasLastSnapshot = [&process] { return process.lastSnapshot().get().has_value(); },
-            .refresh = [&grants](bool metadata) { grants.refresh(metadata); },
-            .refreshIfIdle = [&grants] { grants.refreshIfIdle(); },
-            .agentLeakIncidentRecorded = [&grants] { grants.agentLeakIncidentRecorded(); },
-            .revokeAgentGrant = [&grants](const AgentJITGrant& grant) { grants.revokeAgentGrant(grant); },
-            .renewAgentGrant = [&grants](const AgentJITGrant& grant) { grants.renewAgentGrant(grant); },
-            .revokeSSHGrant = [&grants](const SSHJITGrant& grant) { grants.revokeSSHGrant(grant); },
-            .cancelPendingSSHRequest =
-                [&grants](const SSHJITPendingRequest& request) { grants.cancelPendingSSHRequest(request); },
-            .revokeAllAccess = [&grants] { grants.revokeAllAccess(); },
-            .pendingAccessItemID = [&navigation] { return navigation.pendingAccessItemID; },
-            .clearPendingAccessItemID = [&navigation] { navigation.pendingAccessItemID.reset(); },
-            .standardDefaults = services.standardDefaults,
-            .notifications = services.notifications,
-            .distributedNotifications = services.distributedNotifications,
-            .postToMain = [&executor = services.executor](
-                              std::function<void()> work) { executor.post(std::move(work)); },
-            .scheduler = services.scheduler,
-            .now = now,
-            .calendar = InsightCalendar::current(),
-            .workspaceCandidateRoots =
-                [&defaults = services.standardDefaults](const std::vector<AgentJITGrant>& grants) {
-                    const auto pinned = decodeWorkspacePathList(
-                        defaults.value<std::string>("workspacePinnedRoots").value_or("[]"));
-                    return mcpScanCandidateRoots(grants, pinned, loadKnownWorkspaceRoots(defaults),
-                                                 std::chrono::system_clock::now());
-                },
-            .homeDirectory = platform::paths::homeDirectory().string(),
-            .isExistingDirectory =
-                [](const std::string& path) {
-                    std::error_code error;
-                    return std::filesystem::is_directory(path, error);
-                },
-            .pendingMCPProxyCoverage = [&navigation] { return navigation.pendingMCPProxyCoverage; },
-            .clearPendingMCPProxyCoverage = [&navigation] { navigation.pendingMCPProxyCoverage = false; },
-            .revokeHTTPGrant = [&grants](const MCPHTTPGrantSummary& grant) { grants.revokeHTTPGrant(grant); },
-            .revokeDirectCLISession =
-                [&grants](const BridgeActiveSession& session) { grants.revokeDirectCLISession(session); },
-            .mcpAccessEnabled = [] { return MCPAccessSettings::isEnabled(MCPAccessSettings::defaults()); },
-            .enableMCPAccess =
-                [] {
-                    if (const auto error =
-                            MCPAccessSettings::setEnabled(true, MCPAccessSettings::defaults())) {
-                        static const platform::Log log("AccessCenter");
-                        log.error("Cannot turn MCP Integrations on: " + error.message());
-                    }
-                },
-            .openMCPManager = [open = services.openMCPManager] { return open && open(); },
-            .mcpDeclareCandidates =
-                [](const std::vector<std::string>& known, const std::vector<std::string>& preferred) {
-                    auto candidates = MCPLocalMCPWorkspaceDeclaration::candidateWorkspaces(known, preferred);
-                    auto chosen = MCPLocalMCPWorkspaceDeclaration::preselectedRoots(candidates);
-                    return std::pair{std::move(candidates), std::move(chosen)};
-                },
-            .prepareMCPUnprotect = [manager = services.mcpManager](const MCPClientServerFinding& finding)
-                -> std::variant<PendingMCPUnprotect, std::string> {
-                MCPManagerService* service = manager ? manager() : nullptr;
-                if (service == nullptr) {
-                    return std::string(AccessCenterViewModel::openMCPManagerFailure);
-                }
-                try {
-                    auto [plan, preview] = service->planUnprotect(finding);
-                    return PendingMCPUnprotect{std::move(plan), std::move(preview), 0};
-                } catch (const std::exception& failure) {
-                    return std::string(failure.what());
-                }
-            },
-            .applyMCPChanges =
-                [manager = services.mcpManager,
-                 &executor = services.executor](std::vector<MCPManagementOperationRequest> requests,
-                                                std::function<void(bool, std::string)> done) {
-                    MCPManagerService* service = manager ? manager() : nullptr;
-                    if (service == nullptr) {
-                        done(false, std::string(AccessCenterViewModel::openMCPManagerFailure));
-                        return;
-                    }
-                    // Each change waits for its confirmation window, which the
-                    // main thread shows.
-                    executor.runOnPool(
-                        [service, requests = std::move(requests)] { return applyInTurn(*service, requests); },
-                        [done = std::move(done)](std::future<std::pair<bool, std::string>> ended) {
-                            auto [applied, message] = ended.get();
-                            done(applied, std::move(message));
-                        });
-                },
-            .showInVault =
-                [&navigation](const std::optional<platform::Uuid>& item) {
-                    if (item) {
-                        navigation.requestVaultItem(*item);
-                    } else {
-                        navigation.requestSection(AppSection::vault);
-                    }
-                },
-        });
-        models->view = model.get();
-        // A reopened section shows the last data at once, before its own
-        // refresh ends.
-        if (const auto last = process.lastSnapshot().get()) {
-            grants.applySnapshot(*last);
-        }
-        auto* screen = new AccessCenterScreen(std::move(model), models, parent);
-        if (const auto open = services.openGrantActivity) {
-            screen->activityRequested = [open](const QString& grant) { open(grant, false); };
-            screen->flagsRequested = [open](const QString& grant) { open(grant, true); };
-        }
-        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, screen,
-                         [screen](Qt::ApplicationState state) {
-                             if (state == Qt::ApplicationActive) {
-                                 screen->model().applicationBecameActive();
-                             }
-                         });
-        // Another window's request to focus an item is honoured at once.
-        const auto token = navigation.observe([screen] { screen->model().navigationChanged(); });
-        QObject::connect(screen, &QObject::destroyed,
-                         [&navigation, token] { navigation.removeObserver(token); });
-        return SectionPage{screen, nullptr};
+        return SectionPage{makeAccessCenterScreen(services, **shared, parent), nullptr};
     });
     return [shared] {
         if (*shared) {

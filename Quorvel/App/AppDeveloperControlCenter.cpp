@@ -39,7 +39,6 @@
 #include <QObject>
 
 #include <csignal>
-#include <thread>
 
 namespace quorvel {
 
@@ -463,9 +462,13 @@ DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
             copy("cd " + shellSingleQuoted(root.string()));
             return;
         }
-        std::thread([root, preference, context = std::move(context)] {
-            (void)launchPlainTerminal(root, preference, context);
-        }).detach();
+        // The launch blocks on the terminal it starts: on the pool, whose
+        // threads the executor ends before it goes.
+        c_.executor.runOnPool(
+            [root, preference, context = std::move(context)] {
+                (void)launchPlainTerminal(root, preference, context);
+            },
+            [](std::future<void>) {});
     };
     actions.openWorkspaceAgentTool = [this](const WorkspaceOpenMenuAction& action) {
         const auto tool =
@@ -483,9 +486,11 @@ DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
             return;
         }
         auto context = WorkspaceLaunchContext::current([this](const std::string& text) { copy(text); });
-        std::thread([root, tool = *tool, terminal, context = std::move(context)] {
-            (void)launchAgentTool(root, tool, terminal, context);
-        }).detach();
+        c_.executor.runOnPool(
+            [root, tool = *tool, terminal, context = std::move(context)] {
+                (void)launchAgentTool(root, tool, terminal, context);
+            },
+            [](std::future<void>) {});
     };
     actions.copyWorkspaceAgentToolCommand = [this](const WorkspaceOpenMenuAction& action) {
         if (const auto tool =

@@ -1,8 +1,10 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
+#include "Quorvel/App/AppFailureText.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include <system_error>
@@ -10,6 +12,15 @@
 namespace quorvel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+const platform::Log& firstRunLog() {
+    static const platform::Log log("FirstRun");
+    return log;
+}
+
+} // namespace
 
 std::string FirstRunSetupActionError::description() const {
     switch (kind_) {
@@ -118,8 +129,12 @@ void AppFirstRunActions::runGlobalAgentRules(std::vector<std::string> arguments,
             std::optional<std::string> failure;
             try {
                 failure = ran.get();
-            } catch (const std::exception& error) {
-                failure = error.what();
+            } catch (...) {
+                failure = failureTextForPerson(
+                    std::current_exception(),
+                    "The Quorvel CLI could not be started. Install the quorvel command from "
+                    "Connect Quorvel, then try again.",
+                    firstRunLog(), "Running the agent rules");
             }
             if (alive.lock()) {
                 done(std::move(failure));
@@ -281,8 +296,12 @@ void AppFirstRunActions::setChromeAutofillEnabled(bool enabled, FirstRunSetupAct
         done({true, status.message});
     } catch (const ChromeNativeHostInstallerError& error) {
         done({false, error.description()});
-    } catch (const std::exception& error) {
-        done({false, error.what()});
+    } catch (...) {
+        done({false,
+              failureTextForPerson(std::current_exception(),
+                                   "Chrome autofill was not changed. Check that your home folder can be "
+                                   "written, then try again.",
+                                   firstRunLog(), "Changing Chrome autofill")});
     }
 }
 

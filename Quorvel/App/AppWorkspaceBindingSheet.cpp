@@ -1,10 +1,12 @@
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
+#include "Quorvel/App/AppFailureText.hpp"
 
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
 
 #include <QMessageBox>
 
@@ -59,6 +61,15 @@ std::string toolOutput(const std::filesystem::path& root, const std::vector<std:
 } // namespace AppWorkspaceBindingSheetDetail
 
 namespace bsd = AppWorkspaceBindingSheetDetail;
+
+namespace {
+
+const platform::Log& bindingLog() {
+    static const platform::Log log("WorkspaceBindings");
+    return log;
+}
+
+} // namespace
 
 AppWorkspaceEnvBindings::AppWorkspaceEnvBindings(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {}
@@ -225,10 +236,13 @@ void AppWorkspaceEnvBindings::apply(bool confirmed) {
             std::optional<WorkspaceEnvBindingApply::Outcome> outcome;
             try {
                 outcome = done.get();
-            } catch (const std::exception& error) {
+            } catch (...) {
+                const auto text = failureTextForPerson(
+                    std::current_exception(), "Check the project folder and the vault, then try again.",
+                    bindingLog(), "Adding secret bindings");
                 if (self->state_ && self->state_->isApplying) {
-                    outcome = WorkspaceEnvBindingApply::stop(
-                        self->state(), std::string("Could not add secret binding. ") + error.what(), {}, {});
+                    outcome = WorkspaceEnvBindingApply::stop(self->state(),
+                                                             "Could not add secret binding. " + text, {}, {});
                 }
             }
             self->finishApply(std::move(outcome));

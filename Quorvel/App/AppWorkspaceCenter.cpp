@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "Quorvel/App/AppFailureText.hpp"
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
 #include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
@@ -50,7 +51,6 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
-#include <thread>
 
 namespace quorvel {
 
@@ -340,7 +340,9 @@ WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRe
             grants = std::move(taken.active);
             grants.insert(grants.end(), taken.history.begin(), taken.history.end());
         } catch (...) {
-            snapshot.grantError = describeGrantControlFailure(std::current_exception());
+            snapshot.grantError = failureTextForPerson(
+                std::current_exception(), "The bridge's grants could not be read. Refresh to try again.",
+                centerLog(), "Reading the bridge's grants");
         }
     }
     auto& defaults = dependencies.defaults;
@@ -447,73 +449,78 @@ std::string describeTemporaryFailure(const std::exception_ptr& failure) {
         return error.kind() == TemporaryWorkspaceTeardownError::Case::notFound
                    ? "This temporary workspace no longer exists."
                    : "The folder name is not valid.";
-    } catch (const AgentJITGrantBridgeClientError&) {
-        return describeGrantControlFailure(failure);
-    } catch (const std::exception& error) {
-        return describeGrantControlFailure(failure).empty() ? std::string(error.what())
-                                                            : describeGrantControlFailure(failure);
     } catch (...) {
-        return "Unknown error.";
+        return failureTextForPerson(
+            failure,
+            "The temporary workspace was not changed. Refresh Workspace Center and try "
+            "again.",
+            centerLog(), "A temporary workspace's action");
     }
 }
 
-// Both actions: the bridge calls on a thread of their own, then the
-// teardown's vault work on the main thread, where the repository lives. The
-// teardown finds the grants already revoked.
+using TemporaryWork =
+    std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
+
+// One of both actions on the temporary workspace `id`: the bridge calls on
+// the executor's pool, then the teardown's vault work on the main thread,
+// where the repository lives. The teardown finds the grants already revoked.
+void runTemporaryWorkspaceAction(const std::shared_ptr<AppWorkspaceCenterDependencies>& shared,
+                                 const std::string& id, TemporaryWork work,
+                                 std::function<void(TemporaryOutcome)> told) {
+    // Each outcome is logged: names and folders only, never a value.
+    const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
+        centerLog().info(std::string("A temporary workspace's action ended: ") +
+                         (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") + outcome.text +
+                         (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
+        told(std::move(outcome));
+    };
+    const auto uuid = platform::Uuid::parse(id);
+    if (!uuid) {
+        completion(
+            {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+        return;
+    }
+    shared->executor.runOnPool(
+        [shared, uuid = *uuid] {
+            return revokeTemporaryWorkspaceGrants(*shared->grantControl, *shared->temporaryStore, uuid);
+        },
+        [shared, work = std::move(work), completion](std::future<TemporaryWorkspaceRecord> revoking) {
+            std::optional<TemporaryWorkspaceRecord> record;
+            try {
+                record = revoking.get();
+            } catch (...) {
+                completion({TemporaryOutcome::Kind::failed,
+                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+                return;
+            }
+            NoAgentJITGrants revoked;
+            TemporaryWorkspaceTeardown teardown({.store = *shared->temporaryStore,
+                                                 .vault = shared->vault,
+                                                 .grants = revoked,
+                                                 .mainExecutor = shared->executor,
+                                                 .clock = platform::systemClock(),
+                                                 .liveness = {},
+                                                 .grantsChanged = {},
+                                                 .audit = {},
+                                                 .onDeleted = {}});
+            try {
+                completion(work(teardown, *record));
+            } catch (...) {
+                completion({TemporaryOutcome::Kind::failed,
+                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+            }
+        });
+}
+
+// Deleting or keeping a temporary workspace, each run as above.
 void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
                                   const std::shared_ptr<AppWorkspaceCenterDependencies>& shared) {
     if (!shared->temporaryStore || !shared->grantControl) {
         return;
     }
-    using Work =
-        std::function<TemporaryOutcome(TemporaryWorkspaceTeardown&, const TemporaryWorkspaceRecord&)>;
-    const auto run = [shared](const std::string& id, Work work, std::function<void(TemporaryOutcome)> told) {
-        // Each outcome is logged: names and folders only, never a value.
-        const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
-            centerLog().info(std::string("A temporary workspace's action ended: ") +
-                             (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") +
-                             outcome.text +
-                             (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
-            told(std::move(outcome));
-        };
-        const auto uuid = platform::Uuid::parse(id);
-        if (!uuid) {
-            completion(
-                {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
-            return;
-        }
-        std::thread([shared, uuid = *uuid, work = std::move(work), completion] {
-            std::optional<TemporaryWorkspaceRecord> record;
-            std::exception_ptr failure;
-            try {
-                record = revokeTemporaryWorkspaceGrants(*shared->grantControl, *shared->temporaryStore, uuid);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            shared->executor.post([shared, uuid, record, failure, work, completion] {
-                if (failure) {
-                    completion(
-                        {TemporaryOutcome::Kind::failed, describeTemporaryFailure(failure), std::nullopt});
-                    return;
-                }
-                NoAgentJITGrants revoked;
-                TemporaryWorkspaceTeardown teardown({.store = *shared->temporaryStore,
-                                                     .vault = shared->vault,
-                                                     .grants = revoked,
-                                                     .mainExecutor = shared->executor,
-                                                     .clock = platform::systemClock(),
-                                                     .liveness = {},
-                                                     .grantsChanged = {},
-                                                     .audit = {},
-                                                     .onDeleted = {}});
-                try {
-                    completion(work(teardown, *record));
-                } catch (...) {
-                    completion({TemporaryOutcome::Kind::failed,
-                                describeTemporaryFailure(std::current_exception()), std::nullopt});
-                }
-            });
-        }).detach();
+    const auto run = [shared](const std::string& id, TemporaryWork work,
+                              std::function<void(TemporaryOutcome)> told) {
+        runTemporaryWorkspaceAction(shared, id, std::move(work), std::move(told));
     };
     services.deleteTemporaryWorkspace = [run](const std::string& id,
                                               std::function<void(TemporaryOutcome)> completion) {
@@ -770,17 +777,29 @@ writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, con
     return std::nullopt;
 }
 
-WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
-                                                    std::shared_ptr<WorkspaceCenterKeptState> kept,
-                                                    std::function<QWidget*()> window) {
-    auto shared = std::make_shared<AppWorkspaceCenterDependencies>(std::move(dependencies));
-    WorkspaceCenterServices services;
-    auto& executor = shared->executor;
-    // Launchers copy from their own threads; the clipboard is the main
-    // thread's.
-    const auto copyOnMain = [shared](const std::string& text) {
-        shared->executor.post([shared, text] { shared->clipboard.copy(text, false); });
-    };
+namespace {
+
+using Shared = std::shared_ptr<AppWorkspaceCenterDependencies>;
+using Kept = std::shared_ptr<WorkspaceCenterKeptState>;
+using Window = std::function<QWidget*()>;
+using Shown = std::function<void(std::optional<std::string>, bool)>;
+
+QWidget* parentOf(const Window& window) {
+    return window ? window() : nullptr;
+}
+
+// The vault inputs the last refresh kept: the folders the vault knows and
+// its reference index.
+std::pair<std::optional<std::set<std::string>>, WorkspaceSummaryCache::SharedIndex>
+keptVaultInputs(WorkspaceCenterKeptState& state) {
+    const std::lock_guard lock(state.lock);
+    if (!state.inputs) {
+        return {};
+    }
+    return {state.inputs->knownVaultFolders, state.inputs->index};
+}
+
+void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept) {
     services.refresh = [shared, kept](const WorkspaceCenterServices::RefreshRequest& request,
                                       std::function<void(WorkspaceCenterSnapshot)> completion) {
         auto& state = *kept;
@@ -795,29 +814,41 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
             std::lock_guard lock(state.lock);
             state.inputs = inputs;
         }
-        std::thread([shared, kept, request, inputs = *inputs, completion = std::move(completion)]() mutable {
-            auto snapshot = computeSnapshot(request, inputs, *shared, *kept);
-            logListing(snapshot, kept->listingLock, kept->lastListing);
-            shared->executor.post(
-                [completion = std::move(completion), snapshot = std::move(snapshot)]() mutable {
-                    completion(std::move(snapshot));
-                });
-        }).detach();
+        shared->executor.runOnPool(
+            [shared, kept, request, inputs = *inputs] {
+                auto snapshot = computeSnapshot(request, inputs, *shared, *kept);
+                logListing(snapshot, kept->listingLock, kept->lastListing);
+                return snapshot;
+            },
+            [completion = std::move(completion)](std::future<WorkspaceCenterSnapshot> snapshot) {
+                completion(snapshot.get());
+            });
     };
-    services.activateEnvironment =
-        [](const std::string& root,
-           const std::optional<std::string>& environment) -> std::optional<std::string> {
-        try {
-            WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(environment, root);
-        } catch (const std::exception& error) {
-            return std::string(error.what());
-        }
-        return std::nullopt;
+    services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
+        const auto [folders, index] = keptVaultInputs(*kept);
+        const auto loaded =
+            WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
+        return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
     };
-    services.openTerminal = [shared, copyOnMain, &executor](const std::string& root, const std::string& raw,
-                                                            bool guarded,
-                                                            const std::optional<std::string>& environment,
-                                                            std::function<void(std::string)> completion) {
+}
+
+// The launchers block on the terminal or the tool they start: on the
+// executor's pool, their answer on the main thread.
+void addLaunchers(WorkspaceCenterServices& services, const Shared& shared) {
+    // Launchers copy from their own threads; the clipboard is the main
+    // thread's.
+    const auto copyOnMain = [shared](const std::string& text) {
+        shared->executor.post([shared, text] { shared->clipboard.copy(text, false); });
+    };
+    const auto answered = [](std::function<void(std::string)> completion) {
+        return [completion = std::move(completion)](std::future<std::string> message) {
+            completion(message.get());
+        };
+    };
+    services.openTerminal = [shared, copyOnMain, answered](const std::string& root, const std::string& raw,
+                                                           bool guarded,
+                                                           const std::optional<std::string>& environment,
+                                                           std::function<void(std::string)> completion) {
         const auto terminal =
             WorkspaceTerminalPreferences::fromRawValue(raw).value_or(WorkspaceTerminalPreference::automatic);
         auto context = WorkspaceLaunchContext::current(copyOnMain);
@@ -832,31 +863,37 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
                     centerLog().info("The Workspace Center's launch ended: " + message);
                     completion(message);
                 },
-                executor);
+                shared->executor);
             return;
         }
-        std::thread([shared, root, terminal, context = std::move(context), environment, completion]() {
-            const auto result = launchPlainTerminal(root, terminal, context);
-            const auto message =
-                messageWithSelectedEnvironment(terminalLaunchResultText(result), environment);
-            centerLog().info("The Workspace Center's launch ended: " + message);
-            shared->executor.post([completion, message] { completion(message); });
-        }).detach();
+        shared->executor.runOnPool(
+            [root, terminal, context = std::move(context), environment] {
+                const auto result = launchPlainTerminal(root, terminal, context);
+                auto message = messageWithSelectedEnvironment(terminalLaunchResultText(result), environment);
+                centerLog().info("The Workspace Center's launch ended: " + message);
+                return message;
+            },
+            answered(std::move(completion)));
     };
-    services.openAgentTool = [shared, copyOnMain](const std::string& root, const std::string& raw,
-                                                  const std::optional<std::string>& environment,
-                                                  std::function<void(std::string)> completion) {
+    services.openAgentTool = [shared, copyOnMain, answered](const std::string& root, const std::string& raw,
+                                                            const std::optional<std::string>& environment,
+                                                            std::function<void(std::string)> completion) {
         const auto tool =
             WorkspaceAgenticTools::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode);
         const auto terminal = WorkspaceTerminalPreferences::launchTerminal(
             shared->defaults.value<std::string>(WorkspaceTerminalPreferences::defaultsKey).value_or("auto"));
         auto context = WorkspaceLaunchContext::current(copyOnMain);
-        std::thread([shared, root, tool, terminal, context = std::move(context), environment, completion]() {
-            const auto result = launchAgentTool(root, tool, terminal, context);
-            const auto message = messageWithSelectedEnvironment(result.statusMessage(), environment);
-            shared->executor.post([completion, message] { completion(message); });
-        }).detach();
+        shared->executor.runOnPool(
+            [root, tool, terminal, context = std::move(context), environment] {
+                const auto result = launchAgentTool(root, tool, terminal, context);
+                return messageWithSelectedEnvironment(result.statusMessage(), environment);
+            },
+            answered(std::move(completion)));
     };
+}
+
+// What the person copies: an agent tool's guarded launch, or any text.
+void addCopyActions(WorkspaceCenterServices& services, const Shared& shared) {
     services.copyLaunchCommand = [shared](const std::string& root, const std::string& raw) {
         const auto tool =
             WorkspaceAgenticTools::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode);
@@ -869,191 +906,220 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         return result.statusMessage();
     };
     services.copyText = [shared](const std::string& text) { shared->clipboard.copy(text, false); };
+}
+
+// One wizard of each kind at a time; each lives until its sheet has closed.
+struct WorkspaceWizards {
+    std::shared_ptr<AppWorkspaceSetupWizard> setup;
+    std::shared_ptr<AppWorkspaceResetWizard> reset;
+    std::shared_ptr<AppWorkspaceSyncWizard> sync;
+    std::shared_ptr<AppWorkspaceEnvBindings> bindings;
+
+    template <class Wizard>
+    static bool isOpen(const std::shared_ptr<Wizard>& wizard) {
+        return wizard && wizard->sheet() != nullptr;
+    }
+};
+
+// What a wizard tells the screen goes to the log as well: our own texts,
+// counts and folder names, never a value.
+Shown logged(Shown shown) {
+    return [shown = std::move(shown)](std::optional<std::string> status, bool refresh) {
+        if (status) {
+            centerLog().info("A workspace wizard says: " + *status);
+        }
+        shown(std::move(status), refresh);
+    };
+}
+
+AppWorkspaceSetupWizard::Dependencies
+setupDependencies(const Shared& shared, const Kept& kept, const Window& window, Shown report,
+                  std::function<void(const WorkspaceConversionRevert&)> offerRevert,
+                  WorkspaceCenterServices::WizardApplied applied) {
+    return AppWorkspaceSetupWizard::Dependencies{
+        shared->executor,
+        [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
+            const std::lock_guard lock(kept->lock);
+            return kept->inputs ? kept->inputs->index : nullptr;
+        },
+        [shared]() -> std::optional<std::string> {
+            return shared->defaults.value<std::string>(std::string(WorkspaceAgenticTools::defaultsKey));
+        },
+        std::move(report),
+        parentOf(window),
+        std::move(offerRevert),
+        [applied = std::move(applied)](const fs::path& root, std::optional<WorkspaceCardStatus> status) {
+            if (!applied) {
+                return;
+            }
+            std::optional<WorkspaceCardStatusContent> shown;
+            if (status) {
+                shown = WorkspaceCardStatusContent{status->message, status->isFailure, status->nextCommand};
+            }
+            applied(root.string(), std::move(shown));
+        }};
+}
+
+bool openBindingSheet(WorkspaceWizards& wizards, const Shared& shared, const Kept& kept, const Window& window,
+                      const std::string& root, const Shown& report) {
+    if (WorkspaceWizards::isOpen(wizards.bindings)) {
+        return true;
+    }
+    const auto [folders, index] = keptVaultInputs(*kept);
+    const auto loaded =
+        WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
+    if (!loaded) {
+        return false;
+    }
+    wizards.bindings = AppWorkspaceEnvBindings::open(
+        loaded->first,
+        {shared->executor, shared->vault, [index] { return index; },
+         [report](const std::string& status, bool refresh) { report(status, refresh); }, parentOf(window)});
+    return wizards.bindings != nullptr;
+}
+
+void openSyncWizard(WorkspaceWizards& wizards, const Shared& shared, const Window& window,
+                    const std::string& root, const Shown& report) {
+    if (WorkspaceWizards::isOpen(wizards.sync)) {
+        return;
+    }
+    wizards.sync =
+        AppWorkspaceSyncWizard::open(root, std::nullopt,
+                                     {shared->executor, shared->vault,
+                                      [report](const WorkspaceSyncFlow::Effects& effects) {
+                                          report(effects.statusMessage, effects.refreshWithVaultInputs);
+                                      },
+                                      parentOf(window), nullptr});
+}
+
+void openResetWizard(WorkspaceWizards& wizards, const Shared& shared, const Window& window,
+                     const std::string& root, const std::optional<std::string>& deletingRootPath,
+                     std::function<void(const WorkspaceResetFlow::Effects&)> effects) {
+    if (WorkspaceWizards::isOpen(wizards.reset)) {
+        return;
+    }
+    wizards.reset = AppWorkspaceResetWizard::open(root, deletingRootPath,
+                                                  {shared->executor, std::move(effects), parentOf(window)});
+}
+
+// Opens the wizard a guidance step names; false when the step names none
+// or its project cannot be read.
+bool openWizardStep(WorkspaceWizards& wizards, const Shared& shared, const Kept& kept, const Window& window,
+                    const std::string& root, const std::string& step, Shown shown,
+                    WorkspaceCenterServices::WizardApplied applied) {
+    auto report = logged(std::move(shown));
+    if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
+        return openBindingSheet(wizards, shared, kept, window, root, report);
+    }
+    if (step == "sync") {
+        openSyncWizard(wizards, shared, window, root, report);
+        return true;
+    }
+    if (step == "reset") {
+        openResetWizard(wizards, shared, window, root, std::nullopt,
+                        [report](const WorkspaceResetFlow::Effects& effects) {
+                            report(effects.statusMessage, effects.refreshWithVaultInputs);
+                        });
+        return true;
+    }
+    if (step != "setup" && step != "update") {
+        return false;
+    }
+    if (WorkspaceWizards::isOpen(wizards.setup)) {
+        return true;
+    }
+    const bool configured = std::filesystem::exists(workspaceConfigPath(root));
+    wizards.setup = AppWorkspaceSetupWizard::open(
+        root,
+        step == "update" && configured ? WorkspaceSetupWizardMode::update
+                                       : WorkspaceSetupWizardMode::initWorkspace,
+        setupDependencies(shared, kept, window, std::move(report), {}, std::move(applied)));
+    return true;
+}
+
+void addWizards(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept,
+                const Window& window) {
+    auto wizards = std::make_shared<WorkspaceWizards>();
+    services.openConvertedSetup = [wizards, shared, kept,
+                                   window](const std::string& root,
+                                           const WorkspaceConversionRevert& converted, Shown shown,
+                                           std::function<void(const WorkspaceConversionRevert&)> offerRevert,
+                                           WorkspaceCenterServices::WizardApplied applied) {
+        if (WorkspaceWizards::isOpen(wizards->setup)) {
+            return false;
+        }
+        wizards->setup = AppWorkspaceSetupWizard::openAfterConversion(
+            root, converted,
+            setupDependencies(shared, kept, window, logged(std::move(shown)), std::move(offerRevert),
+                              std::move(applied)));
+        return true;
+    };
+    services.openWizard = [wizards, shared, kept, window](const std::string& root, const std::string& step,
+                                                          Shown shown,
+                                                          WorkspaceCenterServices::WizardApplied applied) {
+        return openWizardStep(*wizards, shared, kept, window, root, step, std::move(shown),
+                              std::move(applied));
+    };
+    services.openResetWizard =
+        [wizards, shared, window](const std::string& root, const std::optional<std::string>& deletingRootPath,
+                                  Shown shown, std::function<void(const std::string&)> finished) {
+            auto report = logged(std::move(shown));
+            openResetWizard(*wizards, shared, window, root, deletingRootPath,
+                            [report, finished](const WorkspaceResetFlow::Effects& effects) {
+                                if (effects.deleteWorkspace) {
+                                    // The removal says so itself and refreshes the list.
+                                    finished(*effects.deleteWorkspace);
+                                    return;
+                                }
+                                if (effects.selectedRoot) {
+                                    finished(effects.selectedRoot->string());
+                                }
+                                report(effects.statusMessage, effects.refreshWithVaultInputs);
+                            });
+            return true;
+        };
+}
+
+// What the person changes of a project: its environment, its bindings, its
+// project file, whether the section remembers it.
+void addProjectActions(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept,
+                       const Window& window) {
+    services.activateEnvironment =
+        [](const std::string& root,
+           const std::optional<std::string>& environment) -> std::optional<std::string> {
+        try {
+            WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(environment, root);
+        } catch (const WorkspaceEnvironmentSelectionSnapshot::SelectionStoreError& error) {
+            return std::string(error.what());
+        } catch (...) {
+            return failureTextForPerson(
+                std::current_exception(),
+                "The choice was not saved. Check that the .quorvel folder in your home "
+                "folder can be written, then choose again.",
+                centerLog(), "Saving a workspace's environment");
+        }
+        return std::nullopt;
+    };
+    services.setAutoGuard = [](bool enabled, const std::string& root) -> std::optional<std::string> {
+        try {
+            setWorkspaceAutoGuard(enabled, root);
+        } catch (...) {
+            return failureTextForPerson(std::current_exception(), "The project file could not be written.",
+                                        centerLog(), "Saving a workspace's Auto-guard new tabs");
+        }
+        return std::nullopt;
+    };
     services.chooseFolder = [shared, window](const std::string& title,
                                              const std::string& message) -> std::optional<std::string> {
         if (shared->chooseFolder) {
-            return shared->chooseFolder(window ? window() : nullptr, title, message);
+            return shared->chooseFolder(parentOf(window), title, message);
         }
         const auto chosen = QFileDialog::getExistingDirectory(
-            window ? window() : nullptr, QString::fromStdString(title + " — " + message));
+            parentOf(window), QString::fromStdString(title + " — " + message));
         return chosen.isEmpty() ? std::nullopt : std::optional<std::string>(chosen.toStdString());
     };
-    services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
-        std::optional<std::set<std::string>> folders;
-        WorkspaceSummaryCache::SharedIndex index;
-        {
-            auto& state = *kept;
-            std::lock_guard lock(state.lock);
-            if (state.inputs) {
-                folders = state.inputs->knownVaultFolders;
-                index = state.inputs->index;
-            }
-        }
-        const auto loaded =
-            WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
-        return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
-    };
-    // One setup wizard at a time; it lives until its sheet has closed.
-    auto setupWizard = std::make_shared<std::shared_ptr<AppWorkspaceSetupWizard>>();
-    auto resetWizard = std::make_shared<std::shared_ptr<AppWorkspaceResetWizard>>();
-    auto syncWizard = std::make_shared<std::shared_ptr<AppWorkspaceSyncWizard>>();
-    auto bindingSheet = std::make_shared<std::shared_ptr<AppWorkspaceEnvBindings>>();
-    // What a wizard tells the screen goes to the log as well: our own texts,
-    // counts and folder names, never a value.
-    const auto logged = [](std::function<void(std::optional<std::string>, bool)> shown) {
-        return [shown = std::move(shown)](std::optional<std::string> status, bool refresh) {
-            if (status) {
-                centerLog().info("A workspace wizard says: " + *status);
-            }
-            shown(std::move(status), refresh);
-        };
-    };
-    const auto setupDependencies = [shared, kept,
-                                    window](std::function<void(std::optional<std::string>, bool)> report,
-                                            std::function<void(const WorkspaceConversionRevert&)> offerRevert,
-                                            WorkspaceCenterServices::WizardApplied applied) {
-        return AppWorkspaceSetupWizard::Dependencies{
-            shared->executor,
-            [kept]() -> std::shared_ptr<const WorkspaceVaultReferenceIndex> {
-                const std::lock_guard lock(kept->lock);
-                return kept->inputs ? kept->inputs->index : nullptr;
-            },
-            [shared]() -> std::optional<std::string> {
-                return shared->defaults.value<std::string>(std::string(WorkspaceAgenticTools::defaultsKey));
-            },
-            std::move(report),
-            window ? window() : nullptr,
-            std::move(offerRevert),
-            [applied = std::move(applied)](const fs::path& root, std::optional<WorkspaceCardStatus> status) {
-                if (!applied) {
-                    return;
-                }
-                std::optional<WorkspaceCardStatusContent> shown;
-                if (status) {
-                    shown =
-                        WorkspaceCardStatusContent{status->message, status->isFailure, status->nextCommand};
-                }
-                applied(root.string(), std::move(shown));
-            }};
-    };
-    services.openConvertedSetup = [setupWizard, setupDependencies, logged](
-                                      const std::string& root, const WorkspaceConversionRevert& converted,
-                                      std::function<void(std::optional<std::string>, bool)> shown,
-                                      std::function<void(const WorkspaceConversionRevert&)> offerRevert,
-                                      WorkspaceCenterServices::WizardApplied applied) {
-        if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
-            return false;
-        }
-        *setupWizard = AppWorkspaceSetupWizard::openAfterConversion(
-            root, converted,
-            setupDependencies(logged(std::move(shown)), std::move(offerRevert), std::move(applied)));
-        return true;
-    };
-    services.openWizard = [shared, kept, window, setupWizard, resetWizard, syncWizard, bindingSheet,
-                           setupDependencies,
-                           logged](const std::string& root, const std::string& step,
-                                   std::function<void(std::optional<std::string>, bool)> shown,
-                                   WorkspaceCenterServices::WizardApplied applied) {
-        auto report = logged(std::move(shown));
-        if (step == WorkspaceGuidanceActions::rawValue(WorkspaceGuidanceAction::addBindings)) {
-            if (*bindingSheet && (*bindingSheet)->sheet() != nullptr) {
-                return true;
-            }
-            std::optional<std::set<std::string>> folders;
-            WorkspaceSummaryCache::SharedIndex index;
-            {
-                std::lock_guard lock(kept->lock);
-                if (kept->inputs) {
-                    folders = kept->inputs->knownVaultFolders;
-                    index = kept->inputs->index;
-                }
-            }
-            const auto loaded =
-                WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
-            if (!loaded) {
-                return false;
-            }
-            *bindingSheet = AppWorkspaceEnvBindings::open(
-                loaded->first,
-                {shared->executor, shared->vault, [index] { return index; },
-                 [report](const std::string& status, bool refresh) { report(status, refresh); },
-                 window ? window() : nullptr});
-            return *bindingSheet != nullptr;
-        }
-        if (step == "sync") {
-            if (!*syncWizard || (*syncWizard)->sheet() == nullptr) {
-                *syncWizard = AppWorkspaceSyncWizard::open(
-                    root, std::nullopt,
-                    {shared->executor, shared->vault,
-                     [report](const WorkspaceSyncFlow::Effects& effects) {
-                         report(effects.statusMessage, effects.refreshWithVaultInputs);
-                     },
-                     window ? window() : nullptr, nullptr});
-            }
-            return true;
-        }
-        if (step == "reset") {
-            if (!*resetWizard || (*resetWizard)->sheet() == nullptr) {
-                *resetWizard = AppWorkspaceResetWizard::open(
-                    root, std::nullopt,
-                    {shared->executor,
-                     [report](const WorkspaceResetFlow::Effects& effects) {
-                         report(effects.statusMessage, effects.refreshWithVaultInputs);
-                     },
-                     window ? window() : nullptr});
-            }
-            return true;
-        }
-        if (step != "setup" && step != "update") {
-            return false;
-        }
-        if (*setupWizard && (*setupWizard)->sheet() != nullptr) {
-            return true;
-        }
-        AppWorkspaceSetupWizard::Dependencies dependencies =
-            setupDependencies(std::move(report), {}, std::move(applied));
-        const bool configured = std::filesystem::exists(workspaceConfigPath(root));
-        *setupWizard = AppWorkspaceSetupWizard::open(root,
-                                                     step == "update" && configured
-                                                         ? WorkspaceSetupWizardMode::update
-                                                         : WorkspaceSetupWizardMode::initWorkspace,
-                                                     std::move(dependencies));
-        return true;
-    };
-    services.openResetWizard = [shared, window, resetWizard,
-                                logged](const std::string& root,
-                                        const std::optional<std::string>& deletingRootPath,
-                                        std::function<void(std::optional<std::string>, bool)> shown,
-                                        std::function<void(const std::string&)> finished) {
-        if (*resetWizard && (*resetWizard)->sheet() != nullptr) {
-            return true;
-        }
-        auto report = logged(std::move(shown));
-        *resetWizard =
-            AppWorkspaceResetWizard::open(root, deletingRootPath,
-                                          {shared->executor,
-                                           [report, finished](const WorkspaceResetFlow::Effects& effects) {
-                                               if (effects.deleteWorkspace) {
-                                                   // The removal says so itself and refreshes the list.
-                                                   finished(*effects.deleteWorkspace);
-                                                   return;
-                                               }
-                                               if (effects.selectedRoot) {
-                                                   finished(effects.selectedRoot->string());
-                                               }
-                                               report(effects.statusMessage, effects.refreshWithVaultInputs);
-                                           },
-                                           window ? window() : nullptr});
-        return true;
-    };
     services.envBindingRemovalMessage = [kept](const WorkspaceEnvBindingContent& binding) {
-        WorkspaceSummaryCache::SharedIndex index;
-        {
-            const std::lock_guard lock(kept->lock);
-            if (kept->inputs) {
-                index = kept->inputs->index;
-            }
-        }
+        const auto index = keptVaultInputs(*kept).second;
         return WorkspaceEnvBindingApply::removalMessage(removableBinding(binding), index.get());
     };
     services.removeEnvBinding = [shared](const std::string& root, const WorkspaceEnvBindingContent& binding,
@@ -1063,56 +1129,62 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     services.rememberRoot = [shared, kept](const std::string& root) {
         rememberKnownWorkspaceRoot(root, shared->defaults, kept->knownRootsFor(shared->defaults));
     };
+    services.forgetRoot = [shared, kept](const std::string& root) {
+        removeWorkspaceRootOnDelete(root, shared->defaults, kept->knownRootsFor(shared->defaults));
+    };
     services.writeProjectFile = [](const std::string& root, const std::string& name,
                                    const std::string& folder) {
         return writeLinkedWorkspaceConfig(root, name, folder);
     };
-    addTemporaryWorkspaceActions(services, shared);
-    services.setAutoGuard = [](bool enabled, const std::string& root) -> std::optional<std::string> {
-        try {
-            setWorkspaceAutoGuard(enabled, root);
-        } catch (const std::exception& error) {
-            return std::string(error.what());
-        }
-        return std::nullopt;
-    };
-    services.forgetRoot = [shared, kept](const std::string& root) {
-        removeWorkspaceRootOnDelete(root, shared->defaults, kept->knownRootsFor(shared->defaults));
-    };
+}
+
+// A vault failure's text for a person: the vault's own, or what to do next.
+constexpr std::string_view refreshTheVault = "Refresh the vault and try again.";
+
+std::optional<std::string> shareBundle(AppWorkspaceCenterDependencies& dependencies, const Window& window,
+                                       const std::string& name, const std::string& folder) {
+    platform::SecretBytes data;
+    try {
+        data = dependencies.vault.exportFolderItemsData(folder, std::nullopt);
+    } catch (...) {
+        const auto typed =
+            typedFailureText(std::current_exception(), centerLog(), "Exporting a workspace's secrets");
+        return "The secrets of " + folder + " could not be exported" +
+               (typed ? ": " + *typed : ". " + std::string(refreshTheVault));
+    }
+    // The sheet holds the plain export until it closes, and writes or
+    // shares only the encrypted form.
+    auto* sheet = new ExportSheet(
+        SettingsLook{KitTheme::current().appearance(), KitTheme::current().textSize()}, std::move(data),
+        {.fileNamePrefix = "quorvel-workspace-" + workspaceBundleSlug(name) + "-secrets",
+         .requiresEncryption = true,
+         .allowsSharing = true},
+        [](std::span<const std::uint8_t> bytes, std::string_view password) {
+            return platform::SecretBytes(ExportEncryptor::encrypt(bytes, password));
+        },
+        SettingsFileChooser::dialogs().save, parentOf(window));
+    sheet->setObjectName(QStringLiteral("workspaceBundleExport"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    return std::nullopt;
+}
+
+// A vault folder becoming a workspace's and back, and its secrets shared.
+void addVaultFolderActions(WorkspaceCenterServices& services, const Shared& shared, const Window& window) {
     services.convertFolder = [shared](const std::string& source, const std::string& name)
         -> std::pair<std::optional<std::string>, std::optional<std::string>> {
         try {
             return {shared->vault.createWorkspaceFolder(source, name), std::nullopt};
-        } catch (const VaultWorkspaceConversionError& error) {
-            return {std::nullopt, error.description()};
-        } catch (const std::exception& error) {
-            return {std::nullopt, std::string(error.what())};
+        } catch (...) {
+            return {std::nullopt,
+                    failureTextForPerson(std::current_exception(),
+                                         "The folder could not be moved. " + std::string(refreshTheVault),
+                                         centerLog(), "Converting a vault folder to a workspace")};
         }
     };
-    services.shareBundle = [shared, window](const std::string& name,
-                                            const std::string& folder) -> std::optional<std::string> {
-        platform::SecretBytes data;
-        try {
-            data = shared->vault.exportFolderItemsData(folder, std::nullopt);
-        } catch (const std::exception& error) {
-            return "The secrets of " + folder + " could not be exported: " + error.what();
-        }
-        // The sheet holds the plain export until it closes, and writes or
-        // shares only the encrypted form.
-        auto* sheet = new ExportSheet(
-            SettingsLook{KitTheme::current().appearance(), KitTheme::current().textSize()}, std::move(data),
-            {.fileNamePrefix = "quorvel-workspace-" + workspaceBundleSlug(name) + "-secrets",
-             .requiresEncryption = true,
-             .allowsSharing = true},
-            [](std::span<const std::uint8_t> bytes, std::string_view password) {
-                return platform::SecretBytes(ExportEncryptor::encrypt(bytes, password));
-            },
-            SettingsFileChooser::dialogs().save, window ? window() : nullptr);
-        sheet->setObjectName(QStringLiteral("workspaceBundleExport"));
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->show();
-        return std::nullopt;
+    services.shareBundle = [shared, window](const std::string& name, const std::string& folder) {
+        return shareBundle(*shared, window, name, folder);
     };
     services.revertFolder =
         [shared](const std::string& folder,
@@ -1123,10 +1195,15 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
         } catch (const VaultWorkspaceConversionError& error) {
             return WorkspaceCenterServices::RevertFailure{
                 error.kind() == VaultWorkspaceConversionError::Kind::destinationExists, error.description()};
-        } catch (const std::exception& error) {
-            return WorkspaceCenterServices::RevertFailure{false, error.what()};
+        } catch (...) {
+            return WorkspaceCenterServices::RevertFailure{
+                false, failureTextForPerson(std::current_exception(), refreshTheVault, centerLog(),
+                                            "Moving a workspace folder back")};
         }
     };
+}
+
+void addPreferences(WorkspaceCenterServices& services, const Shared& shared) {
     services.readDefault = [shared](const std::string& key) {
         return shared->defaults.value<std::string>(key);
     };
@@ -1150,11 +1227,32 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     for (const auto tool : WorkspaceAgenticTools::allCases()) {
         services.agentTools.push_back(toolChoice(tool));
     }
+}
+
+} // namespace
+
+WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependencies dependencies,
+                                                    std::shared_ptr<WorkspaceCenterKeptState> kept,
+                                                    std::function<QWidget*()> window) {
+    auto shared = std::make_shared<AppWorkspaceCenterDependencies>(std::move(dependencies));
+    WorkspaceCenterServices services;
+    addRefresh(services, shared, kept);
+    addLaunchers(services, shared);
+    addCopyActions(services, shared);
+    addWizards(services, shared, kept, window);
+    addProjectActions(services, shared, kept, window);
+    addVaultFolderActions(services, shared, window);
+    addTemporaryWorkspaceActions(services, shared);
+    addPreferences(services, shared);
     return services;
 }
 
+std::shared_ptr<WorkspaceCenterKeptState> makeWorkspaceCenterKeptState() {
+    return std::make_shared<WorkspaceCenterKeptState>();
+}
+
 void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies dependencies) {
-    auto kept = std::make_shared<WorkspaceCenterKeptState>();
+    auto kept = makeWorkspaceCenterKeptState();
     pages.provide(AppSection::workspace, [dependencies, kept](const SectionPageContext& context,
                                                               QWidget* parent) {
         auto holder = std::make_shared<QPointer<QWidget>>();

@@ -99,6 +99,8 @@ struct AppWorkspaceCenterDependencies {
 // What outlives each page of the section: the last vault inputs, the
 // summary cache and the known-roots store.
 struct WorkspaceCenterKeptState;
+// A fresh one, as the section makes once.
+std::shared_ptr<WorkspaceCenterKeptState> makeWorkspaceCenterKeptState();
 
 // The services the Workspace Center's model runs on: the refresh over the
 // workspace loaders, the launchers, the stores and the vault.

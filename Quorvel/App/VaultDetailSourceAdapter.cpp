@@ -1,4 +1,5 @@
 #include "Quorvel/App/VaultDetailSourceAdapter.hpp"
+#include "Quorvel/App/StoreFailures.hpp"
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
@@ -28,7 +29,7 @@ auto detailGuarded(Work&& work) -> decltype(work()) {
     } catch (const LegacyICloudSyncReconciliationError& error) {
         throw VaultDetailFailure(error.description());
     } catch (const std::exception& error) {
-        throw VaultDetailFailure(error.what());
+        throw VaultDetailFailure(untypedStoreFailureText(error));
     }
 }
 

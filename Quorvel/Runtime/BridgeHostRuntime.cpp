@@ -207,30 +207,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
                  platform::crypto::systemRandom()},
                 BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
-      agentJITGrants_(*authorityStore_),
-      decisions_({
-          .sessions = sessions_,
-          .sharedDefaults = collaborators.sharedDefaults,
-          .clock = platform::systemClock(),
-          .pairingStore = &pairingStore_,
-          .pairingCoordinator = pairingCoordinator_,
-          .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
-          .pairingApprover = collaborators.pairingApprover,
-          .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
-          .callerWorkingDirectory =
-              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-          .appImportCallerValidator =
-              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
-          .nativeHostRecognition = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
-          .approver = collaborators.approver,
-          .agentJITGrantStore = &agentJITGrants_,
-          .satisfiesRequirement =
-              [this](std::int32_t pid, std::string_view requirement) {
-                  return callerIdentities_.satisfiesRequirement(pid, requirement);
-              },
-          .audit = auditSink(),
-          .auditFailureOutput = std::cout,
-      }),
+      agentJITGrants_(*authorityStore_), decisions_(decisionDependencies(collaborators)),
       callers_(decisions_, clients_),
       context_{
           .clock = platform::systemClock(),
@@ -248,240 +225,24 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       sshJITStore_(KeychainAuthorityStore::makeSSHJIT(keychain_, collaborators.authorityLockFolder)),
       sshLock_(*sshJITStore_, sshJITGrantChangePoster(collaborators.distributedNotifications),
                platform::systemUptime),
-      accessRequests_(
-          context_, {
-                        .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
-                        .isInteractiveCaller =
-                            [this](const std::optional<CallerIdentity>& caller) {
-                                return AgentJITCallerContext::isHumanTerminalCaller(caller) ||
-                                       clients_.isApp(caller);
-                            },
-                        .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
-                        .leaseStore = authorityStore_.get(),
-                    }),
-      sessionRequests_(
-          context_,
-          {
-              .pairingsOfCaller =
-                  [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                      return decisions_.terminalPairings(request, caller);
-                  },
-              .pairingStore = &pairingStore_,
-              .sshGrants = &sshLock_,
-          }),
+      accessRequests_(context_, accessDependencies()), sessionRequests_(context_, sessionDependencies()),
       pairingRequests_(context_, {.decisions = decisions_, .pairingStore = pairingStore_}),
       workspaceRequests_(context_,
                          {.appImportCallerValidator =
                               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); }}),
-      temporarySecrets_(
-          context_,
-          {
-              .workspaces = temporaryWorkspaces_,
-              .prompt = collaborators.temporarySecretPrompt,
-              .callerFingerprint =
-                  [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                      return callerFingerprintOf(request, caller);
-                  },
-              .callerWorkingDirectory =
-                  [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-              .homeDirectory = platform::paths::homeDirectory(),
-              .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          }),
-      temporaryTeardown_({
-          .store = temporaryWorkspaces_,
-          .vault = collaborators.data.vaultRepository(),
-          .grants = agentJITGrants_,
-          .mainExecutor = collaborators.mainExecutor,
-          .clock = platform::systemClock(),
-          .liveness =
-              [](const std::optional<std::string>& scope) {
-                  return TerminalSessionScope::liveness(scope ? std::optional<std::string_view>(*scope)
-                                                              : std::nullopt);
-              },
-          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          .audit = auditSink(),
-          .onDeleted =
-              [this](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
-                  if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
-                      postTemporaryWorkspaceEndedNotification(temporaryWorkspaceNotices_, text->first,
-                                                              text->second, record);
-                  }
-              },
-      }),
-      preflightRequests_(
-          context_,
-          {
-              .notifier = activityNotifier_,
-              // The preflight runs on the main thread, where the vault answers
-              // at once.
-              .resolveReferences =
-                  [this](const AgentJITPreflightPayload& payload) {
-                      return vault_.resolveReferences(payload);
-                  },
-              .descriptorApprover = collaborators.descriptorApprover,
-              .satisfiesRequirement =
-                  [this](std::int32_t pid, std::string_view requirement) {
-                      return callerIdentities_.satisfiesRequirement(pid, requirement);
-                  },
-              .callerWorkingDirectory =
-                  [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-              .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
-                  return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
-              },
-              // Built with the runtime's last members, before any request
-              // arrives.
-              .remoteRequestBuilder =
-                  [this](const std::vector<RemoteJITApprovalDescriptorInput>& inputs,
-                         const std::optional<AgentRuntimeContext>& context) {
-                      if (!remoteRequestBuilder_) {
-                          throw RemoteApprovalRequestBuilderError(
-                              RemoteApprovalRequestBuilderError::Case::notPaired);
-                      }
-                      return remoteRequestBuilder_->makeRequests(inputs, context);
-                  },
-              .remoteApprovalEnabled =
-                  [this] {
-                      return remoteRequestBuilder_ &&
-                             BridgeSettings::isRemoteApprovalEnabled(*remoteApprovalSettings_);
-                  },
-              .keptResolution =
-                  [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
-              .callerEnvironmentVariable = [this](std::int32_t pid,
-                                                  std::string_view name) -> std::optional<std::string> {
-                  const auto environment = processes_.environment(pid);
-                  if (!environment) {
-                      return std::nullopt;
-                  }
-                  const auto found = environment->find(name);
-                  return found != environment->end() ? std::optional(found->second) : std::nullopt;
-              },
-          }),
-      grantControl_(context_,
-                    {
-                        .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-                        .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
-                        .sshJITStore = sshJITStore_.get(),
-                        .leaseStore = authorityStore_.get(),
-                        .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
-                        .uptime = platform::systemUptime,
-                        .sshRuntimeProbes = sshRuntimeProbes(processes_, codeSigning_),
-                        .isSSHCallerAlive =
-                            [this](const SSHJITCallerBinding& caller) {
-                                const auto started = processes_.startTime(caller.processID);
-                                return started && *started == caller.processStartTimeSeconds;
-                            },
-                        .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
-                        .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
-                        .pairingStore = &pairingStore_,
-                    }),
-      writeRequests_(
-          context_,
-          {
-              // Without an approval panel nothing can ask, and writes are
-              // refused.
-              .approveWrite = decisions_.canAskForApproval()
-                                  ? ItemMethodRequests::ApproveWrite(
-                                        [this](const BridgeRequest& request, const std::string& prompt,
-                                               const std::optional<std::string>& itemName,
-                                               const std::optional<CallerIdentity>& caller) {
-                                            auto approval =
-                                                decisions_.approveWrite(request, prompt, itemName, caller);
-                                            ItemMethodRequests::WriteApproval answer;
-                                            answer.approved = approval.approved;
-                                            answer.refusal = std::move(approval.refusal);
-                                            if (approval.session) {
-                                                answer.sessionToken = approval.session->sessionToken();
-                                                answer.sessionExpiresAt = approval.session->expiresAt();
-                                            }
-                                            return answer;
-                                        })
-                                  : ItemMethodRequests::ApproveWrite(),
-              .saveSSHPassphrase =
-                  [&keychain = collaborators.data.vaultKeychainStore()](
-                      std::span<const std::uint8_t> passphrase, const platform::Uuid& keyID) {
-                      keychain.saveSSHPassphrase(passphrase, keyID);
-                  },
-              .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
-          }),
+      temporarySecrets_(context_, temporarySecretDependencies(collaborators)),
+      temporaryTeardown_(temporaryTeardownDependencies(collaborators)),
+      preflightRequests_(context_, preflightDependencies(collaborators)),
+      grantControl_(context_, grantControlDependencies(collaborators)),
+      writeRequests_(context_, writeDependencies(collaborators)),
       vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),
               collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
               collaborators.data.cliMetadataSnapshotStore(), collaborators.data.keychainStore()},
              collaborators.mainExecutor),
-      secretReads_(context_,
-                   {
-                       .vault = vault_,
-                       .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
-                           currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
-                           platform::systemClock()),
-                       .kindDecision =
-                           [this](const BridgeRequest& request, std::string_view kind,
-                                  const std::optional<CallerIdentity>& caller) {
-                               return readDecision(
-                                   decisions_.secretReadApprovalDecision(request, kind, caller));
-                           },
-                       .itemDecision =
-                           [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
-                                  const AutomationAuthorizationDecision& automation,
-                                  const std::optional<CallerIdentity>& caller) {
-                               const SecretReadItem read{AgentJITItemIdentity(item.type, item.id),
-                                                         item.folderPath, item.environments};
-                               return readDecision(
-                                   decisions_.secretReadApprovalDecision(request, read, automation, caller));
-                           },
-                       .requireTerminalPairing =
-                           [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                               return outcomeOf(decisions_.requireTerminalPairing(request, caller));
-                           },
-                       .terminalPairing =
-                           [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                               const auto pairing = decisions_.terminalPairing(request, caller);
-                               return pairing ? std::optional(pairing->id) : std::nullopt;
-                           },
-                       .environmentScopeOfGrant =
-                           [this](const platform::Uuid& grantID) {
-                               return preflightRequests_.environmentScope(grantID);
-                           },
-                       .appBundlePath = layout_.prefix.string(),
-                       .currentSigningTeamIdentifier =
-                           [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
-                   }),
-      listRequests_(context_, listDependencies()),
+      secretReads_(context_, secretReadDependencies()), listRequests_(context_, listDependencies()),
       proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
-      agentActivity_({
-          .clock = platform::systemClock(),
-          .grants = [this] { return agentJITGrants_.grants(); },
-          .callerFingerprint =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return callerFingerprintOf(request, caller);
-              },
-          .callerWorkingDirectory =
-              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
-          .processIdentity = [this](std::int32_t pid) -> std::optional<std::string> {
-              const auto started = processes_.startAndParent(pid);
-              if (!started) {
-                  return std::nullopt;
-              }
-              return std::to_string(pid) + ":" + std::to_string(started->startTime);
-          },
-          .journalFolder = agent_journal::journalFolder(),
-          .activityWritten = [this] { activityNotifier_.post(); },
-          .leakIncidentRecorded =
-              [&center = collaborators.distributedNotifications] {
-                  center.post(std::string(agentLeakIncidentDidRecordName));
-              },
-      }),
-      statusRequests_({
-          .sessions = sessions_,
-          .terminalPairingProvider =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  const auto pairing = decisions_.terminalPairing(request, caller);
-                  return pairing ? std::optional(pairing->toJson()) : std::nullopt;
-              },
-          .sharedDefaults = collaborators.sharedDefaults,
-          .auditLogger = auditLogger_,
-          .appBundlePath = layout_.prefix.string(),
-          .appVersion = collaborators.appVersion,
-      }),
+      agentActivity_(agentActivityDependencies(collaborators)),
+      statusRequests_(statusDependencies(collaborators)),
       accountExport_(AccountExportRequest::dependenciesOf(
           context_,
           // The accounts as they are stored now, whatever another process
@@ -493,25 +254,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           [](const platform::SecretBytes& data, const platform::SecretBytes& password) {
               return ExportEncryptor::encrypt(data.span(), password.view());
           })),
-      mcpMethods_({
-          .auditLogger = auditLogger_,
-          .sharedDefaults = collaborators.sharedDefaults,
-          .mcpHTTPAuthority = MCPHTTPAuthoritySources{.keychain = &keychain_,
-                                                      .lockFolder = collaborators.authorityLockFolder,
-                                                      .approver = collaborators.approver,
-                                                      .repository = &collaborators.data.vaultRepository(),
-                                                      .mainExecutor = &collaborators.mainExecutor},
-          .mcpManagerClients = {
-              .isApp =
-                  [this](const std::optional<CallerIdentity>& caller) {
-                      return isMCPManagerClient(BridgeClientRecognition::Program::app, caller);
-                  },
-              .isCommandLineTool =
-                  [this](const std::optional<CallerIdentity>& caller) {
-                      return isMCPManagerClient(BridgeClientRecognition::Program::commandLineTool, caller);
-                  }},
-      }),
-      requestHandlers_(registeredHandlers()),
+      mcpMethods_(mcpMethodDependencies(collaborators)), requestHandlers_(registeredHandlers()),
       handler_(requestHandlers_, [this] { return currentCallerIdentity(callerIdentities_); }),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
@@ -536,6 +279,294 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
             RemoteApprovalPairingKeychain::of(*remoteApproval_.identityStore),
             collaborators.distributedNotifications);
     }
+}
+
+AccessCredentialRequests::Dependencies BridgeHostRuntime::accessDependencies() {
+    return {
+        .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
+        .isInteractiveCaller =
+            [this](const std::optional<CallerIdentity>& caller) {
+                return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
+            },
+        .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
+        .leaseStore = authorityStore_.get(),
+    };
+}
+
+SessionRequests::Dependencies BridgeHostRuntime::sessionDependencies() {
+    return {
+        .pairingsOfCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.terminalPairings(request, caller);
+            },
+        .pairingStore = &pairingStore_,
+        .sshGrants = &sshLock_,
+    };
+}
+
+BridgeStatusRequests::Dependencies BridgeHostRuntime::statusDependencies(const Collaborators& collaborators) {
+    return {
+        .sessions = sessions_,
+        .terminalPairingProvider =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                const auto pairing = decisions_.terminalPairing(request, caller);
+                return pairing ? std::optional(pairing->toJson()) : std::nullopt;
+            },
+        .sharedDefaults = collaborators.sharedDefaults,
+        .auditLogger = auditLogger_,
+        .appBundlePath = layout_.prefix.string(),
+        .appVersion = collaborators.appVersion,
+    };
+}
+
+BridgeRequestDecisions::Dependencies
+BridgeHostRuntime::decisionDependencies(const Collaborators& collaborators) {
+    return {
+        .sessions = sessions_,
+        .sharedDefaults = collaborators.sharedDefaults,
+        .clock = platform::systemClock(),
+        .pairingStore = &pairingStore_,
+        .pairingCoordinator = pairingCoordinator_,
+        .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+        .pairingApprover = collaborators.pairingApprover,
+        .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
+        .callerWorkingDirectory =
+            [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+        .appImportCallerValidator =
+            [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+        .nativeHostRecognition = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
+        .approver = collaborators.approver,
+        .agentJITGrantStore = &agentJITGrants_,
+        .satisfiesRequirement =
+            [this](std::int32_t pid, std::string_view requirement) {
+                return callerIdentities_.satisfiesRequirement(pid, requirement);
+            },
+        .audit = auditSink(),
+        .auditFailureOutput = std::cout,
+    };
+}
+
+TemporarySecretRequests::Dependencies
+BridgeHostRuntime::temporarySecretDependencies(const Collaborators& collaborators) {
+    return {
+        .workspaces = temporaryWorkspaces_,
+        .prompt = collaborators.temporarySecretPrompt,
+        .callerFingerprint =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return callerFingerprintOf(request, caller);
+            },
+        .callerWorkingDirectory =
+            [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+        .homeDirectory = platform::paths::homeDirectory(),
+        .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+    };
+}
+
+TemporaryWorkspaceTeardown::Dependencies
+BridgeHostRuntime::temporaryTeardownDependencies(const Collaborators& collaborators) {
+    return {
+        .store = temporaryWorkspaces_,
+        .vault = collaborators.data.vaultRepository(),
+        .grants = agentJITGrants_,
+        .mainExecutor = collaborators.mainExecutor,
+        .clock = platform::systemClock(),
+        .liveness =
+            [](const std::optional<std::string>& scope) {
+                return TerminalSessionScope::liveness(scope ? std::optional<std::string_view>(*scope)
+                                                            : std::nullopt);
+            },
+        .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+        .audit = auditSink(),
+        .onDeleted =
+            [this](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
+                if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
+                    postTemporaryWorkspaceEndedNotification(temporaryWorkspaceNotices_, text->first,
+                                                            text->second, record);
+                }
+            },
+    };
+}
+
+AgentJITPreflightRequests::Dependencies
+BridgeHostRuntime::preflightDependencies(const Collaborators& collaborators) {
+    return {
+        .notifier = activityNotifier_,
+        // The preflight runs on the main thread, where the vault answers
+        // at once.
+        .resolveReferences =
+            [this](const AgentJITPreflightPayload& payload) { return vault_.resolveReferences(payload); },
+        .descriptorApprover = collaborators.descriptorApprover,
+        .satisfiesRequirement =
+            [this](std::int32_t pid, std::string_view requirement) {
+                return callerIdentities_.satisfiesRequirement(pid, requirement);
+            },
+        .callerWorkingDirectory =
+            [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+        .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
+            return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
+        },
+        // Built with the runtime's last members, before any request
+        // arrives.
+        .remoteRequestBuilder =
+            [this](const std::vector<RemoteJITApprovalDescriptorInput>& inputs,
+                   const std::optional<AgentRuntimeContext>& context) {
+                if (!remoteRequestBuilder_) {
+                    throw RemoteApprovalRequestBuilderError(
+                        RemoteApprovalRequestBuilderError::Case::notPaired);
+                }
+                return remoteRequestBuilder_->makeRequests(inputs, context);
+            },
+        .remoteApprovalEnabled =
+            [this] {
+                return remoteRequestBuilder_ &&
+                       BridgeSettings::isRemoteApprovalEnabled(*remoteApprovalSettings_);
+            },
+        .keptResolution =
+            [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },
+        .callerEnvironmentVariable = [this](std::int32_t pid,
+                                            std::string_view name) -> std::optional<std::string> {
+            const auto environment = processes_.environment(pid);
+            if (!environment) {
+                return std::nullopt;
+            }
+            const auto found = environment->find(name);
+            return found != environment->end() ? std::optional(found->second) : std::nullopt;
+        },
+    };
+}
+
+AgentJITGrantControlRequests::Dependencies
+BridgeHostRuntime::grantControlDependencies(const Collaborators& collaborators) {
+    return {
+        .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+        .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
+        .sshJITStore = sshJITStore_.get(),
+        .leaseStore = authorityStore_.get(),
+        .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
+        .uptime = platform::systemUptime,
+        .sshRuntimeProbes = sshRuntimeProbes(processes_, codeSigning_),
+        .isSSHCallerAlive =
+            [this](const SSHJITCallerBinding& caller) {
+                const auto started = processes_.startTime(caller.processID);
+                return started && *started == caller.processStartTimeSeconds;
+            },
+        .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+        .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
+        .pairingStore = &pairingStore_,
+    };
+}
+
+ItemMethodRequests::Dependencies BridgeHostRuntime::writeDependencies(const Collaborators& collaborators) {
+    return {
+        // Without an approval panel nothing can ask, and writes are
+        // refused.
+        .approveWrite = decisions_.canAskForApproval()
+                            ? ItemMethodRequests::ApproveWrite(
+                                  [this](const BridgeRequest& request, const std::string& prompt,
+                                         const std::optional<std::string>& itemName,
+                                         const std::optional<CallerIdentity>& caller) {
+                                      auto approval =
+                                          decisions_.approveWrite(request, prompt, itemName, caller);
+                                      ItemMethodRequests::WriteApproval answer;
+                                      answer.approved = approval.approved;
+                                      answer.refusal = std::move(approval.refusal);
+                                      if (approval.session) {
+                                          answer.sessionToken = approval.session->sessionToken();
+                                          answer.sessionExpiresAt = approval.session->expiresAt();
+                                      }
+                                      return answer;
+                                  })
+                            : ItemMethodRequests::ApproveWrite(),
+        .saveSSHPassphrase =
+            [&keychain = collaborators.data.vaultKeychainStore()](std::span<const std::uint8_t> passphrase,
+                                                                  const platform::Uuid& keyID) {
+                keychain.saveSSHPassphrase(passphrase, keyID);
+            },
+        .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
+    };
+}
+
+SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
+    return {
+        .vault = vault_,
+        .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+            currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+            platform::systemClock()),
+        .kindDecision =
+            [this](const BridgeRequest& request, std::string_view kind,
+                   const std::optional<CallerIdentity>& caller) {
+                return readDecision(decisions_.secretReadApprovalDecision(request, kind, caller));
+            },
+        .itemDecision =
+            [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
+                   const AutomationAuthorizationDecision& automation,
+                   const std::optional<CallerIdentity>& caller) {
+                const SecretReadItem read{AgentJITItemIdentity(item.type, item.id), item.folderPath,
+                                          item.environments};
+                return readDecision(decisions_.secretReadApprovalDecision(request, read, automation, caller));
+            },
+        .requireTerminalPairing =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return outcomeOf(decisions_.requireTerminalPairing(request, caller));
+            },
+        .terminalPairing =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                const auto pairing = decisions_.terminalPairing(request, caller);
+                return pairing ? std::optional(pairing->id) : std::nullopt;
+            },
+        .environmentScopeOfGrant =
+            [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
+        .appBundlePath = layout_.prefix.string(),
+        .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
+    };
+}
+
+AgentActivityRequests::Dependencies
+BridgeHostRuntime::agentActivityDependencies(const Collaborators& collaborators) {
+    return {
+        .clock = platform::systemClock(),
+        .grants = [this] { return agentJITGrants_.grants(); },
+        .callerFingerprint =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return callerFingerprintOf(request, caller);
+            },
+        .callerWorkingDirectory =
+            [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
+        .processIdentity = [this](std::int32_t pid) -> std::optional<std::string> {
+            const auto started = processes_.startAndParent(pid);
+            if (!started) {
+                return std::nullopt;
+            }
+            return std::to_string(pid) + ":" + std::to_string(started->startTime);
+        },
+        .journalFolder = agent_journal::journalFolder(),
+        .activityWritten = [this] { activityNotifier_.post(); },
+        .leakIncidentRecorded =
+            [&center = collaborators.distributedNotifications] {
+                center.post(std::string(agentLeakIncidentDidRecordName));
+            },
+    };
+}
+
+MCPMethodRequests::Dependencies BridgeHostRuntime::mcpMethodDependencies(const Collaborators& collaborators) {
+    return {
+        .auditLogger = auditLogger_,
+        .sharedDefaults = collaborators.sharedDefaults,
+        .mcpHTTPAuthority = MCPHTTPAuthoritySources{.keychain = &keychain_,
+                                                    .lockFolder = collaborators.authorityLockFolder,
+                                                    .approver = collaborators.approver,
+                                                    .repository = &collaborators.data.vaultRepository(),
+                                                    .mainExecutor = &collaborators.mainExecutor},
+        .mcpManagerClients = {
+            .isApp =
+                [this](const std::optional<CallerIdentity>& caller) {
+                    return isMCPManagerClient(BridgeClientRecognition::Program::app, caller);
+                },
+            .isCommandLineTool =
+                [this](const std::optional<CallerIdentity>& caller) {
+                    return isMCPManagerClient(BridgeClientRecognition::Program::commandLineTool, caller);
+                }},
+    };
 }
 
 std::optional<AgentJITCallerFingerprint>

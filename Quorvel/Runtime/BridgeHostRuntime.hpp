@@ -172,6 +172,20 @@ private:
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+    // What each request family is built with.
+    AccessCredentialRequests::Dependencies accessDependencies();
+    SessionRequests::Dependencies sessionDependencies();
+    BridgeStatusRequests::Dependencies statusDependencies(const Collaborators& collaborators);
+    BridgeRequestDecisions::Dependencies decisionDependencies(const Collaborators& collaborators);
+    TemporarySecretRequests::Dependencies temporarySecretDependencies(const Collaborators& collaborators);
+    TemporaryWorkspaceTeardown::Dependencies
+    temporaryTeardownDependencies(const Collaborators& collaborators);
+    AgentJITPreflightRequests::Dependencies preflightDependencies(const Collaborators& collaborators);
+    AgentJITGrantControlRequests::Dependencies grantControlDependencies(const Collaborators& collaborators);
+    ItemMethodRequests::Dependencies writeDependencies(const Collaborators& collaborators);
+    SecretReadRequests::Dependencies secretReadDependencies();
+    AgentActivityRequests::Dependencies agentActivityDependencies(const Collaborators& collaborators);
+    MCPMethodRequests::Dependencies mcpMethodDependencies(const Collaborators& collaborators);
     ListRequests::Dependencies listDependencies();
     // The handlers of every request family above, each registered once.
     BridgeRequestHandlers registeredHandlers();

@@ -1,6 +1,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 
@@ -13,6 +14,18 @@
 namespace quorvel {
 
 namespace {
+
+// A store's failure as the list shows it: the list's own failure in its
+// words, any other as what to do next.
+std::string loadErrorText(const std::exception& failure) {
+    if (const auto* typed = dynamic_cast<const AccountListFailure*>(&failure)) {
+        return typed->description();
+    }
+    return untypedFailureText(
+        failure, "The account list's work",
+        "The accounts could not be read or changed. Try again, and restart Quorvel if it "
+        "keeps failing.");
+}
 
 using FolderTreeRow = AccountListViewModel::FolderTreeRow;
 
@@ -105,7 +118,7 @@ void AccountListViewModel::write(std::function<void(AccountListRepository&)> wor
         try {
             work(model.repository_);
         } catch (const std::exception& failure) {
-            model.setLoadError(std::string(failure.what()));
+            model.setLoadError(loadErrorText(failure));
         }
     });
 }
@@ -118,7 +131,7 @@ void AccountListViewModel::writeEach(
             try {
                 work(model.repository_, id);
             } catch (const std::exception& failure) {
-                model.setLoadError(std::string(failure.what()));
+                model.setLoadError(loadErrorText(failure));
             }
         }
     });
@@ -148,7 +161,7 @@ void AccountListViewModel::load() {
     try {
         repository_.load();
     } catch (const std::exception& failure) {
-        setLoadError(std::string(failure.what()));
+        setLoadError(loadErrorText(failure));
         return;
     }
     unsigned changes = loadError_ ? loadErrorChanged : 0u;
@@ -718,7 +731,7 @@ void AccountListViewModel::update(const Account& changedAccount) {
             model.setFolders(normalized);
             model.repository_.saveFolders(normalized);
         } catch (const std::exception& failure) {
-            model.setLoadError(std::string(failure.what()));
+            model.setLoadError(loadErrorText(failure));
         }
     });
 }
@@ -809,7 +822,7 @@ void AccountListViewModel::deleteFolder(const std::string& path) {
             try {
                 model.repository_.saveFolders(model.folders_);
             } catch (const std::exception& failure) {
-                model.setLoadError(std::string(failure.what()));
+                model.setLoadError(loadErrorText(failure));
             }
         });
     }
@@ -858,7 +871,7 @@ void AccountListViewModel::moveAccountsToFolder(const std::unordered_set<platfor
                 try {
                     model.repository_.saveFolders(model.folders_);
                 } catch (const std::exception& failure) {
-                    model.setLoadError(std::string(failure.what()));
+                    model.setLoadError(loadErrorText(failure));
                 }
             });
         }
@@ -1028,7 +1041,7 @@ void AccountListViewModel::persistAccountOrder() {
     try {
         repository_.saveMetadata(accounts_);
     } catch (const std::exception& failure) {
-        setLoadError(std::string(failure.what()));
+        setLoadError(loadErrorText(failure));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "KeysteadUI/AddAccount/Models/AddAccountModel.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include "KeysteadUI/Accounts/Models/AccountListRepository.hpp"
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
@@ -90,7 +91,9 @@ void AddAccountModel::saveAccount(const Account& account) {
         setScanError("Failed to save: " + failure.description());
         return;
     } catch (const std::exception& failure) {
-        setScanError(std::string("Failed to save: ") + failure.what());
+        setScanError("Failed to save: " +
+                     untypedFailureText(failure, "Saving a new account",
+                                        "Try again, and restart Quorvel if it keeps failing."));
         return;
     }
     close();

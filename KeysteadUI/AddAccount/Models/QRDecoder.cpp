@@ -1,4 +1,5 @@
 #include "KeysteadUI/AddAccount/Models/QRDecoder.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -59,7 +60,8 @@ QRDecodeResult QRDecoder::decodeNow(const std::optional<GrayImage>& image) {
         }
         return QRDecodeError::noQRCodeFound();
     } catch (const std::exception& error) {
-        return QRDecodeError::processingFailed(error.what());
+        return QRDecodeError::processingFailed(untypedFailureText(
+            error, "Decoding a QR code", "the image could not be read. Try a sharper image."));
     } catch (...) {
         return QRDecodeError::processingFailed("unknown error");
     }

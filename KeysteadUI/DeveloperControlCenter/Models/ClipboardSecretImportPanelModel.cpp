@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -13,6 +14,21 @@ namespace {
 
 namespace Clip = ClipboardSecretImport;
 namespace Tags = VaultEnvironmentTags;
+
+// A workspace plan's failure as the panel words it: the plan's own text, or
+// for a failure of no known type what to do next, its words logged.
+std::string workspacePlanFailureText(const std::exception_ptr& failure, const std::string& file) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ClipboardWorkspacePlanError& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        static const platform::Log log("ClipboardImport");
+        log.error("A workspace change for " + file + " failed: " + error.what());
+    } catch (...) {
+    }
+    return "Could not update " + file + ". Check that it can be written, then try again.";
+}
 
 std::vector<std::string> members(const std::set<std::string>& tags) {
     return {tags.begin(), tags.end()};
@@ -938,8 +954,8 @@ void ClipboardSecretImportPanelModel::prepareWorkspaceEnvPatch() {
         } else {
             workspaceEnvPatchPlan = std::move(plan);
         }
-    } catch (const std::exception& failure) {
-        workspaceEnvPatchMessage = failure.what();
+    } catch (...) {
+        workspaceEnvPatchMessage = workspacePlanFailureText(std::current_exception(), *envFile);
     }
 }
 
@@ -960,8 +976,9 @@ void ClipboardSecretImportPanelModel::prepareWorkspaceEnvBindings() {
         } else {
             workspaceEnvBindingPlan = std::move(plan);
         }
-    } catch (const std::exception& failure) {
-        workspaceEnvBindingMessage = failure.what();
+    } catch (...) {
+        workspaceEnvBindingMessage =
+            workspacePlanFailureText(std::current_exception(), ".quorvel/workspace.json");
     }
 }
 
@@ -973,8 +990,9 @@ void ClipboardSecretImportPanelModel::applyWorkspaceEnvPatch() {
         workspaceEnvPatchPlan->apply();
         workspaceEnvPatchMessage = "Updated " + workspaceEnvPatchPlan->envFileRelativePath + ".";
         workspaceEnvPatchPlan.reset();
-    } catch (const std::exception& failure) {
-        workspaceEnvPatchMessage = failure.what();
+    } catch (...) {
+        workspaceEnvPatchMessage =
+            workspacePlanFailureText(std::current_exception(), workspaceEnvPatchPlan->envFileRelativePath);
     }
     changed();
 }
@@ -987,8 +1005,9 @@ void ClipboardSecretImportPanelModel::applyWorkspaceEnvBindings() {
         workspaceEnvBindingPlan->apply();
         workspaceEnvBindingMessage = "Updated .quorvel/workspace.json.";
         workspaceEnvBindingPlan.reset();
-    } catch (const std::exception& failure) {
-        workspaceEnvBindingMessage = failure.what();
+    } catch (...) {
+        workspaceEnvBindingMessage =
+            workspacePlanFailureText(std::current_exception(), ".quorvel/workspace.json");
     }
     changed();
 }

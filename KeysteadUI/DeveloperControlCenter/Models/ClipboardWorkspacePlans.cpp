@@ -362,8 +362,8 @@ ClipboardWorkspaceEnvBindingPlan::make(const std::filesystem::path& workspaceRoo
     json::Json project;
     try {
         project = json::parse(plan.original);
-    } catch (const std::exception& failure) {
-        throw ClipboardWorkspacePlanError(failure.what());
+    } catch (const std::exception&) {
+        throw ClipboardWorkspacePlanError("Workspace config could not be read.");
     }
     if (!project.is_object()) {
         throw ClipboardWorkspacePlanError("Workspace config could not be read.");

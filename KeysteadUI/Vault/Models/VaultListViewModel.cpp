@@ -1,4 +1,5 @@
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
@@ -161,7 +162,9 @@ std::string describe(const std::exception& failure) {
     if (const auto* listFailure = dynamic_cast<const VaultListFailure*>(&failure)) {
         return listFailure->description();
     }
-    return failure.what();
+    return untypedFailureText(failure, "The vault list's work",
+                              "The vault could not be read or changed. Try again, and restart Quorvel if it "
+                              "keeps failing.");
 }
 
 } // namespace

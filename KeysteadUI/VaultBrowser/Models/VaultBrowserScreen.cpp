@@ -1,4 +1,5 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
@@ -850,7 +851,9 @@ void VaultBrowserScreen::exportFolder(const std::string& path, std::optional<Vau
     } catch (const VaultListFailure& failure) {
         setFolderExportError(failure.description());
     } catch (const std::exception& failure) {
-        setFolderExportError(failure.what());
+        setFolderExportError(untypedFailureText(failure, "Exporting a vault folder",
+                                                "The folder could not be exported. Try again, and restart "
+                                                "Quorvel if it keeps failing."));
     }
 }
 

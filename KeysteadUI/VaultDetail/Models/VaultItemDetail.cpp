@@ -1,4 +1,5 @@
 #include "KeysteadUI/VaultDetail/Models/VaultItemDetail.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 
@@ -71,7 +72,9 @@ std::string vaultDetailFailureText(const std::exception_ptr& failure) {
     } catch (const platform::LocalizedError& error) {
         return error.localizedDescription();
     } catch (const std::exception& error) {
-        return error.what();
+        return untypedFailureText(error, "The item pane's work",
+                                  "The item could not be read or saved. Try again, and restart Quorvel if it "
+                                  "keeps failing.");
     } catch (...) {
         return "Unknown error";
     }

@@ -58,6 +58,60 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     column->addWidget(textLabel("Manage project secrets, environments, and agent integrations.",
                                 Typography::caption, ColorToken::textSecondary, this));
 
+    addToolbar(*column);
+
+    loadError_ = textLabel({}, Typography::caption, ColorToken::warning, this);
+    loadError_->setObjectName(QStringLiteral("loadError"));
+    loadError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    loadError_->hide();
+    column->addWidget(loadError_);
+
+    temporarySection_ = new QWidget(this);
+    temporarySection_->setObjectName(QStringLiteral("temporaryWorkspaces"));
+    temporaryRows_ = new QVBoxLayout(temporarySection_);
+    temporaryRows_->setContentsMargins(0, 0, 0, 0);
+    temporaryRows_->setSpacing(space::sm);
+    temporarySection_->hide();
+    column->addWidget(temporarySection_);
+
+    addSelectedFolderPanel(*column);
+    addListHeader(*column);
+    addListStates(*column);
+
+    cards_ = new CardListView(this);
+    cards_->setObjectName(QStringLiteral("workspaceCards"));
+    cards_->onAction = [this](const std::string& root, const std::string& action) {
+        model_->performCardAction(root, action);
+    };
+    cards_->onActivate = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
+    cards_->onDisclosure = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
+    column->addWidget(cards_, 1);
+
+    addListFooter(*column);
+
+    // Takes the height the card list leaves while there is none.
+    filler_ = new QWidget(this);
+    column->addWidget(filler_, 1);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(5000);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (!model_->isRefreshing()) {
+            model_->refreshWorkspaces(false);
+        }
+    });
+
+    model_->onChange = [this] {
+        // Changes made while drawing are drawn by the render that runs.
+        if (!rendering_) {
+            QTimer::singleShot(0, this, [this] { render(); });
+        }
+    };
+    render();
+}
+
+// The section's own actions and its status line.
+void WorkspaceCenterPage::addToolbar(QVBoxLayout& column) {
     auto* bar = new QHBoxLayout();
     bar->setSpacing(space::md);
     auto* setUp = new KitButton(QStringLiteral("Set up a project"), "plus", KitButtonStyle::primary, this);
@@ -91,22 +145,11 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     limitToLines(*status_, 2);
     bar->addWidget(status_, 1);
-    column->addLayout(bar);
+    column.addLayout(bar);
+}
 
-    loadError_ = textLabel({}, Typography::caption, ColorToken::warning, this);
-    loadError_->setObjectName(QStringLiteral("loadError"));
-    loadError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    loadError_->hide();
-    column->addWidget(loadError_);
-
-    temporarySection_ = new QWidget(this);
-    temporarySection_->setObjectName(QStringLiteral("temporaryWorkspaces"));
-    temporaryRows_ = new QVBoxLayout(temporarySection_);
-    temporaryRows_->setContentsMargins(0, 0, 0, 0);
-    temporaryRows_->setSpacing(space::sm);
-    temporarySection_->hide();
-    column->addWidget(temporarySection_);
-
+// The folder chosen that is not yet a workspace, with its two actions.
+void WorkspaceCenterPage::addSelectedFolderPanel(QVBoxLayout& column) {
     selectedPanel_ = new QWidget(this);
     selectedPanel_->setObjectName(QStringLiteral("selectedFolder"));
     auto* selected = new QVBoxLayout(selectedPanel_);
@@ -158,8 +201,11 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
                   "Open → Agent tools for agents.",
                   Typography::caption, ColorToken::textSecondary, selectedPanel_));
     selectedPanel_->hide();
-    column->addWidget(selectedPanel_);
+    column.addWidget(selectedPanel_);
+}
 
+// The list's title, the way to Access Center and the search.
+void WorkspaceCenterPage::addListHeader(QVBoxLayout& column) {
     auto* listHeader = new QHBoxLayout();
     listTitle_ =
         textLabel("Pinned and recent workspaces", Typography::bodyMedium, ColorToken::textPrimary, this);
@@ -183,8 +229,11 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     connect(search_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_->setWorkspaceListSearch(text.toStdString()); });
     listHeader->addWidget(search_);
-    column->addLayout(listHeader);
+    column.addLayout(listHeader);
+}
 
+// What shows in place of the cards: no workspaces yet, or none that match.
+void WorkspaceCenterPage::addListStates(QVBoxLayout& column) {
     emptyState_ = new QWidget(this);
     emptyState_->setObjectName(QStringLiteral("emptyState"));
     auto* empty = new QVBoxLayout(emptyState_);
@@ -197,7 +246,7 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
                   "Run project commands with quorvel workspace run -- <command>. Launch an agent from "
                   "Open → Agent tools.",
                   Typography::caption, ColorToken::textSecondary, emptyState_));
-    column->addWidget(emptyState_);
+    column.addWidget(emptyState_);
 
     noMatch_ = new QWidget(this);
     auto* noMatchRow = new QHBoxLayout(noMatch_);
@@ -211,17 +260,11 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     });
     noMatchRow->addWidget(clear);
     noMatchRow->addStretch();
-    column->addWidget(noMatch_);
+    column.addWidget(noMatch_);
+}
 
-    cards_ = new CardListView(this);
-    cards_->setObjectName(QStringLiteral("workspaceCards"));
-    cards_->onAction = [this](const std::string& root, const std::string& action) {
-        model_->performCardAction(root, action);
-    };
-    cards_->onActivate = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
-    cards_->onDisclosure = [this](const std::string& root) { model_->toggleWorkspaceExpansion(root); };
-    column->addWidget(cards_, 1);
-
+// Paging through the cards, and the synced workspaces hidden here.
+void WorkspaceCenterPage::addListFooter(QVBoxLayout& column) {
     paging_ = new QWidget(this);
     auto* pagingRow = new QHBoxLayout(paging_);
     pagingRow->setContentsMargins(0, 0, 0, 0);
@@ -240,7 +283,7 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     all->setAccessibleName(QStringLiteral("Show all workspaces"));
     connect(all, &QPushButton::clicked, this, [this] { model_->showAllWorkspaces(); });
     pagingRow->addWidget(all);
-    column->addWidget(paging_);
+    column.addWidget(paging_);
 
     hiddenRow_ = new QWidget(this);
     auto* hiddenLayout = new QHBoxLayout(hiddenRow_);
@@ -251,26 +294,7 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
     connect(showHidden, &QPushButton::clicked, this, [this] { model_->showHiddenSyncedWorkspaces(); });
     hiddenLayout->addWidget(showHidden);
     hiddenLayout->addStretch();
-    column->addWidget(hiddenRow_);
-    // Takes the height the card list leaves while there is none.
-    filler_ = new QWidget(this);
-    column->addWidget(filler_, 1);
-
-    timer_ = new QTimer(this);
-    timer_->setInterval(5000);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        if (!model_->isRefreshing()) {
-            model_->refreshWorkspaces(false);
-        }
-    });
-
-    model_->onChange = [this] {
-        // Changes made while drawing are drawn by the render that runs.
-        if (!rendering_) {
-            QTimer::singleShot(0, this, [this] { render(); });
-        }
-    };
-    render();
+    column.addWidget(hiddenRow_);
 }
 
 WorkspaceCenterPage::~WorkspaceCenterPage() {

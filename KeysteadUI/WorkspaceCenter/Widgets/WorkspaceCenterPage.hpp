@@ -66,6 +66,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The page's parts, top to bottom, each added to `column`.
+    void addToolbar(QVBoxLayout& column);
+    void addSelectedFolderPanel(QVBoxLayout& column);
+    void addListHeader(QVBoxLayout& column);
+    void addListStates(QVBoxLayout& column);
+    void addListFooter(QVBoxLayout& column);
     void render();
     // The expanded card's panels, in its card, as high as they draw.
     void placeCardDetails(std::vector<CardDescription>& cards);

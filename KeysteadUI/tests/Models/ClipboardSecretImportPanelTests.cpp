@@ -388,12 +388,16 @@ TEST(ClipboardWorkspaceEnvBindingPlan, BindsValidNamesAndKeepsTheRestOfTheFile) 
     EXPECT_EQ(written.at("workspace").at("name"), "app");
     EXPECT_EQ(read(root / ".quorvel/workspace.json").find("\\/"), std::string::npos);
 
-    write(root / ".quorvel/workspace.json", "[1]");
-    try {
-        (void)ClipboardWorkspaceEnvBindingPlan::make(root, saved);
-        ADD_FAILURE();
-    } catch (const ClipboardWorkspacePlanError& error) {
-        EXPECT_EQ(std::string(error.what()), "Workspace config could not be read.");
+    // Not an object, or not JSON at all: the person reads the same line,
+    // never the parser's words.
+    for (const char* unreadable : {"[1]", "{\"workspace\": "}) {
+        write(root / ".quorvel/workspace.json", unreadable);
+        try {
+            (void)ClipboardWorkspaceEnvBindingPlan::make(root, saved);
+            ADD_FAILURE() << unreadable;
+        } catch (const ClipboardWorkspacePlanError& error) {
+            EXPECT_EQ(std::string(error.what()), "Workspace config could not be read.") << unreadable;
+        }
     }
     std::filesystem::remove(root / ".quorvel/workspace.json");
     try {

@@ -1,0 +1,99 @@
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
+
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
+
+#include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+
+#include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkspaceServicesClipboard final : public ClipboardWriting {
+public:
+    void copy(const std::string&, bool) override {}
+};
+
+// The Workspace Center's services over a real vault and a project of its
+// own, in a settings suite of the test's.
+class AppWorkspaceCenterServices : public testing_support::VaultRepositoryFixture {
+protected:
+    void SetUp() override {
+        folder_ = platform::paths::homeDirectory() / ("workspace-services-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(root() / ".quorvel");
+        std::ofstream(root() / ".quorvel/workspace.json")
+            << R"({"schemaVersion": 2, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},
+                  "managedEnvFiles": []})";
+        services_ = makeWorkspaceCenterServices({.vault = *vault_,
+                                                 .defaults = defaults_,
+                                                 .executor = executor_,
+                                                 .clipboard = clipboard_,
+                                                 .bridgeAnswers = [] { return false; },
+                                                 .temporaryWorkspaces = {},
+                                                 .chooseFolder = {},
+                                                 .temporaryStore = nullptr,
+                                                 .grantControl = nullptr},
+                                                makeWorkspaceCenterKeptState(), nullptr);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path root() const { return folder_ / "shop"; }
+
+    fs::path folder_;
+    platform::UserDefaults defaults_{"app.quorvel.workspace-services-tests",
+                                     platform::paths::homeDirectory() / "workspace-services-defaults"};
+    std::unique_ptr<VaultRepository> vault_ = makeRepository();
+    WorkspaceServicesClipboard clipboard_;
+    WorkspaceCenterServices services_;
+};
+
+// The refresh reads the projects off the main thread and answers on it.
+TEST_F(AppWorkspaceCenterServices, TheRefreshAnswersOnTheMainThreadWithThePinnedProject) {
+    std::optional<WorkspaceCenterSnapshot> answered;
+    bool onMain = false;
+    services_.refresh({.reloadVaultInputs = true, .pinnedRoots = {root().string()}, .selectedRoot = {}},
+                      [&](WorkspaceCenterSnapshot snapshot) {
+                          onMain = executor_.isMainThread();
+                          answered = std::move(snapshot);
+                      });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        executor_.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(onMain);
+    ASSERT_EQ(answered->workspaces.size(), 1u);
+    EXPECT_EQ(answered->workspaces.front().name, "shop");
+    EXPECT_EQ(answered->grantError, std::optional<std::string>("The bridge is not reachable."));
+}
+
+// A typed error keeps its own text; a failure of no known type shows what
+// to do next instead of its own words.
+TEST_F(AppWorkspaceCenterServices, FailuresShowTypedTextsOrWhatToDoNext) {
+    EXPECT_EQ(services_.activateEnvironment(root().string(), std::string()),
+              std::optional<std::string>("Environment names cannot be empty."));
+    // No project file to change: the file system's failure is not shown.
+    EXPECT_EQ(services_.setAutoGuard(true, (folder_ / "nowhere").string()),
+              std::optional<std::string>("The project file could not be written."));
+    // Only a folder under Workspaces moves back; the vault's own text says so.
+    const auto reverted = services_.revertFolder("Clients/Acme", "Clients/Other");
+    ASSERT_TRUE(reverted);
+    EXPECT_FALSE(reverted->destinationExists);
+    EXPECT_EQ(reverted->description, VaultWorkspaceConversionError::invalidSource().description());
+}
+
+} // namespace
+} // namespace quorvel
