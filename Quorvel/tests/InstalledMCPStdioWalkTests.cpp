@@ -247,8 +247,8 @@ TEST_F(InstalledMCPStdioWalk, OneAdmissionCoversEveryStartAndAServerEndsWithItsP
         EXPECT_TRUE(person().waitUntilGone(*panel)) << helpers_->output();
         EXPECT_LT(std::chrono::steady_clock::now() - gaveUp, 4s);
     }
-    EXPECT_NE(helpers_->output().find("The client that asked has gone"), std::string::npos)
-        << helpers_->output();
+    // The bridge logs why once the panel has gone.
+    EXPECT_TRUE(helpers_->waitFor("The client that asked has gone")) << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 
