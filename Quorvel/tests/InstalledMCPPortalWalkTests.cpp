@@ -136,7 +136,9 @@ protected:
         ASSERT_TRUE(page_->started());
         ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
         ASSERT_TRUE(
-            page_->waitFor("document.getElementById('status').textContent.indexOf('MCP server') >= 0"))
+            // The count of servers, not "Loading MCP servers…": until the
+            // list has loaded, the forms are not shown and take no typing.
+            page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)"))
             << page_->text("#status").value_or("") << app_->output();
     }
 
