@@ -37,7 +37,11 @@ public:
 
     void presentPrompt(const SSHAgentApprovalRequest& request, bool offerSession, bool remoteCapable,
                        SSHApprovalDelivery deliver, std::shared_ptr<SSHApprovalModalBox> modal) override {
-        modal->setDismissAction([this] { ++dismissals; });
+        // A request answered before its prompt could show (the phone, first)
+        // has its prompt closed at once, as the dialog does by never showing.
+        if (!modal->setDismissAction([this] { ++dismissals; })) {
+            ++dismissals;
+        }
         if (answer) {
             deliver(*answer);
         }
