@@ -8,10 +8,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 JOBS ?= $(shell nproc)
 # Most of a test's time goes to waiting on its peers (the programs it starts,
-# a display, a deadline), not to its own work: on 2 cores four tests at a
-# time kept them busy three quarters of the time, so a machine of few cores
-# runs three times as many tests as it has cores.
-TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 8 ]; then echo $$((n * 3)); else echo $$n; fi)
+# a display, a deadline), not to its own work: a machine of few cores runs
+# twice as many tests as it has cores (on 2 cores, 2 at a time took about 19
+# minutes, 4 about 10, 6 about 12).
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 8 ]; then echo $$((n * 2)); else echo $$n; fi)
 
 # Where `make run` installs: the system's prefix as root; otherwise a prefix
 # in the user's home, where the install is unsigned (development mode).
