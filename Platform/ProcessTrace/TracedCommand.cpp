@@ -643,11 +643,8 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside&
                 // Read while the call waits, so the socket is still there.
                 std::optional<TracedConnection> connection = connectionOf(*seen);
                 const bool current = ::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
-                std::memset(response.data(), 0, response.size() * sizeof(std::max_align_t));
-                auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
-                answer->id = seen->id;
-                answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                (void)::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+                // Told before the call goes on: once it has, the command can
+                // end, and the follow end, before a connection told after it.
                 if (connection && current && traced) {
                     TraceEvent event;
                     event.kind = TraceEvent::Kind::connected;
@@ -655,15 +652,19 @@ TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside&
                     event.pid = processOf(static_cast<pid_t>(seen->pid));
                     event.connection = std::move(connection);
                     const std::lock_guard guard(watch->lock);
-                    if (watch->over) {
-                        continue;
+                    if (!watch->over) {
+                        {
+                            const std::lock_guard sinking(state.sinkLock);
+                            event.startTime = state.startTimeOf(event.pid);
+                        }
+                        emit(std::move(event));
                     }
-                    {
-                        const std::lock_guard sinking(state.sinkLock);
-                        event.startTime = state.startTimeOf(event.pid);
-                    }
-                    emit(std::move(event));
                 }
+                std::memset(response.data(), 0, response.size() * sizeof(std::max_align_t));
+                auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
+                answer->id = seen->id;
+                answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                (void)::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
             }
         });
     }
