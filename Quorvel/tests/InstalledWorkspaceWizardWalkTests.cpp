@@ -332,6 +332,9 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_TRUE(sync) << app_->output();
     ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
         << app_->output() << helpers_->output();
+    // The review is drawn in the sheet after its word: the sheet holds still
+    // first, not only the main window.
+    settle(*sync);
     screenshotOf(*sync, "workspace-wizard-installed-sync-review");
     // Only the new key is chosen: applying it moves that value alone.
     const auto before = shop::readText(project / ".env.local");
