@@ -103,6 +103,8 @@ MCPManagerService::MCPManagerService(Options options)
 
 MCPManagerService::~MCPManagerService() {
     stop();
+    const std::lock_guard lock(liveness_->lock);
+    liveness_->service = nullptr;
 }
 
 MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
@@ -380,10 +382,17 @@ bool MCPManagerService::start(std::chrono::milliseconds timeout, std::string& re
 
 std::shared_ptr<platform::XPCConnection> MCPManagerService::registrationConnection() {
     auto connection = MCPHTTPBridgeClient::connectToBridge(options_.runtime);
-    const auto lost = [this] {
-        const std::lock_guard lock(mutex_);
-        registered_ = false;
-        changed_.notify_all();
+    {
+        const std::lock_guard lock(liveness_->lock);
+        liveness_->service = this;
+    }
+    const auto lost = [liveness = liveness_] {
+        const std::lock_guard alive(liveness->lock);
+        if (auto* service = liveness->service) {
+            const std::lock_guard lock(service->mutex_);
+            service->registered_ = false;
+            service->changed_.notify_all();
+        }
     };
     connection->setInterruptionHandler(lost);
     connection->setInvalidationHandler(lost);

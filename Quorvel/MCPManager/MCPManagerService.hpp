@@ -146,6 +146,14 @@ private:
     bool registered_ = false;
     std::shared_ptr<platform::XPCConnection> registration_;
     std::thread keeper_;
+    // What a registration connection's loss handlers reach the service
+    // through: a connection tears down on its own queue, after it was
+    // invalidated and possibly after the service has gone.
+    struct Liveness {
+        std::mutex lock;
+        MCPManagerService* service = nullptr;
+    };
+    std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 } // namespace quorvel
