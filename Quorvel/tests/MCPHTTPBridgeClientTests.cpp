@@ -310,20 +310,27 @@ TEST_F(MCPHTTPBridgeClientConnections, AKilledProcessLosesAtMostTheQueuesBudgetO
         ::execve(executable.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // The pace is taken over the second half of the run: the queue's room
+    // follows the pace of its latest batches, and the program's start is
+    // slower than its run on a loaded machine.
+    while (stored() < 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::size_t storedAtHalf = stored();
+    const auto half = std::chrono::steady_clock::now();
     while (stored() < 400 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
     const std::size_t storedAtKill = stored();
     const std::uint64_t queuedAtKill = queued->load();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - half;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::munmap(queued, sizeof(std::atomic<std::uint64_t>));
     std::filesystem::remove(counter);
     ASSERT_GE(storedAtKill, 400u);
-    const double perSecond = static_cast<double>(storedAtKill) / took.count();
+    const double perSecond = static_cast<double>(storedAtKill - storedAtHalf) / took.count();
     const double budget =
         perSecond * std::chrono::duration<double>(BridgeReportQueue<int>::kTailBudget).count();
     const double lost = static_cast<double>(queuedAtKill) - static_cast<double>(storedAtKill);
