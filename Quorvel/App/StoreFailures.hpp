@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
 
-#include "Platform/Log/Log.hpp"
 #include "Platform/Result/LocalizedError.hpp"
 
 #include <exception>
@@ -17,9 +17,7 @@ inline constexpr std::string_view storeFailureText =
     "Quorvel could not read or save its data. Try again, and restart Quorvel if it keeps failing.";
 
 inline std::string untypedStoreFailureText(const std::exception& failure) {
-    static const platform::Log log("Stores");
-    log.error(std::string("A store's work failed: ") + failure.what());
-    return std::string(storeFailureText);
+    return untypedFailureText(failure, "A store's work", storeFailureText);
 }
 
 // Runs a store's work for a list's repository: the stores' errors come out

@@ -82,6 +82,7 @@ MCPManagerService::MCPManagerService(Options options)
                 .isCommandLineTool =
                     MCPClientConfigScanner::installedCommandCheck(commandLineTools(options_.executable))}),
       bridge_(std::make_shared<MCPHTTPBridgeClient>()), opener_(options_.opener) {
+    liveness_->service = this;
     runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
                               : std::make_unique<MCPManagerRuntime>(dependencies());
     appOperations_ =
@@ -382,10 +383,6 @@ bool MCPManagerService::start(std::chrono::milliseconds timeout, std::string& re
 
 std::shared_ptr<platform::XPCConnection> MCPManagerService::registrationConnection() {
     auto connection = MCPHTTPBridgeClient::connectToBridge(options_.runtime);
-    {
-        const std::lock_guard lock(liveness_->lock);
-        liveness_->service = this;
-    }
     const auto lost = [liveness = liveness_] {
         const std::lock_guard alive(liveness->lock);
         if (auto* service = liveness->service) {
