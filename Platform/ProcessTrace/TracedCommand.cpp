@@ -51,8 +51,10 @@ constexpr std::size_t maximumOpenPaths = 256;
 constexpr auto handshakeTimeout = std::chrono::seconds(5);
 constexpr auto releaseTimeout = std::chrono::seconds(1);
 
-constexpr unsigned long traceOptions =
-    PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
+// A tree whose follower is killed dies with it: it never runs on, with
+// what it was given, where nothing records it.
+constexpr unsigned long traceOptions = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                                       PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
 
 #if defined(__x86_64__)
 constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_X86_64;

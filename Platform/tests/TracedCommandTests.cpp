@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -295,6 +297,49 @@ TEST(TracedCommandTests, WorkBesideRunsWhileTheCommandRunsAndNeverAfter) {
 // Where no process may trace another, the command runs untraced and its
 // connect() calls, which the kernel holds for this process all the same,
 // go through.
+// Killed while its command runs, the follower takes the command's whole
+// tree with it: nothing of it runs on with what it was given. The kernel
+// ends the tree as the follower's end completes, a moment after the kill
+// returns.
+TEST(TracedCommandTests, KillingTheFollowerEndsTheWholeTree) {
+    const testing::TemporaryFolder folder;
+    const std::string written = (folder.path() / "after-the-kill").string();
+    // Stays for whatever the follower leaves: it collects it, so the test
+    // knows when all of it has ended.
+    const pid_t keeper = ::fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t runner = ::fork();
+        if (runner == 0) {
+            TracedCommand command({{"sh", "-c",
+                                    "(sleep 0.3; echo canary >" + written +
+                                        ") & kill -9 $PPID; sleep 0.1; echo canary >>" + written}});
+            if (!command.followsProcesses()) {
+                ::_exit(100);
+            }
+            (void)command.follow([](const TraceEvent&) {});
+            ::_exit(0);
+        }
+        int runnerStatus = 0;
+        int status = 0;
+        for (pid_t ended = 0; (ended = ::waitpid(-1, &status, 0)) > 0;) {
+            if (ended == runner) {
+                runnerStatus = status;
+            }
+        }
+        ::_exit(WIFEXITED(runnerStatus) ? WEXITSTATUS(runnerStatus)
+                                        : (WTERMSIG(runnerStatus) == SIGKILL ? 0 : 102));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream after(written);
+    const std::string held((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held.find("canary"), std::string::npos) << held;
+}
+
 TEST(TracedCommandTests, WhereTracingIsRefusedTheCommandRunsAndConnectsUntraced) {
     const Listener listener;
     const pid_t runner = ::fork();
