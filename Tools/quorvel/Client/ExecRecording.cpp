@@ -66,8 +66,8 @@ std::string addressText(const procnet::SocketEntry& entry) {
 // at a time.
 class Reports {
 public:
-    Reports(AgentActivityReport base, const ActivityReporter& reporter)
-        : base_(std::move(base)), reporter_(reporter) {}
+    Reports(AgentActivityReport base, const ActivityReporter& reporter, std::ostream& err)
+        : base_(std::move(base)), reporter_(reporter), err_(err) {}
 
     // A report goes at once, from the adding thread, once this one makes
     // the pending ones too many.
@@ -94,6 +94,9 @@ public:
     void send(std::vector<AgentActivityReport::File> files = {},
               std::optional<AgentActivityReport::Ending> ending = std::nullopt) {
         const std::lock_guard sending(sendLock_);
+        if (undelivered_) {
+            return;
+        }
         for (;;) {
             AgentActivityReport report = base_;
             bool last = false;
@@ -120,7 +123,14 @@ public:
                 return;
             }
             report.sequence = sequence_++;
-            (void)reporter_(report);
+            // A report the bridge did not take leaves a gap it cannot
+            // fill: the rest would make the run look whole. The bridge
+            // shows it as cut short; the agent is told here.
+            if (!reporter_(report)) {
+                undelivered_ = true;
+                err_ << "quorvel: " << undeliveredReportMessage << "\n";
+                return;
+            }
             {
                 const std::lock_guard guard(lock_);
                 lastSent_ = std::chrono::steady_clock::now();
@@ -145,6 +155,8 @@ public:
 private:
     AgentActivityReport base_;
     const ActivityReporter& reporter_;
+    std::ostream& err_;
+    bool undelivered_ = false;
     std::mutex lock_;
     std::mutex sendLock_;
     std::vector<ReportedEvent> pending_;
@@ -575,13 +587,6 @@ int runAndRecord(const std::vector<std::string>& command,
     }
     const bool followed = traced->followsProcesses();
     const bool connections = traced->seesConnections();
-    if (!followed) {
-        if (const auto failure = traced->awaitStart()) {
-            (void)traced->follow([](const platform::TraceEvent&) {});
-            err << "quorvel: \"" << command.front() << "\" could not be started.\n";
-            return *failure == ENOENT ? 127 : 126;
-        }
-    }
 
     AgentActivityReport base;
     base.runID = platform::Uuid::random();
@@ -595,12 +600,29 @@ int runAndRecord(const std::vector<std::string>& command,
         base.rootArguments.push_back(std::move(word));
     }
     base.workingDirectory = run.workingDirectory;
-    Reports reports(std::move(base), report);
+    Reports reports(std::move(base), report, err);
     Candidates candidates;
     if (run.workingDirectory) {
         candidates.noteFolder(*run.workingDirectory);
     }
     Recorder recorder(injected, reports, candidates);
+    // A command that could not start ends its run at once: the bridge,
+    // which holds the run from the read of its values, is told it ended.
+    const auto unstarted = [&](int failure) {
+        err << "quorvel: \"" << command.front() << "\" could not be started.\n";
+        const int status = failure == ENOENT ? 127 : 126;
+        AgentActivityReport::Ending end;
+        end.at = platform::systemClock().now();
+        end.exitStatus = status;
+        reports.send({}, end);
+        return status;
+    };
+    if (!followed) {
+        if (const auto failure = traced->awaitStart()) {
+            (void)traced->follow([](const platform::TraceEvent&) {});
+            return unstarted(*failure);
+        }
+    }
 
     // Beside the command, on the thread that watches its connections or
     // else on one that looks at /proc where the kernel's events cannot
@@ -639,8 +661,7 @@ int runAndRecord(const std::vector<std::string>& command,
         looker.join();
     }
     if (ending.startFailure) {
-        err << "quorvel: \"" << command.front() << "\" could not be started.\n";
-        return *ending.startFailure == ENOENT ? 127 : 126;
+        return unstarted(*ending.startFailure);
     }
     // The last look sees the command gone: what still runs below it is no
     // longer its tree.

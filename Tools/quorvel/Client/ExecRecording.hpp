@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace quorvel::cli {
 
 // The runner's reports go to an ActivityReporter (ExecCommand.hpp), one at
 // a time, in order: the bridge, which alone writes the activity journals.
+
+// Said once on standard error when a report of the run did not reach the
+// bridge; nothing more of the run is reported after it.
+inline constexpr std::string_view undeliveredReportMessage =
+    "The activity of this run could not be recorded: Quorvel did not take its report. "
+    "Quorvel shows the run as cut short.";
 
 struct ExecRecordingOptions {
     // Whether to ask the kernel to follow the tree; without (or where it

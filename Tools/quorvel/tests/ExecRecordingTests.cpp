@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -170,14 +171,37 @@ TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
     EXPECT_EQ(reports.back().ending->exitStatus, 5);
 }
 
-TEST_F(ExecRecording, ACommandThatCannotStartReportsNothing) {
+// The bridge holds the run from the read of its values: it is told the run
+// ended, not left to find it cut short.
+TEST_F(ExecRecording, ACommandThatCannotStartReportsItsRunEnded) {
     for (const bool trace : {true, false}) {
         reports.clear();
         ExecRecordingOptions options;
         options.trace = trace;
         EXPECT_EQ(runAndRecord({"/nonexistent/program"}, {}, run, reporter, options, err), 127);
-        EXPECT_TRUE(reports.empty()) << trace;
+        ASSERT_EQ(reports.size(), 1u) << trace;
+        EXPECT_TRUE(reports.front().isAcceptable()) << trace;
+        ASSERT_TRUE(reports.front().ending) << trace;
+        EXPECT_EQ(reports.front().ending->exitStatus, 127) << trace;
     }
+}
+
+TEST_F(ExecRecording, AReportTheBridgeDoesNotTakeIsSaidOnceAndEndsTheReports) {
+    std::atomic<int> attempts{0};
+    const ActivityReporter refusing = [&](const AgentActivityReport&) {
+        ++attempts;
+        return false;
+    };
+    ExecRecordingOptions options;
+    options.reportInterval = 20ms;
+    const int status = runAndRecord({"sh", "-c", "for i in 1 2 3 4 5; do sleep 0.05; done; exit 3"}, {}, run,
+                                    refusing, options, err);
+    // The command runs on as it would: only the record of it is lost.
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(attempts.load(), 1);
+    const std::string said = err.str();
+    const std::string expected = "quorvel: " + std::string(undeliveredReportMessage) + "\n";
+    EXPECT_EQ(said, expected);
 }
 
 TEST_F(ExecRecording, ARunnerToldToEndPassesItOn) {
