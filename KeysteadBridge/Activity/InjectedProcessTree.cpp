@@ -150,6 +150,13 @@ InjectedProcessTreeRun InjectedProcessTreeRun::finished(std::optional<std::int32
     return run;
 }
 
+InjectedProcessTreeRun InjectedProcessTreeRun::cutShortAt(platform::Date foundAt) const {
+    InjectedProcessTreeRun run = *this;
+    run.endedAt = std::max(foundAt, startedAt);
+    run.cutShort = true;
+    return run;
+}
+
 std::vector<std::string> InjectedProcessTreeRun::persistenceSignature() const {
     std::vector<std::string> signature;
     signature.reserve(nodes.size() + 1);
@@ -186,6 +193,9 @@ json::Json InjectedProcessTreeRun::toJson() const {
         out["processes"] = std::string(rawValue(*processes));
     }
     json::putOptional(out, "recordedBy", recordedBy);
+    if (cutShort) {
+        out["cutShort"] = true;
+    }
     return out;
 }
 
@@ -207,6 +217,7 @@ InjectedProcessTreeRun InjectedProcessTreeRun::fromJson(const json::Json& in) {
         in, "nodes", [](const json::Json& node) { return InjectedProcessTreeNode::fromJson(node); });
     run.processes = json::optionalRawValue(in, "processes", &agentActivityCaptureFromRawValue);
     run.recordedBy = json::optionalString(in, "recordedBy");
+    run.cutShort = json::optionalBool(in, "cutShort").value_or(false);
     return run;
 }
 

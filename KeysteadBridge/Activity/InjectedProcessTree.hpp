@@ -70,6 +70,10 @@ struct InjectedProcessTreeRun {
     // The process identity key ("PID:START") of the runner whose reports
     // the run was recorded from, as the bridge identified it.
     std::optional<std::string> recordedBy{};
+    // Its recorder ended before the run was told to have ended (the
+    // runner or the bridge was killed, or a report was lost): `endedAt` is
+    // when that was found, and the run may have done more than it holds.
+    bool cutShort = false;
 
     // The context cleaned and the root arguments redacted.
     static InjectedProcessTreeRun make(InjectedProcessTreeRun raw);
@@ -80,6 +84,8 @@ struct InjectedProcessTreeRun {
             std::optional<std::string> terminalSessionScope, std::optional<std::string> workingDirectory,
             std::optional<std::string> agentPlatform, platform::Date startedAt, std::uint64_t rootStartTime);
     InjectedProcessTreeRun finished(std::optional<std::int32_t> exitStatus, platform::Date endedAt) const;
+    // Ended at `foundAt` without an exit status, cut short.
+    InjectedProcessTreeRun cutShortAt(platform::Date foundAt) const;
 
     // One "KEY|STATUS" per node and "root|STATUS" last, "-" for no status:
     // what changes when a process appears or ends.

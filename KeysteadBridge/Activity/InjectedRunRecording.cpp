@@ -55,7 +55,8 @@ std::vector<std::optional<platform::Uuid>> grantsOf(const InjectedRunContext& co
 
 } // namespace
 
-InjectedRunRecording::InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first)
+InjectedRunRecording::InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first,
+                                           std::optional<platform::Uuid> heldAs)
     : context_(std::move(context)), lineageID_(platform::Uuid::random()) {
     const std::optional<platform::Uuid> grant =
         context_.grantIDs.empty() ? std::nullopt : std::optional(context_.grantIDs.front());
@@ -64,7 +65,7 @@ InjectedRunRecording::InjectedRunRecording(InjectedRunContext context, const Age
     run_ = InjectedProcessTreeRun::started(first.rootPID, root, first.rootArguments, grant,
                                            context_.terminalSessionScope, context_.workingDirectory,
                                            context_.agentPlatform, first.startedAt, 0);
-    run_.id = first.runID;
+    run_.id = heldAs.value_or(first.runID);
     run_.processes = first.processes;
     run_.recordedBy = context_.recordedBy;
     InjectedProcessTreeNode node = run_.nodes.front();
@@ -274,6 +275,41 @@ AgentLineageRecord InjectedRunRecording::lineage(platform::Date at) const {
         std::max(at, run_.startedAt) + std::chrono::duration_cast<platform::Date::duration>(
                                            std::chrono::duration<double>(AgentLineageStore::recordLifetime));
     return AgentLineageRecord::sanitized(std::move(record));
+}
+
+InjectedRunRecords InjectedRunRecording::cutShort(platform::Date foundAt) {
+    InjectedRunRecords records;
+    if (hasEnded()) {
+        return records;
+    }
+    run_.nodes.clear();
+    for (const auto& [key, node] : nodes_) {
+        run_.nodes.push_back(node);
+    }
+    sortInNodeOrder(run_.nodes);
+    run_ = run_.cutShortAt(foundAt);
+    if (!rootCommand_) {
+        const Process root{
+            processIdentityKey(run_.rootPID, 0), true, 0, run_.rootExecutable, run_.rootArguments, 1};
+        recordCommand(root, std::nullopt, std::nullopt, *run_.endedAt, records);
+    }
+    if (accumulator_) {
+        records.network = asJournaled({accumulator_->runID(),
+                                       accumulator_->grantIDs(),
+                                       AgentNetworkCaptureCoverage::partial,
+                                       *run_.endedAt,
+                                       *run_.endedAt,
+                                       {},
+                                       accumulator_->records(),
+                                       accumulator_->domainEvidence(),
+                                       connections_});
+        records.networkFinished = true;
+    }
+    records.run = run_;
+    if (context_.sessionID) {
+        records.lineage = lineage(*run_.endedAt);
+    }
+    return records;
 }
 
 InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report) {

@@ -56,11 +56,18 @@ struct InjectedRunRecords {
 // an injected value, and its line in the session's lineage.
 class InjectedRunRecording {
 public:
-    // The run's first report (or the first this process sees).
-    InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first);
+    // The run's first report (or the first this process sees); `heldAs`,
+    // the run's identifier in the journals where the bridge recorded its
+    // start before the runner reported it.
+    InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first,
+                         std::optional<platform::Uuid> heldAs = std::nullopt);
 
     // The records of `report`, the next of the run's reports.
     InjectedRunRecords apply(const AgentActivityReport& report);
+    // The records of a run whose recorder ended before the run's end was
+    // reported: the run cut short at `foundAt`, and its command where no
+    // program of it was reported.
+    InjectedRunRecords cutShort(platform::Date foundAt);
 
     const InjectedProcessTreeRun& run() const noexcept { return run_; }
     const InjectedRunContext& context() const noexcept { return context_; }

@@ -516,6 +516,10 @@ SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
             },
         .environmentScopeOfGrant =
             [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
+        .grantedExecRead =
+            [this](const BridgeCall& call, const platform::Uuid& grantID, const std::string& command) {
+                agentActivity_.readServed(call, grantID, command);
+            },
         .appBundlePath = layout_.prefix.string(),
         .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
     };

@@ -23,6 +23,33 @@ namespace {
 // A run whose runner has said nothing for this long has lost its runner
 // (it was killed); its state goes.
 constexpr auto abandonedAfter = std::chrono::hours(24);
+// How often the writer looks for runs whose runner has gone.
+constexpr auto lostRunnersLookedForEvery = std::chrono::seconds(2);
+
+// The command a runner's command line starts: what follows its "--".
+std::vector<std::string> commandOf(const std::string& line) {
+    const std::size_t marker = line.find(" -- ");
+    const std::string rest = marker == std::string::npos ? line : line.substr(marker + 4);
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        const std::size_t end = std::min(rest.find(' ', start), rest.size());
+        if (end > start) {
+            words.push_back(rest.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+// The process identifier of a "PID:START" key.
+std::optional<std::int32_t> pidOfKey(const std::string& key) {
+    try {
+        return static_cast<std::int32_t>(std::stol(key.substr(0, key.find(':'))));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 const platform::Log& activityLog() {
     static const platform::Log log("AgentActivity");
@@ -151,9 +178,20 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         std::erase_if(runs_, [&](const auto& entry) { return entry.second.touched + abandonedAfter < now; });
         auto held = runs_.find(report->runID);
         if (held == runs_.end()) {
+            // A run this bridge never heard of past its start lost what
+            // came before: it stays as it was found, cut short.
+            if (report->sequence > 0) {
+                respond(refused(call.request, BridgeErrorCode::policyDenied, lostRunMessage));
+                return;
+            }
+            std::optional<platform::Uuid> heldAs;
+            if (const auto begun = begun_.find(context->recordedBy); begun != begun_.end()) {
+                heldAs = begun->second->run().id;
+                begun_.erase(begun);
+            }
             held = runs_
                        .emplace(report->runID,
-                                Held{std::make_shared<InjectedRunRecording>(*context, *report), now})
+                                Held{std::make_shared<InjectedRunRecording>(*context, *report, heldAs), now})
                        .first;
         } else if (held->second.recording->context().recordedBy != context->recordedBy) {
             respond(refused(call.request, BridgeErrorCode::policyDenied, unknownRunMessage));
@@ -175,23 +213,135 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         std::nullopt}));
 }
 
+void AgentActivityRequests::readServed(const BridgeCall& call, const platform::Uuid& grantID,
+                                       const std::string& command) {
+    // An MCP proxy's reads start no run of an agent's command.
+    if (const auto agent = agentRuntimeContextOf(call.request.context);
+        agent && agent->agentType() == AgentJITGrant::mcpProxyAgentType) {
+        return;
+    }
+    AgentActivityReport start;
+    start.runID = platform::Uuid::random();
+    start.grantIDs = {grantID};
+    start.startedAt = dependencies_.clock.now();
+    start.rootArguments = commandOf(command);
+    const auto context = contextOf(call, start);
+    if (!context) {
+        return;
+    }
+    std::shared_ptr<InjectedRunRecording> recording;
+    {
+        const std::lock_guard guard(runsLock_);
+        // Its later reads belong to the run begun at the first.
+        if (begun_.contains(context->recordedBy)) {
+            return;
+        }
+        recording = std::make_shared<InjectedRunRecording>(*context, start);
+        begun_.emplace(context->recordedBy, recording);
+    }
+    InjectedRunRecords records;
+    records.run = recording->run();
+    {
+        const std::lock_guard guard(queueLock_);
+        queue_.push_back({start.runID, nullptr, {}, std::move(records)});
+    }
+    queueChanged_.notify_all();
+    waitUntilWritten();
+}
+
+void AgentActivityRequests::cutShortLostRuns() {
+    const auto gone = [&](const InjectedRunRecording& recording) {
+        const std::string& runner = recording.context().recordedBy;
+        const auto pid = pidOfKey(runner);
+        return !pid || dependencies_.processIdentity(*pid) != runner;
+    };
+    std::vector<std::shared_ptr<InjectedRunRecording>> lost;
+    {
+        const std::lock_guard guard(runsLock_);
+        for (auto begun = begun_.begin(); begun != begun_.end();) {
+            if (gone(*begun->second)) {
+                lost.push_back(begun->second);
+                begun = begun_.erase(begun);
+            } else {
+                ++begun;
+            }
+        }
+        for (auto held = runs_.begin(); held != runs_.end();) {
+            if (gone(*held->second.recording)) {
+                lost.push_back(held->second.recording);
+                held = runs_.erase(held);
+            } else {
+                ++held;
+            }
+        }
+    }
+    for (const auto& recording : lost) {
+        write(recording->cutShort(dependencies_.clock.now()));
+    }
+}
+
+void AgentActivityRequests::cutShortUnendedRuns() {
+    try {
+        for (const InjectedProcessTreeRun& run : journals_->trees.loadRuns()) {
+            if (!run.endedAt) {
+                journals_->trees.save(run.cutShortAt(dependencies_.clock.now()), dependencies_.clock.now());
+            }
+        }
+    } catch (const std::exception& error) {
+        activityLog().error(std::string("The runs left running could not be recorded as cut short: ") +
+                            error.what());
+    }
+}
+
 void AgentActivityRequests::waitUntilWritten() {
     std::unique_lock guard(queueLock_);
     queueChanged_.wait(guard, [&] { return queue_.empty() && !writing_; });
 }
 
 void AgentActivityRequests::writeLoop() {
+    // Before any run this bridge records is written.
+    cutShortUnendedRuns();
+    {
+        const std::lock_guard guard(queueLock_);
+        writing_ = false;
+    }
+    queueChanged_.notify_all();
+    auto lookedForLostRunners = std::chrono::steady_clock::now();
     for (;;) {
         Taken taken;
         {
             std::unique_lock guard(queueLock_);
-            queueChanged_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
+            const bool woken = queueChanged_.wait_for(guard, lostRunnersLookedForEvery,
+                                                      [&] { return stopping_ || !queue_.empty(); });
+            if (woken && queue_.empty()) {
                 return;
+            }
+            if (!woken ||
+                std::chrono::steady_clock::now() > lookedForLostRunners + lostRunnersLookedForEvery) {
+                writing_ = true;
+                guard.unlock();
+                cutShortLostRuns();
+                lookedForLostRunners = std::chrono::steady_clock::now();
+                guard.lock();
+                writing_ = false;
+                if (queue_.empty()) {
+                    guard.unlock();
+                    queueChanged_.notify_all();
+                    continue;
+                }
             }
             taken = std::move(queue_.front());
             queue_.pop_front();
             writing_ = true;
+        }
+        if (taken.records) {
+            write(*taken.records);
+            {
+                const std::lock_guard guard(queueLock_);
+                writing_ = false;
+            }
+            queueChanged_.notify_all();
+            continue;
         }
         // Only this thread applies reports, so a run's are applied in the
         // order they were taken.

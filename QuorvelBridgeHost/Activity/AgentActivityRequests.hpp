@@ -58,6 +58,8 @@ public:
     static constexpr std::string_view restrictedMessage =
         "Agent activity is taken only from the runner its grants were made for";
     static constexpr std::string_view unknownRunMessage = "This run belongs to another runner";
+    static constexpr std::string_view lostRunMessage =
+        "This run's earlier reports were lost: it is recorded as cut short";
 
     explicit AgentActivityRequests(Dependencies dependencies);
     ~AgentActivityRequests();
@@ -67,6 +69,14 @@ public:
     // Answers once, as soon as it knows the report's runner and run: the
     // report is applied to its run and written after, in the order taken.
     void handle(const BridgeCall& call, const BridgeRequestHandlers::Respond& respond);
+
+    // The start of the run a runner of `quorvel exec` reads a value for
+    // under an agent's grant, in the journals before the value goes out
+    // (it returns once it is written): a run nothing reports afterwards,
+    // as its recorder was killed, is still there, and is recorded as cut
+    // short once its runner has gone. `command` is the runner's command
+    // line, the values it reads masked.
+    void readServed(const BridgeCall& call, const platform::Uuid& grantID, const std::string& command);
 
     // Waits until every report taken so far is in the journals.
     void waitUntilWritten();
@@ -83,21 +93,33 @@ private:
         platform::Uuid runID;
         std::shared_ptr<InjectedRunRecording> recording;
         AgentActivityReport report;
+        // Records made already (a run's start at a read), written as they
+        // are, without a recording.
+        std::optional<InjectedRunRecords> records{};
     };
 
     std::optional<InjectedRunContext> contextOf(const BridgeCall& call, const AgentActivityReport& report);
     void write(const InjectedRunRecords& records);
     void writeLoop();
+    // Runs whose runner has gone without reporting their end, cut short.
+    void cutShortLostRuns();
+    // Runs the journals hold as running, which no bridge before this one
+    // can still be recording, cut short.
+    void cutShortUnendedRuns();
 
     Dependencies dependencies_;
     std::unique_ptr<Journals> journals_;
     std::mutex runsLock_;
     std::map<platform::Uuid, Held> runs_;
+    // Runs begun at a read and not reported yet, by their runner's process
+    // identity key: its first report continues the run.
+    std::map<std::string, std::shared_ptr<InjectedRunRecording>> begun_;
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
     std::deque<Taken> queue_;
-    bool writing_ = false;
+    // From the start until the runs left running are cut short.
+    bool writing_ = true;
     bool stopping_ = false;
     std::thread writer_;
 };

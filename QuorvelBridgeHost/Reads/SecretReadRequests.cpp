@@ -552,6 +552,11 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
         return retrieveFailure(kind, request);
     }
     audit(kind, request, caller, target, approvedBy, grant);
+    if (grant.id && dependencies_.grantedExecRead && request.context.requestedCommand == "exec") {
+        std::string command = request.context.fullCommand.value_or("");
+        target.handedOut->mask(command);
+        dependencies_.grantedExecRead(BridgeCall{request, caller}, *grant.id, command);
+    }
     return reply;
 }
 

@@ -119,6 +119,12 @@ public:
         PairingLookup terminalPairing;
         // The environment scope of an agent grant, for the audit record.
         std::function<std::optional<EnvironmentAccessScope>(const platform::Uuid&)> environmentScopeOfGrant;
+        // Called, before the value goes out, for a read an agent's
+        // `quorvel exec` makes under its grant: the run it reads for is
+        // recorded as begun. `command` is the caller's command line with
+        // the value masked.
+        std::function<void(const BridgeCall&, const platform::Uuid& grantID, const std::string& command)>
+            grantedExecRead = {};
         // The install the bridge runs from.
         std::string appBundlePath;
         // The bridge's own signing team; none for an unsigned build.

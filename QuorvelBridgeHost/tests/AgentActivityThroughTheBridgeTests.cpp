@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace quorvel::testing::agent_activity_through_the_bridge_tests {
 namespace {
@@ -95,15 +97,23 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
-    AgentActivityRequests activity_{{
-        .clock = clock_,
-        .grants = [this] { return std::vector<AgentJITGrant>{grant_}; },
-        .callerFingerprint = [this](const BridgeRequest&,
-                                    const std::optional<CallerIdentity>&) { return std::optional(caller_); },
-        .callerWorkingDirectory = [](std::int32_t) { return std::optional<std::string>("/home/dev/app"); },
-        .processIdentity = [this](std::int32_t) { return std::optional(runner_); },
-        .journalFolder = journals_,
-    }};
+    // What a bridge's activity requests are given here; a bridge started
+    // again over the same journals is given the same.
+    AgentActivityRequests::Dependencies activityDependencies() {
+        return {
+            .clock = clock_,
+            .grants = [this] { return std::vector<AgentJITGrant>{grant_}; },
+            .callerFingerprint =
+                [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+                    return std::optional(caller_);
+                },
+            .callerWorkingDirectory =
+                [](std::int32_t) { return std::optional<std::string>("/home/dev/app"); },
+            .processIdentity = [this](std::int32_t) { return std::optional(runner_); },
+            .journalFolder = journals_,
+        };
+    }
+    AgentActivityRequests activity_{activityDependencies()};
     testing::HandlerContextStandIns standIns_;
     ItemMethodRequests writes_{standIns_.context({.clock = &clock_,
                                                   .sharedDefaults = &shared_,
@@ -173,6 +183,113 @@ TEST_F(AgentActivityThroughTheBridge, TheGrantsRunnerIsRecordedAsTheBridgeSeesIt
                   .loadRuns()
                   .size(),
               1u);
+}
+
+// A runner's read under its grant, as the read's handler hands it on.
+BridgeCall readCall() {
+    BridgeRequest read;
+    read.id = platform::Uuid::random();
+    read.type = BridgeRequestType::getPassword;
+    read.context.requestedCommand = "exec";
+    CallerIdentity caller;
+    caller.pid = 5000;
+    caller.processName = "quorvel";
+    return {read, caller};
+}
+
+TEST_F(AgentActivityThroughTheBridge, ARunIsInTheJournalsFromItsReadAndItsReportsGoOnWithIt) {
+    const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
+    // Written before the read's value goes out: nothing the command does
+    // can come first.
+    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    auto runs = trees.loadRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    const platform::Uuid begun = runs[0].id;
+    EXPECT_FALSE(runs[0].endedAt);
+    EXPECT_EQ(runs[0].rootArguments, (std::vector<std::string>{"sh", "run.sh"}));
+    EXPECT_EQ(runs[0].agentJITGrantID, grant_.id);
+    EXPECT_EQ(runs[0].recordedBy, runner_);
+    // The run's next read is the same run's.
+    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    auto last = report(1);
+    last.ending = AgentActivityReport::Ending{clock_.now(), 0, {}};
+    for (const auto& sent : {report(0), last}) {
+        const auto taken = send(sent);
+        ASSERT_FALSE(taken.error) << taken.error->message;
+    }
+    activity_.waitUntilWritten();
+    runs = trees.loadRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, begun);
+    EXPECT_TRUE(runs[0].endedAt);
+    EXPECT_FALSE(runs[0].cutShort);
+    EXPECT_EQ(runs[0].rootExitStatus, 0);
+}
+
+TEST_F(AgentActivityThroughTheBridge, ARunWhoseRunnerWentWithoutItsEndIsCutShort) {
+    const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
+    const AgentCommandHistoryStore commands(journals_ / std::string(AgentCommandHistoryStore::fileName));
+    const auto runOf = [&](const std::string& runner) -> std::optional<InjectedProcessTreeRun> {
+        for (const auto& run : trees.loadRuns()) {
+            if (run.recordedBy == runner) {
+                return run;
+            }
+        }
+        return std::nullopt;
+    };
+    // Killed before its first report, and killed after it.
+    for (const bool reported : {false, true}) {
+        const std::string gone = reported ? "5000:1700000001" : "5000:1700000000";
+        runner_ = gone;
+        activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+        if (reported) {
+            ASSERT_FALSE(send(report(0)).error);
+        }
+        activity_.waitUntilWritten();
+        ASSERT_TRUE(runOf(gone)) << reported;
+        EXPECT_FALSE(runOf(gone)->endedAt) << reported;
+        // The runner's number is another process's now.
+        runner_ = "5000:1800000000";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && !runOf(gone)->cutShort) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const auto run = runOf(gone);
+        EXPECT_TRUE(run->cutShort) << reported;
+        EXPECT_TRUE(run->endedAt) << reported;
+        EXPECT_EQ(run->rootArguments, (std::vector<std::string>{"sh", "run.sh"}));
+        // Its command is in the list either way.
+        activity_.waitUntilWritten();
+        const auto events = commands.loadEvents();
+        ASSERT_FALSE(events.empty()) << reported;
+        EXPECT_EQ(events.back().command, "sh run.sh");
+    }
+    EXPECT_EQ(trees.loadRuns().size(), 2u);
+}
+
+TEST_F(AgentActivityThroughTheBridge, RunsLeftRunningByABridgeThatWasKilledAreCutShortByTheNextOne) {
+    const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
+    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    ASSERT_FALSE(send(report(0)).error);
+    activity_.waitUntilWritten();
+    ASSERT_FALSE(trees.loadRuns().at(0).endedAt);
+    AgentActivityRequests next{activityDependencies()};
+    next.waitUntilWritten();
+    auto runs = trees.loadRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].cutShort);
+    EXPECT_TRUE(runs[0].endedAt);
+    // The run's later reports cannot make it whole again.
+    BridgeCall call = readCall();
+    call.request.type = BridgeRequestType::agentActivity;
+    call.request.body = platform::SecretBytes(BridgeCoder::encode(report(1)));
+    bool answered = false;
+    next.handle(call, [&](BridgeRequestOutcome) { answered = true; });
+    EXPECT_TRUE(answered);
+    next.waitUntilWritten();
+    runs = trees.loadRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].cutShort);
 }
 
 } // namespace

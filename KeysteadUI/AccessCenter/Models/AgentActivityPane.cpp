@@ -712,6 +712,9 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         })) {
         lines.captions.push_back({std::string(sampledProcessesText), ColorToken::warning});
     }
+    if (std::ranges::any_of(runs_, &InjectedProcessTreeRun::cutShort)) {
+        lines.captions.push_back({std::string(cutShortRunsText), ColorToken::warning});
+    }
     for (const auto& page : pages.pages) {
         const std::string state = processTreeRunStateText(page.run, now_);
         CardDescription header;
@@ -721,7 +724,9 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.title = shown(processTreeRunTitle(page.run), titleLimit);
         header.subtitle = "PID " + std::to_string(page.run.rootPID) + " · Started " +
                           relativeTimeText(page.run.startedAt, now_);
-        header.badges.push_back({state, page.run.endedAt ? ColorToken::textSecondary : ColorToken::success});
+        header.badges.push_back({state, page.run.cutShort  ? ColorToken::warning
+                                        : page.run.endedAt ? ColorToken::textSecondary
+                                                           : ColorToken::success});
         if (page.run.processes != AgentActivityCapture::traced) {
             header.badges.push_back({"Sampled", ColorToken::warning});
         }

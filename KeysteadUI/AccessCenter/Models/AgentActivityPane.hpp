@@ -239,6 +239,9 @@ inline constexpr std::string_view sampledConnectionsText =
 inline constexpr std::string_view noConnectionSeenText = "No connection seen; short ones may be missing";
 inline constexpr std::string_view sampledProcessesText =
     "Sampled: processes that start and end between two looks may be missing";
+// Of a run whose recorder ended before the run did.
+inline constexpr std::string_view cutShortRunsText =
+    "Cut short: a run's recording ended before the run did; it may have done more than it shows";
 
 inline constexpr std::string_view agentActivityToggleAction = "toggle";
 inline constexpr std::string_view agentActivityCopyAction = "copy";

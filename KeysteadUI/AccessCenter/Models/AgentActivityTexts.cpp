@@ -415,6 +415,9 @@ std::string processTreeRunStateText(const InjectedProcessTreeRun& run, platform:
     if (!run.endedAt) {
         return "Active";
     }
+    if (run.cutShort) {
+        return "Cut short " + relativeTimeText(run.endedAt, now);
+    }
     return "Ended " + relativeTimeText(run.endedAt, now);
 }
 

@@ -495,6 +495,17 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
     EXPECT_EQ(shown.cards[2].title, "\u251c\u2500/bin/sh");
     EXPECT_EQ(shown.cards[3].title, "\u2514\u2500/bin/sh");
+
+    // A run whose recorder ended first is shown, and shown cut short.
+    loaded.processTreeRuns = std::vector{finished.cutShortAt(now - 20min)};
+    shown = lines(pane().body());
+    ASSERT_EQ(shown.cards.size(), 4u);
+    EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Cut short "))
+        << shown.cards[0].badges.front().text;
+    EXPECT_EQ(shown.cards[0].badges.front().color, ColorToken::warning);
+    EXPECT_NE(
+        std::ranges::find(shown.captions, CardBadge{std::string(cutShortRunsText), ColorToken::warning}),
+        shown.captions.end());
 }
 
 TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATracedRun) {
