@@ -55,6 +55,7 @@ struct ApplyWorld {
             },
             [] { return WorkspaceEnvBindingCopyOperation::Dependencies{}; },
             {},
+            {},
         };
         return apply::run([this] { return sheetOpen ? &sheet : nullptr; }, sheet.id, rows, dependencies);
     }
