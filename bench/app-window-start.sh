@@ -3,8 +3,11 @@
 # on an X server, and its resident memory with an empty vault once it has
 # settled; beside it, in alternating turns of the same run on the same
 # display, Debian's keepassxc started on an empty database to its main
-# window, and its resident memory. The targets: the app's median start at
-# most keepassxc's, and its memory at most keepassxc's.
+# window, and its resident memory; and the floor under both, an empty Qt
+# main window alone (quorvel-bench-bare-window), in the same turns. The
+# targets: the app's median start and memory at most half keepassxc's;
+# where the floor itself lies above that half, the app is held to at most
+# 1.5 times the floor instead, and both are printed.
 #
 #   bench/app-window-start.sh BUILD_DIR [RUNS]
 #
@@ -62,6 +65,10 @@ quorvel() {
   HOME="$root/quorvel-home" XDG_CONFIG_HOME="$root/quorvel-home/.config" XDG_DATA_HOME="$root/quorvel-home/.local/share" \
     "$timer" Quorvel 2000 -- "$root/prefix/bin/quorvel-app" </dev/null 2>>"$root/quorvel.log"
 }
+bare() {
+  HOME="$root/quorvel-home" XDG_CONFIG_HOME="$root/quorvel-home/.config" \
+    "$timer" Quorvel 2000 -- "$build/bench/quorvel-bench-bare-window" </dev/null 2>>"$root/bare.log"
+}
 keepassxc_run() {
   printf 'bench-password\n' |
     HOME="$root/keepassxc-home" XDG_CONFIG_HOME="$root/keepassxc-home/.config" \
@@ -76,7 +83,9 @@ for run in $(seq "$runs"); do
   if [ $((run % 2)) -eq 0 ]; then
     echo "quorvel $(quorvel)" >>"$root/results"
     echo "keepassxc $(keepassxc_run)" >>"$root/results"
+    echo "bare $(bare)" >>"$root/results"
   else
+    echo "bare $(bare)" >>"$root/results"
     echo "keepassxc $(keepassxc_run)" >>"$root/results"
     echo "quorvel $(quorvel)" >>"$root/results"
   fi
@@ -84,8 +93,8 @@ done
 
 python3 - "$root/results" <<'PY'
 import re, statistics, sys
-from bench_results import held
-runs = {"quorvel": [], "keepassxc": []}
+from bench_results import held, row
+runs = {"quorvel": [], "keepassxc": [], "bare": []}
 for line in open(sys.argv[1]):
     # keepassxc's password prompt comes on the same line, before the figure.
     found = re.match(r"(\w+) .*?map_ms=([\d.]+) rss_kb=(-?\d+)", line)
@@ -99,17 +108,30 @@ def figures(name):
     return statistics.median(maps), statistics.median(rss), min(maps), max(maps)
 q_map, q_rss, q_min, q_max = figures("quorvel")
 k_map, k_rss, k_min, k_max = figures("keepassxc")
+b_map, b_rss, b_min, b_max = figures("bare")
 print("start to main window mapped, %d starts each (median, min-max):" % len(runs["quorvel"]))
 print("  quorvel-app   %7.1f ms  (%.1f-%.1f)" % (q_map, q_min, q_max))
 print("  keepassxc     %7.1f ms  (%.1f-%.1f)" % (k_map, k_min, k_max))
-print("  ratio         %7.2f  (target <= 1.00)" % (q_map / k_map))
+print("  Qt window     %7.1f ms  (%.1f-%.1f)  the floor" % (b_map, b_min, b_max))
+print("  ratio         %7.2f  beside keepassxc (target <= 0.50), %.2f beside the floor" % (q_map / k_map, q_map / b_map))
 print("resident memory once settled (median):")
 print("  quorvel-app   %7.1f MiB (empty vault, locked)" % (q_rss / 1024))
 print("  keepassxc     %7.1f MiB (empty database, open)" % (k_rss / 1024))
-print("  ratio         %7.2f  (target <= 1.00)" % (q_rss / k_rss))
-started = held("app-window-start", "quorvel-app's start to its window mapped beside keepassxc's",
-               f"{q_map:.1f} ms", f"{k_map:.1f} ms", q_map / k_map, 1.0)
-resident = held("app-window-start", "quorvel-app's resident memory settled beside keepassxc's",
-                f"{q_rss / 1024:.1f} MiB", f"{k_rss / 1024:.1f} MiB", q_rss / k_rss, 1.0)
+print("  Qt window     %7.1f MiB (the floor)" % (b_rss / 1024))
+print("  ratio         %7.2f  beside keepassxc (target <= 0.50), %.2f beside the floor" % (q_rss / k_rss, q_rss / b_rss))
+def hold(figure, unit, value, baseline, floor, shown):
+    # Half the baseline, unless the toolkit's own window already costs more.
+    if floor <= 0.5 * baseline:
+        return held("app-window-start", figure + " beside keepassxc's", shown(value), shown(baseline),
+                    value / baseline, 0.5)
+    row("app-window-start", figure + " beside keepassxc's (the floor lies above half of it)", shown(value),
+        shown(baseline), f"{value / baseline:.2f}x")
+    row("app-window-start", "an empty Qt window's " + unit + " beside keepassxc's", shown(floor),
+        shown(baseline), f"{floor / baseline:.2f}x")
+    return held("app-window-start", figure + " beside an empty Qt window's", shown(value), shown(floor),
+                value / floor, 1.5)
+started = hold("quorvel-app's start to its window mapped", "start", q_map, k_map, b_map, lambda v: f"{v:.1f} ms")
+resident = hold("quorvel-app's resident memory settled", "memory", q_rss, k_rss, b_rss,
+                lambda v: f"{v / 1024:.1f} MiB")
 sys.exit(0 if started and resident else 3)
 PY

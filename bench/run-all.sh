@@ -90,8 +90,15 @@ for source in "$here"/*Benchmarks.cpp; do
       run "$program" in_own_home "$disk" "$build/bench/$program" ;;
   esac
 done
+# The scripts time a root install of the build: without root, or sudo that
+# lets this user, they are reported as not taken rather than failed.
 for script in agent-exec mcp-stdio-proxy native-host-list bridge-memory mcp-proxy-latency app-window-start; do
-  run "$script" in_own_home "$memory" "$here/$script.sh" "$build" </dev/null
+  if bench_root_available; then
+    run "$script" in_own_home "$memory" "$here/$script.sh" "$build" </dev/null
+  else
+    echo "== $script: not taken, it installs the build as root (run as root, or with sudo)"
+    printf '%s\t-\t-\t-\t-\t-\tnot taken: needs root or sudo\n' "$script" >>"$results"
+  fi
 done
 
 python3 "$here/lib/bench_results.py" table "$results"

@@ -258,10 +258,7 @@ endif()
 # patterns ("Suite.*") of the tests that start threads or processes; they get
 # the CTest label "threads", which `make tsan` runs. LONG_TESTS lists those,
 # among the thread tests, that move enough data to need up to ten minutes.
-# PORT_TESTS lists those that bind the fixed loopback ports of the MCP
-# portal and proxy (8787, 8788); CTest runs them one at a time.
-# LONG_PORT_TESTS lists those that do both: they bind the ports and need up
-# to ten minutes. INSTALL_TESTS lists those that install the build
+# INSTALL_TESTS lists those that install the build
 # (TemporaryInstall): they run once the run's one install is made, and each
 # makes a view of it. ALONE lists test files (under tests/) that compile
 # outside the batches below, such as those including Xlib, whose macros
@@ -272,7 +269,7 @@ function(quorvel_tests library)
     return()
   endif()
   cmake_parse_arguments(ARG "POSITION_INDEPENDENT" "TESTS_DIR"
-                        "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;LONG_PORT_TESTS;INSTALL_TESTS;ALONE" ${ARGN})
+                        "DEPS;THREAD_TESTS;LONG_TESTS;INSTALL_TESTS;ALONE" ${ARGN})
   if(NOT ARG_TESTS_DIR)
     set(ARG_TESTS_DIR tests)
   endif()
@@ -320,21 +317,12 @@ function(quorvel_tests library)
   if(ARG_LONG_TESTS)
     _quorvel_discover_tests("${ARG_LONG_TESTS}" "" TIMEOUT 600 LABELS threads COST 1000)
   endif()
-  if(ARG_PORT_TESTS)
-    _quorvel_discover_tests("${ARG_PORT_TESTS}" ""
-                            TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports)
-  endif()
-  if(ARG_LONG_PORT_TESTS)
-    _quorvel_discover_tests("${ARG_LONG_PORT_TESTS}" "" TIMEOUT 600 LABELS threads
-                            RESOURCE_LOCK quorvel_mcp_loopback_ports COST 1000)
-  endif()
-  # Long and port tests are discovered above, each kind on its own.
-  set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS} ${ARG_LONG_PORT_TESTS})
+  # Long tests are discovered above, on their own.
   if(ARG_THREAD_TESTS)
-    _quorvel_discover_tests("${ARG_THREAD_TESTS}" "${apart}" TIMEOUT 120 LABELS threads)
-    _quorvel_discover_tests("*" "${ARG_THREAD_TESTS};${ARG_PORT_TESTS};${ARG_LONG_PORT_TESTS}" TIMEOUT 120)
+    _quorvel_discover_tests("${ARG_THREAD_TESTS}" "${ARG_LONG_TESTS}" TIMEOUT 120 LABELS threads)
+    _quorvel_discover_tests("*" "${ARG_THREAD_TESTS}" TIMEOUT 120)
   else()
-    _quorvel_discover_tests("*" "${apart}" TIMEOUT 120)
+    _quorvel_discover_tests("*" "${ARG_LONG_TESTS}" TIMEOUT 120)
   endif()
 endfunction()
 

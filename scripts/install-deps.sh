@@ -14,11 +14,11 @@ packages=(
   dbus-daemon libglib2.0-bin jq python3 python3-cryptography python3-dotenv git curl iproute2 nodejs node-llhttp chromium nginx
 )
 
-# The benchmarks' baselines, which nothing else needs: only with --bench;
-# and sudo, through which a user other than root makes the root installs
-# some of them time.
+# The benchmarks' baselines, which nothing else needs: only with --bench.
+# Not sudo: the benchmarks that time a root install take it through sudo
+# where it is there, and are reported as not taken where it is not.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(keepassxc zbar-tools sudo)
+  packages+=(keepassxc zbar-tools)
 fi
 # `make fuzz` alone builds with clang and its libFuzzer runtime.
 if [ "${1:-}" = fuzz ]; then

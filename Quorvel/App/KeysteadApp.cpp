@@ -161,6 +161,7 @@ private:
     void startUp();
     void provideVaultSection();
     void startRuntimeServices();
+    void startInAppBridge();
     void runLegacyMetadataMigration();
     // The app's one service for the paired phone, built on first use.
     void openRemoteApproval();
@@ -220,9 +221,10 @@ private:
     platform::XPCRuntime xpcRuntime_;
     std::vector<platform::ProcessWideInstallation> installations_;
 
-    // Each call of the service manager before the first window gives up
-    // after 5 s.
+    // Each call of the service manager at start-up gives up after 5 s.
     BackgroundRegistrations registrations_{appVersion_, std::chrono::seconds(5)};
+    // Registers the services at start-up, away from the window.
+    std::thread registrar_;
 
     // The in-app bridge and its panels, when the runtime services run.
     std::unique_ptr<ApprovalHost> approvals_;
@@ -421,6 +423,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
 }
 
 DesktopApp::~DesktopApp() {
+    if (registrar_.joinable()) {
+        registrar_.join();
+    }
     KitTheme::current().setTextSizeSource({});
     {
         const std::unique_lock held(mcpForRevokesLock_);
@@ -569,8 +574,32 @@ void DesktopApp::runLegacyMetadataMigration() {
 }
 
 void DesktopApp::startRuntimeServices() {
-    reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_,
-                             [this] { return registrations_.bridgeAnswers(); });
+    std::weak_ptr<bool> alive = alive_;
+    // The service manager is asked on a thread of its own, so the window
+    // never waits for it; the app's own bridge starts once it has answered,
+    // and stays idle where the registered service serves the name.
+    registrar_ = std::thread([this, alive] {
+        reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_,
+                                 [this] { return registrations_.bridgeAnswers(); });
+        auto& agent = registrations_.sshAgent();
+        if (agent.isEnabled()) {
+            (void)agent.ensureRegistered();
+        } else {
+            std::error_code error;
+            if (std::filesystem::exists(agent.socketPath(), error) ||
+                std::filesystem::exists(agent.unitPath(), error)) {
+                agent.unregister();
+            }
+        }
+        executor_.post([this, alive] {
+            if (alive.lock()) {
+                startInAppBridge();
+            }
+        });
+    });
+}
+
+void DesktopApp::startInAppBridge() {
     // The app's own bridge: it answers only where no bridge service does
     // (the listener stays idle while another process serves the name).
     approvals_ = std::make_unique<ApprovalHost>(executor_, ApprovalConfirmation(), &standardDefaults_);
@@ -609,16 +638,6 @@ void DesktopApp::startRuntimeServices() {
         appLog().notice("The app serves " + std::string(XPCListenerManager::serviceName) +
                         " itself: no bridge service answers");
         bridge_->temporaryWorkspaceTeardown().start();
-    }
-    auto& agent = registrations_.sshAgent();
-    if (agent.isEnabled()) {
-        (void)agent.ensureRegistered();
-    } else {
-        std::error_code error;
-        if (std::filesystem::exists(agent.socketPath(), error) ||
-            std::filesystem::exists(agent.unitPath(), error)) {
-            agent.unregister();
-        }
     }
 }
 

@@ -103,6 +103,11 @@ void ServiceRegistration::consumeResetTrigger() {
 
 ServiceRegistration::Outcome ServiceRegistration::ensureRegistered() {
     consumeResetTrigger();
+    // Asked once: without a manager no step below can do anything, and each
+    // would ask systemctl again.
+    if (!collaborators_.serviceManager.isAvailable()) {
+        return Outcome::noServiceManager;
+    }
     const auto current = currentIdentity();
     const auto stored = collaborators_.standardDefaults.value<std::string>(registeredPathKey);
 
@@ -131,8 +136,7 @@ ServiceRegistration::Outcome ServiceRegistration::ensureRegistered() {
     case ServiceStatus::requiresApproval:
         break;
     }
-    return collaborators_.serviceManager.isAvailable() ? Outcome::requiresApproval
-                                                       : Outcome::noServiceManager;
+    return Outcome::requiresApproval;
 }
 
 ServiceRegistration::Outcome ServiceRegistration::repairPasses(bool startWithFirstPass) {

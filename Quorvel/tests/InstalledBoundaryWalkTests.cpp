@@ -10,6 +10,7 @@
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
 
+#include "TestSupport/OwnLoopback.hpp"
 #include "TestSupport/PlainUser.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
@@ -519,10 +520,14 @@ TEST_F(InstalledBoundaryWalk, APlainUsersToolReachesTheAppsMCPManagerThroughTheB
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
-// Started by a plain user, the manager binds the portal and the proxy and
-// hands the browser the portal's link through a page in the user's runtime
+// Started by a plain user, the manager binds the portal and the proxy (in a
+// network of the test's own, beside the machine's own manager) and hands
+// the browser the portal's link through a page in the user's runtime
 // folder that the user's opener, without the app's group, can read.
 TEST_F(InstalledBoundaryWalk, APlainUsersManagerStartsAndTheUsersOpenerGetsThePortalPage) {
+    if (const auto why = testing::useOwnLoopback()) {
+        GTEST_SKIP() << *why;
+    }
     // As the app's settings window writes it, behind the boundary.
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     const auto opener = home_ / "opener";

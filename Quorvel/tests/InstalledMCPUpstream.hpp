@@ -6,6 +6,7 @@
 // windows as the screen shows them.
 
 #include "InstalledAppPerson.hpp"
+#include "TestSupport/OwnLoopback.hpp"
 #include "WindowPicture.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,12 @@ namespace quorvel::testing {
 
 class InstalledMCPUpstream : public InstalledAppPerson {
 protected:
+    // The walks bind the MCP portal's and proxy's fixed ports in a network
+    // of their own, beside whatever MCP manager the machine runs.
     void SetUp() override {
+        if (const auto why = useOwnLoopback()) {
+            GTEST_SKIP() << *why;
+        }
         InstalledAppPerson::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "TestSupport/OwnLoopback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,14 @@ using testing::Watched;
 constexpr std::string_view notRunning = "Quorvel MCP Manager is not running";
 
 // The installed app serving its MCP manager beside the test bridge, and the
-// installed tool's mcp verbs reaching it through the bridge.
+// installed tool's mcp verbs reaching it through the bridge, in a network of
+// their own: the manager's fixed ports are theirs beside the machine's own.
 class MCPManagerThroughTheBridge : public testing::TerminalSessions {
 protected:
     void SetUp() override {
+        if (const auto why = testing::useOwnLoopback()) {
+            GTEST_SKIP() << *why;
+        }
         TerminalSessions::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;

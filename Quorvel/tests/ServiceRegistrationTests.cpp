@@ -166,8 +166,11 @@ TEST_F(RegistrationTest, MaskedOrWithoutAManagerNothingIsChanged) {
     EXPECT_EQ(bridge().ensureRegistered(), Outcome::requiresApproval);
     EXPECT_TRUE(systemctl_.calls("enable").empty());
 
+    // Without a manager it is asked once and nothing else is tried.
     systemctl_.setManagerAvailable(false);
+    const auto asked = systemctl_.calls().size();
     EXPECT_EQ(bridge().ensureRegistered(), Outcome::noServiceManager);
+    EXPECT_EQ(systemctl_.calls().size(), asked + 1);
     EXPECT_FALSE(fs::exists(unitFolder_ / "Quorvel.Bridge.socket"));
     EXPECT_FALSE(stored(ServiceRegistration::registeredPathKey));
     EXPECT_EQ(pings_, 0);

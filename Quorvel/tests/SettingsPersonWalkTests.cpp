@@ -16,6 +16,7 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "TestSupport/OwnLoopback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,9 +218,12 @@ TEST_F(SettingsPersonWalk, TheTerminalMeetsTheSessionLengthAccessAndEraseChosenI
 }
 
 // MCP integrations switched on in Settings start the app's MCP manager from
-// the terminal; off, the tool is refused with the text that names the
-// switch.
+// the terminal (on its fixed ports, in a network of the test's own); off,
+// the tool is refused with the text that names the switch.
 TEST_F(SettingsPersonWalk, TheMCPManagerStartsOnlyOnceMCPIsSwitchedOnInSettings) {
+    if (const auto why = testing::useOwnLoopback()) {
+        GTEST_SKIP() << *why;
+    }
     if (!startBridge()) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }

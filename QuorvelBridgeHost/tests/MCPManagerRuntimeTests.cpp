@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
+#include "TestSupport/OwnLoopback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,14 @@ std::string capabilityOf(const std::string& link) {
 }
 
 // The app's services as far as the runtime and the portal's session and
-// status routes use them.
+// status routes use them, in a network of the test's own, where the fixed
+// ports are free whatever else on the machine holds them.
 class MCPManagerRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::waitUntilFree(kPortal) && testing::waitUntilFree(kProxy))
-            << "another process keeps the portal's or the proxy's port";
+        if (const auto why = testing::useOwnLoopback()) {
+            GTEST_SKIP() << *why;
+        }
     }
 
     MCPManagerRuntimeDependencies dependencies() {

@@ -2,6 +2,7 @@
 #include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 #include "TestSupport/DevToolsBrowser.hpp"
+#include "TestSupport/OwnLoopback.hpp"
 
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
@@ -125,11 +126,9 @@ private:
     MCPPortalRouter& router_;
     std::mutex lock_;
     std::vector<MCPPortalRequest> requests_;
-    // The page's origin fixes the port, and the other browser test may hold
-    // it for a few seconds: wait for it rather than skip.
-    testing::LoopbackListener listener_{
-        [this](int connection) { answer(connection); },
-        {.port = 8787, .backlog = 16, .waitForPort = std::chrono::seconds(60)}};
+    // The page's origin fixes the port.
+    testing::LoopbackListener listener_{[this](int connection) { answer(connection); },
+                                        {.port = 8787, .backlog = 16}};
 };
 
 std::optional<fs::path> chromium() {
@@ -213,15 +212,10 @@ std::unique_ptr<MCPPortalRouter> sampleRouter(const std::shared_ptr<MCPPortalSes
     return std::make_unique<MCPPortalRouter>(sampleDependencies(), sessions);
 }
 
-// The portal's own server on the port that the page's origin names. The
-// other portal tests may hold the port for a few seconds: wait for it
-// rather than skip.
+// The portal's own server on the port that the page's origin names.
 class PortalOnItsPort {
 public:
     explicit PortalOnItsPort(MCPManagerRuntimeDependencies dependencies) : server_(std::move(dependencies)) {
-        if (!testing::waitUntilFree(8787)) {
-            return;
-        }
         try {
             server_.start("127.0.0.1", 8787);
             bound_ = true;
@@ -240,7 +234,18 @@ private:
     bool bound_ = false;
 };
 
-TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
+// The page's origin names the portal's fixed port: each test takes it in a
+// network of its own, beside whatever MCP manager the machine runs.
+class MCPPortalInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = testing::useOwnLoopback()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+};
+
+TEST_F(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     const std::optional<fs::path> browser = chromium();
     if (!browser) {
         GTEST_SKIP() << "Debian's chromium is not installed";
@@ -248,9 +253,7 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     const auto sessions = std::make_shared<MCPPortalSessionStore>();
     const std::unique_ptr<MCPPortalRouter> router = sampleRouter(sessions);
     OneShotHTTPServer server(*router);
-    if (!server.bound()) {
-        GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
-    }
+    ASSERT_TRUE(server.bound()) << "127.0.0.1:8787 is held in the test's own network";
 
     const fs::path folder = ::testing::TempDir();
     const std::string capability = sessions->issueCapability(MCPPortalSessionStore::continuousNow());
@@ -305,16 +308,14 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     }
 }
 
-TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
+TEST_F(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
     const std::optional<fs::path> browser = chromium();
     if (!browser) {
         GTEST_SKIP() << "Debian's chromium is not installed";
     }
     const auto registryReads = std::make_shared<std::atomic<int>>(0);
     PortalOnItsPort portal(sampleDependencies(registryReads));
-    if (!portal.bound()) {
-        GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
-    }
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
     testing::DevToolsBrowser devTools(*browser, portal.server().makeBootstrapURL(),
                                       fs::path(::testing::TempDir()) / "chromium-devtools");
     ASSERT_TRUE(devTools.started());
@@ -420,7 +421,7 @@ MCPRegistrySnapshot controlsRegistry() {
     return snapshot;
 }
 
-TEST(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsItsOutcome) {
+TEST_F(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsItsOutcome) {
     const std::optional<fs::path> browser = chromium();
     if (!browser) {
         GTEST_SKIP() << "Debian's chromium is not installed";
@@ -454,9 +455,7 @@ TEST(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsItsOu
     dependencies.confirmOperation = [&](const MCPManagementOperationView&) { return confirm.load(); };
     dependencies.managementAudit = std::make_shared<KeptNowhere>();
     PortalOnItsPort portal(dependencies);
-    if (!portal.bound()) {
-        GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
-    }
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
     testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
                                   fs::path(::testing::TempDir()) / "chromium-controls");
     ASSERT_TRUE(page.started());

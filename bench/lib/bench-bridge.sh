@@ -31,13 +31,21 @@ bench_home() {
 # person uses a root install.
 bench_as_root() {
   if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    # Root's own tools (groupdel) lie in the sbin folders, which a
+    # caller's PATH may lack.
+    PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" "$@"
+  elif bench_root_available; then
     sudo -n "$@"
   else
     echo "the install the bridge trusts is root's: run as root, or as a user that sudo lets run it" >&2
     return 1
   fi
+}
+
+# Whether this run can act as root: it is root, or sudo lets it without a
+# question.
+bench_root_available() {
+  [ "$(id -u)" = 0 ] || { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }
 }
 
 # Installs BUILD into ROOT/prefix behind a boundary of the run's own: the
@@ -64,7 +72,7 @@ bench_uninstall() {
     bench_as_root rm -rf "$root/prefix" "$root/protected"
   fi
   if getent group "$group" >/dev/null; then
-    bench_as_root groupdel "$group"
+    bench_as_root groupdel "$group" || echo "the group $group is left behind" >&2
   fi
 }
 
