@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
+#include "QuorvelBridgeHost/Vault/BridgeSecretReplies.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
@@ -432,6 +433,10 @@ BridgeHostRuntime::preflightDependencies(const Collaborators& collaborators) {
             const auto found = environment->find(name);
             return found != environment->end() ? std::optional(found->second) : std::nullopt;
         },
+        .handedOutValues =
+            [this](const std::vector<AgentJITGrantItemReference>& items) {
+                return handedOutValues(vault_, items);
+            },
     };
 }
 
@@ -516,6 +521,10 @@ SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
             },
         .environmentScopeOfGrant =
             [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
+        .callerGrants =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return preflightRequests_.callerBoundListGrants(request, caller);
+            },
         .appBundlePath = layout_.prefix.string(),
         .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
     };
