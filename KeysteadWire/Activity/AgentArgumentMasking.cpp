@@ -134,6 +134,12 @@ void InjectedValues::add(const platform::SecretBytes& value) {
                      [](const auto& left, const auto& right) { return left.size() > right.size(); });
 }
 
+void InjectedValues::add(const InjectedValues& others) {
+    for (const platform::SecretBytes& value : others.values_) {
+        add(value);
+    }
+}
+
 std::string maskedCommandLine(const std::vector<std::string>& arguments, const InjectedValues& injected) {
     std::vector<std::string> cleaned;
     cleaned.reserve(arguments.size());

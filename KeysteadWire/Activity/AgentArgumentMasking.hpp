@@ -47,6 +47,8 @@ class InjectedValues {
 public:
     // An empty value, or one already held, is ignored.
     void add(const platform::SecretBytes& value);
+    // Every value `others` holds.
+    void add(const InjectedValues& others);
     bool empty() const noexcept { return values_.empty(); }
     // Whether anything was masked; for any string of chars, the wiping ones
     // of a JSON document included.

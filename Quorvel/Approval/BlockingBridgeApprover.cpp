@@ -89,18 +89,24 @@ RemoteJITApprovalOutcome BlockingBridgeApprover::approveForBrowser(
 RemoteJITApprovalOutcome BlockingBridgeApprover::approveAgentJITDescriptor(
     const std::string& prompt, BridgeRequestType command, const std::optional<std::string>& detail,
     const std::vector<AgentJITApprovalDescriptor>& descriptors,
-    const std::vector<RemoteJITApprovalRequest>& remoteRequests) {
+    const std::vector<RemoteJITApprovalRequest>& remoteRequests, const InjectedValues& handedOut) {
     DefaultBridgeApprover::Arguments arguments;
     arguments.prompt = prompt;
     arguments.command = command;
     arguments.itemLabel = detail;
     arguments.descriptors = descriptors;
     arguments.remoteRequests = remoteRequests;
-    return decide(std::move(arguments));
+    return decide(std::move(arguments), handedOut);
 }
 
-RemoteJITApprovalOutcome BlockingBridgeApprover::decide(DefaultBridgeApprover::Arguments arguments) {
+RemoteJITApprovalOutcome BlockingBridgeApprover::decide(DefaultBridgeApprover::Arguments arguments,
+                                                        const InjectedValues& handedOut) {
     auto who = asker();
+    // The panel shows the asker's command line and its log line keeps it:
+    // an agent may have put there a value it is about to be handed.
+    for (BridgeApprovalDetail& detail : who.details) {
+        handedOut.mask(detail.value);
+    }
     arguments.requester = std::move(who.details);
     auto& approver = approver_;
     return wait<RemoteJITApprovalOutcome>(

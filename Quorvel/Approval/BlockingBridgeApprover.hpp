@@ -47,7 +47,8 @@ public:
     approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType command,
                               const std::optional<std::string>& detail,
                               const std::vector<AgentJITApprovalDescriptor>& descriptors,
-                              const std::vector<RemoteJITApprovalRequest>& remoteRequests) override;
+                              const std::vector<RemoteJITApprovalRequest>& remoteRequests,
+                              const InjectedValues& handedOut) override;
     bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override;
     void cancelTerminalPairing(const platform::Uuid& requestID) override;
 
@@ -63,8 +64,10 @@ private:
                 std::function<void(ApprovalCancellationRef, std::function<void(Result)>)> start,
                 Result otherwise);
     Asker asker() const;
-    // Asks the approver on the main thread for the asker of this call.
-    RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments);
+    // Asks the approver on the main thread for the asker of this call,
+    // whose described command shows `handedOut` masked.
+    RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments,
+                                    const InjectedValues& handedOut = {});
 
     platform::MainExecutor& executor_;
     DefaultBridgeApprover& approver_;

@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
+#include "QuorvelBridgeHost/Vault/BridgeSecretReplies.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
@@ -445,6 +446,10 @@ BridgeHostRuntime::preflightDependencies(const Collaborators& collaborators) {
             const auto found = environment->find(name);
             return found != environment->end() ? std::optional(found->second) : std::nullopt;
         },
+        .handedOutValues =
+            [this](const std::vector<AgentJITGrantItemReference>& items) {
+                return handedOutValues(vault_, items);
+            },
     };
 }
 
@@ -532,6 +537,10 @@ SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
         .grantedExecRead =
             [this](const BridgeCall& call, const platform::Uuid& grantID, const std::string& command) {
                 agentActivity_.readServed(call, grantID, command);
+            },
+        .callerGrants =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return preflightRequests_.callerBoundListGrants(request, caller);
             },
         .appBundlePath = layout_.prefix.string(),
         .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },

@@ -3,7 +3,9 @@
 // panel sees it: the menu, read over DBusMenu with gdbus, holds the rows of
 // a vault with an item, a ready workspace and an agent's grant, and the
 // clicks a panel sends pause command-line access, copy a recent read,
-// refresh, and revoke every grant through the bridge.
+// refresh, and revoke every grant through the bridge. The values an agent's
+// grant hands out stay out of every file, log and copy, even when the agent
+// put them on its command line itself.
 
 #include "InstalledAppWithAgent.hpp"
 
@@ -290,6 +292,96 @@ TEST_F(InstalledControlCenterTrayWalk, RevokeAllEndsATerminalsSessionAndABadAudi
         << "the terminal's session is gone\n"
         << said();
     (void)terminal->waitUntilExit(10s);
+}
+
+// An agent puts the values it asks for on its own command line, before
+// any is read: the bridge knows what the grant will hand out and masks it
+// wherever the command line is kept or shown, and the log's chain still
+// verifies.
+TEST_F(InstalledControlCenterTrayWalk, ValuesAnAgentPutOnItsCommandLineAreMaskedEverywhereTheLineIsKept) {
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startBridgeAndApp(started));
+    if (!started) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // Typed in pieces, so no terminal's line holds a whole value.
+    const std::string password = std::string("walkcanary-") + "pw-7f3e91";
+    const std::string key = std::string("walkcanary-") + "key-2b8d40";
+    for (const auto& [kind, name, tail] :
+         {std::tuple{"password", "walkdb", "pw-7f3e91"}, std::tuple{"api-key", "walkkey", "key-2b8d40"}}) {
+        const auto added = inTerminal(std::string("{ printf %s walkcanary-; printf %s ") + tail +
+                                      "; } | quorvel add " + kind + " " + name);
+        ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    }
+    const auto ran = agentRuns({"exec", "A=password:walkdb", "B=api-key:walkkey", "--", "/bin/sh", "-c",
+                                "[ \"$A\" = \"$1\" ] && [ \"$B\" = \"$2\" ]", "sh", password, key});
+    ASSERT_EQ(ran.status, 0) << "the command got the values it names\n" << ran.output << helpers_->output();
+
+    // The panel's line in the bridge's log names the command, masked.
+    const auto bridgeLog = helpers_->output();
+    const auto at = bridgeLog.find("Approval panel: Secret request; ");
+    ASSERT_NE(at, std::string::npos) << bridgeLog;
+    const auto panel = bridgeLog.substr(at, bridgeLog.find('\n', at) - at);
+    EXPECT_NE(panel.find(" exec A=password:walkdb B=api-key:walkkey -- /bin/sh -c "), std::string::npos)
+        << panel;
+    EXPECT_NE(panel.find(" sh [REDACTED] [REDACTED]"), std::string::npos) << panel;
+
+    // The Control Center offers the command masked.
+    const auto layout = openMenu("The Developer Control Center shows 1 agent grants");
+    std::smatch command;
+    ASSERT_TRUE(
+        std::regex_search(layout, command, std::regex("'label': <'(quorvel exec A=password:[^']*)'>")))
+        << layout;
+    click(layout, command[1]);
+    std::string copied;
+    EXPECT_TRUE(waitUntil([&] {
+        copied = testing::run(root_->asUser(tools_["xclip"], {"-selection", "clipboard", "-o"},
+                                            {"DISPLAY=" + display_}))
+                     .standardOutput;
+        return copied.starts_with("quorvel exec A=password:walkdb");
+    })) << copied;
+    EXPECT_NE(copied.find("-- /bin/sh -c "), std::string::npos) << copied;
+    EXPECT_NE(copied.find(" sh [REDACTED] [REDACTED]"), std::string::npos) << copied;
+
+    // The journals hold the run once the bridge has written its end.
+    const auto journalsHoldTheRun = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(root_->path())) {
+            if (entry.path().filename() == "injected-process-trees.jsonl") {
+                std::error_code error;
+                return platform::files::readTextFile(entry.path(), error).value_or("").find("\"endedAt\"") !=
+                       std::string::npos;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(journalsHoldTheRun, 20s));
+    const auto verified = inTerminal("quorvel audit verify");
+    EXPECT_EQ(verified.status, 0) << verified.output << helpers_->output();
+
+    // No file the user, the bridge or the app wrote holds either value: the
+    // audit log, the journals, the settings and the logs under the user's
+    // and the protected folders; nor the bridge's or the app's log, nor
+    // the menu.
+    for (const auto& value : {password, key}) {
+        SCOPED_TRACE(value);
+        for (auto entry = fs::recursive_directory_iterator(root_->path());
+             entry != fs::recursive_directory_iterator(); ++entry) {
+            if (entry->path() == prefix_) {
+                entry.disable_recursion_pending();
+                continue;
+            }
+            if (!entry->is_regular_file()) {
+                continue;
+            }
+            std::error_code error;
+            const auto text = platform::files::readTextFile(entry->path(), error).value_or("");
+            EXPECT_EQ(text.find(value), std::string::npos) << entry->path();
+        }
+        EXPECT_EQ(helpers_->output().find(value), std::string::npos) << helpers_->output();
+        EXPECT_EQ(app_->output().find(value), std::string::npos) << app_->output();
+        EXPECT_EQ(layout.find(value), std::string::npos) << layout;
+        EXPECT_EQ(copied.find(value), std::string::npos) << copied;
+    }
 }
 
 } // namespace

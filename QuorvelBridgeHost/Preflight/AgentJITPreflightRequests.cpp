@@ -158,6 +158,8 @@ struct AgentJITPreflightRequests::Preflight {
     bool multiScope = false;
     std::string resourceLabel;
     std::vector<RemoteJITApprovalRequest> remoteRequests;
+    // What the reads of the resolved items hand out, once it is asked for.
+    mutable std::optional<InjectedValues> handedOut;
 
     void fail(BridgeErrorCode code, std::string message) const {
         done({BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt});
@@ -525,6 +527,21 @@ std::string_view AgentJITPreflightRequests::refusal() const {
     return context_.approver ? accessDeniedMessage : AccessCredentialRequests::approvalUnavailableMessage;
 }
 
+const InjectedValues& AgentJITPreflightRequests::handedOut(const Preflight& p) {
+    auto& values = p.handedOut;
+    if (!values) {
+        values.emplace();
+        if (dependencies_.handedOutValues) {
+            std::vector<AgentJITGrantItemReference> items;
+            for (const auto& resolution : p.resolutions) {
+                items.insert(items.end(), resolution.requestedItems.begin(), resolution.requestedItems.end());
+            }
+            values = dependencies_.handedOutValues(items);
+        }
+    }
+    return *values;
+}
+
 void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, BridgeRequestType asked,
                                     std::string prompt, std::optional<std::string> detail,
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
@@ -535,13 +552,15 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, Bridge
         then(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
         return;
     }
+    // Read here, on the main thread, before the approval waits on the pool.
+    (void)handedOut(*preflight);
     context_.mainExecutor.runOnPool(
         [approver, describing, preflight, asked, prompt = std::move(prompt), detail = std::move(detail),
          descriptors = std::move(descriptors)] {
             const platform::XPCConnection::CurrentScope asking(preflight->connection);
             if (describing) {
-                return describing->approveAgentJITDescriptor(prompt, asked, detail, descriptors,
-                                                             preflight->remoteRequests);
+                return describing->approveAgentJITDescriptor(
+                    prompt, asked, detail, descriptors, preflight->remoteRequests, *preflight->handedOut);
             }
             return approver->approve(prompt, asked, detail);
         },
@@ -753,6 +772,11 @@ void AgentJITPreflightRequests::audit(const Preflight& p, std::string itemId,
     record.workspaceContext = p.request.context.workspaceContext;
     record.environmentScope = std::move(environmentScope);
     record.callerWorkingDirectory = p.fingerprint.workingDirectory;
+    // The command line asked before any value was read, so the tool could
+    // mask none of them in it.
+    if (auto masked = record.maskedForLog(handedOut(p))) {
+        record = std::move(*masked);
+    }
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);
 }
 

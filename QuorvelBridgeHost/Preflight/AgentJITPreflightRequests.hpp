@@ -17,6 +17,7 @@
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
@@ -85,6 +86,11 @@ public:
         // working directory lies in.
         std::function<std::optional<std::string>(std::int32_t, std::string_view)> callerEnvironmentVariable =
             {};
+        // The values the reads of these items would hand out, read now: the
+        // command line a preflight carries may hold them before any is read,
+        // and its audit records and panel mask them. None: nothing but the
+        // sensitive options and keys is masked.
+        std::function<InjectedValues(const std::vector<AgentJITGrantItemReference>&)> handedOutValues = {};
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
@@ -128,6 +134,9 @@ public:
 
 private:
     struct Preflight;
+
+    // What the reads of the preflight's resolved items hand out, read once.
+    const InjectedValues& handedOut(const Preflight& p);
 
     // handle, or answerCovered when `coveredOnly`: false when it handed
     // nothing on and answered nothing.

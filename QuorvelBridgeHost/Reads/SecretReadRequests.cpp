@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Query/BridgeQueryIndex.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Vault/BridgeSecretReplies.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -277,49 +278,18 @@ std::optional<VaultMetadataOf<Type>> matchedItem(std::string_view query, BridgeS
     return item;
 }
 
-// How each kind's secrets become the text of its reply, in the kinds' order:
-// a text secret as it is (bytes that are not text as nothing), a
-// certificate's or key's bytes that are not text as their Base64.
-constexpr auto secretFills = std::make_tuple(
-    [](BridgeSecretVault& vault, PasswordPayload& reply) {
-        reply.password = BridgeSecretText::utf8OrEmpty(vault.password(reply.id).span());
-    },
-    [](BridgeSecretVault& vault, APIKeyPayload& reply) {
-        reply.key = BridgeSecretText::utf8OrEmpty(vault.apiKey(reply.id).span());
-    },
-    [](BridgeSecretVault& vault, CertificatePayload& reply) {
-        const CertificateSecrets secrets = vault.certificate(reply.id);
-        reply.certificate = BridgeSecretText::utf8OrBase64(secrets.certificate.span());
-        if (secrets.privateKey) {
-            reply.privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
-        }
-    },
-    [](BridgeSecretVault& vault, NotePayload& reply) {
-        reply.content = BridgeSecretText::utf8OrEmpty(vault.note(reply.id).span());
-    },
-    [](BridgeSecretVault& vault, SSHPayload& reply) {
-        const SSHKeyPairSecrets pair = vault.sshKeyPair(reply.id);
-        reply.publicKey = BridgeSecretText::utf8OrBase64(pair.publicKey.span());
-        reply.privateKey = BridgeSecretText::utf8OrBase64(pair.privateKey.span());
-        try {
-            reply.passphrase = BridgeSecretText::utf8OrNone(vault.sshPassphrase(reply.id).span());
-        } catch (const std::exception&) {
-            // A key without a passphrase has no record of one.
-        }
-    });
-
 // The reply of a read of `item`: its fields as listed, its secrets as read
 // now.
 template <VaultItemType Type>
 auto replyOf(BridgeSecretVault& vault, const VaultMetadataOf<Type>& item) {
     constexpr auto index = vaultKindIndex(Type);
-    typename BridgeRequestContract<readRequestOf<Type>()>::Reply reply{};
+    BridgeSecretReplyOf<Type> reply{};
     record_fields::copyShared<std::get<index>(bridge_secret_fields::lists),
                               vaultRecordFields<Type, VaultRecordForm::storedMetadata>()>(reply, item);
     record_fields::copyShared<bridge_secret_fields::commonFields, vault_record_coding::commonFields>(
         reply.common, item.common);
     reply.id = item.id();
-    std::get<index>(secretFills)(vault, reply);
+    std::get<index>(bridgeSecretFills)(vault, reply);
     return reply;
 }
 
@@ -492,10 +462,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
             target.reply = [&vault, item = *found, handed = target.handedOut](
                                const Uuid& requestID, const std::optional<BridgeSession>& session) {
                 auto payload = replyOf<Type>(vault, item);
-                constexpr const auto& fields = std::get<vaultKindIndex(Type)>(bridge_secret_fields::lists);
-                constexpr auto secret =
-                    std::get<record_fields::indexOfKey(fields, vaultItemKind(Type).secretKey)>(fields).member;
-                handed->add(payload.*secret);
+                handed->add(handedOutSecret<Type>(payload));
                 return success(requestID, std::move(payload), session);
             };
             return target;
@@ -635,8 +602,22 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
         record.environmentScope = dependencies_.environmentScopeOfGrant(*grant.id);
     }
     // An agent that put the value on its own command line finds it masked
-    // there.
-    if (auto masked = record.maskedForLog(*target.handedOut)) {
+    // there, with every other value its grants hand out.
+    InjectedValues handedOut;
+    handedOut.add(*target.handedOut);
+    if (grant.id && dependencies_.callerGrants) {
+        std::vector<AgentJITGrantItemReference> items;
+        try {
+            for (const AgentJITGrant& held : dependencies_.callerGrants(request, caller)) {
+                items.insert(items.end(), held.requestedItems.begin(), held.requestedItems.end());
+            }
+        } catch (const std::exception&) {
+            // The grant of this read was read a moment ago: its own value
+            // is masked all the same.
+        }
+        handedOut.add(handedOutValues(dependencies_.vault, items));
+    }
+    if (auto masked = record.maskedForLog(handedOut)) {
         record = std::move(*masked);
     }
     appendAuditRecord(context_.audit, record, false, context_.auditFailureOutput);

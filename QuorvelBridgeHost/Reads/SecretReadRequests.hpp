@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -125,6 +126,11 @@ public:
         // the value masked.
         std::function<void(const BridgeCall&, const platform::Uuid& grantID, const std::string& command)>
             grantedExecRead = {};
+        // The caller's active agent grants, whose every value the audit
+        // record of a read through one of them masks: the command line of
+        // an exec carries those its later reads hand out too. Throws when
+        // the store cannot be read. None: a read masks its own value only.
+        std::function<std::vector<AgentJITGrant>(const BridgeRequest&, const Caller&)> callerGrants = {};
         // The install the bridge runs from.
         std::string appBundlePath;
         // The bridge's own signing team; none for an unsigned build.

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -82,6 +83,8 @@ public:
         BridgeRequestType type = BridgeRequestType::agentJITPreflight;
         // The session scope of each request for the phone.
         std::vector<std::optional<std::string>> remoteScopes{};
+        // `commandShown` as the panel would show it.
+        std::string command{};
     };
 
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType type,
@@ -89,11 +92,10 @@ public:
                                      const std::optional<std::string>&) override {
         return answer({prompt, detail, 0, {}, type});
     }
-    RemoteJITApprovalOutcome
-    approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType type,
-                              const std::optional<std::string>& detail,
-                              const std::vector<AgentJITApprovalDescriptor>& descriptors,
-                              const std::vector<RemoteJITApprovalRequest>& remote) override {
+    RemoteJITApprovalOutcome approveAgentJITDescriptor(
+        const std::string& prompt, BridgeRequestType type, const std::optional<std::string>& detail,
+        const std::vector<AgentJITApprovalDescriptor>& descriptors,
+        const std::vector<RemoteJITApprovalRequest>& remote, const InjectedValues& handedOut) override {
         std::vector<std::string> items;
         if (!descriptors.empty()) {
             for (const auto& item : descriptors.front().requestedItems) {
@@ -104,11 +106,16 @@ public:
         for (const auto& request : remote) {
             remoteScopes.push_back(request.descriptor.normalizedInput.callerFingerprint.sessionScope);
         }
-        return answer({prompt, detail, descriptors.size(), std::move(items), type, std::move(remoteScopes)});
+        std::string command = commandShown;
+        handedOut.mask(command);
+        return answer({prompt, detail, descriptors.size(), std::move(items), type, std::move(remoteScopes),
+                       std::move(command)});
     }
 
     std::mutex mutex;
     std::vector<Shown> shown;
+    // The asker's command line, as the panel would find it.
+    std::string commandShown;
     Outcome outcome = Outcome::approved(Source::macPanel());
     std::function<void()> during;
 
@@ -161,7 +168,7 @@ public:
         request.id = platform::Uuid::random();
         request.type = type;
         request.context.requestedCommand = payload.requestedCommand;
-        request.context.fullCommand = "quorvel exec -- env";
+        request.context.fullCommand = fullCommand_;
         request.context.sessionScope =
             noTerminal_ ? std::optional<std::string>()
                         : reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
@@ -179,7 +186,9 @@ public:
         std::vector<std::shared_ptr<std::optional<AccessAnswer>>> answers;
         for (const auto pid : pids) {
             auto answer = std::make_shared<std::optional<AccessAnswer>>();
-            through_->handle(requestOf(payload, pid, type), agent(pid),
+            auto caller = agent(pid);
+            caller.parentProcess->arguments = parentArguments_;
+            through_->handle(requestOf(payload, pid, type), caller,
                              [answer](AccessAnswer reply) { *answer = std::move(reply); });
             answers.push_back(answer);
         }
@@ -234,6 +243,12 @@ public:
     std::optional<std::string> reportedDirectory_;
     // The tool reports no scope: it runs without a terminal.
     bool noTerminal_ = false;
+    // The command line the requests report, and the secret of each item by
+    // its identifier.
+    std::string fullCommand_ = "quorvel exec -- env";
+    std::map<std::string, std::string> secrets_;
+    // The arguments of the caller's parent, the agent's own command line.
+    std::optional<std::vector<std::string>> parentArguments_;
     platform::ProcessInfo processes_;
     PreflightApprover approver_;
     std::mutex auditMutex_;
@@ -291,6 +306,16 @@ public:
                 const auto found = environment->find(name);
                 return found != environment->end() ? std::optional(found->second) : std::nullopt;
             },
+            .handedOutValues =
+                [this](const std::vector<AgentJITGrantItemReference>& items) {
+                    InjectedValues values;
+                    for (const auto& item : items) {
+                        if (const auto found = secrets_.find(item.id); found != secrets_.end()) {
+                            values.add(platform::SecretBytes(found->second));
+                        }
+                    }
+                    return values;
+                },
         };
     }
     AgentJITPreflightRequests requests_{context(store_), dependencies()};
@@ -1160,6 +1185,57 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAudited
         EXPECT_FALSE(records[0].agentJITGrantID);
     }
     EXPECT_TRUE(store_.grants().empty());
+}
+
+// An agent may put on its command line the very values it asks for: the
+// preflight is asked before any is read, so only the bridge, which knows
+// what the resolved items hold, can mask them in what it keeps and shows.
+TEST_F(AgentJITPreflightRequestsTest, EveryValueTheGrantWouldHandOutIsMaskedInItsRecordsAndPanel) {
+    secrets_ = {{uuid(1).uppercaseString(), "canary-db-5d1e"},
+                {uuid(3).uppercaseString(), "canary-stripe-77a0"},
+                {uuid(4).uppercaseString(), "canary-paypal-0b3c"}};
+    fullCommand_ =
+        "quorvel exec A=password:db B=api-keys:billing -- ./tool canary-db-5d1e \"canary-stripe-77a0\"";
+    parentArguments_ = {"python3", "agent.py", "--then", "./tool canary-paypal-0b3c"};
+    approver_.commandShown = "/usr/bin/quorvel exec A=password:db -- ./tool canary-db-5d1e";
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.references = {{"password", "db", nullopt, false}, {"api-key", "", "billing", true}};
+
+    const struct {
+        const char* name;
+        Outcome outcome;
+    } outcomes[] = {{"approved", Outcome::approved(Source::macPanel())},
+                    {"denied", Outcome::denied(Source::macPanel())}};
+    for (const auto& way : outcomes) {
+        SCOPED_TRACE(way.name);
+        for (const auto& record : authority_->allRecords()) {
+            authority_->remove(record.id, record.type);
+        }
+        {
+            const std::lock_guard lock(auditMutex_);
+            audit_.clear();
+        }
+        approver_.shown.clear();
+        approver_.outcome = way.outcome;
+        (void)send(payload);
+
+        ASSERT_EQ(approver_.shown.size(), 1u);
+        EXPECT_EQ(approver_.shown[0].command, "/usr/bin/quorvel exec A=password:db -- ./tool [REDACTED]");
+        const auto records = audited();
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            EXPECT_EQ(record.fullCommand,
+                      "quorvel exec A=password:db B=api-keys:billing -- ./tool [REDACTED] \"[REDACTED]\"");
+            ASSERT_TRUE(record.caller && record.caller->parentProcess);
+            EXPECT_EQ(record.caller->parentProcess->arguments,
+                      (std::vector<std::string>{"python3", "agent.py", "--then", "./tool [REDACTED]"}));
+            const auto kept = record.toJson().dump();
+            for (const auto& [id, secret] : secrets_) {
+                EXPECT_EQ(kept.find(secret), std::string::npos) << secret;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "TestSupport/Authority/AgentJITTestSupport.hpp"
 #include "TestSupport/BridgeHost/HandlerContextSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
@@ -204,6 +205,8 @@ protected:
                                       const SecretReadRequests::Caller&) { return pairing; },
             .environmentScopeOfGrant =
                 [](const Uuid&) { return std::optional(EnvironmentAccessScope::named("prod")); },
+            .callerGrants = [this](const BridgeRequest&,
+                                   const SecretReadRequests::Caller&) { return callerGrants; },
             .appBundlePath = install.string(),
             .currentSigningTeamIdentifier = [this] { return team; }};
         return SecretReadRequests(context, std::move(dependencies));
@@ -319,6 +322,8 @@ protected:
     MetadataLists metadata;
     std::vector<AccountMetadata> accounts;
     std::optional<VaultCLIMetadataSnapshot> snapshot;
+    // The caller's active agent grants.
+    std::vector<AgentJITGrant> callerGrants;
 
     // The vault the reads ask, over the stores above.
     class StoresVault final : public BridgeSecretVault {
@@ -806,6 +811,50 @@ TEST_F(SecretReadRequestsTest, TheValueReadIsMaskedInTheCommandLinesItsRecordKee
     }
     // The other's value, which this read did not hand out, stays.
     EXPECT_EQ(audits.back().caller->parentProcess->arguments->back(), "hunter2");
+}
+
+// An exec's command line carries every value its grants hand out, and the
+// tool masks only those it has read: each read through a grant masks all
+// of them, whichever grant of the caller's names the item, and nothing the
+// grants do not hand out.
+TEST_F(SecretReadRequestsTest, AReadThroughAGrantMasksEveryValueTheCallersGrantsHandOut) {
+    plantAll();
+    const auto itemsGrant = [&](std::vector<AgentJITGrantItemReference> items) {
+        auto grant = testing::agentGrant(Uuid::random(), AgentJITResourceScope(AgentJITFolderScope::root()),
+                                         requestTime);
+        grant.requestedItems = std::move(items);
+        return grant;
+    };
+    callerGrants = {itemsGrant({{"password", passwordID.uppercaseString(), "Work", std::nullopt},
+                                {"password", Uuid::random().uppercaseString(), "Gone", std::nullopt}}),
+                    itemsGrant({{"api-key", apiKeyID.uppercaseString(), "Work", std::nullopt},
+                                {"note", noteID.uppercaseString(), "Work", std::nullopt}})};
+    ParentProcessInfo agent;
+    agent.pid = 5100;
+    agent.processName = "python3";
+    agent.arguments = std::vector<std::string>{"python3", "run.py", "sk-live-1", "dev"};
+    caller->parentProcess = agent;
+    nextDecision = RequestDecision::allowedByGrant("jit", callerGrants[0].id, std::nullopt);
+    for (const Type type : {Type::getPassword, Type::getAPIKey}) {
+        SCOPED_TRACE(label(type));
+        auto out = request("Work");
+        out.context.requestedCommand = "exec";
+        out.context.fullCommand = "quorvel exec A=password:Work B=api-key:Work -- ./tool hunter2 'sk-live-1' "
+                                  "'note text' dev";
+        const auto reply = send(type, out);
+        ASSERT_FALSE(reply.code()) << reply.message();
+        EXPECT_EQ(audits.back().fullCommand,
+                  "quorvel exec A=password:Work B=api-key:Work -- ./tool [REDACTED] "
+                  "'[REDACTED]' '[REDACTED]' dev");
+        EXPECT_EQ(audits.back().caller->parentProcess->arguments,
+                  (std::vector<std::string>{"python3", "run.py", "[REDACTED]", "dev"}));
+    }
+    // A read no grant gave masks its own value only, as before.
+    nextDecision = RequestDecision::allowed("session", false);
+    auto out = request("Work");
+    out.context.fullCommand = "quorvel get password Work; echo hunter2 sk-live-1";
+    ASSERT_FALSE(send(Type::getPassword, out).code());
+    EXPECT_EQ(audits.back().fullCommand, "quorvel get password Work; echo [REDACTED] sk-live-1");
 }
 
 // A read that a grant or a session covers, or that is refused, is answered

@@ -41,9 +41,9 @@ TEST(FailureText, TypedErrorsKeepTheirTextsAndOthersShowTheFixedOneAndAreLogged)
         {thrown(42), std::string(untyped), "Saving the thing failed: a failure of no known type"},
     };
     for (const auto& each : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         const auto shown = failureTextForPerson(each.failure, untyped, log, "Saving the thing");
-        const auto written = testing::internal::GetCapturedStderr();
+        const auto written = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(shown, each.shown);
         if (each.logged.empty()) {
             EXPECT_EQ(written, "");
@@ -68,9 +68,9 @@ TEST(FailureText, AStoresUntypedFailureReachesTheListAsTheFixedText) {
     };
     const auto typed = VaultWorkspaceConversionError::invalidSource();
     EXPECT_EQ(listed(thrown(typed)), typed.description());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(listed(thrown(std::runtime_error("sqlite: disk I/O error"))), storeFailureText);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("sqlite: disk I/O error"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("sqlite: disk I/O error"), std::string::npos);
 }
 
 } // namespace
