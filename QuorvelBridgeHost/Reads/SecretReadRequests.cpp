@@ -518,10 +518,11 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
     } catch (const std::exception&) {
         return retrieveFailure(kind, request);
     }
-    audit(kind, request, caller, target, approvedBy, grant);
+    const InjectedValues handedOut = valuesHandedOut(request, caller, target, grant);
+    audit(kind, request, caller, target, approvedBy, grant, handedOut);
     if (grant.id && dependencies_.grantedExecRead && request.context.requestedCommand == "exec") {
         std::string command = request.context.fullCommand.value_or("");
-        target.handedOut->mask(command);
+        handedOut.mask(command);
         dependencies_.grantedExecRead(BridgeCall{request, caller}, *grant.id, command);
     }
     return reply;
@@ -533,7 +534,8 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     if (!context_.approver) {
         // Without a display nobody can approve: recorded as the denial a
         // panel nobody answers gives.
-        audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(), {});
+        audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(), {},
+              *target.handedOut);
         return failure(request, BridgeErrorCode::notAuthorized,
                        std::string(AccessCredentialRequests::approvalUnavailableMessage));
     }
@@ -549,7 +551,7 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
             : context_.approver->approve(prompt, kind.type, name, std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
-        audit(kind, request, caller, target, decision.text, {});
+        audit(kind, request, caller, target, decision.text, {}, *target.handedOut);
         return failure(request, BridgeErrorCode::notAuthorized,
                        RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
     }
@@ -578,9 +580,28 @@ BridgeRequestOutcome SecretReadRequests::pairingChallenge(const BridgeRequest& r
     return dependencies_.requireTerminalPairing(request, caller);
 }
 
+InjectedValues SecretReadRequests::valuesHandedOut(const BridgeRequest& request, const Caller& caller,
+                                                   const Target& target, const GrantOfRead& grant) {
+    InjectedValues handedOut;
+    handedOut.add(*target.handedOut);
+    if (grant.id && dependencies_.callerGrants) {
+        std::vector<AgentJITGrantItemReference> items;
+        try {
+            for (const AgentJITGrant& held : dependencies_.callerGrants(request, caller)) {
+                items.insert(items.end(), held.requestedItems.begin(), held.requestedItems.end());
+            }
+        } catch (const std::exception&) {
+            // The grant of this read was read a moment ago: its own value
+            // is masked all the same.
+        }
+        handedOut.add(handedOutValues(dependencies_.vault, items));
+    }
+    return handedOut;
+}
+
 void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, const Caller& caller,
-                               const Target& target, const std::string& approvedBy,
-                               const GrantOfRead& grant) {
+                               const Target& target, const std::string& approvedBy, const GrantOfRead& grant,
+                               const InjectedValues& handedOut) {
     BridgeAuditRecord record;
     record.command = kind.type;
     record.itemId = target.id.uppercaseString();
@@ -603,20 +624,6 @@ void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, c
     }
     // An agent that put the value on its own command line finds it masked
     // there, with every other value its grants hand out.
-    InjectedValues handedOut;
-    handedOut.add(*target.handedOut);
-    if (grant.id && dependencies_.callerGrants) {
-        std::vector<AgentJITGrantItemReference> items;
-        try {
-            for (const AgentJITGrant& held : dependencies_.callerGrants(request, caller)) {
-                items.insert(items.end(), held.requestedItems.begin(), held.requestedItems.end());
-            }
-        } catch (const std::exception&) {
-            // The grant of this read was read a moment ago: its own value
-            // is masked all the same.
-        }
-        handedOut.add(handedOutValues(dependencies_.vault, items));
-    }
     if (auto masked = record.maskedForLog(handedOut)) {
         record = std::move(*masked);
     }

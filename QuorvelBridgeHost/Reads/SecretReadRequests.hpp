@@ -184,7 +184,13 @@ private:
                                          const GrantOfRead& grant);
     BridgeRequestOutcome pairingChallenge(const BridgeRequest& request, const Caller& caller);
     void audit(const KindDescription& kind, const BridgeRequest& request, const Caller& caller,
-               const Target& target, const std::string& approvedBy, const GrantOfRead& grant);
+               const Target& target, const std::string& approvedBy, const GrantOfRead& grant,
+               const InjectedValues& handedOut);
+    // The read's own value and, for a read through a grant, every value the
+    // caller's grants hand out: an exec's command line carries those its
+    // later reads hand out too.
+    InjectedValues valuesHandedOut(const BridgeRequest& request, const Caller& caller, const Target& target,
+                                   const GrantOfRead& grant);
 
     BridgeHandlerContext context_;
     Dependencies dependencies_;
