@@ -1480,8 +1480,8 @@ QLayout* SettingsWindow::buildDangerZoneCard(QWidget* page) {
     dangerStack->setContentsMargins(space::margins(space::lg));
     dangerStack->setSpacing(space::sm);
     dangerStack->addWidget(
-        text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
-                            "including legacy synced keychain secret copies. This action is "
+        // No synced copies exist on this platform for the erase to include.
+        text(QStringLiteral("Erase all accounts and vault items permanently from this device. This action is "
                             "irreversible."),
              theme_, SettingsFonts::caption, Colors::textSecondary, danger));
     auto* erase = new KitButton(QStringLiteral("Delete All Data…"), KitButtonStyle::destructive, danger);

@@ -563,6 +563,17 @@ TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
     auto* second = prompt();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->text(), "Are you absolutely sure?");
+    // Nothing here keeps synced copies for the erase to take along.
+    EXPECT_EQ(second->informativeText(),
+              "All data will be permanently erased from this device. Make sure you have a backup if needed.");
+    QStringList erase;
+    for (auto* label : window->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Erase all accounts"))) {
+            erase << label->text();
+        }
+    }
+    EXPECT_EQ(erase, QStringList{QStringLiteral("Erase all accounts and vault items permanently from this "
+                                                "device. This action is irreversible.")});
     press(second, "Delete Everything");
     auto* done = prompt();
     ASSERT_NE(done, nullptr);
