@@ -426,6 +426,9 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     ASSERT_TRUE(pair->isVisible());
     auto* notPaired = find<QWidget>("notPairedLabel");
     EXPECT_TRUE(notPaired->isVisible());
+    // The SSH approvals' reuse names a phone only while one is paired.
+    auto* reuse = find<QLabel>("sshApprovalReuse");
+    EXPECT_EQ(reuse->text(), QStringLiteral("Reuse duration for approvals on this computer"));
     QTest::mouseClick(pair, Qt::LeftButton);
     auto* qr = find<QLabel>("pairingQRCode");
     ASSERT_TRUE(qr->isVisible());
@@ -457,6 +460,8 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     ASSERT_TRUE(fingerprint->isVisible());
     EXPECT_EQ(fingerprint->text().count(QLatin1Char(':')), 31);
     EXPECT_TRUE(fingerprint->text().startsWith(QStringLiteral("AB:AB")));
+    EXPECT_EQ(reuse->text(),
+              QStringLiteral("Reuse duration for approvals on this computer and your paired phone"));
 
     QTest::mouseClick(find<QPushButton>("forgetPhoneButton"), Qt::LeftButton);
     auto* alert = prompt();
@@ -465,6 +470,7 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     press(alert, "Forget Phone");
     EXPECT_TRUE(pair->isVisible());
     EXPECT_TRUE(notPaired->isVisible());
+    EXPECT_EQ(reuse->text(), QStringLiteral("Reuse duration for approvals on this computer"));
     window.reset();
 }
 
