@@ -51,9 +51,11 @@ struct SourceLook {
     ColorToken tint;
 };
 
-constexpr std::array<SourceLook, 7> sourceLooks{{
+constexpr std::array<SourceLook, 8> sourceLooks{{
     {"automation", "Automation", C::brandStrong},
     {"biometric", "Login password", C::success},
+    // The bridge's name for this computer's approval panel.
+    {"mac-panel", "Approval panel", C::success},
     {"session", "Session", C::accent},
     {"ssh-session", "SSH Session", C::accent},
     {"key-policy", "Key Policy", C::textSecondary},
@@ -62,7 +64,12 @@ constexpr std::array<SourceLook, 7> sourceLooks{{
 }};
 
 const SourceLook* sourceOf(std::string_view source) {
-    const std::string lower = platform::text::lowercased(source);
+    std::string lower = platform::text::lowercased(source);
+    // The bridge writes a refusal as "denied:" and why ("denied:timeout",
+    // "denied:mac-panel"): a refusal all the same.
+    if (lower.starts_with("denied:")) {
+        lower = "denied";
+    }
     const auto found = std::find_if(sourceLooks.begin(), sourceLooks.end(),
                                     [&](const SourceLook& look) { return look.source == lower; });
     return found != sourceLooks.end() ? &*found : nullptr;

@@ -541,6 +541,15 @@ void ClipboardSecretImportPanelModel::beginNewFolder() {
     changed();
 }
 
+bool ClipboardSecretImportPanelModel::commitNewFolder() {
+    const auto cleaned = Clip::cleanFolderPath(folderPath);
+    if (!isCreatingNewFolder || !cleaned) {
+        return false;
+    }
+    selectFolder(*cleaned);
+    return true;
+}
+
 // Environments.
 
 std::string ClipboardSecretImportPanelModel::environmentMenuTitle() const {

@@ -137,6 +137,10 @@ public:
     void selectWorkspace(const std::string& rootPath);
     void selectFolder(std::optional<std::string> path);
     void beginNewFolder();
+    // Return in the new-folder field: the cleaned path becomes the chosen
+    // folder and the field closes; a path that cleans to nothing keeps it
+    // open and changes nothing.
+    bool commitNewFolder();
 
     // Environments.
     std::string environmentMenuTitle() const;

@@ -270,8 +270,7 @@ QWidget* ClipboardSecretImportPanel::destinationSection(QWidget* parent) {
             field->setText(qtext(model.newEnvironmentName));
             connect(field, &QLineEdit::textEdited, this,
                     [this](const QString& text) { model_->newEnvironmentName = text.toStdString(); });
-            connect(field, &QLineEdit::returnPressed, this,
-                    [this] { (void)model_->commitNewEnvironment(true); });
+            claimReturn(*field, [this] { (void)model_->commitNewEnvironment(true); });
             row(section, "New environment", field, box);
         }
         row(section, "",
@@ -293,6 +292,7 @@ QWidget* ClipboardSecretImportPanel::destinationSection(QWidget* parent) {
             model_->folderPath = text.toStdString();
             fillFooter();
         });
+        claimReturn(*field, [this] { (void)model_->commitNewFolder(); });
         row(section, "New folder path", field, box);
     }
     if (model.willCreateWorkspaceFolder()) {

@@ -7,9 +7,11 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 
@@ -25,6 +27,52 @@ constexpr double disabledOpacity = 0.4;
 constexpr int controlHeight = 28;
 // A picker's chevron.
 constexpr int chevronSize = 12;
+
+bool isReturn(const QEvent& event) {
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Takes Return from its field before the field lets it go on to the
+// dialog, whose default button would otherwise fire as well.
+class ReturnClaim final : public QObject {
+public:
+    ReturnClaim(QLineEdit& field, std::function<void()> commit)
+        : QObject(&field), field_(field), commit_(std::move(commit)) {
+        field.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &field_) {
+            return false;
+        }
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        if (!isReturn(*event)) {
+            return false;
+        }
+        // A completer's open list takes Return to pick its entry.
+        if (const auto* completer = field_.completer();
+            completer != nullptr && completer->popup() != nullptr && completer->popup()->isVisible()) {
+            return false;
+        }
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            // The commit may rebuild the sheet: keep nothing of this object
+            // past it.
+            const auto commit = commit_;
+            commit();
+        }
+        return true;
+    }
+
+private:
+    QLineEdit& field_;
+    std::function<void()> commit_;
+};
 
 QColor dimmed(QColor color, bool enabled) {
     if (!enabled) {
@@ -533,6 +581,10 @@ KitSecureField::KitSecureField(QWidget* parent) : KitTextField(parent) {
     setEchoMode(QLineEdit::Password);
     setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                         Qt::ImhSensitiveData);
+}
+
+void claimReturn(QLineEdit& field, std::function<void()> commit) {
+    new ReturnClaim(field, std::move(commit));
 }
 
 } // namespace quorvel

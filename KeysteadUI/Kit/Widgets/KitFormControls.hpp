@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QButtonGroup;
@@ -164,5 +165,13 @@ class KitSecureField final : public KitTextField {
 public:
     explicit KitSecureField(QWidget* parent = nullptr);
 };
+
+// Return (or Enter) in `field` runs `commit` and goes no further, so the
+// sheet around it never sees the key: a sheet's default button is for Return
+// pressed where no field claims it. An inline field that names something
+// (a new environment, a new folder) claims Return to commit that name alone.
+// Escape is left to the sheet, which cancels. `commit` may rebuild the sheet
+// but must not delete `field` before it returns (use a queued rebuild).
+void claimReturn(QLineEdit& field, std::function<void()> commit);
 
 } // namespace quorvel

@@ -129,7 +129,7 @@ void bindFolderPathField(KitSheet& sheet, QLineEdit& field, FolderPathBinding bi
             sheet.accept();
         }
     };
-    QObject::connect(&field, &QLineEdit::returnPressed, &sheet, [&sheet] { sheet.onConfirm(); });
+    claimReturn(field, [&sheet] { sheet.onConfirm(); });
 }
 
 void PresentationSync::sheet(const std::string& key, std::optional<std::string> identity,

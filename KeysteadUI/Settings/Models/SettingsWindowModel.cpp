@@ -796,9 +796,7 @@ void SettingsWindowModel::requestDeleteAllData() {
 
 void SettingsWindowModel::continueDeleteAllData() {
     show(PromptKind::deleteAllFinal, "Are you absolutely sure?",
-         "All data will be permanently erased from this device, including any legacy synced keychain copies. "
-         "Make "
-         "sure you have a backup if needed.");
+         "All data will be permanently erased from this device. Make sure you have a backup if needed.");
     changed();
 }
 

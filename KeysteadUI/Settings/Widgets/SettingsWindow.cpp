@@ -1169,9 +1169,19 @@ void SettingsWindow::addSessionDurations(QVBoxLayout& stack, QWidget* card) {
     sshColumn->setSpacing(space::hairline);
     sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
                               Colors::textPrimary, sshTexts));
-    sshColumn->addWidget(
-        text(QStringLiteral("Reuse duration for approvals on this computer and your paired phone"), theme_,
-             SettingsFonts::caption, Colors::textSecondary, sshTexts));
+    auto* reuse = text(QStringLiteral("Reuse duration for approvals on this computer and your paired phone"),
+                       theme_, SettingsFonts::caption, Colors::textSecondary, sshTexts);
+    reuse->setObjectName(QStringLiteral("sshApprovalReuse"));
+    sshColumn->addWidget(reuse);
+    // The phone is named only while one is paired.
+    refreshers_.push_back([this, reuse] {
+        const bool paired =
+            options_.remoteApproval != nullptr && std::holds_alternative<RemoteApprovalPairingStatus::Paired>(
+                                                      options_.remoteApproval->snapshot().pairing.state);
+        reuse->setText(
+            paired ? QStringLiteral("Reuse duration for approvals on this computer and your paired phone")
+                   : QStringLiteral("Reuse duration for approvals on this computer"));
+    });
     auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
     ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
     connect(ssh, &QComboBox::activated, this,
@@ -1480,8 +1490,8 @@ QLayout* SettingsWindow::buildDangerZoneCard(QWidget* page) {
     dangerStack->setContentsMargins(space::margins(space::lg));
     dangerStack->setSpacing(space::sm);
     dangerStack->addWidget(
-        text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
-                            "including legacy synced keychain secret copies. This action is "
+        // No synced copies exist on this platform for the erase to include.
+        text(QStringLiteral("Erase all accounts and vault items permanently from this device. This action is "
                             "irreversible."),
              theme_, SettingsFonts::caption, Colors::textSecondary, danger));
     auto* erase = new KitButton(QStringLiteral("Delete All Data…"), KitButtonStyle::destructive, danger);

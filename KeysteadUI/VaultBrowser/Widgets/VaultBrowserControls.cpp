@@ -192,7 +192,7 @@ EnvironmentTagPicker::EnvironmentTagPicker(std::string label, std::optional<std:
             }
         }
     };
-    QObject::connect(field_, &QLineEdit::returnPressed, commit);
+    claimReturn(*field_, commit);
     QObject::connect(add_, &QPushButton::clicked, commit);
     QObject::connect(cancel_, &QPushButton::clicked, [this] {
         model_.cancel();
@@ -305,6 +305,9 @@ VaultEnvironmentEditor::VaultEnvironmentEditor(std::vector<std::string> environm
             }
         }
     });
+    // Return finishes the list, as the other inline fields finish theirs,
+    // and leaves the sheet's Save to the person.
+    claimReturn(*field_, [this] { setEnvironments(environments_); });
 }
 
 void VaultEnvironmentEditor::setEnvironments(std::vector<std::string> environments) {
@@ -457,7 +460,7 @@ CreateEnvironmentTagSheet::CreateEnvironmentTagSheet(VaultEnvironmentBulkCreateI
         }
         accept();
     };
-    QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
+    claimReturn(*field_, [this] { onConfirm(); });
 }
 
 } // namespace quorvel

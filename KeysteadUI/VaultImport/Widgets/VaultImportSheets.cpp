@@ -367,7 +367,7 @@ ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
     newEnvironment_->setMaximumWidth(160);
     row->addWidget(newEnvironment_);
     row->addStretch();
-    QObject::connect(newEnvironment_, &QLineEdit::returnPressed, [this] {
+    claimReturn(*newEnvironment_, [this] {
         const std::string name = platform::text::trimWhitespace(newEnvironment_->text().toStdString());
         if (name.empty()) {
             return;

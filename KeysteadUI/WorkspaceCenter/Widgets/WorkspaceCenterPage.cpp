@@ -574,7 +574,7 @@ void WorkspaceCenterPage::renderTemporaryConfirmations() {
         sheet->accept();
         model_->keepTemporaryWorkspace(id);
     };
-    connect(field, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
+    claimReturn(*field, [sheet] { sheet->onConfirm(); });
     sheet->setMinimumWidth(480);
     keepSheet_ = sheet;
     keepSheetIdentity_ = identity;
@@ -760,7 +760,7 @@ void WorkspaceCenterPage::renderSheets() {
         }
     });
     connect(choose, &QPushButton::clicked, sheet, [this] { model_->chooseConversionProject(); });
-    connect(name, &QLineEdit::returnPressed, sheet, [sheet] { sheet->onConfirm(); });
+    claimReturn(*name, [sheet] { sheet->onConfirm(); });
     sheet->onConfirm = [this] {
         if (model_->convertFolder()) {
             if (conversionSheet_) {

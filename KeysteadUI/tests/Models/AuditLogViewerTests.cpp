@@ -280,6 +280,9 @@ TEST(AuditLogLabels, NameCommandsExactlyAndApprovalSourcesInAnyCase) {
              {"key-policy", "Key Policy", C::textSecondary},
              {"jit", "JIT", C::textSecondary},
              {"Denied", "Denied", C::danger},
+             {"mac-panel", "Approval panel", C::success},
+             {"denied:mac-panel", "Denied", C::danger},
+             {"denied:timeout", "Denied", C::danger},
              {"remote phone", "Remote Phone", C::textSecondary},
              {"", "", C::textSecondary},
          }) {

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -237,6 +238,65 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     EXPECT_EQ(fixture.vault.sshKeys.at(0).name, "renamed");
     EXPECT_EQ(fixture.vault.sshKeys.at(0).keyType, SSHKeyType::rsa3072);
     EXPECT_EQ(fixture.vault.sshKeys.at(0).common.environments, std::vector<std::string>{"All"});
+}
+
+// Return in the environments' Tags field finishes the list and saves
+// nothing, in the add sheet and in the edit sheet whose Save is the default
+// button; Escape closes either sheet without saving.
+TEST(EditVaultItemSheet, ReturnInTheTagsFieldSavesNothingAndEscapeCloses) {
+    widgetApplication();
+    struct Case {
+        const char* name;
+        std::function<QDialog*(AddSheetFixture&, QWidget&, int&)> open;
+    };
+    const std::vector<Case> cases = {
+        {"add",
+         [](AddSheetFixture& fixture, QWidget& window, int&) -> QDialog* {
+             auto* sheet = new AddVaultItemSheet(fixture.dependencies(), VaultItemType::password,
+                                                 std::nullopt, &window);
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             return sheet;
+         }},
+        {"edit",
+         [](AddSheetFixture& fixture, QWidget& window, int& saves) -> QDialog* {
+             const PasswordItem stored(platform::Uuid::random(),
+                                       {.name = "db", .password = platform::SecretBytes(std::string("pw"))});
+             fixture.vault.passwords.push_back(stored);
+             return presentEditVaultItemSheet(
+                 fixture.dependencies(), stored, [&saves] { ++saves; }, &window);
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        AddSheetFixture fixture;
+        QWidget window;
+        window.show();
+        int saves = 0;
+        QPointer<QDialog> sheet = each.open(fixture, window, saves);
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        if (auto* name = named<QLineEdit>(sheet, "Name"); name != nullptr && name->text().isEmpty()) {
+            QTest::keyClicks(name, "db");
+        }
+        auto* tags = named<QLineEdit>(sheet, "Tags");
+        ASSERT_NE(tags, nullptr);
+        tags->setFocus();
+        QTest::keyClicks(tags, "prod, staging");
+        QTest::keyClick(tags, Qt::Key_Return);
+        EXPECT_EQ(saves, 0);
+        EXPECT_EQ(fixture.vault.passwords.size(), each.name == std::string("edit") ? 1u : 0u);
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(tags->text(), QStringLiteral("prod, staging"));
+        QTest::keyClick(tags, Qt::Key_Escape);
+        EXPECT_TRUE(!sheet || !sheet->isVisible());
+        EXPECT_EQ(saves, 0);
+        EXPECT_EQ(fixture.vault.passwords.size(), each.name == std::string("edit") ? 1u : 0u);
+        if (each.name == std::string("edit")) {
+            EXPECT_EQ(fixture.vault.passwords.at(0).common.environments, std::vector<std::string>{});
+        }
+        delete sheet;
+    }
 }
 
 // The kinds whose sheets their description lays out: each sheet shows the

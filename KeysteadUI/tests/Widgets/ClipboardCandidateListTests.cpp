@@ -17,7 +17,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -148,6 +150,77 @@ TEST_F(ClipboardCandidateListTest, ARowsContentAndSpaceToggleItAndTheDuplicatesM
                                                  "Skip", "Update existing"}));
     EXPECT_EQ(model.effectiveSaveAction(1), ClipboardSecretImportSaveAction::updateExisting);
     EXPECT_EQ(model.selectedCandidateIndexes, (std::set<std::size_t>{0, 1}));
+}
+
+// Return in the panel's inline fields commits what was typed there and
+// closes the field; "Store", the default button, stays for Return pressed
+// elsewhere. Escape in the field closes the panel, storing nothing.
+TEST_F(ClipboardCandidateListTest, ReturnInAnInlineFieldCommitsItAndStoresNothing) {
+    struct Case {
+        const char* field;
+        bool workspace;
+        std::function<void(ClipboardSecretImportPanelModel&)> open;
+        const char* typed;
+        std::function<std::string(ClipboardSecretImportPanelModel&)> title;
+        const char* committed;
+    };
+    const std::vector<Case> cases = {
+        {"newEnvironmentField", true, [](auto& model) { model.beginNewEnvironment(); }, " staging ",
+         [](auto& model) { return model.environmentMenuTitle(); }, "staging"},
+        {"newFolderField", false, [](auto& model) { model.beginNewFolder(); }, "/Clients/ Acme ",
+         [](auto& model) { return model.folderMenuTitle(); }, "Clients / Acme"},
+    };
+    const auto context = ClipboardSecretImportWorkspaceContext{.root = "/home/ada/app",
+                                                               .name = "app",
+                                                               .folderPath = "Workspaces/app",
+                                                               .envFiles = {},
+                                                               .envFileEnvironments = {},
+                                                               .activeEnvironment = std::nullopt,
+                                                               .availableEnvironments = {"prod"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.field);
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\n", {context});
+            auto& model = shown->model();
+            if (each.workspace) {
+                model.setSaveToWorkspace(true);
+            }
+            each.open(model);
+            QApplication::processEvents();
+            auto* field = shown->findChild<QLineEdit*>(QString::fromLatin1(each.field));
+            ASSERT_NE(field, nullptr);
+            auto* store = shown->findChild<QPushButton*>(QStringLiteral("Store"));
+            ASSERT_NE(store, nullptr);
+            ASSERT_TRUE(store->isEnabled() && store->isDefault());
+            field->setFocus();
+            QTest::keyClicks(field, QString::fromLatin1(each.typed));
+            QTest::keyClick(field, key);
+            QApplication::processEvents();
+            EXPECT_EQ(each.title(model), each.committed);
+            EXPECT_EQ(shown->findChild<QLineEdit*>(QString::fromLatin1(each.field)), nullptr);
+            EXPECT_FALSE(model.hasResult());
+            EXPECT_TRUE(vault_.saved.apiKeys.empty());
+            EXPECT_TRUE(shown->isVisible());
+        }
+
+        // An empty name keeps the field open; Escape closes the panel.
+        auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\n", {context});
+        if (each.workspace) {
+            shown->model().setSaveToWorkspace(true);
+        }
+        each.open(shown->model());
+        QApplication::processEvents();
+        auto* field = shown->findChild<QLineEdit*>(QString::fromLatin1(each.field));
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_NE(shown->findChild<QLineEdit*>(QString::fromLatin1(each.field)), nullptr);
+        QTest::keyClick(shown->findChild<QLineEdit*>(QString::fromLatin1(each.field)), Qt::Key_Escape);
+        EXPECT_FALSE(shown->isVisible());
+        EXPECT_FALSE(shown->model().hasResult());
+        EXPECT_TRUE(vault_.saved.apiKeys.empty());
+    }
 }
 
 TEST_F(ClipboardCandidateListTest, TenThousandLinesAreRowsOfOneListThatShowsAFew) {

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QDialog>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace quorvel {
 namespace {
@@ -20,6 +24,57 @@ protected:
 
 // The controls answer a click anywhere on what they draw, their titles
 // included, as the stock ones answer a click on theirs.
+// A field that claims Return takes it whole: its commit runs once and the
+// sheet's default button and Return shortcut do not fire. A field that does
+// not claim it leaves Return to the sheet. Escape is the sheet's either way.
+TEST_F(KitFormControls, AFieldThatClaimsReturnKeepsItFromTheSheet) {
+    struct Case {
+        const char* name;
+        bool claimed;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int commits;
+        int defaults;
+    };
+    const Case cases[] = {
+        {"claimed Return", true, Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"claimed keypad Enter", true, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"claimed field, Escape", true, Qt::Key_Escape, Qt::NoModifier, 0, 0},
+        {"unclaimed Return", false, Qt::Key_Return, Qt::NoModifier, 0, 1},
+        {"unclaimed field, Escape", false, Qt::Key_Escape, Qt::NoModifier, 0, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        QDialog sheet;
+        auto* layout = new QVBoxLayout(&sheet);
+        auto* field = new KitTextField(&sheet);
+        layout->addWidget(field);
+        auto* store = new KitButton(QStringLiteral("Store"), KitButtonStyle::primary, &sheet);
+        store->setDefault(true);
+        layout->addWidget(store);
+        int defaults = 0;
+        QObject::connect(store, &QPushButton::clicked, [&] { ++defaults; });
+        int shortcuts = 0;
+        int commits = 0;
+        if (each.claimed) {
+            // A sheet's own Return shortcut loses to the field too.
+            auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), &sheet);
+            QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+            claimReturn(*field, [&] { ++commits; });
+        }
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("staging"));
+        QTest::keyClick(field, each.key, each.modifiers);
+        EXPECT_EQ(commits, each.commits);
+        EXPECT_EQ(defaults, each.defaults);
+        EXPECT_EQ(sheet.isVisible(), each.key != Qt::Key_Escape);
+        EXPECT_EQ(field->text(), QStringLiteral("staging"));
+        EXPECT_EQ(shortcuts, 0);
+    }
+}
+
 TEST_F(KitFormControls, AClickOnTheTitleToggles) {
     KitCheckBox box(QStringLiteral("Include subfolders when scanning a directory"));
     box.resize(box.sizeHint());

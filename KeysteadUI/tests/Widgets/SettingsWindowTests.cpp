@@ -426,6 +426,9 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     ASSERT_TRUE(pair->isVisible());
     auto* notPaired = find<QWidget>("notPairedLabel");
     EXPECT_TRUE(notPaired->isVisible());
+    // The SSH approvals' reuse names a phone only while one is paired.
+    auto* reuse = find<QLabel>("sshApprovalReuse");
+    EXPECT_EQ(reuse->text(), QStringLiteral("Reuse duration for approvals on this computer"));
     QTest::mouseClick(pair, Qt::LeftButton);
     auto* qr = find<QLabel>("pairingQRCode");
     ASSERT_TRUE(qr->isVisible());
@@ -457,6 +460,8 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     ASSERT_TRUE(fingerprint->isVisible());
     EXPECT_EQ(fingerprint->text().count(QLatin1Char(':')), 31);
     EXPECT_TRUE(fingerprint->text().startsWith(QStringLiteral("AB:AB")));
+    EXPECT_EQ(reuse->text(),
+              QStringLiteral("Reuse duration for approvals on this computer and your paired phone"));
 
     QTest::mouseClick(find<QPushButton>("forgetPhoneButton"), Qt::LeftButton);
     auto* alert = prompt();
@@ -465,6 +470,7 @@ TEST_F(SettingsWindowTest, TheRemoteApprovalCardPairsShowsTheCodeAndForgets) {
     press(alert, "Forget Phone");
     EXPECT_TRUE(pair->isVisible());
     EXPECT_TRUE(notPaired->isVisible());
+    EXPECT_EQ(reuse->text(), QStringLiteral("Reuse duration for approvals on this computer"));
     window.reset();
 }
 
@@ -563,6 +569,17 @@ TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
     auto* second = prompt();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->text(), "Are you absolutely sure?");
+    // Nothing here keeps synced copies for the erase to take along.
+    EXPECT_EQ(second->informativeText(),
+              "All data will be permanently erased from this device. Make sure you have a backup if needed.");
+    QStringList erase;
+    for (auto* label : window->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Erase all accounts"))) {
+            erase << label->text();
+        }
+    }
+    EXPECT_EQ(erase, QStringList{QStringLiteral("Erase all accounts and vault items permanently from this "
+                                                "device. This action is irreversible.")});
     press(second, "Delete Everything");
     auto* done = prompt();
     ASSERT_NE(done, nullptr);

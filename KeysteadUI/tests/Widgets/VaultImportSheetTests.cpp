@@ -193,6 +193,59 @@ TEST_F(VaultImportWizardSheet, ASourceIsPreviewedReviewedAndSavedWithOneOverwrit
     EXPECT_TRUE(sent->replaceOriginals);
 }
 
+// Return in a review's new-environment field gives that picker the name and
+// nothing else: the save's confirmation does not open and nothing is sent.
+// Escape there closes the sheet, still without sending.
+TEST_F(VaultImportWizardSheet, ReturnInANewEnvironmentFieldSetsItAndEscapeClosesWithoutSaving) {
+    const fs::path received = fs::path(std::getenv("HOME")) / "keys-received";
+    const fs::path helper = writeHelper(
+        "keys-helper", std::string("printf '%s\\n' '") + kWizardPreview +
+                           "'\nread selection\nprintf '%s' \"$selection\" > '" + received.string() + "'");
+    struct Case {
+        const char* field;
+        std::function<std::vector<std::string>(VaultImportViewModel&)> environments;
+    };
+    const std::vector<Case> cases = {
+        {"File environment: new environment",
+         [](VaultImportViewModel& session) { return session.fileEnvironments().at("/p/.env"); }},
+        {"Secret environment: new environment",
+         [](VaultImportViewModel& session) { return session.environments(session.items().at(0)); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.field);
+        auto sheet = makeSheet(helper);
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        sheet->sourceField()->setText("/p");
+        sheet->primaryButton()->click();
+        ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
+        QLineEdit* field = nullptr;
+        for (auto* candidate : sheet->findChildren<QLineEdit*>()) {
+            if (candidate->accessibleName() == each.field && field == nullptr) {
+                field = candidate;
+            }
+        }
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QTest::keyClicks(field, " staging ");
+        QTest::keyClick(field, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(each.environments(sheet->model().session()), std::vector<std::string>{"staging"});
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(sheet->confirmation(), nullptr);
+        EXPECT_EQ(sheet->model().session().phase(), Phase::preview);
+        EXPECT_TRUE(sheet->isVisible());
+
+        QTest::keyClicks(field, "prod");
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->confirmation(), nullptr);
+    }
+    // Closing ends the helper's input: it may read an empty line, never a
+    // selection.
+    EXPECT_TRUE(!fs::exists(received) || readFile(received).empty()) << readFile(received);
+}
+
 TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShowsTheSourceAgain) {
     const fs::path helper = writeHelper(
         "empty-helper",

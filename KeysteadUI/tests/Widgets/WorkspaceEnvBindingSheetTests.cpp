@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "TestSupport/Workspace/WizardSheetFixtures.hpp"
@@ -49,6 +50,21 @@ protected:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
         }
+    }
+
+    // Checks the row and opens its new-environment field from its menu.
+    void openNewEnvironment(int row) {
+        sheet_->rowCheck(numberedItemID(row))->setChecked(true);
+        settle();
+        QToolButton* association = sheet_->rowEnvironments(numberedItemID(row));
+        ASSERT_NE(association, nullptr);
+        const auto actions = association->menu()->actions();
+        const auto fresh =
+            std::ranges::find_if(actions, [](QAction* a) { return a->text().startsWith("New environment"); });
+        ASSERT_NE(fresh, actions.end());
+        (*fresh)->trigger();
+        settle();
+        ASSERT_NE(sheet_->newEnvironmentField(), nullptr);
     }
 
     void shoot(const std::string& name) {
@@ -109,18 +125,29 @@ TEST_F(WorkspaceEnvBindingSheetTest, SelectingNamingAndPagingEditTheState) {
     settle();
 }
 
+// Return in a row's new-environment field gives the row that environment
+// and applies nothing; Escape there closes the sheet, still applying nothing.
+TEST_F(WorkspaceEnvBindingSheetTest, ReturnInTheNewEnvironmentFieldCommitsItAndEscapeCloses) {
+    sheet_->show();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(openNewEnvironment(3));
+    sheet_->newEnvironmentField()->setFocus();
+    QTest::keyClicks(sheet_->newEnvironmentField(), "Staging");
+    QTest::keyClick(sheet_->newEnvironmentField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(state_.environmentTags.at(numberedItemID(3)), (std::vector<std::string>{"Staging"}));
+    EXPECT_EQ(sheet_->newEnvironmentField(), nullptr);
+    EXPECT_TRUE(applies_.empty());
+    EXPECT_TRUE(sheet_->isVisible());
+
+    QTest::keyClick(sheet_->searchField(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(sheet_->isVisible());
+    EXPECT_TRUE(applies_.empty());
+}
+
 TEST_F(WorkspaceEnvBindingSheetTest, NewEnvironmentCopyConfirmationAndApplying) {
-    sheet_->rowCheck(numberedItemID(3))->setChecked(true);
-    settle();
-    QToolButton* association = sheet_->rowEnvironments(numberedItemID(3));
-    ASSERT_NE(association, nullptr);
-    const auto actions = association->menu()->actions();
-    const auto fresh =
-        std::ranges::find_if(actions, [](QAction* a) { return a->text().startsWith("New environment"); });
-    ASSERT_NE(fresh, actions.end());
-    (*fresh)->trigger();
-    settle();
-    ASSERT_NE(sheet_->newEnvironmentField(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openNewEnvironment(3));
     sheet_->applyButton()->click();
     settle();
     EXPECT_EQ(sheet_->error()->text(), "Enter an environment name.");

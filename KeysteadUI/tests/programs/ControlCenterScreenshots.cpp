@@ -163,6 +163,19 @@ int main(int argc, char** argv) {
         panel.widget->model().setSaveToWorkspace(true);
         panel.widget->rebuild();
         ok &= save(*panel.widget, folder, "clipboard-import-workspace");
+        // A new environment being named, then committed as Return does it.
+        {
+            Panel naming(fiveKeys, {context});
+            auto& model = naming.widget->model();
+            model.setSaveToWorkspace(true);
+            model.beginNewEnvironment();
+            model.newEnvironmentName = "staging-eu";
+            naming.widget->rebuild();
+            ok &= save(*naming.widget, folder, "clipboard-import-new-environment");
+            (void)model.commitNewEnvironment(true);
+            naming.widget->rebuild();
+            ok &= save(*naming.widget, folder, "clipboard-import-new-environment-committed");
+        }
         panel.widget->model().store();
         panel.widget->rebuild();
         ok &= save(*panel.widget, folder, "clipboard-import-stored");

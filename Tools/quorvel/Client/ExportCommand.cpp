@@ -7,6 +7,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,19 @@ namespace {
 using platform::SecretBytes;
 using Call = BridgeClientCall<BridgeRequestType::exportAccounts>;
 
+// What was read up to its first line break: a password piped in is one
+// line, as it is typed into the app's field on import; anything after it (a
+// second copy for a confirmation no pipe is asked for) is no part of it.
+SecretBytes firstLine(const SecretBytes& secret) {
+    const auto bytes = secret.span();
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t('\n'));
+    auto line = bytes.first(static_cast<std::size_t>(end - bytes.begin()));
+    if (!line.empty() && line.back() == '\r') {
+        line = line.first(line.size() - 1);
+    }
+    return SecretBytes(line);
+}
+
 // The password to seal the export with, or none after saying why.
 std::optional<SecretBytes> exportPassword(const SecretSource& secrets, bool typedAtTerminal,
                                           std::ostream& err) {
@@ -29,14 +43,14 @@ std::optional<SecretBytes> exportPassword(const SecretSource& secrets, bool type
         err << "quorvel: No password was given for the encrypted export.\n";
         return std::nullopt;
     }
-    auto password = withoutFinalNewline(*first);
+    auto password = firstLine(*first);
     if (password.empty()) {
         err << "quorvel: The export password is empty.\n";
         return std::nullopt;
     }
     if (typedAtTerminal) {
         const auto again = secrets("Repeat the password: ");
-        if (!again || withoutFinalNewline(*again) != password) {
+        if (!again || firstLine(*again) != password) {
             err << "quorvel: The two passwords differ; nothing was exported.\n";
             return std::nullopt;
         }
@@ -119,9 +133,14 @@ int runExport(const ExportArguments& arguments, OutputFormat format, BridgeClien
         err << "quorvel: The bridge suggested no usable file name; choose one with --output.\n";
         return ExitStatus::failure;
     }
-    const std::filesystem::path target =
+    std::filesystem::path target =
         arguments.output ? std::filesystem::path(*arguments.output)
                          : std::filesystem::path(facts.workingDirectory.value_or(".")) / suggested;
+    // A sealed export ends in .quorvel, as the help says, which is the name
+    // the app's import offers.
+    if (arguments.output && arguments.encrypt && target.extension() != ".quorvel") {
+        target += ".quorvel";
+    }
     if (const auto failure = writeNewFile(target, file.span())) {
         err << "quorvel: " << *failure << "\n";
         return ExitStatus::failure;

@@ -107,7 +107,8 @@ protected:
     // `quorvel export otp` in the working folder `folder`, each password
     // asked for answered with the next of `passwords`.
     int exportAccounts(ExportArguments arguments, const fs::path& folder,
-                       std::deque<std::string> passwords = {}, OutputFormat format = OutputFormat::table) {
+                       std::deque<std::string> passwords = {}, OutputFormat format = OutputFormat::table,
+                       bool typedAtTerminal = true) {
         BridgeClient bridge(runtime_);
         out_.str("");
         err_.str("");
@@ -126,7 +127,7 @@ protected:
             passwords.pop_front();
             return typed;
         };
-        return runExport(arguments, format, bridge, facts, secrets, true, session, out_, err_);
+        return runExport(arguments, format, bridge, facts, secrets, typedAtTerminal, session, out_, err_);
     }
 
     static Answer exported(std::string file, bool encrypted) {
@@ -555,6 +556,38 @@ TEST_F(QuorvelCLISessionBridge, AnEncryptedExportTakesThePasswordTypedTwiceAndSe
     const auto sent = calls();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(ExportAccountsRequestPayload::fromBody(sent[0].second.body).password, SecretBytes("hunter2"));
+}
+
+// Piped in, the password is its first line, whatever follows it; a file
+// named with --output ends in .quorvel, as the help says, and one that
+// already does keeps its name.
+TEST_F(QuorvelCLISessionBridge, APipedPasswordIsItsFirstLineAndASealedFileEndsInQuorvel) {
+    const auto folder = platform::paths::homeDirectory() / "piped";
+    fs::create_directories(folder);
+    struct Case {
+        const char* output;
+        const char* piped;
+        const char* written;
+        const char* password;
+    };
+    for (const auto& each : std::vector<Case>{{"backup", "pw\npw\n", "backup.quorvel", "pw"},
+                                              {"kept.quorvel", "s3cret\r\n", "kept.quorvel", "s3cret"}}) {
+        SCOPED_TRACE(each.output);
+        queue(exported("sealed envelope", true));
+        const auto before = calls().size();
+        prompts_.clear();
+        ASSERT_EQ(exportAccounts({.output = (folder / each.output).string(), .encrypt = true}, folder,
+                                 {each.piped}, OutputFormat::table, false),
+                  ExitStatus::success)
+            << err_.str();
+        EXPECT_EQ(prompts_, std::vector<std::string>{"Export password: "});
+        EXPECT_EQ(contents(folder / each.written), "sealed envelope");
+        const auto sent = calls();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(ExportAccountsRequestPayload::fromBody(sent.back().second.body).password,
+                  SecretBytes(each.password));
+    }
+    EXPECT_FALSE(fs::exists(folder / "backup"));
 }
 
 } // namespace
