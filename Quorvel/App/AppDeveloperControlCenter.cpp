@@ -205,6 +205,8 @@ void AppDeveloperControlCenter::start() {
         observingDefaults_ = true;
     }
     applyVisibility();
+    // The first opening then shows what is live, not what was at launch.
+    refresh();
 }
 
 bool AppDeveloperControlCenter::statusAreaAvailable() const {
@@ -330,6 +332,23 @@ void AppDeveloperControlCenter::apply(std::uint64_t sequence, const Fetched& fet
     if (statusItem_ != nullptr) {
         statusItem_->fill(false);
     }
+    // A watcher may stop watching from inside its call.
+    const auto watchers = watchers_;
+    for (const auto& [id, changed] : watchers) {
+        if (watchers_.contains(id)) {
+            changed();
+        }
+    }
+}
+
+std::function<void()> AppDeveloperControlCenter::watch(std::function<void()> changed) {
+    const auto id = nextWatcher_++;
+    watchers_.emplace(id, std::move(changed));
+    return [this, id, alive = alive_] {
+        if (*alive) {
+            watchers_.erase(id);
+        }
+    };
 }
 
 void AppDeveloperControlCenter::revokeAll() {

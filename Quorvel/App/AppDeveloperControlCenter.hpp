@@ -8,10 +8,11 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 
 #include <QPointer>
-#include <functional>
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ public:
     void storeClipboard();
     // The menu as it shows now; `refresh` also starts a reload.
     MenuContent menu(bool refresh);
+    // Calls `changed` each time a load has landed, so that a menu already
+    // open shows it; the result stops the calls.
+    std::function<void()> watch(std::function<void()> changed);
     // Whether the tray icon can show: else the main window carries the menu.
     bool statusAreaAvailable() const;
     ClipboardSecretImportPanel* panel() const { return panel_.data(); }
@@ -109,6 +113,8 @@ private:
     bool sshMutationInFlight_ = false;
     std::function<void()> discardAccessCenterSnapshot_;
     std::uint64_t sequence_ = 0;
+    std::map<std::uint64_t, std::function<void()>> watchers_;
+    std::uint64_t nextWatcher_ = 0;
     std::unique_ptr<QObject> owner_;
     DeveloperControlCenterStatusItem* statusItem_ = nullptr;
     ClipboardImportHotKey* hotKey_ = nullptr;

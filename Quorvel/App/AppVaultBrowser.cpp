@@ -63,8 +63,12 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
     views.commandGenerator = commandGeneratorSheet;
     // The pane takes the screen's stored copy of the item rather than looking
     // it up again in the whole list of its kind.
-    views.detail = [detail](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {
-        return new VaultItemDetailPane(detail(), item, /*embedded*/ true, std::move(onDeleted));
+    views.detail = [detail](const VaultListItem& item, std::function<void()> onDeleted,
+                            const std::optional<VaultCrossScreenActions>& crossScreenActions) -> QWidget* {
+        auto dependencies = detail();
+        dependencies.crossScreenActions = crossScreenActions;
+        return new VaultItemDetailPane(std::move(dependencies), item, /*embedded*/ true,
+                                       std::move(onDeleted));
     };
     views.updateDetail = [](QWidget* shown, const VaultListItem& item) {
         if (auto* pane = dynamic_cast<VaultItemDetailPane*>(shown)) {

@@ -471,13 +471,12 @@ void runTemporaryWorkspaceAction(const std::shared_ptr<AppWorkspaceCenterDepende
     const auto completion = [told = std::move(told)](TemporaryOutcome outcome) {
         centerLog().info(std::string("A temporary workspace's action ended: ") +
                          (outcome.kind == TemporaryOutcome::Kind::done ? "done " : "failed ") + outcome.text +
-                         (outcome.statusLine ? "; " + *outcome.statusLine : std::string()));
+                         (outcome.setUp ? "; its project is set up next" : ""));
         told(std::move(outcome));
     };
     const auto uuid = platform::Uuid::parse(id);
     if (!uuid) {
-        completion(
-            {TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+        completion({TemporaryOutcome::Kind::failed, "This temporary workspace no longer exists.", {}});
         return;
     }
     shared->executor.runOnPool(
@@ -489,8 +488,8 @@ void runTemporaryWorkspaceAction(const std::shared_ptr<AppWorkspaceCenterDepende
             try {
                 record = revoking.get();
             } catch (...) {
-                completion({TemporaryOutcome::Kind::failed,
-                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+                completion(
+                    {TemporaryOutcome::Kind::failed, describeTemporaryFailure(std::current_exception()), {}});
                 return;
             }
             NoAgentJITGrants revoked;
@@ -506,8 +505,8 @@ void runTemporaryWorkspaceAction(const std::shared_ptr<AppWorkspaceCenterDepende
             try {
                 completion(work(teardown, *record));
             } catch (...) {
-                completion({TemporaryOutcome::Kind::failed,
-                            describeTemporaryFailure(std::current_exception()), std::nullopt});
+                completion(
+                    {TemporaryOutcome::Kind::failed, describeTemporaryFailure(std::current_exception()), {}});
             }
         });
 }
@@ -528,7 +527,7 @@ void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
             id,
             [](TemporaryWorkspaceTeardown& teardown, const TemporaryWorkspaceRecord& record) {
                 teardown.deleteTemporaryWorkspace(record.id);
-                return TemporaryOutcome{TemporaryOutcome::Kind::done, {}, std::nullopt};
+                return TemporaryOutcome{TemporaryOutcome::Kind::done, {}, {}};
             },
             std::move(completion));
     };
@@ -537,19 +536,23 @@ void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
         const auto folder = keptWorkspaceVaultFolder(folderName);
         // Refused before the agent's access or any item changes.
         if (folder.empty() || TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(folder)) {
-            completion({TemporaryOutcome::Kind::invalidDestination, {}, std::nullopt});
+            completion({TemporaryOutcome::Kind::invalidDestination, {}, {}});
             return;
         }
         run(
             id,
-            [folder](TemporaryWorkspaceTeardown& teardown, const TemporaryWorkspaceRecord& record) {
-                const auto moved = teardown.keepTemporaryWorkspace(record.id, folder);
-                if (const auto failed = setUpKeptWorkspace(record, folder, moved)) {
-                    // The values are kept all the same; the line says what is left.
-                    centerLog().error(*failed);
-                    return TemporaryOutcome{TemporaryOutcome::Kind::done, folder, *failed};
+            [folder, shared](TemporaryWorkspaceTeardown& teardown, const TemporaryWorkspaceRecord& record) {
+                (void)teardown.keepTemporaryWorkspace(record.id, folder);
+                TemporaryOutcome outcome{TemporaryOutcome::Kind::done, folder, {}};
+                if (!needsKeptWorkspaceSetup(record)) {
+                    return outcome;
                 }
-                return TemporaryOutcome{TemporaryOutcome::Kind::done, folder, std::nullopt};
+                outcome.setUp = [shared, folder, root = fs::path(record.repoRoot).lexically_normal(),
+                                 bindings = restoredEnvBindings(record.bindings)](
+                                    std::function<void(WorkspaceCenterServices::KeptSetupOutcome)> told) {
+                    setUpKeptWorkspace(*shared, root, folder, bindings, std::move(told));
+                };
+                return outcome;
             },
             std::move(completion));
     };
@@ -689,39 +692,49 @@ restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings) {
     std::vector<WorkspaceRestoredEnvBinding> out;
     for (const auto& binding : bindings) {
         if (std::regex_match(binding.envName, variable)) {
-            out.push_back({binding.envName, binding.referenceURI()});
+            // By the item alone: a kept item's folder is not the one it had.
+            auto unplaced = binding;
+            unplaced.folderPath.reset();
+            out.push_back({binding.envName, unplaced.referenceURI()});
         }
     }
     return out;
 }
 
-std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& record,
-                                              const std::string& folder,
-                                              const std::vector<TemporaryWorkspaceBinding>& moved) {
+bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record) {
     const fs::path root = fs::path(record.repoRoot).lexically_normal();
     std::error_code error;
-    if (record.vaultFolder != TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id) ||
-        !fs::is_directory(root, error) ||
-        fs::symlink_status(root / ".quorvel" / "workspace.json", error).type() != fs::file_type::not_found) {
-        return std::nullopt;
-    }
-    // Only the project file changes: it names the kept folder and binds
-    // the values that moved there.
-    const auto name = root.filename().string();
-    // The values the agent stored now lie in the kept folder; the person's
-    // own items stay where they were.
-    auto bindings = moved;
-    for (auto& binding : bindings) {
-        if (!binding.adopted) {
-            binding.folderPath = folder;
-        }
-    }
-    if (const auto failed =
-            writeLinkedWorkspaceConfig(root.string(), name, folder, restoredEnvBindings(bindings))) {
-        return "Kept in " + folder + ", but " + name + " is not set up. " + *failed +
-               " Set it up from Workspace Center.";
-    }
-    return std::nullopt;
+    return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id) &&
+           fs::is_directory(root, error) &&
+           fs::symlink_status(root / ".quorvel" / "workspace.json", error).type() == fs::file_type::not_found;
+}
+
+void setUpKeptWorkspace(AppWorkspaceCenterDependencies& dependencies, const fs::path& root,
+                        const std::string& folder, std::vector<WorkspaceRestoredEnvBinding> bindings,
+                        std::function<void(WorkspaceCenterServices::KeptSetupOutcome)> told) {
+    auto& executor = dependencies.executor;
+    KeptWorkspaceSetup::start(
+        root, folder, std::move(bindings),
+        {.run =
+             [root, &executor](std::vector<std::string> arguments,
+                               std::function<void(const WorkspaceCommandOutcome&)> completion) {
+                 WorkspaceCommandRunner::run(root, std::move(arguments), std::move(completion), executor);
+             },
+         .index = [&vault = dependencies.vault] { return loadVaultInputs(vault).index; }},
+        [&defaults = dependencies.defaults, told = std::move(told)](KeptWorkspaceSetup::Result result) {
+            (result.cardStatus ? centerLog().info(result.statusMessage)
+                               : centerLog().error(result.statusMessage));
+            if (result.setUpRoot) {
+                rememberKnownWorkspaceRoot(result.setUpRoot->string(), defaults, nullptr);
+            }
+            WorkspaceCenterServices::KeptSetupOutcome outcome{result.statusMessage, std::nullopt};
+            if (result.cardStatus) {
+                const auto& [path, status] = *result.cardStatus;
+                outcome.cardStatus = std::pair{
+                    path, WorkspaceCardStatusContent{status.message, status.isFailure, status.nextCommand}};
+            }
+            told(std::move(outcome));
+        });
 }
 
 std::optional<std::string>

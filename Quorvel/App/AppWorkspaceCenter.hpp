@@ -3,6 +3,7 @@
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
 
+#include "KeysteadWorkspace/Flows/KeptWorkspaceSetup.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
@@ -10,6 +11,7 @@
 #include "Platform/Files/Date.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,12 +46,6 @@ std::string keptWorkspaceVaultFolder(std::string_view folderName);
 // "2h 4m", "24h", "5m": whole minutes, rounded up, at least one.
 std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining);
 
-// One binding a kept temporary workspace's project file gets back.
-struct WorkspaceRestoredEnvBinding {
-    std::string name;
-    std::string reference;
-    friend bool operator==(const WorkspaceRestoredEnvBinding&, const WorkspaceRestoredEnvBinding&) = default;
-};
 // The bindings whose variable names the project file accepts, in order.
 std::vector<WorkspaceRestoredEnvBinding>
 restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings);
@@ -60,13 +56,16 @@ std::optional<std::string>
 writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
                            const std::vector<WorkspaceRestoredEnvBinding>& bindings = {});
 
-// After a kept temporary workspace: a genuine record's project, still
-// without a project file, gets one naming the kept folder and binding the
-// moved values; env files and agent rule files are not touched. The
-// failure's line for the status, none when done or left alone.
-std::optional<std::string> setUpKeptWorkspace(const TemporaryWorkspaceRecord& record,
-                                              const std::string& folder,
-                                              const std::vector<TemporaryWorkspaceBinding>& moved);
+struct AppWorkspaceCenterDependencies;
+
+// After a kept temporary workspace: only a genuine record's project, still
+// without a project file, is set up to use the kept folder.
+bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record);
+// Sets that project up through the tool (the kept folder, the restored
+// bindings); `told` runs on the main thread with how it ended.
+void setUpKeptWorkspace(AppWorkspaceCenterDependencies& dependencies, const std::filesystem::path& root,
+                        const std::string& folder, std::vector<WorkspaceRestoredEnvBinding> bindings,
+                        std::function<void(WorkspaceCenterServices::KeptSetupOutcome)> told);
 
 // Has the tool remove the binding from its project, off the main thread;
 // the completion runs on `executor`'s main thread with the card's status

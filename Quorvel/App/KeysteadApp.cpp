@@ -659,6 +659,7 @@ VaultItemDetailDependencies DesktopApp::vaultDetail() {
         // every pane.
         .postToMain = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); },
         .editing = vaultEditing(),
+        // The vault screen of each window adds its own.
         .crossScreenActions = std::nullopt,
         .openAuditLog = [this](const platform::Uuid& itemID, const std::string& itemName,
                                QWidget* window) { openAuditLog(itemID, itemName, window); },
@@ -754,6 +755,8 @@ void DesktopApp::openMainWindow() {
                                               : std::function<MenuContent(bool)>([this](bool refresh) {
                                                     return statusItem_.menu(refresh);
                                                 }),
+            .watchDeveloperControlCenterMenu =
+                [this](std::function<void()> changed) { return statusItem_.watch(std::move(changed)); },
         });
     mainWindows_.emplace_back(window);
     window->show();

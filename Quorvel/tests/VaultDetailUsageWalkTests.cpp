@@ -89,7 +89,7 @@ TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAcc
     const std::regex expected("Last used: [0-9]+ (sec|min)\\. ago, xterm \\| 30-day uses: 4"
                               "( \\| Usage trend: (0, ){13}4)? \\| Approval: Login password");
     EXPECT_TRUE(std::regex_match(*strip, expected)) << *strip << "\n" << audit.value_or(error.message());
-    EXPECT_EQ(card, "CLI Access: Configured | Recent access | Copy") << app_->output();
+    EXPECT_EQ(card, "CLI Access: Configured | Recent access | Agent access | Copy") << app_->output();
 }
 
 } // namespace

@@ -267,8 +267,11 @@ TEST_F(VaultImportWalk, AnEnvFileAndAnSSHKeyImportedThroughTheWizardReadBack) {
         keys({"Escape"});
         EXPECT_TRUE(gone(wizard, "^Adopt SSH Keys$")) << app_->output();
     }
-    // The key file stays as it was.
-    EXPECT_EQ(testing::fileText(key.privateKey), privateKey);
+    // With the originals replaced, the key file is a stub the agent knows as
+    // managed: the key itself is in the vault and its backup.
+    const auto stub = testing::fileText(key.privateKey);
+    EXPECT_NE(stub.find("# This SSH key is managed by Quorvel."), std::string::npos) << stub;
+    EXPECT_EQ(stub.find("PRIVATE KEY"), std::string::npos) << stub;
 
     // The installed tool reads back what the wizard saved: the overwritten
     // key's new value, the password and the adopted key; the references the

@@ -5,6 +5,8 @@
 
 #include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
 
+#include "KeysteadTerms/Vault/AdoptedKeyFile.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,7 +26,7 @@ namespace quorvel {
 // uses the file directly.
 class SSHAgentIdentities {
 public:
-    static constexpr std::string_view managedMarker = "# This SSH key is managed by Quorvel.";
+    static constexpr std::string_view managedMarker = adopted_key_file::managedMarker;
 
     SSHAgentIdentities(VaultMetadataStoring& metadata, VaultKeychainStoring& secrets,
                        std::filesystem::path homeDirectory);

@@ -265,8 +265,8 @@ std::string WorkspaceVaultRequests::importPrompt(const VaultImportPayload& paylo
     const std::string folder = payload.folder ? promptSafeText(*payload.folder) : std::string("Vault root");
     return "Import " + std::to_string(payload.items.size()) + " reviewed items into '" + folder + "'?\n" +
            joined(lines, "\n") + "\n" +
-           (payload.replaceOriginals ? "Replace the saved values in supported environment and shell files "
-                                       "with vault references; SSH key files stay where they are."
+           (payload.replaceOriginals ? "Replace verified selections in supported source files; replace SSH "
+                                       "private keys with stubs."
                                      : "Save only; leave original files and SSH configuration unchanged.") +
            "\nIncludes duplicate checks, SSH storage verification, and backups for: " +
            safeList(backupPaths(payload.backups), ", ");

@@ -499,10 +499,8 @@ TEST_F(WorkspaceVaultRequestsTest, TheImportPromptShowsEveryCallerTextOnOneLineO
         prompts(),
         (std::vector<std::string>{
             "Import 2 reviewed items into 'Vault root'?\n" + items +
-                "Replace the saved values in supported environment and shell files with vault references; "
-                "SSH key files stay where they are.\nIncludes duplicate checks, SSH storage verification, "
-                "and "
-                "backups for: /work/.env",
+                "Replace verified selections in supported source files; replace SSH private keys with "
+                "stubs.\nIncludes duplicate checks, SSH storage verification, and backups for: /work/.env",
             "Import 2 reviewed items into 'Team Vault'?\n" + items +
                 "Save only; leave original files and SSH configuration unchanged.\n"
                 "Includes duplicate checks, SSH storage verification, and backups for: "}));

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QShowEvent>
 #include <QSplitter>
@@ -124,6 +125,16 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
             center->clear();
             populateMenu(*center, source(true));
         });
+        // The reload that opening starts lands while the menu is open.
+        if (commands_.watchDeveloperControlCenterMenu) {
+            unwatchControlCenter_ = commands_.watchDeveloperControlCenterMenu(
+                [center = QPointer<QMenu>(center), source = commands_.developerControlCenterMenu] {
+                    if (center && center->isVisible()) {
+                        center->clear();
+                        populateMenu(*center, source(false));
+                    }
+                });
+        }
     }
     auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* about = help->addAction(QStringLiteral("About Quorvel"));
@@ -166,6 +177,9 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
 }
 
 MainWindow::~MainWindow() {
+    if (unwatchControlCenter_) {
+        unwatchControlCenter_();
+    }
     model_->removeObserver(modelToken_);
     model_->lock().removeObserver(lockToken_);
     model_->updater().removeObserver(updaterToken_);

@@ -56,6 +56,9 @@ public:
         // The Developer Control Center's menu, set where no status area
         // shows the tray icon: the window carries the same menu then.
         std::function<MenuContent(bool refresh)> developerControlCenterMenu{};
+        // Calls its argument whenever that menu's content changed, until
+        // the function it gives back is called.
+        std::function<std::function<void()>(std::function<void()>)> watchDeveloperControlCenterMenu{};
     };
 
     MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPages& pages, ShellTheme theme,
@@ -105,6 +108,7 @@ private:
     const SectionPages& pages_;
     ShellTheme theme_;
     Commands commands_;
+    std::function<void()> unwatchControlCenter_;
     QuorvelCreationCommands creation_;
 
     QStackedWidget* layers_ = nullptr;

@@ -322,10 +322,13 @@ void VaultBrowserView::refreshDetail() {
         if (views_.detail) {
             // Deleted from its own pane: the placeholder shows at once, not
             // after the list's reload.
-            detail_ = views_.detail(*selected, [this, screen] {
-                screen->clearItemSelection();
-                refreshDetail();
-            });
+            detail_ = views_.detail(
+                *selected,
+                [this, screen] {
+                    screen->clearItemSelection();
+                    refreshDetail();
+                },
+                screen->crossScreenActions);
         } else {
             detail_ = new VaultItemDetailStandIn(*selected, *screen_);
         }

@@ -39,9 +39,12 @@ class EmptyStateView;
 // dropped), except the detail, which has a stand-in.
 struct VaultBrowserViews {
     using Screen = VaultBrowserScreen;
-    // The detail of one item; it calls `onDeleted` after deleting it. None:
+    // The detail of one item; it calls `onDeleted` after deleting it, and
+    // offers the screen's ways to other sections when it has them. None:
     // the placeholder shows.
-    std::function<QWidget*(const VaultListItem& item, std::function<void()> onDeleted)> detail;
+    std::function<QWidget*(const VaultListItem& item, std::function<void()> onDeleted,
+                           const std::optional<VaultCrossScreenActions>& crossScreenActions)>
+        detail;
     // Hands a detail made by `detail` the list's newer record of its item;
     // unset, a changed record gets a fresh detail.
     std::function<void(QWidget* detail, const VaultListItem& item)> updateDetail;

@@ -211,10 +211,9 @@ std::string VaultImportWizardModel::confirmationMessage() const {
                         "integration will remain unchanged.";
     }
     if (mode_ == VaultImportMode::ssh) {
-        // The helper leaves key files in place: there is no stub to put there.
         return prefix +
-               "Selected private keys will be stored and verified in the vault. Key files, SSH config, and "
-               "shell integration will remain unchanged.";
+               "Selected private keys will be stored and verified in the vault, then replaced on disk with "
+               "Quorvel stubs. SSH config and shell integration may change.";
     }
     return prefix +
            "Selected secrets will be saved. Supported environment and shell files will be backed up in the "
@@ -241,8 +240,8 @@ std::string VaultImportWizardModel::sourceHint() const {
 }
 std::string VaultImportWizardModel::originalsExplanation() const {
     return mode_ == VaultImportMode::ssh
-               ? "Key files stay where they are: the vault keeps a verified copy of each key, and SSH "
-                 "config and shell integration are not changed."
+               ? "When enabled, verified private keys become Quorvel stubs. SSH config and shell "
+                 "integration may be updated."
                : "When enabled, supported shell and environment assignments are backed up "
                  "and replaced with Quorvel lookups. Other file formats and skipped items "
                  "stay unchanged.";

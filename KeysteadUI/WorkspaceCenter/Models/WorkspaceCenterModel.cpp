@@ -1626,15 +1626,25 @@ void WorkspaceCenterModel::keepTemporaryWorkspace(const std::string& id) {
         id, keepFolderName, [this](WorkspaceCenterServices::TemporaryOutcome outcome) {
             using Kind = WorkspaceCenterServices::TemporaryOutcome::Kind;
             if (outcome.kind == Kind::done) {
-                if (outcome.statusLine) {
-                    statusMessage_ = *outcome.statusLine;
-                }
                 refreshWorkspaces(true);
             }
             temporaryActionEnded(outcome.kind == Kind::done ? "Kept in " + outcome.text + "."
                                  : outcome.kind == Kind::invalidDestination
                                      ? std::string("Enter a folder name other than Temporary.")
                                      : "Could not keep them. " + outcome.text);
+            if (outcome.kind == Kind::done && outcome.setUp) {
+                outcome.setUp([this, alive = std::weak_ptr<const int>(lifetime_)](
+                                  WorkspaceCenterServices::KeptSetupOutcome setUp) {
+                    if (alive.expired()) {
+                        return;
+                    }
+                    if (setUp.cardStatus) {
+                        setCardStatus(setUp.cardStatus->first, std::move(setUp.cardStatus->second));
+                        refreshWorkspaces(true);
+                    }
+                    setStatusMessage(std::move(setUp.statusMessage));
+                });
+            }
         });
 }
 

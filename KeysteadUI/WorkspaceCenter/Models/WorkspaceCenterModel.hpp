@@ -156,14 +156,21 @@ struct WorkspaceCenterServices {
     std::vector<WorkspaceLaunchChoice> terminals;
     std::vector<WorkspaceLaunchChoice> agentTools;
 
+    // How setting a kept temporary workspace's project up ended: the
+    // screen's line, and the card's status under its root once set up.
+    struct KeptSetupOutcome {
+        std::string statusMessage;
+        std::optional<std::pair<std::string, WorkspaceCardStatusContent>> cardStatus;
+    };
     // The outcome of a delete or keep of a temporary workspace.
     struct TemporaryOutcome {
         enum class Kind { done, invalidDestination, failed };
         Kind kind = Kind::done;
         // The kept folder when done; the error's description when failed.
         std::string text;
-        // The screen's own line after a keep whose project was not set up.
-        std::optional<std::string> statusLine;
+        // After a keep whose project is still to be set up: sets it up to
+        // use the kept folder and tells how that ended, on the main thread.
+        std::function<void(std::function<void(KeptSetupOutcome)>)> setUp;
     };
     // Both end the agent's access first; keep moves the agent's values to
     // Workspaces/ and the folder name and sets the project up to use them.

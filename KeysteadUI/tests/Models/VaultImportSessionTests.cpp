@@ -750,21 +750,17 @@ TEST(VaultImportWizardTexts, TheSaveConfirmationCountsOnlySelectedOverwrites) {
     wizard.requestSave();
     EXPECT_FALSE(wizard.confirmingSave());
 
-    // Adopted keys stay on disk whatever the box says, and the texts say so.
+    // With the box on, adopted keys become stubs, and both texts say so.
     VaultImportWizardModel keys(VaultImportMode::ssh, {}, {}, std::nullopt, "/nonexistent",
                                 VaultImportShellFile::forLoginShell("/bin/bash"), executor);
     keys.session().apply(*VaultImportEvent::decodeLine(kPreview), keys.session().sessionID());
     ASSERT_TRUE(keys.session().replaceOriginals());
     EXPECT_EQ(keys.confirmationMessage(),
-              "Selected private keys will be stored and verified in the vault. Key "
-              "files, SSH config, and shell integration will remain unchanged.");
-    EXPECT_EQ(
-        keys.originalsExplanation(),
-        "Key files stay where they are: the vault keeps a verified copy of each key, and SSH config and "
-        "shell integration are not changed.");
-    for (const auto& text : {keys.confirmationMessage(), keys.originalsExplanation()}) {
-        EXPECT_EQ(text.find("stub"), std::string::npos) << text;
-    }
+              "Selected private keys will be stored and verified in the vault, then replaced on disk with "
+              "Quorvel stubs. SSH config and shell integration may change.");
+    EXPECT_EQ(keys.originalsExplanation(),
+              "When enabled, verified private keys become Quorvel stubs. SSH config and shell integration "
+              "may be updated.");
 }
 
 TEST(VaultAddSecretsChooser, OffersTheRoutesItsPresenterSupports) {

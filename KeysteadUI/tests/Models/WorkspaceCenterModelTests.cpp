@@ -1056,29 +1056,60 @@ TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded
     model.deleteTemporaryWorkspace("B");
     EXPECT_EQ(asked, std::vector<std::string>{"keep A as  my-api "});
     stored = {adopted};
-    running.back()({Outcome::Kind::done, "Workspaces/my-api", std::nullopt});
+    running.back()({Outcome::Kind::done, "Workspaces/my-api", {}});
     EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>("Kept in Workspaces/my-api."));
     EXPECT_FALSE(model.workingTemporaryRecordID());
     EXPECT_EQ(model.temporaryWorkspaces().size(), 1U);
 
+    // A keep whose project is to be set up: the section says it kept them,
+    // then the screen's line and the card say how the setup ended.
+    using SetUp = WorkspaceCenterServices::KeptSetupOutcome;
+    std::function<void(SetUp)> setUpDone;
+    const auto settingUp = [&](std::function<void(SetUp)> done) { setUpDone = std::move(done); };
     const struct {
         Outcome outcome;
         const char* status;
+        std::optional<SetUp> setUp;
     } keeps[] = {
-        {{Outcome::Kind::invalidDestination, {}, std::nullopt}, "Enter a folder name other than Temporary."},
-        {{Outcome::Kind::failed, "The bridge is not reachable.", std::nullopt},
-         "Could not keep them. The bridge is not reachable."},
-        {{Outcome::Kind::done, "Workspaces/x", "Kept in Workspaces/x, but spike is not set up."},
-         "Kept in Workspaces/x."},
+        {{Outcome::Kind::invalidDestination, {}, {}},
+         "Enter a folder name other than Temporary.",
+         std::nullopt},
+        {{Outcome::Kind::failed, "The bridge is not reachable.", {}},
+         "Could not keep them. The bridge is not reachable.",
+         std::nullopt},
+        {{Outcome::Kind::done, "Workspaces/x", settingUp},
+         "Kept in Workspaces/x.",
+         SetUp{
+             "Kept in Workspaces/x, but spike is not set up. Setup failed. Set it up from Workspace Center.",
+             std::nullopt}},
+        {{Outcome::Kind::done, "Workspaces/x", settingUp},
+         "Kept in Workspaces/x.",
+         SetUp{"Kept in Workspaces/x and set up spike to use it. Bound API_KEY.",
+               std::pair{std::string("/work/spike"),
+                         WorkspaceCardStatusContent{
+                             "Kept in Workspaces/x and set up spike to use it. Bound API_KEY.", false,
+                             "cd '/work/spike' && quorvel workspace run -- "}}}},
     };
     for (const auto& each : keeps) {
+        SCOPED_TRACE(each.status);
         stored = {agents};
         model.applySnapshot(snapshot);
+        model.setStatusMessage(std::nullopt);
+        setUpDone = nullptr;
         model.askToKeepTemporaryWorkspace("A");
         model.keepTemporaryWorkspace("A");
         running.back()(each.outcome);
         EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>(each.status));
-        EXPECT_EQ(model.statusMessage(), each.outcome.statusLine) << each.status;
+        EXPECT_EQ(model.statusMessage(), std::nullopt) << "the setup has not ended yet";
+        ASSERT_EQ(static_cast<bool>(setUpDone), each.setUp.has_value());
+        if (!each.setUp) {
+            continue;
+        }
+        setUpDone(*each.setUp);
+        EXPECT_EQ(model.statusMessage(), std::optional<std::string>(each.setUp->statusMessage));
+        if (each.setUp->cardStatus) {
+            EXPECT_EQ(model.cardStatus(each.setUp->cardStatus->first), each.setUp->cardStatus->second);
+        }
     }
 
     model.askToDeleteTemporaryWorkspace("A");
@@ -1087,12 +1118,12 @@ TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded
     EXPECT_EQ(alert->title, "Delete these secrets now?");
     EXPECT_EQ(alert->message, std::optional<std::string>("Deletes API_KEY from the vault."));
     alert->buttons.at(0).action();
-    running.back()({Outcome::Kind::done, {}, std::nullopt});
+    running.back()({Outcome::Kind::done, {}, {}});
     EXPECT_EQ(model.temporaryStatusMessage(),
               std::optional<std::string>("Deleted the temporary secrets for spike."));
     model.askToDeleteTemporaryWorkspace("A");
     model.deleteTemporaryWorkspace("A");
-    running.back()({Outcome::Kind::failed, "This temporary workspace no longer exists.", std::nullopt});
+    running.back()({Outcome::Kind::failed, "This temporary workspace no longer exists.", {}});
     EXPECT_EQ(
         model.temporaryStatusMessage(),
         std::optional<std::string>("Could not delete them. This temporary workspace no longer exists."));

@@ -202,9 +202,13 @@ TEST_F(VaultBrowserViewTest, TheDetailLivesWhileItsItemStaysSelectedAndHearsOfIt
     std::vector<std::string> made;
     std::vector<std::string> heard;
     std::function<void()> deleteShown;
+    std::vector<bool> offeredOtherSections;
     VaultBrowserViews views = VaultBrowserViews::standIns();
-    views.detail = [&](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {
+    views.detail = [&](const VaultListItem& item, std::function<void()> onDeleted,
+                       const std::optional<VaultCrossScreenActions>& crossScreenActions) -> QWidget* {
         made.push_back(item.name());
+        offeredOtherSections.push_back(crossScreenActions && crossScreenActions->openAccessCenter &&
+                                       crossScreenActions->openWorkspace);
         deleteShown = std::move(onDeleted);
         // The pane's own lookup can come back empty (gone meanwhile).
         return item.type == T::sshKey ? nullptr : new QLabel(QString::fromStdString(item.name()));
@@ -214,12 +218,17 @@ TEST_F(VaultBrowserViewTest, TheDetailLivesWhileItsItemStaysSelectedAndHearsOfIt
                         item.folderPath().value_or("(top)"));
     };
     ASSERT_NO_FATAL_FAILURE(open(std::move(views)));
+    // The window's ways to the Access Center and the Workspace Center reach
+    // the pane, which offers its Agent access and Workspace rows by them.
+    view->screen().crossScreenActions =
+        VaultCrossScreenActions{[](const platform::Uuid&) {}, [](const std::string&) {}};
     const auto show = [&](const std::string& name) {
         view->screen().openItem(*view->screen().item(id(name)));
         view->flush();
     };
 
     show("Stripe");
+    EXPECT_EQ(offeredOtherSections, std::vector<bool>{true});
     const QPointer<QWidget> stripe = view->detailView();
     ASSERT_NE(qobject_cast<QLabel*>(stripe), nullptr);
     // Moved by another hand while shown: the same detail hears of it.

@@ -128,6 +128,8 @@ protected:
         return find(menu, [&](const MenuEntry& entry) { return entry.title.starts_with(start); });
     }
 
+    platform::UserDefaults& defaults() { return defaults_; }
+
     std::function<void()> endSessions;
     fs::path auditFolder_ = platform::paths::homeDirectory() / "audit";
     std::shared_ptr<OneLiveGrant> grants_ = std::make_shared<OneLiveGrant>();
@@ -198,6 +200,55 @@ TEST_F(AppDeveloperControlCenterTest, TheMenuReadsTheLogsEndAndPassesOverABadRec
         [](const MenuContent& menu) { return starting(menu, "1 unreadable audit record") != nullptr; });
     EXPECT_NE(starting(menu, "1 unreadable audit record was left out."), nullptr);
     EXPECT_NE(starting(menu, "secret-7"), nullptr) << "the good records are still shown";
+}
+
+// The menu's first opening after launch shows the grant and today's read
+// the bridge already holds, and a load landing while a menu is open is told
+// to whoever shows it, so that it shows the rows as they are now.
+TEST_F(AppDeveloperControlCenterTest, TheFirstOpeningShowsWhatIsLiveAndAnOpenMenuHearsOfEachLoad) {
+    fs::create_directories(auditFolder_);
+    std::ofstream(BridgeAuditLogger::defaultFileURL(auditFolder_))
+        << line(read(1, platform::floorToWholeSeconds(std::chrono::system_clock::now()) - 1min));
+    int landed = 0;
+    const auto unwatch = controlCenter().watch([&] { ++landed; });
+    // No tray icon here: this process has no display to draw it on.
+    (void)defaults().set(std::string("showDeveloperControlCenter"), false);
+    controlCenter().start();
+    const auto serveUntil = [&](int loads) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (landed < loads && std::chrono::steady_clock::now() < deadline) {
+            executor_.runPending();
+            std::this_thread::sleep_for(5ms);
+        }
+        return landed >= loads;
+    };
+    ASSERT_TRUE(serveUntil(1)) << "launch loads nothing";
+
+    const auto first = controlCenter().menu(true);
+    const auto* revoke = titled(first, "Revoke All");
+    ASSERT_NE(revoke, nullptr);
+    EXPECT_TRUE(revoke->enabled);
+    EXPECT_EQ(titled(first, "No active agent grants"), nullptr);
+    EXPECT_NE(starting(first, "codex"), nullptr);
+    EXPECT_NE(starting(first, "secret-1"), nullptr);
+    EXPECT_EQ(titled(first, "No recent secret access"), nullptr);
+    EXPECT_EQ(titled(first, "No recent Quorvel commands"), nullptr);
+
+    // The reload that opening started reaches the watcher; once it stops
+    // watching, later loads reach only those still watching.
+    ASSERT_TRUE(serveUntil(2));
+    unwatch();
+    int still = 0;
+    const auto unwatchOther = controlCenter().watch([&] { ++still; });
+    (void)controlCenter().menu(true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (still == 0 && std::chrono::steady_clock::now() < deadline) {
+        executor_.runPending();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(still, 1);
+    EXPECT_EQ(landed, 2);
+    unwatchOther();
 }
 
 } // namespace

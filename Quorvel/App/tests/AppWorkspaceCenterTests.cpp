@@ -92,10 +92,10 @@ TEST_F(AppWorkspaceCenterTest, TemporaryWorkspaceTexts) {
     EXPECT_EQ(keptWorkspaceVaultFolder(" / "), "");
 }
 
-// A kept temporary workspace's project gets a project file naming the kept
-// folder and binding the moved values with valid names; a project that has
-// one, or a record not made where its root says, is left alone.
-TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectFileNamesTheKeptFolder) {
+// Only a genuine record's project that has no project file is set up after
+// a keep, and it gets back the bindings with valid names, each by its item
+// alone: the item no longer lies in the record's folder.
+TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectIsSetUpOnlyWhereNothingIsYet) {
     const auto project = folder_ / "spike";
     fs::create_directories(project);
     auto record = TemporaryWorkspaceRecord::makeNew(project.string(), "claude-code", platform::Date{},
@@ -107,34 +107,22 @@ TEST_F(AppWorkspaceCenterTest, AKeptWorkspacesProjectFileNamesTheKeptFolder) {
     made.folderPath = record.vaultFolder;
     TemporaryWorkspaceBinding lowercase = made;
     lowercase.envName = "not_a_variable";
+    auto unplaced = made;
+    unplaced.folderPath.reset();
     EXPECT_EQ(restoredEnvBindings({made, lowercase}),
-              (std::vector<WorkspaceRestoredEnvBinding>{{"OPENAI_API_KEY", made.referenceURI()}}));
+              (std::vector<WorkspaceRestoredEnvBinding>{{"OPENAI_API_KEY", unplaced.referenceURI()}}));
+    EXPECT_EQ(unplaced.referenceURI().find('?'), std::string::npos);
 
+    EXPECT_TRUE(needsKeptWorkspaceSetup(record));
     auto forged = record;
     forged.vaultFolder = "Clients/Acme";
-    EXPECT_EQ(setUpKeptWorkspace(forged, "Workspaces/my-api", {made}), std::nullopt);
-    EXPECT_FALSE(fs::exists(workspaceConfigPath(project)));
-
-    EXPECT_EQ(setUpKeptWorkspace(record, "Workspaces/my-api", {made, lowercase}), std::nullopt);
-    std::error_code error;
-    const auto bytes = readWorkspaceConfigBytes(project, error);
-    ASSERT_TRUE(bytes) << error.message();
-    const auto config = WorkspaceConfigFile::decode(*bytes);
-    ASSERT_TRUE(config && config->isValid());
-    EXPECT_EQ(config->workspace.name, "spike");
-    EXPECT_EQ(config->workspace.quorvelFolder, "Workspaces/my-api");
-    EXPECT_TRUE(config->managedEnvFiles.empty());
-    ASSERT_TRUE(config->envBindings);
-    ASSERT_EQ(config->envBindings->size(), 1U);
-    EXPECT_EQ(config->envBindings->at(0).name, "OPENAI_API_KEY");
-    // The reference follows the value into the kept folder.
-    auto kept = made;
-    kept.folderPath = "Workspaces/my-api";
-    EXPECT_EQ(config->envBindings->at(0).reference, kept.referenceURI());
-
-    // Already set up: the file stays as it is.
-    EXPECT_EQ(setUpKeptWorkspace(record, "Workspaces/other", {}), std::nullopt);
-    EXPECT_EQ(readWorkspaceConfigBytes(project, error), bytes);
+    EXPECT_FALSE(needsKeptWorkspaceSetup(forged));
+    auto gone = record;
+    gone.repoRoot = (folder_ / "gone").string();
+    gone.vaultFolder = TemporaryWorkspacePolicy::vaultFolder(gone.repoRoot, gone.id);
+    EXPECT_FALSE(needsKeptWorkspaceSetup(gone));
+    ASSERT_FALSE(writeLinkedWorkspaceConfig(project.string(), "spike", "Workspaces/spike"));
+    EXPECT_FALSE(needsKeptWorkspaceSetup(record)) << "already set up";
 }
 
 } // namespace

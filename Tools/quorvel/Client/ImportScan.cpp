@@ -473,7 +473,7 @@ private:
         }
         auto made = candidate(file, name, encrypted ? "SSH private key (encrypted)" : "SSH private key");
         made.vaultKind = Kind::ssh;
-        made.change = "Save to the vault; the key file is left in place";
+        made.change = "Save to the vault, then replace the key file with a Quorvel stub";
         made.value = SecretBytes(std::string_view(key->publicKey));
         made.privateKey = content;
         made.fingerprint = key->fingerprint;

@@ -6,6 +6,8 @@
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
+#include "KeysteadTerms/Vault/AdoptedKeyFile.hpp"
+
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uuid.hpp"
 
@@ -18,6 +20,8 @@
 namespace quorvel::cli {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using Kind = VaultImportPayload::Kind;
 using Outcome = VaultImportResult::Outcome;
@@ -88,7 +92,99 @@ std::string summary(const VaultImportResult& result) {
     return text;
 }
 
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        text += (at == 0 ? "" : at + 1 == names.size() ? " and " : ", ") + names[at];
+    }
+    return text;
+}
+
+// The home's ~/.ssh, where the agent looks for a key's file by its name.
+std::optional<fs::path> homeKeyFolder() {
+    try {
+        return fs::weakly_canonical(platform::paths::homeDirectory() / ".ssh");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A saved key whose private key file still lies in ~/.ssh under the key's
+// name: OpenSSH reads that file itself, and the agent stands aside for it.
+bool shadowsAgentKey(const VaultImportPayload::Item& item, const std::optional<fs::path>& keyFolder) {
+    if (!keyFolder) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path source = fs::weakly_canonical(item.source, error);
+    return !error && source.parent_path() == *keyFolder && source.filename() == item.name;
+}
+
+// Replaces each saved key's file with a stub naming where its key went;
+// without the choice, says which keys the agent leaves to their files.
+int finishKeyAdoption(std::ostream& out, std::string message, bool replaces, const ImportScan& scan,
+                      const VaultImportPayload& payload, const VaultImportResult& result) {
+    std::vector<const VaultImportPayload::Item*> saved;
+    for (const auto& outcome : result.items) {
+        const auto item = std::ranges::find(payload.items, outcome.sourceID, &VaultImportPayload::Item::id);
+        if (item != payload.items.end() && outcome.outcome != Outcome::skipped && outcome.itemID &&
+            item->kind == Kind::ssh) {
+            saved.push_back(&*item);
+        }
+    }
+    if (!replaces) {
+        message += " Key files were left in place.";
+        const auto keyFolder = homeKeyFolder();
+        std::vector<std::string> shadowed;
+        for (const auto* item : saved) {
+            if (shadowsAgentKey(*item, keyFolder)) {
+                shadowed.push_back(item->name);
+            }
+        }
+        if (!shadowed.empty()) {
+            message += " The SSH agent does not offer " + listed(shadowed) +
+                       " while the private key stays in ~/.ssh: OpenSSH uses that file directly. Adopt " +
+                       (shadowed.size() == 1 ? "it" : "them") +
+                       " again with Replace originals after saving to let the agent sign.";
+        }
+        write(out, VaultImportEvent::Kind::completed, std::move(message));
+        return 0;
+    }
+    std::vector<std::string> replaced;
+    std::vector<std::string> problems;
+    for (const auto* item : saved) {
+        const auto& before = scan.contents.at(item->source);
+        const std::string stub = managedKeyStub(item->name);
+        if (const auto why = rewriteImportedFile(item->source, before.view(), stub)) {
+            problems.push_back(item->source + " was left unchanged: " + *why + ".");
+            continue;
+        }
+        replaced.push_back(item->source);
+    }
+    if (!replaced.empty()) {
+        message += " Replaced " + countedImport(replaced.size(), "key file", "key files") +
+                   " with Quorvel stubs; the originals are backed up in the vault folder \"" +
+                   std::string(adopted_key_file::backupFolder) + "\": " + listed(replaced) + ".";
+    }
+    if (!problems.empty()) {
+        for (const auto& problem : problems) {
+            message += " " + problem;
+        }
+        return fail(out, std::move(message));
+    }
+    write(out, VaultImportEvent::Kind::completed, std::move(message));
+    return 0;
+}
+
 } // namespace
+
+std::string managedKeyStub(std::string_view keyName) {
+    return std::string(adopted_key_file::managedMarker) +
+           "\n# Its private key is kept in the Quorvel vault as the SSH key \"" + std::string(keyName) +
+           "\",\n# which the Quorvel SSH agent offers; the original file is backed up in the vault folder "
+           "\"" +
+           std::string(adopted_key_file::backupFolder) + "\".\n";
+}
 
 std::variant<VaultImportSessionArguments, std::string>
 parseVaultImportSessionArguments(const std::vector<std::string>& arguments) {
@@ -249,8 +345,7 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
         std::ranges::any_of(selection->ids, [&](const std::string& id) { return !byID.contains(id); })) {
         return fail(out, "The import selection names items this session did not propose.");
     }
-    // The key files stay as they are: there is no stub to put in their place.
-    const bool replaces = selection->replaceOriginals && arguments.mode == VaultImportMode::scrape;
+    const bool replaces = selection->replaceOriginals;
 
     VaultImportPayload payload;
     payload.folder = arguments.folder;
@@ -289,9 +384,10 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
                 item.environments = tags->second;
             }
         }
-        // Every file a password or API key comes from is kept as it was
-        // before anything in it is replaced.
-        if (replaces && (item.kind == Kind::password || item.kind == Kind::apiKey) &&
+        // Every file a password, API key or SSH key comes from is kept as it
+        // was before anything in it is replaced.
+        if (replaces &&
+            (item.kind == Kind::password || item.kind == Kind::apiKey || item.kind == Kind::ssh) &&
             std::ranges::find(backedUp, candidate.source) == backedUp.end()) {
             backedUp.push_back(candidate.source);
             payload.backups.push_back({candidate.source, scan.contents.at(candidate.source)});
@@ -306,8 +402,8 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
     }
     const auto& result = std::get<VaultImportResult>(saved);
     std::string message = summary(result);
-    if (arguments.mode == VaultImportMode::ssh && selection->replaceOriginals) {
-        message += " Key files were left in place.";
+    if (arguments.mode == VaultImportMode::ssh) {
+        return finishKeyAdoption(out, std::move(message), replaces, scan, payload, result);
     }
     if (!replaces) {
         write(out, VaultImportEvent::Kind::completed, std::move(message));

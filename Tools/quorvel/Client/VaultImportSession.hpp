@@ -62,6 +62,10 @@ ImportMachine currentImportMachine(const std::filesystem::path& homeDirectory);
 // The same for $HOME; with no HOME the identifier is empty.
 ImportMachine currentImportMachine();
 
+// What an adopted key's file holds once it is replaced: no key, and the
+// marker by which the agent knows the file no longer serves OpenSSH.
+std::string managedKeyStub(std::string_view keyName);
+
 // One session; the exit status. `out` gets the event lines.
 int runVaultImportSession(const VaultImportSessionArguments& arguments, std::istream& in, std::ostream& out,
                           const VaultImportSaver& save, const SSHPublicKeyDeriver& derive,

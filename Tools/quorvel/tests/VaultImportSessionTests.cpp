@@ -5,6 +5,7 @@
 
 #include "ImportTestFiles.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
+#include "KeysteadTerms/Vault/AdoptedKeyFile.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
 
@@ -325,19 +326,118 @@ TEST(VaultImportSessionTests, AFileChangedWhileTheBridgeSavedIsLeftAsItIs) {
     EXPECT_EQ(readText(folder / ".env"), "API_KEY=edited meanwhile\n");
 }
 
-TEST(VaultImportSessionTests, AdoptedKeysCarryTheirPrivateHalfAndTheirFilesStay) {
+// An adopted key carries its private half to the bridge. Replacing the
+// originals backs each key file up and leaves a stub the agent knows as
+// managed; keeping them leaves the files, and the result names the keys the
+// agent then leaves to the files in ~/.ssh.
+TEST(VaultImportSessionTests, AdoptedKeysAreReplacedByStubsOrKeptAsTheChoiceSays) {
     if (!findSSHKeygen()) {
         GTEST_SKIP() << "ssh-keygen is not installed";
     }
-    const auto folder = freshFolder("session-ssh");
-    std::error_code error;
-    const auto made = platform::runProcess({.executable = *findSSHKeygen(),
-                                            .arguments = {"-q", "-t", "ed25519", "-N", "", "-C", "adopted",
-                                                          "-f", (folder / "id_ed25519").string()}},
-                                           {}, error);
-    ASSERT_TRUE(made && made->termination.succeeded());
-    const auto privateKey = readText(folder / "id_ed25519");
-    RecordingBridge bridge{.sent = {}, .answer = storing()};
+    const auto home = freshFolder("session-ssh-home");
+    const auto folder = home / ".ssh";
+    fs::create_directories(folder);
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome ? previousHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    struct HomeBack {
+        std::string home;
+        ~HomeBack() { ::setenv("HOME", home.c_str(), 1); }
+    } homeBack{savedHome};
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replace originals" : "keep originals");
+        fs::remove(folder / "id_ed25519");
+        fs::remove(folder / "id_ed25519.pub");
+        std::error_code error;
+        const auto made =
+            platform::runProcess({.executable = *findSSHKeygen(),
+                                  .arguments = {"-q", "-t", "ed25519", "-N", "", "-C", "adopted", "-f",
+                                                (folder / "id_ed25519").string()}},
+                                 {}, error);
+        ASSERT_TRUE(made && made->termination.succeeded());
+        const auto keyFile = folder / "id_ed25519";
+        const auto privateKey = readText(keyFile);
+        RecordingBridge bridge{.sent = {}, .answer = storing()};
+        const auto session = runSession(
+            {.mode = VaultImportMode::ssh,
+             .path = folder.string(),
+             .folder = std::nullopt,
+             .recursive = false,
+             .allValues = false},
+            bridge, [replace](const VaultImportEvent& preview) { return everything(preview, replace); });
+        ASSERT_EQ(session.status, 0) << session.output;
+        ASSERT_EQ(bridge.sent.size(), 1u);
+        const auto& payload = bridge.sent.front();
+        ASSERT_EQ(payload.items.size(), 1u);
+        const auto& item = payload.items.front();
+        EXPECT_EQ(item.kind, Kind::ssh);
+        EXPECT_EQ(item.name, "id_ed25519");
+        EXPECT_EQ(item.privateKey->view(), privateKey);
+        EXPECT_EQ(std::string(item.value.view()) + "\n", readText(folder / "id_ed25519.pub"));
+        EXPECT_EQ(item.fingerprint, sshPublicKeyFingerprint(item.value.view()));
+        // The bridge stores it as the key's comment.
+        EXPECT_EQ(item.notes, "adopted");
+        EXPECT_TRUE(item.isValid());
+        EXPECT_EQ(session.output.find("PRIVATE KEY"), std::string::npos);
+        EXPECT_EQ(payload.replaceOriginals, replace);
+        const auto& message = session.events.back().message;
+        if (replace) {
+            // The bridge keeps the file as it was before the stub takes its place.
+            ASSERT_EQ(payload.backups.size(), 1u);
+            EXPECT_EQ(payload.backups.front().path, keyFile.string());
+            EXPECT_EQ(payload.backups.front().content.view(), privateKey);
+            const auto stub = readText(keyFile);
+            EXPECT_EQ(stub, managedKeyStub("id_ed25519"));
+            EXPECT_NE(stub.find(adopted_key_file::managedMarker), std::string::npos);
+            EXPECT_EQ(stub.find("PRIVATE KEY"), std::string::npos) << stub;
+            struct stat facts {};
+            ASSERT_EQ(::stat(keyFile.c_str(), &facts), 0);
+            EXPECT_EQ(facts.st_mode & 0777, 0600u);
+            EXPECT_EQ(message,
+                      "Saved 1 item. Replaced 1 key file with Quorvel stubs; the originals are backed "
+                      "up in the vault folder \"Quorvel Backups\": " +
+                          keyFile.string() + ".");
+        } else {
+            EXPECT_TRUE(payload.backups.empty());
+            EXPECT_EQ(readText(keyFile), privateKey);
+            EXPECT_EQ(message,
+                      "Saved 1 item. Key files were left in place. The SSH agent does not offer "
+                      "id_ed25519 while the private key stays in ~/.ssh: OpenSSH uses that file "
+                      "directly. Adopt it again with Replace originals after saving to let the agent "
+                      "sign.");
+        }
+    }
+}
+
+// A key the bridge skipped keeps its file, and one changed since the scan
+// is left as it now is.
+TEST(VaultImportSessionTests, OnlySavedUnchangedKeyFilesBecomeStubs) {
+    if (!findSSHKeygen()) {
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    }
+    const auto folder = freshFolder("session-ssh-kept");
+    for (const char* name : {"id_skipped", "id_edited"}) {
+        std::error_code error;
+        const auto made = platform::runProcess(
+            {.executable = *findSSHKeygen(),
+             .arguments = {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", (folder / name).string()}},
+            {}, error);
+        ASSERT_TRUE(made && made->termination.succeeded());
+    }
+    const auto skipped = readText(folder / "id_skipped");
+    RecordingBridge bridge;
+    bridge.answer = [&](const VaultImportPayload& payload) -> std::variant<VaultImportResult, std::string> {
+        VaultImportResult result;
+        for (const auto& item : payload.items) {
+            if (item.name == "id_skipped") {
+                result.items.push_back({item.id, std::nullopt, Outcome::skipped});
+            } else {
+                result.items.push_back({item.id, platform::Uuid::random(), Outcome::added});
+            }
+        }
+        std::ofstream(folder / "id_edited", std::ios::trunc) << "edited meanwhile\n";
+        return result;
+    };
     const auto session =
         runSession({.mode = VaultImportMode::ssh,
                     .path = folder.string(),
@@ -345,25 +445,13 @@ TEST(VaultImportSessionTests, AdoptedKeysCarryTheirPrivateHalfAndTheirFilesStay)
                     .recursive = false,
                     .allValues = false},
                    bridge, [](const VaultImportEvent& preview) { return everything(preview, true); });
-    ASSERT_EQ(session.status, 0) << session.output;
-    ASSERT_EQ(bridge.sent.size(), 1u);
-    const auto& payload = bridge.sent.front();
-    // Nothing in the files will change, so nothing is backed up.
-    EXPECT_FALSE(payload.replaceOriginals);
-    EXPECT_TRUE(payload.backups.empty());
-    ASSERT_EQ(payload.items.size(), 1u);
-    const auto& item = payload.items.front();
-    EXPECT_EQ(item.kind, Kind::ssh);
-    EXPECT_EQ(item.name, "id_ed25519");
-    EXPECT_EQ(item.privateKey->view(), privateKey);
-    EXPECT_EQ(std::string(item.value.view()) + "\n", readText(folder / "id_ed25519.pub"));
-    EXPECT_EQ(item.fingerprint, sshPublicKeyFingerprint(item.value.view()));
-    // The bridge stores it as the key's comment.
-    EXPECT_EQ(item.notes, "adopted");
-    EXPECT_TRUE(item.isValid());
-    EXPECT_EQ(session.events.back().message, "Saved 1 item. Key files were left in place.");
-    EXPECT_EQ(readText(folder / "id_ed25519"), privateKey);
-    EXPECT_EQ(session.output.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(session.status, 1) << session.output;
+    EXPECT_EQ(readText(folder / "id_skipped"), skipped);
+    EXPECT_EQ(readText(folder / "id_edited"), "edited meanwhile\n");
+    EXPECT_EQ(session.events.back().kind, EventKind::failed);
+    EXPECT_EQ(session.events.back().message, "Saved 1 item. 1 item was skipped. " +
+                                                 (folder / "id_edited").string() +
+                                                 " was left unchanged: it changed after it was read.");
 }
 
 TEST(VaultImportSessionTests, ArgumentsAreReadInTheAppsOrder) {
