@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hasDuplicateCodexServerDefinitions(text);
     (void)MCPLocalMCPClientWrap::keptCodexLines(text, "docs");
     (void)MCPLocalMCPClientWrap::maskedCodexTable(text);
-    (void)MCPLocalMCPClientWrap::codexChildEnvironment(text, "docs");
     (void)MCPLocalMCPClientWrap::replacingCodexTable(text, "docs", "[mcp_servers.docs]\ncommand = \"x\"");
     (void)MCPHTTPClientConfiguration::serverTableRanges(text, "docs", true);
     (void)MCPHTTPClientConfiguration::containsServerTable(text, "docs");

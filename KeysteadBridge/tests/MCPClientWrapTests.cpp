@@ -110,7 +110,10 @@ const json::Json& serverEntry(const json::Json& document, Source source) {
     return document.at(source == Source::vscode ? "servers" : "mcpServers").at("docs");
 }
 
-TEST(MCPClientWrap, EveryClientIsWrappedWithItsEnvironmentKept) {
+// The value the entry passed to its server is in neither the reviewed
+// snippets nor the written file: the protected launch carries the proxy's
+// own keys alone.
+TEST(MCPClientWrap, EveryClientIsWrappedWithNoneOfItsOwnValues) {
     if (!mcptest::onPath("jq") || mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
         GTEST_SKIP() << "jq and Python's tomllib are needed to read the written files";
     }
@@ -127,6 +130,8 @@ TEST(MCPClientWrap, EveryClientIsWrappedWithItsEnvironmentKept) {
             Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
         EXPECT_NE(plan.existingSnippet.find(bullets), std::string::npos) << plan.existingSnippet;
         EXPECT_EQ(plan.existingSnippet.find("s3cret"), std::string::npos);
+        EXPECT_EQ(plan.replacementSnippet.find("s3cret"), std::string::npos) << plan.replacementSnippet;
+        EXPECT_EQ(plan.replacementSnippet.find("DOCS_TOKEN"), std::string::npos) << plan.replacementSnippet;
         EXPECT_NE(plan.replacementSnippet.find("QUORVEL_MCP_UPSTREAM"), std::string::npos);
         EXPECT_NE(plan.replacementSnippet.find(fixture.tool.string()), std::string::npos);
         EXPECT_EQ(plan.recoveryValue, R"(["docs","npx","-y","docs-mcp"])");
@@ -137,16 +142,19 @@ TEST(MCPClientWrap, EveryClientIsWrappedWithItsEnvironmentKept) {
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0640u);
 
+        EXPECT_EQ(readText(file).find("s3cret"), std::string::npos) << readText(file);
         const json::Json document = parsedByPeer(file, client.source);
         const json::Json& entry = serverEntry(document, client.source);
         EXPECT_EQ(entry.at("command"), fixture.tool.string());
         EXPECT_EQ(entry.at("args"), json::Json::array({"mcp", "proxy"}));
-        EXPECT_EQ(entry.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
-        EXPECT_EQ(entry.at("env").at("DOCS_TOKEN"), "s3cret");
-        EXPECT_EQ(entry.at("env").at("QUORVEL_MCP_LAUNCH"), R"(["docs","npx","-y","docs-mcp"])");
         const bool bound = client.source == Source::cursor || client.source == Source::vscode ||
                            client.source == Source::claudeDesktop;
-        EXPECT_EQ(entry.at("env").contains("WORKSPACE_FOLDER_PATHS"), bound);
+        json::Json expected = {{"QUORVEL_MCP_UPSTREAM", "docs"},
+                               {"QUORVEL_MCP_LAUNCH", R"(["docs","npx","-y","docs-mcp"])"}};
+        if (bound) {
+            expected["WORKSPACE_FOLDER_PATHS"] = fixture.workspace.string();
+        }
+        EXPECT_EQ(entry.at("env"), expected);
         if (client.source == Source::codex) {
             EXPECT_EQ(entry.at("startup_timeout_sec"), 20);
             EXPECT_EQ(document.at("profiles").at("fast").at("model"), "o4-mini");
@@ -186,23 +194,26 @@ TEST(MCPClientWrap, FileEditedAfterPlanningIsLeftAlone) {
     }
 }
 
-// A value may hold any character; the table written must still be the one
-// planned, with nothing a line break could add.
+// An argument may hold quotes and backslashes; the launch record written
+// must still be the one planned, with no table a quote could open, and the
+// table's former values are gone.
 TEST(MCPClientWrap, CodexValuesAreEscaped) {
     if (mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
         GTEST_SKIP() << "Python's tomllib is needed";
     }
     WrapFixture fixture;
     const fs::path file = fixture.workspace / ".codex/config.toml";
-    writeText(
-        file,
-        "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n\n[mcp_servers.docs.env]\n"
-        "NOTE = \"a\\n[evil]\\u0007\\\"b\\\\\"\n");
+    writeText(file, "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"q\\\"b\\\\ [evil]\"]\n\n"
+                    "[mcp_servers.docs.env]\nNOTE = \"s3cret\"\n");
     const Wrap::Plan plan = Wrap::globalChanges(fixture.finding(Source::codex, "docs"), fixture.tool.string(),
                                                 std::nullopt, fixture.home);
     Wrap::apply(plan, fixture.tool.string(), fixture.home);
     const json::Json document = parsedByPeer(file, Source::codex);
-    EXPECT_EQ(document.at("mcp_servers").at("docs").at("env").at("NOTE"), "a\n[evil]\a\"b\\");
+    const json::Json& env = document.at("mcp_servers").at("docs").at("env");
+    EXPECT_EQ(json::parse(env.at("QUORVEL_MCP_LAUNCH").get<std::string>()),
+              json::Json::array({"docs", "npx", "-y", "q\"b\\ [evil]"}));
+    EXPECT_FALSE(env.contains("NOTE"));
+    EXPECT_EQ(readText(file).find("s3cret"), std::string::npos);
     EXPECT_FALSE(document.contains("evil"));
 }
 
@@ -272,7 +283,8 @@ TEST(MCPClientWrap, UserGlobalEditorEntryGetsABoundProjectCopy) {
             json::parse(readText(global)).at(std::string_view(client.container)).at("docs");
         EXPECT_FALSE(globalEntry.contains("cwd"));
         EXPECT_FALSE(globalEntry.at("env").contains("WORKSPACE_FOLDER_PATHS"));
-        EXPECT_EQ(globalEntry.at("env").at("DOCS_TOKEN"), "s3cret") << "the user's own file keeps its values";
+        EXPECT_FALSE(globalEntry.at("env").contains("DOCS_TOKEN"));
+        EXPECT_EQ(readText(global).find("s3cret"), std::string::npos) << readText(global);
         const std::string projectText = readText(plan.fileURL);
         EXPECT_EQ(projectText.find("s3cret"), std::string::npos) << projectText;
         const json::Json projectEntry =
@@ -357,7 +369,9 @@ TEST(MCPClientWrap, TargetSelection) {
     EXPECT_EQ(label(Wrap::selectTarget("missing", findings)), "<none>");
 }
 
-TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchAndKeepsTheEnvironment) {
+// A value an earlier protection left beside the proxy's keys goes with
+// them: the restored entry has no "env".
+TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchWithoutAnyEnvironment) {
     WrapFixture fixture;
     const fs::path file = fixture.workspace / ".vscode/mcp.json";
     writeText(
@@ -375,7 +389,8 @@ TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchAndKeepsTheEnvironment) {
     EXPECT_EQ(entry.at("args"), json::Json::array({"-y", "docs-mcp"}));
     EXPECT_EQ(entry.at("type"), "stdio");
     EXPECT_EQ(entry.at("cwd"), "/srv");
-    EXPECT_EQ(entry.at("env"), json::Json::object({{"DOCS_TOKEN", "s3cret"}}));
+    EXPECT_FALSE(entry.contains("env")) << json::dump(entry);
+    EXPECT_EQ(readText(file).find("s3cret"), std::string::npos);
 }
 
 TEST(MCPClientUnwrap, RefusesWhatTheWrapWouldRefuse) {
@@ -420,7 +435,7 @@ TEST(MCPClientUnwrap, DeclarationChangedBetweenPlanAndApply) {
         Unwrap::plan(fixture.finding(Source::codex, "docs"), {fixture.workspace}, std::nullopt, fixture.home);
     EXPECT_EQ(plan.replacementSnippet,
               "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n"
-              "startup_timeout_sec = 9\n\n[mcp_servers.docs.env]\nKEEP = \"k\"");
+              "startup_timeout_sec = 9");
     writeText(fixture.workspace / ".quorvel/workspace.json",
               R"({"mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp@2"]}]})");
     try {

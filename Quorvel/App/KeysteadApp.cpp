@@ -1024,6 +1024,7 @@ bool DesktopApp::confirmMCPChange(const std::string& preview) {
             return false;
         }
         MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel(preview)};
+        dialog.setArmedHandler([] { appLog().notice("The MCP change confirmation takes input"); });
         mcpConfirmation_ = &dialog;
         dialog.show();
         dialog.raise();

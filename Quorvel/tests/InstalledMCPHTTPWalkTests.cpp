@@ -239,6 +239,7 @@ protected:
     // change, Escape for Cancel); the operation's final view.
     json::Json changeConfirmedBy(const json::Json& request, const std::string& key,
                                  const std::string& shot = "") {
+        const std::size_t takingInput = confirmationsTakingInput();
         const auto prepared = portal("POST", "/api/v1/operations", request);
         EXPECT_EQ(prepared.status, 200) << json::dump(prepared.body) << app_->output();
         const std::string id = prepared.body.value("id", std::string());
@@ -251,6 +252,8 @@ protected:
             if (!shot.empty()) {
                 shoot(*dialog, shot);
             }
+            EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }))
+                << app_->output();
             EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
             (void)xdotool({"key", key});
         }

@@ -146,6 +146,7 @@ protected:
     // app's confirmation window, then closes the outcome; what the page
     // then says of the change.
     std::string changeByClicking(const std::string& control, const std::string& shot) {
+        const std::size_t takingInput = confirmationsTakingInput();
         if (!page_->click(control)) {
             ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
             return {};
@@ -158,6 +159,7 @@ protected:
         }
         settle(*dialog);
         picture(*dialog, shot);
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
         // The app tells the person the change's end as well.

@@ -20,6 +20,18 @@ namespace quorvel::testing {
 
 class InstalledMCPUpstream : public InstalledAppPerson {
 protected:
+    // How many times the app's MCP confirmation window has begun taking
+    // input; its "Apply change" ignores keys and clicks until then.
+    std::size_t confirmationsTakingInput() const {
+        static constexpr std::string_view line = "The MCP change confirmation takes input";
+        const std::string output = app_->output();
+        std::size_t count = 0;
+        for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     // The walks bind the MCP portal's and proxy's fixed ports in a network
     // of their own, beside whatever MCP manager the machine runs.
     void SetUp() override {

@@ -134,6 +134,9 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     EXPECT_EQ(wrapped.at("command"), tool_.string());
     EXPECT_EQ(wrapped.at("args"), json::Json::array({"mcp", "proxy"}));
     EXPECT_EQ(wrapped.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
+    // The value the entry passed its server is not carried into the
+    // protected entry, nor back by the removal: it stays nowhere.
+    EXPECT_FALSE(wrapped.at("env").contains("LOG")) << contents(clientFile_);
 
     const MCPPreparedManagementChange unprotect = preparation().prepare(request(Kind::unwrap));
     EXPECT_TRUE(unprotect.preview.starts_with("Remove protection for Cursor / docs\nFile: "))
@@ -141,7 +144,8 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     EXPECT_NE(unprotect.preview.find("docs starts directly after this."), std::string::npos);
     unprotect.validate();
     EXPECT_EQ(unprotect.apply(), "Client protection removed.");
-    EXPECT_EQ(contents(clientFile_), original_);
+    EXPECT_EQ(json::parse(contents(clientFile_)),
+              json::parse(R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node"}}})"));
 }
 
 // The filesystem server is limited to the workspace it is protected for,

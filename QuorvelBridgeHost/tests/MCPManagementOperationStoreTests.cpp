@@ -93,6 +93,73 @@ const auto yes = [](const MCPManagementOperationView&) { return true; };
 const auto no = [](const MCPManagementOperationView&) { return false; };
 const auto allowed = [] { return true; };
 
+// Whatever came before it (a change applied, declined, refused, or the
+// same operation confirmed again once it ended), a change is applied only
+// after the person's confirmation of that very operation said yes, and
+// each confirmation is asked anew.
+TEST_F(MCPOperationConfirmation, NoPathAppliesWithoutItsOwnConfirmation) {
+    Store store = makeStore(std::make_shared<JournalSink>(journal));
+    std::vector<platform::Uuid> asked;
+    std::vector<platform::Uuid> appliedIDs;
+    const auto prepare = [&] {
+        auto prepared = change();
+        prepared.apply = [this, &appliedIDs, &asked] {
+            ++applied;
+            appliedIDs.push_back(asked.back());
+            return std::string("Declared docs.");
+        };
+        return store.prepare("session", Kind::declare, std::move(prepared), std::nullopt);
+    };
+    const auto answering = [&](bool answer) {
+        return [&asked, answer](const MCPManagementOperationView& view) {
+            asked.push_back(view.id);
+            return answer;
+        };
+    };
+    struct Step {
+        std::string name;
+        bool answer;
+        State state;
+    };
+    const Step steps[] = {
+        {"a first change, applied", true, State::succeeded},
+        {"the next change right after it, declined", false, State::denied},
+        {"one after a declined change, applied", true, State::succeeded},
+        {"one after an applied change, declined", false, State::denied},
+    };
+    int expectedApplied = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto prepared = prepare();
+        const std::size_t askedBefore = asked.size();
+        const auto ended = store.confirm(prepared.id, "session", answering(step.answer), allowed);
+        EXPECT_EQ(ended.state, step.state);
+        ASSERT_EQ(asked.size(), askedBefore + 1) << "the person was not asked";
+        EXPECT_EQ(asked.back(), prepared.id);
+        expectedApplied += step.answer ? 1 : 0;
+        EXPECT_EQ(applied, expectedApplied);
+        // Confirming an ended operation again neither asks nor applies.
+        const auto again = store.confirm(prepared.id, "session", answering(true), allowed);
+        EXPECT_EQ(again.state, step.state);
+        EXPECT_EQ(asked.size(), askedBefore + 1);
+        EXPECT_EQ(applied, expectedApplied);
+    }
+    // Every applied change is the one whose confirmation said yes just
+    // before it.
+    EXPECT_EQ(appliedIDs.size(), 2U);
+
+    // A change that is only prepared, after all of them, is not applied by
+    // anything but its own confirmation: viewing it or confirming it under
+    // another owner applies nothing.
+    const auto waiting = prepare();
+    EXPECT_EQ(store.view(waiting.id, "session").state, State::prepared);
+    EXPECT_THROW((void)store.confirm(waiting.id, "other", answering(true), allowed), Error);
+    EXPECT_EQ(applied, expectedApplied);
+    clock.advance(Store::confirmationWindow);
+    EXPECT_EQ(store.confirm(waiting.id, "session", answering(true), allowed).state, State::expired);
+    EXPECT_EQ(applied, expectedApplied);
+}
+
 TEST_F(MCPOperationConfirmation, ScriptedConfirmersLeaveExactlyTheirJournal) {
     struct Row {
         std::string name;

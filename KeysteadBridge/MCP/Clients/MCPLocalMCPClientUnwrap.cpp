@@ -71,7 +71,6 @@ std::string readClientFile(const fs::path& file) {
 Json directEntry(const Json& existing, Source client, const std::string& command,
                  const std::vector<std::string>& arguments) {
     Json entry = existing.is_object() ? existing : Json::object();
-    const Json environment = Wrap::childEnvironment(entry);
     for (const char* key : {"command", "args", "env", "type"}) {
         entry.erase(key);
     }
@@ -83,25 +82,12 @@ Json directEntry(const Json& existing, Source client, const std::string& command
         }
         entry["args"] = std::move(args);
     }
-    // What the entry passed to its server stays with it; only the proxy's
-    // own keys go.
-    if (!environment.empty()) {
-        entry["env"] = environment;
-    }
+    // The "env" goes whole: a value an earlier protection left in it would
+    // otherwise stay in the client's file in clear.
     if (client == Source::vscode) {
         entry["type"] = "stdio";
     }
     return entry;
-}
-
-std::map<std::string, std::string> codexEnvironment(const MCPClientServerFinding& finding,
-                                                    std::string_view bytes) {
-    std::optional<std::map<std::string, std::string>> environment =
-        Wrap::codexChildEnvironment(bytes, finding.serverName);
-    if (!environment) {
-        fail(Error::Case::malformedConfig);
-    }
-    return *environment;
 }
 
 std::string replacementSnippet(const MCPClientServerFinding& finding, std::string_view bytes,
@@ -111,8 +97,7 @@ std::string replacementSnippet(const MCPClientServerFinding& finding, std::strin
     }
     if (finding.source == Source::codex) {
         return Unwrap::restoredCodexTable(finding.serverName, launch.command, launch.arguments,
-                                          Wrap::keptCodexLines(bytes, finding.serverName),
-                                          codexEnvironment(finding, bytes));
+                                          Wrap::keptCodexLines(bytes, finding.serverName));
     }
     Json existing = Json::object();
     if (const std::optional<Json> root = decodedClientJSON(bytes, finding.source);
@@ -155,12 +140,12 @@ std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept {
     return {};
 }
 
-std::string MCPLocalMCPClientUnwrap::restoredCodexTable(
-    std::string_view serverName, std::string_view command, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& keptLines, const std::map<std::string, std::string>& environment) {
+std::string MCPLocalMCPClientUnwrap::restoredCodexTable(std::string_view serverName, std::string_view command,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::vector<std::string>& keptLines) {
     const std::string launchLines =
         arguments.empty() ? std::string() : "\nargs = " + MCPLocalMCPWrapRecipe::tomlStringArray(arguments);
-    return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, environment);
+    return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, {});
 }
 
 std::optional<fs::path> MCPLocalMCPClientUnwrap::workspaceRoot(const MCPClientServerFinding& finding,

@@ -39,11 +39,6 @@ std::string_view serversKey(Source client) {
     return client == Source::vscode ? "servers" : "mcpServers";
 }
 
-bool isProxyKey(std::string_view key) {
-    return std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys), key) !=
-           std::end(Wrap::proxyEnvironmentKeys);
-}
-
 std::string_view trimLineBreaks(std::string_view value) {
     const auto isBreak = [](char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!value.empty() && isBreak(value.front())) {
@@ -83,13 +78,15 @@ Json withoutLaunchKeys(const Json& entry) {
     return base;
 }
 
-// The environment of a protected JSON entry: what the entry passed to its
-// server before, then the proxy's own keys.
+// A protected JSON entry carries the proxy's own keys alone: a value the
+// client passed to its server before would stay in the client's file in
+// clear, so it goes, and the server gets its values from the credentials
+// the workspace binds.
 Json wrappedEntry(const Json& existing, Source client, std::string_view serverName, std::string_view command,
                   const std::optional<std::string>& workspacePath,
                   const std::optional<std::string>& recoveryValue) {
     Json entry = withoutLaunchKeys(existing);
-    Json env = Wrap::childEnvironment(existing);
+    Json env = Json::object();
     env["QUORVEL_MCP_UPSTREAM"] = std::string(serverName);
     if (workspacePath) {
         env["WORKSPACE_FOLDER_PATHS"] = *workspacePath;
@@ -121,19 +118,6 @@ Json maskedEntry(const Json& entry) {
         }
     }
     return masked;
-}
-
-std::map<std::string, std::string> codexEnvironmentFor(const MCPClientServerFinding& finding,
-                                                       std::string_view bytes) {
-    if (const std::optional<std::map<std::string, std::string>> kept =
-            Wrap::codexChildEnvironment(bytes, finding.serverName)) {
-        return *kept;
-    }
-    // Values that cannot be carried over would be lost by the rewrite.
-    if (finding.childEnvironmentCount > 0) {
-        failWrap(WrapError::Case::notWrapEligible);
-    }
-    return {};
 }
 
 void writeReplacing(const fs::path& path, std::string_view bytes) {
@@ -415,21 +399,6 @@ Json MCPLocalMCPClientWrap::settingServerEntry(Json root, Source client,
     return root;
 }
 
-Json MCPLocalMCPClientWrap::childEnvironment(const Json& entry) {
-    Json env = Json::object();
-    if (entry.is_object()) {
-        const auto existing = entry.find("env");
-        if (existing != entry.end() && existing->is_object()) {
-            for (const auto& variable : existing->items()) {
-                if (!isProxyKey(std::string_view(variable.key().data(), variable.key().size()))) {
-                    env[variable.key()] = variable.value();
-                }
-            }
-        }
-    }
-    return env;
-}
-
 std::optional<std::pair<std::size_t, std::size_t>>
 MCPLocalMCPClientWrap::codexTableRange(std::string_view input, std::string_view serverName) {
     std::optional<std::size_t> start;
@@ -553,61 +522,6 @@ std::optional<std::string> MCPLocalMCPClientWrap::replacingCodexTable(std::strin
     return out;
 }
 
-std::optional<std::map<std::string, std::string>>
-MCPLocalMCPClientWrap::codexChildEnvironment(std::string_view input, std::string_view serverName) {
-    std::map<std::string, std::string> environment;
-    const auto range = codexTableRange(input, serverName);
-    if (!range) {
-        return environment;
-    }
-    bool inside = false;
-    const auto add = [&](const std::string& key, std::string_view raw) {
-        if (isProxyKey(key)) {
-            return true;
-        }
-        std::optional<std::string> value = tomlStringValue(raw);
-        if (!value) {
-            return false;
-        }
-        environment[key] = std::move(*value);
-        return true;
-    };
-    for (const std::string_view line :
-         splitTOMLLines(input.substr(range->first, range->second - range->first), false)) {
-        const std::string_view trimmed = trimSpacesAndTabs(line);
-        if (trimmed.empty() || trimmed.starts_with('#')) {
-            continue;
-        }
-        if (trimmed.starts_with('[')) {
-            const std::optional<std::vector<std::string>> path = tomlTableHeaderPath(trimmed);
-            inside = path && path->size() == 3 && (*path)[2] == "env";
-            continue;
-        }
-        const std::size_t equals = trimmed.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        const std::string key = unquotedTOMLKey(trimmed.substr(0, equals));
-        const std::string_view value = trimSpacesAndTabs(trimmed.substr(equals + 1));
-        if (inside) {
-            if (!add(key, value)) {
-                return std::nullopt;
-            }
-        } else if (key == "env") {
-            const std::optional<std::map<std::string, std::string>> entries = tomlInlineTableEntries(value);
-            if (!entries) {
-                return std::nullopt;
-            }
-            for (const auto& [name, raw] : *entries) {
-                if (!add(name, raw)) {
-                    return std::nullopt;
-                }
-            }
-        }
-    }
-    return environment;
-}
-
 std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding& finding,
                                                    std::string_view bytes, bool allowMissing) {
     if (finding.source == Source::quorvelCatalog) {
@@ -652,8 +566,9 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
         failWrap(WrapError::Case::notWrapEligible);
     }
     if (finding.source == Source::codex) {
-        std::map<std::string, std::string> environment = codexEnvironmentFor(finding, bytes);
-        environment["QUORVEL_MCP_UPSTREAM"] = finding.serverName;
+        // As for JSON entries, only the proxy's own keys: the table's former
+        // values are not carried into the protected launch.
+        std::map<std::string, std::string> environment{{"QUORVEL_MCP_UPSTREAM", finding.serverName}};
         if (recoveryValue) {
             environment["QUORVEL_MCP_LAUNCH"] = *recoveryValue;
         }

@@ -201,12 +201,6 @@ public:
     // server twice.
     static std::optional<std::string> replacingCodexTable(std::string_view text, std::string_view serverName,
                                                           std::string_view snippet);
-    // The environment a server table passes to its server, the proxy's own
-    // keys left out; none when a value is not a TOML string.
-    static std::optional<std::map<std::string, std::string>>
-    codexChildEnvironment(std::string_view text, std::string_view serverName);
-    // The members of an entry's "env" other than the proxy's own keys.
-    static Json childEnvironment(const Json& entry);
 
     static constexpr std::string_view proxyEnvironmentKeys[] = {
         "QUORVEL_MCP_UPSTREAM", "WORKSPACE_FOLDER_PATHS", "QUORVEL_MCP_LAUNCH"};

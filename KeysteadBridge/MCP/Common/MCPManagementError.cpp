@@ -30,20 +30,23 @@ constexpr std::array<CaseText, MCPManagementError::caseCount> caseTexts = {{
      "repair for equivalent declarations. Conflicting launch settings, credentials, or tool permissions must "
      "be resolved before configuration can continue."},
     {"catalogExecutableMissing",
-     "The declared executable is not available to Quorvel. Use Edit server to set an installed executable "
-     "and its arguments. Agent-provided commands may not be standalone MCP servers."},
+     "The declared executable is not available to Quorvel. Declare the server again under Declare a server "
+     "in MCP Manager with an installed executable and its arguments. Agent-provided commands may not be "
+     "standalone MCP servers."},
     {"catalogEnvironmentRequired",
      "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
-     "launches. Use Edit policy to name its tools and associate the required credential references before "
-     "protecting the client."},
+     "launches. Name its tools under Tool policy and bind the required credentials under Credentials in MCP "
+     "Manager before protecting the client."},
     {"catalogEmpty",
      "No tools were returned. Admission may have been declined, or the server advertised an "
      "empty catalog. Check the server setup and approval, then prepare a new catalog request."},
     {"catalogIncomplete", "The server advertised a paginated catalog that Quorvel could not record in full. "
-                          "Name remaining tools in Edit policy, then prepare a new catalog request."},
+                          "Name the remaining tools under Tool policy in MCP Manager, then prepare a new "
+                          "catalog request."},
     {"catalogStartupFailed",
      "The server could not start or did not answer tools/list. Check its executable, arguments, runtime "
-     "requirements, and native admission. Use Edit server or Edit policy to continue setup."},
+     "requirements, and native admission, then declare it again under Declare a server or name its tools "
+     "under Tool policy in MCP Manager."},
     {"catalogHelperUnavailable",
      "The Quorvel catalog helper could not be started. Repair or rebuild the app's bundled CLI, then try "
      "again."},

@@ -11,6 +11,10 @@ namespace quorvel {
 
 namespace {
 
+// How the bridge's HTTP admission prompt begins when the client is the MCP
+// manager's catalog capture; no other client can be named so.
+constexpr std::string_view managerCatalogPromptStart = "Allow Quorvel manager to use local MCP ";
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (const auto& part : parts) {
@@ -136,6 +140,13 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
         if (!descriptors.empty() && descriptors.front().isMCPToolApproval) {
             set("MCP tool approval",
                 "Approve this tool invocation once. Server access may require a separate approval.",
+                "bolt.shield.fill", K::agentJIT);
+        } else if (descriptors.empty() && prompt.starts_with(managerCatalogPromptStart)) {
+            // The manager's own catalog capture asks for the server's
+            // credentials; no coding agent is behind it.
+            set("Secret request",
+                "Quorvel's MCP Manager is recording this server's tool catalog and requests a temporary "
+                "scoped grant.",
                 "bolt.shield.fill", K::agentJIT);
         } else {
             set("Secret request", "A detected coding agent is requesting a temporary scoped grant.",

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -59,9 +61,26 @@ MCPManagementConfirmationDialog::MCPManagementConfirmationDialog(const MCPManage
     apply_->setDefault(true);
     apply_->setAutoDefault(true);
     cancel_->setAutoDefault(false);
-    apply_->setFocus();
+    apply_->setEnabled(false);
+    cancel_->setFocus();
     QObject::connect(apply_, &QPushButton::clicked, this, &QDialog::accept);
     QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void MCPManagementConfirmationDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (arming_ || apply_->isEnabled()) {
+        return;
+    }
+    arming_ = true;
+    QTimer::singleShot(armDelayMilliseconds, this, [this] {
+        apply_->setEnabled(true);
+        apply_->setDefault(true);
+        apply_->setFocus();
+        if (armed_) {
+            armed_();
+        }
+    });
 }
 
 MCPManagementOutcomeDialog::MCPManagementOutcomeDialog(const MCPManagementOutcomeModel& model,

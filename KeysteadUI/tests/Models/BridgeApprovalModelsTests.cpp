@@ -38,6 +38,17 @@ TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
         {BridgeRequestType::agentJITPreflight, "p", "Secret request",
          "A detected coding agent is requesting a temporary scoped grant.",
          BridgeApprovalVisualKind::agentJIT},
+        // The MCP manager's own catalog capture names the manager, not an
+        // agent; a client named otherwise is still an agent's request.
+        {BridgeRequestType::agentJITPreflight,
+         "Allow Quorvel manager to use local MCP docs?\nTool: catalog\nCredentials: api-key: Docs",
+         "Secret request",
+         "Quorvel's MCP Manager is recording this server's tool catalog and requests a temporary scoped "
+         "grant.",
+         BridgeApprovalVisualKind::agentJIT},
+        {BridgeRequestType::agentJITPreflight, "Allow Codex to use local MCP docs?\nTool: catalog",
+         "Secret request", "A detected coding agent is requesting a temporary scoped grant.",
+         BridgeApprovalVisualKind::agentJIT},
         {BridgeRequestType::createAccess, "p", "Access Credential Approval",
          "Create a scoped credential for automation.", BridgeApprovalVisualKind::accessCredential},
         {BridgeRequestType::workspaceRestore, "p", "Env File Restore",

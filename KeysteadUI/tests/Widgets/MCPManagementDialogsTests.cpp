@@ -36,7 +36,7 @@ TEST(MCPManagementConfirmationDialog, OnlyApplyAnswersYes) {
     } cases[] = {{true, QDialog::Accepted}, {false, QDialog::Rejected}};
     for (const auto& c : cases) {
         MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel("Revoke MCP grant X.")};
-        QTimer::singleShot(0, &dialog, [&] {
+        dialog.setArmedHandler([&] {
             QTest::mouseClick(c.apply ? dialog.applyButton() : dialog.cancelButton(), Qt::LeftButton);
         });
         EXPECT_EQ(dialog.exec(), c.result);
@@ -45,6 +45,28 @@ TEST(MCPManagementConfirmationDialog, OnlyApplyAnswersYes) {
     MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel("Revoke MCP grant X.")};
     QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+// Return or a click that reaches the window as it appears (meant for the
+// outcome window the person was closing, or the sheet that asked) applies
+// nothing; the same Return once the window has been up applies.
+TEST(MCPManagementConfirmationDialog, InputAsTheWindowAppearsAppliesNothing) {
+    (void)testing::widgetApplication();
+    MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel("Protect Claude / files")};
+    bool armed = false;
+    dialog.setArmedHandler([&] { armed = true; });
+    dialog.show();
+    EXPECT_FALSE(dialog.applyButton()->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(&dialog, Qt::Key_Enter);
+    QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(armed, 10'000);
+    EXPECT_TRUE(dialog.applyButton()->isEnabled());
+    EXPECT_TRUE(dialog.applyButton()->isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST(MCPManagementOutcomeDialog, ShowsTheMessageOfWhatBecameOfTheChange) {

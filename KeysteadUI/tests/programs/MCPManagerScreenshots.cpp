@@ -8,7 +8,10 @@
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
@@ -43,7 +46,14 @@ int main(int argc, char** argv) {
             "Enroll Codex for everything\nFile: /home/dev/.codex/config.toml\nProtected endpoint: "
             "http://127.0.0.1:8788/mcp/6f1c0e0b2d4a9f3e\nA new scoped client token will be stored in this "
             "user-local file.")};
+        bool armed = false;
+        dialog.setArmedHandler([&armed] { armed = true; });
         dialog.show();
+        // As the person sees it once "Apply change" takes input.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!armed && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
         saved = saveFromServer(&dialog, folder / "mcp-manager-confirmation.png") && saved;
     }
     {
