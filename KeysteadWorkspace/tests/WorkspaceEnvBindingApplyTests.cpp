@@ -55,7 +55,6 @@ struct ApplyWorld {
             },
             [] { return WorkspaceEnvBindingCopyOperation::Dependencies{}; },
             {},
-            {},
         };
         return apply::run([this] { return sheetOpen ? &sheet : nullptr; }, sheet.id, rows, dependencies);
     }

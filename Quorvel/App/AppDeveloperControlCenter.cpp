@@ -533,8 +533,7 @@ DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
                                           "The choice was not saved. Check that the .quorvel folder in "
                                           "your home folder can be written, then choose again.",
                                           log(), "Saving a workspace's environment"),
-                                      .buttons = {{.title = "OK", .role = AlertButton::Role::cancel, .action = {}}},
-                 .onDismiss = {}},
+                                      .buttons = {{.title = "OK", .role = AlertButton::Role::cancel}}},
                                      nullptr);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->show();
