@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <exception>
 #include <string>
 #include <system_error>
@@ -9,7 +7,7 @@
 namespace quorvel {
 
 // Why an export or import could not be made, with the text the user sees.
-class ImportExportError : public platform::LocalizedError {
+class ImportExportError : public std::exception {
 public:
     enum class Kind { invalidUUID, fileReadError, fileWriteError, invalidSecret, invalidJSON };
 
@@ -29,7 +27,8 @@ public:
     // The file error of fileReadError and fileWriteError; empty otherwise.
     const std::error_code& underlyingError() const noexcept { return underlying_; }
 
-    const std::string& description() const noexcept { return localizedDescription(); }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     ImportExportError(Kind kind, std::string text, std::error_code underlying);
@@ -37,6 +36,7 @@ private:
     Kind kind_;
     std::string text_;
     std::error_code underlying_;
+    std::string description_;
 };
 
 } // namespace quorvel

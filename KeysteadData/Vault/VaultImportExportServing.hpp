@@ -3,7 +3,6 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -47,7 +46,7 @@ struct VaultImportPayloadKind {
 };
 
 // The failures of vault import and export, each with its fixed text.
-class VaultImportExportError : public platform::LocalizedError {
+class VaultImportExportError : public std::exception {
 public:
     enum class Kind {
         unsupportedVersion,
@@ -79,12 +78,14 @@ public:
     // Null for the cases that carry no underlying failure.
     const std::exception_ptr& underlying() const noexcept { return underlying_; }
 
-    const std::string& description() const noexcept { return localizedDescription(); }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     VaultImportExportError(Kind kind, std::string description, std::exception_ptr underlying = nullptr);
 
     Kind kind_;
+    std::string description_;
     std::exception_ptr underlying_;
 };
 

@@ -4,8 +4,6 @@
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <exception>
 #include <memory>
 
@@ -13,16 +11,13 @@ namespace quorvel::WorkspaceEnvBindingApply {
 
 namespace {
 
-std::string errorText(const std::exception_ptr& error, const Dependencies& dependencies) {
-    if (dependencies.failureText) {
-        return dependencies.failureText(error);
-    }
+std::string errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const platform::LocalizedError& typed) {
-        return typed.localizedDescription();
+    } catch (const std::exception& thrown) {
+        return thrown.what();
     } catch (...) {
-        return "Try again.";
+        return "Unknown error.";
     }
 }
 
@@ -142,7 +137,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
                 running->run(dependencies.copyDependencies());
             } catch (...) {
                 return stopped("Could not finish copying and binding " + row.envName + ". " +
-                               errorText(std::current_exception(), dependencies));
+                               errorText(std::current_exception()));
             }
             (row.isAlreadyBound ? updated : added).push_back(row.envName);
             continue;
@@ -152,7 +147,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
                 dependencies.updateEnvironmentTags(row);
             } catch (...) {
                 return stopped("Could not update the environment tag for " + row.envName + ". " +
-                               errorText(std::current_exception(), dependencies));
+                               errorText(std::current_exception()));
             }
             updated.push_back(row.envName);
             continue;
@@ -175,7 +170,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
             dependencies.updateEnvironmentTags(row);
         } catch (...) {
             return stopped("Could not update the environment tag for " + row.envName + ". " +
-                           errorText(std::current_exception(), dependencies) +
+                           errorText(std::current_exception()) +
                            " The binding was added; fix its tag in Vault.");
         }
     }

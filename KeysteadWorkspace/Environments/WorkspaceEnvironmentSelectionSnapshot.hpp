@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,7 +20,7 @@ struct State {
     friend bool operator==(const State&, const State&) = default;
 };
 
-class SelectionStoreError final : public platform::LocalizedError {
+class SelectionStoreError final : public std::runtime_error {
 public:
     enum class Kind { unsupportedSchema, invalidEnvironment, corruptedStore };
     SelectionStoreError(Kind kind, std::int64_t schema = 0);

@@ -2,8 +2,6 @@
 
 #include "WorkspaceTestFolders.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingApplyTests_tests {
@@ -49,7 +47,7 @@ struct ApplyWorld {
             },
             [this](const Row& row) {
                 if (tagsThrow) {
-                    throw platform::LocalizedError(0, "The vault is locked.");
+                    throw std::runtime_error("The vault is locked.");
                 }
                 tagged.push_back(row.envName);
             },

@@ -8,7 +8,6 @@
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Json.hpp"
-#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -25,10 +24,9 @@ namespace quorvel {
 
 // The bridge refused a call before reading it (its transport-level error);
 // the text is the bridge's.
-class JITGrantBridgeRefusal : public platform::LocalizedError {
+class JITGrantBridgeRefusal : public std::runtime_error {
 public:
-    explicit JITGrantBridgeRefusal(std::string description)
-        : platform::LocalizedError(0, std::move(description)) {}
+    using std::runtime_error::runtime_error;
 };
 
 // One grant-control request to the app's bridge and its reply: a new

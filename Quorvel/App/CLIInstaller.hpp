@@ -2,8 +2,6 @@
 
 #include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -25,7 +23,7 @@ struct CLIStatus {
     bool isStale() const;
 };
 
-class CLIInstallerError final : public platform::LocalizedError {
+class CLIInstallerError final : public std::exception {
 public:
     enum class Kind {
         userInstallPathConflict,
@@ -46,13 +44,15 @@ public:
     static CLIInstallerError notOurInstallation();
 
     Kind kind() const noexcept { return kind_; }
-    const std::string& description() const noexcept { return localizedDescription(); }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     CLIInstallerError(Kind kind, std::string description)
-        : platform::LocalizedError(static_cast<int>(kind), std::move(description)), kind_(kind) {}
+        : kind_(kind), description_(std::move(description)) {}
 
     Kind kind_;
+    std::string description_;
 };
 
 // Where the shell start-up files are and whether they may be changed.

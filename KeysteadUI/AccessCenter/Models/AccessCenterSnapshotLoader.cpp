@@ -1,7 +1,6 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterLoadTiming.hpp"
-#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -16,8 +15,13 @@ namespace {
 constexpr auto openSSHAttemptWindow = std::chrono::seconds(120);
 
 std::string describeFailure(const std::exception_ptr& failure) {
-    return failureTextForPerson(failure, "The source could not be read. Refresh to try again.",
-                                "Reading an Access Center source");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "The source could not be read.";
+    }
 }
 
 // Fills the list from the read; a read that fails leaves it empty and its

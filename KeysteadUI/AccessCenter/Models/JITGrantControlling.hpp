@@ -5,7 +5,6 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 
 #include "Platform/Files/Uuid.hpp"
-#include "Platform/Result/LocalizedError.hpp"
 
 #include <exception>
 #include <string>
@@ -14,7 +13,7 @@ namespace quorvel {
 
 // Why a grant control of the app's bridge did not come back with an answer
 // (or came back refused, as `bridge` with the bridge's message).
-class AgentJITGrantBridgeClientError : public platform::LocalizedError {
+class AgentJITGrantBridgeClientError : public std::exception {
 public:
     enum class Case { bridge, connectionFailed, timeout, invalidResponse };
 
@@ -24,10 +23,12 @@ public:
     }
 
     Case which() const noexcept { return case_; }
-    const std::string& description() const noexcept { return localizedDescription(); }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     Case case_;
+    std::string description_;
 };
 
 // The app's controls of agent grants (MCP admissions included). Every

@@ -2,8 +2,6 @@
 
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportValues.hpp"
 
-#include "Platform/Result/LocalizedError.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -20,10 +18,9 @@
 namespace quorvel {
 
 // A user-facing failure of planning or applying.
-class ClipboardWorkspacePlanError : public platform::LocalizedError {
+class ClipboardWorkspacePlanError : public std::runtime_error {
 public:
-    explicit ClipboardWorkspacePlanError(std::string description)
-        : platform::LocalizedError(0, std::move(description)) {}
+    using std::runtime_error::runtime_error;
 };
 
 // Not empty, first "_" or an ASCII letter, then "_", ASCII letters or digits.

@@ -1,7 +1,5 @@
 #include "KeysteadUI/VaultEditing/Models/AddVaultItemForms.hpp"
 
-#include "KeysteadUI/Kit/Models/FailureText.hpp"
-
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
 #include "KeysteadTerms/Vault/CertificatePEM.hpp"
@@ -52,9 +50,13 @@ std::string_view trimmed(std::string_view text) {
 } // namespace
 
 std::string vaultFailureText(const std::exception_ptr& failure) {
-    return failureTextForPerson(
-        failure, "The vault could not be changed. Try again, and restart Quorvel if it keeps failing.",
-        "A vault change");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "The vault could not be changed.";
+    }
 }
 
 std::optional<std::string> normalizedVaultFolderPath(std::string_view text) {
