@@ -186,7 +186,9 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     const auto config = readText(spike / ".quorvel" / "workspace.json");
     EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/spike\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"OPENAI_API_KEY\""), std::string::npos) << config;
-    EXPECT_NE(config.find("/key?folder=Workspaces/spike\""), std::string::npos) << config;
+    // Bound by the kept item itself, whatever folder it later moves to.
+    EXPECT_NE(config.find("\"reference\": \"quorvel://api-key/"), std::string::npos) << config;
+    EXPECT_EQ(config.find("?folder="), std::string::npos) << config;
 }
 
 // A workspace set up on another device: its vault folder holds an item but
