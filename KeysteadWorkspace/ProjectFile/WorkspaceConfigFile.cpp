@@ -98,7 +98,9 @@ std::optional<WorkspaceConfigFile> WorkspaceConfigFile::decode(std::string_view 
 }
 
 bool WorkspaceConfigFile::isValid() const {
-    return (schemaVersion == 1 || schemaVersion == 2) && !platform::text::isBlank(workspace.name) &&
+    // 3 is what a workspace that declares an HTTP MCP server is raised to;
+    // its project keys are those of 2.
+    return schemaVersion >= 1 && schemaVersion <= 3 && !platform::text::isBlank(workspace.name) &&
            !platform::text::isBlank(workspace.quorvelFolder);
 }
 

@@ -53,7 +53,7 @@ struct WorkspaceConfigFile {
     // absent for the optional ones.
     static std::optional<WorkspaceConfigFile> decode(std::string_view bytes);
 
-    // Schema 1 or 2, and a name and vault folder that are not blank.
+    // Schema 1, 2 or 3, and a name and vault folder that are not blank.
     bool isValid() const;
     // No guard settings means auto-guard on.
     bool autoGuardEnabled() const { return !guardSettings || guardSettings->autoTabs; }

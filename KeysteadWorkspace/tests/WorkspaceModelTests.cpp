@@ -41,6 +41,8 @@ TEST(WorkspaceConfigFileDecoding, ATableOfFiles) {
             "envBindings": [{"name": "A", "reference": "quorvel://password/a"}, {"name": "A", "reference": "quorvel://password/b"}]})",
          true, true},
         {R"({"schemaVersion": 3, "workspace": {"name": "S", "quorvelFolder": "F"}, "managedEnvFiles": []})",
+         true, true},
+        {R"({"schemaVersion": 4, "workspace": {"name": "S", "quorvelFolder": "F"}, "managedEnvFiles": []})",
          true, false},
         {R"({"schemaVersion": 0, "workspace": {"name": "S", "quorvelFolder": "F"}, "managedEnvFiles": []})",
          true, false},

@@ -154,7 +154,7 @@ TEST(WorkspaceSummaryLoading, UnreadableAndInvalidProjectFiles) {
     EXPECT_EQ(missing->folder, "Not set up");
     EXPECT_EQ(missing->name, "broken");
 
-    for (const std::string text : {"{not json", R"({"schemaVersion": 3, "workspace": {"name": "S",
+    for (const std::string text : {"{not json", R"({"schemaVersion": 4, "workspace": {"name": "S",
                                    "quorvelFolder": "F"}, "managedEnvFiles": []})"}) {
         writeText(root / ".quorvel/workspace.json", text);
         const auto loaded = WorkspaceCenterSummary::load(root, std::nullopt, nullptr, std::nullopt);

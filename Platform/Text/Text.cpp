@@ -148,11 +148,6 @@ std::weak_ordering toWeakOrdering(int comparison) noexcept {
     return comparison > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-bool isBidiControl(char32_t scalar) noexcept {
-    return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
-           (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
-}
-
 } // namespace
 
 std::string caseFold(std::string_view text) {
@@ -464,21 +459,6 @@ GeneralCategory generalCategory(char32_t scalar) noexcept {
     default:
         return GeneralCategory::other;
     }
-}
-
-std::string makeControlCharactersVisible(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
-        if (generalCategory(scalar) == GeneralCategory::control || isBidiControl(scalar)) {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(scalar));
-            out += buffer;
-        } else {
-            appendUTF8(out, scalar);
-        }
-    });
-    return out;
 }
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {

@@ -85,8 +85,8 @@ GeneralCategory generalCategory(char32_t scalar) noexcept;
 // Whether some scalar is of the control or format category.
 bool containsControlOrFormatCharacter(std::string_view text);
 
-// Control and bidirectional-override characters made visible (as \u{XXXX}),
-// for showing text from outside.
+// Control and format characters made visible (as \u{XXXX}); declared with
+// its table in Platform/UTF8/VisibleText.hpp, which needs no ICU.
 std::string makeControlCharactersVisible(std::string_view text);
 
 // The pieces between each `separator`, empty ones kept: "/a//b" is "", "a",

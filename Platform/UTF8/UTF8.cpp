@@ -1,7 +1,10 @@
 #include "Platform/UTF8/UTF8.hpp"
+#include "Platform/UTF8/VisibleText.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 
 namespace quorvel::platform::text {
 
@@ -164,6 +167,41 @@ bool isBlank(std::string_view text) {
 
 bool isControlCharacter(char32_t scalar) noexcept {
     return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F);
+}
+
+bool isFormatCharacter(char32_t scalar) noexcept {
+    // The Cf ranges of Unicode 15.1, which no later version has taken back.
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& [first, last] : ranges) {
+        if (scalar < first) {
+            return false;
+        }
+        if (scalar <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string makeControlCharactersVisible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (isControlCharacter(scalar) || isFormatCharacter(scalar)) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(scalar));
+            out += buffer;
+        } else {
+            appendUTF8(out, scalar);
+        }
+    });
+    return out;
 }
 
 } // namespace quorvel::platform::text

@@ -1,5 +1,6 @@
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/VisibleText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,8 +208,19 @@ TEST(TextTests, ReplacesInvalidUTF8AndShowsControls) {
               "b");
 
     EXPECT_EQ(makeControlCharactersVisible("a\x1b[0m\xe2\x80\xae"
-                                           "b\xc3\xa9"),
-              "a\\u{001B}[0m\\u{202E}b\xc3\xa9");
+                                           "b\xc3\xa9\a\xe2\x80\x8b\xef\xbb\xbf"),
+              "a\\u{001B}[0m\\u{202E}b\xc3\xa9\\u{0007}\\u{200B}\\u{FEFF}");
+    // The table the tool uses without the Unicode database is that
+    // database's format category.
+    for (char32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+            continue;
+        }
+        ASSERT_EQ(isFormatCharacter(scalar), generalCategory(scalar) == GeneralCategory::format)
+            << std::hex << static_cast<unsigned>(scalar);
+        ASSERT_EQ(isControlCharacter(scalar), generalCategory(scalar) == GeneralCategory::control)
+            << std::hex << static_cast<unsigned>(scalar);
+    }
     EXPECT_EQ(generalCategory(U'a'), GeneralCategory::letter);
     EXPECT_EQ(generalCategory(0x0301), GeneralCategory::mark);
     EXPECT_EQ(generalCategory(U'7'), GeneralCategory::number);

@@ -4,15 +4,19 @@
 
 #include "QuorvelCLI/ExecCommand.hpp"
 
+#include "KeysteadData/Workspaces/WorkspaceKnownRootsStore.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 #include "KeysteadUI/VaultDetail/Models/VaultItemCommands.hpp"
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +193,31 @@ TEST_F(TerminalSessions, AProjectsCommandsRunWithItsReferencesResolved) {
     EXPECT_NE(shell.type(here + "quorvel workspace env use prod").status, 0);
     EXPECT_EQ(shell.type(here + "quorvel workspace env use Default").status, 0);
     EXPECT_EQ(shell.type(here + "quorvel workspace env validate").status, 0);
+}
+
+// A project set up with the tool is this computer's, as one the app's
+// wizard set up: it is among the known roots the Workspace Center and the
+// MCP manager's portal list, not a vault folder "Not linked here".
+TEST_F(TerminalSessions, AProjectSetUpWithTheToolIsLinkedHere) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const fs::path root = freshShop("linked");
+    PersonsShell shell(tools_);
+    const std::string here = "cd " + quoted(root) + " && ";
+    ASSERT_EQ(shell.type(here + std::string(shop::gitStart)).status, 0);
+    const auto preview = shell.type(here + "quorvel workspace init --plan-json");
+    ASSERT_EQ(preview.status, 0) << preview.output;
+    WorkspaceKnownRootsStore store;
+    EXPECT_EQ(std::ranges::count(store.load(), root.string()), 0) << "a preview links nothing";
+
+    const auto init = shell.type(here + "quorvel workspace init --yes");
+    ASSERT_EQ(init.status, 0) << init.output << bridge_->output();
+    const auto known = store.load();
+    ASSERT_FALSE(known.empty());
+    EXPECT_EQ(known.front(), root.string());
+    // What the app and the portal read: the defaults' roots with the store's.
+    platform::UserDefaults defaults("com.quorvel.tests.linked");
+    const auto listed = loadKnownWorkspaceRoots(defaults, nullptr, &store);
+    EXPECT_NE(std::ranges::find(listed, root.string()), listed.end());
 }
 
 // Every command of the generator's table for each kind a person adds with

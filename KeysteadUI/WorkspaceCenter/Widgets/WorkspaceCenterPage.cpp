@@ -26,8 +26,9 @@ namespace quorvel {
 namespace {
 
 QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    // Names, paths and messages come from projects and agents: never markup.
+    // Names, paths and messages come from projects and agents: never markup,
+    // and every control and invisible mark of them shown.
+    auto* label = new QLabel(plainText(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(KitTheme::current().font(font));

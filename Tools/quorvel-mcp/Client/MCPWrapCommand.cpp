@@ -218,8 +218,9 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
                 << ", nor a .quorvel/workspace.json in a folder above. Create it, declaring the servers the "
                    "proxy "
                    "may start, for example\n"
-                   "  {\"schemaVersion\": 3, \"workspace\": {\"name\": \"app\", \"quorvelFolder\": "
+                   "  {\"schemaVersion\": 2, \"workspace\": {\"name\": \"app\", \"quorvelFolder\": "
                    "\"App\"},\n"
+                   "   \"managedEnvFiles\": [],\n"
                    "   \"mcpUpstreams\": [{\"name\": \"docs\", \"command\": \"npx\", \"args\": [\"-y\", "
                    "\"docs-mcp\"]}]}\n"
                    "then run quorvel mcp wrap again.\n";

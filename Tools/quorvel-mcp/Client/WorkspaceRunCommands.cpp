@@ -15,6 +15,7 @@
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"
 #include "Platform/UTF8/UTF8.hpp"
+#include "Platform/UTF8/VisibleText.hpp"
 
 #include <algorithm>
 #include <map>
@@ -274,9 +275,31 @@ bool needsAttention(State state) {
     return state >= State::conflict;
 }
 
-// Columns padded to one width each, the last unpadded.
-void printColumns(const std::vector<std::vector<std::string>>& rows, std::ostream& out,
+// A name from the project's files or the vault as the terminal shows it:
+// no control or format character of it reaches the terminal, as none
+// reaches the app's screens.
+std::string visible(std::string_view text) {
+    return platform::text::makeControlCharactersVisible(text);
+}
+
+// A text this tool put together from such names, its own lines kept.
+std::string visibleLines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (const auto line : platform::text::components(text, '\n')) {
+        lines.push_back(visible(line));
+    }
+    return platform::text::joined(lines, "\n");
+}
+
+// Columns padded to one width each, the last unpadded; every cell shown
+// with its marks visible.
+void printColumns(std::vector<std::vector<std::string>> rows, std::ostream& out,
                   std::string_view indent = "") {
+    for (auto& row : rows) {
+        for (auto& cell : row) {
+            cell = visible(cell);
+        }
+    }
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         for (std::size_t column = 0; column + 1 < row.size(); ++column) {
@@ -323,17 +346,19 @@ std::optional<std::string> knownEnvironment(const WorkspaceCenterSummary& summar
 
 int refuseUnknownEnvironment(const WorkspaceCenterSummary& summary, std::string_view name,
                              std::ostream& err) {
-    err << "quorvel: No vault item or env file of the workspace " << summary.name << " is tagged \"" << name
-        << "\"; "
+    err << "quorvel: No vault item or env file of the workspace " << visible(summary.name) << " is tagged \""
+        << visible(name) << "\"; "
         << (summary.availableEnvironments.empty()
                 ? std::string("it has only the Default environment.")
-                : "its environments are " + platform::text::joined(summary.availableEnvironments, ", ") + ".")
+                : "its environments are " +
+                      visible(platform::text::joined(summary.availableEnvironments, ", ")) + ".")
         << " quorvel workspace env list shows them.\n";
     return ExitStatus::failure;
 }
 
 int reportUnavailable(const VaultView& vault, std::ostream& err) {
-    err << "quorvel: The workspace's vault items could not be checked: " << vault.unavailable << "\n";
+    err << "quorvel: The workspace's vault items could not be checked: " << visible(vault.unavailable)
+        << "\n";
     return ExitStatus::failure;
 }
 
@@ -391,6 +416,9 @@ int runStatus(const WorkspaceProject& project, const WorkspaceMetadataLookup& lo
             rows.emplace_back("Issues", *issues);
         }
     }
+    for (auto& row : rows) {
+        row.second = visibleLines(row.second);
+    }
     printTable(std::move(rows), out);
     if (vault.index) {
         if (vault.items.empty()) {
@@ -428,14 +456,14 @@ int runEnvList(const WorkspaceProject& project, const WorkspaceMetadataLookup& l
         return ExitStatus::failure;
     }
     const auto& active = summary->activeEnvironment;
-    out << "Environments of " << summary->name << " (* in use):\n";
+    out << "Environments of " << visible(summary->name) << " (* in use):\n";
     out << (active ? "  " : "* ") << defaultEnvironment << "\n";
     for (const auto& environment : summary->availableEnvironments) {
         const bool chosen = active && VaultEnvironmentTags::contains(*active, {environment});
-        out << (chosen ? "* " : "  ") << environment << "\n";
+        out << (chosen ? "* " : "  ") << visible(environment) << "\n";
     }
     if (summary->environmentPreview) {
-        out << "\nBindings in " << environmentName(active) << ":\n";
+        out << "\nBindings in " << visible(environmentName(active)) << ":\n";
         std::vector<std::vector<std::string>> rows;
         for (const auto* entry : shownEntries(*summary->environmentPreview)) {
             rows.push_back(entryRow(*entry));
@@ -455,8 +483,8 @@ int setEnvironment(const WorkspaceProject& project, const std::optional<std::str
         err << "quorvel: The workspace's environment could not be kept: " << error.what() << "\n";
         return ExitStatus::failure;
     }
-    out << "The workspace " << project.config.workspace.name << " uses " << environmentName(environment)
-        << " from now on.\n";
+    out << "The workspace " << visible(project.config.workspace.name) << " uses "
+        << visible(environmentName(environment)) << " from now on.\n";
     return ExitStatus::success;
 }
 
@@ -495,7 +523,7 @@ int runEnvValidate(const WorkspaceProject& project, const WorkspaceMetadataLooku
     }
     const auto active = WorkspaceEnvironmentSelectionSnapshot::activeEnvironment(project.root);
     const auto preview = Preview::compute(references, vault.pointer(), active);
-    out << "Environment: " << environmentName(active) << "\n";
+    out << "Environment: " << visible(environmentName(active)) << "\n";
     std::vector<std::vector<std::string>> rows;
     std::size_t inUse = 0;
     std::size_t attention = 0;
@@ -511,7 +539,7 @@ int runEnvValidate(const WorkspaceProject& project, const WorkspaceMetadataLooku
     }
     out << "\n";
     if (const auto issues = Preview::issueTexts(preview.issues)) {
-        out << "Issues: " << *issues << "\n";
+        out << "Issues: " << visibleLines(*issues) << "\n";
     }
     return attention == 0 && preview.issues.empty() ? ExitStatus::success : ExitStatus::failure;
 }
@@ -554,7 +582,7 @@ int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& p
         askVault(lookup, project, {{WorkspaceMetadataMode::validate, metadataReferences(references)}},
                  "workspace run");
     if (!vault.index) {
-        err << "quorvel: The workspace's vault items could not be checked: " << vault.unavailable
+        err << "quorvel: The workspace's vault items could not be checked: " << visible(vault.unavailable)
             << " Nothing was run.\n";
         return ExitStatus::failure;
     }
@@ -626,17 +654,17 @@ int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& p
     }
     if (!problems.empty()) {
         for (const auto& problem : problems) {
-            err << "quorvel: " << problem << "\n";
+            err << "quorvel: " << visible(problem) << "\n";
         }
         err << "quorvel: " << (problems.size() == 1 ? "A variable" : "Variables")
-            << " of the workspace cannot be resolved in " << environmentName(environment) << "; "
+            << " of the workspace cannot be resolved in " << visible(environmentName(environment)) << "; "
             << (arguments.dryRun ? "that is what a run would stop at." : "nothing was run.") << "\n";
         return ExitStatus::failure;
     }
     if (arguments.dryRun) {
-        out << "Workspace " << project.config.workspace.name << ", vault folder "
-            << project.config.workspace.quorvelFolder << ", environment " << environmentName(environment)
-            << "\n";
+        out << "Workspace " << visible(project.config.workspace.name) << ", vault folder "
+            << visible(project.config.workspace.quorvelFolder) << ", environment "
+            << visible(environmentName(environment)) << "\n";
         if (variables.empty()) {
             out << "No variable of the workspace holds a quorvel:// reference.\n";
         }
@@ -655,7 +683,7 @@ int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& p
         if (!type) {
             // An SSH key signs through the agent: its secret goes into no
             // environment.
-            err << "quorvel: " << variable.name
+            err << "quorvel: " << visible(variable.name)
                 << " names an SSH key, which signs through Quorvel's SSH agent; it is not put into the "
                    "command's environment.\n";
             continue;

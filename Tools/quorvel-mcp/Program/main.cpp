@@ -25,6 +25,7 @@
 #include "QuorvelCLI/WorkspaceCommands.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
+#include "KeysteadData/Workspaces/WorkspaceKnownRootsStore.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -505,6 +506,62 @@ int runWorkspaceReset(const std::vector<std::string>& words) {
     return ExitStatus::failure;
 }
 
+// `quorvel workspace init`: the tool's init, then the project is linked on
+// this computer as the app's setup wizard links it, among the known roots
+// the Workspace Center and the MCP manager's portal list.
+int runWorkspaceInit(const std::vector<std::string>& words) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    if (std::ranges::any_of(words,
+                            [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+        std::cout << workspaceCommandHelp();
+        return ExitStatus::success;
+    }
+    const auto parsed = parseWorkspaceCommand(words);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << "quorvel: " << error->message << "\n";
+        return ExitStatus::usage;
+    }
+    const auto& command = std::get<WorkspaceCommand>(parsed);
+    try {
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        (void)bridge.waitUntilAccepted(quickRequestTimeout);
+        // The env files hold values: the bridge has read what this process
+        // runs, and the user's other programs may not look inside it from
+        // here on.
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            std::cerr << "quorvel: cannot close this process to other programs.\n";
+            return ExitStatus::failure;
+        }
+        const auto host = WorkspaceHost::current();
+        const platform::ProcessInfo processes;
+        const int status = runWorkspaceCommand(
+            command, host, [&]() -> BridgeCaller& { return bridge; }, ClientFacts::current(processes),
+            std::cout, std::cerr);
+        if (status != ExitStatus::success || command.planJSON || command.localPreview) {
+            return status;
+        }
+        const auto root = validatedWorkspaceRoot(host);
+        if (const auto* project = std::get_if<std::filesystem::path>(&root);
+            project && std::holds_alternative<WorkspaceConfigFile>(readWorkspaceProject(*project))) {
+            try {
+                WorkspaceKnownRootsStore().addRoot(project->string());
+            } catch (const std::exception& error) {
+                std::cerr << "quorvel: The project is set up, but the Workspace Center could not be told of "
+                             "it: "
+                          << error.what() << " Link it there with Link project.\n";
+            }
+        }
+        return status;
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
 // `quorvel workspace status|run|env …`. The bridge reads the workspace of
 // this process from its working folder as each request arrives, so this
 // process stays open to that until the workspace's items are known; it
@@ -573,6 +630,9 @@ int main(int argc, char** argv) {
     if (!arguments.empty() && arguments[0] == "workspace") {
         if (arguments.size() > 1 && arguments[1] == "reset") {
             return runWorkspaceReset({arguments.begin() + 1, arguments.end()});
+        }
+        if (arguments.size() > 1 && arguments[1] == "init") {
+            return runWorkspaceInit({arguments.begin() + 1, arguments.end()});
         }
         return runWorkspace({arguments.begin() + 1, arguments.end()});
     }

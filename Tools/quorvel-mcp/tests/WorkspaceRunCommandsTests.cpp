@@ -5,6 +5,7 @@
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,40 @@ TEST_F(WorkspaceRun, StatusShowsTheWorkspaceItsHealthAndItemsAndWorksWithoutTheB
     EXPECT_NE(out_.str().find("Vault items   not checked: The Quorvel bridge is not reachable."),
               std::string::npos)
         << out_.str();
+}
+
+// A project's files are anyone's: no name from them sends a control, a
+// bidirectional override or an invisible mark to the terminal, and each is
+// shown as the app shows it.
+TEST_F(WorkspaceRun, NamesFromTheProjectReachTheTerminalWithTheirMarksShown) {
+    const std::string hostile = "sh\aop\x1b[31m\xe2\x80\xae\xe2\x80\x8b";
+    const std::string shown = "sh\\u{0007}op\\u{001B}[31m\\u{202E}\\u{200B}";
+    // The file's JSON carries them escaped.
+    const std::string escaped = R"(sh\u0007op\u001b[31m\u202e\u200b)";
+    writeText(root_ / ".quorvel/workspace.json", R"({"schemaVersion": 2,
+        "workspace": {"name": ")" + escaped + R"(", "quorvelFolder": "Workspaces/shop"},
+        "managedEnvFiles": [".env"], "envFileEnvironments": {".env": [")" +
+                                                     escaped + R"("]}})");
+    writeText(root_ / ".env",
+              "STRIPE_SECRET_KEY=quorvel://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fshop\n");
+    const std::vector<std::vector<std::string>> commands = {{"status"},
+                                                            {"env", "list"},
+                                                            {"env", "validate"},
+                                                            {"env", "use", hostile},
+                                                            {"run", "--dry-run", "--", "true"}};
+    for (const auto& words : commands) {
+        SCOPED_TRACE(platform::text::joined(words, " "));
+        (void)workspace(words);
+        const std::string printed = out_.str() + err_.str();
+        for (const std::string raw : {"\a", "\x1b", "\xe2\x80\xae", "\xe2\x80\x8b"}) {
+            EXPECT_EQ(printed.find(raw), std::string::npos) << printed;
+        }
+        if (words.front() != "env" || words[1] != "validate") {
+            EXPECT_NE(printed.find(shown), std::string::npos) << printed;
+        }
+    }
+    ASSERT_EQ(workspace({"status"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Workspace     " + shown + "\n"), std::string::npos) << out_.str();
 }
 
 TEST_F(WorkspaceRun, TheWorkspaceIsTheNearestProjectAboveAndItsFileMustBeReadable) {

@@ -1218,7 +1218,7 @@ std::variant<WorkspaceCommand, UsageError> parseWorkspaceCommand(const std::vect
         }
         return command;
     }
-    if (isWorkspaceModelCommand(words) && verb != "reset") {
+    if (isWorkspaceModelCommand(words) && verb != "reset" && verb != "init") {
         // The tool hands these on when they come first on its command line.
         return workspaceUsage("Give the options of workspace " + verb + " after it.");
     }
@@ -1329,7 +1329,9 @@ bool isWorkspaceModelCommand(const std::vector<std::string>& words) {
     if (words.empty()) {
         return false;
     }
-    if (words[0] == "status" || words[0] == "run" || words[0] == "reset") {
+    // init also records the project among the known roots, kept in a store
+    // this tool does not link.
+    if (words[0] == "status" || words[0] == "run" || words[0] == "reset" || words[0] == "init") {
         return true;
     }
     return words[0] == "env" && words.size() > 1 &&

@@ -89,7 +89,8 @@ std::optional<std::filesystem::path> nearestWorkspaceRoot(const std::filesystem:
 // The words after "workspace" of the commands that need the workspace or
 // the MCP model (status, run, env list|use|clear|validate, which resolve
 // the workspace's environments, and reset, which restores AI clients'
-// entries the workspace's servers were wrapped in): the models need the
+// entries the workspace's servers were wrapped in, and init, which links
+// the project among the known roots): the models need the
 // Unicode database the tool keeps out of its start, so the tool becomes the
 // program that carries it, as it does for its mcp commands.
 bool isWorkspaceModelCommand(const std::vector<std::string>& words);

@@ -121,7 +121,8 @@ TEST_F(MCPWrapCommand, ADryRunPrintsThePlanAndWritesNothing) {
 }
 
 // Without a workspace file the run names the file it looked for and shows
-// one to write; written as shown, the next run plans.
+// one to write; written as shown, the next run plans and the workspace
+// commands read it too.
 TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
     fs::remove_all(workspace_ / ".quorvel");
     fs::create_directories(workspace_ / "src");
@@ -143,6 +144,11 @@ TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
     EXPECT_EQ(planned.termination.status, 0) << planned.standardError;
     EXPECT_NE(planned.standardOutput.find("Wrap docs in Codex (~/.codex/config.toml)\n"), std::string::npos)
         << planned.standardOutput;
+    const auto status = tool({"workspace", "status"});
+    EXPECT_EQ(status.termination.status, 0) << status.standardError;
+    EXPECT_NE(status.standardOutput.find("Vault folder"), std::string::npos) << status.standardOutput;
+    EXPECT_EQ(status.standardError.find("is not a workspace file"), std::string::npos)
+        << status.standardError;
 }
 
 TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {

@@ -570,11 +570,12 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
                                                                    {"run", "--", "x"},
                                                                    {"env", "list"},
                                                                    {"env", "use", "staging"},
-                                                                   {"reset", "--yes"}}) {
+                                                                   {"reset", "--yes"},
+                                                                   {"init", "--yes"}}) {
         EXPECT_TRUE(isWorkspaceModelCommand(words)) << words[0];
     }
     for (const auto& words : std::vector<std::vector<std::string>>{
-             {"init"}, {"env", "add", "A", "quorvel://x"}, {"env"}, {"guard", "--print-env"}}) {
+             {"update"}, {"env", "add", "A", "quorvel://x"}, {"env"}, {"guard", "--print-env"}}) {
         EXPECT_FALSE(isWorkspaceModelCommand(words)) << words[0];
     }
     const auto sync = std::get<WorkspaceCommand>(

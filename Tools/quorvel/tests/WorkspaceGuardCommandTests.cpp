@@ -151,7 +151,7 @@ TEST_F(WorkspaceGuardCommand, AFolderWithoutAReadableWorkspaceFilePrintsNothing)
     } cases[] = {
         {nullptr, "is no workspace: it has no .quorvel/workspace.json."},
         {"{", "is not a workspace file this tool reads."},
-        {R"({"schemaVersion": 3, "workspace": {"name": "a", "quorvelFolder": "b"}, "managedEnvFiles": []})",
+        {R"({"schemaVersion": 4, "workspace": {"name": "a", "quorvelFolder": "b"}, "managedEnvFiles": []})",
          "is not a workspace file this tool reads."},
         {R"({"schemaVersion": 1, "workspace": {"name": " ", "quorvelFolder": "b"}, "managedEnvFiles": []})",
          "is not a workspace file this tool reads."},
