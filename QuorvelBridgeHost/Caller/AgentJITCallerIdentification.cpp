@@ -72,15 +72,11 @@ std::optional<std::string> terminallessScope(const CallerIdentity& caller) {
         }
     }
     if (parent && parent->pid >= 2) {
-        if (const auto platform =
-                AgenticProcessDetector::agentPlatform(parent->processName, parent->bundleIdentifier,
-                                                      parent->arguments.value_or(std::vector<std::string>{}))) {
-            return agentScope(*platform, parent->pid);
-        }
+        const auto platform =
+            AgenticProcessDetector::agentPlatform(parent->processName, parent->bundleIdentifier,
+                                                  parent->arguments.value_or(std::vector<std::string>{}));
+        return agentScope(platform ? *platform : scopeName(parent->processName), parent->pid);
     }
-    // Any other program above the tool may be one of many a person or a
-    // script starts in turn: like a terminal, the session they share is
-    // the scope, so a grant still covers the next of them.
     if (caller.sessionID && *caller.sessionID >= 2) {
         return std::string(agentPrefix) + scopeName(caller.processName) + std::string(sidMarker) +
                std::to_string(*caller.sessionID);

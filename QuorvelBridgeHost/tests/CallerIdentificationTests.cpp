@@ -111,8 +111,8 @@ TEST(CallerIdentificationTest, TheEffectiveScopeIsPinnedToTheAgentThatReallyCall
 }
 
 // An agent runs its tools through pipes: the tool reports no scope, and
-// the scope is the known agent's own process the kernel shows above it,
-// else the session the tool runs in.
+// the scope is the agent's own process the kernel shows above it, else the
+// session the tool runs in.
 TEST(CallerIdentificationTest, ACallerWithoutATerminalIsScopedToItsAgentsProcessElseItsSession) {
     const auto never = [](std::int32_t, std::string_view) { return false; };
     auto node = process(4300, "node");
@@ -133,10 +133,8 @@ TEST(CallerIdentificationTest, ACallerWithoutATerminalIsScopedToItsAgentsProcess
         {"an agent its parent's arguments name", cli(node), "agent:claude-code:pid:4300"},
         {"an agent hosting a program above it", cli(process(700, "python3"), agentHost),
          "agent:claude-code:pid:650"},
-        // One of the programs a person or a script starts in turn: their
-        // session, so the next of them is covered by the same grant.
-        {"a program of its own", inSession(cli(process(4400, "python3")), 4100), "agent:quorvel:sid:4100"},
-        {"a program of its own outside a session", cli(process(4401, "my tool: v2")), std::nullopt},
+        {"a program of its own", inSession(cli(process(4400, "python3")), 4100), "agent:python3:pid:4400"},
+        {"a name a scope cannot hold", cli(process(4401, "my tool: v2")), "agent:my-tool--v2:pid:4401"},
         {"no parent but its session", inSession(cli(std::nullopt), 4100), "agent:quorvel:sid:4100"},
         {"a parent of process 1 and its session", inSession(cli(process(1, "python3")), 4100),
          "agent:quorvel:sid:4100"},
