@@ -52,8 +52,7 @@ agentJITApprovalDescriptors(const AgentJITApprovalRequestFacts& request,
              .mcpToolName = request.mcpToolName,
              .mcpToolPolicy = request.mcpToolPolicy,
              .isMCPToolApproval = false,
-             .agentRuntimeContext = request.agentRuntimeContext,
-             .servedCommand = request.servedCommand}));
+             .agentRuntimeContext = request.agentRuntimeContext}));
     }
     return descriptors;
 }
