@@ -68,9 +68,7 @@ void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
         log.error(rawValue(event));
         return;
     default:
-        // Nothing is wrong: said only where the log is asked for detail,
-        // not on every approval.
-        log.debug(rawValue(event));
+        log.info(rawValue(event));
     }
 }
 

@@ -10,7 +10,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // What the bridge asks the paired phone to approve, in the one normal form
@@ -36,12 +35,9 @@ public:
         nonCanonical,
     };
 
-    // `detail` says what was refused ("the caller has no session scope");
-    // without one the case says it.
-    explicit RemoteJITApprovalValidationError(Case kind, std::string_view detail = {});
+    explicit RemoteJITApprovalValidationError(Case kind) noexcept : kind_(kind) {}
     Case kind() const noexcept { return kind_; }
-    // "invalid remote approval request: " and why.
-    const char* what() const noexcept override { return message_.c_str(); }
+    const char* what() const noexcept override { return "invalid remote approval request"; }
 
     friend bool operator==(const RemoteJITApprovalValidationError& a,
                            const RemoteJITApprovalValidationError& b) noexcept {
@@ -50,7 +46,6 @@ public:
 
 private:
     Case kind_;
-    std::string message_;
 };
 
 // Raw values 1 to 5, which the items sort by.

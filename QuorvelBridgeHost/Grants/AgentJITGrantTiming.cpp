@@ -50,13 +50,8 @@ RemoteJITApprovalDescriptorInput rebuiltInput(const platform::Uuid& bridgeReques
     for (const auto& item : resolution.requestedItems) {
         const auto kind = remoteKind(item.type);
         const auto id = platform::Uuid::parse(item.id);
-        if (!kind) {
-            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems,
-                                                   "an item of a kind the phone does not know");
-        }
-        if (!id) {
-            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems,
-                                                   "an item without an identifier");
+        if (!kind || !id) {
+            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems);
         }
         items.push_back(RemoteJITApprovalItemReference::make(*id, *kind, item.name, item.folderPath));
     }
