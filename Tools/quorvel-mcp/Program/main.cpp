@@ -458,18 +458,24 @@ int runServe(const std::vector<std::string>& arguments) {
 // `quorvel workspace reset`: the tool's reset, after the AI clients' entries
 // wrapped for the workspace's servers are restored (or, in a preview,
 // named), since without the workspace's file their proxy starts nothing.
+// Help is answered before the words are read as the command's options, so
+// that it never depends on which options the command takes.
+bool asksForHelp(const std::vector<std::string>& words) {
+    return std::ranges::any_of(words,
+                               [](const std::string& word) { return word == "--help" || word == "-h"; });
+}
+
 int runWorkspaceReset(const std::vector<std::string>& words) {
     using namespace quorvel;
     using namespace quorvel::cli;
+    if (asksForHelp(words)) {
+        std::cout << workspaceCommandHelp();
+        return ExitStatus::success;
+    }
     const auto parsed = parseWorkspaceCommand(words);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::cerr << "quorvel: " << error->message << "\n";
         return ExitStatus::usage;
-    }
-    if (std::ranges::any_of(words,
-                            [](const std::string& word) { return word == "--help" || word == "-h"; })) {
-        std::cout << workspaceCommandHelp();
-        return ExitStatus::success;
     }
     const auto& command = std::get<WorkspaceCommand>(parsed);
     try {
@@ -512,8 +518,7 @@ int runWorkspaceReset(const std::vector<std::string>& words) {
 int runWorkspaceInit(const std::vector<std::string>& words) {
     using namespace quorvel;
     using namespace quorvel::cli;
-    if (std::ranges::any_of(words,
-                            [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+    if (asksForHelp(words)) {
         std::cout << workspaceCommandHelp();
         return ExitStatus::success;
     }
