@@ -465,7 +465,12 @@ bool asksForHelp(const std::vector<std::string>& words) {
                                [](const std::string& word) { return word == "--help" || word == "-h"; });
 }
 
-int runWorkspaceReset(const std::vector<std::string>& words) {
+// Answers help and usage errors, then runs `work` with the bridge
+// connected and this process closed to the user's other programs: the
+// client and env files a workspace command reads may hold values, and the
+// bridge has read what this process runs by then.
+template <class Work>
+int withWorkspaceBridge(const std::vector<std::string>& words, Work&& work) {
     using namespace quorvel;
     using namespace quorvel::cli;
     if (asksForHelp(words)) {
@@ -484,13 +489,21 @@ int runWorkspaceReset(const std::vector<std::string>& words) {
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
         (void)bridge.waitUntilAccepted(quickRequestTimeout);
-        // Client files and env files may hold values: the bridge has read
-        // what this process runs, and the user's other programs may not look
-        // inside it from here on.
         if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
         }
+        return work(command, bridge);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
+int runWorkspaceReset(const std::vector<std::string>& words) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    return withWorkspaceBridge(words, [](const WorkspaceCommand& command, BridgeClient& bridge) {
         const auto host = WorkspaceHost::current();
         const auto root = validatedWorkspaceRoot(host);
         if (const auto* project = std::get_if<std::filesystem::path>(&root);
@@ -506,10 +519,7 @@ int runWorkspaceReset(const std::vector<std::string>& words) {
         return runWorkspaceCommand(
             command, host, [&]() -> BridgeCaller& { return bridge; }, ClientFacts::current(processes),
             std::cout, std::cerr);
-    } catch (const std::exception& error) {
-        std::cerr << "quorvel: " << error.what() << "\n";
-    }
-    return ExitStatus::failure;
+    });
 }
 
 // `quorvel workspace init`: the tool's init, then the project is linked on
@@ -518,29 +528,7 @@ int runWorkspaceReset(const std::vector<std::string>& words) {
 int runWorkspaceInit(const std::vector<std::string>& words) {
     using namespace quorvel;
     using namespace quorvel::cli;
-    if (asksForHelp(words)) {
-        std::cout << workspaceCommandHelp();
-        return ExitStatus::success;
-    }
-    const auto parsed = parseWorkspaceCommand(words);
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        std::cerr << "quorvel: " << error->message << "\n";
-        return ExitStatus::usage;
-    }
-    const auto& command = std::get<WorkspaceCommand>(parsed);
-    try {
-        platform::setMinimumLogLevel(platform::LogLevel::fault);
-        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
-        const auto installation = platform::XPCRuntime::install(runtime);
-        BridgeClient bridge(platform::XPCRuntime::shared());
-        (void)bridge.waitUntilAccepted(quickRequestTimeout);
-        // The env files hold values: the bridge has read what this process
-        // runs, and the user's other programs may not look inside it from
-        // here on.
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-            std::cerr << "quorvel: cannot close this process to other programs.\n";
-            return ExitStatus::failure;
-        }
+    return withWorkspaceBridge(words, [](const WorkspaceCommand& command, BridgeClient& bridge) {
         const auto host = WorkspaceHost::current();
         const platform::ProcessInfo processes;
         const int status = runWorkspaceCommand(
@@ -561,10 +549,7 @@ int runWorkspaceInit(const std::vector<std::string>& words) {
             }
         }
         return status;
-    } catch (const std::exception& error) {
-        std::cerr << "quorvel: " << error.what() << "\n";
-    }
-    return ExitStatus::failure;
+    });
 }
 
 // `quorvel workspace status|run|env …`. The bridge reads the workspace of

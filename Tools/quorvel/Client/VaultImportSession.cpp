@@ -36,6 +36,19 @@ int fail(std::ostream& out, std::string message) {
     return 1;
 }
 
+// The run's last event: completed with `message`, or failed with each of
+// `problems` after it.
+int finished(std::ostream& out, std::string message, const std::vector<std::string>& problems) {
+    if (problems.empty()) {
+        write(out, VaultImportEvent::Kind::completed, std::move(message));
+        return 0;
+    }
+    for (const auto& problem : problems) {
+        message += " " + problem;
+    }
+    return fail(out, std::move(message));
+}
+
 struct SelectionLine {
     std::optional<std::string> line;
     bool tooLong = false;
@@ -166,14 +179,7 @@ int finishKeyAdoption(std::ostream& out, std::string message, bool replaces, con
                    " with Quorvel stubs; the originals are backed up in the vault folder \"" +
                    std::string(adopted_key_file::backupFolder) + "\": " + listed(replaced) + ".";
     }
-    if (!problems.empty()) {
-        for (const auto& problem : problems) {
-            message += " " + problem;
-        }
-        return fail(out, std::move(message));
-    }
-    write(out, VaultImportEvent::Kind::completed, std::move(message));
-    return 0;
+    return finished(out, std::move(message), problems);
 }
 
 } // namespace
@@ -442,14 +448,7 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
         message += " Replaced " + countedImport(replaced, "value", "values") + " in " +
                    countedImport(files, "file", "files") + " with vault references.";
     }
-    if (!problems.empty()) {
-        for (const auto& problem : problems) {
-            message += " " + problem;
-        }
-        return fail(out, std::move(message));
-    }
-    write(out, VaultImportEvent::Kind::completed, std::move(message));
-    return 0;
+    return finished(out, std::move(message), problems);
 }
 
 } // namespace quorvel::cli
