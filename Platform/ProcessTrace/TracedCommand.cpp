@@ -47,9 +47,11 @@ constexpr std::size_t maximumArgumentBytes = 64 * 1024;
 // The most descriptors of one process read at its start or end.
 constexpr std::size_t maximumOpenPaths = 256;
 // How long a child may take to say it is ready, and a process of the tree
-// to stop for its release once the command has ended.
+// to stop for its release once the command has ended: one not released
+// by then is killed as the follower ends, so the wait allows for a loaded
+// machine (the loop ends as soon as the last is let go).
 constexpr auto handshakeTimeout = std::chrono::seconds(5);
-constexpr auto releaseTimeout = std::chrono::seconds(1);
+constexpr auto releaseTimeout = std::chrono::seconds(5);
 
 // A tree whose follower is killed dies with it: it never runs on, with
 // what it was given, where nothing records it.

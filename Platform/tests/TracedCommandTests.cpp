@@ -212,11 +212,20 @@ TEST(TracedCommandTests, WhatOutlivesTheCommandRunsOnUntraced) {
     EXPECT_EQ(followed.ending.status, 4);
     // The subshell, and the sleep it may have started already.
     ASSERT_FALSE(followed.ending.survivors.empty());
+    // A sleep let go may end on its own before it is looked at (under load
+    // the release takes longer than its half second): only one gone is
+    // not a fault. The subshell outlives the look.
+    std::size_t running = 0;
     for (const pid_t survivor : followed.ending.survivors) {
-        EXPECT_EQ(statusField(survivor, "TracerPid:\t"), "0");
         const std::string state = statusField(survivor, "State:\t").substr(0, 1);
+        if (state.empty() || state == "Z") {
+            continue;
+        }
+        ++running;
+        EXPECT_EQ(statusField(survivor, "TracerPid:\t"), "0");
         EXPECT_TRUE(state == "S" || state == "R") << state;
     }
+    EXPECT_GE(running, 1u);
     if (followed.connections) {
         EXPECT_TRUE(listener.accepts(10s));
     }
