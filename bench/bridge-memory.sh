@@ -3,13 +3,14 @@
 # helper starts in the bridge role, and after a vault of 10,000 items (each
 # with its secret, and the command line's snapshot of them) was listed and
 # read from a terminal through the benchmarks' bridge, which approves at
-# once; the figure is read once the bridge has been idle for a few seconds,
-# with its peak beside it. Beside them, in the same run, a stock ssh-agent
+# once, then in use: an agent's execs (no terminal) among the person's lists
+# and reads; each figure is read once the bridge has been idle for a few
+# seconds, with its peak beside it. Beside them, in the same run, a stock ssh-agent
 # idle, and (without a target) the helper idle where a display answers,
 # which starts its panels' toolkit. The targets: idle at most 20 MB, after the 10,000 items at most
 # 60 MB.
 #
-#   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS]
+#   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS] [EXECS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user). Exits 3
@@ -17,6 +18,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 reads=${2:-100}
+execs=${3:-200}
 . "$(dirname "$0")/lib/bench-bridge.sh"
 items=10000
 idle_target_kb=$((20 * 1024))
@@ -106,6 +108,23 @@ sleep 3
 items_kb=$(field "$bridge" VmRSS)
 items_peak_kb=$(field "$bridge" VmHWM)
 
+# Then in use as a developer's machine uses it: an agent (no terminal,
+# pipes only) runs EXECS commands with a value each under its grants,
+# mixed with the person's lists and reads at the terminal.
+for n in $(seq 1 "$execs"); do
+  quorvel exec "password:filler $n" -- sh -c 'test -n "$FILLER_'"$n"'"' </dev/null >"$root/exec.out" 2>&1 ||
+    { echo "bridge-memory: the agent's exec $n failed" >&2; cat "$root/exec.out" >&2; exit 1; }
+  if [ $((n % 20)) = 0 ]; then
+    script -qec "quorvel list" /dev/null | grep -q "filler $((items - 1))" ||
+      { echo "bridge-memory: the list did not show every item" >&2; exit 1; }
+    script -qec "quorvel get password 'filler $n'" /dev/null | grep -qw "secret of filler $n" ||
+      { echo "bridge-memory: reading filler $n failed" >&2; exit 1; }
+  fi
+done
+sleep 3
+used_kb=$(field "$bridge" VmRSS)
+used_peak_kb=$(field "$bridge" VmHWM)
+
 missed=0
 report() {
   local name=$1 kb=$2 target=$3
@@ -123,4 +142,6 @@ awk -v a="$idle_anon_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  of it its own 
 [ -z "$display_kb" ] || awk -v d="$display_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "bridge idle, with a display", d/1024 }'
 report "bridge after $items items, $reads reads" "$items_kb" "$items_target_kb"
 awk -v p="$items_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
+report "bridge in use: then $execs agent execs" "$used_kb" "$items_target_kb"
+awk -v p="$used_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
 [ "$missed" = 0 ] || exit 3

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace quorvel {
 
@@ -20,6 +21,17 @@ namespace {
 std::mutex& treeJournalLock() {
     static std::mutex lock;
     return lock;
+}
+
+template <typename Identity>
+std::optional<Identity> identityOf(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return Identity{static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino),
+                    static_cast<long long>(info.st_size),
+                    static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
 void sortByStart(std::vector<InjectedProcessTreeRun>& runs) {
@@ -99,7 +111,14 @@ void InjectedProcessTreeStore::save(const InjectedProcessTreeRun& run, platform:
         const std::lock_guard guard(treeJournalLock());
         agent_journal::ensureFolder(fileURL_.parent_path());
         const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
-        std::vector<InjectedProcessTreeRun> runs = read();
+        std::optional<Written>& written = *written_;
+        const bool unchanged = written && identityOf<Written::Identity>(fileURL_) == written->identity;
+        std::vector<InjectedProcessTreeRun> runs = unchanged ? std::move(written->runs) : read();
+        std::map<platform::Uuid, std::string> lines;
+        if (unchanged) {
+            lines = std::move(written->lines);
+        }
+        written.reset();
         const auto same =
             std::find_if(runs.begin(), runs.end(), [&](const auto& kept) { return kept.id == run.id; });
         if (same != runs.end()) {
@@ -107,13 +126,21 @@ void InjectedProcessTreeStore::save(const InjectedProcessTreeRun& run, platform:
         } else {
             runs.push_back(run);
         }
+        lines.erase(run.id);
         sortByStart(runs);
         runs = pruned(std::move(runs), run.id, now);
+        std::map<platform::Uuid, std::string> kept;
         std::string content;
-        for (const InjectedProcessTreeRun& kept : runs) {
-            content += agent_journal::lineOf(kept.toJson());
+        for (const InjectedProcessTreeRun& one : runs) {
+            auto line = lines.extract(one.id);
+            std::string text = line ? std::move(line.mapped()) : agent_journal::lineOf(one.toJson());
+            content += text;
+            kept.emplace(one.id, std::move(text));
         }
         agent_journal::rewrite(fileURL_, content);
+        if (const auto identity = identityOf<Written::Identity>(fileURL_)) {
+            written = Written{*identity, std::move(runs), std::move(kept)};
+        }
     }
     if (didChange) {
         didChange();

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -50,9 +54,27 @@ public:
                                                const platform::Uuid& keep, platform::Date now) const;
 
 private:
+    // What this store last wrote: the runs and each one's line, with the
+    // file's identity then. A save that finds the file as it left it (no
+    // other process wrote since) starts from these instead of reading and
+    // decoding every run again, and encodes only the run it saves.
+    struct Written {
+        struct Identity {
+            unsigned long device = 0;
+            unsigned long inode = 0;
+            long long size = -1;
+            long long modifiedNanoseconds = 0;
+            bool operator==(const Identity&) const = default;
+        };
+        Identity identity;
+        std::vector<InjectedProcessTreeRun> runs;
+        std::map<platform::Uuid, std::string> lines;
+    };
+
     std::vector<InjectedProcessTreeRun> read() const;
 
     std::filesystem::path fileURL_;
+    std::shared_ptr<std::optional<Written>> written_ = std::make_shared<std::optional<Written>>();
     std::size_t runLimit_;
     double retentionInterval_;
 };

@@ -1,3 +1,4 @@
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "Platform/Files/Json.hpp"
@@ -139,6 +140,30 @@ TEST_F(InjectedProcessTreeStoreTest, SavesUpsertPruneAndSurviveADamagedLine) {
     }
     EXPECT_EQ(idsIn(store), (std::vector<platform::Uuid>{oldest.id, newest.id}));
     EXPECT_TRUE(fs::exists(fs::path(file.string() + ".rejected")));
+}
+
+// A store starts its next save from what it wrote last only while the file
+// is as it left it: another writer's save, or a line added by hand, is
+// read and kept.
+TEST_F(InjectedProcessTreeStoreTest, ASaveKeepsWhatOthersWroteSinceItsLast) {
+    InjectedProcessTreeStore one(file);
+    InjectedProcessTreeStore other(file);
+    const InjectedProcessTreeRun first = runAt(t0);
+    const InjectedProcessTreeRun second = runAt(t0 + 1min);
+    const InjectedProcessTreeRun third = runAt(t0 + 2min);
+    one.save(first, t0 + 3min);
+    other.save(second, t0 + 3min);
+    one.save(third, t0 + 3min);
+    EXPECT_EQ(idsIn(one), (std::vector<platform::Uuid>{first.id, second.id, third.id}));
+
+    const InjectedProcessTreeRun added = runAt(t0 + 30s);
+    {
+        std::ofstream out(file, std::ios::app);
+        out << agent_journal::lineOf(added.toJson());
+    }
+    const InjectedProcessTreeRun ended = first.finished(1, t0 + 4min);
+    one.save(ended, t0 + 4min);
+    EXPECT_EQ(one.loadRuns(), (std::vector<InjectedProcessTreeRun>{ended, added, second, third}));
 }
 
 TEST_F(InjectedProcessTreeStoreTest, RunsOfAGrantAreTheNamedOnesAndThoseOfItsCallersContext) {

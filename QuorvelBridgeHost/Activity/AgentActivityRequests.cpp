@@ -241,12 +241,15 @@ void AgentActivityRequests::readServed(const BridgeCall& call, const platform::U
     }
     InjectedRunRecords records;
     records.run = recording->run();
+    // Written here, before the read's reply, rather than queued: the reply
+    // then waits for this run's start alone, not for the reports other
+    // runs queued (their ends), which nobody waits for. The run's own
+    // reports come only once its command runs, after this reply.
     {
-        const std::lock_guard guard(queueLock_);
-        queue_.push_back({start.runID, nullptr, {}, std::move(records)});
+        std::unique_lock guard(queueLock_);
+        queueChanged_.wait(guard, [&] { return earlierRunsSettled_; });
     }
-    queueChanged_.notify_all();
-    waitUntilWritten();
+    write(records);
 }
 
 void AgentActivityRequests::cutShortLostRuns() {
@@ -304,6 +307,7 @@ void AgentActivityRequests::writeLoop() {
     {
         const std::lock_guard guard(queueLock_);
         writing_ = false;
+        earlierRunsSettled_ = true;
     }
     queueChanged_.notify_all();
     auto lookedForLostRunners = std::chrono::steady_clock::now();
@@ -333,15 +337,6 @@ void AgentActivityRequests::writeLoop() {
             taken = std::move(queue_.front());
             queue_.pop_front();
             writing_ = true;
-        }
-        if (taken.records) {
-            write(*taken.records);
-            {
-                const std::lock_guard guard(queueLock_);
-                writing_ = false;
-            }
-            queueChanged_.notify_all();
-            continue;
         }
         // Only this thread applies reports, so a run's are applied in the
         // order they were taken.

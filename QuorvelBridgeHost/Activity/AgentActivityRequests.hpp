@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,9 +94,6 @@ private:
         platform::Uuid runID;
         std::shared_ptr<InjectedRunRecording> recording;
         AgentActivityReport report;
-        // Records made already (a run's start at a read), written as they
-        // are, without a recording.
-        std::optional<InjectedRunRecords> records{};
     };
 
     std::optional<InjectedRunContext> contextOf(const BridgeCall& call, const AgentActivityReport& report);
@@ -118,6 +116,9 @@ private:
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
     std::deque<Taken> queue_;
+    // Set once the runs left running by an earlier bridge are cut short,
+    // before which no run of this bridge is written.
+    bool earlierRunsSettled_ = false;
     // From the start until the runs left running are cut short.
     bool writing_ = true;
     bool stopping_ = false;
