@@ -42,6 +42,9 @@ struct CallerIdentity {
     std::optional<ParentProcessInfo> hostProcess;
     // The terminal's name relative to /dev, such as "pts/3".
     std::optional<std::string> controllingTerminal;
+    // Kept in memory only: the session the caller runs in (its leader's
+    // process identifier), which a caller has with or without a terminal.
+    std::optional<std::int32_t> sessionID;
     // Kept in memory only: never written, absent when read, but part of
     // equality. The shells directly above the caller, nearest first.
     std::optional<std::vector<ParentProcessInfo>> shellAncestryPrefix;

@@ -68,7 +68,9 @@ void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
         log.error(rawValue(event));
         return;
     default:
-        log.info(rawValue(event));
+        // Nothing is wrong: said only where the log is asked for detail,
+        // not on every approval.
+        log.debug(rawValue(event));
     }
 }
 

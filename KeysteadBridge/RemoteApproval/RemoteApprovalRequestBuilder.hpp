@@ -17,7 +17,17 @@ public:
     enum class Case { notPaired, pairingIdentityMismatch, randomGenerationFailed };
     explicit RemoteApprovalRequestBuilderError(Case kind) noexcept : kind_(kind) {}
     Case kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return "remote approval request not built"; }
+    const char* what() const noexcept override {
+        switch (kind_) {
+        case Case::notPaired:
+            return "no phone is paired";
+        case Case::pairingIdentityMismatch:
+            return "this computer's key is not the one the phone was paired with";
+        case Case::randomGenerationFailed:
+            return "no random bytes for the request";
+        }
+        return "remote approval request not built";
+    }
 
 private:
     Case kind_;

@@ -26,6 +26,48 @@ constexpr std::int64_t longestGrant = 86'400'000;
     throw Error(kind);
 }
 
+std::string_view caseText(Case kind) {
+    switch (kind) {
+    case Case::unsupportedVersion:
+        return "an unsupported version";
+    case Case::invalidLength:
+        return "a value of the wrong length";
+    case Case::invalidString:
+        return "an empty text or one with control characters";
+    case Case::invalidPath:
+        return "a path the phone cannot show";
+    case Case::invalidTime:
+        return "times out of range";
+    case Case::invalidCapabilities:
+        return "capabilities the phone does not know";
+    case Case::invalidScope:
+        return "a folder scope the phone cannot show";
+    case Case::invalidEnvironment:
+        return "an environment name the phone cannot show";
+    case Case::invalidItems:
+        return "items the phone cannot show";
+    case Case::duplicateItem:
+        return "an item named twice";
+    case Case::inconsistentBinding:
+        return "a pairing that does not agree with itself";
+    case Case::oversized:
+        return "a value too long";
+    case Case::nonCanonical:
+        return "a form that is not canonical";
+    }
+    return "a value the phone cannot show";
+}
+
+// `check` run for one field: what it refuses names the field.
+template <class Check>
+auto forField(std::string_view field, Check&& check) {
+    try {
+        return check();
+    } catch (const Error& error) {
+        throw Error(error.kind(), std::string(field) + ": " + std::string(caseText(error.kind())));
+    }
+}
+
 void bound(std::string_view value) {
     if (value.size() > inputBound) {
         fail(Case::oversized);
@@ -136,23 +178,31 @@ std::optional<std::string> optionalText(const std::optional<std::string>& value,
 }
 
 AgentJITCallerFingerprint normalizedCaller(const AgentJITCallerFingerprint& caller) {
+    const auto text = [](std::string_view field, const std::string& value, std::size_t limit) {
+        return forField(field, [&] { return validatedText(value, limit); });
+    };
+    const auto optional = [](std::string_view field, const std::optional<std::string>& value,
+                             std::size_t limit) {
+        return forField(field, [&] { return optionalText(value, limit); });
+    };
     AgentJITCallerFingerprint out;
-    out.processName = validatedText(caller.processName, 255);
-    out.bundleIdentifier = optionalText(caller.bundleIdentifier, 255);
-    out.signingTeamId = optionalText(caller.signingTeamId, 255);
-    out.signingIdentity = optionalText(caller.signingIdentity, 1024);
-    out.parentProcessName = optionalText(caller.parentProcessName, 255);
-    out.parentBundleIdentifier = optionalText(caller.parentBundleIdentifier, 255);
-    out.hostProcessName = optionalText(caller.hostProcessName, 255);
-    out.hostBundleIdentifier = optionalText(caller.hostBundleIdentifier, 255);
+    out.processName = text("the caller's process name", caller.processName, 255);
+    out.bundleIdentifier = optional("the caller's identifier", caller.bundleIdentifier, 255);
+    out.signingTeamId = optional("the caller's team", caller.signingTeamId, 255);
+    out.signingIdentity = optional("the caller's signing identity", caller.signingIdentity, 1024);
+    out.parentProcessName = optional("the parent's process name", caller.parentProcessName, 255);
+    out.parentBundleIdentifier = optional("the parent's identifier", caller.parentBundleIdentifier, 255);
+    out.hostProcessName = optional("the host's process name", caller.hostProcessName, 255);
+    out.hostBundleIdentifier = optional("the host's identifier", caller.hostBundleIdentifier, 255);
     if (!caller.sessionScope) {
-        fail(Case::invalidString);
+        throw Error(Case::invalidString, "the caller has no session scope");
     }
-    out.sessionScope = validatedText(*caller.sessionScope, 1024);
+    out.sessionScope = text("the caller's session scope", *caller.sessionScope, 1024);
     if (!caller.workingDirectory) {
-        fail(Case::invalidPath);
+        throw Error(Case::invalidPath, "the caller has no working directory");
     }
-    out.workingDirectory = normalizedWorkingDirectory(*caller.workingDirectory);
+    out.workingDirectory = forField("the caller's working directory",
+                                    [&] { return normalizedWorkingDirectory(*caller.workingDirectory); });
     return out;
 }
 
@@ -188,17 +238,22 @@ std::string normalizedEnvironmentName(std::string_view value) {
 
 } // namespace
 
+RemoteJITApprovalValidationError::RemoteJITApprovalValidationError(Case kind, std::string_view detail)
+    : kind_(kind),
+      message_("invalid remote approval request: " + std::string(detail.empty() ? caseText(kind) : detail)) {}
+
 RemoteJITApprovalItemReference
 RemoteJITApprovalItemReference::make(platform::Uuid id, RemoteJITApprovalItemKind kind,
                                      const std::string& name, const std::optional<std::string>& folderPath) {
     std::optional<std::string> folder;
     if (folderPath) {
-        folder = normalizedFolderPath(*folderPath);
+        folder = forField("an item's folder", [&] { return normalizedFolderPath(*folderPath); });
         if (!folder) {
-            fail(Case::invalidPath);
+            throw Error(Case::invalidPath, "an item's folder: " + std::string(caseText(Case::invalidPath)));
         }
     }
-    return {id, kind, validatedText(name, 1024), std::move(folder)};
+    return {id, kind, forField("an item's name", [&] { return validatedText(name, 1024); }),
+            std::move(folder)};
 }
 
 RemoteJITApprovalDescriptorInput RemoteJITApprovalDescriptorInput::make(

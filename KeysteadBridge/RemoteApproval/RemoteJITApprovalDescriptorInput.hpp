@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the bridge asks the paired phone to approve, in the one normal form
@@ -35,9 +36,12 @@ public:
         nonCanonical,
     };
 
-    explicit RemoteJITApprovalValidationError(Case kind) noexcept : kind_(kind) {}
+    // `detail` says what was refused ("the caller has no session scope");
+    // without one the case says it.
+    explicit RemoteJITApprovalValidationError(Case kind, std::string_view detail = {});
     Case kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return "invalid remote approval request"; }
+    // "invalid remote approval request: " and why.
+    const char* what() const noexcept override { return message_.c_str(); }
 
     friend bool operator==(const RemoteJITApprovalValidationError& a,
                            const RemoteJITApprovalValidationError& b) noexcept {
@@ -46,6 +50,7 @@ public:
 
 private:
     Case kind_;
+    std::string message_;
 };
 
 // Raw values 1 to 5, which the items sort by.

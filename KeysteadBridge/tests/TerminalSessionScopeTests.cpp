@@ -90,6 +90,74 @@ TEST(TerminalSessionScopeTests, Liveness) {
     EXPECT_EQ(Scope::liveness(own), TerminalSessionLiveness::active);
 }
 
+// An agent's session without a terminal ends with its last process, not
+// with its leader; a terminal's session and an agent's own process end
+// with the one process they name.
+TEST(TerminalSessionScopeTests, AnAgentsSessionOutlivesItsLeader) {
+    const auto none = [](platform::ProcessID) { return false; };
+    const auto members = [](platform::ProcessID session) { return session == 640 || session == 5128; };
+    const auto nobody = [](platform::ProcessID) { return false; };
+    struct Case {
+        std::string_view scope;
+        bool othersRun;
+        TerminalSessionLiveness expected;
+    };
+    const std::vector<Case> cases = {
+        {"agent:quorvel:sid:640", true, TerminalSessionLiveness::active},
+        {"agent:quorvel:sid:640", false, TerminalSessionLiveness::closed},
+        {"tty:/dev/pts/4:sid:5128", true, TerminalSessionLiveness::closed},
+        {"agent:runner-7:pid:640", true, TerminalSessionLiveness::closed},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(
+            Scope::liveness(entry.scope, none,
+                            entry.othersRun ? Scope::ProcessProbe(members) : Scope::ProcessProbe(nobody)),
+            entry.expected)
+            << entry.scope << (entry.othersRun ? " with others running" : "");
+    }
+
+    // A real session whose leader has gone, its one other process held on
+    // a pipe until this test lets it end.
+    int hold[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        ::close(hold[1]);
+        ::close(ready[0]);
+        if (::setsid() < 0) {
+            ::_exit(2);
+        }
+        if (::fork() == 0) {
+            ::close(ready[1]);
+            char byte = 0;
+            (void)!::read(hold[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    ::close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    // Once the member has closed its end, it runs in the session.
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 0);
+    ::close(ready[0]);
+    const std::string scope = "agent:quorvel:sid:" + std::to_string(leader);
+    EXPECT_FALSE(platform::ProcessInfo::processExists(leader));
+    EXPECT_EQ(Scope::liveness(scope), TerminalSessionLiveness::active);
+    ::close(hold[1]);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (Scope::liveness(scope) != TerminalSessionLiveness::closed &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Scope::liveness(scope), TerminalSessionLiveness::closed);
+}
+
 TEST(TerminalSessionScopeTests, AnotherUsersProcessIsAlive) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to look at a process as another user";

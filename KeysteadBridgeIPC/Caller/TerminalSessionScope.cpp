@@ -5,7 +5,10 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 #include <set>
+
+#include <dirent.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -79,47 +82,85 @@ TerminalSessionScope::components(std::optional<std::string_view> scope) {
     return TerminalSessionComponents{terminal, parseDecimal(rest.substr(marker + sessionMarker.size()))};
 }
 
+namespace {
+
+// The number after the last `marker` of an agent scope, when the agent's
+// identifier before it is valid.
+std::optional<std::int32_t> agentNumber(std::string_view view, std::string_view marker) {
+    const std::size_t found = view.rfind(marker);
+    if (!view.starts_with(agentPrefix) || found == std::string_view::npos || found < agentPrefix.size()) {
+        return std::nullopt;
+    }
+    const auto value = parseDecimal(view.substr(found + marker.size()));
+    if (!value || *value <= 1) {
+        return std::nullopt;
+    }
+    const std::string_view identifier = view.substr(agentPrefix.size(), found - agentPrefix.size());
+    if (identifier.empty() || identifier.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
 std::optional<std::int32_t> TerminalSessionScope::agentProcessID(std::optional<std::string_view> scope) {
     if (!scope) {
         return std::nullopt;
     }
     const std::string trimmed = text::trimWhitespace(*scope);
-    const std::string_view view = trimmed;
-    if (!view.starts_with(agentPrefix)) {
-        return std::nullopt;
+    if (auto session = agentNumber(trimmed, sessionMarker)) {
+        return session;
     }
-    for (const std::string_view marker : {sessionMarker, processMarker}) {
-        const std::size_t found = view.rfind(marker);
-        if (found == std::string_view::npos || found < agentPrefix.size()) {
-            continue;
-        }
-        const auto value = parseDecimal(view.substr(found + marker.size()));
-        if (!value || *value <= 1) {
-            continue;
-        }
-        const std::string_view identifier = view.substr(agentPrefix.size(), found - agentPrefix.size());
-        if (identifier.empty() || identifier.find(':') != std::string_view::npos) {
-            continue;
-        }
-        return value;
-    }
-    return std::nullopt;
+    return agentNumber(trimmed, processMarker);
 }
 
 TerminalSessionLiveness TerminalSessionScope::liveness(std::optional<std::string_view> scope,
-                                                       const ProcessProbe& probe) {
+                                                       const ProcessProbe& probe,
+                                                       const ProcessProbe& sessionProbe) {
     std::optional<std::int32_t> pid;
+    bool agentSession = false;
     if (const auto parts = components(scope); parts && parts->processSessionIdentifier) {
         pid = parts->processSessionIdentifier;
-    } else {
-        pid = agentProcessID(scope);
+    } else if (scope) {
+        const std::string trimmed = text::trimWhitespace(*scope);
+        agentSession = agentNumber(trimmed, sessionMarker).has_value();
+        pid = agentProcessID(trimmed);
     }
     // 0 and 1 are the kernel and the init process; neither ends a session.
     if (!pid || *pid < 2) {
         return TerminalSessionLiveness::unknown;
     }
-    const bool alive = probe ? probe(*pid) : platform::ProcessInfo::processExists(*pid);
-    return alive ? TerminalSessionLiveness::active : TerminalSessionLiveness::closed;
+    if (probe ? probe(*pid) : platform::ProcessInfo::processExists(*pid)) {
+        return TerminalSessionLiveness::active;
+    }
+    // A session without a terminal does not end with its leader: an agent
+    // started in the background keeps its programs in it, and their grant.
+    if (agentSession && (sessionProbe ? sessionProbe(*pid) : sessionHasProcess(*pid))) {
+        return TerminalSessionLiveness::active;
+    }
+    return TerminalSessionLiveness::closed;
+}
+
+bool TerminalSessionScope::sessionHasProcess(platform::ProcessID session) {
+    if (session < 2) {
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) {
+        return false;
+    }
+    const platform::ProcessInfo processes;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const auto pid = parseDecimal(entry->d_name);
+        if (!pid || *pid < 2 || std::string_view(entry->d_name).starts_with('+')) {
+            continue;
+        }
+        if (const auto stat = processes.stat(*pid); stat && stat->session == session && !stat->hasExited()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> TerminalSessionScope::terminalDeviceName(platform::ProcessID pid,

@@ -44,10 +44,14 @@ public:
 
     // Whether the process a scope names (its session leader, or the agent's
     // process) still exists; unknown when it names none, or one below 2.
-    // Without a probe, existence is asked of the system (a process of
-    // another user counts as existing).
+    // An agent's session (":sid:") lives on after its leader while any
+    // process of it runs (`sessionProbe`, asked only then). Without
+    // probes, the system is asked (a process of another user counts).
     static TerminalSessionLiveness liveness(std::optional<std::string_view> scope,
-                                            const ProcessProbe& probe = {});
+                                            const ProcessProbe& probe = {},
+                                            const ProcessProbe& sessionProbe = {});
+    // Whether a process that has not exited runs in the session `session`.
+    static bool sessionHasProcess(platform::ProcessID session);
 
     // The scope of a process's terminal session; none without a controlling
     // terminal.

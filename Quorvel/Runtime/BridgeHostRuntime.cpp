@@ -271,8 +271,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
         remoteCenter_ = std::make_unique<RemoteApprovalCenter>(remoteClock_);
         remoteCoordinator_ = std::make_unique<RemoteApprovalCoordinator>(
             RemoteApprovalCoordinator::Collaborators{*remoteCenter_, *remoteApproval_.service, remoteClock_});
+        // The preflight says why a request could not be built, once: the
+        // builder's own event would say it twice, and without the reason.
         remoteRequestBuilder_ = std::make_unique<RemoteApprovalRequestBuilder>(
-            RemoteApprovalRequestBuilder::Collaborators{.identityStore = remoteApproval_.identityStore});
+            RemoteApprovalRequestBuilder::Collaborators{.identityStore = remoteApproval_.identityStore,
+                                                        .diagnostics = [](RemoteApprovalDiagnosticEvent) {}});
         // Whatever it decides, the answer changes nothing here: a failure
         // leaves the decision to the next start.
         (void)reconcileRemoteApprovalLegacyUpgrade(
@@ -421,6 +424,16 @@ BridgeHostRuntime::preflightDependencies(const Collaborators& collaborators) {
             [this] {
                 return remoteRequestBuilder_ &&
                        BridgeSettings::isRemoteApprovalEnabled(*remoteApprovalSettings_);
+            },
+        .remotePhonePaired =
+            [this] {
+                try {
+                    return remoteApproval_.identityStore &&
+                           remoteApproval_.identityStore->loadActivePairing().has_value();
+                } catch (const std::exception&) {
+                    // A pairing that does not read is worth the line.
+                    return true;
+                }
             },
         .keptResolution =
             [this](const AgentJITPreflightPayload& payload) { return vault_.keptResolution(payload); },

@@ -149,6 +149,21 @@ public:
         }
     }
 
+    // Declines the first of the agent's requests, which declines them all.
+    void declineAgentRequests(const std::vector<std::string>& ids) {
+        ASSERT_FALSE(ids.empty());
+        const auto declined =
+            remote_approval_testing::phone(Json{{"command", "respondInStore"},
+                                                {"file", store_.string()},
+                                                {"approvalID", ids.front()},
+                                                {"keys", paired_.at("keys")},
+                                                {"macPublicKey", paired_.at("macPublicKey")},
+                                                {"phonePrivateKey", paired_.at("phonePrivateKey")},
+                                                {"nowMilliseconds", remoteApprovalWallClockMilliseconds()},
+                                                {"value", 2}});
+        EXPECT_FALSE(declined.contains("refused") || declined.contains("error")) << declined.dump();
+    }
+
     // The phone's sealed notice that the pairing has ended.
     Json revoke() {
         return remote_approval_testing::phone(
@@ -384,6 +399,49 @@ protected:
         auto launch =
             root_->asUser("/bin/sh", {"-c", command + " > '" + output.string() + "' 2>&1"}, environment);
         launch.workingDirectory = root_->home();
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto started = platform::Process::launch(launch, error);
+        EXPECT_TRUE(started) << error.message();
+        return started;
+    }
+
+    // How an agent's shell tool may hand the tool its streams.
+    enum class Streams { pipes, errorsOnATerminal };
+
+    // A python3 agent running the installed tool with `arguments` as
+    // agents run their tools, `times` times in turn: its input, output and
+    // errors all pipes, or its errors on a terminal of its own (`script`)
+    // and the rest pipes. Each agent runs in a session of its own
+    // (`setsid`, or the terminal's), as one started from another terminal
+    // or by another program does. What it says lands in `output` (and,
+    // from the terminal, beside it).
+    std::unique_ptr<platform::Process> startAgentWith(Streams streams,
+                                                      const std::vector<std::string>& arguments,
+                                                      const fs::path& output, int times = 1) {
+        std::string agent = "/usr/bin/python3";
+        for (const auto& word : testing::agentsWords(prefix_ / "bin", arguments)) {
+            agent += " '" + word + "'";
+        }
+        const std::string once = streams == Streams::pipes
+                                     ? "true | " + agent + " 2>&1 | cat >> '" + output.string() + "'"
+                                     : "true | " + agent + " | cat >> '" + output.string() + "'";
+        std::string runs = once;
+        for (int time = 1; time < times; ++time) {
+            runs += "; " + once;
+        }
+        const std::string command = streams == Streams::pipes
+                                        ? "exec /usr/bin/setsid -w /bin/sh -c \"" + runs + "\""
+                                        : "exec /usr/bin/script -qec \"" + runs + "\" /dev/null > '" +
+                                              output.string() + ".errors' 2>&1";
+        std::vector<std::string> environment = {"DISPLAY=" + display_,
+                                                "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"};
+        environment.insert(environment.end(), testing::agentsVariables.begin(),
+                           testing::agentsVariables.end());
+        auto launch = root_->asUser("/bin/sh", {"-c", command}, environment);
+        launch.workingDirectory = root_->home();
+        launch.standardInput = platform::StandardStream::null;
         launch.standardOutput = platform::StandardStream::null;
         launch.standardError = platform::StandardStream::null;
         std::error_code error;
@@ -690,6 +748,78 @@ TEST_F(InstalledRemoteApprovalWalk, TheAppServingItsOwnBridgeKeepsItsStoreWhileA
     ASSERT_FALSE(approvers.empty());
     EXPECT_TRUE(approvers.back().starts_with("ios-remote:")) << approvers.back();
     EXPECT_EQ(deleted(), std::vector<std::string>{});
+}
+
+// An agent's exec reaches the phone however the agent hands the tool its
+// streams: all pipes, as agents run their tools, or only its errors on a
+// terminal. The phone's yes runs the command, its no refuses it, and
+// Escape in the password dialog here still ends the request at once.
+TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATerminalReachesThePhone) {
+    Phone phone(storeFile());
+    ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto log = userFolder_ / "bridge_audit.log";
+    const std::vector<std::string> exec = {"exec", "password:walkdb", "--", "/bin/sh", "-c", "echo started"};
+    int run = 0;
+    for (const auto streams : {Streams::pipes, Streams::errorsOnATerminal}) {
+        SCOPED_TRACE(streams == Streams::pipes ? "all pipes" : "errors on a terminal");
+        // Each agent is a new session, which no grant of the one before
+        // covers; the same agent's next exec in its session is covered.
+        const auto approvedOutput = root_->home() / ("approved-" + std::to_string(++run));
+        const auto askedBefore = preflightApprovers(log).size();
+        auto approved = startAgentWith(streams, exec, approvedOutput, 2);
+        ASSERT_TRUE(approved);
+        const auto waiting = phone.waiting("RemoteJITApprovalV1");
+        ASSERT_FALSE(waiting.empty()) << "the phone was not asked\n" << helpers_->output();
+        ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+        phone.approveAgentRequests(waiting);
+        const auto ended = approved->waitUntilExit(60s);
+        ASSERT_TRUE(ended) << helpers_->output();
+        EXPECT_EQ(ended->status, 0) << agentSaid(approvedOutput) << helpers_->output();
+        const auto said = agentSaid(approvedOutput);
+        const auto first = said.find("started");
+        EXPECT_TRUE(first != std::string::npos && said.find("started", first + 1) != std::string::npos)
+            << said;
+        EXPECT_EQ(preflightApprovers(log).size(), askedBefore + 1)
+            << "the agent's second exec asked again: " << ::testing::PrintToString(preflightApprovers(log));
+        EXPECT_TRUE(preflightApprovers(log).back().starts_with("ios-remote:"))
+            << ::testing::PrintToString(preflightApprovers(log));
+
+        const auto declinedOutput = root_->home() / ("declined-" + std::to_string(run));
+        auto declined = startAgentWith(streams, exec, declinedOutput);
+        ASSERT_TRUE(declined);
+        const auto asked = phone.waiting("RemoteJITApprovalV1");
+        ASSERT_NO_FATAL_FAILURE(phone.declineAgentRequests(asked)) << helpers_->output();
+        const auto refused = declined->waitUntilExit(60s);
+        ASSERT_TRUE(refused) << helpers_->output();
+        EXPECT_FALSE(holdsPart(agentSaid(declinedOutput), "started")) << agentSaid(declinedOutput);
+        EXPECT_TRUE(
+            holdsPart(agentSaid(declinedOutput), "quorvel: Access denied: declined on the paired phone"))
+            << agentSaid(declinedOutput) << helpers_->output();
+        EXPECT_TRUE(preflightApprovers(log).back().starts_with("denied:ios-remote:"))
+            << ::testing::PrintToString(preflightApprovers(log));
+    }
+
+    // Escape here, while the phone has the request too, ends it at once.
+    const auto escapedOutput = root_->home() / "escaped";
+    auto escaped = startAgentWith(Streams::pipes, exec, escapedOutput);
+    ASSERT_TRUE(escaped);
+    const auto unanswered = phone.waiting("RemoteJITApprovalV1");
+    ASSERT_FALSE(unanswered.empty()) << helpers_->output();
+    const auto dialog = passwordDialog(main_);
+    ASSERT_TRUE(dialog) << "no password asked here\n" << helpers_->output();
+    ASSERT_TRUE(focusOn(*dialog));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    const auto ended = escaped->waitUntilExit(30s);
+    ASSERT_TRUE(ended) << helpers_->output();
+    EXPECT_TRUE(holdsPart(agentSaid(escapedOutput), "quorvel: Access denied: declined on this computer"))
+        << agentSaid(escapedOutput) << helpers_->output();
+    EXPECT_EQ(preflightApprovers(log).back(), "denied:mac-panel");
+    // Nothing was wrong with any of these requests: the bridge logged no
+    // remote-approval failure.
+    EXPECT_FALSE(holdsPart(helpers_->output(), "remote-request-build-rejected")) << helpers_->output();
 }
 
 // A stock `ssh` login through the installed SSH agent, the key's policy

@@ -7,6 +7,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@ namespace text = platform::text;
 
 constexpr std::string_view agentPrefix = "agent:";
 constexpr std::string_view pidMarker = ":pid:";
+constexpr std::string_view sidMarker = ":sid:";
 
 AgenticProcessReference referenceTo(const ParentProcessInfo& process) {
     std::vector<std::string> arguments;
@@ -37,6 +39,53 @@ std::string agentScope(std::string_view platform, std::int32_t pid) {
 
 std::optional<std::string> parentAgentPlatform(const ParentProcessInfo& parent) {
     return AgenticProcessDetector::agentPlatform(parent.processName, parent.bundleIdentifier, {});
+}
+
+// A process's name as the name of an agent scope, which holds no colon:
+// anything but letters, digits and "._+-" reads as "-".
+std::string scopeName(std::string_view name) {
+    constexpr std::size_t longest = 64;
+    std::string out;
+    for (const char c : name.substr(0, longest)) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept =
+            byte < 0x80 && (std::isalnum(byte) != 0 || c == '.' || c == '_' || c == '+' || c == '-');
+        out += kept ? c : '-';
+    }
+    return out.empty() ? std::string("agent") : out;
+}
+
+// The scope of a caller that reported none, having no terminal: the agent's
+// own process above it, named by the agent it is when that is known, else
+// the session the caller runs in.
+std::optional<std::string> terminallessScope(const CallerIdentity& caller) {
+    const auto& parent = caller.parentProcess;
+    const auto& host = caller.hostProcess;
+    if (parent && parent->pid >= 2) {
+        if (auto platform = parentAgentPlatform(*parent)) {
+            return agentScope(*platform, parent->pid);
+        }
+    }
+    if (host) {
+        if (const auto platform = AgentJITCallerContext::hostAgentPlatform(*host)) {
+            return agentScope(*platform, host->pid);
+        }
+    }
+    if (parent && parent->pid >= 2) {
+        if (const auto platform = AgenticProcessDetector::agentPlatform(
+                parent->processName, parent->bundleIdentifier,
+                parent->arguments.value_or(std::vector<std::string>{}))) {
+            return agentScope(*platform, parent->pid);
+        }
+    }
+    // Any other program above the tool may be one of many a person or a
+    // script starts in turn: like a terminal, the session they share is
+    // the scope, so a grant still covers the next of them.
+    if (caller.sessionID && *caller.sessionID >= 2) {
+        return std::string(agentPrefix) + scopeName(caller.processName) + std::string(sidMarker) +
+               std::to_string(*caller.sessionID);
+    }
+    return std::nullopt;
 }
 
 bool equalsIgnoringCase(const std::optional<std::string>& value, std::string_view expected) {
@@ -183,6 +232,11 @@ AgentJITCallerContext::effectiveSessionScope(const BridgeRequest& request,
         if (const auto name = agentScopeName(*scope); name && isAgentHostedParent(*parent, host)) {
             return agentScope(*name, parent->pid);
         }
+    }
+    // Without a terminal the tool reports no scope, as an agent runs it
+    // through pipes; the kernel still tells the process it runs under.
+    if (!scope && caller) {
+        return terminallessScope(*caller);
     }
     return scope;
 }

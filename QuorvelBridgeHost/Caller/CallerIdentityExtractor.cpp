@@ -311,6 +311,7 @@ CallerIdentityExtractor::identity(std::int32_t pid, const std::optional<platform
     caller.parentProcess = std::move(relatives.parent);
     caller.hostProcess = std::move(relatives.host);
     caller.controllingTerminal = processes_.controllingTerminal(pid);
+    caller.sessionID = processes_.sessionID(pid);
     caller.shellAncestryPrefix = std::move(relatives.shellAncestryPrefix);
     caller.wrappedTerminal = std::move(relatives.wrappedTerminal);
     caller.hostCommand = shellQuotedCommand(arguments);

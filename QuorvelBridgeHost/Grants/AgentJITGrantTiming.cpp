@@ -50,8 +50,13 @@ RemoteJITApprovalDescriptorInput rebuiltInput(const platform::Uuid& bridgeReques
     for (const auto& item : resolution.requestedItems) {
         const auto kind = remoteKind(item.type);
         const auto id = platform::Uuid::parse(item.id);
-        if (!kind || !id) {
-            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems);
+        if (!kind) {
+            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems,
+                                                   "an item of a kind the phone does not know");
+        }
+        if (!id) {
+            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationError::Case::invalidItems,
+                                                   "an item without an identifier");
         }
         items.push_back(RemoteJITApprovalItemReference::make(*id, *kind, item.name, item.folderPath));
     }

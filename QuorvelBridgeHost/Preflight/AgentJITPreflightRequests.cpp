@@ -359,7 +359,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
     } else {
         detail = items.front().name;
     }
-    ask(preflight, prompt, detail, std::move(descriptors),
+    ask(preflight, Type::directCLIPreflight, prompt, detail, std::move(descriptors),
         [this, preflight, items](const RemoteJITApprovalOutcome& outcome) {
             auto& p = *preflight;
             const auto decision =
@@ -464,7 +464,7 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
         remoteEnabled ? dependencies_.remoteRequestBuilder : RemoteJITApprovalRequestBuilding{},
         {p.request.id, p.timing.requestIssuedAtMilliseconds, p.timing.grantExpiresAtMilliseconds,
          p.fingerprint, p.capabilities, p.payload.environmentScope, p.runtimeContext},
-        p.pending, remoteApprovalLogger());
+        p.pending, remoteApprovalLogger(), dependencies_.remotePhonePaired);
 
     const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
                                              p.timing.grantExpiresAtMilliseconds,
@@ -517,7 +517,7 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
                                             identitiesOf(p.pending.front().requestedItems).size());
         p.resourceLabel = scope.displayPath();
     }
-    ask(preflight, prompt, p.resourceLabel, std::move(descriptors),
+    ask(preflight, Type::agentJITPreflight, prompt, p.resourceLabel, std::move(descriptors),
         [this, preflight](const RemoteJITApprovalOutcome& outcome) { finishAgent(preflight, outcome); });
     return true;
 }
@@ -542,8 +542,8 @@ const InjectedValues& AgentJITPreflightRequests::handedOut(const Preflight& p) {
     return *values;
 }
 
-void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::string prompt,
-                                    std::optional<std::string> detail,
+void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, BridgeRequestType asked,
+                                    std::string prompt, std::optional<std::string> detail,
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
                                     std::function<void(RemoteJITApprovalOutcome)> then) {
     auto* approver = context_.approver;
@@ -555,15 +555,14 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::s
     // Read here, on the main thread, before the approval waits on the pool.
     (void)handedOut(*preflight);
     context_.mainExecutor.runOnPool(
-        [approver, describing, preflight, prompt = std::move(prompt), detail = std::move(detail),
+        [approver, describing, preflight, asked, prompt = std::move(prompt), detail = std::move(detail),
          descriptors = std::move(descriptors)] {
             const platform::XPCConnection::CurrentScope asking(preflight->connection);
-            const auto type = preflight->request.type;
             if (describing) {
                 return describing->approveAgentJITDescriptor(
-                    prompt, type, detail, descriptors, preflight->remoteRequests, *preflight->handedOut);
+                    prompt, asked, detail, descriptors, preflight->remoteRequests, *preflight->handedOut);
             }
-            return approver->approve(prompt, type, detail);
+            return approver->approve(prompt, asked, detail);
         },
         [then = std::move(then)](std::future<RemoteJITApprovalOutcome> answer) {
             auto outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
@@ -897,7 +896,7 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to call " + *tool + " on MCP server " +
                         *upstream + " (" + *binding + ") in workspace " + descriptor.workspaceName() +
                         " once? This approval covers only this invocation.";
-    ask(preflight, prompt, *upstream + " / " + *tool, {std::move(descriptor)},
+    ask(preflight, preflight->request.type, prompt, *upstream + " / " + *tool, {std::move(descriptor)},
         [this, preflight](const RemoteJITApprovalOutcome& outcome) {
             auto& p = *preflight;
             const auto decision =
@@ -960,7 +959,7 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
     const auto prompt = "Allow " + p.fingerprint.displayName() + " to start local MCP server " + *upstream +
                         command + " for workspace " + descriptor.workspaceName() + " for " +
                         durationText(p.lifetime) + ". Revoking this admission stops the wrapped server.";
-    ask(preflight, prompt, *upstream, {std::move(descriptor)},
+    ask(preflight, preflight->request.type, prompt, *upstream, {std::move(descriptor)},
         [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
             finishAdmission(preflight, outcome, upstream);
         });

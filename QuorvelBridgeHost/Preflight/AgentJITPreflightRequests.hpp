@@ -71,6 +71,10 @@ public:
         // Whether the person has remote approval on, asked at each
         // preflight. None: on whenever there is a builder.
         std::function<bool()> remoteApprovalEnabled = {};
+        // Whether a phone is paired, asked only when a preflight cannot be
+        // put to it: the reason is worth a line only where a phone would
+        // have been asked. None: a phone is taken to be paired.
+        std::function<bool()> remotePhonePaired = {};
         // On any thread, what resolveReferences would answer now when that
         // is known without the main thread; none when it is not. None at
         // all: every preflight is handled on the main thread.
@@ -179,8 +183,10 @@ private:
     // A person's direct preflight: asked for, and answered with a CLI
     // session instead of grants.
     void openDirectSession(std::shared_ptr<Preflight> preflight);
-    void ask(std::shared_ptr<Preflight> preflight, std::string prompt, std::optional<std::string> detail,
-             std::vector<AgentJITApprovalDescriptor> descriptors,
+    // Asked as `asked`: the agent road is an agent's request whichever
+    // type the tool sent, and only an agent's is raced against the phone.
+    void ask(std::shared_ptr<Preflight> preflight, BridgeRequestType asked, std::string prompt,
+             std::optional<std::string> detail, std::vector<AgentJITApprovalDescriptor> descriptors,
              std::function<void(RemoteJITApprovalOutcome)> then);
     void finishAgent(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome);
     // Why revalidation failed, or none: revalidateApproval's checks, then

@@ -5,6 +5,8 @@
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalRequestBuilder.hpp"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -13,32 +15,45 @@ const platform::Log& remoteApprovalLogger() {
     return log;
 }
 
-std::vector<RemoteJITApprovalRequest> remoteJITApprovalRequests(
-    const RemoteJITApprovalRequestBuilding& builder, const AgentJITRemoteApprovalFacts& facts,
-    const std::vector<AgentJITScopeResolution>& pendingResolutions, const platform::Log& log) {
+std::vector<RemoteJITApprovalRequest>
+remoteJITApprovalRequests(const RemoteJITApprovalRequestBuilding& builder,
+                          const AgentJITRemoteApprovalFacts& facts,
+                          const std::vector<AgentJITScopeResolution>& pendingResolutions,
+                          const platform::Log& log, const std::function<bool()>& phonePaired) {
     if (!builder) {
         return {};
     }
+    const auto rejected = [&log](std::string_view why) {
+        log.error("remote-request-build-rejected: " + std::string(why));
+    };
     std::vector<RemoteJITApprovalDescriptorInput> inputs;
-    std::vector<RemoteJITApprovalRequest> requests;
     try {
         for (const auto& resolution : pendingResolutions) {
             inputs.push_back(remoteJITApprovalDescriptorInput(
                 facts.bridgeRequestID, facts.requestIssuedAtMilliseconds, facts.grantExpiresAtMilliseconds,
                 facts.callerFingerprint, facts.capabilities, facts.environmentScope, resolution));
         }
+    } catch (const std::exception& error) {
+        // No phone paired is how most computers run: a request it could
+        // not have been shown is nothing to report there.
+        if (!phonePaired || phonePaired()) {
+            rejected(error.what());
+        }
+        return {};
+    }
+    std::vector<RemoteJITApprovalRequest> requests;
+    try {
         requests = builder(inputs, facts.agentRuntimeContext);
     } catch (const RemoteApprovalRequestBuilderError& error) {
-        // No phone paired is how most computers run: nothing to report.
         if (error.kind() != RemoteApprovalRequestBuilderError::Case::notPaired) {
-            log.error(std::string("remote-request-build-rejected: ") + error.what());
+            rejected(error.what());
         }
         return {};
     } catch (const std::exception& error) {
-        log.error(std::string("remote-request-build-rejected: ") + error.what());
+        rejected(error.what());
         return {};
     } catch (...) {
-        log.error("remote-request-build-rejected: Unknown error");
+        rejected("Unknown error");
         return {};
     }
     bool matches = requests.size() == inputs.size();

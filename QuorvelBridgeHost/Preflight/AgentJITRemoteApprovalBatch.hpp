@@ -33,12 +33,15 @@ struct AgentJITRemoteApprovalFacts {
 // The requests the paired phone may answer for the pending resolutions, in
 // their order. Never fails: an item the phone's form refuses, a failing
 // builder or an answer that does not match the inputs one by one gives no
-// request (and a line in `log`, but for no phone paired), and only this
-// computer's panel can answer.
+// request, and only this computer's panel can answer. Each such request
+// is one line in `log`, saying why; none when no phone is paired
+// (`phonePaired`, asked only then; none: paired), which is nothing wrong.
 // Without a builder, remote approval is off.
-std::vector<RemoteJITApprovalRequest> remoteJITApprovalRequests(
-    const RemoteJITApprovalRequestBuilding& builder, const AgentJITRemoteApprovalFacts& facts,
-    const std::vector<AgentJITScopeResolution>& pendingResolutions, const platform::Log& log);
+std::vector<RemoteJITApprovalRequest>
+remoteJITApprovalRequests(const RemoteJITApprovalRequestBuilding& builder,
+                          const AgentJITRemoteApprovalFacts& facts,
+                          const std::vector<AgentJITScopeResolution>& pendingResolutions,
+                          const platform::Log& log, const std::function<bool()>& phonePaired = {});
 
 // The log those lines go to.
 const platform::Log& remoteApprovalLogger();

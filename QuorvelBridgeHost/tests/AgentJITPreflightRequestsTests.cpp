@@ -51,6 +51,8 @@ platform::Uuid uuid(int n) {
 // which would put the request in that process's workspace.
 constexpr std::int32_t standInAgent = 4'194'400;
 constexpr std::int32_t otherStandInAgent = 4'194'500;
+// The session the stand-ins run in, which no live process leads either.
+constexpr std::int32_t standInSession = 4'194'300;
 
 // An agent started from a python3 parent, as the caller identity names it.
 CallerIdentity agent(std::int32_t pid) {
@@ -61,6 +63,7 @@ CallerIdentity agent(std::int32_t pid) {
     parent.pid = pid - 1;
     parent.processName = "python3";
     caller.parentProcess = parent;
+    caller.sessionID = standInSession;
     return caller;
 }
 
@@ -80,28 +83,36 @@ public:
         std::size_t descriptors = 0;
         // "type:name" of the first descriptor's items.
         std::vector<std::string> items{};
+        BridgeRequestType type = BridgeRequestType::agentJITPreflight;
+        // The session scope of each request for the phone.
+        std::vector<std::optional<std::string>> remoteScopes{};
         // `commandShown` as the panel would show it.
         std::string command{};
     };
 
-    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType,
+    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType type,
                                      const std::optional<std::string>& detail,
                                      const std::optional<std::string>&) override {
-        return answer({prompt, detail, 0});
+        return answer({prompt, detail, 0, {}, type});
     }
     RemoteJITApprovalOutcome approveAgentJITDescriptor(
-        const std::string& prompt, BridgeRequestType, const std::optional<std::string>& detail,
+        const std::string& prompt, BridgeRequestType type, const std::optional<std::string>& detail,
         const std::vector<AgentJITApprovalDescriptor>& descriptors,
-        const std::vector<RemoteJITApprovalRequest>&, const InjectedValues& handedOut) override {
+        const std::vector<RemoteJITApprovalRequest>& remote, const InjectedValues& handedOut) override {
         std::vector<std::string> items;
         if (!descriptors.empty()) {
             for (const auto& item : descriptors.front().requestedItems) {
                 items.push_back(item.type + ":" + item.name);
             }
         }
+        std::vector<std::optional<std::string>> remoteScopes;
+        for (const auto& request : remote) {
+            remoteScopes.push_back(request.descriptor.normalizedInput.callerFingerprint.sessionScope);
+        }
         std::string command = commandShown;
         handedOut.mask(command);
-        return answer({prompt, detail, descriptors.size(), std::move(items), std::move(command)});
+        return answer({prompt, detail, descriptors.size(), std::move(items), type, std::move(remoteScopes),
+                       std::move(command)});
     }
 
     std::mutex mutex;
@@ -161,7 +172,9 @@ public:
         request.type = type;
         request.context.requestedCommand = payload.requestedCommand;
         request.context.fullCommand = fullCommand_;
-        request.context.sessionScope = reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
+        request.context.sessionScope =
+            noTerminal_ ? std::optional<std::string>()
+                        : reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
         request.context.workingDirectory = reportedDirectory_;
         request.context.securityProtocolVersion = 4;
         if (runtimeContext_) {
@@ -231,6 +244,8 @@ public:
     // scope) and their folder.
     std::optional<std::string> reportedScope_;
     std::optional<std::string> reportedDirectory_;
+    // The tool reports no scope: it runs without a terminal.
+    bool noTerminal_ = false;
     // The command line the requests report, and the secret of each item by
     // its identifier.
     std::string fullCommand_ = "quorvel exec -- env";
@@ -734,6 +749,58 @@ TEST_F(AgentJITPreflightRequestsTest, AnAgentsExecFromAPseudoTerminalAsksForAGra
     EXPECT_FALSE(store_.grants().empty());
     ASSERT_FALSE(audited().empty());
     EXPECT_EQ(audited().back().approvedBy, "mac-panel");
+}
+
+// An agent's exec reaches the phone however the agent runs the tool:
+// through pipes, where the tool reports no scope and its session scopes
+// it (python3 is no agent known by name), or with its errors on a
+// pseudo-terminal, where the tool sends
+// it as typed. Either way it is asked as the agent's, which the approver
+// races against the phone.
+TEST_F(AgentJITPreflightRequestsTest, AnAgentsExecIsPutToThePhoneWhateverHoldsItsTerminal) {
+    auto withPhone = dependencies();
+    withPhone.remoteRequestBuilder = [](const std::vector<RemoteJITApprovalDescriptorInput>& inputs,
+                                        const std::optional<AgentRuntimeContext>&) {
+        std::vector<RemoteJITApprovalRequest> requests;
+        for (const auto& input : inputs) {
+            RemoteJITApprovalRequest request;
+            request.descriptor.normalizedInput = input;
+            requests.push_back(std::move(request));
+        }
+        return requests;
+    };
+    // The stand-ins run nowhere: the kernel would show them working here.
+    const auto here = platform::paths::temporaryDirectory().string();
+    withPhone.callerWorkingDirectory = [here](std::int32_t) { return std::optional(here); };
+    AgentJITPreflightRequests requests(context(store_), std::move(withPhone));
+    through_ = &requests;
+    const struct {
+        const char* name;
+        BridgeRequestType type;
+        bool noTerminal;
+        std::optional<std::string> reported;
+        std::int32_t pid;
+        std::string scope;
+    } cases[] = {
+        {"all three streams pipes", BridgeRequestType::agentJITPreflight, true, nullopt, standInAgent,
+         "agent:quorvel:sid:" + std::to_string(standInSession)},
+        {"its errors on a terminal", BridgeRequestType::directCLIPreflight, false, "tty:/dev/pts/7:sid:4100",
+         otherStandInAgent, "tty:/dev/pts/7:sid:4100"},
+        {"its input on a terminal", BridgeRequestType::agentJITPreflight, false, "tty:/dev/pts/8:sid:4200",
+         otherStandInAgent + 10, "tty:/dev/pts/8:sid:4200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        noTerminal_ = c.noTerminal;
+        reportedScope_ = c.reported;
+        const auto before = approver_.shown.size();
+        const auto reply = send(twoItemsAndAFolder(), c.pid, c.type);
+        EXPECT_EQ(reply.message(), "(success)");
+        ASSERT_EQ(approver_.shown.size(), before + 1);
+        const auto& shown = approver_.shown.back();
+        EXPECT_EQ(shown.type, BridgeRequestType::agentJITPreflight);
+        EXPECT_EQ(shown.remoteScopes, (std::vector<std::optional<std::string>>(3, c.scope)));
+    }
 }
 
 // A store that reads as empty and refuses every write.

@@ -51,56 +51,72 @@ RemoteJITApprovalRequestBuilding echoing(bool swapped = false) {
     };
 }
 
-TEST(AgentJITRemoteApprovalBatchTests, ABatchIsWholeOrEmpty) {
+AgentJITRemoteApprovalFacts withoutScope() {
+    auto out = facts();
+    out.callerFingerprint.sessionScope.reset();
+    return out;
+}
+
+// Each request that cannot go to the phone is one line saying why; one
+// that needs no phone, or finds none paired, is none.
+TEST(AgentJITRemoteApprovalBatchTests, ABatchIsWholeOrEmptyAndEachFailureIsOneLineWithItsReason) {
     const std::vector two{resolution("A", "password", itemA), resolution("B", "note", itemB)};
+    const auto throwing = [](auto error) -> RemoteJITApprovalRequestBuilding {
+        return [error](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> { throw error; };
+    };
+    using BuilderCase = RemoteApprovalRequestBuilderError::Case;
     const struct {
         const char* name;
         RemoteJITApprovalRequestBuilding builder;
+        AgentJITRemoteApprovalFacts facts;
         std::vector<AgentJITScopeResolution> pending;
+        bool paired;
         std::size_t requests;
         std::string logged;
     } cases[] = {
-        {"remote approval off", {}, two, 0, ""},
-        {"one request per scope, in order", echoing(), two, 2, ""},
+        {"remote approval off", {}, facts(), two, true, 0, ""},
+        {"one request per scope, in order", echoing(), facts(), two, true, 2, ""},
         {"an item kind the phone does not know",
          echoing(),
+         facts(),
          {resolution("A", "apikey", itemA)},
+         true,
          0,
-         "remote-request-build-rejected: invalid remote approval request"},
+         "remote-request-build-rejected: invalid remote approval request: an item of a kind the phone does "
+         "not "
+         "know"},
         {"an identifier that is no UUID",
          echoing(),
+         facts(),
          {resolution("A", "password", "db")},
+         true,
          0,
-         "remote-request-build-rejected: invalid remote approval request"},
-        {"the builder fails",
-         [](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> {
-             throw std::runtime_error("no pairing");
-         },
-         two, 0, "remote-request-build-rejected: no pairing"},
-        {"no phone is paired",
-         [](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> {
-             throw RemoteApprovalRequestBuilderError(RemoteApprovalRequestBuilderError::Case::notPaired);
-         },
-         two, 0, ""},
+         "remote-request-build-rejected: invalid remote approval request: an item without an identifier"},
+        {"a caller without a session scope", echoing(), withoutScope(), two, true, 0,
+         "remote-request-build-rejected: invalid remote approval request: the caller has no session scope"},
+        {"the same caller with no phone paired", echoing(), withoutScope(), two, false, 0, ""},
+        {"the builder fails", throwing(std::runtime_error("keychain locked")), facts(), two, true, 0,
+         "remote-request-build-rejected: keychain locked"},
+        {"no phone is paired", throwing(RemoteApprovalRequestBuilderError(BuilderCase::notPaired)), facts(),
+         two, false, 0, ""},
         {"the pairing's identity is not this computer's",
-         [](const auto&, const auto&) -> std::vector<RemoteJITApprovalRequest> {
-             throw RemoteApprovalRequestBuilderError(
-                 RemoteApprovalRequestBuilderError::Case::pairingIdentityMismatch);
-         },
-         two, 0, "remote-request-build-rejected: remote approval request not built"},
-        {"answers in another order", echoing(true), two, 0, "remote-request-batch-mismatch"},
+         throwing(RemoteApprovalRequestBuilderError(BuilderCase::pairingIdentityMismatch)), facts(), two,
+         true, 0,
+         "remote-request-build-rejected: this computer's key is not the one the phone was paired with"},
+        {"answers in another order", echoing(true), facts(), two, true, 0, "remote-request-batch-mismatch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::testing::internal::CaptureStderr();
-        const auto requests =
-            remoteJITApprovalRequests(c.builder, facts(), c.pending, remoteApprovalLogger());
+        const auto requests = remoteJITApprovalRequests(c.builder, c.facts, c.pending, remoteApprovalLogger(),
+                                                        [&c] { return c.paired; });
         const auto logged = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(requests.size(), c.requests);
         if (c.logged.empty()) {
             EXPECT_EQ(logged, "");
         } else {
             EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,11 +104,62 @@ TEST(CallerIdentificationTest, TheEffectiveScopeIsPinnedToTheAgentThatReallyCall
          "agent:antigravity:pid:820"},
         {"antigravity unsigned", terminal, cli(antigravityParent, antigravityHost), never, terminal},
         {"person", terminal, cli(process(700, "bash")), never, terminal},
-        {"no scope", std::nullopt, cli(process(700, "bash")), never, std::nullopt},
     };
     for (const auto& [name, scope, caller, check, expected] : cases) {
         EXPECT_EQ(Context::effectiveSessionScope(requestWithScope(scope), caller, check), expected) << name;
     }
+}
+
+// An agent runs its tools through pipes: the tool reports no scope, and
+// the scope is the known agent's own process the kernel shows above it,
+// else the session the tool runs in.
+TEST(CallerIdentificationTest, ACallerWithoutATerminalIsScopedToItsAgentsProcessElseItsSession) {
+    const auto never = [](std::int32_t, std::string_view) { return false; };
+    auto node = process(4300, "node");
+    node.arguments = std::vector<std::string>{"node", "/usr/lib/node_modules/claude/cli.js"};
+    auto agentHost = process(650, "claude");
+    agentHost.executablePath = "/usr/local/bin/claude";
+    const auto inSession = [](CallerIdentity caller, std::int32_t session) {
+        caller.sessionID = session;
+        return caller;
+    };
+    struct Case {
+        const char* name;
+        CallerIdentity caller;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"an agent tool above it", cli(process(4242, "claude")), "agent:claude-code:pid:4242"},
+        {"an agent its parent's arguments name", cli(node), "agent:claude-code:pid:4300"},
+        {"an agent hosting a program above it", cli(process(700, "python3"), agentHost),
+         "agent:claude-code:pid:650"},
+        // One of the programs a person or a script starts in turn: their
+        // session, so the next of them is covered by the same grant.
+        {"a program of its own", inSession(cli(process(4400, "python3")), 4100), "agent:quorvel:sid:4100"},
+        {"the same program in another session", inSession(cli(process(4400, "python3")), 4200),
+         "agent:quorvel:sid:4200"},
+        // A known agent's own process outlives each of its commands, and
+        // tells it from another agent in the same session.
+        {"a known agent in a session", inSession(cli(process(4242, "claude")), 4100),
+         "agent:claude-code:pid:4242"},
+        {"a program of its own outside a session", cli(process(4401, "my tool: v2")), std::nullopt},
+        {"no parent but its session", inSession(cli(std::nullopt), 4100), "agent:quorvel:sid:4100"},
+        {"a parent of process 1 and its session", inSession(cli(process(1, "python3")), 4100),
+         "agent:quorvel:sid:4100"},
+        {"the first process's session", inSession(cli(std::nullopt), 1), std::nullopt},
+        {"nothing known", cli(std::nullopt), std::nullopt},
+    };
+    for (const auto& [name, caller, expected] : cases) {
+        const auto scope = Context::effectiveSessionScope(requestWithScope(std::nullopt), caller, never);
+        EXPECT_EQ(scope, expected) << name;
+        if (expected) {
+            EXPECT_NE(TerminalSessionScope::agentProcessID(*scope), std::nullopt) << name;
+        }
+    }
+    // A scope the tool reported is the tool's own, kept as it was.
+    EXPECT_EQ(
+        Context::effectiveSessionScope(requestWithScope("ci-runner"), cli(process(4400, "python3")), never),
+        "ci-runner");
 }
 
 TEST(CallerIdentificationTest, APairingVouchesOnlyForItsOwnLiveAnchorShellInItsTerminal) {
