@@ -68,19 +68,25 @@ struct SpliceExtent {
     std::size_t tail = 0;
 };
 
-// `held` brought to the order of `source` after a change of the elements
-// `changed` names: each element of `source` so named comes from `make`
-// (none: left out), every other stays as `held` has it. None, `held`
-// untouched, unless `held` holds those others in the same order, its changed
-// elements anywhere among them. `make` may run on several threads at once,
-// each element of `source` once.
-template <class Held, class Source, class HeldID, class SourceID, class Make>
-std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
-                                          const HeldID& heldID, const SourceID& sourceID,
-                                          const ChangedIdentifiers& changed, const Make& make) {
-    // The runs at the head and at the tail where both lists hold the same
-    // unchanged elements cost one comparison each; the walk below looks
-    // only at what lies between them.
+namespace splicing {
+
+// What one walk over both lists found: the runs at the head and at the tail
+// that stand alike, the unchanged elements walked, and where the changed
+// elements leave and where they come (each after how many unchanged ones).
+struct Walk {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    std::size_t place = 0;
+    std::vector<std::size_t> leaving;
+    std::vector<std::pair<std::size_t, std::size_t>> coming;
+};
+
+// The runs at the head and at the tail where both lists hold the same
+// unchanged elements: they cost one comparison each, and the walk looks
+// only at what lies between them.
+template <class Held, class Source, class HeldID, class SourceID>
+SpliceExtent alikeEnds(const std::vector<Held>& held, const std::vector<Source>& source, const HeldID& heldID,
+                       const SourceID& sourceID, const ChangedIdentifiers& changed) {
     const std::size_t shorter = std::min(held.size(), source.size());
     const auto standsAlike = [&](std::size_t heldAt, std::size_t sourceAt) {
         const auto& id = sourceID(source[sourceAt]);
@@ -107,24 +113,28 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
         }
         ++tail;
     }
+    return {head, tail};
+}
+
+// One walk over both stretches between the alike ends: none unless `held`
+// holds the unchanged elements of `source` in its order.
+template <class Held, class Source, class HeldID, class SourceID>
+std::optional<Walk> walk(const std::vector<Held>& held, const std::vector<Source>& source,
+                         const HeldID& heldID, const SourceID& sourceID, const ChangedIdentifiers& changed) {
+    const auto [head, tail] = alikeEnds(held, source, heldID, sourceID, changed);
     const std::size_t heldEnd = held.size() - tail;
     const std::size_t sourceEnd = source.size() - tail;
-
-    // One walk over both stretches: the check, where the changed elements
-    // leave and where they come (each after how many unchanged ones).
-    std::vector<std::size_t> leaving;
-    std::vector<std::pair<std::size_t, std::size_t>> coming;
+    Walk out{head, tail, head, {}, {}};
     std::size_t at = head;
-    std::size_t place = head;
     const auto skipChanged = [&] {
         while (at < heldEnd && changed.contains(heldID(held[at]))) {
-            leaving.push_back(at++);
+            out.leaving.push_back(at++);
         }
     };
     for (std::size_t index = head; index < sourceEnd; ++index) {
         const auto& element = source[index];
         if (changed.contains(sourceID(element))) {
-            coming.emplace_back(place, index);
+            out.coming.emplace_back(out.place, index);
             continue;
         }
         skipChanged();
@@ -132,20 +142,115 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
             return std::nullopt;
         }
         ++at;
-        ++place;
+        ++out.place;
     }
     skipChanged();
     if (at != heldEnd) {
         return std::nullopt;
     }
+    return out;
+}
+
+// The stretch a splice changed, given where elements left and were placed
+// in a list of `before` elements that now holds `size`.
+inline SpliceExtent changedExtent(const std::vector<std::size_t>& leaving,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& placed,
+                                  std::size_t before, std::size_t size) {
+    if (leaving.empty() && placed.empty()) {
+        return {size, 0};
+    }
+    const std::size_t firstLeaving = leaving.empty() ? before : leaving.front();
+    const std::size_t firstPlaced = placed.empty() ? size : placed.front().first;
+    const std::size_t afterLeaving = leaving.empty() ? before : before - 1 - leaving.back();
+    const std::size_t afterPlaced = placed.empty() ? size : size - 1 - placed.back().first;
+    return {std::min(firstLeaving, firstPlaced), std::min(afterLeaving, afterPlaced)};
+}
+
+// The elements at `leaving` (ascending) taken out of `held`.
+template <class Held>
+void eraseLeaving(std::vector<Held>& held, const std::vector<std::size_t>& leaving) {
+    const std::size_t before = held.size();
+    // Every element that leaves was met by the walk; none stands before the
+    // first.
+    if (leaving.size() == 1) {
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()));
+    } else if (!leaving.empty()) {
+        // By the places the walk noted, ascending: asking the identifiers
+        // again costs a look-up per element, thousands after an import.
+        auto kept = held.begin() + static_cast<std::ptrdiff_t>(leaving.front());
+        auto next = leaving.begin();
+        for (std::size_t index = leaving.front(); index < before; ++index) {
+            if (next != leaving.end() && *next == index) {
+                ++next;
+                continue;
+            }
+            *kept++ = std::move(held[index]);
+        }
+        held.erase(kept, held.end());
+    }
+}
+
+// The elements made put into `held` at their places: each names its place
+// and where it was made, and is moved from there once, into the list, not
+// through a list of its own first (after an import that is thousands of
+// moves and pages).
+template <class Held>
+void insertPlaced(std::vector<Held>& held, const std::vector<std::pair<std::size_t, std::size_t>>& placed,
+                  std::vector<std::optional<Held>>& made) {
+    const auto element = [&](std::size_t madeAt) -> Held&& { return std::move(*made[madeAt]); };
+    if (placed.size() <= ChangedIdentifiers::kScanned) {
+        // In place: a few inserts move less than building the list anew, and
+        // the list keeps its room for the next change.
+        for (const auto& [index, madeAt] : placed) {
+            held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), element(madeAt));
+        }
+        return;
+    }
+    // Every element left (each one came anew, as after an import into an
+    // empty vault): the list takes the new ones into the room it has.
+    if (held.empty()) {
+        held.reserve(placed.size());
+        for (const auto& entry : placed) {
+            held.push_back(element(entry.second));
+        }
+        return;
+    }
+    std::vector<Held> spliced;
+    spliced.reserve(held.size() + placed.size());
+    auto kept = held.begin();
+    for (const auto& [index, madeAt] : placed) {
+        while (spliced.size() < index) {
+            spliced.push_back(std::move(*kept++));
+        }
+        spliced.push_back(element(madeAt));
+    }
+    std::move(kept, held.end(), std::back_inserter(spliced));
+    held = std::move(spliced);
+}
+
+} // namespace splicing
+
+// `held` brought to the order of `source` after a change of the elements
+// `changed` names: each element of `source` so named comes from `make`
+// (none: left out), every other stays as `held` has it. None, `held`
+// untouched, unless `held` holds those others in the same order, its changed
+// elements anywhere among them. `make` may run on several threads at once,
+// each element of `source` once.
+template <class Held, class Source, class HeldID, class SourceID, class Make>
+std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
+                                          const HeldID& heldID, const SourceID& sourceID,
+                                          const ChangedIdentifiers& changed, const Make& make) {
+    auto walked = splicing::walk(held, source, heldID, sourceID, changed);
+    if (!walked) {
+        return std::nullopt;
+    }
+    const auto& leaving = walked->leaving;
+    const auto& coming = walked->coming;
     // Made only once the walk holds, and spread over the cores: after an
     // import every element of a long list comes new.
     std::vector<std::optional<Held>> made(coming.size());
     forEachRecordIndex(coming.size(),
                        [&](std::size_t index) { made[index] = make(source[coming[index].second]); });
-    // Each element placed names its place and where it was made: moved from
-    // there once, into the list, not through a list of its own first (after
-    // an import that is thousands of moves and pages).
     std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(coming.size());
     for (std::size_t index = 0; index < coming.size(); ++index) {
@@ -154,16 +259,8 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
         }
     }
     const auto element = [&](std::size_t madeAt) -> Held&& { return std::move(*made[madeAt]); };
-    place += placed.size() + tail;
-    const std::size_t before = held.size();
-    SpliceExtent extent{place, 0};
-    if (!leaving.empty() || !placed.empty()) {
-        const std::size_t firstLeaving = leaving.empty() ? before : leaving.front();
-        const std::size_t firstPlaced = placed.empty() ? place : placed.front().first;
-        const std::size_t afterLeaving = leaving.empty() ? before : before - 1 - leaving.back();
-        const std::size_t afterPlaced = placed.empty() ? place : place - 1 - placed.back().first;
-        extent = {std::min(firstLeaving, firstPlaced), std::min(afterLeaving, afterPlaced)};
-    }
+    const std::size_t place = walked->place + placed.size() + walked->tail;
+    const SpliceExtent extent = splicing::changedExtent(leaving, placed, held.size(), place);
     // Changed where they stand, as an update in place is: nothing moves.
     if (std::ranges::equal(leaving, placed, {}, {}, [](const auto& entry) { return entry.first; })) {
         for (const auto& [index, madeAt] : placed) {
@@ -184,51 +281,8 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
         }
         return extent;
     }
-    // Every element that leaves was met above; none stands before the first.
-    if (leaving.size() == 1) {
-        held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()));
-    } else if (!leaving.empty()) {
-        // By the places the walk noted, ascending: asking the identifiers
-        // again costs a look-up per element, thousands after an import.
-        auto kept = held.begin() + static_cast<std::ptrdiff_t>(leaving.front());
-        auto next = leaving.begin();
-        for (std::size_t index = leaving.front(); index < before; ++index) {
-            if (next != leaving.end() && *next == index) {
-                ++next;
-                continue;
-            }
-            *kept++ = std::move(held[index]);
-        }
-        held.erase(kept, held.end());
-    }
-    if (placed.size() <= ChangedIdentifiers::kScanned) {
-        // In place: a few inserts move less than building the list anew, and
-        // the list keeps its room for the next change.
-        for (const auto& [index, madeAt] : placed) {
-            held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), element(madeAt));
-        }
-        return extent;
-    }
-    // Every element left (each one came anew, as after an import into an
-    // empty vault): the list takes the new ones into the room it has.
-    if (held.empty()) {
-        held.reserve(placed.size());
-        for (const auto& entry : placed) {
-            held.push_back(element(entry.second));
-        }
-        return extent;
-    }
-    std::vector<Held> spliced;
-    spliced.reserve(held.size() + placed.size());
-    auto kept = held.begin();
-    for (const auto& [index, madeAt] : placed) {
-        while (spliced.size() < index) {
-            spliced.push_back(std::move(*kept++));
-        }
-        spliced.push_back(element(madeAt));
-    }
-    std::move(kept, held.end(), std::back_inserter(spliced));
-    held = std::move(spliced);
+    splicing::eraseLeaving(held, leaving);
+    splicing::insertPlaced(held, placed, made);
     return extent;
 }
 

@@ -542,6 +542,18 @@ private:
                                                               const VaultItemOf<Type>& given,
                                                               std::optional<platform::Date> deletedAt);
         static void list(VaultRepository& vault, const VaultItemOf<Type>& item);
+        // A run of adds' steps: each item moved past the tombstone of its
+        // identifier (none where it need not move), room made in the lists
+        // for the whole run, and the secrets saved in item order, giving
+        // the index of the item whose save failed (the run's size when none
+        // did).
+        static std::vector<std::optional<VaultItemOf<Type>>>
+        pastTombstones(VaultRepository& vault, std::span<const VaultItemOf<Type>* const> items);
+        static void reserveRun(VaultRepository& vault, std::size_t count);
+        static std::size_t saveSecretsInOrder(VaultRepository& vault,
+                                              std::span<const VaultItemOf<Type>* const> items,
+                                              const std::vector<std::optional<VaultItemOf<Type>>>& redated,
+                                              std::exception_ptr& failure);
     };
     template <VaultItemType Type>
     void toggleFavorite(const platform::Uuid& id);

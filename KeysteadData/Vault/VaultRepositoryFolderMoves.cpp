@@ -50,6 +50,66 @@ bool isAtOrUnderIgnoringCase(const std::string& path, const std::string& folder)
     return VaultFolderPath::isAtOrUnder(platform::text::lowercased(path), platform::text::lowercased(folder));
 }
 
+// A folder path at or under the moved folder.
+bool isMovedFrom(const std::optional<std::string>& path, const std::string& source) {
+    const auto normalized = VaultRepository::normalizedFolderPath(path);
+    return normalized && VaultFolderPath::isAtOrUnder(*normalized, source);
+}
+
+std::string rewrittenUnder(const std::string& normalizedPath, const std::string& source,
+                           const std::string& destination) {
+    return destination + normalizedPath.substr(source.size());
+}
+
+// The folder lists after a move, and the states that delete the moved
+// folders at their old paths and bring them in at the new ones.
+struct FolderMove {
+    VaultFolderMap folders;
+    std::vector<VaultFolderState> states;
+};
+
+FolderMove movedFolders(const VaultFolderMap& folders,
+                        std::map<VaultItemType, std::vector<std::string>>& itemFolders,
+                        const std::string& source, const std::string& destination, Date now) {
+    FolderMove out{folders, {}};
+    auto& moved = out.folders;
+    auto& states = out.states;
+    for (const auto type : allVaultItemTypes) {
+        const auto listed = folders.find(type);
+        const auto& listedPaths = listed != folders.end() ? listed->second : std::vector<std::string>{};
+        std::set<std::string> affected;
+        const std::vector<std::string>* sources[] = {&listedPaths, &itemFolders[type]};
+        for (const auto* paths : sources) {
+            for (const auto& path : *paths) {
+                if (isMovedFrom(path, source)) {
+                    affected.insert(*VaultRepository::normalizedFolderPath(path));
+                }
+            }
+        }
+        if (affected.empty()) {
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (const auto& path : listedPaths) {
+            if (!isMovedFrom(path, source)) {
+                paths.push_back(path);
+            }
+        }
+        for (const auto& path : affected) {
+            paths.push_back(rewrittenUnder(path, source, destination));
+        }
+        paths.push_back(destination);
+        moved[type] = normalizedFolderPaths(paths);
+
+        affected.insert(source);
+        for (const auto& path : affected) {
+            states.push_back({type, path, now, true});
+            states.push_back({type, rewrittenUnder(path, source, destination), now, false});
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string VaultRepository::createWorkspaceFolder(std::string_view folderPath,
@@ -111,12 +171,9 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
     }
     const std::string& source = *normalizedSource;
     const std::string& destination = *normalizedDestination;
-    const auto isMoved = [&](const std::optional<std::string>& path) {
-        const auto normalized = normalizedFolderPath(path);
-        return normalized && VaultFolderPath::isAtOrUnder(*normalized, source);
-    };
+    const auto isMoved = [&](const std::optional<std::string>& path) { return isMovedFrom(path, source); };
     const auto rewritten = [&](const std::string& normalizedPath) {
-        return destination + normalizedPath.substr(source.size());
+        return rewrittenUnder(normalizedPath, source, destination);
     };
 
     std::map<VaultItemType, std::vector<std::string>> itemFolders;
@@ -181,41 +238,9 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
             Kind<Type>::merge(metadataStore_, list);
         });
 
-        VaultFolderMap moved = folders_;
-        std::vector<VaultFolderState> states;
-        for (const auto type : allVaultItemTypes) {
-            const auto listed = folders_.find(type);
-            const auto& listedPaths = listed != folders_.end() ? listed->second : std::vector<std::string>{};
-            std::set<std::string> affected;
-            const std::vector<std::string>* sources[] = {&listedPaths, &itemFolders[type]};
-            for (const auto* paths : sources) {
-                for (const auto& path : *paths) {
-                    if (isMoved(path)) {
-                        affected.insert(*normalizedFolderPath(path));
-                    }
-                }
-            }
-            if (affected.empty()) {
-                continue;
-            }
-            std::vector<std::string> paths;
-            for (const auto& path : listedPaths) {
-                if (!isMoved(path)) {
-                    paths.push_back(path);
-                }
-            }
-            for (const auto& path : affected) {
-                paths.push_back(rewritten(path));
-            }
-            paths.push_back(destination);
-            moved[type] = normalizedFolderPaths(paths);
-
-            affected.insert(source);
-            for (const auto& path : affected) {
-                states.push_back({type, path, now, true});
-                states.push_back({type, rewritten(path), now, false});
-            }
-        }
+        const FolderMove change = movedFolders(folders_, itemFolders, source, destination, now);
+        const VaultFolderMap& moved = change.folders;
+        const std::vector<VaultFolderState>& states = change.states;
         restoreSteps.emplace_back([this, states, before = folders_, moved] {
             auto inverted = states;
             const Date restoredAt = currentTime();

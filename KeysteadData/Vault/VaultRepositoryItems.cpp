@@ -156,19 +156,7 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
     }
     ensureReconciledForMutation();
 
-    // The first tombstone of each identifier, as the walk of one add finds
-    // it.
-    std::vector<VaultDeletionTombstone<Type>> loaded;
-    std::unordered_map<Uuid, Date> deletedAt;
-    for (const auto& tombstone : Items<Type>::tombstones(*this, loaded)) {
-        deletedAt.try_emplace(tombstone.id, tombstone.deletedAt);
-    }
-    std::vector<std::optional<VaultItemOf<Type>>> redated(items.size());
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        if (const auto found = deletedAt.find(items[index]->id()); found != deletedAt.end()) {
-            redated[index] = Items<Type>::pastTombstone(*this, *items[index], found->second);
-        }
-    }
+    const auto redated = Items<Type>::pastTombstones(*this, items);
     const auto itemAt = [&](std::size_t index) -> const VaultItemOf<Type>& {
         return redated[index] ? *redated[index] : *items[index];
     };
@@ -190,16 +178,7 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
     const auto listAll = [&] {
         // Room for the whole run at once: growing the lists item by item
         // copied their records again at every step of their growth.
-        try {
-            heldList<Type>().reserve(heldList<Type>().size() + items.size());
-            auto& into = std::get<vaultKindIndex(Type)>(deferred_->records);
-            into.reserve(into.size() + items.size());
-            deferred_->folders.reserve(deferred_->folders.size() + items.size());
-            auto& appended = deferred_->appended[vaultKindIndex(Type)];
-            appended.reserve(appended.size() + items.size());
-        } catch (const std::bad_alloc&) {
-            // The lists grow as they go instead.
-        }
+        Items<Type>::reserveRun(*this, items.size());
         // The run's stored form, its order and its texts are made on a
         // thread of their own beside the walk, from records made of the
         // items over the cores, instead of after the walk from the records
@@ -272,22 +251,9 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
     }
     // The items' secrets go to the keychain as one run of saves, in item
     // order, each item's in the order its own save makes them.
-    std::size_t saveFailedAt = items.size();
     std::exception_ptr saveFailure;
-    std::vector<KeychainSecretSave> saves;
-    std::vector<std::size_t> itemOfSave;
-    std::size_t saved = 0;
-    try {
-        saves.reserve(items.size());
-        itemOfSave.reserve(items.size());
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            Kind<Type>::appendSaves(itemAt(index), saves);
-            itemOfSave.resize(saves.size(), index);
-        }
-        keychain_.saveInOrder(saves, saved);
-    } catch (...) {
-        saveFailedAt = saved < itemOfSave.size() ? itemOfSave[saved] : 0;
-        saveFailure = std::current_exception();
+    const std::size_t saveFailedAt = Items<Type>::saveSecretsInOrder(*this, items, redated, saveFailure);
+    if (saveFailure) {
         listUpTo.store(saveFailedAt, std::memory_order_relaxed);
     }
     if (worker.joinable()) {
@@ -307,6 +273,62 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
             throw;
         }
     }
+}
+
+template <VaultItemType Type>
+std::vector<std::optional<VaultItemOf<Type>>>
+VaultRepository::Items<Type>::pastTombstones(VaultRepository& vault,
+                                             std::span<const VaultItemOf<Type>* const> items) {
+    // The first tombstone of each identifier, as the walk of one add finds
+    // it.
+    std::vector<VaultDeletionTombstone<Type>> loaded;
+    std::unordered_map<Uuid, Date> deletedAt;
+    for (const auto& tombstone : tombstones(vault, loaded)) {
+        deletedAt.try_emplace(tombstone.id, tombstone.deletedAt);
+    }
+    std::vector<std::optional<VaultItemOf<Type>>> redated(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (const auto found = deletedAt.find(items[index]->id()); found != deletedAt.end()) {
+            redated[index] = pastTombstone(vault, *items[index], found->second);
+        }
+    }
+    return redated;
+}
+
+template <VaultItemType Type>
+void VaultRepository::Items<Type>::reserveRun(VaultRepository& vault, std::size_t count) {
+    try {
+        vault.heldList<Type>().reserve(vault.heldList<Type>().size() + count);
+        auto& into = std::get<vaultKindIndex(Type)>(vault.deferred_->records);
+        into.reserve(into.size() + count);
+        vault.deferred_->folders.reserve(vault.deferred_->folders.size() + count);
+        auto& appended = vault.deferred_->appended[vaultKindIndex(Type)];
+        appended.reserve(appended.size() + count);
+    } catch (const std::bad_alloc&) {
+        // The lists grow as they go instead.
+    }
+}
+
+template <VaultItemType Type>
+std::size_t VaultRepository::Items<Type>::saveSecretsInOrder(
+    VaultRepository& vault, std::span<const VaultItemOf<Type>* const> items,
+    const std::vector<std::optional<VaultItemOf<Type>>>& redated, std::exception_ptr& failure) {
+    std::vector<KeychainSecretSave> saves;
+    std::vector<std::size_t> itemOfSave;
+    std::size_t saved = 0;
+    try {
+        saves.reserve(items.size());
+        itemOfSave.reserve(items.size());
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            Kind<Type>::appendSaves(redated[index] ? *redated[index] : *items[index], saves);
+            itemOfSave.resize(saves.size(), index);
+        }
+        vault.keychain_.saveInOrder(saves, saved);
+    } catch (...) {
+        failure = std::current_exception();
+        return saved < itemOfSave.size() ? itemOfSave[saved] : 0;
+    }
+    return items.size();
 }
 
 template void VaultRepository::addInOrder<VaultItemType::password>(std::span<const PasswordItem* const>,

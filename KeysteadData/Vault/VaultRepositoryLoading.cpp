@@ -123,6 +123,71 @@ using ReloadState = std::tuple<KindReload<VaultItemType::password>, KindReload<V
 template <VaultItemType Type>
 constexpr bool canExpire = Type == VaultItemType::password || Type == VaultItemType::apiKey;
 
+// Deleted items' secrets still in the keychain, deleted again; whether any
+// delete was tried.
+bool deleteTombstonedSecrets(const ReloadState& state, VaultSecretListing& secrets,
+                             VaultKeychainStoring& keychain) {
+    bool deletionsTried = false;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        const auto& kind = std::get<KindReload<Type>>(state);
+        if (kind.tombstones.empty()) {
+            return;
+        }
+        // The dates of the tombstoned items only: the tombstones are most
+        // often far fewer than the items.
+        std::unordered_map<Uuid, Date> modified;
+        {
+            std::unordered_set<Uuid> tombstoned;
+            for (const auto& tombstone : kind.tombstones) {
+                tombstoned.insert(tombstone.id);
+            }
+            for (const auto& record : *kind.loaded) {
+                if (tombstoned.contains(record.id())) {
+                    modified.try_emplace(record.id(), record.common.modifiedAt);
+                }
+            }
+        }
+        for (const auto& tombstone : kind.tombstones) {
+            const auto found = modified.find(tombstone.id);
+            if (found != modified.end() && found->second > tombstone.deletedAt) {
+                continue; // re-added after its deletion
+            }
+            if (!Kind<Type>::mayHoldSecrets(secrets, tombstone.id)) {
+                continue;
+            }
+            deletionsTried = true;
+            try {
+                Kind<Type>::deleteSecrets(keychain, tombstone.id);
+            } catch (...) {
+                // Tried again on the next reload.
+            }
+        }
+    });
+    return deletionsTried;
+}
+
+// Marks each remaining record whose secret is missing; whether most of any
+// kind seems gone.
+bool markMissingSecrets(ReloadState& state, VaultSecretListing& secrets,
+                        const std::set<std::string>& unresolved) {
+    bool anySuspect = false;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& kind = std::get<KindReload<Type>>(state);
+        const auto& remaining = kind.remaining();
+        kind.missing.reserve(remaining.size());
+        for (const auto& record : remaining) {
+            const bool missing =
+                Kind<Type>::existence(secrets, record.id(), unresolved) == SecretExistence::missing;
+            kind.missing.push_back(missing);
+            kind.dropped += missing ? 1 : 0;
+        }
+        if (2 * kind.dropped > remaining.size()) {
+            anySuspect = true;
+        }
+    });
+    return anySuspect;
+}
+
 } // namespace
 
 void VaultRepository::reload(Date now) {
@@ -170,63 +235,14 @@ void VaultRepository::reload(Date now) {
     // The keychain is listed once, so that only secrets still there cost a
     // delete, and a missing secret costs no probe of its own.
     const auto secrets = keychain_.listSecrets();
-    bool deletionsTried = false;
-    vaultkinds::forEachKind([&]<VaultItemType Type>() {
-        const auto& kind = std::get<KindReload<Type>>(state);
-        if (kind.tombstones.empty()) {
-            return;
-        }
-        // The dates of the tombstoned items only: the tombstones are most
-        // often far fewer than the items.
-        std::unordered_map<Uuid, Date> modified;
-        {
-            std::unordered_set<Uuid> tombstoned;
-            for (const auto& tombstone : kind.tombstones) {
-                tombstoned.insert(tombstone.id);
-            }
-            for (const auto& record : *kind.loaded) {
-                if (tombstoned.contains(record.id())) {
-                    modified.try_emplace(record.id(), record.common.modifiedAt);
-                }
-            }
-        }
-        for (const auto& tombstone : kind.tombstones) {
-            const auto found = modified.find(tombstone.id);
-            if (found != modified.end() && found->second > tombstone.deletedAt) {
-                continue; // re-added after its deletion
-            }
-            if (!Kind<Type>::mayHoldSecrets(*secrets, tombstone.id)) {
-                continue;
-            }
-            deletionsTried = true;
-            try {
-                Kind<Type>::deleteSecrets(keychain_, tombstone.id);
-            } catch (...) {
-                // Tried again on the next reload.
-            }
-        }
-    });
+    const bool deletionsTried = deleteTombstonedSecrets(state, *secrets, keychain_);
 
     // Items whose secret is gone. When most of a kind seems gone the
     // keychain is answering wrongly (another keychain, a partial restore),
     // so nothing is pruned anywhere.
     const auto unresolved =
         legacyReconciliation_ != nullptr ? legacyReconciliation_->unresolvedKeys() : std::set<std::string>{};
-    bool anySuspect = false;
-    vaultkinds::forEachKind([&]<VaultItemType Type>() {
-        auto& kind = std::get<KindReload<Type>>(state);
-        const auto& remaining = kind.remaining();
-        kind.missing.reserve(remaining.size());
-        for (const auto& record : remaining) {
-            const bool missing =
-                Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing;
-            kind.missing.push_back(missing);
-            kind.dropped += missing ? 1 : 0;
-        }
-        if (2 * kind.dropped > remaining.size()) {
-            anySuspect = true;
-        }
-    });
+    const bool anySuspect = markMissingSecrets(state, *secrets, unresolved);
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.changed = !anySuspect && kind.dropped > 0;

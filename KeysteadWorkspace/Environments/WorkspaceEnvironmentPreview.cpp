@@ -235,35 +235,27 @@ void show(Preview::Entry& entry, const Candidate* candidate) {
 
 } // namespace
 
-Preview Preview::compute(const std::vector<Reference>& references, const WorkspaceVaultReferenceIndex* index,
-                         const std::optional<std::string>& activeEnvironment) {
-    Preview out;
-    out.activeEnvironment = activeEnvironment;
-    if (index == nullptr) {
-        for (const auto& reference : references) {
-            out.entries.push_back({reference.id,
-                                   reference.variableName,
-                                   reference.source,
-                                   std::nullopt,
-                                   std::nullopt,
-                                   std::nullopt,
-                                   reference.isLiteral,
-                                   {},
-                                   State::metadataUnavailable,
-                                   std::nullopt});
-        }
-        return out;
-    }
-    out.isMetadataAvailable = true;
+namespace {
 
+// Every candidate of every reference, with the candidates each reference
+// made and the source each came from.
+struct PreviewCandidates {
     std::vector<Candidate> all;
     std::map<std::string, std::set<std::string>> idsOfReference;
-    std::map<std::string, Source> sourceOf;
+    std::map<std::string, Preview::Source> sourceOf;
+};
+
+PreviewCandidates candidatesOf(const std::vector<Preview::Reference>& references,
+                               const WorkspaceVaultReferenceIndex& index) {
+    PreviewCandidates out;
+    auto& all = out.all;
+    auto& idsOfReference = out.idsOfReference;
+    auto& sourceOf = out.sourceOf;
     for (const auto& reference : references) {
         std::vector<Candidate> made;
         if (reference.reference) {
             const auto& parsed = *reference.reference;
-            for (const auto& item : index->candidates(parsed)) {
+            for (const auto& item : index.candidates(parsed)) {
                 made.emplace_back(reference.id + "#" + item.id.lowercaseString(), reference.variableName,
                                   WorkspaceCandidateSourceTier::configured,
                                   parsed.field.value_or(
@@ -284,8 +276,13 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
             all.push_back(std::move(each));
         }
     }
+    return out;
+}
 
-    // Scopes and their resolutions.
+// The resolution of the candidates outside every scope, and of each env
+// file's folder with what it inherits.
+std::map<std::string, Resolution> resolveScopes(const std::vector<Candidate>& all,
+                                                const std::optional<std::string>& activeEnvironment) {
     std::vector<std::string> known;
     for (const auto& each : all) {
         known.insert(known.end(), each.environments.begin(), each.environments.end());
@@ -315,6 +312,154 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
         });
         resolutions[key] = WorkspaceEnvironmentResolver::resolve(group, activeEnvironment, known);
     }
+    return resolutions;
+}
+
+// The issue an entry shows: one of its own candidates', or the same issue
+// of its own scope over candidates that match its own.
+const Issue* relevantIssue(const std::vector<Issue>& issues, const std::set<std::string>& ids,
+                           const std::vector<const Candidate*>& own, const Resolution& resolution,
+                           const std::map<std::string, const Candidate*>& byID) {
+    const auto relevant = std::ranges::find_if(issues, [&](const Issue& issue) {
+        if (issue.candidateIDs.empty()) {
+            return false;
+        }
+        if (std::ranges::any_of(issue.candidateIDs, [&](const auto& id) { return ids.contains(id); })) {
+            return true;
+        }
+        const std::set<std::string> issueIDs(issue.candidateIDs.begin(), issue.candidateIDs.end());
+        const bool sameInOwnScope = std::ranges::any_of(resolution.issues, [&](const Issue& each) {
+            return each.kind == issue.kind &&
+                   std::set<std::string>(each.candidateIDs.begin(), each.candidateIDs.end()) == issueIDs;
+        });
+        return sameInOwnScope && std::ranges::any_of(own, [&](const Candidate* mine) {
+                   return std::ranges::any_of(issue.candidateIDs, [&](const auto& id) {
+                       const auto found = byID.find(id);
+                       return found != byID.end() && candidatesMatch(*mine, *found->second);
+                   });
+               });
+    });
+    return relevant == issues.end() ? nullptr : &*relevant;
+}
+
+void showIssue(Preview::Entry& entry, const Issue& relevant,
+               const std::map<std::string, const Candidate*>& byID,
+               const std::map<std::string, Preview::Source>& sourceOf,
+               const std::optional<std::string>& activeEnvironment) {
+    std::vector<Candidate> issueCandidates;
+    for (const auto& id : relevant.candidateIDs) {
+        if (const auto found = byID.find(id); found != byID.end()) {
+            issueCandidates.push_back(*found->second);
+        }
+    }
+    switch (relevant.kind) {
+    case Issue::Kind::conflict:
+        entry.state = Preview::State::conflict;
+        break;
+    case Issue::Kind::staleSelection:
+        entry.state = Preview::State::inactive;
+        break;
+    case Issue::Kind::cliDisabled:
+        entry.state = Preview::State::cliDisabled;
+        break;
+    case Issue::Kind::missingReference:
+        entry.state = Preview::State::missingReference;
+        break;
+    case Issue::Kind::environmentMismatch:
+        entry.state = Preview::State::environmentMismatch;
+        break;
+    }
+    if (relevant.kind != Issue::Kind::conflict && !issueCandidates.empty()) {
+        show(entry, &issueCandidates.front());
+    }
+    const auto withValue = std::ranges::find_if(
+        issueCandidates, [](const Candidate& each) { return each.itemID || each.isLiteral; });
+    if (withValue != issueCandidates.end()) {
+        entry.environments = withValue->environments;
+    }
+    entry.issueDetail = issueDetail(relevant.kind, issueCandidates, sourceOf, activeEnvironment);
+}
+
+// An entry no issue takes: effective (or scoped) when the resolution's
+// value is its own, else inactive or overridden when one of its candidates
+// is.
+void showResolution(Preview::Entry& entry, const std::set<std::string>& ids,
+                    const std::vector<const Candidate*>& own, const Components& ownComponents,
+                    const Resolution& resolution) {
+    const auto sameValue = [&](const Candidate& effective) {
+        if (ids.contains(effective.id)) {
+            return true;
+        }
+        return std::ranges::any_of(own, [&](const Candidate* mine) {
+            if (mine->literalValue) {
+                return mine->variableName == effective.variableName &&
+                       effective.literalValue == mine->literalValue;
+            }
+            return mine->variableName == effective.variableName && mine->itemID &&
+                   mine->itemID == effective.itemID && mine->referenceField &&
+                   text::equalsIgnoringCase(*mine->referenceField, effective.referenceField.value_or(""));
+        });
+    };
+    if (const auto effective = std::ranges::find_if(resolution.effective, sameValue);
+        effective != resolution.effective.end()) {
+        const auto matching = std::ranges::find_if(
+            own, [&](const Candidate* mine) { return candidatesMatch(*mine, *effective); });
+        const Candidate& shown = matching != own.end() ? **matching : *effective;
+        if (ownComponents && !ownComponents->empty()) {
+            entry.state = overridesShallowerScope(shown, resolution) ? Preview::State::scopedOverride
+                                                                     : Preview::State::scoped;
+        } else {
+            entry.state = Preview::State::effective;
+        }
+        show(entry, &shown);
+        entry.environments = shown.environments;
+        return;
+    }
+    const auto listed = [&](const std::vector<Candidate>& list, Preview::State state) {
+        const auto found =
+            std::ranges::find_if(list, [&](const Candidate& each) { return ids.contains(each.id); });
+        if (found == list.end()) {
+            return false;
+        }
+        entry.state = state;
+        show(entry, &*found);
+        entry.environments = found->environments;
+        return true;
+    };
+    if (!listed(resolution.inactive, Preview::State::inactive)) {
+        listed(resolution.overridden, Preview::State::overridden);
+    }
+}
+
+} // namespace
+
+Preview Preview::compute(const std::vector<Reference>& references, const WorkspaceVaultReferenceIndex* index,
+                         const std::optional<std::string>& activeEnvironment) {
+    Preview out;
+    out.activeEnvironment = activeEnvironment;
+    if (index == nullptr) {
+        for (const auto& reference : references) {
+            out.entries.push_back({reference.id,
+                                   reference.variableName,
+                                   reference.source,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   reference.isLiteral,
+                                   {},
+                                   State::metadataUnavailable,
+                                   std::nullopt});
+        }
+        return out;
+    }
+    out.isMetadataAvailable = true;
+
+    PreviewCandidates candidates = candidatesOf(references, *index);
+    const auto& all = candidates.all;
+    auto& idsOfReference = candidates.idsOfReference;
+
+    // Scopes and their resolutions.
+    const std::map<std::string, Resolution> resolutions = resolveScopes(all, activeEnvironment);
     out.issues = mergeIssues(resolutions);
 
     std::map<std::string, const Candidate*> byID;
@@ -344,105 +489,10 @@ Preview Preview::compute(const std::vector<Reference>& references, const Workspa
         const Resolution& resolution =
             keyed != resolutions.end() ? keyed->second : resolutions.at(std::string(globalKey));
 
-        const auto relevant = std::ranges::find_if(out.issues, [&](const Issue& issue) {
-            if (issue.candidateIDs.empty()) {
-                return false;
-            }
-            if (std::ranges::any_of(issue.candidateIDs, [&](const auto& id) { return ids.contains(id); })) {
-                return true;
-            }
-            const std::set<std::string> issueIDs(issue.candidateIDs.begin(), issue.candidateIDs.end());
-            const bool sameInOwnScope = std::ranges::any_of(resolution.issues, [&](const Issue& each) {
-                return each.kind == issue.kind &&
-                       std::set<std::string>(each.candidateIDs.begin(), each.candidateIDs.end()) == issueIDs;
-            });
-            return sameInOwnScope && std::ranges::any_of(own, [&](const Candidate* mine) {
-                       return std::ranges::any_of(issue.candidateIDs, [&](const auto& id) {
-                           const auto found = byID.find(id);
-                           return found != byID.end() && candidatesMatch(*mine, *found->second);
-                       });
-                   });
-        });
-        if (relevant != out.issues.end()) {
-            std::vector<Candidate> issueCandidates;
-            for (const auto& id : relevant->candidateIDs) {
-                if (const auto found = byID.find(id); found != byID.end()) {
-                    issueCandidates.push_back(*found->second);
-                }
-            }
-            switch (relevant->kind) {
-            case Issue::Kind::conflict:
-                entry.state = State::conflict;
-                break;
-            case Issue::Kind::staleSelection:
-                entry.state = State::inactive;
-                break;
-            case Issue::Kind::cliDisabled:
-                entry.state = State::cliDisabled;
-                break;
-            case Issue::Kind::missingReference:
-                entry.state = State::missingReference;
-                break;
-            case Issue::Kind::environmentMismatch:
-                entry.state = State::environmentMismatch;
-                break;
-            }
-            if (relevant->kind != Issue::Kind::conflict && !issueCandidates.empty()) {
-                show(entry, &issueCandidates.front());
-            }
-            const auto withValue = std::ranges::find_if(
-                issueCandidates, [](const Candidate& each) { return each.itemID || each.isLiteral; });
-            if (withValue != issueCandidates.end()) {
-                entry.environments = withValue->environments;
-            }
-            entry.issueDetail = issueDetail(relevant->kind, issueCandidates, sourceOf, activeEnvironment);
-            out.entries.push_back(std::move(entry));
-            continue;
-        }
-
-        const auto sameValue = [&](const Candidate& effective) {
-            if (ids.contains(effective.id)) {
-                return true;
-            }
-            return std::ranges::any_of(own, [&](const Candidate* mine) {
-                if (mine->literalValue) {
-                    return mine->variableName == effective.variableName &&
-                           effective.literalValue == mine->literalValue;
-                }
-                return mine->variableName == effective.variableName && mine->itemID &&
-                       mine->itemID == effective.itemID && mine->referenceField &&
-                       text::equalsIgnoringCase(*mine->referenceField, effective.referenceField.value_or(""));
-            });
-        };
-        if (const auto effective = std::ranges::find_if(resolution.effective, sameValue);
-            effective != resolution.effective.end()) {
-            const auto matching = std::ranges::find_if(
-                own, [&](const Candidate* mine) { return candidatesMatch(*mine, *effective); });
-            const Candidate& shown = matching != own.end() ? **matching : *effective;
-            if (ownComponents && !ownComponents->empty()) {
-                entry.state =
-                    overridesShallowerScope(shown, resolution) ? State::scopedOverride : State::scoped;
-            } else {
-                entry.state = State::effective;
-            }
-            show(entry, &shown);
-            entry.environments = shown.environments;
-            out.entries.push_back(std::move(entry));
-            continue;
-        }
-        const auto listed = [&](const std::vector<Candidate>& list, State state) {
-            const auto found =
-                std::ranges::find_if(list, [&](const Candidate& each) { return ids.contains(each.id); });
-            if (found == list.end()) {
-                return false;
-            }
-            entry.state = state;
-            show(entry, &*found);
-            entry.environments = found->environments;
-            return true;
-        };
-        if (!listed(resolution.inactive, State::inactive)) {
-            listed(resolution.overridden, State::overridden);
+        if (const Issue* relevant = relevantIssue(out.issues, ids, own, resolution, byID)) {
+            showIssue(entry, *relevant, byID, candidates.sourceOf, activeEnvironment);
+        } else {
+            showResolution(entry, ids, own, ownComponents, resolution);
         }
         out.entries.push_back(std::move(entry));
     }

@@ -689,6 +689,27 @@ struct EmbeddedKeychainBackend::Store {
         return cipher->open(sealed, associatedData(form, attributes, digest));
     }
 
+    // One large item's write as pieces: what the item held, what it holds
+    // now, and the pieces' ends.
+    struct PieceWrite {
+        std::int64_t id;
+        const KeychainItemAttributes& attributes;
+        std::span<const std::uint8_t> data;
+        std::string_view what;
+        const WrittenPieces* before = nullptr;
+        ContentChunker::SharedEnds shared{};
+        std::vector<std::size_t> ends{};
+        std::unordered_map<std::string, std::int64_t> existing{};
+        std::unordered_set<std::int64_t> kept{};
+        std::vector<ManifestEntry> entries{};
+        WrittenPieces now{};
+
+        std::size_t startOf(std::size_t index) const { return index == 0 ? 0 : ends[index - 1]; }
+        std::span<const std::uint8_t> pieceOf(std::size_t index) const {
+            return data.subspan(startOf(index), ends[index] - startOf(index));
+        }
+    };
+
     // Writes `data` as the item in row `id`, inside the caller's
     // transaction: small data sealed whole into the row, large data as
     // pieces. Pieces the item already holds with the same digest are kept
@@ -700,156 +721,12 @@ struct EmbeddedKeychainBackend::Store {
                        std::span<const std::uint8_t> data, Date modificationDate, std::string_view what,
                        const KeychainDataChange* told = nullptr) {
         crypto::Bytes sealed;
-        std::unordered_map<std::string, std::int64_t> existing;
-        std::unordered_set<std::int64_t> kept;
+        PieceWrite write{id, attributes, data, what};
         if (data.size() <= kChunkedAbove) {
             sealed = seal(SealedForm::data, attributes, data);
             writtenPieces.erase(id);
-        } else {
-            auto select = statement("SELECT id, digest FROM chunks WHERE item = ?1");
-            if (select.prepareResult() != SQLITE_OK) {
-                return failure(db, select.prepareResult(), what);
-            }
-            select.bind(1, id);
-            int step = SQLITE_OK;
-            while ((step = select.step()) == SQLITE_ROW) {
-                const auto digest = select.blob(1);
-                existing.emplace(std::string(digest.begin(), digest.end()), select.integer(0));
-            }
-            if (step != SQLITE_DONE) {
-                return failure(db, step, what);
-            }
-            std::vector<ManifestEntry> entries;
-            const auto held = writtenPieces.find(id);
-            const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
-            ContentChunker::SharedEnds shared;
-            const bool trusted = before != nullptr && told != nullptr && told->before != 0 &&
-                                 before->tag == told->before &&
-                                 told->front + told->back <= std::min(data.size(), before->data.size());
-            if (trusted && !before->ends.empty() && before->ends.back() == before->data.size()) {
-                shared = {told->front, told->back};
-            }
-            auto ends = trusted ? chunker->boundariesSharing(data, before->data.span(), before->ends, shared)
-                        : before != nullptr
-                            ? chunker->boundaries(data, before->data.span(), before->ends, &shared)
-                            : chunker->boundaries(data);
-            entries.reserve(ends.size());
-            WrittenPieces now;
-            auto insert = statement("INSERT INTO chunks (item, digest, sealed) VALUES (?1, ?2, ?3)");
-            if (insert.prepareResult() != SQLITE_OK) {
-                return failure(db, insert.prepareResult(), what);
-            }
-            // The pieces are hashed and sealed a batch at a time over the
-            // cores, then written one after another in their order: the
-            // rows, their ids and the nonces drawn are those of sealing and
-            // writing each piece in turn, and a batch bounds what is held
-            // sealed at once.
-            for (std::size_t first = 0; first < ends.size(); first += kPiecesPerBatch) {
-                const std::size_t count = std::min(kPiecesPerBatch, ends.size() - first);
-                const auto startOf = [&](std::size_t index) { return index == 0 ? 0 : ends[index - 1]; };
-                const auto pieceOf = [&](std::size_t index) {
-                    return data.subspan(startOf(index), ends[index] - startOf(index));
-                };
-                std::vector<crypto::Bytes> digests(count);
-                // The pieces in the stretch both copies share take their
-                // kept digests here; only the others are compared or hashed
-                // over the cores. A change to one record of a long list
-                // leaves one or two of them, fewer than are worth a thread.
-                std::vector<std::size_t> unknown;
-                for (std::size_t at = 0; at < count; ++at) {
-                    const std::size_t index = first + at;
-                    const std::size_t start = startOf(index);
-                    std::optional<std::size_t> sameAt;
-                    if (ends[index] <= shared.front) {
-                        sameAt = start;
-                    } else if (shared.back > 0 && start >= data.size() - shared.back) {
-                        sameAt = start - data.size() + before->data.size();
-                    }
-                    if (const crypto::Bytes* digest = keptDigest(before, ends[index] - start, sameAt)) {
-                        digests[at] = *digest;
-                    } else {
-                        unknown.push_back(at);
-                    }
-                }
-                forEachPart(unknown.size(), [&](std::size_t part, std::size_t parts) {
-                    for (std::size_t next = part; next < unknown.size(); next += parts) {
-                        const std::size_t at = unknown[next];
-                        digests[at] = pieceDigest(before, pieceOf(first + at));
-                    }
-                });
-                // Which pieces are new: a piece the item holds already, or
-                // one that came earlier in this write, is not sealed again.
-                std::vector<std::size_t> fresh;
-                std::unordered_set<std::string> freshNames;
-                for (std::size_t at = 0; at < count; ++at) {
-                    const std::size_t index = first + at;
-                    now.bySize.emplace(ends[index] - startOf(index), std::pair{startOf(index), digests[at]});
-                    std::string name(digests[at].begin(), digests[at].end());
-                    if (!existing.contains(name) && freshNames.insert(std::move(name)).second) {
-                        fresh.push_back(at);
-                    }
-                }
-                std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(fresh.size());
-                crypto::RandomSource& source = batchNonces ? *batchNonces : crypto::systemRandom();
-                for (auto& nonce : nonces) {
-                    source.fill(nonce);
-                }
-                std::vector<crypto::Bytes> sealedPieces(fresh.size());
-                forEachPart(fresh.size(), [&](std::size_t part, std::size_t parts) {
-                    // A key set up for one thread only: the kept one serves
-                    // the calling thread.
-                    std::optional<crypto::AES256GCMKey> own;
-                    crypto::AES256GCMKey& sealing = part == 0 ? *cipher : own.emplace(key.span());
-                    for (std::size_t at = part; at < fresh.size(); at += parts) {
-                        GivenNonce given(nonces[at]);
-                        sealedPieces[at] = sealing.seal(
-                            pieceOf(first + fresh[at]),
-                            associatedData(SealedForm::chunk, attributes, digests[fresh[at]]), given);
-                    }
-                });
-                std::size_t nextFresh = 0;
-                for (std::size_t at = 0; at < count; ++at) {
-                    ManifestEntry entry;
-                    entry.size = static_cast<std::uint32_t>(ends[first + at] - startOf(first + at));
-                    std::copy_n(digests[at].begin(), kDigestSize, entry.digest.begin());
-                    std::string name(digests[at].begin(), digests[at].end());
-                    if (nextFresh < fresh.size() && fresh[nextFresh] == at) {
-                        insert.bind(1, id);
-                        insert.bindBlob(2, entry.digest);
-                        insert.bindBlob(3, sealedPieces[nextFresh]);
-                        const int result = insert.step();
-                        insert.reset();
-                        if (result != SQLITE_DONE) {
-                            return failure(db, result, what);
-                        }
-                        ++nextFresh;
-                        entry.row = sqlite3_last_insert_rowid(db);
-                        existing.emplace(std::move(name), entry.row);
-                    } else {
-                        entry.row = existing.at(name);
-                    }
-                    kept.insert(entry.row);
-                    entries.push_back(entry);
-                }
-            }
-            if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
-                writtenPieces.clear();
-            }
-            if (before != nullptr) {
-                // The copy kept differs from the data only between the
-                // bytes both share: only that stretch is written into it,
-                // instead of a fresh copy of the whole item.
-                now.data = std::move(held->second.data);
-                const std::size_t middle = data.size() - shared.front - shared.back;
-                now.data.replace(shared.front, now.data.size() - shared.front - shared.back,
-                                 data.subspan(shared.front, middle));
-            } else {
-                now.data = KeptData(data);
-            }
-            now.ends = std::move(ends);
-            now.tag = told != nullptr ? told->after : 0;
-            writtenPieces.insert_or_assign(id, std::move(now));
-            sealed = seal(SealedForm::manifest, attributes, encodeManifest(entries));
+        } else if (const auto status = writePieces(write, told, sealed); status != errSecSuccess) {
+            return status;
         }
         auto change = statement("UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
         if (change.prepareResult() != SQLITE_OK) {
@@ -870,17 +747,191 @@ struct EmbeddedKeychainBackend::Store {
             const int result = drop.step();
             return result == SQLITE_DONE ? errSecSuccess : failure(db, result, what);
         }
-        for (const auto& [digest, row] : existing) {
-            if (kept.contains(row)) {
+        return dropUnlistedPieces(write);
+    }
+
+    // The pieces of a large item written, and its manifest sealed into
+    // `sealed`.
+    OSStatus writePieces(PieceWrite& write, const KeychainDataChange* told, crypto::Bytes& sealed) {
+        const std::int64_t id = write.id;
+        const auto data = write.data;
+        auto select = statement("SELECT id, digest FROM chunks WHERE item = ?1");
+        if (select.prepareResult() != SQLITE_OK) {
+            return failure(db, select.prepareResult(), write.what);
+        }
+        select.bind(1, id);
+        int step = SQLITE_OK;
+        while ((step = select.step()) == SQLITE_ROW) {
+            const auto digest = select.blob(1);
+            write.existing.emplace(std::string(digest.begin(), digest.end()), select.integer(0));
+        }
+        if (step != SQLITE_DONE) {
+            return failure(db, step, write.what);
+        }
+        const auto held = writtenPieces.find(id);
+        const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
+        write.before = before;
+        auto& shared = write.shared;
+        const bool trusted = before != nullptr && told != nullptr && told->before != 0 &&
+                             before->tag == told->before &&
+                             told->front + told->back <= std::min(data.size(), before->data.size());
+        if (trusted && !before->ends.empty() && before->ends.back() == before->data.size()) {
+            shared = {told->front, told->back};
+        }
+        write.ends = trusted ? chunker->boundariesSharing(data, before->data.span(), before->ends, shared)
+                     : before != nullptr
+                         ? chunker->boundaries(data, before->data.span(), before->ends, &shared)
+                         : chunker->boundaries(data);
+        write.entries.reserve(write.ends.size());
+        auto insert = statement("INSERT INTO chunks (item, digest, sealed) VALUES (?1, ?2, ?3)");
+        if (insert.prepareResult() != SQLITE_OK) {
+            return failure(db, insert.prepareResult(), write.what);
+        }
+        // The pieces are hashed and sealed a batch at a time over the
+        // cores, then written one after another in their order: the
+        // rows, their ids and the nonces drawn are those of sealing and
+        // writing each piece in turn, and a batch bounds what is held
+        // sealed at once.
+        for (std::size_t first = 0; first < write.ends.size(); first += kPiecesPerBatch) {
+            if (const auto status = writePieceBatch(write, insert, first); status != errSecSuccess) {
+                return status;
+            }
+        }
+        if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
+            writtenPieces.clear();
+        }
+        WrittenPieces& now = write.now;
+        if (before != nullptr) {
+            // The copy kept differs from the data only between the
+            // bytes both share: only that stretch is written into it,
+            // instead of a fresh copy of the whole item.
+            now.data = std::move(held->second.data);
+            const std::size_t middle = data.size() - shared.front - shared.back;
+            now.data.replace(shared.front, now.data.size() - shared.front - shared.back,
+                             data.subspan(shared.front, middle));
+        } else {
+            now.data = KeptData(data);
+        }
+        now.ends = std::move(write.ends);
+        now.tag = told != nullptr ? told->after : 0;
+        writtenPieces.insert_or_assign(id, std::move(now));
+        sealed = seal(SealedForm::manifest, write.attributes, encodeManifest(write.entries));
+        return errSecSuccess;
+    }
+
+    // The digests of the batch of pieces from `first`.
+    std::vector<crypto::Bytes> pieceBatchDigests(const PieceWrite& write, std::size_t first,
+                                                 std::size_t count) const {
+        const auto& ends = write.ends;
+        const auto& shared = write.shared;
+        const auto data = write.data;
+        std::vector<crypto::Bytes> digests(count);
+        // The pieces in the stretch both copies share take their
+        // kept digests here; only the others are compared or hashed
+        // over the cores. A change to one record of a long list
+        // leaves one or two of them, fewer than are worth a thread.
+        std::vector<std::size_t> unknown;
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t index = first + at;
+            const std::size_t start = write.startOf(index);
+            std::optional<std::size_t> sameAt;
+            if (ends[index] <= shared.front) {
+                sameAt = start;
+            } else if (shared.back > 0 && start >= data.size() - shared.back) {
+                sameAt = start - data.size() + write.before->data.size();
+            }
+            if (const crypto::Bytes* digest = keptDigest(write.before, ends[index] - start, sameAt)) {
+                digests[at] = *digest;
+            } else {
+                unknown.push_back(at);
+            }
+        }
+        forEachPart(unknown.size(), [&](std::size_t part, std::size_t parts) {
+            for (std::size_t next = part; next < unknown.size(); next += parts) {
+                const std::size_t at = unknown[next];
+                digests[at] = pieceDigest(write.before, write.pieceOf(first + at));
+            }
+        });
+        return digests;
+    }
+
+    // The batch of pieces from `first`: the new ones sealed over the cores
+    // and inserted in order, each listed in the item's manifest.
+    OSStatus writePieceBatch(PieceWrite& write, Statement& insert, std::size_t first) {
+        const auto& ends = write.ends;
+        const std::size_t count = std::min(kPiecesPerBatch, ends.size() - first);
+        const std::vector<crypto::Bytes> digests = pieceBatchDigests(write, first, count);
+        // Which pieces are new: a piece the item holds already, or
+        // one that came earlier in this write, is not sealed again.
+        std::vector<std::size_t> fresh;
+        std::unordered_set<std::string> freshNames;
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t index = first + at;
+            write.now.bySize.emplace(ends[index] - write.startOf(index),
+                                     std::pair{write.startOf(index), digests[at]});
+            std::string name(digests[at].begin(), digests[at].end());
+            if (!write.existing.contains(name) && freshNames.insert(std::move(name)).second) {
+                fresh.push_back(at);
+            }
+        }
+        std::vector<std::array<std::uint8_t, crypto::kAESGCMNonceSize>> nonces(fresh.size());
+        crypto::RandomSource& source = batchNonces ? *batchNonces : crypto::systemRandom();
+        for (auto& nonce : nonces) {
+            source.fill(nonce);
+        }
+        std::vector<crypto::Bytes> sealedPieces(fresh.size());
+        forEachPart(fresh.size(), [&](std::size_t part, std::size_t parts) {
+            // A key set up for one thread only: the kept one serves
+            // the calling thread.
+            std::optional<crypto::AES256GCMKey> own;
+            crypto::AES256GCMKey& sealing = part == 0 ? *cipher : own.emplace(key.span());
+            for (std::size_t at = part; at < fresh.size(); at += parts) {
+                GivenNonce given(nonces[at]);
+                sealedPieces[at] = sealing.seal(
+                    write.pieceOf(first + fresh[at]),
+                    associatedData(SealedForm::chunk, write.attributes, digests[fresh[at]]), given);
+            }
+        });
+        std::size_t nextFresh = 0;
+        for (std::size_t at = 0; at < count; ++at) {
+            ManifestEntry entry;
+            entry.size = static_cast<std::uint32_t>(ends[first + at] - write.startOf(first + at));
+            std::copy_n(digests[at].begin(), kDigestSize, entry.digest.begin());
+            std::string name(digests[at].begin(), digests[at].end());
+            if (nextFresh < fresh.size() && fresh[nextFresh] == at) {
+                insert.bind(1, write.id);
+                insert.bindBlob(2, entry.digest);
+                insert.bindBlob(3, sealedPieces[nextFresh]);
+                const int result = insert.step();
+                insert.reset();
+                if (result != SQLITE_DONE) {
+                    return failure(db, result, write.what);
+                }
+                ++nextFresh;
+                entry.row = sqlite3_last_insert_rowid(db);
+                write.existing.emplace(std::move(name), entry.row);
+            } else {
+                entry.row = write.existing.at(name);
+            }
+            write.kept.insert(entry.row);
+            write.entries.push_back(entry);
+        }
+        return errSecSuccess;
+    }
+
+    // The pieces the item held that its new manifest no longer lists.
+    OSStatus dropUnlistedPieces(const PieceWrite& write) {
+        for (const auto& [digest, row] : write.existing) {
+            if (write.kept.contains(row)) {
                 continue;
             }
             auto drop = statement("DELETE FROM chunks WHERE id = ?1");
             if (drop.prepareResult() != SQLITE_OK) {
-                return failure(db, drop.prepareResult(), what);
+                return failure(db, drop.prepareResult(), write.what);
             }
             drop.bind(1, row);
             if (const int result = drop.step(); result != SQLITE_DONE) {
-                return failure(db, result, what);
+                return failure(db, result, write.what);
             }
         }
         return errSecSuccess;

@@ -392,6 +392,466 @@ struct ConnectionWatch {
     }
 };
 
+// The processes seen and the sink they are told to, shared by the follow
+// and the connection watch: `lock` keeps the sink's calls one at a time and
+// guards the start times.
+struct SeenProcesses {
+    ProcessInfo table;
+    std::mutex lock;
+    // Start times of the processes seen, kept until their end.
+    std::map<pid_t, std::uint64_t> startTimes;
+    const TracedCommand::EventSink& sink;
+
+    explicit SeenProcesses(const TracedCommand::EventSink& to) : sink(to) {}
+
+    void tell(TraceEvent event) {
+        const std::lock_guard guard(lock);
+        sink(event);
+    }
+
+    // Called under `lock`.
+    std::uint64_t startTimeLocked(pid_t pid) {
+        if (const auto known = startTimes.find(pid); known != startTimes.end()) {
+            return known->second;
+        }
+        const auto facts = table.startAndParent(pid);
+        const std::uint64_t start = facts ? facts->startTime : 0;
+        startTimes[pid] = start;
+        return start;
+    }
+
+    std::uint64_t startTimeOf(pid_t pid) {
+        const std::lock_guard guard(lock);
+        return startTimeLocked(pid);
+    }
+
+    void forget(pid_t pid) {
+        const std::lock_guard guard(lock);
+        startTimes.erase(pid);
+    }
+};
+
+// The signals this process takes while it follows the command: SIGTERM and
+// SIGHUP handed on, SIGINT and SIGQUIT ignored, and a terminal's stops
+// awaited when the tree is traced. Gives what was there before.
+std::map<int, struct sigaction> takeSignals(pid_t root, bool traced) {
+    struct sigaction forward {
+    }, ignore{}, hold{};
+    forward.sa_handler = forwardSignal;
+    ignore.sa_handler = SIG_IGN;
+    hold.sa_handler = awaitCommandsStop;
+    std::map<int, struct sigaction> previous;
+    const auto install = [&](int signal, const struct sigaction& action) {
+        struct sigaction before {};
+        ::sigaction(signal, &action, &before);
+        previous.emplace(signal, before);
+    };
+    gForwardTo = root;
+    install(SIGTERM, forward);
+    install(SIGHUP, forward);
+    install(SIGINT, ignore);
+    install(SIGQUIT, ignore);
+    if (traced) {
+        install(SIGTSTP, hold);
+        install(SIGTTIN, hold);
+        install(SIGTTOU, hold);
+    }
+    return previous;
+}
+
+void giveBackSignals(const std::map<int, struct sigaction>& previous) {
+    for (const auto& [signal, action] : previous) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The sizes the kernel gives a held call's notice and its answer.
+struct NoticeSizes {
+    std::size_t request = sizeof(seccomp_notif);
+    std::size_t response = sizeof(seccomp_notif_resp);
+};
+
+NoticeSizes noticeSizes() {
+    NoticeSizes sizes;
+    seccomp_notif_sizes kernel{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &kernel) == 0) {
+        sizes.request = std::max<std::size_t>(sizes.request, kernel.seccomp_notif);
+        sizes.response = std::max<std::size_t>(sizes.response, kernel.seccomp_notif_resp);
+    }
+    return sizes;
+}
+
+// One held connect() on the watch's side: told to the sink when traced, then
+// let go on.
+class ConnectionWatcher {
+public:
+    ConnectionWatcher(std::shared_ptr<ConnectionWatch> watch, bool traced, SeenProcesses& seen,
+                      const TracedCommand::Beside& beside, NoticeSizes sizes)
+        : watch_(std::move(watch)), traced_(traced), seen_(seen), beside_(beside),
+          request_(sizes.request / sizeof(std::max_align_t) + 1),
+          response_(sizes.response / sizeof(std::max_align_t) + 1) {}
+
+    void run() {
+        const bool besides = traced_ && beside_.call && beside_.every.count() > 0;
+        next_ = std::chrono::steady_clock::now() + beside_.every;
+        for (;;) {
+            const int timeout = besides ? callBeside() : -1;
+            std::array<pollfd, 2> waits{{{watch_->listener, POLLIN, 0}, {watch_->stopRead, POLLIN, 0}}};
+            const int ready = ::poll(waits.data(), waits.size(), timeout);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (ready == 0) {
+                continue;
+            }
+            if (waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) {
+                return;
+            }
+            takeNotice();
+        }
+    }
+
+private:
+    // Calls the work beside when it is due; gives the milliseconds until it
+    // is due again.
+    int callBeside() {
+        if (std::chrono::steady_clock::now() >= next_) {
+            const std::lock_guard guard(watch_->lock);
+            if (!watch_->over) {
+                beside_.call();
+            }
+            next_ = std::chrono::steady_clock::now() + beside_.every;
+        }
+        const int timeout = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(next_ - std::chrono::steady_clock::now()).count());
+        return std::max(timeout, 0);
+    }
+
+    void takeNotice() {
+        std::memset(request_.data(), 0, request_.size() * sizeof(std::max_align_t));
+        auto* seen = reinterpret_cast<seccomp_notif*>(request_.data());
+        if (::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
+            return;
+        }
+        // Read while the call waits, so the socket is still there.
+        std::optional<TracedConnection> connection = connectionOf(*seen);
+        const bool current = ::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
+        // Told before the call goes on: once it has, the command can
+        // end, and the follow end, before a connection told after it.
+        if (connection && current && traced_) {
+            tellConnection(static_cast<pid_t>(seen->pid), std::move(*connection));
+        }
+        std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
+        auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
+        answer->id = seen->id;
+        answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    }
+
+    void tellConnection(pid_t caller, TracedConnection connection) {
+        TraceEvent event;
+        event.kind = TraceEvent::Kind::connected;
+        event.at = std::chrono::system_clock::now();
+        event.pid = processOf(caller);
+        event.connection = std::move(connection);
+        const std::lock_guard guard(watch_->lock);
+        if (!watch_->over) {
+            event.startTime = seen_.startTimeOf(event.pid);
+            seen_.tell(std::move(event));
+        }
+    }
+
+    std::shared_ptr<ConnectionWatch> watch_;
+    bool traced_;
+    SeenProcesses& seen_;
+    const TracedCommand::Beside& beside_;
+    std::vector<std::max_align_t> request_;
+    std::vector<std::max_align_t> response_;
+    std::chrono::steady_clock::time_point next_;
+};
+
+// The connection watch as the follow starts and ends it: it runs beside the
+// process events until the command has ended; the pipe's closing tells it
+// to stop.
+struct WatchRun {
+    std::shared_ptr<ConnectionWatch> watch;
+    std::thread thread;
+    int stopWrite = -1;
+    NoticeSizes sizes;
+};
+
+void startWatch(WatchRun& run, int& listener, bool traced, SeenProcesses& seen,
+                const TracedCommand::Beside& beside) {
+    if (listener < 0) {
+        return;
+    }
+    run.sizes = noticeSizes();
+    auto watch = std::make_shared<ConnectionWatch>();
+    int stop[2] = {-1, -1};
+    watch->listener = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (watch->listener < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+        // Nothing here can watch: the tree's connect() calls go on
+        // through the process left for them.
+        watch.reset();
+        leaveKeeper(listener, run.sizes.request, run.sizes.response);
+        closeQuietly(listener);
+        return;
+    }
+    watch->stopRead = stop[0];
+    run.stopWrite = stop[1];
+    run.watch = watch;
+    run.thread = std::thread([watcher = ConnectionWatcher(std::move(watch), traced, seen, beside,
+                                                          run.sizes)]() mutable { watcher.run(); });
+}
+
+void endWatch(WatchRun& run, int& listener) {
+    if (run.thread.joinable()) {
+        // From here on the watch only lets calls through until it sees the
+        // pipe closed. It is the listener's only reader until the keeper is
+        // made, so a notice it was woken for is still there to take and its
+        // wait always ends: joined before the keeper, as it holds the
+        // caller's sink and its interval.
+        {
+            const std::lock_guard guard(run.watch->lock);
+            run.watch->over = true;
+        }
+        closeQuietly(run.stopWrite);
+        run.thread.join();
+    }
+    if (listener >= 0) {
+        pollfd users{listener, POLLIN, 0};
+        const bool inUse = ::poll(&users, 1, 0) == 0 || (users.revents & POLLIN) != 0;
+        if (inUse) {
+            leaveKeeper(listener, run.sizes.request, run.sizes.response);
+        }
+        closeQuietly(listener);
+    }
+}
+
+int statusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An untraced command: waited for, signals handed on until it has ended.
+int awaitUntraced(pid_t root) {
+    for (;;) {
+        // Seen ended but not yet collected: its number is still the
+        // command's, so a signal handed on meanwhile reaches no other.
+        siginfo_t seen{};
+        if (::waitid(P_PID, static_cast<id_t>(root), &seen, WEXITED | WNOWAIT) == 0) {
+            break;
+        }
+        if (errno != EINTR) {
+            break;
+        }
+    }
+    gForwardTo = 0;
+    int status = 0;
+    while (::waitpid(root, &status, 0) < 0 && errno == EINTR) {
+    }
+    return statusOf(status);
+}
+
+// A traced command's tree, followed from one kernel report to the next
+// until the command has ended and what outlives it has been let go.
+class TreeFollow {
+public:
+    TreeFollow(pid_t root, SeenProcesses& seen) : root_(root), seen_(seen), tasks_{{root, root}} {
+        announced_.insert(root);
+    }
+
+    TracedCommand::Ending run() {
+        for (;;) {
+            if (releasing_ && (tasks_.empty() || std::chrono::steady_clock::now() > releaseDeadline_)) {
+                break;
+            }
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL | (releasing_ ? WNOHANG : 0));
+            if (tid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (tid < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                exited(tid, status);
+            } else if (WIFSTOPPED(status)) {
+                stopped(tid, status);
+            }
+        }
+        TracedCommand::Ending ending;
+        ending.status = rootStatus_.value_or(0);
+        ending.survivors.assign(left_.begin(), left_.end());
+        return ending;
+    }
+
+private:
+    // The exit: a thread or process gone for good.
+    void exited(pid_t tid, int status) {
+        const auto found = tasks_.find(tid);
+        const pid_t process = found == tasks_.end() ? tid : found->second;
+        if (found != tasks_.end()) {
+            tasks_.erase(found);
+        }
+        if (process == tid) {
+            left_.erase(tid);
+            TraceEvent event;
+            event.kind = TraceEvent::Kind::exited;
+            event.at = std::chrono::system_clock::now();
+            event.pid = tid;
+            event.startTime = seen_.startTimeOf(tid);
+            event.status = statusOf(status);
+            if (const auto held = openAtExit_.find(tid); held != openAtExit_.end()) {
+                event.openPaths = std::move(held->second);
+                openAtExit_.erase(held);
+            }
+            seen_.tell(std::move(event));
+            seen_.forget(tid);
+        }
+        if (tid == root_) {
+            rootStatus_ = statusOf(status);
+            // What still runs is let go: it is no longer the command's tree.
+            releasing_ = true;
+            releaseDeadline_ = std::chrono::steady_clock::now() + releaseTimeout;
+            for (const auto& [other, group] : tasks_) {
+                (void)::ptrace(PTRACE_INTERRUPT, other, nullptr, nullptr);
+                left_.insert(group);
+            }
+        }
+    }
+
+    // The stop: a signal on its way, a stop of the thread, or an event.
+    void stopped(pid_t tid, int status) {
+        track(tid);
+        const int signal = WSTOPSIG(status);
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_STOP) {
+            // A group stop names its stop signal; the other stops of a
+            // seized process (a new child's first, an interruption) name
+            // SIGTRAP.
+            if (!releasing_ && isStopSignal(signal)) {
+                // Stopped as it would be untraced, until continued.
+                (void)::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+                if (tid == root_) {
+                    ::raise(SIGSTOP);
+                }
+                return;
+            }
+            goOn(tid, 0);
+        } else if (event == 0) {
+            // A signal on its way: handed on as sent.
+            goOn(tid, signal);
+        } else {
+            told(tid, event);
+            goOn(tid, 0);
+        }
+    }
+
+    // The event: a new thread or process, a program started, an exit begun.
+    void told(pid_t tid, int event) {
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+            unsigned long made = 0;
+            if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &made) == 0) {
+                const auto newTid = static_cast<pid_t>(made);
+                track(newTid);
+                if (tasks_[newTid] == newTid) {
+                    announce(newTid, tasks_[tid]);
+                }
+            }
+        } else if (event == PTRACE_EVENT_EXEC) {
+            executed(tid);
+        } else if (event == PTRACE_EVENT_EXIT) {
+            if (tid == root_) {
+                gForwardTo = 0;
+            }
+            // Its descriptors are closed only once it goes on.
+            if (tasks_[tid] == tid) {
+                openAtExit_[tid] = openPathsOf(tid);
+            }
+        }
+    }
+
+    void executed(pid_t tid) {
+        unsigned long former = 0;
+        if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
+            tasks_.erase(static_cast<pid_t>(former));
+        }
+        tasks_[tid] = tid;
+        TraceEvent started;
+        started.kind = TraceEvent::Kind::executed;
+        started.at = std::chrono::system_clock::now();
+        started.pid = tid;
+        started.startTime = seen_.startTimeOf(tid);
+        // Never the environment: it holds the injected values.
+        started.arguments = procnet::boundedArguments("/proc", tid, maximumArgumentBytes);
+        started.workingDirectory = linkOf(tid, "cwd");
+        started.executablePath = linkOf(tid, "exe");
+        started.openPaths = openPathsOf(tid);
+        seen_.tell(std::move(started));
+    }
+
+    void announce(pid_t pid, std::optional<pid_t> parent) {
+        if (!announced_.insert(pid).second) {
+            return;
+        }
+        TraceEvent event;
+        event.kind = TraceEvent::Kind::spawned;
+        event.at = std::chrono::system_clock::now();
+        event.pid = pid;
+        const auto facts = seen_.table.startAndParent(pid);
+        event.parent = facts ? facts->parent : parent.value_or(0);
+        // A number the system gave again names a new process.
+        seen_.forget(pid);
+        event.startTime = seen_.startTimeOf(pid);
+        seen_.tell(std::move(event));
+    }
+
+    void track(pid_t tid) {
+        if (tasks_.contains(tid)) {
+            return;
+        }
+        const pid_t process = processOf(tid);
+        tasks_[tid] = process;
+        if (process == tid && tid != root_) {
+            announce(tid, std::nullopt);
+        }
+        if (releasing_) {
+            left_.insert(process);
+            (void)::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+        }
+    }
+
+    // Resumed while the command runs; let go, once it has ended.
+    void goOn(pid_t tid, int signal) {
+        if (!releasing_) {
+            resume(tid, signal);
+            return;
+        }
+        (void)::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        tasks_.erase(tid);
+    }
+
+    const pid_t root_;
+    SeenProcesses& seen_;
+    // Every thread the kernel reports, with the process it belongs to.
+    std::map<pid_t, pid_t> tasks_;
+    std::set<pid_t> announced_;
+    std::optional<int> rootStatus_;
+    // The processes still running when the command ended.
+    std::set<pid_t> left_;
+    // What each process held open at its exit stop, until it is collected.
+    std::map<pid_t, std::vector<std::string>> openAtExit_;
+    bool releasing_ = false;
+    std::chrono::steady_clock::time_point releaseDeadline_ = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 struct TracedCommand::State {
@@ -401,10 +861,6 @@ struct TracedCommand::State {
     int listener = -1;
     int failure = -1;
     bool followed = false;
-    ProcessInfo table;
-    std::mutex sinkLock;
-    // Start times of the processes seen, kept until their end.
-    std::map<pid_t, std::uint64_t> startTimes;
     std::optional<int> startFailure;
     bool startKnown = false;
 
@@ -420,16 +876,6 @@ struct TracedCommand::State {
         if (got == static_cast<ssize_t>(sizeof why)) {
             startFailure = why;
         }
-    }
-
-    std::uint64_t startTimeOf(pid_t pid) {
-        if (const auto known = startTimes.find(pid); known != startTimes.end()) {
-            return known->second;
-        }
-        const auto facts = table.startAndParent(pid);
-        const std::uint64_t start = facts ? facts->startTime : 0;
-        startTimes[pid] = start;
-        return start;
     }
 };
 
@@ -549,355 +995,20 @@ std::optional<int> TracedCommand::awaitStart() {
 TracedCommand::Ending TracedCommand::follow(const EventSink& sink, const Beside& beside) {
     State& state = *state_;
     state.followed = true;
+    SeenProcesses seen(sink);
     const pid_t root = state.child;
-    const auto emit = [&](TraceEvent event) {
-        const std::lock_guard guard(state.sinkLock);
-        sink(event);
-    };
-
-    struct sigaction forward {
-    }, ignore{}, hold{};
-    forward.sa_handler = forwardSignal;
-    ignore.sa_handler = SIG_IGN;
-    hold.sa_handler = awaitCommandsStop;
-    std::map<int, struct sigaction> previous;
-    const auto install = [&](int signal, const struct sigaction& action) {
-        struct sigaction before {};
-        ::sigaction(signal, &action, &before);
-        previous.emplace(signal, before);
-    };
-    gForwardTo = root;
-    install(SIGTERM, forward);
-    install(SIGHUP, forward);
-    install(SIGINT, ignore);
-    install(SIGQUIT, ignore);
-    if (state.traced) {
-        install(SIGTSTP, hold);
-        install(SIGTTIN, hold);
-        install(SIGTTOU, hold);
-    }
-
+    const auto previous = takeSignals(root, state.traced);
+    WatchRun watch;
+    startWatch(watch, state.listener, state.traced, seen, beside);
     Ending ending;
-    // The connection watch runs beside the process events until the
-    // command has ended; the pipe's closing tells it to stop.
-    int stop[2] = {-1, -1};
-    std::thread watcher;
-    std::shared_ptr<ConnectionWatch> watch;
-    std::size_t requestSize = sizeof(seccomp_notif);
-    std::size_t responseSize = sizeof(seccomp_notif_resp);
-    if (state.listener >= 0) {
-        seccomp_notif_sizes sizes{};
-        if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
-            requestSize = std::max<std::size_t>(requestSize, sizes.seccomp_notif);
-            responseSize = std::max<std::size_t>(responseSize, sizes.seccomp_notif_resp);
-        }
-        watch = std::make_shared<ConnectionWatch>();
-        watch->listener = ::fcntl(state.listener, F_DUPFD_CLOEXEC, 0);
-        if (watch->listener < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
-            // Nothing here can watch: the tree's connect() calls go on
-            // through the process left for them.
-            watch.reset();
-            leaveKeeper(state.listener, requestSize, responseSize);
-            closeQuietly(state.listener);
-        } else {
-            watch->stopRead = stop[0];
-        }
-    }
-    if (watch) {
-        const bool traced = state.traced;
-        watcher = std::thread([watch, traced, &state, &emit, &beside, requestSize, responseSize] {
-            std::vector<std::max_align_t> request(requestSize / sizeof(std::max_align_t) + 1);
-            std::vector<std::max_align_t> response(responseSize / sizeof(std::max_align_t) + 1);
-            const bool besides = traced && beside.call && beside.every.count() > 0;
-            auto next = std::chrono::steady_clock::now() + beside.every;
-            for (;;) {
-                int timeout = -1;
-                if (besides) {
-                    if (std::chrono::steady_clock::now() >= next) {
-                        const std::lock_guard guard(watch->lock);
-                        if (!watch->over) {
-                            beside.call();
-                        }
-                        next = std::chrono::steady_clock::now() + beside.every;
-                    }
-                    timeout = static_cast<int>(
-                        std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now())
-                            .count());
-                    timeout = std::max(timeout, 0);
-                }
-                std::array<pollfd, 2> waits{{{watch->listener, POLLIN, 0}, {watch->stopRead, POLLIN, 0}}};
-                const int ready = ::poll(waits.data(), waits.size(), timeout);
-                if (ready < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    return;
-                }
-                if (ready == 0) {
-                    continue;
-                }
-                if (waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) {
-                    return;
-                }
-                std::memset(request.data(), 0, request.size() * sizeof(std::max_align_t));
-                auto* seen = reinterpret_cast<seccomp_notif*>(request.data());
-                if (::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
-                    continue;
-                }
-                // Read while the call waits, so the socket is still there.
-                std::optional<TracedConnection> connection = connectionOf(*seen);
-                const bool current = ::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
-                // Told before the call goes on: once it has, the command can
-                // end, and the follow end, before a connection told after it.
-                if (connection && current && traced) {
-                    TraceEvent event;
-                    event.kind = TraceEvent::Kind::connected;
-                    event.at = std::chrono::system_clock::now();
-                    event.pid = processOf(static_cast<pid_t>(seen->pid));
-                    event.connection = std::move(connection);
-                    const std::lock_guard guard(watch->lock);
-                    if (!watch->over) {
-                        {
-                            const std::lock_guard sinking(state.sinkLock);
-                            event.startTime = state.startTimeOf(event.pid);
-                        }
-                        emit(std::move(event));
-                    }
-                }
-                std::memset(response.data(), 0, response.size() * sizeof(std::max_align_t));
-                auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
-                answer->id = seen->id;
-                answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                (void)::ioctl(watch->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
-            }
-        });
-    }
-
-    if (!state.traced) {
-        for (;;) {
-            // Seen ended but not yet collected: its number is still the
-            // command's, so a signal handed on meanwhile reaches no other.
-            siginfo_t seen{};
-            if (::waitid(P_PID, static_cast<id_t>(root), &seen, WEXITED | WNOWAIT) == 0) {
-                break;
-            }
-            if (errno != EINTR) {
-                break;
-            }
-        }
-        gForwardTo = 0;
-        int status = 0;
-        while (::waitpid(root, &status, 0) < 0 && errno == EINTR) {
-        }
-        ending.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (state.traced) {
+        ending = TreeFollow(root, seen).run();
     } else {
-        // Every thread the kernel reports, with the process it belongs to.
-        std::map<pid_t, pid_t> tasks{{root, root}};
-        std::set<pid_t> announced;
-        std::optional<int> rootStatus;
-        // The processes still running when the command ended.
-        std::set<pid_t> left;
-        // What each process held open at its exit stop, until it is
-        // collected.
-        std::map<pid_t, std::vector<std::string>> openAtExit;
-        bool releasing = false;
-        auto releaseDeadline = std::chrono::steady_clock::now();
-        const auto startTime = [&](pid_t pid) {
-            const std::lock_guard guard(state.sinkLock);
-            return state.startTimeOf(pid);
-        };
-        const auto announce = [&](pid_t pid, std::optional<pid_t> parent) {
-            if (!announced.insert(pid).second) {
-                return;
-            }
-            TraceEvent event;
-            event.kind = TraceEvent::Kind::spawned;
-            event.at = std::chrono::system_clock::now();
-            event.pid = pid;
-            const auto facts = state.table.startAndParent(pid);
-            event.parent = facts ? facts->parent : parent.value_or(0);
-            {
-                // A number the system gave again names a new process.
-                const std::lock_guard guard(state.sinkLock);
-                state.startTimes.erase(pid);
-            }
-            event.startTime = startTime(pid);
-            emit(std::move(event));
-        };
-        const auto track = [&](pid_t tid) {
-            if (tasks.contains(tid)) {
-                return;
-            }
-            const pid_t process = processOf(tid);
-            tasks[tid] = process;
-            if (process == tid && tid != root) {
-                announce(tid, std::nullopt);
-            }
-            if (releasing) {
-                left.insert(process);
-                (void)::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
-            }
-        };
-        const auto release = [&](pid_t tid, int signal) {
-            (void)::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
-            tasks.erase(tid);
-        };
-        announced.insert(root);
-        for (;;) {
-            if (releasing && (tasks.empty() || std::chrono::steady_clock::now() > releaseDeadline)) {
-                break;
-            }
-            int status = 0;
-            const pid_t tid = ::waitpid(-1, &status, __WALL | (releasing ? WNOHANG : 0));
-            if (tid == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            if (tid < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                break;
-            }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                const auto found = tasks.find(tid);
-                const pid_t process = found == tasks.end() ? tid : found->second;
-                if (found != tasks.end()) {
-                    tasks.erase(found);
-                }
-                if (process == tid) {
-                    left.erase(tid);
-                    TraceEvent event;
-                    event.kind = TraceEvent::Kind::exited;
-                    event.at = std::chrono::system_clock::now();
-                    event.pid = tid;
-                    event.startTime = startTime(tid);
-                    event.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    if (const auto held = openAtExit.find(tid); held != openAtExit.end()) {
-                        event.openPaths = std::move(held->second);
-                        openAtExit.erase(held);
-                    }
-                    emit(std::move(event));
-                    const std::lock_guard guard(state.sinkLock);
-                    state.startTimes.erase(tid);
-                }
-                if (tid == root) {
-                    rootStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    // What still runs is let go: it is no longer the
-                    // command's tree.
-                    releasing = true;
-                    releaseDeadline = std::chrono::steady_clock::now() + releaseTimeout;
-                    for (const auto& [other, group] : tasks) {
-                        (void)::ptrace(PTRACE_INTERRUPT, other, nullptr, nullptr);
-                        left.insert(group);
-                    }
-                }
-                continue;
-            }
-            if (!WIFSTOPPED(status)) {
-                continue;
-            }
-            track(tid);
-            const int signal = WSTOPSIG(status);
-            const int event = status >> 16;
-            if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
-                unsigned long made = 0;
-                if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &made) == 0) {
-                    const auto newTid = static_cast<pid_t>(made);
-                    track(newTid);
-                    if (tasks[newTid] == newTid) {
-                        announce(newTid, tasks[tid]);
-                    }
-                }
-            } else if (event == PTRACE_EVENT_EXEC) {
-                unsigned long former = 0;
-                if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 &&
-                    static_cast<pid_t>(former) != tid) {
-                    tasks.erase(static_cast<pid_t>(former));
-                }
-                tasks[tid] = tid;
-                TraceEvent started;
-                started.kind = TraceEvent::Kind::executed;
-                started.at = std::chrono::system_clock::now();
-                started.pid = tid;
-                started.startTime = startTime(tid);
-                // Never the environment: it holds the injected values.
-                started.arguments = procnet::boundedArguments("/proc", tid, maximumArgumentBytes);
-                started.workingDirectory = linkOf(tid, "cwd");
-                started.executablePath = linkOf(tid, "exe");
-                started.openPaths = openPathsOf(tid);
-                emit(std::move(started));
-            } else if (event == PTRACE_EVENT_EXIT) {
-                if (tid == root) {
-                    gForwardTo = 0;
-                }
-                // Its descriptors are closed only once it goes on.
-                if (tasks[tid] == tid) {
-                    openAtExit[tid] = openPathsOf(tid);
-                }
-            } else if (event == PTRACE_EVENT_STOP) {
-                // A group stop names its stop signal; the other stops of a
-                // seized process (a new child's first, an interruption)
-                // name SIGTRAP.
-                const bool groupStop = isStopSignal(signal);
-                if (releasing) {
-                    release(tid, 0);
-                    continue;
-                }
-                if (groupStop) {
-                    // Stopped as it would be untraced, until continued.
-                    (void)::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
-                    if (tid == root) {
-                        ::raise(SIGSTOP);
-                    }
-                    continue;
-                }
-                resume(tid, 0);
-                continue;
-            } else if (event == 0) {
-                // A signal on its way: handed on as sent.
-                if (releasing) {
-                    release(tid, signal);
-                } else {
-                    resume(tid, signal);
-                }
-                continue;
-            }
-            if (releasing) {
-                release(tid, 0);
-            } else {
-                resume(tid, 0);
-            }
-        }
-        ending.status = rootStatus.value_or(0);
-        ending.survivors.assign(left.begin(), left.end());
+        ending.status = awaitUntraced(root);
     }
-
-    if (watcher.joinable()) {
-        // From here on the watch only lets calls through until it sees the
-        // pipe closed. It is the listener's only reader until the keeper is
-        // made, so a notice it was woken for is still there to take and its
-        // wait always ends: joined before the keeper, as it holds the
-        // caller's sink and its interval.
-        {
-            const std::lock_guard guard(watch->lock);
-            watch->over = true;
-        }
-        closeQuietly(stop[1]);
-        watcher.join();
-    }
-    if (state.listener >= 0) {
-        pollfd users{state.listener, POLLIN, 0};
-        const bool inUse = ::poll(&users, 1, 0) == 0 || (users.revents & POLLIN) != 0;
-        if (inUse) {
-            leaveKeeper(state.listener, requestSize, responseSize);
-        }
-        closeQuietly(state.listener);
-    }
+    endWatch(watch, state.listener);
     gForwardTo = 0;
-    for (const auto& [signal, action] : previous) {
-        ::sigaction(signal, &action, nullptr);
-    }
+    giveBackSignals(previous);
     state.readStartFailure();
     ending.startFailure = state.startFailure;
     closeQuietly(state.failure);

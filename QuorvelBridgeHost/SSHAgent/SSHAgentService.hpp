@@ -197,6 +197,23 @@ private:
     // encrypted key needs and signs.
     std::optional<std::tuple<std::vector<std::uint8_t>, std::string, SSHAgentApprovalDecision>>
     authorizeAndSign(SignAttempt& attempt);
+    // The request's authentication context, resolved against the hosts the
+    // client trusts; a destination the command line left unknown is known
+    // once one of the key's hosts proves to be the server's.
+    SSHAuthenticationContextResolution
+    resolveSignContext(const SSHKeyItem& key, const RequesterInfo& requester, int fd,
+                       std::span<const std::uint8_t> keyBlob, std::span<const std::uint8_t> data,
+                       const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                       const std::optional<std::string>& destination, bool& destinationUnknown);
+    std::optional<SSHJITGrant> reusableSessionGrant(const SSHJITAuthorizationContext& context, double ttl);
+    // The pending request an approval is tied to, recorded; false when it
+    // could not be made.
+    bool openPendingRequest(const SSHAgentApprovalRequest& request, const SSHJITAuthorizationContext& context,
+                            const SSHJITEventRecorder& recorder);
+    // The reply to a request refused or failed on its way to a signature,
+    // with its last events recorded and its outcome reported.
+    std::vector<std::uint8_t> refusedSignReply(SignAttempt& attempt,
+                                               const std::optional<SSHJITEventRecorder>& recorder);
     SSHAgentAutomationAuthorizationDecision automationDecision(const SSHKeyItem& key,
                                                                const RequesterInfo& requester, int fd,
                                                                platform::Date now) const;

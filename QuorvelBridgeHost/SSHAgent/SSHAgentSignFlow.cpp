@@ -56,38 +56,8 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     auto automation = automationDecision(key, requester, fd, now());
     const bool encrypted = isEncryptedPrivateKey(key.privateKey.span());
 
-    SSHKnownHostTrustResolver trust(SSHKnownHostTrustResolver::defaultFiles(homeDirectory_));
-    trust.configurationFile = sshConfiguration_;
-    trust.ssh = ssh_;
-    // The client's own port, host key alias and known_hosts files decide
-    // where its server's key is looked for, as they decided for the client.
-    if (destination) {
-        trust.client = requesters_.sshClient(fd);
-    }
-    const auto resolve = [&](const std::optional<std::string>& hostLabel) {
-        return SSHAuthenticationContextParser::resolve(
-            data, keyBlob, sessionBinds, hostLabel,
-            [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
-                return trust.isTrusted(host, hostKey);
-            });
-    };
-    auto resolution = resolve(requester.targetHost);
-    if (destinationUnknown) {
-        // The command line names no host: the server the client proved it
-        // talks to stands in for it when known_hosts lists its key under
-        // one of the key's hosts. Otherwise nothing shows where the
-        // signature goes, and a person decides, whatever the key's policy.
-        for (const auto& host : key.boundHosts) {
-            if (host.starts_with("*.")) {
-                continue;
-            }
-            if (auto bound = resolve(host); bound.context) {
-                resolution = std::move(bound);
-                destinationUnknown = false;
-                break;
-            }
-        }
-    }
+    auto resolution =
+        resolveSignContext(key, requester, fd, keyBlob, data, sessionBinds, destination, destinationUnknown);
     if (destinationUnknown && automation.isAllowed()) {
         automation = Automation::notAutomation();
     }
@@ -98,15 +68,8 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     const bool sessionBased = policy == SSHKeyApprovalPolicy::sessionBased;
     const bool sessionOffered = context && requester.sessionScope && sessionBased && notAutomation;
 
-    std::optional<SSHJITGrant> reusable;
-    if (sessionOffered) {
-        try {
-            reusable = jitAuthority_->reusableGrant(*context, isRemoteApprovalEnabled(),
-                                                    remotePairingGeneration(), now(), ttl);
-        } catch (const std::exception&) {
-            // An unreadable store has no grant to reuse.
-        }
-    }
+    const std::optional<SSHJITGrant> reusable =
+        sessionOffered ? reusableSessionGrant(*context, ttl) : std::nullopt;
     const auto requestID = platform::Uuid::random();
     const bool pendingCreated =
         !reusable && policy != SSHKeyApprovalPolicy::autoApprove && context && notAutomation;
@@ -137,23 +100,8 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
             return failureReply();
         }
     }
-    if (pendingCreated) {
-        bool created = false;
-        try {
-            jitAuthority_->createPendingRequest(requestID, *context,
-                                                request.offeredSessionDuration.has_value(),
-                                                request.offeredSessionDuration, now());
-            created = true;
-        } catch (const std::exception&) {
-            // Without its pending request the approval could not be tied
-            // to this request.
-        }
-        if (!created) {
-            recorder->record(SSHJITAuditEvent::requestRejected, std::nullopt, 1, {}, {}, {},
-                             SSHJITAuditReasonCode::authorizationInvalidated, "rejected");
-            return failureReply();
-        }
-        recorder->record(SSHJITAuditEvent::requestCreated, std::nullopt, 1, {}, {}, {}, {}, "pending");
+    if (pendingCreated && !openPendingRequest(request, *context, *recorder)) {
+        return failureReply();
     }
 
     SignAttempt attempt{key,     requester,  fd,        keyBlob, data,           flags,    sessionBinds,
@@ -183,34 +131,7 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
 
     auto result = authorizeAndSign(attempt);
     if (!result) {
-        revokeQuietly(attempt.issuedGrant);
-        if (!context) {
-            return failureReply();
-        }
-        if (attempt.decision) {
-            const auto [event, reason] =
-                attempt.decision->auditEventAndReason(automation.kind == Automation::Kind::deny);
-            recorder->record(event, attempt.decision, 2, {}, {}, {}, reason,
-                             std::string(attempt.decision->approvedByLabel()));
-        }
-        if (attempt.failureCode != 3) {
-            SSHJITAuditReasonCode reason = SSHJITAuditReasonCode::authorizationInvalidated;
-            if (attempt.automationInvalid) {
-                reason = SSHJITAuditReasonCode::automationCredentialInvalid;
-            } else if (attempt.grantInvalidated) {
-                reason = SSHJITAuditReasonCode::grantInvalidated;
-            } else if (attempt.failureCode == 1) {
-                reason = SSHJITAuditReasonCode::passphraseCancelled;
-            } else if (attempt.failureCode == 2) {
-                reason = SSHJITAuditReasonCode::signingFailed;
-            }
-            recorder->record(SSHJITAuditEvent::signatureFailed, attempt.decision, 3, {}, {}, {}, reason,
-                             attempt.decision ? std::string(attempt.decision->approvedByLabel()) : "failed");
-        }
-        if (attempt.decision) {
-            reportApprovalOutcome(*attempt.decision, {SSHAgentApprovalExecutionOutcome::Failed{}});
-        }
-        return failureReply();
+        return refusedSignReply(attempt, recorder);
     }
     auto& [signature, label, decision] = *result;
     bool completionReported = false;
@@ -258,6 +179,111 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     completionReported = true;
     reportFailedCompletion();
     return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
+}
+
+SSHAuthenticationContextResolution
+SSHAgentService::resolveSignContext(const SSHKeyItem& key, const RequesterInfo& requester, int fd,
+                                    std::span<const std::uint8_t> keyBlob, std::span<const std::uint8_t> data,
+                                    const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                                    const std::optional<std::string>& destination, bool& destinationUnknown) {
+    SSHKnownHostTrustResolver trust(SSHKnownHostTrustResolver::defaultFiles(homeDirectory_));
+    trust.configurationFile = sshConfiguration_;
+    trust.ssh = ssh_;
+    // The client's own port, host key alias and known_hosts files decide
+    // where its server's key is looked for, as they decided for the client.
+    if (destination) {
+        trust.client = requesters_.sshClient(fd);
+    }
+    const auto resolve = [&](const std::optional<std::string>& hostLabel) {
+        return SSHAuthenticationContextParser::resolve(
+            data, keyBlob, sessionBinds, hostLabel,
+            [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
+                return trust.isTrusted(host, hostKey);
+            });
+    };
+    auto resolution = resolve(requester.targetHost);
+    if (destinationUnknown) {
+        // The command line names no host: the server the client proved it
+        // talks to stands in for it when known_hosts lists its key under
+        // one of the key's hosts. Otherwise nothing shows where the
+        // signature goes, and a person decides, whatever the key's policy.
+        for (const auto& host : key.boundHosts) {
+            if (host.starts_with("*.")) {
+                continue;
+            }
+            if (auto bound = resolve(host); bound.context) {
+                resolution = std::move(bound);
+                destinationUnknown = false;
+                break;
+            }
+        }
+    }
+    return resolution;
+}
+
+std::optional<SSHJITGrant> SSHAgentService::reusableSessionGrant(const SSHJITAuthorizationContext& context,
+                                                                 double ttl) {
+    try {
+        return jitAuthority_->reusableGrant(context, isRemoteApprovalEnabled(), remotePairingGeneration(),
+                                            now(), ttl);
+    } catch (const std::exception&) {
+        // An unreadable store has no grant to reuse.
+        return std::nullopt;
+    }
+}
+
+bool SSHAgentService::openPendingRequest(const SSHAgentApprovalRequest& request,
+                                         const SSHJITAuthorizationContext& context,
+                                         const SSHJITEventRecorder& recorder) {
+    bool created = false;
+    try {
+        jitAuthority_->createPendingRequest(request.requestID, context,
+                                            request.offeredSessionDuration.has_value(),
+                                            request.offeredSessionDuration, now());
+        created = true;
+    } catch (const std::exception&) {
+        // Without its pending request the approval could not be tied
+        // to this request.
+    }
+    if (!created) {
+        recorder.record(SSHJITAuditEvent::requestRejected, std::nullopt, 1, {}, {}, {},
+                        SSHJITAuditReasonCode::authorizationInvalidated, "rejected");
+        return false;
+    }
+    recorder.record(SSHJITAuditEvent::requestCreated, std::nullopt, 1, {}, {}, {}, {}, "pending");
+    return true;
+}
+
+std::vector<std::uint8_t>
+SSHAgentService::refusedSignReply(SignAttempt& attempt, const std::optional<SSHJITEventRecorder>& recorder) {
+    revokeQuietly(attempt.issuedGrant);
+    if (!attempt.context) {
+        return failureReply();
+    }
+    if (attempt.decision) {
+        const auto [event, reason] =
+            attempt.decision->auditEventAndReason(attempt.automation.kind == Automation::Kind::deny);
+        recorder->record(event, attempt.decision, 2, {}, {}, {}, reason,
+                         std::string(attempt.decision->approvedByLabel()));
+    }
+    if (attempt.failureCode != 3) {
+        SSHJITAuditReasonCode reason = SSHJITAuditReasonCode::authorizationInvalidated;
+        if (attempt.automationInvalid) {
+            reason = SSHJITAuditReasonCode::automationCredentialInvalid;
+        } else if (attempt.grantInvalidated) {
+            reason = SSHJITAuditReasonCode::grantInvalidated;
+        } else if (attempt.failureCode == 1) {
+            reason = SSHJITAuditReasonCode::passphraseCancelled;
+        } else if (attempt.failureCode == 2) {
+            reason = SSHJITAuditReasonCode::signingFailed;
+        }
+        recorder->record(SSHJITAuditEvent::signatureFailed, attempt.decision, 3, {}, {}, {}, reason,
+                         attempt.decision ? std::string(attempt.decision->approvedByLabel()) : "failed");
+    }
+    if (attempt.decision) {
+        reportApprovalOutcome(*attempt.decision, {SSHAgentApprovalExecutionOutcome::Failed{}});
+    }
+    return failureReply();
 }
 
 std::optional<SSHAgentService::SignResult> SSHAgentService::authorizeAndSign(SignAttempt& attempt) {

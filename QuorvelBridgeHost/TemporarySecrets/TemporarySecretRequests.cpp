@@ -561,70 +561,9 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         discardCreated(*request, bindings);
         request->fail(code, message);
     };
-    const auto admitted = [&](const std::vector<std::string>& environments) {
-        return !request->workspace ||
-               temporarySecretEnvironmentsAdmitted(environments, request->workspace->environment,
-                                                   request->workspace->filtersEnvironments);
-    };
-    const auto usernameBinding = [](TemporaryWorkspaceBinding binding, const std::string& envName) {
-        binding.envName = envName;
-        binding.field = TemporaryWorkspaceBinding::Field::username;
-        return binding;
-    };
     for (const auto& row : rows) {
-        const auto& answer = chosen.choices.at(row.envName).value;
-        const auto skipped = "The workspace would skip " + row.envName + " under its selected environment.";
-        try {
-            if (const auto* value = std::get_if<TemporarySecretChoice::NewValue>(&answer)) {
-                if (row.usernameEnvName) {
-                    refuse(Code::invalidRequest,
-                           "The sheet did not give a username for " + row.envName + ".");
-                    return;
-                }
-                if (!admitted(value->environments)) {
-                    refuse(Code::invalidRequest, skipped);
-                    return;
-                }
-                bindings.push_back(createItem(*request, row.envName, value->value, "", value->environments));
-            } else if (const auto* login = std::get_if<TemporarySecretChoice::NewLogin>(&answer)) {
-                if (!row.usernameEnvName || login->username.empty()) {
-                    refuse(Code::invalidRequest, std::string(unrequestedUsernameMessage));
-                    return;
-                }
-                if (!admitted(login->environments)) {
-                    refuse(Code::invalidRequest, skipped);
-                    return;
-                }
-                bindings.push_back(
-                    createItem(*request, row.envName, login->password, login->username, login->environments));
-                bindings.push_back(usernameBinding(bindings.back(), *row.usernameEnvName));
-            } else {
-                const auto& id = std::get<TemporarySecretChoice::Existing>(answer).id;
-                const auto sameID = [&](const auto& item) { return item.id == id; };
-                if (std::none_of(row.existingItems.begin(), row.existingItems.end(), sameID)) {
-                    refuse(Code::invalidRequest, std::string(notOfferedMessage));
-                    return;
-                }
-                const auto current = existingItems(request->kind, row.envName,
-                                                   row.usernameEnvName.has_value(), request->workspace);
-                const auto found = std::find_if(current.begin(), current.end(), sameID);
-                if (found == current.end()) {
-                    refuse(Code::invalidRequest, std::string(noLongerAvailableMessage));
-                    return;
-                }
-                bindings.push_back({.envName = row.envName,
-                                    .kind = bindingKind(request->kind),
-                                    .itemID = id,
-                                    .itemName = found->name,
-                                    .folderPath = found->folderPath,
-                                    .adopted = true,
-                                    .field = std::nullopt});
-                if (row.usernameEnvName) {
-                    bindings.push_back(usernameBinding(bindings.back(), *row.usernameEnvName));
-                }
-            }
-        } catch (const std::exception&) {
-            refuse(Code::appUnavailable, std::string(storeFailurePrefix) + failureText());
+        if (auto refusal = bindAnswer(*request, row, chosen.choices.at(row.envName), bindings)) {
+            refuse(refusal->first, refusal->second);
             return;
         }
     }
@@ -687,6 +626,73 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         {BridgeResponseBuilder::success(request->request.id, std::move(result), std::nullopt, std::nullopt)
              .toJson(),
          std::nullopt});
+}
+
+std::optional<std::pair<BridgeErrorCode, std::string>>
+TemporarySecretRequests::bindAnswer(const Request& request, const TemporarySecretPromptRow& row,
+                                    const TemporarySecretChoice& choice,
+                                    std::vector<TemporaryWorkspaceBinding>& bindings) {
+    using Code = BridgeErrorCode;
+    using Refusal = std::pair<BridgeErrorCode, std::string>;
+    const auto admitted = [&](const std::vector<std::string>& environments) {
+        return !request.workspace ||
+               temporarySecretEnvironmentsAdmitted(environments, request.workspace->environment,
+                                                   request.workspace->filtersEnvironments);
+    };
+    const auto usernameBinding = [](TemporaryWorkspaceBinding binding, const std::string& envName) {
+        binding.envName = envName;
+        binding.field = TemporaryWorkspaceBinding::Field::username;
+        return binding;
+    };
+    const auto& answer = choice.value;
+    const auto skipped = "The workspace would skip " + row.envName + " under its selected environment.";
+    try {
+        if (const auto* value = std::get_if<TemporarySecretChoice::NewValue>(&answer)) {
+            if (row.usernameEnvName) {
+                return Refusal{Code::invalidRequest,
+                               "The sheet did not give a username for " + row.envName + "."};
+            }
+            if (!admitted(value->environments)) {
+                return Refusal{Code::invalidRequest, skipped};
+            }
+            bindings.push_back(createItem(request, row.envName, value->value, "", value->environments));
+        } else if (const auto* login = std::get_if<TemporarySecretChoice::NewLogin>(&answer)) {
+            if (!row.usernameEnvName || login->username.empty()) {
+                return Refusal{Code::invalidRequest, std::string(unrequestedUsernameMessage)};
+            }
+            if (!admitted(login->environments)) {
+                return Refusal{Code::invalidRequest, skipped};
+            }
+            bindings.push_back(
+                createItem(request, row.envName, login->password, login->username, login->environments));
+            bindings.push_back(usernameBinding(bindings.back(), *row.usernameEnvName));
+        } else {
+            const auto& id = std::get<TemporarySecretChoice::Existing>(answer).id;
+            const auto sameID = [&](const auto& item) { return item.id == id; };
+            if (std::none_of(row.existingItems.begin(), row.existingItems.end(), sameID)) {
+                return Refusal{Code::invalidRequest, std::string(notOfferedMessage)};
+            }
+            const auto current =
+                existingItems(request.kind, row.envName, row.usernameEnvName.has_value(), request.workspace);
+            const auto found = std::find_if(current.begin(), current.end(), sameID);
+            if (found == current.end()) {
+                return Refusal{Code::invalidRequest, std::string(noLongerAvailableMessage)};
+            }
+            bindings.push_back({.envName = row.envName,
+                                .kind = bindingKind(request.kind),
+                                .itemID = id,
+                                .itemName = found->name,
+                                .folderPath = found->folderPath,
+                                .adopted = true,
+                                .field = std::nullopt});
+            if (row.usernameEnvName) {
+                bindings.push_back(usernameBinding(bindings.back(), *row.usernameEnvName));
+            }
+        }
+    } catch (const std::exception&) {
+        return Refusal{Code::appUnavailable, std::string(storeFailurePrefix) + failureText()};
+    }
+    return std::nullopt;
 }
 
 TemporaryWorkspaceBinding TemporarySecretRequests::createItem(const Request& request,

@@ -141,6 +141,11 @@ private:
     void prompt(std::shared_ptr<Request> request);
     void store(std::shared_ptr<Request> request, TemporarySecretPromptResult result);
     void storeChosen(std::shared_ptr<Request> request, TemporarySecretPromptResult::Chosen chosen);
+    // The bindings one answered row makes, added to `bindings`; the refusal
+    // when the answer cannot be taken.
+    std::optional<std::pair<BridgeErrorCode, std::string>>
+    bindAnswer(const Request& request, const TemporarySecretPromptRow& row,
+               const TemporarySecretChoice& choice, std::vector<TemporaryWorkspaceBinding>& bindings);
     TemporaryWorkspaceBinding createItem(const Request& request, const std::string& envName,
                                          const platform::SecretBytes& secret, const std::string& username,
                                          const std::vector<std::string>& environments);

@@ -712,6 +712,105 @@ MCPClientConfigScanner::wrapLaunch(std::string_view serverName, std::string_view
     return directLaunchRules(command, arguments);
 }
 
+namespace {
+
+// A server the client reaches over HTTP: shown only on this computer's
+// loopback, admitted when its workspace declares it behind its protected
+// endpoint.
+std::optional<MCPClientServerFinding> localHTTPFinding(MCPClientServerFinding out, const Observed& entry,
+                                                       const std::optional<std::string>& workspaceRoot,
+                                                       const std::optional<std::string>& workspacePathLabel,
+                                                       bool disabled,
+                                                       const std::vector<MCPDeclaredLocalServer>& declared) {
+    using Status = MCPClientServerAdmissionStatus;
+    const Location& location = entry.location;
+    const std::string& endpoint = *entry.endpoint;
+    const std::optional<platform::URL> url = platform::URL::parse(endpoint);
+    if (!url || !endpoint.starts_with("http:")) {
+        return std::nullopt;
+    }
+    const std::string host = url->host().value_or("");
+    if (host != "localhost" && host != "127.0.0.1" && host != "::1" && host != "[::1]") {
+        return std::nullopt;
+    }
+    const std::optional<std::string> name = boundedDisplayText(entry.name, 128);
+    if (!name) {
+        return std::nullopt;
+    }
+    const MCPDeclaredLocalServer* match = nullptr;
+    for (const MCPDeclaredLocalServer& candidate : declared) {
+        if (text::equalsIgnoringCase(candidate.name, *name) &&
+            sameRoot(candidate.workspaceRoot, workspaceRoot)) {
+            match = &candidate;
+            break;
+        }
+    }
+    if (match != nullptr && match->protectedEndpoint == endpoint) {
+        out.status = disabled ? Status::disabled : Status::admittedWrapped;
+    } else if (disabled) {
+        out.status = Status::disabled;
+    } else {
+        out.status =
+            match != nullptr && match->endpoint == endpoint ? Status::directBypass : Status::unadmitted;
+    }
+    out.serverName = *name;
+    out.commandLabel = "HTTP";
+    if (match != nullptr) {
+        out.declaredUpstreamName = match->name;
+    }
+    out.workspacePathLabel = workspacePathLabel;
+    out.configFilePath = location.fileURL.string();
+    if (MCPLocalHTTPEndpointValidator::isValid(endpoint)) {
+        out.localHTTPEndpoint = endpoint;
+    }
+    return out;
+}
+
+// The upstream a launch of the installed tool's stdio proxy names, when it
+// is a valid one.
+std::optional<std::string> proxiedUpstream(const Observed& entry) {
+    std::optional<std::string> proxied;
+    if (const std::optional<std::vector<std::string>> stripped =
+            MCPProxyClientLaunch::removingWorkspaceArgument(entry.arguments)) {
+        const std::vector<std::string>& a = *stripped;
+        if (a.size() == 4 && a[0] == "mcp" && a[1] == "proxy" && a[2] == "--upstream") {
+            proxied = a[3];
+        } else if (a.size() == 2 && a[0] == "mcp" && a[1] == "proxy") {
+            proxied = entry.upstreamEnvironmentName;
+        }
+        if (proxied && !MCPUpstreamValidator::isValidName(*proxied)) {
+            proxied.reset();
+        }
+    }
+    return proxied;
+}
+
+// The direct launch a proxy launch of the entry would run, or why it cannot
+// be wrapped.
+void describeWrap(MCPClientServerFinding& out, const Observed& entry, const std::string& name,
+                  bool isProxyLaunch, const std::optional<MCPUpstreamConfig>& restored, bool disabled) {
+    const std::optional<MCPClientConfigScanner::WrapLaunch> launch =
+        MCPClientConfigScanner::wrapLaunch(name, entry.command, entry.arguments, out.status, isProxyLaunch);
+    if (launch) {
+        out.wrapCommand = launch->command;
+        out.wrapArguments = launch->arguments;
+        out.isWrapEligible = entry.unsupportedKeys.empty() && !disabled;
+        if (!entry.unsupportedKeys.empty()) {
+            out.wrapBlockReason = MCPClientWrapBlockReason::unsupportedLaunchKey;
+        }
+    } else {
+        if (restored) {
+            out.wrapCommand = restored->command;
+            out.wrapArguments = restored->args;
+        }
+        out.wrapBlockReason = entry.unsupportedKeys.empty()
+                                  ? MCPUpstreamCommandRules::wrapBlockReason(entry.command, entry.arguments)
+                                  : std::optional(MCPClientWrapBlockReason::unsupportedLaunchKey);
+    }
+}
+
+} // namespace
+
 std::optional<MCPClientServerFinding>
 MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
                                 const std::vector<MCPDeclaredLocalServer>& declared) const {
@@ -726,46 +825,8 @@ MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
     out.precedence = server.precedence;
 
     if (entry.endpoint) {
-        const std::string& endpoint = *entry.endpoint;
-        const std::optional<platform::URL> url = platform::URL::parse(endpoint);
-        if (!url || !endpoint.starts_with("http:")) {
-            return std::nullopt;
-        }
-        const std::string host = url->host().value_or("");
-        if (host != "localhost" && host != "127.0.0.1" && host != "::1" && host != "[::1]") {
-            return std::nullopt;
-        }
-        const std::optional<std::string> name = boundedDisplayText(entry.name, 128);
-        if (!name) {
-            return std::nullopt;
-        }
-        const MCPDeclaredLocalServer* match = nullptr;
-        for (const MCPDeclaredLocalServer& candidate : declared) {
-            if (text::equalsIgnoringCase(candidate.name, *name) &&
-                sameRoot(candidate.workspaceRoot, server.workspaceRoot)) {
-                match = &candidate;
-                break;
-            }
-        }
-        if (match != nullptr && match->protectedEndpoint == endpoint) {
-            out.status = disabled ? Status::disabled : Status::admittedWrapped;
-        } else if (disabled) {
-            out.status = Status::disabled;
-        } else {
-            out.status =
-                match != nullptr && match->endpoint == endpoint ? Status::directBypass : Status::unadmitted;
-        }
-        out.serverName = *name;
-        out.commandLabel = "HTTP";
-        if (match != nullptr) {
-            out.declaredUpstreamName = match->name;
-        }
-        out.workspacePathLabel = server.workspacePathLabel;
-        out.configFilePath = location.fileURL.string();
-        if (MCPLocalHTTPEndpointValidator::isValid(endpoint)) {
-            out.localHTTPEndpoint = endpoint;
-        }
-        return out;
+        return localHTTPFinding(std::move(out), entry, server.workspaceRoot, server.workspacePathLabel,
+                                disabled, declared);
     }
 
     const std::optional<std::string> name = boundedDisplayText(entry.name, 128);
@@ -782,21 +843,7 @@ MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
     if (isTool && entry.arguments == std::vector<std::string>{"mcp", "serve"}) {
         return std::nullopt;
     }
-    std::optional<std::string> proxied;
-    if (isTool) {
-        if (const std::optional<std::vector<std::string>> stripped =
-                MCPProxyClientLaunch::removingWorkspaceArgument(entry.arguments)) {
-            const std::vector<std::string>& a = *stripped;
-            if (a.size() == 4 && a[0] == "mcp" && a[1] == "proxy" && a[2] == "--upstream") {
-                proxied = a[3];
-            } else if (a.size() == 2 && a[0] == "mcp" && a[1] == "proxy") {
-                proxied = entry.upstreamEnvironmentName;
-            }
-            if (proxied && !MCPUpstreamValidator::isValidName(*proxied)) {
-                proxied.reset();
-            }
-        }
-    }
+    const std::optional<std::string> proxied = isTool ? proxiedUpstream(entry) : std::nullopt;
     const bool isProxyLaunch =
         isTool && MCPProxyClientLaunch::isProxyLaunchArguments(entry.arguments) && proxied;
     std::optional<MCPUpstreamConfig> restored;
@@ -840,24 +887,7 @@ MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
         out.status = Status::unadmitted;
         out.declaredUpstreamName = proxied;
     }
-    const std::optional<WrapLaunch> launch =
-        wrapLaunch(*name, entry.command, entry.arguments, out.status, isProxyLaunch);
-    if (launch) {
-        out.wrapCommand = launch->command;
-        out.wrapArguments = launch->arguments;
-        out.isWrapEligible = entry.unsupportedKeys.empty() && !disabled;
-        if (!entry.unsupportedKeys.empty()) {
-            out.wrapBlockReason = MCPClientWrapBlockReason::unsupportedLaunchKey;
-        }
-    } else {
-        if (restored) {
-            out.wrapCommand = restored->command;
-            out.wrapArguments = restored->args;
-        }
-        out.wrapBlockReason = entry.unsupportedKeys.empty()
-                                  ? MCPUpstreamCommandRules::wrapBlockReason(entry.command, entry.arguments)
-                                  : std::optional(MCPClientWrapBlockReason::unsupportedLaunchKey);
-    }
+    describeWrap(out, entry, *name, isProxyLaunch, restored, disabled);
     if (out.status == Status::admittedWrapped) {
         const auto exact =
             std::find_if(workspace.begin(), workspace.end(), [&](const MCPDeclaredLocalServer* candidate) {

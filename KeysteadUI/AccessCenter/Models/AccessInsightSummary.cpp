@@ -500,35 +500,12 @@ AccessInsightSummary::makePlatformCounts(const std::vector<BridgeAuditRecord>& r
     return counts;
 }
 
-std::optional<std::string> mcpAccessSessionID(const AgentJITGrant& grant) {
-    const auto& context = grant.agentRuntimeContext;
-    if (!context || context->agentType() != std::optional<std::string>(AgentJITGrant::mcpProxyAgentType)) {
-        return std::nullopt;
-    }
-    const auto session = AgentRuntimeContext::sanitizedField(context->sessionID());
-    constexpr std::string_view prefix = "mcp:";
-    if (!session || !session->starts_with(prefix)) {
-        return std::nullopt;
-    }
-    const auto uuid = platform::Uuid::parse(std::string_view(*session).substr(prefix.size()));
-    if (!uuid) {
-        return std::nullopt;
-    }
-    return std::string(prefix) + uuid->uppercaseString();
-}
+namespace {
 
-AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
-    const platform::Date now = inputs.now;
+using Inputs = AccessInsightSummary::Inputs;
+
+std::vector<AgentJITGrant> grantsOfFocus(const Inputs& inputs) {
     const auto& focus = inputs.focus;
-    AccessInsightSummary summary;
-
-    // 1, 2, 3: the insight records, the grants of the focus, the items.
-    std::vector<BridgeAuditRecord> insightRecords;
-    for (const auto& record : inputs.auditRecords) {
-        if (isInsightRecord(record)) {
-            insightRecords.push_back(record);
-        }
-    }
     std::vector<AgentJITGrant> focusedGrants;
     for (const auto& grant : inputs.grants) {
         bool keep = true;
@@ -543,9 +520,19 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
             focusedGrants.push_back(grant);
         }
     }
-    const auto directory = makeItemDirectory(inputs.grants, inputs.knownItems);
+    return focusedGrants;
+}
 
-    // 4, 5: the records of the focus, newest first.
+// The insight records of the focus, newest first.
+std::vector<BridgeAuditRecord> recordsOfFocus(const Inputs& inputs,
+                                              const AccessInsightItemDirectory& directory) {
+    const auto& focus = inputs.focus;
+    std::vector<BridgeAuditRecord> insightRecords;
+    for (const auto& record : inputs.auditRecords) {
+        if (AccessInsightSummary::isInsightRecord(record)) {
+            insightRecords.push_back(record);
+        }
+    }
     std::vector<BridgeAuditRecord> records;
     if (!focus) {
         records = std::move(insightRecords);
@@ -567,7 +554,7 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
             }
         }
         std::unordered_set<std::string> scopeItemIDs;
-        for (const auto& item : uniqueRequestedItems(scopeGrants)) {
+        for (const auto& item : AccessInsightSummary::uniqueRequestedItems(scopeGrants)) {
             scopeItemIDs.insert(insightLowerID(item.id));
         }
         const std::string label = insightScopeLabel(scope);
@@ -591,6 +578,107 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+
+    return records;
+}
+
+// The MCP proxy's instances, its latest sensitive activity and the warnings
+// of its grants' sessions.
+void countMCPActivity(AccessInsightSummary& summary, const Inputs& inputs,
+                      const std::vector<const AgentJITGrant*>& mcpGrants,
+                      const std::map<platform::Uuid, std::string>& mcpSessions,
+                      const std::vector<BridgeAuditRecord>& records) {
+    const platform::Date now = inputs.now;
+    std::set<std::string> instances;
+    std::optional<platform::Date> latestMCP;
+    for (const auto* grant : mcpGrants) {
+        const bool recent = grant->status(now) == AgentJITGrantStatus::active ||
+                            isInInsightWindow(grant->createdAt, now) ||
+                            (grant->lastUsedAt && isInInsightWindow(*grant->lastUsedAt, now)) ||
+                            (grant->revokedAt && isInInsightWindow(*grant->revokedAt, now));
+        if (recent) {
+            instances.insert(mcpSessions.at(grant->id));
+        }
+        for (const auto& date :
+             {std::optional<platform::Date>(grant->createdAt), grant->lastUsedAt, grant->revokedAt}) {
+            if (date && *date <= now) {
+                keepLaterDate(latestMCP, date);
+            }
+        }
+    }
+    summary.mcpServerInstanceCount = static_cast<std::int64_t>(instances.size());
+    for (const auto& record : records) {
+        if (record.agentJITGrantID && mcpSessions.contains(*record.agentJITGrantID)) {
+            keepLaterDate(latestMCP, record.timestamp);
+            break;
+        }
+    }
+    summary.latestMCPSensitiveActivityAt = latestMCP;
+    summary.mcpReviewWarningCount = std::count_if(
+        inputs.findings.begin(), inputs.findings.end(), [&](const AgentCommandFinding& finding) {
+            return finding.agentJITGrantID && mcpSessions.contains(*finding.agentJITGrantID) &&
+                   finding.severity != AgentCommandFindingSeverity::info;
+        });
+}
+
+// The caller and the agent named most often, by the records and else by the
+// grants used.
+void nameTopCallers(AccessInsightSummary& summary, const std::vector<BridgeAuditRecord>& records,
+                    const std::vector<AgentJITGrant>& usedGrants) {
+    std::vector<std::string> callers;
+    for (const auto& record : records) {
+        if (auto name = AccessInsightSummary::callerName(record)) {
+            callers.push_back(std::move(*name));
+        }
+    }
+    summary.topCallerName = AccessInsightSummary::mostFrequentName(callers);
+    if (!summary.topCallerName) {
+        std::vector<std::string> names;
+        for (const auto& grant : usedGrants) {
+            names.push_back(grant.agentName);
+        }
+        summary.topCallerName = AccessInsightSummary::mostFrequentName(names);
+    }
+    std::vector<std::string> agents;
+    const auto agentLabel = [](const std::optional<AgentRuntimeContext>& context) {
+        return context ? agentAttributionForInsight(context->platform(), context->agentType())
+                       : agentAttributionForInsight(std::nullopt, std::nullopt);
+    };
+    for (const auto& record : records) {
+        if (auto label = agentLabel(record.agentRuntimeContext)) {
+            agents.push_back(std::move(*label));
+        }
+    }
+    for (const auto& grant : usedGrants) {
+        if (auto label = agentLabel(grant.agentRuntimeContext)) {
+            agents.push_back(std::move(*label));
+        }
+    }
+    summary.topAgentName = AccessInsightSummary::mostFrequentName(agents);
+    if (!summary.topAgentName) {
+        // Grants whose agent told no runtime context still name the agent
+        // that asked: the insights name it too rather than "Unknown".
+        std::vector<std::string> names;
+        for (const auto& grant : usedGrants) {
+            names.push_back(grant.agentName);
+        }
+        summary.topAgentName = AccessInsightSummary::mostFrequentName(names);
+    }
+}
+
+} // namespace
+
+AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
+    const platform::Date now = inputs.now;
+    const auto& focus = inputs.focus;
+    AccessInsightSummary summary;
+
+    // 1, 2, 3: the insight records, the grants of the focus, the items.
+    const std::vector<AgentJITGrant> focusedGrants = grantsOfFocus(inputs);
+    const auto directory = makeItemDirectory(inputs.grants, inputs.knownItems);
+
+    // 4, 5: the records of the focus, newest first.
+    const std::vector<BridgeAuditRecord> records = recordsOfFocus(inputs, directory);
 
     // 6 to 8.
     std::vector<AgentJITGrant> activeGrants;
@@ -623,36 +711,7 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
                       [&](const auto& grant) { return mcpSessions.contains(grant.id); });
 
     // 11 to 13: the MCP proxy.
-    std::set<std::string> instances;
-    std::optional<platform::Date> latestMCP;
-    for (const auto* grant : mcpGrants) {
-        const bool recent = grant->status(now) == AgentJITGrantStatus::active ||
-                            isInInsightWindow(grant->createdAt, now) ||
-                            (grant->lastUsedAt && isInInsightWindow(*grant->lastUsedAt, now)) ||
-                            (grant->revokedAt && isInInsightWindow(*grant->revokedAt, now));
-        if (recent) {
-            instances.insert(mcpSessions.at(grant->id));
-        }
-        for (const auto& date :
-             {std::optional<platform::Date>(grant->createdAt), grant->lastUsedAt, grant->revokedAt}) {
-            if (date && *date <= now) {
-                keepLaterDate(latestMCP, date);
-            }
-        }
-    }
-    summary.mcpServerInstanceCount = static_cast<std::int64_t>(instances.size());
-    for (const auto& record : records) {
-        if (record.agentJITGrantID && mcpSessions.contains(*record.agentJITGrantID)) {
-            keepLaterDate(latestMCP, record.timestamp);
-            break;
-        }
-    }
-    summary.latestMCPSensitiveActivityAt = latestMCP;
-    summary.mcpReviewWarningCount = std::count_if(
-        inputs.findings.begin(), inputs.findings.end(), [&](const AgentCommandFinding& finding) {
-            return finding.agentJITGrantID && mcpSessions.contains(*finding.agentJITGrantID) &&
-                   finding.severity != AgentCommandFindingSeverity::info;
-        });
+    countMCPActivity(summary, inputs, mcpGrants, mcpSessions, records);
 
     // 14, 15: direct command-line use.
     summary.activeDirectCLISessionCount = focus ? 0 : static_cast<std::int64_t>(inputs.sessions.size());
@@ -686,45 +745,7 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
     summary.requestedItemCount = static_cast<std::int64_t>(summary.topItems.size());
 
     // 19, 20: who called most.
-    std::vector<std::string> callers;
-    for (const auto& record : records) {
-        if (auto name = callerName(record)) {
-            callers.push_back(std::move(*name));
-        }
-    }
-    summary.topCallerName = mostFrequentName(callers);
-    if (!summary.topCallerName) {
-        std::vector<std::string> names;
-        for (const auto& grant : usedGrants) {
-            names.push_back(grant.agentName);
-        }
-        summary.topCallerName = mostFrequentName(names);
-    }
-    std::vector<std::string> agents;
-    const auto agentLabel = [](const std::optional<AgentRuntimeContext>& context) {
-        return context ? agentAttributionForInsight(context->platform(), context->agentType())
-                       : agentAttributionForInsight(std::nullopt, std::nullopt);
-    };
-    for (const auto& record : records) {
-        if (auto label = agentLabel(record.agentRuntimeContext)) {
-            agents.push_back(std::move(*label));
-        }
-    }
-    for (const auto& grant : usedGrants) {
-        if (auto label = agentLabel(grant.agentRuntimeContext)) {
-            agents.push_back(std::move(*label));
-        }
-    }
-    summary.topAgentName = mostFrequentName(agents);
-    if (!summary.topAgentName) {
-        // Grants whose agent told no runtime context still name the agent
-        // that asked: the insights name it too rather than "Unknown".
-        std::vector<std::string> names;
-        for (const auto& grant : usedGrants) {
-            names.push_back(grant.agentName);
-        }
-        summary.topAgentName = mostFrequentName(names);
-    }
+    nameTopCallers(summary, records, usedGrants);
 
     // 21, 22.
     summary.platformCounts = makePlatformCounts(records, usedGrants);
@@ -733,45 +754,6 @@ AccessInsightSummary AccessInsightSummary::compute(const Inputs& inputs) {
                                  records.begin() + std::min<std::ptrdiff_t>(3, records.size()));
     summary.focus = focus;
     return summary;
-}
-
-std::optional<std::string> agentGrantUsedByText(const AgentJITGrant& grant,
-                                                const std::vector<BridgeAuditRecord>& records,
-                                                const std::vector<AgentCommandEvent>& events) {
-    std::vector<const AgentCommandEvent*> pointed;
-    pointed.reserve(events.size());
-    for (const auto& event : events) {
-        pointed.push_back(&event);
-    }
-    return agentGrantUsedByTextOf(grant, records, pointed);
-}
-
-std::optional<std::string> agentGrantUsedByTextOf(const AgentJITGrant& grant,
-                                                  const std::vector<BridgeAuditRecord>& records,
-                                                  const std::vector<const AgentCommandEvent*>& events) {
-    std::vector<std::optional<AgentRuntimeContext>> contexts;
-    for (const auto& record : records) {
-        if (record.agentJITGrantID == grant.id && record.agentRuntimeContext) {
-            contexts.push_back(record.agentRuntimeContext);
-        }
-    }
-    for (const auto* pointed : events) {
-        const auto& event = *pointed;
-        const bool observed = event.captureSource == AgentCommandCaptureSource::process ||
-                              event.captureSource == AgentCommandCaptureSource::injectedTree;
-        const bool proxyOwn = !event.agentType || platform::text::lowercased(*event.agentType) ==
-                                                      AgentJITGrant::mcpProxyAgentType;
-        if (observed && !event.agentID && proxyOwn) {
-            continue;
-        }
-        AgentRuntimeContext context(event.agentPlatform, event.sessionID, event.turnID, event.agentID,
-                                    event.agentType, event.toolUseID, AgentAttributionConfidence::high);
-        if (!context.isEmpty()) {
-            contexts.push_back(std::move(context));
-        }
-    }
-    return AgentAttributionPresentation::usedByText(
-        AgentAttributionPresentation::otherSubAgentTexts(grant.agentRuntimeContext, contexts));
 }
 
 } // namespace quorvel

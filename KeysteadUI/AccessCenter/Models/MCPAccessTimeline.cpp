@@ -124,36 +124,12 @@ bool isCorrelatedCommandEvent(const AgentCommandEvent& event, const AgentJITGran
     return false;
 }
 
-std::optional<std::vector<MCPAccessTimelineEntry>>
-MCPAccessTimelineEntry::buildTimeline(const AgentJITGrant& grant,
-                                      const std::vector<BridgeAuditRecord>& auditRecords,
-                                      const std::vector<AgentCommandEvent>& commandEvents,
-                                      EvidenceCounts counts, bool omitEvidence, platform::Date now) {
-    if (!MCPAccessPresentation::make(grant)) {
-        return std::nullopt;
-    }
-    const std::string grantID = grant.id.uppercaseString();
-    std::vector<MCPAccessTimelineEntry> entries;
-    entries.push_back({"approved:" + grantID, grant.createdAt, Kind::approved, "Access approved",
-                       mcpAccessApprovalDetail(grant),
-                       sanitized(contextField(grant.agentRuntimeContext, &AgentRuntimeContext::toolUseID)),
-                       Destination::authorization});
+namespace {
 
-    std::vector<const BridgeAuditRecord*> records;
-    for (const auto& record : auditRecords) {
-        if (record.agentJITGrantID == grant.id) {
-            records.push_back(&record);
-        }
-    }
-    std::vector<const AgentCommandEvent*> events;
-    for (const auto& event : commandEvents) {
-        if (isCorrelatedCommandEvent(event, grant, records)) {
-            events.push_back(&event);
-        }
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto* a, const auto* b) { return a->recordedAt < b->recordedAt; });
-
+// What each command event the grant's calls made shows: its call, and its
+// outcome where one was recorded.
+void addCommandEntries(std::vector<MCPAccessTimelineEntry>& entries,
+                       const std::vector<const AgentCommandEvent*>& events) {
     for (const auto* event : events) {
         const std::string eventID = event->id.uppercaseString();
         const auto invocation = eventInvocation(*event);
@@ -192,6 +168,85 @@ MCPAccessTimelineEntry::buildTimeline(const AgentJITGrant& grant,
                                Destination::commands});
         }
     }
+}
+
+// The evidence of each kind, or that none was recorded.
+void addEvidenceEntries(std::vector<MCPAccessTimelineEntry>& entries, const AgentJITGrant& grant,
+                        MCPAccessTimelineEntry::EvidenceCounts counts, bool noCommands, bool authorized) {
+    const std::string grantID = grant.id.uppercaseString();
+    const auto evidenceTime = grant.lastUsedAt.value_or(grant.createdAt);
+    struct Evidence {
+        std::int64_t count;
+        std::string_view evidenceID, unavailableID;
+        Kind kind;
+        std::string_view title, unavailableTitle;
+        Destination destination;
+    };
+    for (const Evidence& evidence : {
+             Evidence{counts.fileEvents, "evidence:files:", "unavailable:files:", Kind::fileEvidence,
+                      "File activity", "File activity unavailable", Destination::files},
+             Evidence{counts.networkRecords,
+                      "evidence:network:", "unavailable:network:", Kind::networkEvidence, "Network activity",
+                      "Network activity unavailable", Destination::network},
+             Evidence{counts.processTreeRuns,
+                      "evidence:processTree:", "unavailable:processTree:", Kind::processEvidence,
+                      "Process-tree activity", "Process-tree activity unavailable", Destination::processTree},
+         }) {
+        if (evidence.count > 0) {
+            entries.push_back({std::string(evidence.evidenceID) + grantID, evidenceTime, evidence.kind,
+                               std::string(evidence.title), countText(evidence.count), std::nullopt,
+                               evidence.destination});
+        } else {
+            entries.push_back({std::string(evidence.unavailableID) + grantID, evidenceTime, Kind::unavailable,
+                               std::string(evidence.unavailableTitle), "No correlated evidence was recorded",
+                               std::nullopt, evidence.destination});
+        }
+    }
+    if (noCommands) {
+        entries.push_back({"unavailable:commands:" + grantID, evidenceTime, Kind::unavailable,
+                           "Command evidence unavailable", "No correlated evidence was recorded",
+                           std::nullopt, Destination::commands});
+    }
+    if (!authorized) {
+        entries.push_back({"unavailable:authorization:" + grantID, evidenceTime, Kind::unavailable,
+                           "Authorization evidence unavailable", "No correlated evidence was recorded",
+                           std::nullopt, Destination::authorization});
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<MCPAccessTimelineEntry>>
+MCPAccessTimelineEntry::buildTimeline(const AgentJITGrant& grant,
+                                      const std::vector<BridgeAuditRecord>& auditRecords,
+                                      const std::vector<AgentCommandEvent>& commandEvents,
+                                      EvidenceCounts counts, bool omitEvidence, platform::Date now) {
+    if (!MCPAccessPresentation::make(grant)) {
+        return std::nullopt;
+    }
+    const std::string grantID = grant.id.uppercaseString();
+    std::vector<MCPAccessTimelineEntry> entries;
+    entries.push_back({"approved:" + grantID, grant.createdAt, Kind::approved, "Access approved",
+                       mcpAccessApprovalDetail(grant),
+                       sanitized(contextField(grant.agentRuntimeContext, &AgentRuntimeContext::toolUseID)),
+                       Destination::authorization});
+
+    std::vector<const BridgeAuditRecord*> records;
+    for (const auto& record : auditRecords) {
+        if (record.agentJITGrantID == grant.id) {
+            records.push_back(&record);
+        }
+    }
+    std::vector<const AgentCommandEvent*> events;
+    for (const auto& event : commandEvents) {
+        if (isCorrelatedCommandEvent(event, grant, records)) {
+            events.push_back(&event);
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto* a, const auto* b) { return a->recordedAt < b->recordedAt; });
+
+    addCommandEntries(entries, events);
 
     bool authorized = false;
     for (const auto* record : records) {
@@ -210,45 +265,7 @@ MCPAccessTimelineEntry::buildTimeline(const AgentJITGrant& grant,
     }
 
     if (!omitEvidence) {
-        const auto evidenceTime = grant.lastUsedAt.value_or(grant.createdAt);
-        struct Evidence {
-            std::int64_t count;
-            std::string_view evidenceID, unavailableID;
-            Kind kind;
-            std::string_view title, unavailableTitle;
-            Destination destination;
-        };
-        for (const Evidence& evidence : {
-                 Evidence{counts.fileEvents, "evidence:files:", "unavailable:files:", Kind::fileEvidence,
-                          "File activity", "File activity unavailable", Destination::files},
-                 Evidence{counts.networkRecords,
-                          "evidence:network:", "unavailable:network:", Kind::networkEvidence,
-                          "Network activity", "Network activity unavailable", Destination::network},
-                 Evidence{counts.processTreeRuns, "evidence:processTree:", "unavailable:processTree:",
-                          Kind::processEvidence, "Process-tree activity", "Process-tree activity unavailable",
-                          Destination::processTree},
-             }) {
-            if (evidence.count > 0) {
-                entries.push_back({std::string(evidence.evidenceID) + grantID, evidenceTime, evidence.kind,
-                                   std::string(evidence.title), countText(evidence.count), std::nullopt,
-                                   evidence.destination});
-            } else {
-                entries.push_back({std::string(evidence.unavailableID) + grantID, evidenceTime,
-                                   Kind::unavailable, std::string(evidence.unavailableTitle),
-                                   "No correlated evidence was recorded", std::nullopt,
-                                   evidence.destination});
-            }
-        }
-        if (events.empty()) {
-            entries.push_back({"unavailable:commands:" + grantID, evidenceTime, Kind::unavailable,
-                               "Command evidence unavailable", "No correlated evidence was recorded",
-                               std::nullopt, Destination::commands});
-        }
-        if (!authorized) {
-            entries.push_back({"unavailable:authorization:" + grantID, evidenceTime, Kind::unavailable,
-                               "Authorization evidence unavailable", "No correlated evidence was recorded",
-                               std::nullopt, Destination::authorization});
-        }
+        addEvidenceEntries(entries, grant, counts, events.empty(), authorized);
     }
 
     if (grant.revokedAt) {

@@ -250,6 +250,83 @@ int contentHeight(const CardListView& list) {
     return height;
 }
 
+// The card's figures, each under its label.
+QLayout* metricTiles(const AccessInsightCardContent& content, QWidget* parent) {
+    auto* metrics = new QHBoxLayout();
+    metrics->setSpacing(space::lg);
+    for (const auto& metric : content.metrics) {
+        auto* tile = new QVBoxLayout();
+        tile->setSpacing(space::xs);
+        tile->addWidget(textLabel(metric.label, Typography::caption, ColorToken::textSecondary, parent));
+        auto* value = textLabel(metric.value, Typography::bodyMedium, ColorToken::textPrimary, parent);
+        value->setToolTip(escapedToolTip(metric.label + ": " + metric.value));
+        value->setAccessibleName(qt(metric.label));
+        tile->addWidget(value);
+        metrics->addLayout(tile, 1);
+    }
+    return metrics;
+}
+
+// One line per kind of activity: its label and what was seen.
+QLayout* activityLineRows(const AccessInsightCardContent& content, QWidget* parent) {
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(space::xs);
+    for (const auto& line : content.activityLines) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(space::sm);
+        auto* label = textLabel(line.label, Typography::caption, ColorToken::textSecondary, parent);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        row->addWidget(label);
+        auto* detail = textLabel(line.detail, Typography::caption, ColorToken::textPrimary, parent);
+        detail->setToolTip(escapedToolTip(line.detail));
+        detail->setAccessibleName(qt(line.accessibilityLabel));
+        row->addWidget(detail, 1);
+        lines->addLayout(row);
+    }
+    return lines;
+}
+
+// The card's last line: the latest access, cut to the row's width.
+QWidget* latestAccessRow(const AccessInsightCardContent::LatestRow& latest, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("latestAccess"));
+    row->setAccessibleName(QStringLiteral("Latest access insight"));
+    row->setAccessibleDescription(qt(latest.accessibilityValue));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(space::sm);
+    const auto fixed = [](QLabel* label) {
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        return label;
+    };
+    // As wide as its text, narrower when the row is short: a long title
+    // or name is cut on its line and the time stays at the end.
+    const auto shrinking = [](QLabel* label) {
+        label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        label->setMinimumWidth(0);
+        return label;
+    };
+    line->addWidget(fixed(textLabel("Latest", Typography::caption2Bold, ColorToken::textTertiary, row)));
+    line->addWidget(
+        shrinking(textLabel(latest.activityTitle, Typography::caption2Bold, ColorToken::textPrimary, row)));
+    line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
+    auto* item = textLabel(latest.itemName, Typography::caption2Bold, ColorToken::textSecondary, row);
+    item->setToolTip(escapedToolTip(latest.itemToolTip));
+    line->addWidget(shrinking(item));
+    if (latest.attribution) {
+        line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
+        auto* attribution =
+            textLabel(*latest.attribution, Typography::caption2Bold, ColorToken::textSecondary, row);
+        attribution->setToolTip(escapedToolTip("Reported by the agent's hook; not verified by Quorvel."));
+        line->addWidget(shrinking(attribution));
+    }
+    line->addStretch(1);
+    line->addSpacing(space::sm);
+    line->addWidget(
+        fixed(textLabel(latest.relativeTime, Typography::monoCaption, ColorToken::textSecondary, row)));
+    return row;
+}
+
 } // namespace
 
 AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> model,
@@ -274,6 +351,40 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->setContentsMargins(space::margins(space::xl));
     column->setSpacing(space::lg);
 
+    column->addLayout(heading(content));
+    column->addWidget(menuRow_);
+
+    column->addWidget(localMCPStrip(content));
+
+    messages_ = new QVBoxLayout();
+    messages_->setSpacing(space::sm);
+    column->addLayout(messages_);
+    card_ = new GlassPanel(content);
+    card_->setObjectName(QStringLiteral("accessInsights"));
+    new QVBoxLayout(card_);
+    column->addWidget(card_);
+    sections_ = new QVBoxLayout();
+    sections_->setSpacing(space::md);
+    column->addLayout(sections_);
+    column->addLayout(grantListFooter(content));
+
+    column->addWidget(mcpClientEntries(content));
+    column->addStretch();
+
+    model_->changed = [this] { render(); };
+    model_->activityRequested = [this](const platform::Uuid& grant, bool flags) {
+        const auto& tell = flags ? flagsRequested : activityRequested;
+        if (tell) {
+            tell(QString::fromStdString(grant.uppercaseString()));
+        }
+    };
+    model_->start();
+    render();
+}
+
+// The heading's row: the title, the grant source and the list's switches;
+// it makes the row of menus shown under it.
+QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* header = new QHBoxLayout();
     header->setSpacing(space::md);
     auto* titles = new QVBoxLayout();
@@ -326,9 +437,10 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     revokeAll_->setObjectName(QStringLiteral("revokeAll"));
     connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
     header->addWidget(revokeAll_);
-    column->addLayout(header);
-    column->addWidget(menuRow_);
+    return header;
+}
 
+QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
     mcpStrip_ = new GlassPanel(content);
     mcpStrip_->setObjectName(QStringLiteral("localMCPStatus"));
     mcpStrip_->setAccessibleName(QStringLiteral("Local MCP status"));
@@ -353,18 +465,10 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     });
     strip->addWidget(mcpStripButton_, 0, Qt::AlignVCenter);
     mcpStrip_->setVisible(false);
-    column->addWidget(mcpStrip_);
+    return mcpStrip_;
+}
 
-    messages_ = new QVBoxLayout();
-    messages_->setSpacing(space::sm);
-    column->addLayout(messages_);
-    card_ = new GlassPanel(content);
-    card_->setObjectName(QStringLiteral("accessInsights"));
-    new QVBoxLayout(card_);
-    column->addWidget(card_);
-    sections_ = new QVBoxLayout();
-    sections_->setSpacing(space::md);
-    column->addLayout(sections_);
+QLayout* AccessCenterScreen::grantListFooter(QWidget* content) {
     auto* footer = new QHBoxLayout();
     footer->setSpacing(space::sm);
     const auto footerButton = [&](const char* title, std::function<void()> action) {
@@ -381,8 +485,10 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     moreHuman_ = footerButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
     moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
     footer->addStretch(1);
-    column->addLayout(footer);
+    return footer;
+}
 
+QWidget* AccessCenterScreen::mcpClientEntries(QWidget* content) {
     mcpEntries_ = new QWidget(content);
     mcpEntries_->setObjectName(QStringLiteral("mcpClientEntries"));
     auto* entries = new QVBoxLayout(mcpEntries_);
@@ -409,18 +515,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     connect(mcpEntryList_->model(), &QAbstractItemModel::layoutChanged, mcpEntryList_, resizeEntries);
     entries->addWidget(mcpEntryList_);
     mcpEntries_->setVisible(false);
-    column->addWidget(mcpEntries_);
-    column->addStretch();
-
-    model_->changed = [this] { render(); };
-    model_->activityRequested = [this](const platform::Uuid& grant, bool flags) {
-        const auto& tell = flags ? flagsRequested : activityRequested;
-        if (tell) {
-            tell(QString::fromStdString(grant.uppercaseString()));
-        }
-    };
-    model_->start();
-    render();
+    return mcpEntries_;
 }
 
 AccessCenterScreen::~AccessCenterScreen() {
@@ -545,7 +640,62 @@ void AccessCenterScreen::renderCard() {
     column->setSpacing(space::md);
     QWidget* parent = card_;
 
-    // Header.
+    column->addLayout(insightHeader(content, parent));
+    column->addLayout(metricTiles(content, parent));
+    column->addLayout(activityLineRows(content, parent));
+
+    // Agent insights.
+    if (!content.platformRows.empty()) {
+        column->addWidget(divider(parent));
+        column->addLayout(
+            listHeader("Agent insights", "Events + grants", parent,
+                       "Audit events in the loaded history plus grants, including inactive ones."));
+        for (const auto& row : content.platformRows) {
+            column->addWidget(new PlatformRowView(row, parent));
+        }
+        if (content.showsAllPlatforms) {
+            auto* all = smallButton("View all", "list.bullet", KitButtonStyle::secondary, parent);
+            all->setAccessibleName(QStringLiteral("View all agent insights"));
+            connect(all, &QPushButton::clicked, this, [this] { model_->showAllPlatforms(); });
+            column->addWidget(all, 0, Qt::AlignLeft);
+        }
+    }
+
+    // Investigation flags.
+    column->addWidget(divider(parent));
+    column->addWidget(investigationFlags(content, parent));
+
+    // Usage trend.
+    column->addWidget(divider(parent));
+    column->addWidget(
+        textLabel("Usage trend · 14 days", Typography::caption2Bold, ColorToken::textSecondary, parent));
+    column->addWidget(new TrendBarsView(content.dailyCounts, parent));
+    if (content.insightError) {
+        auto* error =
+            textLabel(*content.insightError, Typography::caption2Bold, ColorToken::warning, parent, true);
+        error->setMaximumHeight(2 * error->fontMetrics().lineSpacing() + 2);
+        column->addWidget(error);
+    }
+    if (content.insightNote) {
+        auto* note = textLabel(*content.insightNote, Typography::caption2Bold, ColorToken::textSecondary,
+                               parent, true);
+        note->setObjectName(QStringLiteral("insightNote"));
+        column->addWidget(note);
+    }
+
+    // Folders and items side by side.
+    column->addLayout(breakdownLists(content, parent));
+
+    // The last line.
+    if (content.latest) {
+        column->addWidget(latestAccessRow(*content.latest, parent));
+    } else if (content.emptyText) {
+        column->addWidget(
+            textLabel(*content.emptyText, Typography::caption2Bold, ColorToken::textSecondary, parent));
+    }
+}
+
+QLayout* AccessCenterScreen::insightHeader(const AccessInsightCardContent& content, QWidget* parent) {
     auto* header = new QHBoxLayout();
     header->setSpacing(space::md);
     auto* titles = new QVBoxLayout();
@@ -567,59 +717,10 @@ void AccessCenterScreen::renderCard() {
         connect(clear, &QPushButton::clicked, this, [this] { model_->clearInsightFocus(); });
         header->addWidget(clear, 0, Qt::AlignTop);
     }
-    column->addLayout(header);
+    return header;
+}
 
-    // Metrics.
-    auto* metrics = new QHBoxLayout();
-    metrics->setSpacing(space::lg);
-    for (const auto& metric : content.metrics) {
-        auto* tile = new QVBoxLayout();
-        tile->setSpacing(space::xs);
-        tile->addWidget(textLabel(metric.label, Typography::caption, ColorToken::textSecondary, parent));
-        auto* value = textLabel(metric.value, Typography::bodyMedium, ColorToken::textPrimary, parent);
-        value->setToolTip(escapedToolTip(metric.label + ": " + metric.value));
-        value->setAccessibleName(qt(metric.label));
-        tile->addWidget(value);
-        metrics->addLayout(tile, 1);
-    }
-    column->addLayout(metrics);
-
-    // Activity lines.
-    auto* lines = new QVBoxLayout();
-    lines->setSpacing(space::xs);
-    for (const auto& line : content.activityLines) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(space::sm);
-        auto* label = textLabel(line.label, Typography::caption, ColorToken::textSecondary, parent);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        row->addWidget(label);
-        auto* detail = textLabel(line.detail, Typography::caption, ColorToken::textPrimary, parent);
-        detail->setToolTip(escapedToolTip(line.detail));
-        detail->setAccessibleName(qt(line.accessibilityLabel));
-        row->addWidget(detail, 1);
-        lines->addLayout(row);
-    }
-    column->addLayout(lines);
-
-    // Agent insights.
-    if (!content.platformRows.empty()) {
-        column->addWidget(divider(parent));
-        column->addLayout(
-            listHeader("Agent insights", "Events + grants", parent,
-                       "Audit events in the loaded history plus grants, including inactive ones."));
-        for (const auto& row : content.platformRows) {
-            column->addWidget(new PlatformRowView(row, parent));
-        }
-        if (content.showsAllPlatforms) {
-            auto* all = smallButton("View all", "list.bullet", KitButtonStyle::secondary, parent);
-            all->setAccessibleName(QStringLiteral("View all agent insights"));
-            connect(all, &QPushButton::clicked, this, [this] { model_->showAllPlatforms(); });
-            column->addWidget(all, 0, Qt::AlignLeft);
-        }
-    }
-
-    // Investigation flags.
-    column->addWidget(divider(parent));
+QWidget* AccessCenterScreen::investigationFlags(const AccessInsightCardContent& content, QWidget* parent) {
     auto* flags = new QWidget(parent);
     flags->setObjectName(QStringLiteral("investigationFlags"));
     flags->setAccessibleName(QStringLiteral("Investigation flags"));
@@ -665,27 +766,10 @@ void AccessCenterScreen::renderCard() {
     }
     counts->addStretch();
     flagsColumn->addLayout(counts);
-    column->addWidget(flags);
+    return flags;
+}
 
-    // Usage trend.
-    column->addWidget(divider(parent));
-    column->addWidget(
-        textLabel("Usage trend · 14 days", Typography::caption2Bold, ColorToken::textSecondary, parent));
-    column->addWidget(new TrendBarsView(content.dailyCounts, parent));
-    if (content.insightError) {
-        auto* error =
-            textLabel(*content.insightError, Typography::caption2Bold, ColorToken::warning, parent, true);
-        error->setMaximumHeight(2 * error->fontMetrics().lineSpacing() + 2);
-        column->addWidget(error);
-    }
-    if (content.insightNote) {
-        auto* note = textLabel(*content.insightNote, Typography::caption2Bold, ColorToken::textSecondary,
-                               parent, true);
-        note->setObjectName(QStringLiteral("insightNote"));
-        column->addWidget(note);
-    }
-
-    // Folders and items side by side.
+QLayout* AccessCenterScreen::breakdownLists(const AccessInsightCardContent& content, QWidget* parent) {
     auto* lists = new QHBoxLayout();
     lists->setSpacing(space::lg);
     const auto addList = [&](const std::string& titleText, const std::string& emptyText,
@@ -716,52 +800,7 @@ void AccessCenterScreen::renderCard() {
             [this] { model_->showAllFolders(); });
     addList("Vault item insights", "No item activity", content.itemRows, content.showsAllItems,
             [this] { model_->showAllItems(); });
-    column->addLayout(lists);
-
-    // The last line.
-    if (content.latest) {
-        const auto& latest = *content.latest;
-        auto* row = new QWidget(parent);
-        row->setObjectName(QStringLiteral("latestAccess"));
-        row->setAccessibleName(QStringLiteral("Latest access insight"));
-        row->setAccessibleDescription(qt(latest.accessibilityValue));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(space::sm);
-        const auto fixed = [](QLabel* label) {
-            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-            return label;
-        };
-        // As wide as its text, narrower when the row is short: a long title
-        // or name is cut on its line and the time stays at the end.
-        const auto shrinking = [](QLabel* label) {
-            label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-            label->setMinimumWidth(0);
-            return label;
-        };
-        line->addWidget(fixed(textLabel("Latest", Typography::caption2Bold, ColorToken::textTertiary, row)));
-        line->addWidget(shrinking(
-            textLabel(latest.activityTitle, Typography::caption2Bold, ColorToken::textPrimary, row)));
-        line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
-        auto* item = textLabel(latest.itemName, Typography::caption2Bold, ColorToken::textSecondary, row);
-        item->setToolTip(escapedToolTip(latest.itemToolTip));
-        line->addWidget(shrinking(item));
-        if (latest.attribution) {
-            line->addWidget(fixed(textLabel("·", Typography::caption2Bold, ColorToken::textSecondary, row)));
-            auto* attribution =
-                textLabel(*latest.attribution, Typography::caption2Bold, ColorToken::textSecondary, row);
-            attribution->setToolTip(escapedToolTip("Reported by the agent's hook; not verified by Quorvel."));
-            line->addWidget(shrinking(attribution));
-        }
-        line->addStretch(1);
-        line->addSpacing(space::sm);
-        line->addWidget(
-            fixed(textLabel(latest.relativeTime, Typography::monoCaption, ColorToken::textSecondary, row)));
-        column->addWidget(row);
-    } else if (content.emptyText) {
-        column->addWidget(
-            textLabel(*content.emptyText, Typography::caption2Bold, ColorToken::textSecondary, parent));
-    }
+    return lists;
 }
 
 void AccessCenterScreen::renderSections() {

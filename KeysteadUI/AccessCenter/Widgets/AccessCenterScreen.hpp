@@ -14,6 +14,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -64,7 +65,14 @@ public:
     AgentActivityPaneSheet* activityPane() const;
 
 private:
+    QLayout* heading(QWidget* content);
+    QWidget* localMCPStrip(QWidget* content);
+    QLayout* grantListFooter(QWidget* content);
+    QWidget* mcpClientEntries(QWidget* content);
     void renderCard();
+    QLayout* insightHeader(const AccessInsightCardContent& content, QWidget* parent);
+    QWidget* investigationFlags(const AccessInsightCardContent& content, QWidget* parent);
+    QLayout* breakdownLists(const AccessInsightCardContent& content, QWidget* parent);
     void renderSections();
     void renderControls();
     void renderMCPStrip();

@@ -96,6 +96,23 @@ QPushButton* linkButton(const QString& title, std::optional<std::string_view> sy
     return button;
 }
 
+// What the viewfinder shows while the first frame is on its way.
+QWidget* loadingPreview() {
+    auto* loading = new QWidget();
+    auto* loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->addStretch();
+    auto* busy = new QProgressBar();
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumHeight(200);
+    busy->setAccessibleName(QStringLiteral("Loading preview..."));
+    loadingColumn->addWidget(busy);
+    loadingColumn->addWidget(makeLabel("Loading preview...", Typography::caption, ColorToken::textSecondary),
+                             0, Qt::AlignHCenter);
+    loadingColumn->addStretch();
+    return loading;
+}
+
 } // namespace
 
 ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<void(const QImage&)> onCapture,
@@ -118,56 +135,10 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     viewfinder_->setMinimumHeight(180);
     viewfinderStates_ = new QStackedLayout(viewfinder_);
 
-    placeholder_ = new PlaceholderCard();
-    auto* placeholderColumn = new QVBoxLayout(placeholder_);
-    placeholderColumn->setSpacing(space::md);
-    placeholderColumn->addStretch();
-    placeholderColumn->addWidget(new VaultItemIconTile("viewfinder", ColorToken::brand, 64), 0,
-                                 Qt::AlignHCenter);
-    placeholderColumn->addWidget(
-        makeLabel("Position window over QR code", Typography::title3Bold, ColorToken::textPrimary), 0,
-        Qt::AlignHCenter);
-    placeholderColumn->addWidget(
-        makeLabel("This window acts as a viewfinder", Typography::caption, ColorToken::textSecondary), 0,
-        Qt::AlignHCenter);
-    notice_ = new QWidget();
-    auto* noticeColumn = new QVBoxLayout(notice_);
-    noticeColumn->setSpacing(space::xs);
-    noticeColumn->setContentsMargins(0, 0, 0, 0);
-    auto* noticeRow = new QHBoxLayout();
-    auto* warningIcon = new QLabel();
-    warningIcon->setPixmap(
-        symbols::pixmap("exclamationmark.triangle", KitTheme::current().color(ColorToken::warning), 12));
-    noticeRow->addStretch();
-    noticeRow->addWidget(warningIcon);
-    noticeRow->addWidget(
-        makeLabel("Screen Recording Permission Required", Typography::caption, ColorToken::warning));
-    noticeRow->addStretch();
-    noticeColumn->addLayout(noticeRow);
-    auto* settings = linkButton(QStringLiteral("Open your desktop's settings"), std::nullopt);
-    QObject::connect(settings, &QPushButton::clicked, this, [this] {
-        service_.requestPermission();
-        hasPermission_ = service_.checkPermission();
-        service_.openSystemSettings();
-        refresh();
-    });
-    noticeColumn->addWidget(settings, 0, Qt::AlignHCenter);
-    placeholderColumn->addWidget(notice_);
-    placeholderColumn->addStretch();
+    makePlaceholder();
     viewfinderStates_->addWidget(placeholder_);
 
-    loading_ = new QWidget();
-    auto* loadingColumn = new QVBoxLayout(loading_);
-    loadingColumn->addStretch();
-    auto* busy = new QProgressBar();
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setMaximumHeight(200);
-    busy->setAccessibleName(QStringLiteral("Loading preview..."));
-    loadingColumn->addWidget(busy);
-    loadingColumn->addWidget(makeLabel("Loading preview...", Typography::caption, ColorToken::textSecondary),
-                             0, Qt::AlignHCenter);
-    loadingColumn->addStretch();
+    loading_ = loadingPreview();
     viewfinderStates_->addWidget(loading_);
 
     live_ = new LiveOutline();
@@ -249,6 +220,47 @@ ScreenScanView::ScreenScanView(std::function<bool()> isTargeted, std::function<v
     // Activation stands for the scene's phase changes.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { refreshPermission(); });
     refresh();
+}
+
+// The viewfinder before a preview: where to put the window, and the notice
+// that asks for the screen recording permission.
+void ScreenScanView::makePlaceholder() {
+    placeholder_ = new PlaceholderCard();
+    auto* placeholderColumn = new QVBoxLayout(placeholder_);
+    placeholderColumn->setSpacing(space::md);
+    placeholderColumn->addStretch();
+    placeholderColumn->addWidget(new VaultItemIconTile("viewfinder", ColorToken::brand, 64), 0,
+                                 Qt::AlignHCenter);
+    placeholderColumn->addWidget(
+        makeLabel("Position window over QR code", Typography::title3Bold, ColorToken::textPrimary), 0,
+        Qt::AlignHCenter);
+    placeholderColumn->addWidget(
+        makeLabel("This window acts as a viewfinder", Typography::caption, ColorToken::textSecondary), 0,
+        Qt::AlignHCenter);
+    notice_ = new QWidget();
+    auto* noticeColumn = new QVBoxLayout(notice_);
+    noticeColumn->setSpacing(space::xs);
+    noticeColumn->setContentsMargins(0, 0, 0, 0);
+    auto* noticeRow = new QHBoxLayout();
+    auto* warningIcon = new QLabel();
+    warningIcon->setPixmap(
+        symbols::pixmap("exclamationmark.triangle", KitTheme::current().color(ColorToken::warning), 12));
+    noticeRow->addStretch();
+    noticeRow->addWidget(warningIcon);
+    noticeRow->addWidget(
+        makeLabel("Screen Recording Permission Required", Typography::caption, ColorToken::warning));
+    noticeRow->addStretch();
+    noticeColumn->addLayout(noticeRow);
+    auto* settings = linkButton(QStringLiteral("Open your desktop's settings"), std::nullopt);
+    QObject::connect(settings, &QPushButton::clicked, this, [this] {
+        service_.requestPermission();
+        hasPermission_ = service_.checkPermission();
+        service_.openSystemSettings();
+        refresh();
+    });
+    noticeColumn->addWidget(settings, 0, Qt::AlignHCenter);
+    placeholderColumn->addWidget(notice_);
+    placeholderColumn->addStretch();
 }
 
 ScreenScanView::~ScreenScanView() {

@@ -59,6 +59,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void makePlaceholder();
     void refresh();
     void updateMask();
     void handleHostWindow(QWidget* window);

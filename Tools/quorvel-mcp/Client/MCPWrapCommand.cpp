@@ -190,26 +190,18 @@ parseMCPWrapArguments(const std::vector<std::string>& arguments) {
     return parsed;
 }
 
-int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting, std::ostream& out,
-               std::ostream& err) {
-    if (arguments.help) {
-        out << mcpWrapHelpText;
-        return success;
-    }
-    const std::optional<std::string> tool = MCPLocalMCPWrapRecipe::validatedCommand(setting.tool.string());
-    if (!tool || !setting.tool.is_absolute()) {
-        err << "quorvel: The installed command-line tool could not be found.\n";
-        return failure;
-    }
-    const fs::path root = mcpWorkspaceFolder(setting.workingDirectory);
-    const fs::path file = root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName;
-    std::vector<MCPDeclaredLocalServer> declared;
+namespace {
+
+// The servers the workspace declares, none declared where it has no file
+// yet; none, said on `err`, when its file cannot be read.
+std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::path& root, const fs::path& file,
+                                                                   std::ostream& err) {
     try {
-        declared = mcpDeclaredServers(root);
+        return mcpDeclaredServers(root);
     } catch (const MCPManagementError& error) {
         if (fs::exists(file)) {
             err << "quorvel: " << error.description() << "\n";
-            return failure;
+            return std::nullopt;
         }
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) {
@@ -224,37 +216,28 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
                    "   \"mcpUpstreams\": [{\"name\": \"docs\", \"command\": \"npx\", \"args\": [\"-y\", "
                    "\"docs-mcp\"]}]}\n"
                    "then run quorvel mcp wrap again.\n";
-            return failure;
+            return std::nullopt;
         }
         err << "quorvel: The workspace file " << file.string() << " cannot be read: " << error.what() << "\n";
-        return failure;
+        return std::nullopt;
     } catch (const std::exception& error) {
         err << "quorvel: The workspace file " << file.string() << " cannot be read: " << error.what() << "\n";
-        return failure;
+        return std::nullopt;
     }
-    std::vector<Finding> findings;
-    for (const Finding& finding : mcpClientEntries(declared, root, setting.home, setting.tool)) {
-        if (!arguments.client || finding.source == *arguments.client) {
-            findings.push_back(finding);
-        }
-    }
+    return std::vector<MCPDeclaredLocalServer>{};
+}
 
-    // Files the scan could not read may hold entries of their own: the run
-    // names them and, rather than protect some servers and not others,
-    // writes nothing.
-    std::vector<Finding> unreadable;
-    std::vector<Finding> entries;
-    for (Finding& finding : findings) {
-        if (finding.status == MCPClientServerAdmissionStatus::skipped) {
-            unreadable.push_back(std::move(finding));
-        } else {
-            entries.push_back(std::move(finding));
-        }
-    }
-
-    // One target per server and client: each client starts its own entry.
+// The entries a run wraps, and those it leaves alone since the workspace
+// does not declare their server.
+struct WrapTargets {
     std::vector<Finding> targets;
     std::vector<Finding> leftAlone;
+};
+
+WrapTargets wrapTargets(const std::vector<Finding>& entries, const MCPWrapArguments& arguments) {
+    WrapTargets out;
+    auto& targets = out.targets;
+    auto& leftAlone = out.leftAlone;
     for (const MCPClientConfigSource source : allMCPClientConfigSources) {
         std::vector<Finding> ofSource;
         std::vector<std::string> names;
@@ -282,6 +265,76 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
             }
         }
     }
+    return out;
+}
+
+std::optional<Wrap::Plan> plannedChange(const Finding& target, const std::string& tool, const fs::path& home,
+                                        std::ostream& err) {
+    try {
+        return Wrap::globalChanges(target, tool, std::nullopt, home);
+    } catch (const MCPLocalMCPClientWrapError& error) {
+        err << "quorvel: " << target.serverName << " in " << where(target) << ": " << error.description()
+            << "\n";
+    } catch (const std::exception& error) {
+        err << "quorvel: " << target.serverName << " in " << where(target) << ": "
+            << target.configFilePath.value_or(target.configPathLabel) << " cannot be read: " << error.what()
+            << "\n";
+    }
+    return std::nullopt;
+}
+
+void showPlan(std::ostream& out, const Finding& target, const Wrap::Plan& plan) {
+    out << "Wrap " << target.serverName << " in " << where(target) << "\n"
+        << "File: " << plan.fileURL.string() << "\n"
+        << "Before:\n"
+        << plan.existingSnippet << "\n"
+        << "After:\n"
+        << maskedForTerminal(plan.replacementSnippet) << "\n";
+}
+
+} // namespace
+
+int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting, std::ostream& out,
+               std::ostream& err) {
+    if (arguments.help) {
+        out << mcpWrapHelpText;
+        return success;
+    }
+    const std::optional<std::string> tool = MCPLocalMCPWrapRecipe::validatedCommand(setting.tool.string());
+    if (!tool || !setting.tool.is_absolute()) {
+        err << "quorvel: The installed command-line tool could not be found.\n";
+        return failure;
+    }
+    const fs::path root = mcpWorkspaceFolder(setting.workingDirectory);
+    const fs::path file = root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName;
+    const std::optional<std::vector<MCPDeclaredLocalServer>> declared = declaredServers(root, file, err);
+    if (!declared) {
+        return failure;
+    }
+    std::vector<Finding> findings;
+    for (const Finding& finding : mcpClientEntries(*declared, root, setting.home, setting.tool)) {
+        if (!arguments.client || finding.source == *arguments.client) {
+            findings.push_back(finding);
+        }
+    }
+
+    // Files the scan could not read may hold entries of their own: the run
+    // names them and, rather than protect some servers and not others,
+    // writes nothing.
+    std::vector<Finding> unreadable;
+    std::vector<Finding> entries;
+    for (Finding& finding : findings) {
+        if (finding.status == MCPClientServerAdmissionStatus::skipped) {
+            unreadable.push_back(std::move(finding));
+        } else {
+            entries.push_back(std::move(finding));
+        }
+    }
+
+    // One target per server and client: each client starts its own entry.
+    const WrapTargets chosen = wrapTargets(entries, arguments);
+    const std::vector<Finding>& targets = chosen.targets;
+    const std::vector<Finding>& leftAlone = chosen.leftAlone;
     for (const Finding& entry : leftAlone) {
         out << "Left alone: " << entry.serverName << " in " << where(entry)
             << ": the workspace does not declare it, and the proxy starts only the servers "
@@ -310,27 +363,10 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
     // Every file is read and every change planned before anything is
     // written; the writes then plan each change again, since two changes
     // may edit one file.
-    const auto planned = [&](const Finding& target) -> std::optional<Wrap::Plan> {
-        try {
-            return Wrap::globalChanges(target, *tool, std::nullopt, setting.home);
-        } catch (const MCPLocalMCPClientWrapError& error) {
-            err << "quorvel: " << target.serverName << " in " << where(target) << ": " << error.description()
-                << "\n";
-        } catch (const std::exception& error) {
-            err << "quorvel: " << target.serverName << " in " << where(target) << ": "
-                << target.configFilePath.value_or(target.configPathLabel)
-                << " cannot be read: " << error.what() << "\n";
-        }
-        return std::nullopt;
+    const auto planned = [&](const Finding& target) {
+        return plannedChange(target, *tool, setting.home, err);
     };
-    const auto show = [&](const Finding& target, const Wrap::Plan& plan) {
-        out << "Wrap " << target.serverName << " in " << where(target) << "\n"
-            << "File: " << plan.fileURL.string() << "\n"
-            << "Before:\n"
-            << plan.existingSnippet << "\n"
-            << "After:\n"
-            << maskedForTerminal(plan.replacementSnippet) << "\n";
-    };
+    const auto show = [&](const Finding& target, const Wrap::Plan& plan) { showPlan(out, target, plan); };
     for (const Finding& target : targets) {
         const std::optional<Wrap::Plan> plan = planned(target);
         if (!plan) {

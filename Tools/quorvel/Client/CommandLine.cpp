@@ -832,6 +832,128 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
     return invocation;
 }
 
+// "--format" and its value, or "--format=" with it, from `index` on.
+std::optional<UsageError> parseFormatOption(const std::vector<std::string>& arguments, std::size_t& index,
+                                            Invocation& invocation) {
+    const std::string_view argument = arguments[index];
+    std::string_view value;
+    if (argument == "--format") {
+        if (index + 1 == arguments.size()) {
+            return commandLineUsage("--format needs a value: table or json.");
+        }
+        value = arguments[++index];
+    } else {
+        value = argument.substr(std::string_view("--format=").size());
+    }
+    const auto format = formatNamed(value);
+    if (!format) {
+        return commandLineUsage("Unknown output format \"" + std::string(value) + "\": use table or json.");
+    }
+    invocation.format = *format;
+    return std::nullopt;
+}
+
+// The words after "request": checked here, and the help given for them
+// when they ask for it.
+std::variant<Invocation, UsageError> parseRequestWords(const std::vector<std::string>& arguments,
+                                                       std::size_t index, Invocation invocation) {
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    auto request = parseRequest({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                                error ? std::string() : here.string());
+    if (auto* failed = std::get_if<UsageError>(&request)) {
+        if (std::find(arguments.begin(), arguments.end(), "--help") == arguments.end() &&
+            std::find(arguments.begin(), arguments.end(), "-h") == arguments.end()) {
+            return std::move(*failed);
+        }
+        invocation.help = true;
+        return invocation;
+    }
+    // Its arguments are read again where it runs
+    // (requestArguments); the tool's options among them count.
+    for (std::size_t later = index + 1; later < arguments.size(); ++later) {
+        std::string_view value = arguments[later];
+        if (value == "--format" && later + 1 < arguments.size()) {
+            value = arguments[++later];
+        } else if (value.starts_with("--format=")) {
+            value.remove_prefix(std::string_view("--format=").size());
+        } else {
+            continue;
+        }
+        const auto format = formatNamed(value);
+        if (!format) {
+            return commandLineUsage("Unknown output format \"" + std::string(value) +
+                                    "\": use table or json.");
+        }
+        invocation.format = *format;
+    }
+    return invocation;
+}
+
+// The words after a command that reads its own; none for a command that
+// does not.
+std::optional<std::variant<Invocation, UsageError>>
+parseOwnWords(std::string_view argument, const std::vector<std::string>& words, Invocation& invocation) {
+    if (*invocation.verb == Verb::access) {
+        auto access = parseAccess(words, invocation);
+        if (auto* error = std::get_if<UsageError>(&access)) {
+            return std::move(*error);
+        }
+        invocation.access = std::get<AccessArguments>(std::move(access));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::exec) {
+        auto exec = parseExec(words, invocation);
+        if (auto* error = std::get_if<UsageError>(&exec)) {
+            return std::move(*error);
+        }
+        invocation.exec = std::get<ExecArguments>(std::move(exec));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::chromeAutofill) {
+        auto autofill = parseChromeAutofill(words, invocation);
+        if (auto* error = std::get_if<UsageError>(&autofill)) {
+            return std::move(*error);
+        }
+        invocation.chromeAutofill = std::get<ChromeAutofillArguments>(std::move(autofill));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::exportAccounts) {
+        auto exported = parseExport(words, invocation);
+        if (auto* error = std::get_if<UsageError>(&exported)) {
+            return std::move(*error);
+        }
+        invocation.exportAccounts = std::get<ExportArguments>(std::move(exported));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::list) {
+        auto list = parseList(words, invocation);
+        if (auto* error = std::get_if<UsageError>(&list)) {
+            return std::move(*error);
+        }
+        invocation.list = std::get<ListArguments>(std::move(list));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
+        auto read = parseRead(argument, words, invocation);
+        if (auto* error = std::get_if<UsageError>(&read)) {
+            return std::move(*error);
+        }
+        invocation.read = std::get<ReadArguments>(std::move(read));
+        return invocation;
+    }
+    if (*invocation.verb == Verb::add || *invocation.verb == Verb::edit ||
+        *invocation.verb == Verb::convert || *invocation.verb == Verb::deleteItem) {
+        auto write = parseWrite(*invocation.verb, words, invocation);
+        if (auto* error = std::get_if<UsageError>(&write)) {
+            return std::move(*error);
+        }
+        invocation.write = std::get<WriteArguments>(std::move(write));
+        return invocation;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::string>& arguments) {
@@ -845,21 +967,9 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
         } else if (argument == "--version") {
             invocation.version = true;
         } else if (argument == "--format" || argument.starts_with("--format=")) {
-            std::string_view value;
-            if (argument == "--format") {
-                if (index + 1 == arguments.size()) {
-                    return commandLineUsage("--format needs a value: table or json.");
-                }
-                value = arguments[++index];
-            } else {
-                value = argument.substr(std::string_view("--format=").size());
+            if (auto error = parseFormatOption(arguments, index, invocation)) {
+                return std::move(*error);
             }
-            const auto format = formatNamed(value);
-            if (!format) {
-                return commandLineUsage("Unknown output format \"" + std::string(value) +
-                                        "\": use table or json.");
-            }
-            invocation.format = *format;
         } else if (argument.starts_with("-")) {
             return commandLineUsage("Unknown option \"" + std::string(argument) + "\".");
         } else if (auditGroup) {
@@ -883,111 +993,13 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             if (!invocation.verb) {
                 return commandLineUsage("Unknown command \"" + std::string(argument) + "\".");
             }
-            if (*invocation.verb == Verb::access) {
-                auto access =
-                    parseAccess({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                                invocation);
-                if (auto* error = std::get_if<UsageError>(&access)) {
-                    return std::move(*error);
-                }
-                invocation.access = std::get<AccessArguments>(std::move(access));
-                return invocation;
-            }
             if (*invocation.verb == Verb::request) {
-                std::error_code error;
-                const auto here = std::filesystem::current_path(error);
-                auto request = parseRequest(
-                    {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                    error ? std::string() : here.string());
-                if (auto* failed = std::get_if<UsageError>(&request)) {
-                    if (std::find(arguments.begin(), arguments.end(), "--help") == arguments.end() &&
-                        std::find(arguments.begin(), arguments.end(), "-h") == arguments.end()) {
-                        return std::move(*failed);
-                    }
-                    invocation.help = true;
-                    return invocation;
-                }
-                // Its arguments are read again where it runs
-                // (requestArguments); the tool's options among them count.
-                for (std::size_t later = index + 1; later < arguments.size(); ++later) {
-                    std::string_view value = arguments[later];
-                    if (value == "--format" && later + 1 < arguments.size()) {
-                        value = arguments[++later];
-                    } else if (value.starts_with("--format=")) {
-                        value.remove_prefix(std::string_view("--format=").size());
-                    } else {
-                        continue;
-                    }
-                    const auto format = formatNamed(value);
-                    if (!format) {
-                        return commandLineUsage("Unknown output format \"" + std::string(value) +
-                                                "\": use table or json.");
-                    }
-                    invocation.format = *format;
-                }
-                return invocation;
+                return parseRequestWords(arguments, index, std::move(invocation));
             }
-            if (*invocation.verb == Verb::exec) {
-                auto exec =
-                    parseExec({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                              invocation);
-                if (auto* error = std::get_if<UsageError>(&exec)) {
-                    return std::move(*error);
-                }
-                invocation.exec = std::get<ExecArguments>(std::move(exec));
-                return invocation;
-            }
-            if (*invocation.verb == Verb::chromeAutofill) {
-                auto autofill = parseChromeAutofill(
-                    {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                    invocation);
-                if (auto* error = std::get_if<UsageError>(&autofill)) {
-                    return std::move(*error);
-                }
-                invocation.chromeAutofill = std::get<ChromeAutofillArguments>(std::move(autofill));
-                return invocation;
-            }
-            if (*invocation.verb == Verb::exportAccounts) {
-                auto exported =
-                    parseExport({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                                invocation);
-                if (auto* error = std::get_if<UsageError>(&exported)) {
-                    return std::move(*error);
-                }
-                invocation.exportAccounts = std::get<ExportArguments>(std::move(exported));
-                return invocation;
-            }
-            if (*invocation.verb == Verb::list) {
-                auto list =
-                    parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                              invocation);
-                if (auto* error = std::get_if<UsageError>(&list)) {
-                    return std::move(*error);
-                }
-                invocation.list = std::get<ListArguments>(std::move(list));
-                return invocation;
-            }
-            if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
-                auto read = parseRead(
+            if (auto parsed = parseOwnWords(
                     argument, {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                    invocation);
-                if (auto* error = std::get_if<UsageError>(&read)) {
-                    return std::move(*error);
-                }
-                invocation.read = std::get<ReadArguments>(std::move(read));
-                return invocation;
-            }
-            if (*invocation.verb == Verb::add || *invocation.verb == Verb::edit ||
-                *invocation.verb == Verb::convert || *invocation.verb == Verb::deleteItem) {
-                auto write =
-                    parseWrite(*invocation.verb,
-                               {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
-                               invocation);
-                if (auto* error = std::get_if<UsageError>(&write)) {
-                    return std::move(*error);
-                }
-                invocation.write = std::get<WriteArguments>(std::move(write));
-                return invocation;
+                    invocation)) {
+                return std::move(*parsed);
             }
         } else {
             return commandLineUsage("\"" + std::string(verbName(*invocation.verb)) +
@@ -1003,48 +1015,53 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
     return invocation;
 }
 
-std::string helpText(std::optional<Verb> verb) {
-    if (!verb) {
-        return "Usage: quorvel <command> [--format table|json]\n"
-               "\n"
-               "Commands:\n"
-               "  ping          Check that the Quorvel bridge answers, and what it is\n"
-               "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
-               "  unlock        Open a CLI session for this terminal, once you approve it\n"
-               "  lock          End this terminal's CLI session and pairing\n"
-               "  audit verify  Check that the audit log's hash chain is intact\n"
-               "  export otp    Write every OTP account with its secret to an export file, once you approve\n"
-               "  access        Create, list, revoke and validate automation access credentials\n"
-               "  add           Add a vault item, its secret read from standard input or typed unseen\n"
-               "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
-               "  convert       Turn a password into an API key\n"
-               "  delete        Delete a vault item, or a vault folder with everything in it\n"
-               "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
-               "  load          The same for scripts that load a secret\n"
-               "  list          The OTP accounts and vault items, without their secrets\n"
-               "  exec          Run a command with approved secrets in its environment\n"
-               "  request       For coding agents: ask the person for secrets the vault lacks\n"
-               "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
-               "  workspace     A project's secrets: init, update, status, run -- <command>, env\n"
-               "                list|use|clear|validate|add|remove, sync, reset, guard --print-env\n"
-               "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
-               "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
-               "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"
-               "  completion    Tab completion for the shell: quorvel completion bash|zsh\n"
-               "  agent init    Quorvel's block in a coding agent's own rule file (also agent remove)\n"
-               "\n"
-               "Options:\n"
-               "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
-               "  --version             The version of this tool\n"
-               "  --help                This help, or a command's with \"quorvel <command> --help\"\n"
-               "\n"
-               "The tool tells the bridge that a person sees it when its standard error is a\n"
-               "terminal, so a secret piped into it at your terminal is still yours; when its\n"
-               "errors go elsewhere, it is taken for a program such as a coding agent. The bridge\n"
-               "also checks the programs that run it: a terminal application of this system, or a\n"
-               "terminal paired with the Quorvel app.\n";
-    }
-    switch (*verb) {
+namespace {
+
+// The tool's own help: every command in a line.
+std::string overviewHelp() {
+    return "Usage: quorvel <command> [--format table|json]\n"
+           "\n"
+           "Commands:\n"
+           "  ping          Check that the Quorvel bridge answers, and what it is\n"
+           "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
+           "  unlock        Open a CLI session for this terminal, once you approve it\n"
+           "  lock          End this terminal's CLI session and pairing\n"
+           "  audit verify  Check that the audit log's hash chain is intact\n"
+           "  export otp    Write every OTP account with its secret to an export file, once you approve\n"
+           "  access        Create, list, revoke and validate automation access credentials\n"
+           "  add           Add a vault item, its secret read from standard input or typed unseen\n"
+           "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
+           "  convert       Turn a password into an API key\n"
+           "  delete        Delete a vault item, or a vault folder with everything in it\n"
+           "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
+           "  load          The same for scripts that load a secret\n"
+           "  list          The OTP accounts and vault items, without their secrets\n"
+           "  exec          Run a command with approved secrets in its environment\n"
+           "  request       For coding agents: ask the person for secrets the vault lacks\n"
+           "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
+           "  workspace     A project's secrets: init, update, status, run -- <command>, env\n"
+           "                list|use|clear|validate|add|remove, sync, reset, guard --print-env\n"
+           "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
+           "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
+           "  init          The shell set-up a start-up file evaluates: quorvel init bash|zsh\n"
+           "  completion    Tab completion for the shell: quorvel completion bash|zsh\n"
+           "  agent init    Quorvel's block in a coding agent's own rule file (also agent remove)\n"
+           "\n"
+           "Options:\n"
+           "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
+           "  --version             The version of this tool\n"
+           "  --help                This help, or a command's with \"quorvel <command> --help\"\n"
+           "\n"
+           "The tool tells the bridge that a person sees it when its standard error is a\n"
+           "terminal, so a secret piped into it at your terminal is still yours; when its\n"
+           "errors go elsewhere, it is taken for a program such as a coding agent. The bridge\n"
+           "also checks the programs that run it: a terminal application of this system, or a\n"
+           "terminal paired with the Quorvel app.\n";
+}
+
+// The commands that ask the bridge about itself and this terminal.
+std::string bridgeHelp(Verb verb) {
+    switch (verb) {
     case Verb::ping:
         return "Usage: quorvel ping [--format table|json]\n"
                "\n"
@@ -1069,44 +1086,58 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Ends this terminal's CLI session and its terminal pairing, and forgets the session's "
                "token.\n";
-    case Verb::exportAccounts:
-        return "Usage: quorvel export otp [--output <file>] [--encrypt] [--format table|json]\n"
-               "\n"
-               "Writes every OTP account with its secret to one export file, which the Quorvel app\n"
-               "imports (Settings > Data > Import). Asks for your approval in a panel on this computer's\n"
-               "display, unless this terminal's CLI session is open. The file is made readable by you\n"
-               "alone and never replaces one that exists; without --output it is the suggested name\n"
-               "(quorvel-backup-<date>.json) in the working folder.\n"
-               "\n"
-               "  --encrypt   Seal the file with a password, read from standard input or typed unseen\n"
-               "              (twice) at the terminal; never give it as an argument. The file then ends\n"
-               "              in .quorvel and the app asks for the password as it imports it.\n";
     case Verb::auditVerify:
         return "Usage: quorvel audit verify [--format table|json]\n"
                "\n"
                "Asks the Quorvel bridge whether its audit log is intact: every entry linked to the one\n"
                "before it and signed with the audit key. Exits with 1 when it is not.\n";
-    case Verb::access:
-        return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
-               "<seconds>]\n"
-               "                             [--environment <name> | --default-only] [--max-uses <count>]\n"
-               "       quorvel access list [--all]\n"
-               "       quorvel access revoke <id>\n"
-               "       quorvel access validate [--command <command>]\n"
-               "\n"
-               "Automation access credentials let an unattended job read secrets without asking you: give "
-               "it\n"
-               "the token as QUORVEL_ACCESS_CREDENTIAL. Creating and revoking ask for your approval in the "
-               "app.\n"
-               "\n"
-               "  create     Issue a credential for this computer. --allow lists the commands it may run\n"
-               "             (exec, load, read, get, inject, ssh, list; ssh only alone), --folder the vault\n"
-               "             folders it may read (default: all), --ttl its lifetime (default 3600 seconds).\n"
-               "             The token is printed once and stored nowhere: keep it now.\n"
-               "  list       The active credentials; --all shows expired, revoked and used-up ones too.\n"
-               "  revoke     End a credential at once.\n"
-               "  validate   Check the token in QUORVEL_ACCESS_CREDENTIAL for a command (default read);\n"
-               "             this counts one use.\n";
+    default:
+        return {};
+    }
+}
+
+// The automation access credentials' commands.
+std::string accessHelp() {
+    return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
+           "<seconds>]\n"
+           "                             [--environment <name> | --default-only] [--max-uses <count>]\n"
+           "       quorvel access list [--all]\n"
+           "       quorvel access revoke <id>\n"
+           "       quorvel access validate [--command <command>]\n"
+           "\n"
+           "Automation access credentials let an unattended job read secrets without asking you: give "
+           "it\n"
+           "the token as QUORVEL_ACCESS_CREDENTIAL. Creating and revoking ask for your approval in the "
+           "app.\n"
+           "\n"
+           "  create     Issue a credential for this computer. --allow lists the commands it may run\n"
+           "             (exec, load, read, get, inject, ssh, list; ssh only alone), --folder the vault\n"
+           "             folders it may read (default: all), --ttl its lifetime (default 3600 seconds).\n"
+           "             The token is printed once and stored nowhere: keep it now.\n"
+           "  list       The active credentials; --all shows expired, revoked and used-up ones too.\n"
+           "  revoke     End a credential at once.\n"
+           "  validate   Check the token in QUORVEL_ACCESS_CREDENTIAL for a command (default read);\n"
+           "             this counts one use.\n";
+}
+
+// The OTP accounts' export.
+std::string exportHelp() {
+    return "Usage: quorvel export otp [--output <file>] [--encrypt] [--format table|json]\n"
+           "\n"
+           "Writes every OTP account with its secret to one export file, which the Quorvel app\n"
+           "imports (Settings > Data > Import). Asks for your approval in a panel on this computer's\n"
+           "display, unless this terminal's CLI session is open. The file is made readable by you\n"
+           "alone and never replaces one that exists; without --output it is the suggested name\n"
+           "(quorvel-backup-<date>.json) in the working folder.\n"
+           "\n"
+           "  --encrypt   Seal the file with a password, read from standard input or typed unseen\n"
+           "              (twice) at the terminal; never give it as an argument. The file then ends\n"
+           "              in .quorvel and the app asks for the password as it imports it.\n";
+}
+
+// The commands that change the vault.
+std::string vaultChangeHelp(Verb verb) {
+    switch (verb) {
     case Verb::add:
         return "Usage: quorvel add <kind> <name> [--folder <path>]\n"
                "\n"
@@ -1135,97 +1166,144 @@ std::string helpText(std::optional<Verb> verb) {
                "Deletes the vault item the name picks, or a vault folder with every item in it and below "
                "it.\n"
                "Asks for your approval in a panel on this computer's display.\n";
+    default:
+        return {};
+    }
+}
+
+// The commands that read one secret, or a folder's for a script.
+std::string readHelp(Verb verb) {
+    return "Usage: quorvel " + std::string(verbName(verb)) +
+           " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n" +
+           (verb == Verb::load
+                ? "       quorvel load <kind> --folder <path> [--all-machines] [--format table|json]\n"
+                : "") +
+           "\n"
+           "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
+           "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
+           "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
+           "first read of a terminal asks for your approval in a panel on this computer's display,\n"
+           "which opens a CLI session.\n"
+           "\n"
+           "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
+           "             instead of printing it\n"
+           "  --folder   The vault folder the item is in, which picks it among items of one name\n"
+           "  --format   table prints the secret alone; json prints the whole record\n" +
+           (verb == Verb::load
+                ? std::string(
+                      "\n"
+                      "With --folder and no name, load prints one export line per CLI-enabled item of\n"
+                      "the kind in that folder and below it (export NAME='secret', named as exec names\n"
+                      "them), for eval \"$(quorvel load password --folder Work)\"; json prints one\n"
+                      "object by variable name. --all-machines adds items collected on other "
+                      "computers.\n")
+                : std::string());
+}
+
+// A command run with secrets in its environment.
+std::string execHelp() {
+    return "Usage: quorvel exec [--environment <name>] [<VARIABLE>=]<reference>... -- <command>...\n"
+           "       quorvel exec <kind> <name> [--folder <path>] -- <command>...\n"
+           "       quorvel exec <kind> --folder <path> [--all-machines] -- <command>...\n"
+           "\n"
+           "Runs the command with the secrets the references name in its environment: never on its\n"
+           "command line, never written to disk. A reference is one of\n"
+           "\n"
+           "  <kind>:<name or ID>   one item; <kind> is password, api-key, certificate (cert) or note\n"
+           "  <kinds>:<folder>      every CLI-enabled item of the kind in the vault folder and below\n"
+           "                        it (\"/\" for the top level); <kinds> is passwords, api-keys,\n"
+           "                        certificates (certs) or notes\n"
+           "  quorvel://<kind>/<name or ID>[/<field>][?folder=<folder>]\n"
+           "                        one item as quorvel request, workspace files and the app's copied\n"
+           "                        paths write it; a login's /username field gives its username\n"
+           "\n"
+           "--folder picks, among the items of one name, the one in that folder (or below it); with a\n"
+           "kind and no name, every item of the kind there, those collected on other computers too\n"
+           "with --all-machines. A name that is several items is refused with their folders.\n"
+           "Each secret goes into the variable written before \"=\", or else into one named after its\n"
+           "item: upper-case letters, digits and \"_\" (password:db gives DB); of two items with the\n"
+           "same variable the first is used.\n"
+           "Typed at your terminal, the whole command is approved once in a panel on this computer's\n"
+           "display and opens a CLI session. A coding agent is asked for once, in that panel, for what\n"
+           "its grants do not cover yet; the grant then lasts the CLI session time. --environment\n"
+           "limits the items to one environment.\n"
+           "While the command runs, your other programs can read its environment, secrets included\n"
+           "(as any process's of the same user): run only commands you trust with them. In a\n"
+           "workspace, quorvel workspace run resolves the workspace's references for you.\n"
+           "\n"
+           "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
+           "  quorvel exec api-key 'Stripe' --folder 'Workspaces/shop' -- npm test\n"
+           "  quorvel exec STRIPE_API_KEY='quorvel://api-key/Stripe/key?folder=Workspaces%2Fshop' -- npm "
+           "test\n";
+}
+
+// A guarded shell's set-up.
+std::string workspaceGuardHelp() {
+    return "Usage: quorvel workspace guard --print-env\n"
+           "\n"
+           "Prints the export lines a guarded shell of the workspace in this folder evaluates, as a\n"
+           "guarded terminal of the workspace does:\n"
+           "\n"
+           "  eval \"$(quorvel workspace guard --print-env)\"\n"
+           "\n"
+           "They mark the shell guarded, put the guard's shim folder in front of PATH, and give each\n"
+           "variable that .quorvel/workspace.json binds its quorvel:// reference, never a secret;\n"
+           "quorvel exec then reads the secrets a command needs, as in\n"
+           "\n"
+           "  quorvel exec DATABASE_URL=\"$DATABASE_URL\" -- ./migrate.sh\n";
+}
+
+// What the vault holds, without its secrets.
+std::string listHelp() {
+    return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
+           "\n"
+           "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
+           "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
+           "stored. The first list asks for your approval in a panel on this computer's display; a\n"
+           "terminal's CLI session then lists without asking again.\n"
+           "\n"
+           "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
+           "  --folder        Only items in this vault folder or below it\n"
+           "  --all-machines  Also items collected on other computers\n";
+}
+
+} // namespace
+
+std::string helpText(std::optional<Verb> verb) {
+    if (!verb) {
+        return overviewHelp();
+    }
+    switch (*verb) {
+    case Verb::ping:
+    case Verb::status:
+    case Verb::unlock:
+    case Verb::lock:
+    case Verb::auditVerify:
+        return bridgeHelp(*verb);
+    case Verb::exportAccounts:
+        return exportHelp();
+    case Verb::access:
+        return accessHelp();
+    case Verb::add:
+    case Verb::edit:
+    case Verb::convert:
+    case Verb::deleteItem:
+        return vaultChangeHelp(*verb);
     case Verb::get:
     case Verb::load:
-        return "Usage: quorvel " + std::string(verbName(*verb)) +
-               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n" +
-               (*verb == Verb::load
-                    ? "       quorvel load <kind> --folder <path> [--all-machines] [--format table|json]\n"
-                    : "") +
-               "\n"
-               "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
-               "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
-               "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
-               "first read of a terminal asks for your approval in a panel on this computer's display,\n"
-               "which opens a CLI session.\n"
-               "\n"
-               "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
-               "             instead of printing it\n"
-               "  --folder   The vault folder the item is in, which picks it among items of one name\n"
-               "  --format   table prints the secret alone; json prints the whole record\n" +
-               (*verb == Verb::load
-                    ? std::string(
-                          "\n"
-                          "With --folder and no name, load prints one export line per CLI-enabled item of\n"
-                          "the kind in that folder and below it (export NAME='secret', named as exec names\n"
-                          "them), for eval \"$(quorvel load password --folder Work)\"; json prints one\n"
-                          "object by variable name. --all-machines adds items collected on other "
-                          "computers.\n")
-                    : std::string());
+        return readHelp(*verb);
     case Verb::request:
         return requestHelpText();
     case Verb::chromeAutofill:
         return chromeAutofillHelpText();
     case Verb::exec:
-        return "Usage: quorvel exec [--environment <name>] [<VARIABLE>=]<reference>... -- <command>...\n"
-               "       quorvel exec <kind> <name> [--folder <path>] -- <command>...\n"
-               "       quorvel exec <kind> --folder <path> [--all-machines] -- <command>...\n"
-               "\n"
-               "Runs the command with the secrets the references name in its environment: never on its\n"
-               "command line, never written to disk. A reference is one of\n"
-               "\n"
-               "  <kind>:<name or ID>   one item; <kind> is password, api-key, certificate (cert) or note\n"
-               "  <kinds>:<folder>      every CLI-enabled item of the kind in the vault folder and below\n"
-               "                        it (\"/\" for the top level); <kinds> is passwords, api-keys,\n"
-               "                        certificates (certs) or notes\n"
-               "  quorvel://<kind>/<name or ID>[/<field>][?folder=<folder>]\n"
-               "                        one item as quorvel request, workspace files and the app's copied\n"
-               "                        paths write it; a login's /username field gives its username\n"
-               "\n"
-               "--folder picks, among the items of one name, the one in that folder (or below it); with a\n"
-               "kind and no name, every item of the kind there, those collected on other computers too\n"
-               "with --all-machines. A name that is several items is refused with their folders.\n"
-               "Each secret goes into the variable written before \"=\", or else into one named after its\n"
-               "item: upper-case letters, digits and \"_\" (password:db gives DB); of two items with the\n"
-               "same variable the first is used.\n"
-               "Typed at your terminal, the whole command is approved once in a panel on this computer's\n"
-               "display and opens a CLI session. A coding agent is asked for once, in that panel, for what\n"
-               "its grants do not cover yet; the grant then lasts the CLI session time. --environment\n"
-               "limits the items to one environment.\n"
-               "While the command runs, your other programs can read its environment, secrets included\n"
-               "(as any process's of the same user): run only commands you trust with them. In a\n"
-               "workspace, quorvel workspace run resolves the workspace's references for you.\n"
-               "\n"
-               "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
-               "  quorvel exec api-key 'Stripe' --folder 'Workspaces/shop' -- npm test\n"
-               "  quorvel exec STRIPE_API_KEY='quorvel://api-key/Stripe/key?folder=Workspaces%2Fshop' -- npm "
-               "test\n";
+        return execHelp();
     case Verb::workspace:
         return workspaceCommandHelp();
     case Verb::workspaceGuard:
-        return "Usage: quorvel workspace guard --print-env\n"
-               "\n"
-               "Prints the export lines a guarded shell of the workspace in this folder evaluates, as a\n"
-               "guarded terminal of the workspace does:\n"
-               "\n"
-               "  eval \"$(quorvel workspace guard --print-env)\"\n"
-               "\n"
-               "They mark the shell guarded, put the guard's shim folder in front of PATH, and give each\n"
-               "variable that .quorvel/workspace.json binds its quorvel:// reference, never a secret;\n"
-               "quorvel exec then reads the secrets a command needs, as in\n"
-               "\n"
-               "  quorvel exec DATABASE_URL=\"$DATABASE_URL\" -- ./migrate.sh\n";
+        return workspaceGuardHelp();
     case Verb::list:
-        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
-               "\n"
-               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
-               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
-               "stored. The first list asks for your approval in a panel on this computer's display; a\n"
-               "terminal's CLI session then lists without asking again.\n"
-               "\n"
-               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
-               "  --folder        Only items in this vault folder or below it\n"
-               "  --all-machines  Also items collected on other computers\n";
+        return listHelp();
     }
     return {};
 }

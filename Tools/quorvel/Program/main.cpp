@@ -162,6 +162,123 @@ void prepareHeapForALargeReply() {
     }
 }
 
+// The export lines of a guarded shell, from this folder and the
+// environment alone.
+int runGuard() {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    WorkspaceGuardFacts facts{std::filesystem::current_path(), {}, platform::paths::runtimeDirectory()};
+    for (const char* name :
+         {"PATH", "QUORVEL_WORKSPACE_GUARD_SHIM_DIR", "QUORVEL_WORKSPACE_GUARD_ORIGINAL_PATH"}) {
+        if (const char* value = std::getenv(name)) {
+            facts.environment[name] = value;
+        }
+    }
+    return runWorkspaceGuard(facts, std::cout, std::cerr);
+}
+
+// The workspace commands this tool runs itself: connected to the bridge
+// when one may ask it, closed to the user's other programs before a file
+// is read.
+int runWorkspaceWords(const std::vector<std::string>& words) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto command = std::get<WorkspaceCommand>(parseWorkspaceCommand(words));
+    std::optional<platform::XPCRuntime> runtime;
+    std::optional<platform::ProcessWideInstallation> installation;
+    std::optional<BridgeClient> bridge;
+    const auto connect = [&] {
+        runtime.emplace(platform::XPCRuntime::callerDriven);
+        installation.emplace(platform::XPCRuntime::install(*runtime));
+        bridge.emplace(platform::XPCRuntime::shared());
+        (void)bridge->waitUntilAccepted(quickRequestTimeout);
+    };
+    // The bridge reads what this process runs as it takes the
+    // connection, which it can no longer once the process is closed:
+    // a command that may ask the bridge connects first.
+    if (!command.localPreview) {
+        connect();
+    }
+    // Values pass through this process: it closes itself to the
+    // user's other programs before it reads a file.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::cerr << "quorvel: cannot close this process to other programs.\n";
+        return ExitStatus::failure;
+    }
+    const platform::ProcessInfo processes;
+    return runWorkspaceCommand(
+        command, WorkspaceHost::current(),
+        [&]() -> BridgeCaller& {
+            if (!bridge) {
+                connect();
+            }
+            return *bridge;
+        },
+        ClientFacts::current(processes), std::cout, std::cerr);
+}
+
+// The commands that ask the bridge, once this process is connected and,
+// where it handles secrets, closed.
+int runBridgeVerb(const quorvel::cli::Invocation& invocation, quorvel::cli::BridgeClient& bridge,
+                  const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto verb = invocation.verb;
+    const platform::ProcessInfo processes;
+    if (verb == Verb::request) {
+        const auto facts = ClientFacts::current(processes);
+        const auto parsedRequest =
+            parseRequest(requestArguments(arguments).value_or(std::vector<std::string>{}),
+                         facts.workingDirectory.value_or(""));
+        if (const auto* payload = std::get_if<TemporarySecretRequestPayload>(&parsedRequest)) {
+            return runRequest(*payload, invocation.format, bridge, facts, std::cout, std::cerr);
+        }
+        std::cerr << "quorvel: " << std::get<UsageError>(parsedRequest).message << "\n";
+        return ExitStatus::usage;
+    }
+    if (invocation.chromeAutofill) {
+        return runChromeAutofill(*invocation.chromeAutofill, bridge, ClientFacts::current(processes),
+                                 std::cout, std::cerr);
+    }
+    if (invocation.access) {
+        return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
+                         std::cout, std::cerr);
+    }
+    if (invocation.write || invocation.read || invocation.list || invocation.exec ||
+        invocation.exportAccounts || verb == Verb::unlock || verb == Verb::lock) {
+        SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+        SessionTools session{tokens, askForCodeAtTheTerminal};
+        if (invocation.list) {
+            prepareHeapForALargeReply();
+            return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
+                           session, std::cout, std::cerr);
+        }
+        if (invocation.write) {
+            return runWrite(*verb, *invocation.write, invocation.format, bridge,
+                            ClientFacts::current(processes), readSecretFromStandardInput, session, std::cout,
+                            std::cerr);
+        }
+        if (invocation.exec) {
+            return runExec(*invocation.exec, bridge, ClientFacts::current(processes), session, startCommand,
+                           std::cerr);
+        }
+        if (invocation.exportAccounts) {
+            return runExport(*invocation.exportAccounts, invocation.format, bridge,
+                             ClientFacts::current(processes), readSecretFromStandardInput,
+                             ::isatty(STDIN_FILENO) == 1, session, std::cout, std::cerr);
+        }
+        if (invocation.read) {
+            return runRead(*verb, *invocation.read, invocation.format, bridge,
+                           ClientFacts::current(processes), session, platform::copySecretToClipboard,
+                           std::cout, std::cerr);
+        }
+        return runSessionVerb(*verb, invocation.format, bridge, ClientFacts::current(processes), session,
+                              std::cout, std::cerr);
+    }
+    return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes), std::cout,
+                   std::cerr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -215,50 +332,10 @@ int main(int argc, char** argv) {
         }
         if (invocation.verb == Verb::workspaceGuard) {
             // Run at every guarded shell's start: the bridge is not asked.
-            WorkspaceGuardFacts facts{
-                std::filesystem::current_path(), {}, platform::paths::runtimeDirectory()};
-            for (const char* name :
-                 {"PATH", "QUORVEL_WORKSPACE_GUARD_SHIM_DIR", "QUORVEL_WORKSPACE_GUARD_ORIGINAL_PATH"}) {
-                if (const char* value = std::getenv(name)) {
-                    facts.environment[name] = value;
-                }
-            }
-            return runWorkspaceGuard(facts, std::cout, std::cerr);
+            return runGuard();
         }
         if (invocation.workspaceWords) {
-            const auto command =
-                std::get<WorkspaceCommand>(parseWorkspaceCommand(*invocation.workspaceWords));
-            std::optional<platform::XPCRuntime> runtime;
-            std::optional<platform::ProcessWideInstallation> installation;
-            std::optional<BridgeClient> bridge;
-            const auto connect = [&] {
-                runtime.emplace(platform::XPCRuntime::callerDriven);
-                installation.emplace(platform::XPCRuntime::install(*runtime));
-                bridge.emplace(platform::XPCRuntime::shared());
-                (void)bridge->waitUntilAccepted(quickRequestTimeout);
-            };
-            // The bridge reads what this process runs as it takes the
-            // connection, which it can no longer once the process is closed:
-            // a command that may ask the bridge connects first.
-            if (!command.localPreview) {
-                connect();
-            }
-            // Values pass through this process: it closes itself to the
-            // user's other programs before it reads a file.
-            if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-                std::cerr << "quorvel: cannot close this process to other programs.\n";
-                return ExitStatus::failure;
-            }
-            const platform::ProcessInfo processes;
-            return runWorkspaceCommand(
-                command, WorkspaceHost::current(),
-                [&]() -> BridgeCaller& {
-                    if (!bridge) {
-                        connect();
-                    }
-                    return *bridge;
-                },
-                ClientFacts::current(processes), std::cout, std::cerr);
+            return runWorkspaceWords(*invocation.workspaceWords);
         }
         // One call at a time, each waited for: the waiting thread reads
         // the reply itself.
@@ -283,60 +360,7 @@ int main(int argc, char** argv) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
         }
-        const platform::ProcessInfo processes;
-        if (verb == Verb::request) {
-            const auto facts = ClientFacts::current(processes);
-            const auto parsedRequest =
-                parseRequest(requestArguments(std::vector<std::string>(argv + 1, argv + argc))
-                                 .value_or(std::vector<std::string>{}),
-                             facts.workingDirectory.value_or(""));
-            if (const auto* payload = std::get_if<TemporarySecretRequestPayload>(&parsedRequest)) {
-                return runRequest(*payload, invocation.format, bridge, facts, std::cout, std::cerr);
-            }
-            std::cerr << "quorvel: " << std::get<UsageError>(parsedRequest).message << "\n";
-            return ExitStatus::usage;
-        }
-        if (invocation.chromeAutofill) {
-            return runChromeAutofill(*invocation.chromeAutofill, bridge, ClientFacts::current(processes),
-                                     std::cout, std::cerr);
-        }
-        if (invocation.access) {
-            return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
-                             std::cout, std::cerr);
-        }
-        if (invocation.write || invocation.read || invocation.list || invocation.exec ||
-            invocation.exportAccounts || verb == Verb::unlock || verb == Verb::lock) {
-            SessionTokenStore tokens(SessionTokenStore::defaultFolder());
-            SessionTools session{tokens, askForCodeAtTheTerminal};
-            if (invocation.list) {
-                prepareHeapForALargeReply();
-                return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
-                               session, std::cout, std::cerr);
-            }
-            if (invocation.write) {
-                return runWrite(*verb, *invocation.write, invocation.format, bridge,
-                                ClientFacts::current(processes), readSecretFromStandardInput, session,
-                                std::cout, std::cerr);
-            }
-            if (invocation.exec) {
-                return runExec(*invocation.exec, bridge, ClientFacts::current(processes), session,
-                               startCommand, std::cerr);
-            }
-            if (invocation.exportAccounts) {
-                return runExport(*invocation.exportAccounts, invocation.format, bridge,
-                                 ClientFacts::current(processes), readSecretFromStandardInput,
-                                 ::isatty(STDIN_FILENO) == 1, session, std::cout, std::cerr);
-            }
-            if (invocation.read) {
-                return runRead(*verb, *invocation.read, invocation.format, bridge,
-                               ClientFacts::current(processes), session, platform::copySecretToClipboard,
-                               std::cout, std::cerr);
-            }
-            return runSessionVerb(*verb, invocation.format, bridge, ClientFacts::current(processes), session,
-                                  std::cout, std::cerr);
-        }
-        return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
-                       std::cout, std::cerr);
+        return runBridgeVerb(invocation, bridge, std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {
         std::cerr << "quorvel: " << error.what() << "\n";
     }
