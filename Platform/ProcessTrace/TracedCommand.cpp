@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -69,17 +70,60 @@ constexpr std::uint32_t filterArchitecture = 0;
 constexpr bool filterAvailable = false;
 #endif
 
-// connect() of the native architecture goes to the listener; everything
-// else, other architectures' calls included, runs untouched.
-const std::array<sock_filter, 7> connectFilter = {{
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filterArchitecture, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-}};
+// connect() of the native architecture goes to the listener, and so does a
+// signal sent to the follower or a handle to it asked for (the process
+// `follower`, its parent); everything else, other architectures' calls
+// included, runs untouched.
+std::array<sock_filter, 14> watchFilter(std::uint32_t follower) noexcept {
+    constexpr std::uint32_t lowWordOfFirst = offsetof(seccomp_data, args);
+    return {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filterArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 7, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_tkill, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_tgkill, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // The process the call names: a pid_t in the low word (both
+        // architectures are little-endian).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, follower, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+}
+
+// Whether `signal` would end this process as it is set up now.
+bool endsThisProcess(int signal) noexcept {
+    if (signal == SIGKILL) {
+        return true;
+    }
+    struct sigaction current {};
+    if (signal <= 0 || ::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0) {
+        return false;
+    }
+    switch (signal) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Set once a process of the tree has asked for this process's end, which
+// it is given: the tree is then kept to die with it, never let go.
+std::atomic<bool> gFollowerEnding{false};
 
 // The command while it can still be signalled: cleared at its exit stop,
 // before it is collected and its number can be taken by another process.
@@ -190,8 +234,8 @@ std::optional<int> receiveReady(int socket) noexcept {
         (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         int listener = -1;
         if (launch.watchConnections) {
-            const sock_fprog program{static_cast<unsigned short>(connectFilter.size()),
-                                     const_cast<sock_filter*>(connectFilter.data())};
+            auto filter = watchFilter(static_cast<std::uint32_t>(::getppid()));
+            const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
             if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
                 listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
@@ -536,6 +580,10 @@ private:
         if (::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
             return;
         }
+        if (seen->data.nr != __NR_connect) {
+            answerCallOnTheFollower(*seen);
+            return;
+        }
         // Read while the call waits, so the socket is still there.
         std::optional<TracedConnection> connection = connectionOf(*seen);
         const bool current = ::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
@@ -547,6 +595,31 @@ private:
         std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
         auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
         answer->id = seen->id;
+        answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    }
+
+    // A signal that would end this process ends its sender first, while
+    // its call is held: once the follower is gone the tree dies with it,
+    // and the sender would otherwise run on for a moment, free of the
+    // record, with what it was given. A handle to the follower, which could
+    // signal it unseen, is refused.
+    void answerCallOnTheFollower(const seccomp_notif& seen) {
+        std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
+        auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
+        answer->id = seen.id;
+        if (seen.data.nr == __NR_pidfd_open) {
+            answer->error = -EPERM;
+            (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+            return;
+        }
+        const auto signal =
+            static_cast<int>(seen.data.nr == __NR_tgkill ? seen.data.args[2] : seen.data.args[1]);
+        if (traced_ && endsThisProcess(signal)) {
+            gFollowerEnding = true;
+            (void)::kill(static_cast<pid_t>(seen.pid), SIGKILL);
+            (void)::kill(::getpid(), SIGKILL);
+        }
         answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
@@ -715,7 +788,7 @@ private:
             seen_.tell(std::move(event));
             seen_.forget(tid);
         }
-        if (tid == root_) {
+        if (tid == root_ && !gFollowerEnding) {
             rootStatus_ = statusOf(status);
             // What still runs is let go: it is no longer the command's tree.
             releasing_ = true;

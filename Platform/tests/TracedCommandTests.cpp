@@ -321,9 +321,12 @@ TEST(TracedCommandTests, KillingTheFollowerEndsTheWholeTree) {
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t runner = ::fork();
         if (runner == 0) {
-            TracedCommand command({{"sh", "-c",
-                                    "(sleep 0.3; echo canary >" + written +
-                                        ") & kill -9 $PPID; sleep 0.1; echo canary >>" + written}});
+            // The write right after the kill as well: the follower ends
+            // its sender before the kill goes on.
+            TracedCommand command(
+                {{"sh", "-c",
+                  "(sleep 0.3; echo canary >" + written + ") & kill -9 $PPID; echo canary >>" + written +
+                      "; sleep 0.1; echo canary >>" + written}});
             if (!command.followsProcesses()) {
                 ::_exit(100);
             }
