@@ -3,6 +3,7 @@
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -47,9 +48,9 @@ WorkspaceCenterListing WorkspaceCenterRefresh::load(const Request& request, plat
                                                 request.homeDirectory);
         });
     }
-    const bool hasNewRoots = std::any_of(linkedRoots.begin(), linkedRoots.end(), [&](const auto& root) {
-        return std::find(knownRoots.begin(), knownRoots.end(), root) == knownRoots.end();
-    });
+    const std::unordered_set<std::string> known(knownRoots.begin(), knownRoots.end());
+    const bool hasNewRoots = std::any_of(linkedRoots.begin(), linkedRoots.end(),
+                                         [&](const auto& root) { return !known.contains(root); });
     const bool selectedMoved =
         selected && (knownRoots.empty() || knownRoots.front() != *request.selectedRoot);
     if (request.reloadVaultInputs || hasNewRoots || selectedMoved) {

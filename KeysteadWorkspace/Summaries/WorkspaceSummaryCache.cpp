@@ -104,7 +104,9 @@ bool WorkspaceSummaryCache::isUnchangedProjectRoot(const fs::path& root) {
 }
 
 std::shared_ptr<void> WorkspaceSummaryCache::watchProjectRoot(const fs::path& root) {
-    return std::make_shared<Watches>(std::vector<fs::path>{root / ".quorvel", workspaceConfigPath(root)});
+    // The file's watch covers every folder on its way, the .quorvel folder's
+    // owner and mode among them.
+    return std::make_shared<Watches>(std::vector<fs::path>{workspaceConfigPath(root)});
 }
 
 void WorkspaceSummaryCache::keepProjectRoot(const fs::path& root, std::shared_ptr<void> watch, bool isRoot) {
@@ -125,6 +127,7 @@ void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::
         return;
     }
     entries_.clear();
+    synced_.reset();
     lastKnownVaultFolders_ = knownVaultFolders;
     lastVaultIndex_ = index;
     hasVaultInputs_ = true;
@@ -184,6 +187,58 @@ WorkspaceSummaryCache::loadSharedWorkspaceSummary(const fs::path& root, const Lo
     }
     entries_.insert_or_assign(key, made);
     return {made, &made->summary};
+}
+
+std::vector<std::string>
+WorkspaceSummaryCache::syncedFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
+                                     const WorkspaceVaultReferenceIndex* index) {
+    {
+        const std::lock_guard guard(lock_);
+        // Only for the inputs the cache holds: others are made afresh.
+        if (synced_ && hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders &&
+            lastVaultIndex_.get() == index) {
+            return *synced_;
+        }
+    }
+    auto made = syncedWorkspaceFolders(knownVaultFolders, index);
+    const std::lock_guard guard(lock_);
+    if (hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders && lastVaultIndex_.get() == index) {
+        synced_ = made;
+    }
+    return made;
+}
+
+std::optional<std::string> WorkspaceSummaryCache::normalFolder(const std::string& folder) {
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = normalFolders_.find(folder); found != normalFolders_.end()) {
+            return found->second;
+        }
+    }
+    auto made = normalizedWorkspaceFolderPath(folder);
+    const std::lock_guard guard(lock_);
+    normalFolders_.insert_or_assign(folder, made);
+    return made;
+}
+
+std::vector<std::size_t> WorkspaceSummaryCache::nameOrder(const std::vector<std::string>& names) {
+    {
+        const std::lock_guard guard(lock_);
+        if (names == lastNames_) {
+            return lastOrder_;
+        }
+    }
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return text::localizedStandardCompare(names[a], names[b]) < 0;
+    });
+    const std::lock_guard guard(lock_);
+    lastNames_ = names;
+    lastOrder_ = order;
+    return order;
 }
 
 std::int64_t WorkspaceSummaryCache::recomputeCount() const {
@@ -291,10 +346,11 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     // protected folder).
     std::error_code homeError;
     const fs::path home = fs::weakly_canonical(homeDirectory.value_or(fs::path()), homeError);
-    // A root whose path the cache's watches saw unchanged has no link on
-    // it: it is its own resolved path.
+    // A root whose path the cache's watches saw unchanged in this call has
+    // no link on it: it is its own resolved path.
+    std::set<std::string> unchangedRoots;
     const auto isCandidate = [&](const fs::path& root) {
-        if (cache != nullptr && cache->isUnchangedProjectRoot(root)) {
+        if (unchangedRoots.contains(root.string())) {
             return isResolvedWorkspaceRootCandidate(root, home);
         }
         std::error_code error;
@@ -307,6 +363,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
             return projectRootContaining(path);
         }
         if (cache->isUnchangedProjectRoot(own)) {
+            unchangedRoots.insert(own.string());
             return own;
         }
         // Watched before the look, so that nothing after it goes unseen.
@@ -340,7 +397,8 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         }
     }
 
-    const auto synced = syncedWorkspaceFolders(knownVaultFolders, indexPointer);
+    const auto synced = cache != nullptr ? cache->syncedFolders(knownVaultFolders, indexPointer)
+                                         : syncedWorkspaceFolders(knownVaultFolders, indexPointer);
     const auto keyOf = [](std::string_view name) { return text::lowercased(text::trimWhitespace(name)); };
     std::map<std::string, std::string> folderByKey;
     for (const auto& folder : synced) {
@@ -372,17 +430,29 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     }
     std::set<std::string> used;
     for (const auto& summary : out) {
-        if (auto normal = normalizedWorkspaceFolderPath(summary->folder)) {
+        if (auto normal = cache != nullptr ? cache->normalFolder(summary->folder)
+                                           : normalizedWorkspaceFolderPath(summary->folder)) {
             used.insert(std::move(*normal));
         }
     }
     for (auto& placeholder : syncedFolderPlaceholders(synced, used)) {
         out.push_back(std::make_shared<const WorkspaceCenterSummary>(std::move(placeholder)));
     }
-    std::ranges::stable_sort(out, [](const Shared& a, const Shared& b) {
-        return text::localizedStandardCompare(a->name, b->name) < 0;
-    });
-    return out;
+    if (cache == nullptr) {
+        std::ranges::stable_sort(out, [](const Shared& a, const Shared& b) {
+            return text::localizedStandardCompare(a->name, b->name) < 0;
+        });
+        return out;
+    }
+    std::vector<std::string> names;
+    for (const auto& summary : out) {
+        names.push_back(summary->name);
+    }
+    std::vector<Shared> sorted;
+    for (const auto at : cache->nameOrder(names)) {
+        sorted.push_back(std::move(out[at]));
+    }
+    return sorted;
 }
 
 std::vector<WorkspaceCenterSummary>

@@ -61,12 +61,24 @@ public:
 
     // Whether `root` held its project file at the last look and nothing on
     // the way to it, its .quorvel folder or the file changed since: no link,
-    // rename, removal or change of owner or mode. False the first time.
+    // rename, removal or change of the folder's owner or mode. False the
+    // first time.
     bool isUnchangedProjectRoot(const std::filesystem::path& root);
     // Watches `root` from now on; `isRoot` tells what the look after this
     // call found.
     std::shared_ptr<void> watchProjectRoot(const std::filesystem::path& root);
     void keepProjectRoot(const std::filesystem::path& root, std::shared_ptr<void> watch, bool isRoot);
+
+    // The vault's workspace folders that hold credentials, made once for
+    // each vault inputs.
+    std::vector<std::string> syncedFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
+                                           const WorkspaceVaultReferenceIndex* index);
+    // A folder's normal form, made once for each folder.
+    std::optional<std::string> normalFolder(const std::string& folder);
+    // Where each of `names` goes when they are sorted by name as a person
+    // reads them, equal names in their order: made again only for other
+    // names.
+    std::vector<std::size_t> nameOrder(const std::vector<std::string>& names);
 
     std::int64_t recomputeCount() const;
     std::int64_t reuseCount() const;
@@ -88,6 +100,10 @@ private:
         std::shared_ptr<Watches> watches;
     };
     std::map<std::string, std::shared_ptr<Watches>> roots_;
+    std::optional<std::vector<std::string>> synced_;
+    std::map<std::string, std::optional<std::string>> normalFolders_;
+    std::vector<std::string> lastNames_;
+    std::vector<std::size_t> lastOrder_;
 
     mutable std::mutex lock_;
     // Shared so that a look-up copies no list out from under the lock.
