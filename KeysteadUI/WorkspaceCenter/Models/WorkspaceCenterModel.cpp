@@ -212,20 +212,54 @@ bool WorkspaceCenterModel::isPinned(const std::string& rootPath) const {
 const WorkspaceCenterModel::Lists& WorkspaceCenterModel::lists() const {
     auto pinned = defaultText(pinnedRootsKey, "[]");
     auto hidden = defaultText(hiddenFoldersKey, "[]");
-    if (lists_ && lists_->summariesVersion == summariesVersion_ && lists_->selectedRoot == selectedRoot_ &&
-        lists_->pinnedRoots == pinned && lists_->hiddenFolders == hidden &&
-        lists_->search == workspaceListSearch_ && lists_->recentRoots == recentRoots_ &&
-        lists_->selectedSummary == selectedSummary_) {
+    const bool same = lists_ && lists_->summariesVersion == summariesVersion_ &&
+                      lists_->selectedRoot == selectedRoot_ && lists_->pinnedRoots == pinned &&
+                      lists_->hiddenFolders == hidden && lists_->search == workspaceListSearch_ &&
+                      lists_->recentRoots == recentRoots_ && lists_->selectedSummary == selectedSummary_;
+    if (same && (changedInPlace_.empty() || patchLists())) {
+        changedInPlace_.clear();
         return *lists_;
     }
-    auto visible = std::make_shared<const std::vector<WorkspaceCardContent>>(orderedWorkspaceSummaries());
+    changedInPlace_.clear();
+    auto visible = std::make_shared<std::vector<WorkspaceCardContent>>(orderedWorkspaceSummaries());
     auto filtered = workspaceListSearch_.empty() ? visible
-                                                 : std::make_shared<const std::vector<WorkspaceCardContent>>(
+                                                 : std::make_shared<std::vector<WorkspaceCardContent>>(
                                                        filteredBySearch(*visible, workspaceListSearch_));
     lists_ = Lists{summariesVersion_,    selectedSummary_,   selectedRoot_,
                    recentRoots_,         std::move(pinned),  std::move(hidden),
                    workspaceListSearch_, std::move(visible), std::move(filtered)};
     return *lists_;
+}
+
+bool WorkspaceCenterModel::patchLists() const {
+    // Only lists that nothing else holds change where they are.
+    const bool shared = lists_->visible.use_count() > (lists_->filtered == lists_->visible ? 2 : 1) ||
+                        (lists_->filtered != lists_->visible && lists_->filtered.use_count() > 1);
+    if (shared) {
+        return false;
+    }
+    for (const auto& root : changedInPlace_) {
+        // The selected card is its own copy, not the list's.
+        if (selectedSummary_ && selectedSummary_->rootPath == root) {
+            continue;
+        }
+        const auto current = std::find_if(summaries_.begin(), summaries_.end(),
+                                          [&](const auto& summary) { return summary.rootPath == root; });
+        if (current == summaries_.end()) {
+            return false;
+        }
+        for (auto* list : {lists_->visible.get(), lists_->filtered.get()}) {
+            for (auto& shown : *list) {
+                if (shown.rootPath == root) {
+                    shown = *current;
+                }
+            }
+            if (lists_->filtered == lists_->visible) {
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 const std::vector<WorkspaceCardContent>& WorkspaceCenterModel::visibleWorkspaceSummaries() const {
@@ -1087,16 +1121,31 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
             any = true;
         }
     };
-    // Card by card: one changed card is one copy.
+    // Card by card: one changed card is one copy, and one that keeps its
+    // place in the lists is taken into them where it stands.
     if (summaries_.size() == snapshot.workspaces.size()) {
         for (std::size_t i = 0; i < summaries_.size(); ++i) {
-            assign(summaries_[i], snapshot.workspaces[i]);
+            auto& held = summaries_[i];
+            const auto& given = snapshot.workspaces[i];
+            if (held == given) {
+                continue;
+            }
+            const bool keepsItsPlace = held.rootPath == given.rootPath && held.name == given.name &&
+                                       held.folder == given.folder &&
+                                       held.attentionLevel == given.attentionLevel;
+            held = given;
+            any = true;
+            if (keepsItsPlace) {
+                changedInPlace_.insert(held.rootPath);
+            } else {
+                ++summariesVersion_;
+            }
         }
     } else {
         assign(summaries_, snapshot.workspaces);
-    }
-    if (any) {
-        ++summariesVersion_;
+        if (any) {
+            ++summariesVersion_;
+        }
     }
     assign(agentStatuses_, snapshot.agentStatuses);
     assign(recentRoots_, snapshot.recentRoots);

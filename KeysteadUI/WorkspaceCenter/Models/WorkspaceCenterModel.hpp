@@ -479,18 +479,24 @@ private:
         std::string pinnedRoots;
         std::string hiddenFolders;
         std::string search;
-        std::shared_ptr<const std::vector<WorkspaceCardContent>> visible;
-        std::shared_ptr<const std::vector<WorkspaceCardContent>> filtered;
+        std::shared_ptr<std::vector<WorkspaceCardContent>> visible;
+        std::shared_ptr<std::vector<WorkspaceCardContent>> filtered;
     };
     const Lists& lists() const;
+    // Takes the cards changed where they stand into the lists; false when
+    // the lists must be made again.
+    bool patchLists() const;
     std::vector<WorkspaceCardContent> orderedWorkspaceSummaries() const;
     const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
     void temporaryActionEnded(std::string status);
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
-    // Grows with each change of summaries_.
+    // Grows with each change of summaries_ that can move a card in the
+    // lists; the roots of cards changed where they stand wait here until
+    // the lists take them in.
     std::uint64_t summariesVersion_ = 0;
+    mutable std::set<std::string> changedInPlace_;
     mutable std::optional<Lists> lists_;
     std::map<std::string, WorkspaceAgentContent> agentStatuses_;
     std::vector<std::string> recentRoots_;

@@ -155,6 +155,20 @@ TEST(WorkspaceCenterModelList, TheOrderFollowsEveryChangeOfWhatOrdersIt) {
     recent.recentRoots = {"/code/zoo"};
     model.applySnapshot(recent);
     EXPECT_EQ(names(model.shownWorkspaces()), (std::vector<std::string>{"blog", "zoo", "app", "web"}));
+
+    // Cards whose texts change where they stand show their new texts, in
+    // the searched list and in the whole one.
+    model.setWorkspaceListSearch("bl");
+    ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
+    auto changed = recent;
+    changed.workspaces[1].statusLine = "3 references";
+    changed.workspaces[3].statusLine = "4 references";
+    model.applySnapshot(changed);
+    ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
+    EXPECT_EQ(model.filteredWorkspaces()[0].statusLine, "3 references");
+    const auto& all = model.visibleWorkspaceSummaries();
+    ASSERT_EQ(names(all), (std::vector<std::string>{"blog", "zoo", "app", "web"}));
+    EXPECT_EQ(all[1].statusLine, "4 references");
 }
 
 TEST(WorkspaceCenterModelList, SearchAndPagingStartAtTenAgain) {
