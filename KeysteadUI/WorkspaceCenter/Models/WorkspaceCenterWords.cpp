@@ -3,6 +3,7 @@
 #include "KeysteadWorkspace/Summaries/WorkspaceGuidanceAction.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace quorvel {
@@ -158,16 +159,21 @@ WorkspaceCenterWords::cardOf(const std::shared_ptr<const WorkspaceCenterSummary>
     if (const auto found = next.find(root); found != next.end() && found->second.summary == summary) {
         return found->second.content;
     }
+    std::optional<Worded> kept;
     {
         const std::lock_guard guard(lock_);
-        // The same object, or one made anew with the same values (a
-        // placeholder, a link found again): its words stand.
-        if (const auto found = last_.find(root);
-            found != last_.end() &&
-            (found->second.summary == summary || *found->second.summary == *summary)) {
-            next.insert_or_assign(root, Worded{summary, found->second.content});
-            return found->second.content;
+        if (auto node = last_.extract(root)) {
+            kept = std::move(node.mapped());
         }
+    }
+    // The same object, or one made anew with the same values (a
+    // placeholder, a link found again): its words stand, moved on to the
+    // next refresh.
+    if (kept && (kept->summary == summary || *kept->summary == *summary)) {
+        kept->summary = summary;
+        auto content = kept->content;
+        next.insert_or_assign(root, std::move(*kept));
+        return content;
     }
     auto content = workspaceCardContent(*summary);
     next.insert_or_assign(root, Worded{summary, content});
